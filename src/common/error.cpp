@@ -160,24 +160,22 @@ const void* FieldText(const ErrorRecord* r, int index) {
 }
 
 uint64_t FieldsNumber(const ErrorRecord* r, const char* name) {
-  int i = FieldsKindOf(r).Find(name);
-  if (i < 0 || FieldsKindOf(r).Field(static_cast<size_t>(i)).type != ErrorFieldType::kNumber) return 0;
+  int i = FieldsKindOf(r).Find(name, ErrorFieldType::kNumber);
+  if (i < 0) return 0;
   uint64_t v;
   std::memcpy(&v, FieldSlot(r, static_cast<size_t>(i)), 8);
   return v;
 }
 
 const char* FieldsAnsi(const ErrorRecord* r, const char* name) {
-  int i = FieldsKindOf(r).Find(name);
-  if (i < 0 || FieldsKindOf(r).Field(static_cast<size_t>(i)).type != ErrorFieldType::kAnsi)
-    return ModuleOnlyAnsi(r, name);
+  int i = FieldsKindOf(r).Find(name, ErrorFieldType::kAnsi);
+  if (i < 0) return ModuleOnlyAnsi(r, name);
   return static_cast<const char*>(FieldText(r, i));
 }
 
 const WChar* FieldsWide(const ErrorRecord* r, const char* name) {
-  int i = FieldsKindOf(r).Find(name);
-  if (i < 0 || FieldsKindOf(r).Field(static_cast<size_t>(i)).type != ErrorFieldType::kWide)
-    return nullptr;
+  int i = FieldsKindOf(r).Find(name, ErrorFieldType::kWide);
+  if (i < 0) return nullptr;
   return static_cast<const WChar*>(FieldText(r, i));
 }
 
@@ -206,9 +204,9 @@ ErrorFieldsKind::ErrorFieldsKind(std::initializer_list<ErrorFieldSpec> fields)
   std::strncpy(names_, names.c_str(), sizeof(names_) - 1);
 }
 
-int ErrorFieldsKind::Find(const char* name) const {
+int ErrorFieldsKind::Find(const char* name, ErrorFieldType type) const {
   for (size_t i = 0; i < count_; ++i)
-    if (std::strcmp(fields_[i].name, name) == 0) return static_cast<int>(i);
+    if (fields_[i].type == type && std::strcmp(fields_[i].name, name) == 0) return static_cast<int>(i);
   return -1;
 }
 

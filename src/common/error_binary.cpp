@@ -32,8 +32,10 @@ const char* NameList(const ErrorRecord* r) {
 const char* FindField(const ErrorRecord* r, const char* name) {
   const char* list = NameList(r);
   const size_t length = std::strlen(name);
+  // Names read from outside may hold commas; never look past the stored offsets.
+  const size_t count = (static_cast<const SizedErrorRecord*>(r)->text - sizeof(DeserializedRecord)) / 4;
   size_t index = 0;
-  for (const char* p = list;; ++index) {
+  for (const char* p = list; index < count; ++index) {
     const char* comma = std::strchr(p, ',');
     const size_t piece = comma != nullptr ? static_cast<size_t>(comma - p) : std::strlen(p);
     if (piece == length && std::memcmp(p, name, length) == 0) {
@@ -44,6 +46,7 @@ const char* FindField(const ErrorRecord* r, const char* name) {
     if (comma == nullptr) return nullptr;
     p = comma + 1;
   }
+  return nullptr;
 }
 
 void Destroy(ErrorRecord* r) {

@@ -83,8 +83,8 @@ class ErrorFieldsKind {
   size_t Count() const { return count_; }
   const ErrorFieldSpec& Field(size_t i) const { return fields_[i]; }
   const char* Names() const { return names_; }
-  // Index of the field called `name`, or -1.
-  int Find(const char* name) const;
+  // Index of the first field called `name` with type `type`, or -1.
+  int Find(const char* name, ErrorFieldType type) const;
 
  private:
   ErrorRecordKind kind_;  // first member: a record's kind pointer leads back here
