@@ -3,7 +3,9 @@
 // All fields zero is a free mutex, so a static one is usable before and after the static
 // constructors and destructors run; it guards the lazily created process-wide singletons. The
 // uncontended path is one atomic add and one exchange; other threads wait on an auto-reset event
-// made at the first contention.
+// made at the first contention. The destructor is trivial, so the event of a mutex that lives
+// shorter than the process is closed by finishing it with LockAndCloseEvent (else it leaks); for
+// locks that are members of objects, use Common::CriticalSection.
 #ifndef VELRUN_COMMON_RECURSIVE_MUTEX_H_
 #define VELRUN_COMMON_RECURSIVE_MUTEX_H_
 

@@ -69,6 +69,7 @@ TEST(RecursiveMutexTest, ASecondThreadWaitsThenOwns) {
   EXPECT_EQ(stage.load(), 2);
   EXPECT_EQ(m.LockCount(), 0);
   EXPECT_TRUE(m.HasEvent());
+  m.LockAndCloseEvent();
 }
 
 TEST(RecursiveMutexTest, ExcludesUnderContention) {
@@ -88,6 +89,8 @@ TEST(RecursiveMutexTest, ExcludesUnderContention) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter, 8 * 5000);
   EXPECT_EQ(m.LockCount(), 0);
+  m.LockAndCloseEvent();
+  EXPECT_FALSE(m.HasEvent());
 }
 
 TEST(RecursiveMutexTest, CloseWhenIdleKeepsWorking) {
