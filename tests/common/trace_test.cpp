@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,9 @@ TEST(TraceTest, RegistrationWhileOtherThreadsTrace) {
       while (!stop.load()) TraceMessage(2, 1, 1, u"x");
     });
   }
+  // Let the tracers get going (bounded), so that registration really overlaps with tracing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (steady.calls.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   for (int i = 0; i < 200; ++i) {
     auto transient = std::make_unique<CountingSink>();
     AddTraceLogic(transient.get());
