@@ -1,0 +1,72 @@
+#include "async/metronome.h"
+
+#include "async/errors.h"
+
+namespace Async {
+namespace Detail {
+
+void TwoPhaseWaitList::WaitTickJob::Cancel() {
+  if (ActionHandler* handler = handler_.exchange(nullptr, std::memory_order_acq_rel))
+    handler->OnCompletion(GetCancelledError());
+}
+
+void TwoPhaseWaitList::WaitTickJob::Tick() {
+  if (ActionHandler* handler = handler_.exchange(nullptr, std::memory_order_acq_rel))
+    handler->OnCompletion(Common::Error());
+}
+
+std::shared_ptr<Job> TwoPhaseWaitList::Add(ActionHandler& handler) {
+  auto job = std::make_shared<WaitTickJob>(handler);
+  Common::CriticalSection::ScopedLock lock(&lock_);
+  incoming_.push_back(job);
+  return job;
+}
+
+void TwoPhaseWaitList::Tick() {
+  std::vector<std::shared_ptr<WaitTickJob>> due;
+  {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    due_.swap(next_);
+    next_.swap(incoming_);
+    due.swap(due_);
+  }
+  for (const auto& job : due) job->Tick();
+}
+
+void TwoPhaseWaitList::CancelAll() {
+  std::vector<std::shared_ptr<WaitTickJob>> all;
+  {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    for (auto* list : {&due_, &next_, &incoming_}) {
+      all.insert(all.end(), list->begin(), list->end());
+      list->clear();
+    }
+  }
+  for (const auto& job : all) job->Cancel();
+}
+
+TwoPhaseMetronome::TwoPhaseMetronome(uint32_t period_ms) : period_ms_(period_ms), thread_([this] { Loop(); }) {}
+
+TwoPhaseMetronome::~TwoPhaseMetronome() {
+  stop_.store(true, std::memory_order_release);
+  wake_.Set();
+  thread_.join();
+}
+
+void TwoPhaseMetronome::Loop() {
+  while (!stop_.load(std::memory_order_acquire)) {
+    if (wake_.TimedWait(period_ms_) || stop_.load(std::memory_order_acquire)) break;
+    waiters_.Tick();
+  }
+  waiters_.CancelAll();
+}
+
+Metronome& TwoPhaseMetronomeProvider::GetMetronome(uint32_t period_ms) {
+  Common::CriticalSection::ScopedLock lock(&lock_);
+  std::shared_ptr<TwoPhaseMetronome>& slot = metronomes_[period_ms];
+  if (!slot) slot = std::make_shared<TwoPhaseMetronome>(period_ms);
+  return *slot;
+}
+
+}  // namespace Detail
+}  // namespace Async
