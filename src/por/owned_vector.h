@@ -1,0 +1,110 @@
+// Por::OwnedVector: the vector of owned parts inside in-memory units (traits, properties, elements).
+//
+// One pointer wide: the element count, the capacity and the element pointers share one heap block,
+// allocated on the first insertion, so a unit without traits pays 8 bytes for its trait set.
+// Elements are deleted through T's virtual destructor. Counts are 32-bit, like array indexes.
+#ifndef VELRUN_POR_OWNED_VECTOR_H_
+#define VELRUN_POR_OWNED_VECTOR_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+namespace Por {
+
+template <class T>
+class OwnedVector {
+ public:
+  OwnedVector() noexcept = default;
+  OwnedVector(const OwnedVector&) = delete;
+  OwnedVector& operator=(const OwnedVector&) = delete;
+  ~OwnedVector() {
+    Clear();
+    ::operator delete(block_);
+  }
+
+  uint32_t size() const { return block_ != nullptr ? block_->size : 0; }
+  bool empty() const { return size() == 0; }
+  T* operator[](uint32_t i) const { return Items()[i]; }
+  T* const* begin() const { return block_ != nullptr ? Items() : nullptr; }
+  T* const* end() const { return block_ != nullptr ? Items() + block_->size : nullptr; }
+
+  void Reserve(uint32_t capacity) {
+    if (capacity > Capacity()) Grow(capacity);
+  }
+
+  // Inserts before position `pos` (<= size). On failure (no memory) the item is destroyed by its
+  // owner, the caller's unique_ptr, and the vector is unchanged.
+  void Insert(uint32_t pos, std::unique_ptr<T>& item) {
+    uint32_t n = size();
+    if (n == Capacity()) {
+      if (n == UINT32_MAX) throw std::length_error("too many unit parts");
+      Grow(n < 2 ? 2 : (n > UINT32_MAX / 2 ? UINT32_MAX : n * 2));
+    }
+    T** items = Items();
+    std::memmove(items + pos + 1, items + pos, (n - pos) * sizeof(T*));
+    items[pos] = item.release();
+    block_->size = n + 1;
+  }
+  void PushBack(std::unique_ptr<T>& item) { Insert(size(), item); }
+
+  // Puts `item` at `pos` and destroys the element that was there.
+  void Replace(uint32_t pos, std::unique_ptr<T>& item) {
+    std::unique_ptr<T> old(Items()[pos]);
+    Items()[pos] = item.release();
+  }
+
+  // Destroys the elements [first, last) and closes the gap.
+  void Erase(uint32_t first, uint32_t last) {
+    if (first >= last) return;
+    T** items = Items();
+    uint32_t n = block_->size;
+    for (uint32_t i = first; i < last; ++i) delete items[i];
+    std::memmove(items + first, items + last, (n - last) * sizeof(T*));
+    block_->size = n - (last - first);
+  }
+  void Erase(uint32_t pos) {
+    T** items = Items();
+    uint32_t n = block_->size;
+    T* doomed = items[pos];
+    std::memmove(items + pos, items + pos + 1, (n - pos - 1) * sizeof(T*));
+    block_->size = n - 1;
+    delete doomed;
+  }
+
+  void Clear() {
+    if (block_ == nullptr) return;
+    T** items = Items();
+    for (uint32_t i = block_->size; i > 0; --i) delete items[i - 1];
+    block_->size = 0;
+  }
+
+ private:
+  struct Header {
+    uint32_t size;
+    uint32_t capacity;
+  };
+  static_assert(sizeof(Header) % alignof(T*) == 0, "element pointers follow the header");
+
+  uint32_t Capacity() const { return block_ != nullptr ? block_->capacity : 0; }
+  T** Items() const { return reinterpret_cast<T**>(block_ + 1); }
+
+  void Grow(uint32_t capacity) {
+    auto* block = static_cast<Header*>(::operator new(sizeof(Header) + size_t{capacity} * sizeof(T*)));
+    uint32_t n = size();
+    block->size = n;
+    block->capacity = capacity;
+    if (n > 0) std::memcpy(reinterpret_cast<T**>(block + 1), Items(), n * sizeof(T*));
+    ::operator delete(block_);
+    block_ = block;
+  }
+
+  Header* block_ = nullptr;
+};
+
+}  // namespace Por
+
+#endif  // VELRUN_POR_OWNED_VECTOR_H_
