@@ -1,0 +1,227 @@
+// Pools of parked worker threads.
+//
+// The idle list is a LIFO stack under a small mutex: a worker is only ever read while it is on the
+// list or lent, never after another thread may have freed it. Worker records are handed between
+// threads through the run and done events: the submitter fills a worker before signalling run, the
+// worker stores its result before signalling done.
+#include "common/thread_pool.h"
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "common/identity.h"
+#include "common/sync.h"
+#include "network/session_thread_factory.h"
+
+namespace Common {
+namespace {
+
+struct Worker {
+  Worker* link = nullptr;  // next idle worker
+  std::shared_ptr<PoolImpl> pool;  // set while lent
+  ThreadFunction function = nullptr;
+  void* argument = nullptr;
+  Identity identity;  // the submitter's
+  std::unique_ptr<Thread> thread;
+  Event done{true, true};
+  Event run{false, false};
+  std::atomic<int32_t> refs{0};  // 2 while lent: the accessor's share and the running work's
+  int level = kPriorityNormal;
+  std::atomic<int32_t> result{-1};
+  std::atomic<bool> exit{false};
+  // Set on the worker's own thread only.
+  bool retire = false;     // its priority could not be set back: never reuse it
+  bool free_self = false;  // its pool ended on this very thread, which cannot wait for itself
+};
+
+thread_local Worker* t_current_worker = nullptr;
+
+int32_t WorkerLoop(void* raw);
+
+}  // namespace
+
+class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
+ public:
+  PoolImpl() = default;
+  ~PoolImpl() {
+    while (Worker* w = Pop()) Destroy(w);
+  }
+
+  ThreadAccessorPtr Start(ThreadFunction function, void* argument, int level);
+
+  uint32_t IdleCount() const { return idle_count_.load(); }
+
+  void Park(Worker* w) {
+    std::lock_guard<std::mutex> hold(idle_mutex_);
+    w->link = idle_head_;
+    idle_head_ = w;
+    idle_count_.fetch_add(1);
+  }
+
+  // Ends an idle worker and frees it; on the worker's own thread the worker frees itself.
+  static void Destroy(Worker* w) {
+    w->exit.store(true);
+    if (w == t_current_worker) {
+      w->free_self = true;
+      return;
+    }
+    w->run.Set();
+    w->thread->Wait();
+    delete w;
+  }
+
+ private:
+  Worker* Pop() {
+    std::lock_guard<std::mutex> hold(idle_mutex_);
+    Worker* w = idle_head_;
+    if (w != nullptr) {
+      idle_head_ = w->link;
+      w->link = nullptr;
+      idle_count_.fetch_sub(1);
+    }
+    return w;
+  }
+
+  std::mutex idle_mutex_;
+  Worker* idle_head_ = nullptr;
+  std::atomic<uint32_t> idle_count_{0};
+};
+
+namespace {
+
+// Release by the owner (the accessor's destructor).
+void ReleaseFromOwner(Worker* w) {
+  if (w->refs.fetch_sub(1) != 1) return;  // still running: the worker parks itself when done
+  std::shared_ptr<PoolImpl> pool = std::move(w->pool);
+  if (w->retire || pool->IdleCount() > kPoolIdleLimit) {
+    PoolImpl::Destroy(w);
+  } else {
+    pool->Park(w);
+  }
+}
+
+// Release by the worker after its work returned, when its owner has let go already. It cannot
+// wait for its own end, so it parks.
+void ReleaseFromWorker(Worker* w) {
+  std::shared_ptr<PoolImpl> pool = std::move(w->pool);
+  if (w->retire) {
+    w->exit.store(true);
+    w->free_self = true;
+    return;
+  }
+  pool->Park(w);
+  // Dropping `pool` here may end the pool on this thread; it then marks this worker free_self.
+}
+
+class LentWorker : public ThreadAccessor {
+ public:
+  explicit LentWorker(Worker* w) : worker_(w) {}
+  ~LentWorker() override {
+    if (worker_ != nullptr) ReleaseFromOwner(worker_);
+  }
+  void Attach(Worker* w) { worker_ = w; }
+
+  bool TimedWait(uint32_t milliseconds) override { return worker_->done.TimedWait(milliseconds); }
+  void Wait() override { worker_->done.Wait(); }
+  void Terminate() override {}
+  uint32_t GetThreadId() override { return worker_->thread->GetThreadId(); }
+  void SetPriority(int) override {}
+  int GetPriority() override { return worker_->level; }
+  int32_t GetResult() override { return worker_->result.load(); }
+
+ private:
+  Worker* worker_;
+};
+
+int32_t WorkerLoop(void* raw) {
+  Worker* w = static_cast<Worker*>(raw);
+  t_current_worker = w;
+  errno = 0;
+  const int base_nice = getpriority(PRIO_PROCESS, 0);  // this thread's own value
+  for (;;) {
+    if (!w->exit.load()) w->run.Wait();
+    if (w->exit.load()) {
+      const bool free_self = w->free_self;
+      w->done.Set();
+      if (free_self) delete w;
+      return 0;
+    }
+
+    const bool other_level = w->level != kPriorityNormal;
+    if (other_level) setpriority(PRIO_PROCESS, 0, NiceValueOfPriority(w->level));
+    int32_t result;
+    {
+      ThreadIdentityScope as_submitter(std::move(w->identity));
+      result = w->function(w->argument);
+    }
+    w->result.store(result);
+    if (other_level && setpriority(PRIO_PROCESS, 0, base_nice) != 0) w->retire = true;
+
+    // The worker gives up its share before it signals done, so an owner that waited for done
+    // and then lets go is the last one and parks the worker at once, ready for the next start.
+    const bool owner_gone = w->refs.fetch_sub(1) == 1;
+    w->done.Set();
+    if (owner_gone) ReleaseFromWorker(w);
+  }
+}
+
+std::shared_ptr<PoolImpl>& ProcessPool() {
+  // Never destroyed: idle workers stay parked until the process ends, and no exit handler waits.
+  static std::shared_ptr<PoolImpl>* pool = new std::shared_ptr<PoolImpl>(std::make_shared<PoolImpl>());
+  return *pool;
+}
+
+ThreadAccessorPtr StartSessionThread(ThreadFunction function, void* argument) {
+  return StartPooledThread(function, argument, kPriorityNormal);
+}
+
+// The network session layer starts its reader threads on the process-wide pool; each reader owns
+// its thread's accessor.
+const bool g_session_factory_installed = [] {
+  Network::SetSessionThreadFactory({StartSessionThread, true});
+  return true;
+}();
+
+}  // namespace
+
+ThreadAccessorPtr PoolImpl::Start(ThreadFunction function, void* argument, int level) {
+  auto accessor = std::make_unique<LentWorker>(nullptr);
+  Worker* w = Pop();
+  if (w == nullptr) {
+    auto fresh = std::make_unique<Worker>();
+    fresh->thread = std::make_unique<Thread>(WorkerLoop, fresh.get());
+    w = fresh.release();
+  }
+  w->pool = shared_from_this();
+  w->result.store(-1);
+  w->refs.store(2);
+  w->function = function;
+  w->argument = argument;
+  w->identity = ThreadIdentity();
+  w->level = level;
+  accessor->Attach(w);
+  w->done.Reset();
+  w->run.Set();
+  return accessor;
+}
+
+ThreadAccessorPtr StartPooledThread(ThreadFunction function, void* argument, int level) {
+  return ProcessPool()->Start(function, argument, level);
+}
+
+uint32_t PooledIdleCount() { return ProcessPool()->IdleCount(); }
+
+WorkerPool::WorkerPool() : impl_(std::make_shared<PoolImpl>()) {}
+
+WorkerPool::~WorkerPool() = default;
+
+ThreadAccessorPtr WorkerPool::Start(ThreadFunction function, void* argument, int level) {
+  return impl_->Start(function, argument, level);
+}
+
+uint32_t WorkerPool::IdleCount() const { return impl_->IdleCount(); }
+
+}  // namespace Common

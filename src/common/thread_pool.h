@@ -1,0 +1,46 @@
+// Worker-thread pools: finished workers are parked and handed out again.
+//
+// There is one process-wide pool (Common::StartPooledThread) and any number of private pools
+// (Common::WorkerPool). An idle worker is reused, else a new thread is made. Each lent worker is
+// seen through a ThreadAccessor; destroying the accessor gives the worker back. A worker given back
+// by its owner ends when more than kPoolIdleLimit workers of its pool are idle already; a worker
+// that gives itself back (its owner let go while it ran) is always parked. Work runs under the
+// identity record of the thread that submitted it, as it would on a new thread of that submitter.
+#ifndef VELRUN_COMMON_THREAD_POOL_H_
+#define VELRUN_COMMON_THREAD_POOL_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "common/thread.h"
+
+namespace Common {
+
+constexpr uint32_t kPoolIdleLimit = 42;
+
+class PoolImpl;
+
+// Runs `function(argument)` on a worker of the process-wide pool at the priority `level`. Throws
+// Common::Error 7 when no worker can be made. The accessor's Terminate and SetPriority do nothing;
+// GetPriority answers `level`.
+ThreadAccessorPtr StartPooledThread(ThreadFunction function, void* argument, int level);
+// Idle workers of the process-wide pool.
+uint32_t PooledIdleCount();
+
+// A private pool. The pool lives on after this holder while lent workers still hold it; its idle
+// workers end when the last reference goes.
+class WorkerPool : public NonCopyable {
+ public:
+  WorkerPool();
+  ~WorkerPool() override;
+
+  ThreadAccessorPtr Start(ThreadFunction function, void* argument, int level);
+  uint32_t IdleCount() const;
+
+ private:
+  std::shared_ptr<PoolImpl> impl_;
+};
+
+}  // namespace Common
+
+#endif  // VELRUN_COMMON_THREAD_POOL_H_

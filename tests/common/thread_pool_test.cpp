@@ -1,0 +1,261 @@
+#include "common/thread_pool.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/identity.h"
+#include "common/sync.h"
+#include "network/session_thread_factory.h"
+#include "watchdog.h"
+
+namespace Common {
+namespace {
+
+using TestSupport::Watchdog;
+
+bool ThreadAlive(uint32_t tid) { return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
+
+// Polls `done` for up to ten seconds.
+template <typename Pred>
+bool Eventually(Pred done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// Work that records what it saw and, when gated, waits for the gate.
+struct Job {
+  Event* gate = nullptr;
+  Event started{true, false};
+  std::atomic<uint32_t> thread_id{0};
+  Identity identity;
+  int nice_value = 0;
+  int32_t result = 0;
+};
+
+int32_t RunJob(void* raw) {
+  auto* job = static_cast<Job*>(raw);
+  job->thread_id = CurrentThreadId();
+  job->identity = ThreadIdentity();
+  job->nice_value = getpriority(PRIO_PROCESS, 0);
+  job->started.Set();
+  if (job->gate != nullptr && !job->gate->TimedWait(10000)) return -2;
+  return job->result;
+}
+
+// Starts `job` on `pool` and waits for it to finish.
+uint32_t RunToEnd(WorkerPool& pool, Job& job, int level = kPriorityNormal) {
+  ThreadAccessorPtr accessor = pool.Start(RunJob, &job, level);
+  EXPECT_TRUE(accessor->TimedWait(10000));
+  return accessor->GetThreadId();
+}
+
+TEST(ThreadPoolTest, AGivenBackWorkerIsReused) {
+  Watchdog dog;
+  WorkerPool pool;
+  Job first, second;
+  const uint32_t id = RunToEnd(pool, first);
+  EXPECT_EQ(id, first.thread_id.load());
+  EXPECT_EQ(pool.IdleCount(), 1u);
+  EXPECT_EQ(RunToEnd(pool, second), id);
+
+  Job a, b;
+  ThreadAccessorPtr accessor = StartPooledThread(RunJob, &a, kPriorityNormal);
+  ASSERT_TRUE(accessor->TimedWait(10000));
+  const uint32_t pooled = accessor->GetThreadId();
+  accessor.reset();
+  accessor = StartPooledThread(RunJob, &b, kPriorityNormal);
+  ASSERT_TRUE(accessor->TimedWait(10000));
+  EXPECT_EQ(accessor->GetThreadId(), pooled);
+}
+
+TEST(ThreadPoolTest, AccessorOfALentWorker) {
+  Watchdog dog;
+  WorkerPool pool;
+  Event gate(true, false);
+  Job job;
+  job.gate = &gate;
+  job.result = 17;
+  ThreadAccessorPtr accessor = pool.Start(RunJob, &job, kPriorityBelowNormal);
+  ASSERT_TRUE(job.started.TimedWait(10000));
+  EXPECT_FALSE(accessor->TimedWait(0));
+  EXPECT_EQ(accessor->GetResult(), -1);
+  EXPECT_EQ(accessor->GetPriority(), kPriorityBelowNormal);
+  EXPECT_EQ(accessor->GetThreadId(), job.thread_id.load());
+  accessor->Terminate();
+  accessor->SetPriority(kPriorityIdle);
+  EXPECT_EQ(accessor->GetPriority(), kPriorityBelowNormal);
+  gate.Set();
+  ASSERT_TRUE(accessor->TimedWait(10000));
+  EXPECT_EQ(accessor->GetResult(), 17);
+}
+
+TEST(ThreadPoolTest, OwnersGiveBackUpToTheIdleLimitAndWorkersAlwaysPark) {
+  Watchdog dog(std::chrono::seconds(60));
+  WorkerPool pool;
+  Event gate(true, false);
+  const uint32_t lent = kPoolIdleLimit + 2;
+  std::vector<Job> jobs(lent + 1);
+  std::vector<ThreadAccessorPtr> accessors;
+  for (uint32_t i = 0; i < lent; ++i) accessors.push_back(pool.Start(RunJob, &jobs[i], kPriorityNormal));
+  // One more whose owner lets go while it runs: it gives itself back.
+  jobs[lent].gate = &gate;
+  pool.Start(RunJob, &jobs[lent], kPriorityNormal).reset();  // does not wait for the work
+  for (auto& a : accessors) ASSERT_TRUE(a->TimedWait(10000));
+
+  for (uint32_t i = 0; i < kPoolIdleLimit + 1; ++i) accessors[i].reset();
+  EXPECT_EQ(pool.IdleCount(), kPoolIdleLimit + 1);
+  const uint32_t last = accessors.back()->GetThreadId();
+  accessors.back().reset();  // 43 idle: this one ends
+  EXPECT_EQ(pool.IdleCount(), kPoolIdleLimit + 1);
+  EXPECT_TRUE(Eventually([&] { return !ThreadAlive(last); }));
+
+  gate.Set();  // above the limit, but a worker giving itself back parks
+  EXPECT_TRUE(Eventually([&] { return pool.IdleCount() == kPoolIdleLimit + 2; }));
+  EXPECT_TRUE(ThreadAlive(jobs[lent].thread_id));
+}
+
+TEST(ThreadPoolTest, WorkRunsUnderTheSubmittersIdentity) {
+  Watchdog dog;
+  const Identity bob = MakeIdentity(2000, {2000}, "bob");
+  const Identity alice = MakeIdentity(1000, {1000}, "alice");
+  WorkerPool pool;
+  uint32_t worker_of_bob;
+  uint32_t pooled_of_bob;
+  {
+    ThreadIdentityScope as_bob(bob);  // bob's request creates the workers
+    Job job;
+    worker_of_bob = RunToEnd(pool, job);
+    EXPECT_EQ(job.identity, bob);
+    Job pooled;
+    ThreadAccessorPtr a = StartPooledThread(RunJob, &pooled, kPriorityNormal);
+    ASSERT_TRUE(a->TimedWait(10000));
+    pooled_of_bob = a->GetThreadId();
+  }
+  {
+    ThreadIdentityScope as_alice(alice);
+    Job job;
+    EXPECT_EQ(RunToEnd(pool, job), worker_of_bob);
+    EXPECT_EQ(job.identity, alice);
+    Job pooled;
+    ThreadAccessorPtr a = StartPooledThread(RunJob, &pooled, kPriorityNormal);
+    ASSERT_TRUE(a->TimedWait(10000));
+    EXPECT_EQ(a->GetThreadId(), pooled_of_bob);
+    EXPECT_EQ(pooled.identity, alice);
+  }
+  Job job;  // a submitter acting as the process gets no record, not bob's
+  EXPECT_EQ(RunToEnd(pool, job), worker_of_bob);
+  EXPECT_EQ(job.identity, nullptr);
+}
+
+// Drops CAP_SYS_NICE from the calling thread (capabilities are per thread, and threads it creates
+// inherit them), so that a lowered priority cannot be raised again, as for an unprivileged user.
+void DropSysNiceOnThisThread() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+  data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+  ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+}
+
+TEST(ThreadPoolTest, LoweredPriorityDoesNotOutliveItsWork) {
+  Watchdog dog;
+  for (bool privileged : {true, false}) {
+    std::thread submitter([privileged] {
+      if (!privileged) DropSysNiceOnThisThread();
+      const int own_nice = getpriority(PRIO_PROCESS, 0);
+      WorkerPool pool;
+      Job idle, normal;
+      RunToEnd(pool, idle, kPriorityIdle);
+      EXPECT_EQ(idle.nice_value, NiceValueOfPriority(kPriorityIdle));
+      RunToEnd(pool, normal, kPriorityNormal);
+      EXPECT_EQ(normal.nice_value, own_nice)
+          << "the next work must not inherit the idle priority (privileged " << privileged << ")";
+    });
+    submitter.join();
+  }
+}
+
+TEST(ThreadPoolTest, DestroyingAPoolEndsItsIdleWorkers) {
+  Watchdog dog;
+  std::vector<uint32_t> ids;
+  {
+    WorkerPool pool;
+    Job a, b;
+    ThreadAccessorPtr first = pool.Start(RunJob, &a, kPriorityNormal);
+    ThreadAccessorPtr second = pool.Start(RunJob, &b, kPriorityNormal);
+    ASSERT_TRUE(first->TimedWait(10000));
+    ASSERT_TRUE(second->TimedWait(10000));
+    ids = {first->GetThreadId(), second->GetThreadId()};
+  }
+  for (uint32_t id : ids) EXPECT_TRUE(Eventually([&] { return !ThreadAlive(id); }));
+}
+
+TEST(ThreadPoolTest, APoolEndingOnItsOwnWorkerDoesNotWaitForItself) {
+  Watchdog dog;
+  // Never freed: the test only sees the thread vanish, which orders nothing for the sanitizers.
+  static Event& gate = *new Event(true, false);
+  static Job& job = *new Job;
+  job.gate = &gate;
+  {
+    WorkerPool pool;
+    pool.Start(RunJob, &job, kPriorityNormal).reset();
+    ASSERT_TRUE(job.started.TimedWait(10000));
+  }
+  // The worker now holds the last reference: giving itself back ends the pool on its thread.
+  gate.Set();
+  EXPECT_TRUE(Eventually([&] { return !ThreadAlive(job.thread_id); }));
+}
+
+TEST(ThreadPoolTest, TheSessionLayerStartsReadersOnThePool) {
+  Watchdog dog;
+  const Network::SessionThreadFactory factory = Network::GetSessionThreadFactory();
+  EXPECT_TRUE(factory.reader_owns_thread);
+  Job job, next;
+  ThreadAccessorPtr reader = factory.start(RunJob, &job);
+  ASSERT_TRUE(reader->TimedWait(10000));
+  EXPECT_EQ(reader->GetPriority(), kPriorityNormal);
+  const uint32_t id = reader->GetThreadId();
+  reader.reset();
+  ThreadAccessorPtr again = StartPooledThread(RunJob, &next, kPriorityNormal);
+  ASSERT_TRUE(again->TimedWait(10000));
+  EXPECT_EQ(again->GetThreadId(), id);
+}
+
+TEST(ThreadPoolTest, ConcurrentStartsAndReleases) {
+  Watchdog dog(std::chrono::seconds(60));
+  WorkerPool pool;
+  std::atomic<int> runs{0};
+  auto count = [](void* raw) -> int32_t {
+    ++*static_cast<std::atomic<int>*>(raw);
+    return 0;
+  };
+  std::vector<std::thread> submitters;
+  for (int t = 0; t < 8; ++t) {
+    submitters.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        ThreadAccessorPtr a = (i % 2 ? pool.Start(count, &runs, kPriorityNormal)
+                                     : StartPooledThread(count, &runs, kPriorityNormal));
+        if (i % 3 == 0) {
+          EXPECT_TRUE(a->TimedWait(10000));
+        }  // else given back while it may still run
+      }
+    });
+  }
+  for (auto& t : submitters) t.join();
+  EXPECT_TRUE(Eventually([&] { return runs.load() == 8 * 300; }));
+}
+
+}  // namespace
+}  // namespace Common
