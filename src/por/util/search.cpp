@@ -1,0 +1,85 @@
+#include "por/util/search.h"
+
+#include "por/module_error.h"
+#include "por/util/copy_unit.h"
+#include "por/util/value_access.h"
+#include "por/visitors.h"
+
+namespace Por {
+namespace Util {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("por/util/search.cpp");
+
+// One pass of the deepening search: offers the units at depth `limit` to the predicate.
+class SearchPass {
+ public:
+  SearchPass(ItemProcessor<const View::Unit>& predicate, int limit) : predicate_(predicate), limit_(limit) {}
+
+  // True when the predicate matched.
+  bool Visit(const View::Unit& unit, int depth) {
+    if (depth == limit_) {
+      if (predicate_.Process(unit)) return true;
+      if (!deeper_ && (FindCompositeValue(unit) != nullptr || FindArrayValue(unit) != nullptr)) deeper_ = true;
+      return false;
+    }
+    bool matched = false;
+    if (const View::CompositeValue* composite = FindCompositeValue(unit)) {
+      auto each = MakeProcessor<const View::Property>(
+          [&](const View::Property& property) { return matched = Visit(property.GetUnit(), depth + 1); });
+      composite->ForEach(each);
+    } else if (const View::ArrayValue* array = FindArrayValue(unit)) {
+      auto each = MakeProcessor<const View::Unit>(
+          [&](const View::Unit& element) { return matched = Visit(element, depth + 1); });
+      array->ForEach(each);
+    }
+    return matched;
+  }
+
+  // Whether some unit at the limit has a layer below it.
+  bool HasDeeper() const { return deeper_; }
+
+ private:
+  ItemProcessor<const View::Unit>& predicate_;
+  int limit_;
+  bool deeper_ = false;
+};
+
+}  // namespace
+
+void SearchUnit(const View::Unit& root, ItemProcessor<const View::Unit>& predicate) {
+  for (int limit = 0;; ++limit) {
+    SearchPass pass(predicate, limit);
+    if (pass.Visit(root, 0) || !pass.HasDeeper()) return;
+  }
+}
+
+Construction::Unit* FollowFirstProperties(Construction::Unit& unit) {
+  Construction::Unit* current = &unit;
+  for (;;) {
+    Construction::CompositeValue* composite = FindConstructionCompositeValue(*current);
+    if (composite == nullptr) return current;
+    Construction::Unit* next = nullptr;
+    auto first = MakeProcessor<Construction::Property>([&](Construction::Property& property) {
+      next = &property.GetUnit();
+      return true;
+    });
+    composite->ForEach(first);
+    if (next == nullptr) return current;
+    current = next;
+  }
+}
+
+LazyUnitCopy LazyUnitCopy::Required(const View::Unit* source) {
+  if (source == nullptr) throw Common::Error::Create(VELRUN_TAG(1), ErrorCode::kNullSearchRoot);
+  return LazyUnitCopy(source);
+}
+
+std::shared_ptr<Construction::Unit> LazyUnitCopy::GetCopy(Construction::UnitFactory& factory) {
+  if (source_ == nullptr) return nullptr;
+  if (copy_ == nullptr) copy_ = std::shared_ptr<Construction::Unit>(CopyUnit(*source_, factory));
+  return copy_;
+}
+
+}  // namespace Util
+}  // namespace Por
