@@ -45,12 +45,18 @@ void TwoPhaseWaitList::CancelAll() {
   for (const auto& job : all) job->Cancel();
 }
 
-TwoPhaseMetronome::TwoPhaseMetronome(uint32_t period_ms) : period_ms_(period_ms), thread_([this] { Loop(); }) {}
+TwoPhaseMetronome::TwoPhaseMetronome(uint32_t period_ms)
+    : period_ms_(period_ms), thread_(std::make_unique<Common::Thread>(&TwoPhaseMetronome::Run, this)) {}
+
+int32_t TwoPhaseMetronome::Run(void* self) {
+  static_cast<TwoPhaseMetronome*>(self)->Loop();
+  return 0;
+}
 
 TwoPhaseMetronome::~TwoPhaseMetronome() {
   stop_.store(true, std::memory_order_release);
   wake_.Set();
-  thread_.join();
+  thread_->Wait();
 }
 
 void TwoPhaseMetronome::Loop() {

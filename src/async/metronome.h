@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "async/action.h"
 #include "common/sync.h"
+#include "common/thread.h"
 
 namespace Async {
 
@@ -67,13 +67,14 @@ class TwoPhaseMetronome : public Metronome {
   uint32_t GetPeriod() const { return period_ms_; }
 
  private:
+  static int32_t Run(void* self);
   void Loop();
 
   const uint32_t period_ms_;
   std::atomic<bool> stop_{false};
   Common::Event wake_{false, false};
   TwoPhaseWaitList waiters_;
-  std::thread thread_;
+  std::unique_ptr<Common::Thread> thread_;
 };
 
 class TwoPhaseMetronomeProvider : public MetronomeProvider {
