@@ -53,6 +53,19 @@ const CodeText kWin32Texts[] = {
     {Win32::kSharingViolation,
      "The process cannot access the file because it is being used by another process."},
     {Win32::kFileExists, "The file exists."},
+    {Win32::kGenFailure, "A device attached to the system is not functioning."},
+    {Win32::kCallNotImplemented, "This function is not supported on this system."},
+    {Win32::kProcNotFound, "The specified procedure could not be found."},
+    {Win32::kBadPathname, "The specified path is invalid."},
+    {Win32::kInvalidFlags, "Invalid flags."},
+    {Win32::kBadDb, "The configuration registry database is corrupt."},
+    {Win32::kRegistryIoFailed,
+     "An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, "
+     "or write out, or flush, one of the files that contain the system's image of the registry."},
+    {Win32::kKeyDeleted, "Illegal operation attempted on a registry key that has been marked for deletion."},
+    {Win32::kNotAllAssigned, "Not all privileges or groups referenced are assigned to the caller."},
+    {Win32::kNoneMapped, "No mapping between account names and security IDs was done."},
+    {Win32::kNotConnected, "This network connection does not exist."},
 };
 
 // NTSTATUS values the system names.
