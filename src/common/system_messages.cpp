@@ -29,6 +29,9 @@ const ErrnoMapping kErrnoMap[] = {
     {ECANCELED, Win32::kOperationAborted}, {ETIMEDOUT, Win32::kTimeout},
     {ECONNREFUSED, Win32::kConnectionRefused}, {EILSEQ, Win32::kInvalidData},
     {EIO, 1117 /* ERROR_IO_DEVICE */},   {EXDEV, 17 /* ERROR_NOT_SAME_DEVICE */},
+    {EDQUOT, Win32::kDiskFull},          {ETXTBSY, Win32::kSharingViolation},
+    {EFBIG, Win32::kFileTooLarge},       {ELOOP, 1921 /* ERROR_CANT_RESOLVE_FILENAME */},
+    {EMLINK, 1142 /* ERROR_TOO_MANY_LINKS */},
 };
 
 // Win32 codes whose text strerror does not give.
@@ -66,6 +69,8 @@ const CodeText kWin32Texts[] = {
     {Win32::kNotAllAssigned, "Not all privileges or groups referenced are assigned to the caller."},
     {Win32::kNoneMapped, "No mapping between account names and security IDs was done."},
     {Win32::kNotConnected, "This network connection does not exist."},
+    {Win32::kInvalidDrive, "The system cannot find the drive specified."},
+    {Win32::kBadNetName, "The network name cannot be found."},
 };
 
 // NTSTATUS values the system names.
