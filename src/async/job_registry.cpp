@@ -1,0 +1,150 @@
+#include "async/job_registry.h"
+
+#include <atomic>
+
+#include "async/errors.h"
+#include "async/operation_description.h"
+#include "common/message_catalogue.h"
+#include "common/trace.h"
+
+namespace Async {
+namespace Detail {
+namespace {
+
+constexpr Common::LineTag kRefusedTag = 0x6298A2D9C3A1E7CFULL;
+constexpr Common::LineTag kSecondShutdownTag = 0x6298A2D9C3A1E7EAULL;
+constexpr Common::LineTag kShutdownJobMessageId = 0x6298A2D9C3A1E7A3ULL;
+
+const Common::ErrorFieldsKind kTraceLevelErrors{{"TraceLevel", Common::ErrorFieldType::kNumber}};
+
+// Exceptions of client completions: 0xF90011 (cause attached), 0xF90012 ({0} = what()), 0xF90013.
+class CompletionExceptionDescription : public OperationDescription {
+ public:
+  Common::Error DescribeError(const Common::Error& e) override {
+    Common::Error error = Make(0x6298A2D9C3A1E768ULL, kErrorCompletionException,
+                               Common::CatalogueText(Common::Msg::AsyncCompletionException));
+    error.SetCause(e);
+    return error;
+  }
+  Common::Error DescribeStdException(const std::exception& e) override {
+    TextDescription::Texts texts;
+    texts.std_exception = Common::MessageCatalogue::Wide(Common::Msg::AsyncCompletionStdException);
+    DebugTraceTextDescription description(0x6298A2D9C3A1E76EULL, kErrorCompletionStdException, texts);
+    return description.DescribeStdException(e);
+  }
+  Common::Error DescribeUnknown() override {
+    return Make(0x6298A2D9C3A1E774ULL, kErrorCompletionUnknownException,
+                Common::CatalogueText(Common::Msg::AsyncCompletionUnknownException));
+  }
+
+ private:
+  static Common::Error Make(Common::LineTag tag, uint32_t code, const Common::WString& text) {
+    return Common::Error::CreateWithFields(tag, code, text, kTraceLevelErrors, {1});
+  }
+};
+
+}  // namespace
+
+class JobRegistryBase::ShutdownJob : public BaseJob {
+ public:
+  ShutdownJob(ExecutionRecord::List records, ActionHandler& handler, bool hard)
+      : records_(std::move(records)),
+        handler_(handler),
+        pending_(static_cast<int32_t>(records_.size())),
+        hard_(hard) {}
+
+  EntityDescription Describe() override {
+    return EntityDescription(kShutdownJobMessageId,
+                             Common::CatalogueText(hard_ ? Common::Msg::AsyncRegistryHardShutdownJob
+                                                         : Common::Msg::AsyncRegistrySoftShutdownJob));
+  }
+  void Cancel() override {}
+
+  // Called once, after the job is installed; the handler may destroy the registry.
+  void Start() {
+    if (records_.empty()) {
+      handler_.OnCompletion(Common::Error());
+      return;
+    }
+    if (!hard_) return;
+    for (const auto& record : records_) record->Cancel();
+  }
+
+  // One taken record has ended.
+  void RecordEnded() {
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) handler_.OnCompletion(Common::Error());
+  }
+
+ private:
+  const ExecutionRecord::List records_;
+  ActionHandler& handler_;
+  std::atomic<int32_t> pending_;
+  const bool hard_;
+};
+
+void JobRegistryBase::ExecutionRecord::OnCompletion(Common::Error result) {
+  try {
+    OnClientCompletion(result);
+  } catch (...) {
+    CompletionExceptionDescription description;
+    Common::TraceError(Common::kTraceError, DescribeCurrentException(description));
+  }
+  if (registry_ != nullptr) registry_->Unregister(*this);  // may release this record: last step
+}
+
+void JobRegistryBase::Unregister(ExecutionRecord& record) {
+  std::shared_ptr<ExecutionRecord> keep;  // released after the lock
+  std::shared_ptr<ShutdownJob> shutdown;
+  {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    if (shutdown_) {
+      shutdown = shutdown_;  // the record is one of those the shutdown took over
+    } else {
+      keep = std::move(*record.position_);
+      records_.erase(record.position_);
+    }
+  }
+  if (shutdown) shutdown->RecordEnded();
+}
+
+std::shared_ptr<Job> JobRegistryBase::Execute(Action& action, std::shared_ptr<ExecutionRecord> record) {
+  bool registered = false;
+  {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    if (!shutdown_) {
+      record->registry_ = this;
+      record->position_ = records_.insert(records_.end(), record);
+      registered = true;
+    }
+  }
+  if (registered) {
+    record->control_.Start(action, *record, &owner_);
+  } else {
+    record->OnCompletion(Common::Error::CreateWithText(kRefusedTag, kErrorServiceStopping,
+                                                       Common::MessageCatalogue::Wide(Common::Msg::AsyncServiceStopping)));
+  }
+  return record;
+}
+
+std::shared_ptr<Job> JobRegistryBase::Shutdown(ActionHandler& handler, bool hard) {
+  std::shared_ptr<ShutdownJob> job;
+  {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    if (!shutdown_) {
+      shutdown_ = std::make_shared<ShutdownJob>(std::move(records_), handler, hard);
+      records_.clear();
+      job = shutdown_;
+    }
+  }
+  if (!job) {
+    handler.OnCompletion(Common::Error::CreateWithFields(
+        kSecondShutdownTag, kErrorNoResult, Common::MessageCatalogue::Wide(Common::Msg::AsyncAlreadyCanceling),
+        kTraceLevelErrors, {1}));
+    return nullptr;
+  }
+  job->Start();
+  return job;
+}
+
+}  // namespace Detail
+}  // namespace Async
