@@ -1,0 +1,36 @@
+// Por::Match::RegistryPlainSelector: the registry selector of a store's configuration text.
+//
+// The text holds groups "Composite(<path>)", "Discrete(<path>)" and "Continuous(<path>)", one
+// predicate text each (".State", ".a&dot;b^t", "" for the root); everything outside the groups is
+// ignored, and a path cannot hold ")". A path selects exactly its own entry, not the paths below
+// it; discrete entries are consulted first, then continuous, then composite.
+#ifndef VELRUN_POR_MATCH_PLAIN_SELECTOR_H_
+#define VELRUN_POR_MATCH_PLAIN_SELECTOR_H_
+
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "por/match/registry.h"
+
+namespace Por {
+namespace Match {
+
+class RegistryPlainSelector final : public RegistrySelector {
+ public:
+  // Every entry is checked here: one that is not a predicate text throws Common::Error 0xFA0001
+  // (the first such entry in the text).
+  explicit RegistryPlainSelector(const Common::WString& configuration);
+  int Select(const Flat::TuplePredicate& path) const override;
+
+ private:
+  // The entries of one group, narrowed to bytes, without duplicates.
+  std::vector<std::string> composite_;
+  std::vector<std::string> discrete_;
+  std::vector<std::string> continuous_;
+};
+
+}  // namespace Match
+}  // namespace Por
+
+#endif  // VELRUN_POR_MATCH_PLAIN_SELECTOR_H_
