@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "common/value_text.h"
+#include "por/module_error.h"
 #include "por/util/properties.h"
+#include "por/util/traits.h"
 #include "por/util/unit_compare.h"
 #include "por/visitors.h"
 
@@ -130,6 +132,19 @@ Construction::Unit* FindConstructionMapElement(Construction::Unit* unit, const N
   Construction::Property* second = FindMapEntry<Construction::Unit, Construction::Property>(
       *array, name, [](Construction::Unit& element) { return FindConstructionCompositeValue(element); });
   return second != nullptr ? &second->GetUnit() : nullptr;
+}
+
+std::unique_ptr<Construction::Unit> MakeSearchableArray(std::unique_ptr<Construction::Unit> unit,
+                                                        Construction::UnitFactory& factory) {
+  if (unit == nullptr) ThrowNullUnit();
+  const NameRef searchable("Searchable");
+  if (FindConstructionArrayValue(*unit) == nullptr) {
+    std::unique_ptr<Construction::Unit> array = factory.CreateArray();
+    GetConstructionArrayValue(*array).PushBack(std::move(unit));
+    unit = std::move(array);
+  }
+  if (!HasTrait(*unit, searchable)) AddFlagTrait(*unit, searchable, factory);
+  return unit;
 }
 
 }  // namespace Util

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "por/construction.h"
+#include "por/unit_factory.h"
 #include "por/util/value_access.h"
 
 namespace Por {
@@ -34,6 +34,11 @@ bool ArrayContainsValue(const View::Unit& array, const View::Unit& unit);
 // Null otherwise, and for a null unit.
 const View::Unit* FindMapElement(const View::Unit* unit, const NameRef& name);
 Construction::Unit* FindConstructionMapElement(Construction::Unit* unit, const NameRef& name);
+
+// `unit` itself when it is an array, else a new array holding it, in either case with the flag trait
+// "Searchable". A null unit throws 0xFA000B.
+std::unique_ptr<Construction::Unit> MakeSearchableArray(std::unique_ptr<Construction::Unit> unit,
+                                                        Construction::UnitFactory& factory);
 
 }  // namespace Util
 }  // namespace Por

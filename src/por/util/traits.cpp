@@ -127,5 +127,23 @@ void ApplySourceTraits(const View::Unit& source, Construction::Unit& destination
   source.GetTraits().ForEach(each);
 }
 
+uint32_t RemoveTraitsRecursively(Construction::Unit& unit, const NameRef& name) {
+  uint32_t removed = static_cast<uint32_t>(unit.GetTraits().Remove(name));
+  if (Construction::CompositeValue* composite = FindConstructionCompositeValue(unit)) {
+    auto each = MakeProcessor<Construction::Property>([&](Construction::Property& property) {
+      removed += RemoveTraitsRecursively(property.GetUnit(), name);
+      return false;
+    });
+    composite->ForEach(each);
+  } else if (Construction::ArrayValue* array = FindConstructionArrayValue(unit)) {
+    auto each = MakeProcessor<Construction::Unit>([&](Construction::Unit& element) {
+      removed += RemoveTraitsRecursively(element, name);
+      return false;
+    });
+    array->ForEach(each);
+  }
+  return removed;
+}
+
 }  // namespace Util
 }  // namespace Por

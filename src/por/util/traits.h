@@ -39,6 +39,10 @@ void CopyTraits(const View::Unit& source, Construction::Unit& destination, Const
 // The same, skipping source traits the destination already has with an equal value.
 void ApplySourceTraits(const View::Unit& source, Construction::Unit& destination, Construction::UnitFactory& factory);
 
+// Removes the traits of that name from the unit and from every unit below it through properties
+// and array elements (trait values are not entered); returns how many were removed.
+uint32_t RemoveTraitsRecursively(Construction::Unit& unit, const NameRef& name);
+
 }  // namespace Util
 }  // namespace Por
 
