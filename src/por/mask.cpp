@@ -3,6 +3,7 @@
 #include "por/module_error.h"
 #include "por/util/copy_unit.h"
 #include "por/util/value_access.h"
+#include "por/visitors.h"
 
 namespace Por {
 namespace View {
@@ -59,17 +60,50 @@ class MaskedCompositeValue final : public CompositeValue {
   const CompositeValue& mask_;
 };
 
+// Visits the source for a composite mask: a composite source reaches the client masked, any other
+// value unchanged.
+class OriginalReader final : public UnitReader {
+ public:
+  OriginalReader(UnitReader& client, const CompositeValue& mask) : client_(client), mask_(mask) {}
+  void VisitComposite(const CompositeValue& source) override {
+    MaskedCompositeValue masked(source, mask_);
+    client_.VisitComposite(masked);
+  }
+#define VELRUN_POR_FORWARD(name, cls, index) \
+  void Visit##name(const cls& value) override { client_.Visit##name(value); }
+  VELRUN_POR_FORWARD(Array, ArrayValue, 15)
+  VELRUN_POR_FORWARD(Error, ComplexValue<Common::Error>, 14)
+  VELRUN_POR_FORWARD(String, ComplexValue<Common::WString>, 13)
+  VELRUN_POR_FORWARD(Guid, ComplexValue<Common::Guid>, 12)
+  VELRUN_POR_FORWARD(Blob, ComplexValue<Blob>, 11)
+  VELRUN_POR_FORWARD(Double, ScalarValue<double>, 10)
+  VELRUN_POR_FORWARD(SQWord, ScalarValue<int64_t>, 9)
+  VELRUN_POR_FORWARD(QWord, ScalarValue<uint64_t>, 8)
+  VELRUN_POR_FORWARD(SDWord, ScalarValue<int32_t>, 7)
+  VELRUN_POR_FORWARD(DWord, ScalarValue<uint32_t>, 6)
+  VELRUN_POR_FORWARD(SWord, ScalarValue<int16_t>, 5)
+  VELRUN_POR_FORWARD(Word, ScalarValue<uint16_t>, 4)
+  VELRUN_POR_FORWARD(SByte, ScalarValue<int8_t>, 3)
+  VELRUN_POR_FORWARD(Byte, ScalarValue<uint8_t>, 2)
+  VELRUN_POR_FORWARD(Boolean, ScalarValue<bool>, 1)
+  VELRUN_POR_FORWARD(Nil, NilValue, 0)
+#undef VELRUN_POR_FORWARD
+
+ private:
+  UnitReader& client_;
+  const CompositeValue& mask_;
+};
+
 }  // namespace
 
+// The mask is visited first; a composite mask goes on with the source, anything else shows the
+// source unchanged. Values exist only during this call, so views of views work.
 void MaskingUnit::Accept(UnitReader& reader) const {
-  const CompositeValue* mask = Util::FindCompositeValue(mask_);
-  const CompositeValue* source = mask != nullptr ? Util::FindCompositeValue(source_) : nullptr;
-  if (source == nullptr) {
-    source_.Accept(reader);
-    return;
-  }
-  MaskedCompositeValue masked(*source, *mask);
-  reader.VisitComposite(masked);
+  bool composite_mask = Util::WithComposite(mask_, [&](const CompositeValue& mask) {
+    OriginalReader original(reader, mask);
+    source_.Accept(original);
+  });
+  if (!composite_mask) source_.Accept(reader);
 }
 
 }  // namespace View

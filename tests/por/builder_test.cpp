@@ -175,15 +175,24 @@ TEST(PositiveMask, MaskingViewFind) {
   UnitPtr source = Comp({{"a", DW(1)}, {"b", DW(2)}});
   UnitPtr mask = Comp({{"a", Nil()}, {"z", Nil()}});
   View::MaskingUnit view(*source, *mask);
-  const View::CompositeValue& value = Util::GetCompositeValue(view);
-  bool called = false;
-  auto mark = MakeProcessor<const View::Property>([&](const View::Property&) { return called = true; });
-  EXPECT_FALSE(value.Find(NameRef("z"), mark));
-  EXPECT_FALSE(value.Find(NameRef("b"), mark));
-  EXPECT_FALSE(called);
-  EXPECT_TRUE(value.Find(NameRef("a"), mark));
-  EXPECT_TRUE(called);
+  // The masked composite exists only during the visit.
+  bool checked = Util::WithComposite(view, [&](const View::CompositeValue& value) {
+    bool called = false;
+    auto mark = MakeProcessor<const View::Property>([&](const View::Property&) { return called = true; });
+    EXPECT_FALSE(value.Find(NameRef("z"), mark));
+    EXPECT_FALSE(value.Find(NameRef("b"), mark));
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(value.Find(NameRef("a"), mark));
+    EXPECT_TRUE(called);
+  });
+  EXPECT_TRUE(checked);
   EXPECT_TRUE(Util::UnitsEqual(view, *Comp({{"a", DW(1)}})));
+  // A view of a view: masks compose.
+  UnitPtr narrower = Comp({{"a", Nil()}});
+  View::MaskingUnit twice(view, *narrower);
+  EXPECT_TRUE(Util::UnitsEqual(twice, *Comp({{"a", DW(1)}})));
+  EXPECT_EQ(Util::CountProperties(twice), 1u);
+  EXPECT_TRUE(Util::HasProperties(view));
 }
 
 }  // namespace

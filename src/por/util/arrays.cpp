@@ -26,11 +26,11 @@ Unit* ElementAt(Array& array, uint32_t index) {
 
 template <class F>
 bool AnyElement(const View::Unit& unit, F f) {
-  const View::ArrayValue* array = FindArrayValue(unit);
-  if (array == nullptr) return false;
   bool found = false;
-  auto each = MakeProcessor<const View::Unit>([&](const View::Unit& element) { return found = f(element); });
-  array->ForEach(each);
+  WithArray(unit, [&](const View::ArrayValue& array) {
+    auto each = MakeProcessor<const View::Unit>([&](const View::Unit& element) { return found = f(element); });
+    array.ForEach(each);
+  });
   return found;
 }
 
@@ -76,8 +76,9 @@ Property* FindMapEntry(Array& array, const NameRef& name, FindComposite find_com
 }  // namespace
 
 uint32_t GetArraySize(const View::Unit& unit) {
-  const View::ArrayValue* array = FindArrayValue(unit);
-  return array != nullptr ? array->GetSize() : 0;
+  uint32_t size = 0;
+  WithArray(unit, [&](const View::ArrayValue& array) { size = array.GetSize(); });
+  return size;
 }
 
 const View::Unit* GetArrayElement(const View::Unit& unit, uint32_t index) {
@@ -93,7 +94,8 @@ Construction::Unit* GetConstructionArrayElement(Construction::Unit& unit, uint32
 }
 
 void ForEachArrayElement(const View::Unit& unit, ItemProcessor<const View::Unit>& processor) {
-  GetArrayValue(unit).ForEach(processor);
+  View::ForEachArrayElementVisitor visitor(processor);
+  unit.Accept(visitor);
 }
 
 void AppendArrayElement(Construction::Unit& array, std::unique_ptr<Construction::Unit> element) {

@@ -129,8 +129,10 @@ void CheckAssign(Modification::Unit& destination, const View::Unit& source) {
     ThrowModuleError(VELRUN_TAG(4), ErrorCode::kAssignTypes, Common::Msg::PorAssignTypes);
   }
   if (type == Type::kComposite) {
-    ForEachPropertyPair(*FindModificationComposite(destination), GetCompositeValue(source),
-                        [](Modification::Unit& d, const View::Unit& s) { CheckAssign(d, s); });
+    Modification::CompositeValue& composite = *FindModificationComposite(destination);
+    WithComposite(source, [&](const View::CompositeValue& value) {
+      ForEachPropertyPair(composite, value, [](Modification::Unit& d, const View::Unit& s) { CheckAssign(d, s); });
+    });
   }
 }
 

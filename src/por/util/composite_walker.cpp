@@ -11,7 +11,7 @@ void DriveProperties(const View::CompositeValue& composite, CompositeWalker& wal
     walker.OnPropertyName(property.GetName());
     const View::Unit& unit = property.GetUnit();
     walker.EnterUnit(unit);
-    if (const View::CompositeValue* nested = FindCompositeValue(unit)) DriveProperties(*nested, walker);
+    WithComposite(unit, [&](const View::CompositeValue& nested) { DriveProperties(nested, walker); });
     walker.LeaveUnit();
     return false;
   });
@@ -22,7 +22,7 @@ void DriveProperties(const View::CompositeValue& composite, CompositeWalker& wal
 
 void DriveComposite(const View::Unit& unit, CompositeWalker& walker) {
   walker.EnterUnit(unit);
-  DriveProperties(GetCompositeValue(unit), walker);
+  WithRequiredComposite(unit, [&](const View::CompositeValue& value) { DriveProperties(value, walker); });
   walker.LeaveUnit();
 }
 

@@ -70,35 +70,37 @@ bool CompositeHasProperty(const View::CompositeValue& value, const NameRef& name
 }
 
 bool HasProperties(const View::Unit& unit) {
-  const View::CompositeValue* value = FindCompositeValue(unit);
-  if (value == nullptr) return false;
   bool any = false;
-  auto first = MakeProcessor<const View::Property>([&](const View::Property&) { return any = true; });
-  value->ForEach(first);
+  WithComposite(unit, [&](const View::CompositeValue& value) {
+    auto first = MakeProcessor<const View::Property>([&](const View::Property&) { return any = true; });
+    value.ForEach(first);
+  });
   return any;
 }
 
 bool HasSingleProperty(const View::Unit& unit) {
   int count = 0;
-  auto counter = MakeProcessor<const View::Property>([&](const View::Property&) { return ++count > 1; });
-  GetCompositeValue(unit).ForEach(counter);
+  WithRequiredComposite(unit, [&](const View::CompositeValue& value) {
+    auto counter = MakeProcessor<const View::Property>([&](const View::Property&) { return ++count > 1; });
+    value.ForEach(counter);
+  });
   return count == 1;
 }
 
 size_t CountProperties(const View::Unit& unit) {
-  const View::CompositeValue* value = FindCompositeValue(unit);
-  if (value == nullptr) return 0;
   size_t count = 0;
-  auto each = MakeProcessor<const View::Property>([&](const View::Property& property) {
-    count += 1 + CountProperties(property.GetUnit());
-    return false;
+  WithComposite(unit, [&](const View::CompositeValue& value) {
+    auto each = MakeProcessor<const View::Property>([&](const View::Property& property) {
+      count += 1 + CountProperties(property.GetUnit());
+      return false;
+    });
+    value.ForEach(each);
   });
-  value->ForEach(each);
   return count;
 }
 
 void EnumerateProperties(const View::Unit& unit, ItemProcessor<const View::Property>& processor) {
-  if (const View::CompositeValue* value = FindCompositeValue(unit)) value->ForEach(processor);
+  WithComposite(unit, [&](const View::CompositeValue& value) { value.ForEach(processor); });
 }
 
 void EnumerateConstructionProperties(Construction::Unit& unit, ItemProcessor<Construction::Property>& processor) {

@@ -3,6 +3,7 @@
 #include "por/module_error.h"
 #include "por/util/copy_unit.h"
 #include "por/util/value_access.h"
+#include "por/value_type_index.h"
 #include "por/visitors.h"
 
 namespace Por {
@@ -20,19 +21,19 @@ class SearchPass {
   bool Visit(const View::Unit& unit, int depth) {
     if (depth == limit_) {
       if (predicate_.Process(unit)) return true;
-      if (!deeper_ && (FindCompositeValue(unit) != nullptr || FindArrayValue(unit) != nullptr)) deeper_ = true;
+      if (!deeper_) {
+        int type = GetValueTypeIndex(unit);
+        deeper_ = type == Type::kComposite || type == Type::kArray;
+      }
       return false;
     }
     bool matched = false;
-    if (const View::CompositeValue* composite = FindCompositeValue(unit)) {
-      auto each = MakeProcessor<const View::Property>(
-          [&](const View::Property& property) { return matched = Visit(property.GetUnit(), depth + 1); });
-      composite->ForEach(each);
-    } else if (const View::ArrayValue* array = FindArrayValue(unit)) {
-      auto each = MakeProcessor<const View::Unit>(
-          [&](const View::Unit& element) { return matched = Visit(element, depth + 1); });
-      array->ForEach(each);
-    }
+    auto into_property = MakeProcessor<const View::Property>(
+        [&](const View::Property& property) { return matched = Visit(property.GetUnit(), depth + 1); });
+    auto into_element =
+        MakeProcessor<const View::Unit>([&](const View::Unit& element) { return matched = Visit(element, depth + 1); });
+    WithComposite(unit, [&](const View::CompositeValue& composite) { composite.ForEach(into_property); }) ||
+        WithArray(unit, [&](const View::ArrayValue& array) { array.ForEach(into_element); });
     return matched;
   }
 

@@ -62,13 +62,13 @@ bool HasTraitWithStringValue(const View::Unit& unit, const NameRef& name, const 
 
 bool HasTraitDeep(const View::Unit& unit, const NameRef& name) {
   if (HasTrait(unit, name)) return true;
-  const View::CompositeValue* composite = FindCompositeValue(unit);
-  if (composite == nullptr) return false;
   bool found = false;
-  auto each = MakeProcessor<const View::Property>([&](const View::Property& property) {
-    return found = HasTraitDeep(property.GetUnit(), name);
+  WithComposite(unit, [&](const View::CompositeValue& composite) {
+    auto each = MakeProcessor<const View::Property>([&](const View::Property& property) {
+      return found = HasTraitDeep(property.GetUnit(), name);
+    });
+    composite.ForEach(each);
   });
-  composite->ForEach(each);
   return found;
 }
 
