@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "fs/control_requests.h"
+#include "fs/dir_watcher.h"
 #include "fs/file_errors.h"
 #include "fs/posix_path.h"
 #include "fs/win32_file.h"
@@ -62,7 +63,9 @@ int windows_dir::relation(const i_dir* other) const {
 
 // ---- win32_dir ----
 
-win32_dir::~win32_dir() = default;
+win32_dir::~win32_dir() {
+  if (watch_number_ != 0) win32_dir::watch(nullptr);
+}
 
 const WChar* win32_dir::id_name(const file_identifier* id) const {
   auto* the_id = dynamic_cast<const the_identifier*>(id);
@@ -177,6 +180,31 @@ i_dir::iterator* win32_dir::drive_iterator() {
   auto* it = new (std::nothrow) letter_iterator(0);
   if (it == nullptr) set_outcome(fs_error::make(VELRUN_TAG(6), fs_error::kNoMemory));
   return it;
+}
+
+bool win32_dir::watch(change_handler* handler) {
+  if (handler == nullptr) {
+    watch_number_ = watch_update(watch_number_, -1, nullptr, nullptr);
+    clear_error();
+    return true;
+  }
+  int handle = -1;
+  if (watch_number_ == 0) {
+    handle = change_handle();
+    if (handle < 0) return false;
+  }
+  const uint32_t number = watch_update(watch_number_, handle, this, handler);
+  watch_number_ = number;
+  if (number == 0) {
+    set_outcome(fs_error::make(VELRUN_TAG(7), fs_error::kRead));
+    return false;
+  }
+  clear_error();
+  return true;
+}
+
+void win32_dir::rearm_watch() {
+  if (watch_number_ != 0) watch_rearm(watch_number_);
 }
 
 win32_nocache_file* win32_dir::open_nocache(const WChar* name, int disposition, bool share) {

@@ -66,6 +66,9 @@ class win32_dir : public windows_dir, public nocache_dir {
   i_dir* open_dir_path(const Common::WChar** path) override;
   // 138 the computer root; 143, 144, 145 and 149 the XDG and temporary directories.
   i_dir* open_special(int kind) override;
+  // Registers (handler given) or ends (null) this directory's watch with the change watcher.
+  bool watch(change_handler* handler) override;
+  void rearm_watch() override;
 
   ro_file* open_output(const Common::WChar* name, bool share) override;
   ro_file* open_output_id(const file_identifier* id, bool share) override;
@@ -88,6 +91,9 @@ class win32_dir : public windows_dir, public nocache_dir {
                             uint32_t share_mode, uint32_t disposition, uint32_t flags) = 0;
   // A change-notification descriptor for this directory, or -1 with the outcome set.
   virtual int change_handle() = 0;
+  // A new object for the same directory, made without touching this one (the change watcher
+  // copies directories from its own thread); null when memory runs out.
+  virtual win32_dir* copy() const = 0;
   virtual bool connect(const Common::WChar* user, const Common::WChar* password, void* window) = 0;
   virtual bool names_equal(const Common::WChar* a, const Common::WChar* b, uint32_t count) const = 0;
   virtual i_dir::iterator* drive_iterator();

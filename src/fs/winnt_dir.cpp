@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -380,22 +379,17 @@ int winnt_dir::create_handle(const WChar* name, const security_source* security,
 
 int winnt_dir::change_handle() {
   const WString full = posix_path::entry_path(dir_path());
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const int fd = ::open(posix_path::native(full).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    set_outcome(fs_error::function_path(VELRUN_TAG(17), fs_error::kOpen, "FindFirstChangeNotificationW", full,
-                                        win32_of(errno)));
-    return -1;
-  }
-  const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ONLYDIR;
-  if (::inotify_add_watch(fd, posix_path::native(full).c_str(), mask) < 0) {
     const uint32_t win32 = errno == ENOENT ? Common::Win32::kPathNotFound : win32_of(errno);
-    ::close(fd);
     set_outcome(
-        fs_error::function_path(VELRUN_TAG(18), fs_error::kOpen, "FindFirstChangeNotificationW", full, win32));
+        fs_error::function_path(VELRUN_TAG(17), fs_error::kOpen, "FindFirstChangeNotificationW", full, win32));
     return -1;
   }
   return fd;
 }
+
+win32_dir* winnt_dir::copy() const { return new (std::nothrow) winnt_dir(dir_path()); }
 
 // No network connections exist on this platform: every directory is local.
 bool winnt_dir::connect(const WChar*, const WChar*, void*) {

@@ -48,7 +48,9 @@ class winnt_dir : public win32_dir {
   win32_dir* make_dir(const Common::WChar* name) override;
   int create_handle(const Common::WChar* name, const security_source* security, uint32_t access,
                     uint32_t share_mode, uint32_t disposition, uint32_t flags) override;
+  // A descriptor of the directory itself (O_PATH), which the watcher watches through inotify.
   int change_handle() override;
+  win32_dir* copy() const override;
   bool connect(const Common::WChar* user, const Common::WChar* password, void* window) override;
   bool names_equal(const Common::WChar* a, const Common::WChar* b, uint32_t count) const override;
   bool may_access(const Common::WString& full_path) override;
