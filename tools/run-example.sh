@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the example.
+# Installs what is missing, builds, and runs the example script against the built module.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup.sh"
 "$root/tools/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVELRUN_TESTS=OFF
-"$root/build/release/examples/error_example"
+PYTHONPATH="$root/build/release" /usr/bin/python3 "$root/examples/velrun_example.py"

@@ -211,9 +211,9 @@ TEST(MessageCatalogueTest, RejectsUnterminatedAndMisplacedEntries) {
     uint32_t n = Msg::kCount, size = static_cast<uint32_t>(b.size());
     for (int k = 0; k < 4; ++k) f[k] = static_cast<uint8_t>(n >> (8 * k)), f[4 + k] = static_cast<uint8_t>(size >> (8 * k));
   };
+  // No zero byte left in the last entry, so it runs off the block whether it is wide or narrow.
   std::vector<uint8_t> unterminated = block;
-  unterminated.back() = 'y';
-  unterminated[unterminated.size() - 2] = 'y';
+  for (size_t k = 1; k <= 3; ++k) unterminated[unterminated.size() - k] = 'y';
   std::vector<uint8_t> f1 = file;
   put_size(f1, unterminated);
   f1.insert(f1.end(), unterminated.begin(), unterminated.end());

@@ -1,0 +1,32 @@
+// Base64 texts: the strict decoder and the text-level encode and decode of byte strings.
+//
+// The decoder accepts the standard alphabet with '=' padding and skips TAB, LF, CR and space
+// anywhere; every other character fails it. Pure functions, safe from any thread.
+#ifndef VELRUN_COMMON_BASE64_H_
+#define VELRUN_COMMON_BASE64_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Common {
+
+// Decodes [begin, end) into `out`, which has room for at least ((end - begin) / 4) * 3 bytes.
+// Returns the end of the written bytes, or null when the input is not valid base64 (a partial
+// group without padding, padding at the wrong place, a character outside the alphabet).
+uint8_t* Base64Decode(uint8_t* out, const char* begin, const char* end);
+
+// Standard base64 with '=' padding and no line breaks; empty for no bytes.
+std::string Base64EncodeText(const uint8_t* data, size_t size);
+inline std::string Base64EncodeText(const std::vector<uint8_t>& bytes) {
+  return Base64EncodeText(bytes.data(), bytes.size());
+}
+
+// The bytes of `text`; empty for a text of 3 characters or fewer and for invalid base64. Never
+// fails.
+std::vector<uint8_t> Base64DecodeText(const std::string& text);
+
+}  // namespace Common
+
+#endif  // VELRUN_COMMON_BASE64_H_

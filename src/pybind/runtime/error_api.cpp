@@ -1,0 +1,186 @@
+#include "pybind/runtime/error_api.h"
+
+#include <Python.h>
+
+#include <boost/python/class.hpp>
+#include <boost/python/dict.hpp>
+#include <boost/python/scope.hpp>
+
+#include "common/message_catalogue.h"
+#include "common/number_format.h"
+#include "pybind/runtime/conversions.h"
+#include "pybind/runtime/error_translation.h"
+#include "pycommon/error_codes.h"
+#include "pycommon/message_format.h"
+#include "pycommon/python_errors.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/error_api.cpp");
+
+// The one site code of every script and logic error.
+constexpr Common::LineTag kScriptErrorTag = VELRUN_TAG(1);
+
+namespace bp = boost::python;
+
+// One field of an error record as Python sees it.
+struct ErrorField {
+  bp::object name;
+  bp::object type;  // "w" wide text, "a" narrow text, "n" number
+  bp::object value;
+};
+
+bp::object FieldName(const ErrorField& f) { return f.name; }
+bp::object FieldType(const ErrorField& f) { return f.type; }
+bp::object FieldValue(const ErrorField& f) { return f.value; }
+
+[[noreturn]] void RaiseRuntimeError(const Common::WString& text) {
+  PyErr_SetObject(PyExc_RuntimeError, FromWString(text).ptr());
+  throw bp::error_already_set();
+}
+
+bool IsSuccess(const Error& self) { return self.error.GetCode() == 0; }
+uint32_t Code(const Error& self) { return Common::ErrorCodeNumber(self.error.GetCode()); }
+uint32_t Module(const Error& self) { return Common::ErrorCodeModule(self.error.GetCode()); }
+uint64_t LineTagOf(const Error& self) { return self.error.GetLineTag(); }
+bp::object Text(const Error& self) { return FromWString(self.error.GetText()); }
+bp::object Str(const Error& self) { return FromWString(Common::Error::ToText(self.error)); }
+
+bp::object Fields(const Error& self) {
+  bp::dict fields;
+  const std::string names = self.error.GetFieldNames();
+  if (self.error.IsEmpty() || names.empty()) return fields;
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t comma = names.find(',', start);
+    if (comma == std::string::npos) comma = names.size();
+    const std::string name = names.substr(start, comma - start);
+    ErrorField field;
+    field.name = FromAsciiString(name);
+    if (const Common::WChar* wide = self.error.GetWideField(name.c_str())) {
+      field.type = FromAsciiString("w");
+      field.value = FromWString(wide);
+    } else if (const char* ansi = self.error.GetAnsiField(name.c_str())) {
+      field.type = FromAsciiString("a");
+      field.value = FromAsciiString(ansi);
+    } else {
+      field.type = FromAsciiString("n");
+      field.value = FromUInt64(self.error.GetNumberField(name.c_str()));
+    }
+    fields[field.name] = field;
+    start = comma + 1;
+  }
+  PyObject* proxy = PyDictProxy_New(fields.ptr());
+  if (proxy == nullptr) bp::throw_error_already_set();
+  return bp::object(bp::handle<>(proxy));
+}
+
+bp::object Suberror(const Error& self) {
+  Common::Error cause = self.error.GetCause();
+  return cause.IsEmpty() ? None() : bp::object(Error(std::move(cause)));
+}
+
+bp::object FindSuberror(const Error& self, uint32_t code) {
+  Common::Error found = self.error.FindByCode(code);
+  return found.IsEmpty() ? None() : bp::object(Error(std::move(found)));
+}
+
+bp::object Bytes(const Error& self) {
+  const std::vector<uint8_t> bytes = Common::Error::Serialize(self.error);
+  return FromBytes(bytes.data(), bytes.size());
+}
+
+void Throw(const Error& self) {
+  if (IsSuccess(self)) RaiseRuntimeError(Common::CatalogueText(Common::Msg::PyThrowSuccess));
+  throw self.error;
+}
+
+void ThrowIfError(const Error& self) {
+  if (!IsSuccess(self)) Throw(self);
+}
+
+Error Join(const Error& self, const Error& cause) {
+  Common::Error joined = self.error;
+  joined.SetCause(cause.error);
+  return Error(std::move(joined));
+}
+
+uint32_t ToExitCode(const Error& self) { return ErrorToExitCode(self.error); }
+
+Error Deserialize(const bp::object& data) { return Error(ErrorFromBinaryObject(data)); }
+
+// A script or logic error carrying the caller's Python call stack.
+Common::Error MakeScriptError(Common::LineTag site, uint32_t script_code, const bp::object& text, int64_t pyerr) {
+  const PythonCallStack stack = GetPythonCallStack(site);
+  const Common::WString wide = ToWString(text);
+  return MakePythonStackError(kScriptErrorTag, pyerr, 0x01FA0000 | (script_code + kScriptErrorBase), wide, stack);
+}
+
+void CheckScriptCode(unsigned short code) {
+  if (code == 0 || code > kMaxScriptCode)
+    RaiseRuntimeError(FormatMessage(Common::Msg::PyScriptErrorCode, {Common::DecimalWText(code)}));
+}
+
+Error MakeScriptErrorPy(unsigned short code, const bp::object& text) {
+  CheckScriptCode(code);
+  return Error(MakeScriptError(VELRUN_TAG(2), code, text, kPyErrCall));
+}
+
+Error MakeScriptErrorWithSuberror(unsigned short code, const bp::object& text, const Error& suberror) {
+  CheckScriptCode(code);
+  return Error(MakeScriptError(VELRUN_TAG(3), code, text, kPyErrCall).SetCause(suberror.error));
+}
+
+Error MakeLogicError(const bp::object& text) { return Error(MakeScriptError(VELRUN_TAG(4), 0, text, kPyErrLogic)); }
+
+Error MakeLogicErrorWithSuberror(const bp::object& text, const Error& suberror) {
+  return Error(MakeScriptError(VELRUN_TAG(5), 0, text, kPyErrCall).SetCause(suberror.error));
+}
+
+Error GetCurrentExceptionAsError() { return Error(ErrorFromHandledPythonException(VELRUN_TAG(6))); }
+
+}  // namespace
+
+Error ExceptionToError(const bp::object& self) { return Error(ErrorFromBinaryObject(self.attr("args")[1])); }
+
+bool IsErrorObject(Common::LineTag tag, const bp::object& value) { return IsInstanceOfRegistered<Error>(tag, value); }
+
+void RegisterErrorClasses(ScopeClass<ScopeCommon>& common) {
+  bp::scope in_common(common);
+  bp::class_<ErrorField>("ErrorField", bp::no_init)
+      .add_property("name", &FieldName)
+      .add_property("type", &FieldType)
+      .add_property("value", &FieldValue);
+  bp::class_<Error>("Error", bp::no_init)
+      .add_property("code", &Code)
+      .add_property("module", &Module)
+      .add_property("text", &Text)
+      .add_property("linetag", &LineTagOf)
+      .add_property("fields", &Fields)
+      .add_property("suberror", &Suberror)
+      .def("__str__", &Str)
+      .def("is_success", &IsSuccess)
+      .def("find_suberror", &FindSuberror)
+      .def("__bytes__", &Bytes)
+      .def("deserialize", &Deserialize)
+      .staticmethod("deserialize")
+      .def("throw", &Throw)
+      .def("throw_if_error", &ThrowIfError)
+      .def("join", &Join)
+      .def("to_exit_code", &ToExitCode);
+  common.attr("SUCCESS") = Error(Common::EmptyError());
+}
+
+void RegisterErrorFunctions(ScopeClass<ScopeCommon>& common) {
+  common.def("make_script_error", &MakeScriptErrorPy).staticmethod("make_script_error");
+  common.def("make_script_error_with_suberror", &MakeScriptErrorWithSuberror)
+      .staticmethod("make_script_error_with_suberror");
+  common.def("make_logic_error", &MakeLogicError).staticmethod("make_logic_error");
+  common.def("make_logic_error_with_suberror", &MakeLogicErrorWithSuberror)
+      .staticmethod("make_logic_error_with_suberror");
+  common.def("get_current_exception_as_error", &GetCurrentExceptionAsError)
+      .staticmethod("get_current_exception_as_error");
+}
+
+}  // namespace PyBind

@@ -1,0 +1,182 @@
+#include "pybind/runtime/error_translation.h"
+
+#include <frameobject.h>
+
+#include <boost/python/exception_translator.hpp>
+#include <boost/python/object.hpp>
+#include <boost/python/tuple.hpp>
+
+#include "common/message_catalogue.h"
+#include "common/text.h"
+#include "pybind/runtime/conversions.h"
+#include "pybind/runtime/runtime.h"
+#include "pycommon/error_codes.h"
+#include "pycommon/message_format.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/error_translation.cpp");
+
+namespace bp = boost::python;
+
+// Holds a reference to velrun.Exception that is never released (see RegisterErrorTranslator).
+struct ErrorTranslator {
+  PyObject* exception_class;
+  void operator()(const Common::Error& error) const { TranslateErrorToPython(exception_class, error); }
+};
+
+// The chain text for args[0]. A text that is not valid UTF-16 (a lone surrogate from damaged
+// data) is shown with U+FFFD rather than losing the error behind a UnicodeDecodeError.
+bp::object ChainText(const Common::Error& error) {
+  const Common::WString text = Common::Error::ToText(error);
+  int byteorder = -1;
+  PyObject* str = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
+                                        static_cast<Py_ssize_t>(text.size() * sizeof(Common::WChar)), "replace",
+                                        &byteorder);
+  if (str == nullptr) bp::throw_error_already_set();
+  return bp::object(bp::handle<>(str));
+}
+
+// The file name of a code object as wide text; empty when it cannot be read.
+Common::WString CodeFileName(PyCodeObject* code) {
+  if (code == nullptr || code->co_filename == nullptr) return Common::WString();
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(code->co_filename, &size);
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return Common::WString();
+  }
+  return Common::FromUtf8(std::string_view(utf8, static_cast<size_t>(size)));
+}
+
+Common::Error InternalError(Common::LineTag tag, Common::Msg::Id id) {
+  return MakeErrorWithTraceLevel(tag, Common::WString(Common::MessageCatalogue::Wide(id)));
+}
+
+}  // namespace
+
+void TranslateErrorToPython(PyObject* exception_class, const Common::Error& error) {
+  try {
+    const std::vector<uint8_t> bytes = Common::Error::Serialize(error);
+    bp::tuple args = bp::make_tuple(ChainText(error), FromBytes(bytes.data(), bytes.size()));
+    PyErr_SetObject(exception_class, args.ptr());
+  } catch (const bp::error_already_set&) {
+    // The failure to build the arguments (memory) is the pending error.
+  }
+}
+
+void RegisterErrorTranslator(PyObject* exception_class) {
+  Py_INCREF(exception_class);
+  bp::register_exception_translator<Common::Error>(ErrorTranslator{exception_class});
+}
+
+bp::object ExceptionStr(const bp::object& self) { return self.attr("args")[0]; }
+
+Common::Error ErrorFromBinaryObject(const bp::object& data) {
+  if (data.is_none()) return Common::Error();
+  char* bytes = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &size) != 0) bp::throw_error_already_set();
+  return Common::Error::Deserialize(reinterpret_cast<const uint8_t*>(bytes), static_cast<size_t>(size));
+}
+
+Common::Error ErrorFromPythonExceptionTriple(Common::LineTag tag, int64_t pyerr, PyObject* type, PyObject* value,
+                                             PyObject* traceback) {
+  if (type == nullptr) return InternalError(tag, Common::Msg::PyFetchTypeInfoFailed);
+  if (PyErr_GivenExceptionMatches(type, PyExc_KeyboardInterrupt))
+    return Common::Error::CreateWithText(tag, kErrorInterrupted,
+                                         Common::MessageCatalogue::Wide(Common::Msg::PyLocalPeerShutdown));
+  if (value == nullptr) return InternalError(tag, Common::Msg::PyFetchExceptionFailed);
+
+  RuntimeHolder runtime(tag);
+  if (PyErr_GivenExceptionMatches(type, runtime.GetExceptionClass().ptr())) {
+    try {
+      bp::object args = bp::object(bp::handle<>(bp::borrowed(value))).attr("args");
+      return ErrorFromBinaryObject(args[1]);
+    } catch (const bp::error_already_set&) {
+      PyErr_Clear();
+      return InternalError(tag, Common::Msg::PyExceptionReprFailed);
+    }
+  }
+
+  const char* type_name = Py_TYPE(value)->tp_name;
+  const std::string name = type_name != nullptr ? type_name : "<unknown>";
+  Common::WString text;
+  try {
+    text = ToWString(ToStr(bp::object(bp::handle<>(bp::borrowed(value)))));
+  } catch (const bp::error_already_set&) {
+    PyErr_Clear();
+    return MakeErrorWithTraceLevel(tag, FormatMessage(Common::Msg::PyTypeReprFailed, {Common::FromUtf8(name)}));
+  }
+  if (text.empty()) text = Common::FromUtf8(name);
+  if (traceback != nullptr && PyTraceBack_Check(traceback))
+    return MakePythonStackError(tag, pyerr, kErrorPython, text, CallStackFromTraceback(traceback));
+  return MakeWideTextError(tag, pyerr, text);
+}
+
+Common::Error ErrorFromCurrentPythonException(Common::LineTag tag, int64_t pyerr) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  bp::object type_ref(bp::handle<>(type != nullptr ? type : bp::incref(Py_None)));
+  bp::object value_ref(bp::handle<>(value != nullptr ? value : bp::incref(Py_None)));
+  bp::object traceback_ref(bp::handle<>(traceback != nullptr ? traceback : bp::incref(Py_None)));
+  return ErrorFromPythonExceptionTriple(tag, pyerr, type_ref.ptr(), value_ref.ptr(), traceback_ref.ptr());
+}
+
+Common::Error ErrorFromHandledPythonException(Common::LineTag tag) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_GetExcInfo(&type, &value, &traceback);
+  bp::handle<> type_ref(bp::allow_null(type));
+  bp::handle<> value_ref(bp::allow_null(value));
+  bp::handle<> traceback_ref(bp::allow_null(traceback));
+  // No exception being handled reads as None everywhere, which is "no type".
+  return ErrorFromPythonExceptionTriple(tag, kPyErrHandled, IsNone(type) ? nullptr : type, value, traceback);
+}
+
+Common::Error ErrorFromPythonTriple(Common::LineTag tag, PyObject* type, PyObject* value, PyObject* traceback) {
+  return ErrorFromPythonExceptionTriple(tag, kPyErrHandled, type, value, traceback);
+}
+
+PythonCallStack GetPythonCallStack(Common::LineTag tag) {
+  PyFrameObject* frame = PyEval_GetFrame();
+  if (frame == nullptr)
+    throw Common::Error::CreateWithText(tag, kErrorCallStackEmpty,
+                                        Common::MessageCatalogue::Wide(Common::Msg::PyCallStackEmpty));
+  PythonCallStack stack;
+  Py_INCREF(frame);
+  while (frame != nullptr) {
+    PyCodeObject* code = PyFrame_GetCode(frame);
+    stack.Append(CodeFileName(code), static_cast<uint32_t>(PyFrame_GetLineNumber(frame)));
+    Py_XDECREF(code);
+    PyFrameObject* back = PyFrame_GetBack(frame);
+    Py_DECREF(frame);
+    frame = back;
+  }
+  return stack;
+}
+
+PythonCallStack CallStackFromTraceback(PyObject* traceback) {
+  PythonCallStack stack;
+  for (PyObject* tb = traceback; tb != nullptr && PyTraceBack_Check(tb);
+       tb = reinterpret_cast<PyObject*>(reinterpret_cast<PyTracebackObject*>(tb)->tb_next)) {
+    PyFrameObject* frame = reinterpret_cast<PyTracebackObject*>(tb)->tb_frame;
+    PyCodeObject* code = frame != nullptr ? PyFrame_GetCode(frame) : nullptr;
+    uint32_t line = 0;
+    if (PyObject* lineno = PyObject_GetAttrString(tb, "tb_lineno")) {
+      line = static_cast<uint32_t>(PyLong_AsUnsignedLongMask(lineno));
+      Py_DECREF(lineno);
+    }
+    if (PyErr_Occurred()) PyErr_Clear();
+    stack.Prepend(CodeFileName(code), line);
+    Py_XDECREF(code);
+  }
+  return stack;
+}
+
+}  // namespace PyBind

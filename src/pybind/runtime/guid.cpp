@@ -1,0 +1,122 @@
+#include "pybind/runtime/guid.h"
+
+#include <boost/python/class.hpp>
+#include <boost/python/extract.hpp>
+#include <boost/python/make_constructor.hpp>
+#include <boost/python/scope.hpp>
+#include <cctype>
+
+#include "common/message_catalogue.h"
+#include "pybind/runtime/conversions.h"
+#include "pycommon/error_codes.h"
+#include "pycommon/message_format.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/guid.cpp");
+
+namespace bp = boost::python;
+
+// Positions of the group separators in the text form.
+constexpr size_t kSeparators[] = {8, 13, 18, 23};
+
+bool IsSeparator(size_t i) {
+  for (size_t s : kSeparators)
+    if (s == i) return true;
+  return false;
+}
+
+Guid* NewFromValue(const bp::object& value) { return new Guid(ExtractGuid(VELRUN_TAG(1), value)); }
+
+bp::object Str(const Guid& self) { return FromAsciiString(Common::GuidTemplate::ToString(self.value)); }
+int32_t Hash(const Guid& self) { return self.hash; }
+
+bool Eq(const Guid& self, const bp::object& other) {
+  return !other.is_none() && self.value == ExtractGuid(VELRUN_TAG(2), other);
+}
+bool Ne(const Guid& self, const bp::object& other) {
+  return other.is_none() || self.value != ExtractGuid(VELRUN_TAG(3), other);
+}
+bool Lt(const Guid& self, const bp::object& other) {
+  return Common::GuidTemplate::Compare(self.value, ExtractGuid(VELRUN_TAG(4), other));
+}
+bool Gt(const Guid& self, const bp::object& other) {
+  return Common::GuidTemplate::Compare(ExtractGuid(VELRUN_TAG(5), other), self.value);
+}
+bool Le(const Guid& self, const bp::object& other) {
+  return !Common::GuidTemplate::Compare(ExtractGuid(VELRUN_TAG(6), other), self.value);
+}
+bool Ge(const Guid& self, const bp::object& other) {
+  return !Common::GuidTemplate::Compare(self.value, ExtractGuid(VELRUN_TAG(7), other));
+}
+
+bp::object CreateGuid() {
+  Common::GuidTemplate guid;
+  if (!Common::GuidTemplate::Generate(guid))
+    throw Common::Error::CreateWithText(VELRUN_TAG(8), kErrorGuidCreate,
+                                        Common::MessageCatalogue::Wide(Common::Msg::PyGuidCreateFailed));
+  return GuidToPython(guid);
+}
+
+}  // namespace
+
+Guid::Guid(const Common::GuidTemplate& guid) : value(guid), hash(GuidHash(guid)) {}
+
+int32_t GuidHash(const Common::GuidTemplate& guid) {
+  uint8_t bytes[16];
+  guid.ToBytes(bytes);
+  uint32_t x = static_cast<uint32_t>(bytes[0]) << 7;
+  for (uint8_t b : bytes) x = (x * 1000003u) ^ b;
+  x ^= 16u;
+  const auto hash = static_cast<int32_t>(x);
+  return hash == -1 ? -2 : hash;
+}
+
+bp::object GuidToPython(const Common::GuidTemplate& guid) { return bp::object(Guid(guid)); }
+
+Common::GuidTemplate ParseGuidText(Common::LineTag tag, const std::string& text) {
+  // The shape check admits blanks between the groups; every other position must be a hex digit,
+  // so that a text that passes never reads as a different (or the null) GUID.
+  bool valid = text.size() == Common::GuidTemplate::kTextLength && Common::IsGuidText(text.c_str());
+  std::string normal = text;
+  for (size_t i = 0; valid && i < normal.size(); ++i) {
+    if (IsSeparator(i))
+      normal[i] = '-';
+    else
+      valid = std::isxdigit(static_cast<unsigned char>(normal[i])) != 0;
+  }
+  Common::GuidTemplate guid;
+  if (!valid || !Common::GuidTemplate::Parse(guid, normal.c_str()))
+    throw Common::Error::CreateWithText(tag, kErrorGuidText,
+                                        FormatMessage(Common::Msg::PyGuidTextInvalid, {Common::WidenBytes(text)}));
+  return guid;
+}
+
+bool IsGuidObject(Common::LineTag tag, const bp::object& value) { return IsInstanceOfRegistered<Guid>(tag, value); }
+
+Common::GuidTemplate ExtractGuid(Common::LineTag tag, const bp::object& value) {
+  if (IsGuidObject(tag, value)) return bp::extract<const Guid&>(value)().value;
+  if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) return ParseGuidText(tag, ToAsciiString(tag, value));
+  throw MakeUnexpectedTypeError(tag, value);
+}
+
+void RegisterGuid(ScopeClass<ScopeCommon>& common) {
+  bp::scope in_common(common);
+  bp::class_<Guid>("Guid")
+      .def("__init__", bp::make_constructor(&NewFromValue))
+      .def("__str__", &Str)
+      .def("__hash__", &Hash)
+      .def("__eq__", &Eq)
+      .def("__ne__", &Ne)
+      .def("__lt__", &Lt)
+      .def("__le__", &Le)
+      .def("__gt__", &Gt)
+      .def("__ge__", &Ge);
+}
+
+void RegisterCreateGuid(ScopeClass<ScopeCommon>& common) {
+  common.def("create_guid", &CreateGuid).staticmethod("create_guid");
+}
+
+}  // namespace PyBind

@@ -1,0 +1,102 @@
+#include <Python.h>
+
+#include <boost/python/errors.hpp>
+#include <boost/python/import.hpp>
+#include <boost/python/make_function.hpp>
+#include <boost/python/scope.hpp>
+#include <string>
+
+#include "common/error.h"
+#include "common/message_catalogue.h"
+#include "common/module_path.h"
+#include "common/number_format.h"
+#include "common/text.h"
+#include "pybind/runtime/common_scope.h"
+#include "pybind/runtime/module_entry.h"
+#include "pybind/runtime/runtime.h"
+#include "pybind/services/runtime_components.h"
+#include "pybind/services/scopes.h"
+#include "pycommon/console_trace.h"
+#include "pycommon/error_codes.h"
+#include "pycommon/message_format.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/module_start.cpp");
+
+// The initialiser's own site.
+constexpr Common::LineTag kInitTag = VELRUN_TAG(1);
+
+constexpr char kCatalogueFile[] = "velrun.msg";
+
+namespace bp = boost::python;
+
+void SetRuntimeError(const std::string& utf8) { PyErr_SetString(PyExc_RuntimeError, utf8.c_str()); }
+
+// Shuts the runtime down from Python's exit hooks, while the interpreter is still whole: after
+// the non-daemon threads have been joined, before the interpreter finalizes.
+void AtExit() { ShutdownRuntime(); }
+
+bool RuntimeExists() {
+  try {
+    RuntimeHolder probe(kInitTag);
+    return true;
+  } catch (const Common::Error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool LoadModuleResources() {
+  if (Common::MessageCatalogue::IsLoaded()) return true;
+  const std::string path = Common::ToUtf8(Common::GetModulePath());
+  const size_t slash = path.rfind('/');
+  return slash != std::string::npos && Common::MessageCatalogue::LoadFile(path.substr(0, slash + 1) + kCatalogueFile);
+}
+
+void ApplyInterpreterVerbosity() {
+  if (Py_VerboseFlag != 0) SetConsoleTraceEnabled(true);
+}
+
+PyObject* InitModule(PyModuleDef& definition, void (*body)()) {
+  PyObject* module = PyModule_Create2(&definition, PYTHON_API_VERSION);
+  if (module == nullptr) return nullptr;
+  try {
+    bp::scope in_module(bp::object(bp::handle<>(bp::borrowed(module))));
+    body();
+    return module;
+  } catch (const bp::error_already_set&) {
+    // The Python error is set already.
+  } catch (const Common::Error& error) {
+    std::string text;
+    if (!Common::Utf16ToUtf8(text, Common::Error::ToText(error).c_str(), std::string::npos))
+      text = Common::ToUtf8(FormatMessage(Common::Msg::PyInitErrorTag, {Common::HexWText(error.GetLineTag())}));
+    SetRuntimeError(text);
+  } catch (...) {
+    SetRuntimeError(Common::ToUtf8(FormatMessage(Common::Msg::PyInitUnknownException, {Common::HexWText(kInitTag)})));
+  }
+  Py_DECREF(module);
+  return nullptr;
+}
+
+void ModuleBody() {
+  // The interpreter lock exists from interpreter start (PyEval_InitThreads does nothing since 3.7).
+  // One runtime per process: a second initialisation would replace the first without shutting it
+  // down, so it is refused.
+  if (RuntimeExists())
+    throw Common::Error::CreateWithText(kInitTag, kErrorInternal,
+                                        Common::MessageCatalogue::Wide(Common::Msg::PyRuntimeExists));
+  CreateRuntime();
+  bp::import("atexit").attr("register")(bp::make_function(&AtExit));
+  ApplyInterpreterVerbosity();
+
+  RegisterCommonScope();
+  RegisterConnectivityScope();
+
+  RuntimeHolder runtime(VELRUN_TAG(2));
+  QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
+}
+
+}  // namespace PyBind

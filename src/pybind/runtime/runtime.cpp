@@ -1,0 +1,116 @@
+#include "pybind/runtime/runtime.h"
+
+#include <Python.h>
+
+#include <atomic>
+#include <boost/python/errors.hpp>
+#include <boost/python/make_function.hpp>
+#include <boost/python/scope.hpp>
+
+#include "common/error.h"
+#include "common/message_catalogue.h"
+#include "pybind/runtime/error_api.h"
+#include "pybind/runtime/error_translation.h"
+#include "pycommon/console_trace.h"
+#include "pycommon/error_codes.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/runtime.cpp");
+
+namespace bp = boost::python;
+
+// The Python objects the runtime owns, released together with the interpreter lock, or left
+// alone when the interpreter is already finalizing.
+struct PythonRefs {
+  bp::object exception_class;
+  NamespaceBinder binder;
+};
+
+class RuntimeDataStore final : public RuntimeObject {
+ public:
+  RuntimeDataStore();
+  ~RuntimeDataStore() override;
+
+  bp::object GetExceptionClass() override { return python_->exception_class; }
+  NamespaceSelector& GetNamespaceSelector() override { return python_->binder; }
+  std::shared_ptr<Common::Event> GetInterruptEvent() override { return interrupt_; }
+  void RegisterComponent(const std::shared_ptr<RuntimeComponent>& component) override {
+    components_.Register(component);
+  }
+  std::shared_ptr<RuntimeComponent> GetComponent(uint32_t id) override { return components_.Get(id); }
+
+  void Shutdown();
+
+ private:
+  std::unique_ptr<PythonRefs> python_;
+  std::shared_ptr<Common::Event> interrupt_;
+  ComponentMap components_;
+};
+
+RuntimeDataStore::RuntimeDataStore() : python_(new PythonRefs) {
+  PyObject* cls = PyErr_NewException("velrun.Exception", nullptr, nullptr);
+  if (cls == nullptr) bp::throw_error_already_set();
+  python_->exception_class = bp::object(bp::handle<>(cls));
+  RegisterErrorTranslator(cls);
+  bp::scope().attr("Exception") = python_->exception_class;
+  python_->exception_class.attr("__str__") = bp::make_function(&ExceptionStr);
+  python_->exception_class.attr("to_error") = bp::make_function(&ExceptionToError);
+  interrupt_ = std::make_shared<Common::Event>(true, false);
+}
+
+RuntimeDataStore::~RuntimeDataStore() {
+  TraceInfo(VELRUN_TAG(1), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceDestroyed));
+  components_.Clear();
+  interrupt_.reset();
+  if (!InterpreterIsAlive()) {
+    (void)python_.release();  // the interpreter is gone or going: leave its objects alone
+    return;
+  }
+  // The last holder may be on a thread without the interpreter lock.
+  PyGILState_STATE state = PyGILState_Ensure();
+  python_.reset();
+  PyGILState_Release(state);
+}
+
+void RuntimeDataStore::Shutdown() {
+  TraceInfo(VELRUN_TAG(2), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceShutdownInitiated));
+  interrupt_->Set();
+  try {
+    components_.ShutdownAll();
+  } catch (const Common::Error& error) {
+    TraceError(VELRUN_TAG(3), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceShutdownFailed), error);
+  }
+  TraceInfo(VELRUN_TAG(4), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceShutdownDone));
+}
+
+// The runtime cell. Never destroyed, so no static destructor runs at process exit; read and
+// replaced atomically, since holders are built on any thread.
+std::shared_ptr<RuntimeObject>& Cell() {
+  static auto* cell = new std::shared_ptr<RuntimeObject>();
+  return *cell;
+}
+
+}  // namespace
+
+RuntimeHolder::RuntimeHolder(Common::LineTag tag) : runtime_(std::atomic_load(&Cell())) {
+  if (runtime_ == nullptr)
+    throw Common::Error::CreateWithText(tag, kErrorDisposed,
+                                        Common::MessageCatalogue::Wide(Common::Msg::PyDisposedObject));
+}
+
+void CreateRuntime() {
+  std::shared_ptr<RuntimeObject> runtime = std::make_shared<RuntimeDataStore>();
+  std::atomic_store(&Cell(), runtime);
+}
+
+void ShutdownRuntime() {
+  std::shared_ptr<RuntimeObject> runtime = std::atomic_exchange(&Cell(), std::shared_ptr<RuntimeObject>());
+  if (runtime == nullptr) return;
+  static_cast<RuntimeDataStore&>(*runtime).Shutdown();
+}
+
+bool InterpreterIsAlive() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
+
+}  // namespace PyBind

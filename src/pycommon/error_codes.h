@@ -1,0 +1,43 @@
+// Error codes of the Python module (module 0x01FA) and of its file and text helpers (0x023D, 0x023E).
+#ifndef VELRUN_PYCOMMON_ERROR_CODES_H_
+#define VELRUN_PYCOMMON_ERROR_CODES_H_
+
+#include <cstdint>
+
+namespace PyBind {
+
+constexpr uint32_t kModuleCode = 0x01FA;
+
+constexpr uint32_t kErrorInternal = 0x01FA0001;          // field TraceLevel
+constexpr uint32_t kErrorPython = 0x01FA0002;            // fields pyerr, stack
+constexpr uint32_t kErrorLength = 0x01FA0003;
+constexpr uint32_t kErrorInvalidArgument = 0x01FA0004;
+constexpr uint32_t kErrorDisposed = 0x01FA0005;
+constexpr uint32_t kErrorComponentNotFound = 0x01FA0007;
+constexpr uint32_t kErrorComponentRegistered = 0x01FA0008;
+constexpr uint32_t kErrorComponentCast = 0x01FA0009;
+constexpr uint32_t kErrorSignature = 0x01FA000A;
+constexpr uint32_t kErrorNoTypeInfo = 0x01FA000B;
+constexpr uint32_t kErrorInterrupted = 0x01FA0014;
+constexpr uint32_t kErrorGuidCreate = 0x01FA0017;
+constexpr uint32_t kErrorGuidText = 0x01FA0018;
+constexpr uint32_t kErrorParse = 0x01FA0024;
+constexpr uint32_t kErrorCallStackEmpty = 0x01FA002B;
+constexpr uint32_t kErrorUnexpectedType = 0x01FA002E;
+
+// Script errors: module 0x01FA, number 1024 + the script's own code (1..64511).
+constexpr uint32_t kScriptErrorBase = 1024;
+constexpr uint32_t kMaxScriptCode = 64511;
+constexpr uint32_t kErrorLogic = 0x01FA0000 | kScriptErrorBase;
+
+}  // namespace PyBind
+
+namespace PyCommon {
+
+constexpr uint32_t kErrorFopen = 0x023D0017;          // fields filename, code
+constexpr uint32_t kErrorStringEncode = 0x023E0001;   // fields from, to
+constexpr uint32_t kErrorStatDirectory = 0x023E000B;
+
+}  // namespace PyCommon
+
+#endif  // VELRUN_PYCOMMON_ERROR_CODES_H_

@@ -1,0 +1,218 @@
+#include "pybind/runtime/arg_parse.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/number_format.h"
+#include "pycommon/error_codes.h"
+#include "python_env.h"
+
+namespace PyBind {
+namespace {
+
+using ArgParse::CreateParser;
+using ArgParse::kOptional;
+using ArgParse::kRequired;
+using ArgParse::Parser;
+using test::Eval;
+using test::TextOf;
+
+constexpr Common::LineTag kEntryTag = 0x5eed00000007;
+const std::string kPrefix = "Argument model '0x5eed00000007': Failed to parse arguments.\n";
+
+class ArgParseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::EnsureInterpreter();
+    parser_ = CreateParser(kEntryTag);
+  }
+
+  // "" when the call parses, else the text of the 0x01FA0024 error.
+  std::string Parse(const std::string& args, const std::string& kwargs = "None") {
+    try {
+      parser_->Parse(Eval(args), Eval(kwargs));
+      return "";
+    } catch (const Common::Error& e) {
+      EXPECT_EQ(e.GetCode(), kErrorParse);
+      return TextOf(e);
+    }
+  }
+
+  std::shared_ptr<Parser> parser_;
+};
+
+TEST_F(ArgParseTest, OptionalKeywordsOnly) {
+  auto sigint = parser_->AddKeywordArgument("sigint", kOptional);
+  auto size_limit = parser_->AddKeywordArgument("size_limit", kOptional);
+  EXPECT_EQ(Parse("()", "{'size_limit': 5}"), "");
+  EXPECT_FALSE(sigint->IsGiven());
+  EXPECT_TRUE(sigint->IsNone());
+  EXPECT_TRUE(size_limit->IsGiven());
+  EXPECT_TRUE(size_limit->GetValue() == Eval("5"));
+
+  for (const char* kwargs : {"None", "{}", "{'sigint': True}", "{'sigint': 1, 'size_limit': None}"}) {
+    auto parser = CreateParser(kEntryTag);
+    parser->AddKeywordArgument("sigint", kOptional);
+    parser->AddKeywordArgument("size_limit", kOptional);
+    EXPECT_NO_THROW(parser->Parse(Eval("()"), Eval(kwargs))) << kwargs;
+  }
+  EXPECT_EQ(Parse("(1,)"), kPrefix + "No positional arguments is expected but 1 is given.");
+  EXPECT_EQ(Parse("()", "{'sigint': 1, 'other': 2}"), kPrefix + "Unexpected keyword argument 'other' is given.");
+}
+
+TEST_F(ArgParseTest, PositionalArguments) {
+  auto first = parser_->AddArgument(0, "first", kRequired);
+  auto second = parser_->AddPositionalArgument(1, kOptional);
+  EXPECT_EQ(Parse("(1, 2, 3)"), kPrefix + "No more than 2 positional arguments is expected but 3 is given.");
+  EXPECT_EQ(Parse("(1,)", "{'first': 1}"),
+            kPrefix + "Keyword argument 'first' cannot be used when positional argument 1 is given.");
+  EXPECT_EQ(Parse("()"), kPrefix + "Required argument 'first' is not given.");
+
+  auto parser = CreateParser(kEntryTag);
+  auto a = parser->AddArgument(0, "first", kRequired);
+  auto b = parser->AddPositionalArgument(1, kOptional);
+  parser->Parse(Eval("('x', 'y')"), Eval("None"));
+  EXPECT_TRUE(a->GetValue() == Eval("'x'"));
+  EXPECT_TRUE(b->GetValue() == Eval("'y'"));
+}
+
+TEST_F(ArgParseTest, GroupsNameTheirMembers) {
+  auto group = parser_->AddGroup(kRequired);
+  group->AddKeywordArgument("a");
+  group->AddPositionalArgument(0);
+  EXPECT_EQ(Parse("()"), kPrefix + "One of the following arguments is required but not given: 'a', '0'.");
+  EXPECT_EQ(Parse("(1,)", "{'a': 1}"),
+            kPrefix + "Only one of the following mutually exclusive arguments can be given: 'a', '0'.");
+
+  auto parser = CreateParser(kEntryTag);
+  parser->AddPositionalArgument(0, kRequired);
+  try {
+    parser->Parse(Eval("()"), Eval("{}"));
+    FAIL();
+  } catch (const Common::Error& e) {
+    EXPECT_EQ(TextOf(e), kPrefix + "Required argument '0' is not given.");
+  }
+}
+
+TEST_F(ArgParseTest, RestArgumentTakesTheWholeTuple) {
+  auto group = parser_->AddGroup(kOptional);
+  auto rest = group->AddRestArgument("objects");
+  auto alternative = group->AddKeywordArgument("single");
+  auto timeout = parser_->AddKeywordArgument("timeout", kOptional);
+  EXPECT_EQ(Parse("(1, 2)", "{'timeout': 3}"), "");
+  EXPECT_TRUE(rest->GetValue() == Eval("(1, 2)"));
+  EXPECT_TRUE(timeout->IsGiven());
+
+  const struct {
+    const char* args;
+    const char* kwargs;
+    const char* rest;  // expected value, or null when not given
+  } cases[] = {
+      {"()", "None", "()"},
+      {"()", "{'objects': [5]}", "[5]"},
+      {"()", "{'single': 1}", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto parser = CreateParser(kEntryTag);
+    auto g = parser->AddGroup(kOptional);
+    auto r = g->AddRestArgument("objects");
+    g->AddKeywordArgument("single");
+    parser->Parse(Eval(c.args), Eval(c.kwargs));
+    EXPECT_EQ(r->IsGiven(), c.rest != nullptr) << c.kwargs;
+    if (c.rest != nullptr) {
+      EXPECT_TRUE(r->GetValue() == Eval(c.rest)) << c.kwargs;
+    }
+  }
+  EXPECT_EQ(Parse("(1,)", "{'objects': []}"),
+            kPrefix + "Keyword argument 'objects' cannot be used with non empty list of positional arguments.");
+}
+
+TEST_F(ArgParseTest, InconsistentDeclarationsFail) {
+  const std::string inconsistent = "Argument model '0x5eed00000007': Failed to parse arguments due to internal inconsistency.\n";
+  const std::function<void(Parser&)> cases[] = {
+      [](Parser& p) { p.AddPositionalArgument(1, kOptional); },
+      [](Parser& p) {
+        p.AddRestArgument("r", kOptional);
+        p.AddArgument(0, "x", kOptional);
+      },
+      [](Parser& p) {
+        p.AddRestArgument("r", kOptional);
+        p.AddRestArgument("s", kOptional);
+      },
+      [](Parser& p) {
+        p.AddPositionalArgument(0, kOptional);
+        p.AddRestArgument("r", kOptional);
+      },
+      [](Parser& p) {
+        p.AddGroup(kRequired);
+        p.Parse(Eval("()"), Eval("None"));
+      },
+  };
+  for (const auto& declare : cases) {
+    auto parser = CreateParser(kEntryTag);
+    try {
+      declare(*parser);
+      ADD_FAILURE() << "accepted";
+    } catch (const Common::Error& e) {
+      EXPECT_EQ(e.GetCode(), kErrorParse);
+      EXPECT_EQ(TextOf(e), inconsistent);
+    }
+  }
+  // Keyword-only arguments may follow a rest argument.
+  auto parser = CreateParser(kEntryTag);
+  parser->AddRestArgument("r", kOptional);
+  EXPECT_NO_THROW(parser->AddKeywordArgument("k", kOptional));
+}
+
+TEST_F(ArgParseTest, ConvertersRunAfterAParseThatSucceeds) {
+  auto number = parser_->AddArgument(0, "n", kOptional);
+  auto unused = parser_->AddKeywordArgument("u", kOptional);
+  int calls = 0;
+  number->SetConverter([&](boost::python::object& value) {
+    ++calls;
+    value = value * 2;
+  });
+  unused->SetConverter([&](boost::python::object&) { ++calls; });
+  EXPECT_EQ(Parse("(21,)"), "");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(number->GetValue() == Eval("42"));
+
+  auto failing = CreateParser(kEntryTag);
+  failing->AddArgument(0, "n", kOptional)->SetConverter([](boost::python::object&) {
+    throw Common::Error::Create(0x1234, 0x01FA0004);
+  });
+  try {
+    failing->Parse(Eval("(1,)"), Eval("None"));
+    FAIL();
+  } catch (const Common::Error& e) {
+    EXPECT_EQ(e.GetCode(), 0x01FA0004u);
+    EXPECT_EQ(e.GetLineTag(), 0x1234u);
+  }
+}
+
+TEST_F(ArgParseTest, HandlesFailOnceTheParserIsGone) {
+  auto argument = parser_->AddKeywordArgument("k", kOptional);
+  auto group = parser_->AddGroup(kOptional);
+  parser_.reset();
+  for (const std::function<void()>& use : std::initializer_list<std::function<void()>>{
+           [&] { argument->IsGiven(); }, [&] { group->AddKeywordArgument("x"); }}) {
+    try {
+      use();
+      ADD_FAILURE() << "no error";
+    } catch (const Common::Error& e) {
+      EXPECT_EQ(e.GetCode(), kErrorInternal);
+      EXPECT_EQ(e.GetNumberField("TraceLevel"), 1u);
+    }
+  }
+}
+
+TEST_F(ArgParseTest, MissingDictionaryElement) {
+  const Common::Error e = MakeMissingDictionaryElementError(3, "path");
+  EXPECT_EQ(e.GetCode(), kErrorParse);
+  EXPECT_EQ(TextOf(e), "Required dictionary element 'path' is not found.");
+}
+
+}  // namespace
+}  // namespace PyBind

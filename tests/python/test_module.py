@@ -1,0 +1,144 @@
+"""Import, scopes, console trace and shutdown of the module."""
+import importlib
+import re
+import sys
+import types
+
+import pytest
+
+import velrun
+
+SCOPES = ['common', 'registry', 'fs', 'trace', 'plain', 'connectivity', 'dml', 'tol', 'qarn', 'remoting']
+TAGGED_LINE = re.compile(r'^# velrun:tag=0x[0-9a-f]+,tid=[0-9]+,pid=[0-9]+: (.*)$', re.M)
+
+
+def test_module_has_the_scopes_and_the_exception_class_only():
+    for name in SCOPES:
+        scope = getattr(velrun, name)
+        assert isinstance(scope, type)
+        with pytest.raises(RuntimeError):
+            scope()
+    assert issubclass(velrun.Exception, Exception)
+    assert velrun.Exception.__name__ == 'Exception' and velrun.Exception.__module__ == 'velrun'
+    own = [name for name in vars(velrun) if not name.startswith('__')]
+    assert not [name for name in own if isinstance(getattr(velrun, name), types.BuiltinFunctionType)]
+
+
+def test_common_constants():
+    c = velrun.common
+    assert (c.BRAND_NAME, c.MAJOR_VERSION, c.MINOR_VERSION, c.BUILD_NUMBER, c.VERSION_STRING) == (
+        'Velmora', 11, 15, 60249, '11.15.60249')
+    assert (c.ON_HELP_RETURN_CODE, c.INVALID_USE_RETURN_CODE, c.INTERRUPT_AWARE_RETURN_CODE,
+            c.EXCEPTION_AWARE_RETURN_CODE) == (122, 123, 124, 125)
+    assert c.MESSAGE_TYPE_GENERIC == 0 and c.MESSAGE_TYPE_EXCEPTION == 4 and c.MESSAGE_TYPE_QARN_DELETE == 23
+    assert c.MESSAGE_FAMILY_DML == frozenset(range(5, 10))
+    assert 10 in c.MESSAGE_FAMILY_TOL and 18 in c.MESSAGE_FAMILY_TOL
+    assert 9 not in c.MESSAGE_FAMILY_TOL and 19 not in c.MESSAGE_FAMILY_TOL
+    assert c.MESSAGE_FAMILY_QARN == frozenset(range(19, 24))
+    assert c.SUCCESS.is_success()
+
+
+def test_importing_again_is_harmless():
+    first = velrun.common.Error
+    del sys.modules['velrun']
+    again = importlib.import_module('velrun')
+    assert again.common.Error is first
+    assert importlib.reload(again).common.make_logic_error('x').code == 0x400
+
+
+def test_debug_trace_reads_back_and_rejects_non_booleans():
+    c = velrun.common
+    before = c.debug_trace
+    try:
+        c.debug_trace = True
+        assert c.debug_trace is True
+        c.debug_trace = False
+        assert c.debug_trace is False
+        with pytest.raises(velrun.Exception) as info:
+            c.debug_trace = 'yes'
+        error = info.value.to_error()
+        assert (error.module, error.code) == (0x1FA, 2)
+        assert error.fields['pyerr'].value == 2
+        assert c.debug_trace is False
+    finally:
+        c.debug_trace = before
+
+
+def test_console_trace_is_off_by_default_and_on_under_verbose(python):
+    quiet = python('import velrun; print(velrun.common.debug_trace)')
+    assert quiet.returncode == 0 and quiet.stdout.strip() == 'False'
+    assert not TAGGED_LINE.search(quiet.stderr)
+
+    verbose = python('import velrun; print(velrun.common.debug_trace)', '-v')
+    assert verbose.returncode == 0, verbose.stderr
+    assert verbose.stdout.strip() == 'True'
+    assert TAGGED_LINE.findall(verbose.stderr) == [
+        'Runtime: shutdown: initiated', 'Runtime: shutdown: done', 'Runtime: dctor: end']
+
+
+def test_trace_switched_on_by_a_script_traces_the_shutdown(python):
+    done = python('import velrun; velrun.common.debug_trace = True')
+    assert done.returncode == 0
+    assert TAGGED_LINE.findall(done.stderr)[0] == 'Runtime: shutdown: initiated'
+
+
+def test_interpreter_exits_cleanly_after_errors_and_with_daemon_threads(python):
+    done = python('''
+        import threading, velrun
+
+        def busy():
+            while True:
+                try:
+                    velrun.common.make_script_error(7, 'busy').throw()
+                except velrun.Exception:
+                    pass
+                velrun.common.Blob(b'x')
+
+        for _ in range(4):
+            threading.Thread(target=busy, daemon=True).start()
+        try:
+            velrun.common.Blob(1, 2)
+        except velrun.Exception as e:
+            print(e.to_error().code)
+        raise SystemExit(velrun.common.make_script_error(3, 'done').to_exit_code())
+    ''')
+    assert done.returncode == 3, done.stderr
+    assert done.stdout.strip() == '10'
+    assert 'Fatal' not in done.stderr and 'Sanitizer' not in done.stderr
+
+
+def test_calls_after_shutdown_fail_with_disposed_object(python):
+    # atexit runs its handlers last in, first out: this one runs after the module's shutdown.
+    done = python('''
+        import atexit
+
+        def late():
+            try:
+                raise ValueError('late')
+            except ValueError:
+                try:
+                    velrun.common.get_current_exception_as_error()
+                except velrun.Exception as e:
+                    error = e.to_error()
+                    print(hex(error.module), error.code, error.text)
+
+        atexit.register(late)
+        import velrun
+    ''')
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == '0x1fa 5 Access violation on disposed object.'
+
+
+def test_import_needs_the_catalogue_beside_the_module(python, tmp_path):
+    import shutil
+    shutil.copy(velrun.__file__, tmp_path)
+    done = python(f'''
+        import sys
+        sys.path.insert(0, {str(tmp_path)!r})
+        try:
+            import velrun
+        except ImportError as e:
+            print('ImportError', e)
+    ''')
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith('ImportError velrun: cannot load the message catalogue')
