@@ -70,8 +70,9 @@ PyObject* InitModule(PyModuleDef& definition, void (*body)()) {
   } catch (const bp::error_already_set&) {
     // The Python error is set already.
   } catch (const Common::Error& error) {
+    const Common::WString wide = Common::Error::ToText(error);
     std::string text;
-    if (!Common::Utf16ToUtf8(text, Common::Error::ToText(error).c_str(), std::string::npos))
+    if (!Common::Utf16ToUtf8(text, wide.data(), wide.size()))
       text = Common::ToUtf8(FormatMessage(Common::Msg::PyInitErrorTag, {Common::HexWText(error.GetLineTag())}));
     SetRuntimeError(text);
   } catch (...) {

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/message_catalogue.h"
+#include "por/in_memory_unit_factory.h"
 #include "pybind/runtime/error_api.h"
 #include "pybind/runtime/error_translation.h"
 #include "pycommon/console_trace.h"
@@ -34,6 +35,7 @@ class RuntimeDataStore final : public RuntimeObject {
   ~RuntimeDataStore() override;
 
   bp::object GetExceptionClass() override { return python_->exception_class; }
+  Por::Construction::UnitFactory* GetUnitFactory() override { return unit_factory_.get(); }
   NamespaceSelector& GetNamespaceSelector() override { return python_->binder; }
   std::shared_ptr<Common::Event> GetInterruptEvent() override { return interrupt_; }
   void RegisterComponent(const std::shared_ptr<RuntimeComponent>& component) override {
@@ -46,6 +48,7 @@ class RuntimeDataStore final : public RuntimeObject {
  private:
   std::unique_ptr<PythonRefs> python_;
   std::shared_ptr<Common::Event> interrupt_;
+  std::unique_ptr<Por::Construction::UnitFactory> unit_factory_;
   ComponentMap components_;
 };
 
@@ -58,11 +61,13 @@ RuntimeDataStore::RuntimeDataStore() : python_(new PythonRefs) {
   python_->exception_class.attr("__str__") = bp::make_function(&ExceptionStr);
   python_->exception_class.attr("to_error") = bp::make_function(&ExceptionToError);
   interrupt_ = std::make_shared<Common::Event>(true, false);
+  unit_factory_ = Por::Construction::CreateInMemoryUnitFactory();
 }
 
 RuntimeDataStore::~RuntimeDataStore() {
   TraceInfo(VELRUN_TAG(1), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceDestroyed));
   components_.Clear();
+  unit_factory_.reset();
   interrupt_.reset();
   if (!InterpreterIsAlive()) {
     (void)python_.release();  // the interpreter is gone or going: leave its objects alone

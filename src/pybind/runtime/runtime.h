@@ -19,12 +19,20 @@
 #include "pybind/runtime/namespaces.h"
 #include "pycommon/runtime_component.h"
 
+namespace Por {
+namespace Construction {
+class UnitFactory;
+}  // namespace Construction
+}  // namespace Por
+
 namespace PyBind {
 
 class RuntimeObject : public Common::NonCopyable {
  public:
   // velrun.Exception (a new reference).
   virtual boost::python::object GetExceptionClass() = 0;
+  // The runtime's own unit factory, for every unit the module makes (borrowed).
+  virtual Por::Construction::UnitFactory* GetUnitFactory() = 0;
   virtual NamespaceSelector& GetNamespaceSelector() = 0;
   // The runtime's interrupt event (manual reset). Set by the interrupt translation and at
   // shutdown, never reset: every wait on it ends from then on.
@@ -43,6 +51,7 @@ class RuntimeHolder final : public RuntimeObject {
   explicit RuntimeHolder(Common::LineTag tag);
 
   boost::python::object GetExceptionClass() override { return runtime_->GetExceptionClass(); }
+  Por::Construction::UnitFactory* GetUnitFactory() override { return runtime_->GetUnitFactory(); }
   NamespaceSelector& GetNamespaceSelector() override { return runtime_->GetNamespaceSelector(); }
   std::shared_ptr<Common::Event> GetInterruptEvent() override { return runtime_->GetInterruptEvent(); }
   void RegisterComponent(const std::shared_ptr<RuntimeComponent>& component) override {
