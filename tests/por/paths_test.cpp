@@ -10,7 +10,10 @@
 #include "por/unit_value.h"
 #include "por/util/copy_unit.h"
 #include "por/util/paths.h"
+#include "por/util/patterns.h"
+#include "por/util/sort_keys.h"
 #include "por/util/traits.h"
+#include "por/util/view_decorators.h"
 #include "por/util/unit_compare.h"
 #include "unit_fixtures.h"
 
@@ -116,6 +119,23 @@ TEST(Paths, LookupTable) {
   Raises(0xFA001B, [&] { Util::GetUnitByPath(u".list.x", *root); });
   // A property step into a scalar is a type mismatch.
   Raises(0xFA000A, [&] { Util::FindUnitByPath(u".t.x", *root); });
+}
+
+// A decorator makes its composite value inside Accept; lookups must finish their work there.
+TEST(Paths, ViewsThatMakeValuesOnTheFly) {
+  UnitPtr inner = Comp({{"x", With(DW(4), "M", Nil())}});
+  UnitPtr base = Comp({{"a", DW(1)}, {"list", Arr({DW(5)})}});
+  View::PropertyReplacingUnitDecorator view(*base, "r", *inner);
+  EXPECT_EQ(Util::FindUnitByPath(u".r.x", view), Util::FindUnitByPath(u".x", *inner));
+  EXPECT_EQ(Util::GetUnitValue<uint32_t>(Util::GetUnitByPath(u".list.0", view)), 5u);
+  std::vector<WString> paths;
+  Util::CollectTraitPaths(view, "M", paths, false);
+  EXPECT_EQ(paths, std::vector<WString>{u".r.x"});
+  EXPECT_TRUE(Util::MatchesPattern(view, *Comp({{"r", Comp({{"x", DW(4)}})}})));
+  EXPECT_FALSE(Util::MatchesPattern(view, *Comp({{"r", Comp({{"x", DW(5)}})}})));
+  auto is_four = MakeProcessor<const View::Unit>([](const View::Unit& u) { return Util::ValuesEqual(u, *DW(4)); });
+  EXPECT_EQ(Util::FindUnitPath(view, is_four), u".r.x");
+  EXPECT_EQ(Util::CompareByKeys(view, *Comp({{"r", Comp({{"x", DW(3)}})}}), {{u".r.x", false}}), 1);
 }
 
 TEST(Paths, ConstructionLookupsFollowTraitSteps) {
@@ -299,6 +319,19 @@ TEST(Paths, ReplaceUnitAtPath) {
   } catch (const Common::Error& e) {
     EXPECT_EQ(e.GetCode(), 0xFA000Fu);
   }
+}
+
+TEST(Paths, BuildUnitAtPath) {
+  UnitPtr value = With(DW(7), "t", Nil());
+  UnitPtr built = Util::BuildUnitAtPath(u".a.b", nullptr, *value, F());
+  EXPECT_TRUE(Util::UnitsEqual(*built, *Comp({{"a", Comp({{"b", With(DW(7), "t", Nil())}})}})));
+  // Existing composites are continued; a trait step opens a trait.
+  built = Util::BuildUnitAtPath(u".a.c", std::move(built), *DW(1), F());
+  built = Util::BuildUnitAtPath(u"^Is", std::move(built), *Str(u"x"), F());
+  built = Util::BuildUnitAtPath(u".a^T", std::move(built), *DW(2), F());
+  UnitPtr expected = With(Comp({{"a", With(Comp({{"b", With(DW(7), "t", Nil())}, {"c", DW(1)}}), "T", DW(2))}}), "Is",
+                          Str(u"x"));
+  EXPECT_TRUE(Util::UnitsEqual(*built, *expected));
 }
 
 TEST(Paths, RemoveUnitAtPath) {

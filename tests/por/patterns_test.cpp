@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "por/module_error.h"
+#include "por/util/copy_unit.h"
 #include "por/util/patterns.h"
 #include "por/util/properties.h"
 #include "por/util/traits.h"
@@ -193,6 +194,22 @@ TEST(Patterns, CopyWithoutTraitAndRootedPointers) {
   EXPECT_TRUE(Util::UnitsEqual(*rooted, *DW(1)));
   rooted.reset();
   EXPECT_TRUE(watch.expired());
+}
+
+TEST(Patterns, CopyWithTraitReplaced) {
+  // The placeholder is replaced at every depth, inside trait values too; other traits stay.
+  UnitPtr pattern = With(Comp({{"parent", With(Nil(), "ObjectIDPlaceholder", Comp({{"deep", DW(1)}}))},
+                               {"other", With(DW(2), "Keep", DW(3))}}),
+                         "Is", With(Str(u"T"), "ObjectIDPlaceholder", Nil()));
+  UnitPtr key = With(Comp({{"id", Str(u"k")}}), "PrimaryKey", Nil());
+  UnitPtr copy = Util::CopyWithTraitReplaced(*pattern, "ObjectIDPlaceholder", "EqualValue", *key, F());
+  UnitPtr expected = With(Comp({{"parent", With(Nil(), "EqualValue", Util::CopyUnit(*key, F()))},
+                                {"other", With(DW(2), "Keep", DW(3))}}),
+                          "Is", With(Str(u"T"), "EqualValue", Util::CopyUnit(*key, F())));
+  EXPECT_TRUE(Util::UnitsEqual(*copy, *expected));
+  // Two placeholders on one unit become one trait (equal traits are kept once).
+  UnitPtr twice = With(With(DW(1), "P", DW(1)), "P", DW(2));
+  EXPECT_TRUE(Util::UnitsEqual(*Util::CopyWithTraitReplaced(*twice, "P", "Q", *Nil(), F()), *With(DW(1), "Q", Nil())));
 }
 
 }  // namespace

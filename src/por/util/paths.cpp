@@ -2,12 +2,14 @@
 
 #include "por/module_error.h"
 #include "por/util/arrays.h"
+#include "por/util/builder_cursor.h"
 #include "por/util/copy_unit.h"
 #include "por/util/properties.h"
 #include "por/util/traits.h"
 #include "por/util/unit_compare.h"
 #include "por/util/value_access.h"
 #include "por/value_type_index.h"
+#include "por/visitors.h"
 
 namespace Por {
 namespace Util {
@@ -64,18 +66,50 @@ Construction::Unit* AsConstruction(const View::Unit* unit) {
   return const_cast<Construction::Unit*>(construction);
 }
 
+// Reads one property or element step inside the visit of a View unit, so that views making their
+// values on the fly work too; a unit that is neither composite nor array is a type mismatch.
+class ViewStepReader final : public View::TypeMismatchThrowingVisitor {
+ public:
+  ViewStepReader(const Step& step, bool get) : TypeMismatchThrowingVisitor(Type::kComposite), step_(step), get_(get) {}
+
+  void VisitArray(const View::ArrayValue& array) override {
+    uint32_t index = 0;
+    if (!ParseIndex(step_.token, index)) return;
+    if (index >= array.GetSize()) {
+      if (get_) ThrowOutOfRange();
+      return;
+    }
+    auto keep = MakeProcessor<const View::Unit>([&](const View::Unit& element) {
+      found = &element;
+      return true;
+    });
+    array.At(index, keep);
+  }
+
+  void VisitComposite(const View::CompositeValue& composite) override {
+    auto keep = MakeProcessor<const View::Property>([&](const View::Property& property) {
+      found = &property.GetUnit();
+      return true;
+    });
+    composite.Find(NameRef(step_.token), keep);
+  }
+
+  const View::Unit* found = nullptr;
+
+ private:
+  const Step& step_;
+  bool get_;
+};
+
 // One lookup step. `get`: a missing trait or an index past the end throws instead of answering null.
 const View::Unit* ViewStep(const View::Unit& unit, const Step& step, bool get) {
-  NameRef name(step.token);
-  if (step.trait) return get ? &GetUniqueTraitValue(unit, name) : FindUniqueTraitValue(unit, name);
-  if (const View::ArrayValue* array = FindArrayValue(unit)) {
-    uint32_t index = 0;
-    if (!ParseIndex(step.token, index)) return nullptr;
-    if (!get && index >= array->GetSize()) return nullptr;
-    return GetArrayElement(unit, index);
+  if (step.trait) {
+    NameRef name(step.token);
+    return get ? &GetUniqueTraitValue(unit, name) : FindUniqueTraitValue(unit, name);
   }
-  const View::Property* property = FindProperty(unit, name);
-  return property != nullptr ? &property->GetUnit() : nullptr;
+  ViewStepReader reader(step, get);
+  unit.Accept(reader);
+  return reader.found;
 }
 
 Construction::Unit* ConstructionStep(Construction::Unit& unit, const Step& step, bool get) {
@@ -176,20 +210,26 @@ class TraitPathEnumerator {
 
   // Visits the children and (optionally) the trait values of `unit`, whose path is path_.
   void Children(const View::Unit& unit) {
-    if (const View::ArrayValue* array = FindArrayValue(unit)) {
-      uint32_t index = 0;
-      auto each = MakeProcessor<const View::Unit>([&](const View::Unit& element) {
-        Visit(element, u'.', Common::WidenBytes(std::to_string(index++)));
-        return stopped_;
-      });
-      array->ForEach(each);
-    } else if (const View::CompositeValue* composite = FindCompositeValue(unit)) {
-      auto each = MakeProcessor<const View::Property>([&](const View::Property& property) {
-        Visit(property.GetUnit(), u'.', EscapePathToken(property.GetName()));
-        return stopped_;
-      });
-      composite->ForEach(each);
-    }
+    struct Reader final : View::NullVisitor {
+      explicit Reader(TraitPathEnumerator& owner) : owner(owner) {}
+      void VisitArray(const View::ArrayValue& array) override {
+        uint32_t index = 0;
+        auto each = MakeProcessor<const View::Unit>([&](const View::Unit& element) {
+          owner.Visit(element, u'.', Common::WidenBytes(std::to_string(index++)));
+          return owner.stopped_;
+        });
+        array.ForEach(each);
+      }
+      void VisitComposite(const View::CompositeValue& composite) override {
+        auto each = MakeProcessor<const View::Property>([&](const View::Property& property) {
+          owner.Visit(property.GetUnit(), u'.', EscapePathToken(property.GetName()));
+          return owner.stopped_;
+        });
+        composite.ForEach(each);
+      }
+      TraitPathEnumerator& owner;
+    } reader(*this);
+    unit.Accept(reader);
     if (descend_traits_ && !stopped_) {
       auto each = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
         Visit(trait.GetValue(), u'^', EscapePathToken(trait.GetName()));
@@ -328,6 +368,25 @@ void CollectTraitPaths(const View::Unit& root, const NameRef& trait, std::vector
                        bool descend_traits) {
   PathCollector collector(paths);
   EnumerateTraitPaths(root, trait, collector, descend_traits);
+}
+
+std::unique_ptr<Construction::Unit> BuildUnitAtPath(const Common::WString& path, std::unique_ptr<Construction::Unit> root,
+                                                    const View::Unit& value, Construction::UnitFactory& factory) {
+  BuilderCursor cursor =
+      root != nullptr ? MakeBuilderCursorInto(std::move(root), factory) : MakeBuilderCursor(factory);
+  size_t steps = 0;
+  Step step;
+  for (size_t pos = 0; pos < path.size(); ++steps) {
+    ReadStep(path, pos, step);
+    if (step.trait) {
+      cursor.Trait(NameRef(step.token));
+    } else {
+      cursor.Composite().Property(NameRef(step.token));
+    }
+  }
+  cursor.Unit(value);
+  for (size_t i = 0; i < steps; ++i) cursor.End();
+  return cursor.Release();
 }
 
 void PutUnitAtPath(std::unique_ptr<Construction::Unit>& root, const Common::WString& path, const View::Unit& value,

@@ -64,6 +64,12 @@ void EnumerateTraitPaths(const View::Unit& root, const NameRef& trait, PathConsu
 void CollectTraitPaths(const View::Unit& root, const NameRef& trait, std::vector<Common::WString>& paths,
                        bool descend_traits);
 
+// Builds a copy of the value at the token path into the root (null: a new one), through the builder
+// cursor: a trait step opens a trait, a property step a composite and its property (existing ones
+// are continued). Returns the root; on failure the root is gone with the builder.
+std::unique_ptr<Construction::Unit> BuildUnitAtPath(const Common::WString& path, std::unique_ptr<Construction::Unit> root,
+                                                    const View::Unit& value, Construction::UnitFactory& factory);
+
 // A copy of the value at the dot path inside `root`, which on success holds the new root: the unit
 // at the path is replaced, composites on the way are made (an intermediate Nil, or a Nil or null
 // root, becomes a new composite). The empty path replaces the root. On failure `root` is left as it

@@ -10,7 +10,9 @@
 #include "por/util/copy_unit.h"
 #include "por/util/traits.h"
 #include "por/util/unit_compare.h"
+#include "por/util/unit_accumulator.h"
 #include "por/util/unit_locator.h"
+#include "por/util/unit_walker.h"
 #include "por/util/value_access.h"
 #include "por/value_type_index.h"
 
@@ -64,33 +66,44 @@ bool ForeignKey(const View::Unit& unit, const View::Unit& operand) {
   return HasTraitWithValue(unit, "ForeignKey", operand);
 }
 
-const Common::WString* FindString(const View::Unit& unit) {
-  struct : View::NullVisitor {
-    const Common::WString* text = nullptr;
-    void VisitString(const View::ComplexValue<Common::WString>& value) override { text = &value.Get(); }
-  } reader;
+// f(text) when the unit is a String; answers whether it was.
+template <class F>
+bool WithString(const View::Unit& unit, F f) {
+  struct Reader final : View::NullVisitor {
+    explicit Reader(F& f) : f(f) {}
+    void VisitString(const View::ComplexValue<Common::WString>& value) override {
+      visited = true;
+      f(value.Get());
+    }
+    F& f;
+    bool visited = false;
+  } reader(f);
   unit.Accept(reader);
-  return reader.text;
+  return reader.visited;
 }
 
 bool Like(const View::Unit& unit, const View::Unit& operand) {
-  const Common::WString* pattern = FindString(operand);
-  if (pattern == nullptr) ThrowModuleError(VELRUN_TAG(2), ErrorCode::kPattern, Common::Msg::PorStructureMismatch);
-  const Common::WString* text = FindString(unit);
-  return text != nullptr && Common::WildcardMatch(*text, *pattern, u'%', u'_');
+  bool matches = false;
+  bool is_string = WithString(operand, [&](const Common::WString& pattern) {
+    WithString(unit, [&](const Common::WString& text) { matches = Common::WildcardMatch(text, pattern, u'%', u'_'); });
+  });
+  if (!is_string) ThrowModuleError(VELRUN_TAG(2), ErrorCode::kPattern, Common::Msg::PorStructureMismatch);
+  return matches;
 }
 
 bool Not(const View::Unit& unit, const View::Unit& operand) { return !MatchesPattern(unit, operand); }
 
 bool Or(const View::Unit& unit, const View::Unit& operand) {
-  const View::ArrayValue* alternatives = FindArrayValue(operand);
-  if (alternatives == nullptr || alternatives->IsEmpty()) return true;
+  bool any = false;
   bool matched = false;
-  auto each = MakeProcessor<const View::Unit>([&](const View::Unit& pattern) {
-    return matched = MatchesPattern(unit, pattern);
+  WithArray(operand, [&](const View::ArrayValue& alternatives) {
+    auto each = MakeProcessor<const View::Unit>([&](const View::Unit& pattern) {
+      any = true;
+      return matched = MatchesPattern(unit, pattern);
+    });
+    alternatives.ForEach(each);
   });
-  alternatives->ForEach(each);
-  return matched;
+  return !any || matched;
 }
 
 struct Constraint {
@@ -154,6 +167,50 @@ bool PropertiesMatch(const View::CompositeValue& unit, const View::CompositeValu
   return matches;
 }
 
+// A walk filter that swaps every trait of one name for a trait of another name holding a copy of
+// the replacement; the old trait's value is skipped, nested units counted by depth.
+class TraitReplacer final : public UnitWalkerDelegate {
+ public:
+  TraitReplacer(UnitWalker& target, const NameRef& old_name, const NameRef& new_name, const View::Unit& replacement)
+      : UnitWalkerDelegate(target), target_(target), old_name_(old_name), new_name_(new_name), replacement_(replacement) {}
+
+  void BeginUnit() override {
+    if (skipping_) ++depth_;
+    UnitWalkerDelegate::BeginUnit();
+  }
+  void EndUnit() override {
+    if (skipping_) {
+      if (--depth_ == 0) {
+        skipping_ = false;
+        SetDelegateTarget(target_);
+      }
+      return;
+    }
+    UnitWalkerDelegate::EndUnit();
+  }
+  void OnTrait(const NameRef& name) override {
+    if (skipping_ || name != old_name_) {
+      UnitWalkerDelegate::OnTrait(name);
+      return;
+    }
+    target_.OnTrait(new_name_);
+    WalkValueFirstGuide guide;
+    Walk(replacement_, guide, target_);
+    skipping_ = true;  // the old value, from its BeginUnit to its EndUnit, goes nowhere
+    depth_ = 0;
+    SetDelegateTarget(null_);
+  }
+
+ private:
+  UnitWalker& target_;
+  NullUnitWalker null_;
+  const NameRef& old_name_;
+  const NameRef& new_name_;
+  const View::Unit& replacement_;
+  bool skipping_ = false;
+  uint32_t depth_ = 0;
+};
+
 }  // namespace
 
 bool MatchesPattern(const View::Unit& unit, const View::Unit& pattern) {
@@ -163,7 +220,22 @@ bool MatchesPattern(const View::Unit& unit, const View::Unit& pattern) {
   bool has_traits = false;
   if (!TraitsHold(unit, pattern, has_traits)) return false;
   if (type != Type::kComposite) return has_traits || ValuesEqual(unit, pattern);
-  return PropertiesMatch(GetCompositeValue(unit), GetCompositeValue(pattern));
+  bool matches = false;
+  WithComposite(pattern, [&](const View::CompositeValue& wanted) {
+    WithComposite(unit, [&](const View::CompositeValue& actual) { matches = PropertiesMatch(actual, wanted); });
+  });
+  return matches;
+}
+
+std::unique_ptr<Construction::Unit> CopyWithTraitReplaced(const View::Unit& unit, const NameRef& old_name,
+                                                          const NameRef& new_name, const View::Unit& replacement,
+                                                          Construction::UnitFactory& factory) {
+  UnitAccumulator accumulator(factory);
+  UnitBuildingWalker building(accumulator);
+  TraitReplacer replacer(building, old_name, new_name, replacement);
+  WalkValueFirstGuide guide;
+  Walk(unit, guide, replacer);
+  return accumulator.Release();
 }
 
 std::unique_ptr<Construction::Unit> CopyWithoutTrait(const View::Unit& unit, const NameRef& name,

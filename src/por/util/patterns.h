@@ -23,6 +23,13 @@ namespace Util {
 // without "From" or "To".
 bool MatchesPattern(const View::Unit& unit, const View::Unit& pattern);
 
+// A copy of the unit in which every trait named `old_name`, at any depth (inside trait values too),
+// is replaced by a trait `new_name` holding a copy of `replacement` (used to fill the
+// "ObjectIDPlaceholder" of a pattern with an "EqualValue" of an object's key).
+std::unique_ptr<Construction::Unit> CopyWithTraitReplaced(const View::Unit& unit, const NameRef& old_name,
+                                                          const NameRef& new_name, const View::Unit& replacement,
+                                                          Construction::UnitFactory& factory);
+
 // A copy of the unit without the one top-level trait of that name whose value is UnitsEqual to
 // `value`; every other trait is copied.
 std::unique_ptr<Construction::Unit> CopyWithoutTrait(const View::Unit& unit, const NameRef& name,

@@ -5,7 +5,7 @@
 #include "por/util/paths.h"
 #include "por/util/search.h"
 #include "por/util/unit_compare.h"
-#include "por/util/value_access.h"
+#include "por/visitors.h"
 
 namespace Por {
 namespace Util {
@@ -14,28 +14,35 @@ namespace {
 // Appends to `path` the steps from `unit` down to `target` (found by address), depth first.
 bool PathTo(const View::Unit& unit, const View::Unit* target, Common::WString& path) {
   if (&unit == target) return true;
-  bool found = false;
-  size_t length = path.size();
-  if (const View::CompositeValue* composite = FindCompositeValue(unit)) {
-    auto each = MakeProcessor<const View::Property>([&](const View::Property& property) {
-      AppendPathSegmentInPlace(path, property.GetName());
-      if ((found = PathTo(property.GetUnit(), target, path))) return true;
-      path.resize(length);
-      return false;
-    });
-    composite->ForEach(each);
-  } else if (const View::ArrayValue* array = FindArrayValue(unit)) {
-    uint32_t index = 0;
-    auto each = MakeProcessor<const View::Unit>([&](const View::Unit& element) {
-      path.push_back(u'.');
-      path.append(Common::WidenBytes(std::to_string(index++)));
-      if ((found = PathTo(element, target, path))) return true;
-      path.resize(length);
-      return false;
-    });
-    array->ForEach(each);
-  }
-  return found;
+  struct Reader final : View::NullVisitor {
+    Reader(const View::Unit* target, Common::WString& path) : target(target), path(path), length(path.size()) {}
+    void VisitComposite(const View::CompositeValue& composite) override {
+      auto each = MakeProcessor<const View::Property>([&](const View::Property& property) {
+        AppendPathSegmentInPlace(path, property.GetName());
+        if ((found = PathTo(property.GetUnit(), target, path))) return true;
+        path.resize(length);
+        return false;
+      });
+      composite.ForEach(each);
+    }
+    void VisitArray(const View::ArrayValue& array) override {
+      uint32_t index = 0;
+      auto each = MakeProcessor<const View::Unit>([&](const View::Unit& element) {
+        path.push_back(u'.');
+        path.append(Common::WidenBytes(std::to_string(index++)));
+        if ((found = PathTo(element, target, path))) return true;
+        path.resize(length);
+        return false;
+      });
+      array.ForEach(each);
+    }
+    const View::Unit* target;
+    Common::WString& path;
+    size_t length;
+    bool found = false;
+  } reader(target, path);
+  unit.Accept(reader);
+  return reader.found;
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+// Diff creation: the format's cases, exact comparison where a loose one would lose an update, and
+// the builder of state declarations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "por/module_error.h"
+#include "por/util/copy_unit.h"
+#include "por/util/diff.h"
+#include "por/util/traits.h"
+#include "por/util/unit_compare.h"
+#include "por/value_type_index.h"
+#include "unit_fixtures.h"
+
+namespace Por {
+namespace {
+
+using namespace Testing;
+using Make = std::function<UnitPtr()>;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+UnitPtr Flag(UnitPtr unit, const char* name) { return With(std::move(unit), name, Nil()); }
+UnitPtr Removed() { return Flag(Nil(), "Removed"); }
+UnitPtr Added(UnitPtr unit) { return Flag(std::move(unit), "Added"); }
+// A "FullDiff" trait record; a null side is the Nil marked "Added" (previous) or "Removed" (new).
+UnitPtr Record(UnitPtr previous, UnitPtr next) {
+  return Flag(Comp({{"PreviousValue", previous ? std::move(previous) : Flag(Nil(), "Added")},
+                    {"NewValue", next ? std::move(next) : Flag(Nil(), "Removed")}}),
+              "FullDiff");
+}
+UnitPtr Packed(UnitPtr unit) { return Flag(std::move(unit), "PackedDiff"); }
+UnitPtr ErrText(uint32_t code, const char* text) { return Err(code, text); }
+
+// --- An exact judge: the canonical form of a unit (bit patterns of doubles, binary errors) -------
+
+std::string Canonical(const View::Unit& unit);
+
+struct CanonicalOp {
+  std::string out;
+  void operator()(const View::NilValue&) { out += "nil"; }
+  template <class T>
+  void operator()(const View::ScalarValue<T>& v) {
+    T value = v.Get();
+    out += std::to_string(TypeIndexOf<T>::value) + ":";
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  template <class T>
+  void operator()(const View::ComplexValue<T>& v) {
+    out += std::to_string(TypeIndexOf<T>::value) + ":";
+    const T& value = v.Get();
+    if constexpr (std::is_same<T, Common::Error>::value) {
+      std::vector<uint8_t> bytes = Common::Error::Serialize(value);
+      out.append(bytes.begin(), bytes.end());
+    } else if constexpr (std::is_same<T, Common::Guid>::value) {
+      out.append(reinterpret_cast<const char*>(&value), sizeof value);
+    } else {
+      for (auto c : value) out += std::to_string(static_cast<uint32_t>(c)) + ",";
+    }
+  }
+  void operator()(const View::ArrayValue& v) {
+    out += "[";
+    auto each = MakeProcessor<const View::Unit>([&](const View::Unit& e) {
+      out += Canonical(e) + ";";
+      return false;
+    });
+    v.ForEach(each);
+    out += "]";
+  }
+  void operator()(const View::CompositeValue& v) {
+    out += "{";
+    auto each = MakeProcessor<const View::Property>([&](const View::Property& p) {
+      out += p.GetName().ToString() + "=" + Canonical(p.GetUnit()) + ";";
+      return false;
+    });
+    v.ForEach(each);
+    out += "}";
+  }
+};
+
+std::string Canonical(const View::Unit& unit) {
+  CanonicalOp op;
+  View::Detail::UnitVisitorAdaptor<CanonicalOp> adaptor(&op);
+  unit.Accept(adaptor);
+  auto each = MakeProcessor<const View::Trait>([&](const View::Trait& t) {
+    op.out += "^" + t.GetName().ToString() + "=" + Canonical(t.GetValue());
+    return false;
+  });
+  unit.GetTraits().ForEach(each);
+  return op.out;
+}
+
+void ExpectSame(const View::Unit& actual, const View::Unit& expected) {
+  EXPECT_EQ(Canonical(actual), Canonical(expected));
+}
+
+// --- Creation ------------------------------------------------------------------------------------
+
+struct CreateCase {
+  const char* what;
+  Make old_unit, new_unit, diff;
+};
+
+TEST(CreatePackedDiff, Table) {
+  const CreateCase cases[] = {
+      {"equal units", [] { return Comp({{"a", With(DW(1), "t", Str(u"x"))}}); },
+       [] { return Comp({{"a", With(DW(1), "t", Str(u"x"))}}); },
+       [] { return Packed(Flag(Nil(), "EmptyDiff")); }},
+      {"dword 5 -> 6", [] { return DW(5); }, [] { return DW(6); }, [] { return Packed(DW(6)); }},
+      {"dword 5 -> sdword 5", [] { return DW(5); }, [] { return SDW(5); }, [] { return Packed(SDW(5)); }},
+      {"nan -> nan", [] { return Dbl(kNaN); }, [] { return Dbl(kNaN); }, [] { return Packed(Dbl(kNaN)); }},
+      {"0.0 -> -0.0", [] { return Dbl(0.0); }, [] { return Dbl(-0.0); }, [] { return Packed(Dbl(-0.0)); }},
+      {"0.0 -> 0.0", [] { return Dbl(0.0); }, [] { return Dbl(0.0); }, [] { return Packed(Flag(Nil(), "EmptyDiff")); }},
+      {"error text only", [] { return ErrText(0xFA0001, "x"); }, [] { return ErrText(0xFA0001, "y"); },
+       [] { return Packed(ErrText(0xFA0001, "y")); }},
+      {"same error", [] { return ErrText(0xFA0001, "x"); }, [] { return ErrText(0xFA0001, "x"); },
+       [] { return Packed(Flag(Nil(), "EmptyDiff")); }},
+      {"{a:1,b:2} -> {a:1,c:3}", [] { return Comp({{"a", DW(1)}, {"b", DW(2)}}); },
+       [] { return Comp({{"a", DW(1)}, {"c", DW(3)}}); },
+       [] { return Packed(Comp({{"b", Removed()}, {"c", Added(DW(3))}})); }},
+      {"nested", [] { return Comp({{"a", Comp({{"x", DW(1)}})}}); }, [] { return Comp({{"a", Comp({{"x", DW(2)}})}}); },
+       [] { return Packed(Comp({{"a", Comp({{"x", DW(2)}})}})); }},
+      {"added keeps its traits", [] { return Comp({}); }, [] { return Comp({{"n", With(DW(1), "t", DW(2))}}); },
+       [] { return Packed(Comp({{"n", Added(With(DW(1), "t", DW(2)))}})); }},
+      {"[1,2] -> [1,2,3]", [] { return Arr({DW(1), DW(2)}); }, [] { return With(Arr({DW(1), DW(2), DW(3)}), "s", Nil()); },
+       [] {
+         return Packed(Flag(Flag(With(Arr({DW(1), DW(2), DW(3)}), "s", Nil()), "FullElementCopy"),
+                            "FixedTraitedFullCopy"));
+       }},
+      {"[1,2] -> [2,1]", [] { return Arr({DW(1), DW(2)}); }, [] { return Arr({DW(2), DW(1)}); },
+       [] { return Packed(Flag(Flag(Arr({DW(2), DW(1)}), "FullElementCopy"), "FixedTraitedFullCopy")); }},
+      {"array element error text", [] { return Arr({ErrText(5, "x")}); }, [] { return Arr({ErrText(5, "y")}); },
+       [] { return Packed(Flag(Flag(Arr({ErrText(5, "y")}), "FullElementCopy"), "FixedTraitedFullCopy")); }},
+      {"trait value changed", [] { return With(Comp({}), "T", Str(u"A")); }, [] { return With(Comp({}), "T", Str(u"B")); },
+       [] {
+         return Packed(With(With(Flag(Comp({}), "TraitsOnlyDiff"), "T", Record(Str(u"A"), nullptr)), "T",
+                            Record(nullptr, Str(u"B"))));
+       }},
+      {"trait error text changed", [] { return With(DW(1), "T", ErrText(5, "x")); },
+       [] { return With(DW(1), "T", ErrText(5, "y")); },
+       [] {
+         return Packed(With(With(Flag(Comp({}), "TraitsOnlyDiff"), "T", Record(ErrText(5, "x"), nullptr)), "T",
+                            Record(nullptr, ErrText(5, "y"))));
+       }},
+      {"value and trait", [] { return With(DW(5), "T", DW(1)); }, [] { return DW(6); },
+       [] { return Packed(With(DW(6), "T", Record(DW(1), nullptr))); }},
+  };
+  for (const CreateCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnitPtr old_unit = c.old_unit(), new_unit = c.new_unit();
+    UnitPtr diff = Util::CreatePackedDiff(*old_unit, *new_unit, F());
+    ExpectSame(*diff, *c.diff());
+  }
+  UnitPtr empty = Util::CreatePackedDiff(*DW(1), *DW(1), F());
+  EXPECT_TRUE(Util::IsEmptyDiff(*empty));
+  EXPECT_EQ(Util::CreateDiffRaw(*DW(1), *DW(1), F()), nullptr);
+}
+
+TEST(PackedDiffBuilder, DeclaresStatesAtPaths) {
+  Util::PackedDiffBuilder builder(F());
+  ExpectSame(*builder.Release(), *Flag(Nil(), "EmptyDiff"));  // no "PackedDiff"
+
+  builder.DeclareState(u".a", *DW(1));
+  ExpectSame(*builder.Release(), *Packed(Comp({{"a", Flag(DW(1), "StateDeclaration")}})));
+
+  builder.DeclareState(u".a.b", *DW(3));
+  builder.DeclareState(u".a.c", *DW(9));
+  builder.DeclareState(u".a.c", *DW(4));  // the later declaration wins
+  EXPECT_THROW(builder.DeclareState(u".a.b.x", *DW(5)), Common::Error);  // through a DWord
+  EXPECT_THROW(builder.DeclareState(u"bad", *DW(5)), Common::Error);
+  UnitPtr diff = builder.Release();  // the failed steps left what was built before them
+  ExpectSame(*diff, *Packed(Comp({{"a", Comp({{"b", Flag(DW(3), "StateDeclaration")},
+                                              {"c", Flag(DW(4), "StateDeclaration")}})}})));
+
+  Util::PackedDiffBuilder fresh(F());
+  EXPECT_THROW(fresh.DeclareState(u".", *DW(1)), Common::Error);
+  EXPECT_TRUE(Util::IsEmptyDiff(*fresh.Release()));  // a failed first declaration builds nothing
+}
+
+}  // namespace
+}  // namespace Por
