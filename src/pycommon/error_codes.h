@@ -18,12 +18,15 @@ constexpr uint32_t kErrorComponentRegistered = 0x01FA0008;
 constexpr uint32_t kErrorComponentCast = 0x01FA0009;
 constexpr uint32_t kErrorSignature = 0x01FA000A;
 constexpr uint32_t kErrorNoTypeInfo = 0x01FA000B;
+constexpr uint32_t kErrorAsyncException = 0x01FA0006;
+constexpr uint32_t kErrorClosedConnection = 0x01FA0013;
 constexpr uint32_t kErrorInterrupted = 0x01FA0014;
 constexpr uint32_t kErrorGuidCreate = 0x01FA0017;
 constexpr uint32_t kErrorGuidText = 0x01FA0018;
 constexpr uint32_t kErrorParse = 0x01FA0024;
 constexpr uint32_t kErrorCallStackEmpty = 0x01FA002B;
 constexpr uint32_t kErrorUnexpectedType = 0x01FA002E;
+constexpr uint32_t kErrorActionStarted = 0x01FA002F;
 
 // Script errors: module 0x01FA, number 1024 + the script's own code (1..64511).
 constexpr uint32_t kScriptErrorBase = 1024;

@@ -11,6 +11,9 @@
 #include "pybind/runtime/blob.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/error_api.h"
+#include "pybind/runtime/events.h"
+#include "pybind/services/message.h"
+#include "pybind/services/message_queue.h"
 #include "pybind/runtime/guid.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/services/runtime_components.h"
@@ -103,6 +106,9 @@ void RegisterCommonScope() {
   RegisterGuid(common);
   RegisterCreateGuid(common);
   RegisterBlob(common);
+  RegisterEvents(common);
+  RegisterMessageClass(common);
+  RegisterQueueClass(common);
 
   bp::list dml, tol, qarn;
   for (int id = 0; id < static_cast<int>(std::size(kMessageTypes)); ++id) {

@@ -6,6 +6,7 @@
 #ifndef VELRUN_PYBIND_SERVICES_RUNTIME_COMPONENTS_H_
 #define VELRUN_PYBIND_SERVICES_RUNTIME_COMPONENTS_H_
 
+#include "pybind/services/messenger_registry.h"
 #include "pycommon/runtime_component.h"
 
 namespace PyBind {
@@ -20,11 +21,6 @@ class ConnectionRegistry {
   virtual ~ConnectionRegistry() = default;
 };
 
-class MessengerRegistry {
- public:
-  virtual ~MessengerRegistry() = default;
-};
-
 class StableConnectionRegistry {
  public:
   virtual ~StableConnectionRegistry() = default;
@@ -36,11 +32,6 @@ class ConnectionProtocolsComponent final : public RuntimeComponentBase<Connectio
 };
 
 class ConnectionPoolComponent final : public RuntimeComponentBase<ConnectionRegistry, kConnectionRegistryId> {
- public:
-  void Shutdown() override {}
-};
-
-class MessengerRegistryComponent final : public RuntimeComponentBase<MessengerRegistry, kMessengerRegistryId> {
  public:
   void Shutdown() override {}
 };

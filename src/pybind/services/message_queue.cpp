@@ -1,0 +1,261 @@
+#include "pybind/services/message_queue.h"
+
+#include <boost/python/class.hpp>
+#include <boost/python/extract.hpp>
+#include <boost/python/list.hpp>
+#include <boost/python/scope.hpp>
+
+#include "common/message_catalogue.h"
+#include "pybind/runtime/arg_parse.h"
+#include "pybind/runtime/conversions.h"
+#include "pybind/runtime/events.h"
+#include "pybind/runtime/gil.h"
+#include "pybind/runtime/raw_constructor.h"
+#include "pybind/runtime/runtime.h"
+#include "pybind/services/messenger_registry.h"
+#include "pybind/services/python_ref.h"
+#include "pycommon/console_trace.h"
+#include "pycommon/error_codes.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/services/message_queue.cpp");
+constexpr uint32_t kDefaultSizeLimit = 100;
+
+namespace bp = boost::python;
+
+}  // namespace
+
+// ---- MessageQueue ----
+
+MessageQueue::MessageQueue() : available_(std::make_shared<Common::Event>(true, false)) {}
+
+MessageQueue::~MessageQueue() {
+  const uint64_t id = messenger_id_.exchange(0);
+  if (id == 0) return;
+  try {
+    RuntimeHolder runtime(VELRUN_TAG(1));
+    QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId)->Unregister(id);
+  } catch (const Common::Error& error) {
+    // After shutdown the registry is gone with its entries: nothing to undo.
+    if (error.GetCode() != kErrorDisposed)
+      TraceError(VELRUN_TAG(2), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceQueueDtor), error);
+  }
+}
+
+void MessageQueue::Post(const MessagePtr& message) { StoreLocked(message); }
+
+void MessageQueue::StoreLocked(const MessagePtr& message) {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  messages_.push_back(message);
+  available_->Set();
+}
+
+MessagePtr MessageQueue::Take() {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  if (messages_.empty()) return nullptr;
+  MessagePtr message = std::move(messages_.front());
+  messages_.pop_front();
+  if (messages_.empty()) available_->Reset();
+  OnMessagesTaken();
+  return message;
+}
+
+std::vector<MessagePtr> MessageQueue::TakeAll() {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  std::vector<MessagePtr> taken(std::make_move_iterator(messages_.begin()), std::make_move_iterator(messages_.end()));
+  messages_.clear();
+  available_->Reset();
+  if (!taken.empty()) OnMessagesTaken();
+  return taken;
+}
+
+void MessageQueue::Clear() {
+  std::deque<MessagePtr> dropped;  // released after the lock
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  dropped.swap(messages_);
+  available_->Reset();
+  if (!dropped.empty()) OnMessagesTaken();
+}
+
+bool MessageQueue::HasMessages() {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  return !messages_.empty();
+}
+
+void MessageQueue::SetActionUserData(uint64_t action_id, const bp::object& data) {
+  if (action_id == 0 || data.is_none()) return;
+  action_data_[action_id] = std::make_shared<PythonRef>(data);
+}
+
+void MessageQueue::SetConnectionUserData(const Common::GuidTemplate& connection_id, const bp::object& data) {
+  if (data.is_none()) return;
+  connection_data_[connection_id] = std::make_shared<PythonRef>(data);
+}
+
+void MessageQueue::AttachUserData(const MessagePtr& message) {
+  if (message->GetTypeId() == kMessageConnectivity) {
+    Common::GuidTemplate id;
+    if (!message->GetConnectionId(id)) return;
+    auto found = connection_data_.find(id);
+    if (found == connection_data_.end()) return;
+    message->SetUserData(found->second->Get());
+    connection_data_.erase(found);
+    return;
+  }
+  auto found = action_data_.find(message->GetActionId());
+  if (found == action_data_.end()) return;
+  message->SetUserData(found->second->Get());
+  if (message->GetTypeId() == kMessageCompletion) action_data_.erase(found);
+}
+
+// ---- LimitedMessageQueue ----
+
+LimitedMessageQueue::LimitedMessageQueue(uint32_t limit, std::shared_ptr<Common::Event> interrupt)
+    : limit_(limit), interrupt_(std::move(interrupt)), space_(true, false), abandoned_(true, false) {}
+
+LimitedMessageQueue::~LimitedMessageQueue() { Abandon(); }
+
+void LimitedMessageQueue::Abandon() {
+  abandoned_.Set();
+  space_.Set();
+}
+
+bool LimitedMessageQueue::TryPost(const MessagePtr& message) {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  if (SizeLocked() >= limit_) {
+    // Reset under the lock under which takes signal space: a later take always wakes us.
+    space_.Reset();
+    return false;
+  }
+  StoreLocked(message);
+  return true;
+}
+
+void LimitedMessageQueue::Post(const MessagePtr& message) {
+  const uint32_t type = message->GetTypeId();
+  if (type <= kMessageCompletion) {
+    StoreLocked(message);
+    return;
+  }
+  if (TryPost(message)) return;
+  const bool droppable = type > kMessageException;
+  while (true) {
+    if (droppable) {
+      // Bulk messages wait for space or the interrupt, and go once interrupted.
+      Common::WaitHandle handles[] = {space_.Get(), interrupt_->Get(), abandoned_.Get()};
+      Common::WaitForAnyInfinite(handles, 3);
+      if (interrupt_->TimedWait(0) || abandoned_.TimedWait(0)) return;
+    } else {
+      // An exception message waits for space alone (the interrupt stays set and would make this
+      // spin), and gives up only when the queue is abandoned at shutdown.
+      Common::WaitHandle handles[] = {space_.Get(), abandoned_.Get()};
+      Common::WaitForAnyInfinite(handles, 2);
+      if (abandoned_.TimedWait(0)) return;
+    }
+    if (TryPost(message)) return;
+  }
+}
+
+// ---- Python class Queue ----
+
+namespace {
+
+std::shared_ptr<MessageQueue> MakeQueue(const bp::tuple& args, const bp::dict& kwargs) {
+  std::shared_ptr<MessageQueue> queue;
+  try {
+    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(VELRUN_TAG(3));
+    std::shared_ptr<ArgParse::Argument> sigint_arg = parser->AddKeywordArgument("sigint", 0);
+    std::shared_ptr<ArgParse::Argument> limit_arg = parser->AddKeywordArgument("size_limit", 0);
+    parser->Parse(args, kwargs);
+    bool sigint = false;
+    if (sigint_arg->IsNotNone()) sigint = ExtractOrThrow<bool>(VELRUN_TAG(4), sigint_arg->GetValue());
+    RuntimeHolder runtime(VELRUN_TAG(5));
+    if (!limit_arg->IsGiven()) {
+      queue = std::make_shared<LimitedMessageQueue>(kDefaultSizeLimit, runtime.GetInterruptEvent());
+    } else if (limit_arg->IsNone()) {
+      queue = std::make_shared<MessageQueue>();
+    } else {
+      const uint32_t limit = ExtractOrThrow<uint32_t>(VELRUN_TAG(6), limit_arg->GetValue());
+      if (limit == 0)
+        throw Common::Error::CreateWithText(VELRUN_TAG(7), kErrorInvalidArgument,
+                                            Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
+      queue = std::make_shared<LimitedMessageQueue>(limit, runtime.GetInterruptEvent());
+    }
+    std::shared_ptr<MessengerRegistry> registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
+    queue->SetMessengerId(registry->Register(queue, sigint));
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(VELRUN_TAG(8), error);
+  }
+  return queue;
+}
+
+bp::object ToPython(MessageQueue& queue, const MessagePtr& message) {
+  if (message == nullptr) return bp::object();
+  queue.AttachUserData(message);
+  return MessageToPython(message);
+}
+
+void Put(MessageQueue& queue, const bp::object& object) { queue.PostFromScript(MakeMessageFromObject(object)); }
+
+bp::object Pop(MessageQueue& queue) { return ToPython(queue, queue.Take()); }
+
+bp::object Get(const bp::tuple& args, const bp::dict& kwargs) {
+  MessageQueue& queue = bp::extract<MessageQueue&>(args[0]);
+  uint32_t timeout = Common::kInfinite;
+  bool has_timeout = false;
+  try {
+    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(VELRUN_TAG(9));
+    std::shared_ptr<ArgParse::Argument> timeout_arg = parser->AddKeywordArgument("timeout", 0);
+    parser->Parse(bp::tuple(args.slice(1, bp::len(args))), kwargs);
+    if (timeout_arg->IsNotNone()) {
+      timeout = SecondsToMilliseconds(VELRUN_TAG(10), timeout_arg->GetValue());
+      has_timeout = true;
+    }
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(VELRUN_TAG(11), error);
+  }
+  if (MessagePtr message = queue.Take()) return ToPython(queue, message);
+  {
+    MultiThreadingUnlock unlocked;
+    std::shared_ptr<Common::Event> available = queue.AvailableEvent();
+    if (has_timeout)
+      available->TimedWait(timeout);
+    else
+      available->Wait();
+  }
+  return ToPython(queue, queue.Take());
+}
+
+bp::list PopAll(MessageQueue& queue) {
+  bp::list out;
+  for (const MessagePtr& message : queue.TakeAll()) out.append(ToPython(queue, message));
+  return out;
+}
+
+void Clear(MessageQueue& queue) { queue.Clear(); }
+bp::object QueueSentinel(MessageQueue& queue) { return MakeEventSentinel(queue.AvailableEvent()); }
+bool NonEmpty(MessageQueue& queue) { return queue.HasMessages(); }
+
+}  // namespace
+
+std::shared_ptr<MessageQueue> ExtractMessageQueue(Common::LineTag tag, const bp::object& value) {
+  return ExtractOrThrow<std::shared_ptr<MessageQueue>>(tag, value);
+}
+
+void RegisterQueueClass(ScopeClass<ScopeCommon>& common) {
+  bp::scope in_common(common);
+  common.attr("MESSAGE_QUEUE_DEFAULT_SIZE") = kDefaultSizeLimit;
+  bp::class_<MessageQueue, std::shared_ptr<MessageQueue>, boost::noncopyable>("Queue", bp::no_init)
+      .def("__init__", RawConstructor(&MakeQueue))
+      .def("put", &Put)
+      .def("get", bp::raw_function(&Get, 1))
+      .def("pop", &Pop)
+      .def("pop_all", &PopAll)
+      .def("clear", &Clear)
+      .def("__bool__", &NonEmpty)
+      .add_property("sentinel", &QueueSentinel);
+}
+
+}  // namespace PyBind

@@ -1,0 +1,72 @@
+#include "pybind/services/messenger_registry.h"
+
+#include <vector>
+
+#include "pybind/services/message_queue.h"
+
+namespace PyBind {
+
+uint64_t MessengerRegistryComponent::Register(std::weak_ptr<MessagingClient> client, bool interruptible) {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  const uint64_t id = ++counter_;
+  entries_[id] = Entry{std::move(client), interruptible, std::make_shared<Common::CriticalSection>()};
+  return id;
+}
+
+void MessengerRegistryComponent::Unregister(uint64_t id) {
+  std::shared_ptr<Common::CriticalSection> entry_lock;
+  {
+    Common::CriticalSection::ScopedLock hold(&lock_);
+    auto found = entries_.find(id);
+    if (found == entries_.end()) return;
+    entry_lock = found->second.lock;
+  }
+  // Never overlaps a bulk post made under the entry lock.
+  Common::CriticalSection::ScopedLock serial(entry_lock.get());
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  entries_.erase(id);
+}
+
+bool MessengerRegistryComponent::Deliver(uint64_t id, const MessagePtr& message) {
+  std::shared_ptr<MessagingClient> client;
+  std::shared_ptr<Common::CriticalSection> entry_lock;
+  {
+    Common::CriticalSection::ScopedLock hold(&lock_);
+    auto found = entries_.find(id);
+    if (found == entries_.end()) return false;
+    client = found->second.client.lock();
+    entry_lock = found->second.lock;
+  }
+  if (client == nullptr) return false;
+  if (message->GetTypeId() <= kMessageCompletion) {
+    client->Post(message);
+  } else {
+    Common::CriticalSection::ScopedLock serial(entry_lock.get());
+    client->Post(message);
+  }
+  return true;  // `client` keeps the queue alive until Post has returned
+}
+
+void MessengerRegistryComponent::BroadcastInterrupt() {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  MessagePtr message = MakeInterruptMessage();
+  for (auto& [id, entry] : entries_) {
+    if (!entry.interruptible) continue;
+    if (std::shared_ptr<MessagingClient> client = entry.client.lock()) client->Post(message);
+  }
+}
+
+void MessengerRegistryComponent::Shutdown() {
+  std::vector<std::shared_ptr<MessagingClient>> clients;
+  {
+    Common::CriticalSection::ScopedLock hold(&lock_);
+    for (auto& [id, entry] : entries_)
+      if (std::shared_ptr<MessagingClient> client = entry.client.lock()) clients.push_back(client);
+    entries_.clear();
+  }
+  for (auto& client : clients) client->Abandon();
+  // The last references may be the Python queues' own; they go with the interpreter lock held
+  // by the caller (the runtime shuts down on a Python thread).
+}
+
+}  // namespace PyBind

@@ -1,0 +1,54 @@
+// Runtime component 3: delivers messages to queues by messenger id, holding the queues weakly, so
+// that producers never keep a script's queue alive nor post into a dropped one.
+#ifndef VELRUN_PYBIND_SERVICES_MESSENGER_REGISTRY_H_
+#define VELRUN_PYBIND_SERVICES_MESSENGER_REGISTRY_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "common/sync.h"
+#include "pybind/services/message.h"
+#include "pycommon/runtime_component.h"
+
+namespace PyBind {
+
+class MessagingClient;
+
+class MessengerRegistry {
+ public:
+  virtual ~MessengerRegistry() = default;
+  // Ids are 1, 2, 3 ... and never reused within a process.
+  virtual uint64_t Register(std::weak_ptr<MessagingClient> client, bool interruptible) = 0;
+  virtual void Unregister(uint64_t id) = 0;
+  // True when the message was handed to a live client. Types 4 and above are posted one delivery
+  // at a time per client, and may wait while a bounded queue is full.
+  virtual bool Deliver(uint64_t id, const MessagePtr& message) = 0;
+  // One interrupt message to every live client registered as interruptible.
+  virtual void BroadcastInterrupt() = 0;
+};
+
+class MessengerRegistryComponent final : public RuntimeComponentBase<MessengerRegistry, kMessengerRegistryId> {
+ public:
+  uint64_t Register(std::weak_ptr<MessagingClient> client, bool interruptible) override;
+  void Unregister(uint64_t id) override;
+  bool Deliver(uint64_t id, const MessagePtr& message) override;
+  void BroadcastInterrupt() override;
+  // Removes every entry; posters waiting for space give up. Later deliveries return false.
+  void Shutdown() override;
+
+ private:
+  struct Entry {
+    std::weak_ptr<MessagingClient> client;
+    bool interruptible = false;
+    std::shared_ptr<Common::CriticalSection> lock;  // serialises bulk posts to this client
+  };
+
+  Common::CriticalSection lock_;
+  std::map<uint64_t, Entry> entries_;
+  uint64_t counter_ = 0;
+};
+
+}  // namespace PyBind
+
+#endif  // VELRUN_PYBIND_SERVICES_MESSENGER_REGISTRY_H_
