@@ -73,7 +73,9 @@ def test_console_trace_is_off_by_default_and_on_under_verbose(python):
     assert verbose.returncode == 0, verbose.stderr
     assert verbose.stdout.strip() == 'True'
     assert TAGGED_LINE.findall(verbose.stderr) == [
-        'Runtime: shutdown: initiated', 'Runtime: shutdown: done', 'Runtime: dctor: end']
+        'Runtime: shutdown: initiated', 'Async: execution system is being shut down',
+        'Async: execution system has been shut down successfully', 'Runtime: shutdown: done', 'Runtime: dctor: end',
+        'Async: execution system: dctor: end']
 
 
 def test_trace_switched_on_by_a_script_traces_the_shutdown(python):

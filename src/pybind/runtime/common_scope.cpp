@@ -10,6 +10,7 @@
 #include "common/message_catalogue.h"
 #include "pybind/runtime/blob.h"
 #include "pybind/runtime/conversions.h"
+#include "pybind/runtime/actions.h"
 #include "pybind/runtime/error_api.h"
 #include "pybind/runtime/events.h"
 #include "pybind/services/message.h"
@@ -109,6 +110,7 @@ void RegisterCommonScope() {
   RegisterEvents(common);
   RegisterMessageClass(common);
   RegisterQueueClass(common);
+  RegisterActionFunctions(common);
 
   bp::list dml, tol, qarn;
   for (int id = 0; id < static_cast<int>(std::size(kMessageTypes)); ++id) {

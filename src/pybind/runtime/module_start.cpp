@@ -14,6 +14,7 @@
 #include "pybind/runtime/common_scope.h"
 #include "pybind/runtime/module_entry.h"
 #include "pybind/runtime/runtime.h"
+#include "pybind/runtime/execution_system.h"
 #include "pybind/services/runtime_components.h"
 #include "pybind/services/scopes.h"
 #include "pycommon/console_trace.h"
@@ -97,7 +98,9 @@ void ModuleBody() {
   RegisterConnectivityScope();
 
   RuntimeHolder runtime(VELRUN_TAG(2));
-  QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
+  std::shared_ptr<MessengerRegistry> registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
+  // The registry lives as a runtime component until after the execution system has shut down.
+  runtime.GetExecutionSystem().SetMessengerRegistry(registry.get());
 }
 
 }  // namespace PyBind

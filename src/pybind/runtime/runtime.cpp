@@ -1,4 +1,5 @@
 #include "pybind/runtime/runtime.h"
+#include "pybind/runtime/execution_system.h"
 
 #include <Python.h>
 
@@ -42,6 +43,7 @@ class RuntimeDataStore final : public RuntimeObject {
     components_.Register(component);
   }
   std::shared_ptr<RuntimeComponent> GetComponent(uint32_t id) override { return components_.Get(id); }
+  ExecutionSystem& GetExecutionSystem() override { return *execution_; }
 
   void Shutdown();
 
@@ -50,6 +52,7 @@ class RuntimeDataStore final : public RuntimeObject {
   std::shared_ptr<Common::Event> interrupt_;
   std::unique_ptr<Por::Construction::UnitFactory> unit_factory_;
   ComponentMap components_;
+  std::unique_ptr<ExecutionSystem> execution_;
 };
 
 RuntimeDataStore::RuntimeDataStore() : python_(new PythonRefs) {
@@ -62,10 +65,12 @@ RuntimeDataStore::RuntimeDataStore() : python_(new PythonRefs) {
   python_->exception_class.attr("to_error") = bp::make_function(&ExceptionToError);
   interrupt_ = std::make_shared<Common::Event>(true, false);
   unit_factory_ = Por::Construction::CreateInMemoryUnitFactory();
+  execution_ = CreateExecutionSystem(interrupt_);
 }
 
 RuntimeDataStore::~RuntimeDataStore() {
   TraceInfo(VELRUN_TAG(1), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceDestroyed));
+  execution_.reset();
   components_.Clear();
   unit_factory_.reset();
   interrupt_.reset();
@@ -82,6 +87,7 @@ RuntimeDataStore::~RuntimeDataStore() {
 void RuntimeDataStore::Shutdown() {
   TraceInfo(VELRUN_TAG(2), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceShutdownInitiated));
   interrupt_->Set();
+  execution_->Shutdown();
   try {
     components_.ShutdownAll();
   } catch (const Common::Error& error) {

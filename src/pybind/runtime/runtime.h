@@ -27,6 +27,8 @@ class UnitFactory;
 
 namespace PyBind {
 
+class ExecutionSystem;
+
 class RuntimeObject : public Common::NonCopyable {
  public:
   // velrun.Exception (a new reference).
@@ -41,6 +43,7 @@ class RuntimeObject : public Common::NonCopyable {
   virtual void RegisterComponent(const std::shared_ptr<RuntimeComponent>& component) = 0;
   // Throws 0x01FA0007 for an id that is not registered.
   virtual std::shared_ptr<RuntimeComponent> GetComponent(uint32_t id) = 0;
+  virtual ExecutionSystem& GetExecutionSystem() = 0;
 };
 
 // The per-call handle to the runtime.
@@ -58,6 +61,7 @@ class RuntimeHolder final : public RuntimeObject {
     runtime_->RegisterComponent(component);
   }
   std::shared_ptr<RuntimeComponent> GetComponent(uint32_t id) override { return runtime_->GetComponent(id); }
+  ExecutionSystem& GetExecutionSystem() override { return runtime_->GetExecutionSystem(); }
 
  private:
   std::shared_ptr<RuntimeObject> runtime_;

@@ -153,7 +153,7 @@ MessagePtr MakeAsyncExceptionMessage(Common::LineTag tag, uint64_t action_id, co
 
 MessagePtr MakeMessageFromObject(const bp::object& object) {
   bp::extract<MessagePtr> message(object);
-  if (message.check()) return message();
+  if (!object.is_none() && message.check()) return message();  // None would give a null pointer
   return std::make_shared<GenericMessage>(object);
 }
 

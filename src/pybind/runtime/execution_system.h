@@ -1,0 +1,48 @@
+// The execution system: the one place where actions are started for Python, either waited for
+// with the interpreter lock released (an interrupt cancels them), or launched under a 64-bit
+// action id whose completion reaches a queue as a message.
+#ifndef VELRUN_PYBIND_RUNTIME_EXECUTION_SYSTEM_H_
+#define VELRUN_PYBIND_RUNTIME_EXECUTION_SYSTEM_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "async/action.h"
+#include "async/job_registry.h"
+#include "common/error.h"
+#include "common/guid.h"
+#include "common/sync.h"
+
+namespace PyBind {
+
+class MessengerRegistry;
+
+class ExecutionSystem : public Common::NonCopyable {
+ public:
+  // Runs `action` to completion for the calling Python thread (which holds the interpreter lock)
+  // and returns its result.
+  virtual Common::Error ExecuteAndWait(Async::Action& action, const Common::GuidTemplate& group) = 0;
+  // Starts `action` under `id` (from NewJobId) and returns at once; the result goes to messenger
+  // `messenger_id` (0: nowhere). The action is kept alive until it completes. Throws 0x01FA002F
+  // for an id that is running.
+  virtual void Launch(uint64_t id, std::shared_ptr<Async::Action> action, const Common::GuidTemplate& group,
+                      uint64_t messenger_id) = 0;
+  // 1, 2, 3 ...: never reused within a process.
+  virtual uint64_t NewJobId() = 0;
+  // False when `id` is not running or has completed; else true, and its job is asked to cancel.
+  virtual bool Cancel(uint64_t id) = 0;
+  // Every action of `group` gets `reason` as the cause of its failure (unless it has one already)
+  // and is asked to cancel.
+  virtual void CancelByGuid(const Common::GuidTemplate& group, const Common::Error& reason) = 0;
+  // Not owned; must outlive the execution system's use of it.
+  virtual void SetMessengerRegistry(MessengerRegistry* registry) = 0;
+  // Refuses new starts (0xF9000A), cancels the running actions and waits for them.
+  virtual void Shutdown() = 0;
+};
+
+std::unique_ptr<ExecutionSystem> CreateExecutionSystem(std::shared_ptr<Common::Event> interrupt);
+
+}  // namespace PyBind
+
+#endif  // VELRUN_PYBIND_RUNTIME_EXECUTION_SYSTEM_H_
