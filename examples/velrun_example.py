@@ -1,4 +1,6 @@
-"""A first look at velrun from Python: errors as values and exceptions, GUIDs and blobs."""
+"""A first look at velrun from Python: errors as values and exceptions, GUIDs, blobs, queues and events."""
+import threading
+
 import velrun
 
 common = velrun.common
@@ -29,3 +31,10 @@ print('job', job, 'sorts', 'before' if job < 'FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFF
 # Blobs: bytes in, base64 out, and back.
 blob = common.Blob(b'velrun\x00\x01')
 print('blob', blob.to_base64(), bytes(common.Blob(base64=blob.to_base64())))
+
+# Queues carry results and events to the script from other threads; waits release the interpreter lock.
+queue = common.Queue()
+threading.Timer(0.1, queue.put, args=['hello from another thread']).start()
+stop = common.Event(manual=True)
+index = common.wait(queue.sentinel, stop, timeout=5)
+print('woke on the', ['queue', 'event'][index], '->', queue.get(timeout=1))

@@ -1,0 +1,139 @@
+#include "pybind/services/message_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "pybind/services/messenger_registry.h"
+#include "python_env.h"
+
+namespace PyBind {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TypedMessage final : public MessageBase {
+ public:
+  explicit TypedMessage(uint32_t type) : MessageBase(type) {}
+  boost::python::object Render() const override { return boost::python::object(); }
+};
+
+MessagePtr Make(uint32_t type) { return std::make_shared<TypedMessage>(type); }
+
+// Polls `done` for up to five seconds.
+template <class F>
+bool Eventually(F done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+class LimitedQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::EnsureInterpreter(); }
+
+  size_t Count() {
+    size_t n = 0;
+    std::vector<MessagePtr> all = queue_->TakeAll();
+    n = all.size();
+    for (auto& m : all) queue_->PostFromScript(m);  // put back, in order
+    return n;
+  }
+
+  std::shared_ptr<Common::Event> interrupt_ = std::make_shared<Common::Event>(true, false);
+  std::shared_ptr<LimitedMessageQueue> queue_ = std::make_shared<LimitedMessageQueue>(2, interrupt_);
+};
+
+TEST_F(LimitedQueueTest, BulkPosterWaitsForSpaceImmediateTypesDoNot) {
+  std::atomic<int> posted{0};
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) {
+      queue_->Post(Make(kMessageDmlReport));
+      ++posted;
+    }
+  });
+  ASSERT_TRUE(Eventually([&] { return posted == 2; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(posted, 2);  // the third waits
+  queue_->Post(Make(kMessageCompletion));  // stored beyond the limit at once
+  ASSERT_NE(queue_->Take(), nullptr);
+  ASSERT_NE(queue_->Take(), nullptr);
+  worker.join();  // room was made: the third is stored
+  EXPECT_EQ(posted, 3);
+  EXPECT_EQ(queue_->Take()->GetTypeId(), kMessageCompletion);
+  EXPECT_EQ(queue_->Take()->GetTypeId(), kMessageDmlReport);
+  EXPECT_EQ(queue_->Take(), nullptr);
+}
+
+TEST_F(LimitedQueueTest, InterruptDropsReportsButExceptionsWaitForSpace) {
+  queue_->Post(Make(kMessageDmlReport));
+  queue_->Post(Make(kMessageDmlReport));
+  std::atomic<bool> report_done{false}, exception_done{false};
+  std::thread report([&] {
+    queue_->Post(Make(kMessageDmlReport));
+    report_done = true;
+  });
+  std::thread exception([&] {
+    queue_->Post(Make(kMessageException));
+    exception_done = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(report_done);
+  interrupt_->Set();
+  report.join();  // dropped
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(exception_done);  // still waiting, without spinning on the set interrupt
+  queue_->Take();
+  exception.join();
+  EXPECT_EQ(Count(), 2u);
+}
+
+TEST_F(LimitedQueueTest, ClearWakesEveryWaitingPosterAndAbandonReleasesThem) {
+  queue_->Post(Make(kMessageDmlReport));
+  queue_->Post(Make(kMessageDmlReport));
+  std::thread a([&] { queue_->Post(Make(kMessageDmlReport)); });
+  std::thread b([&] { queue_->Post(Make(kMessageDmlReport)); });
+  std::this_thread::sleep_for(50ms);
+  queue_->Clear();
+  a.join();
+  b.join();
+  EXPECT_EQ(Count(), 2u);
+
+  std::thread c([&] { queue_->Post(Make(kMessageException)); });
+  std::this_thread::sleep_for(20ms);
+  queue_->Abandon();  // runtime shutdown: the poster gives up
+  c.join();
+}
+
+TEST_F(LimitedQueueTest, ScriptPostsNeverWait) {
+  for (int i = 0; i < 5; ++i) queue_->PostFromScript(Make(kMessageDmlReport));
+  EXPECT_EQ(Count(), 5u);
+}
+
+TEST(MessengerRegistryTest, DeliversOnlyToLiveRegisteredClients) {
+  test::EnsureInterpreter();
+  MessengerRegistryComponent registry;
+  auto q1 = std::make_shared<MessageQueue>();
+  auto q2 = std::make_shared<MessageQueue>();
+  const uint64_t id1 = registry.Register(q1, true);
+  const uint64_t id2 = registry.Register(q2, false);
+  EXPECT_EQ(id2, id1 + 1);
+  EXPECT_TRUE(registry.Deliver(id1, Make(kMessageDmlReport)));
+  registry.BroadcastInterrupt();
+  EXPECT_EQ(q1->TakeAll().size(), 2u);
+  EXPECT_FALSE(q2->HasMessages());
+  registry.Unregister(id1);
+  EXPECT_FALSE(registry.Deliver(id1, Make(kMessageGeneric)));
+  EXPECT_EQ(registry.Register(q1, false), id2 + 1);  // ids are never reused
+  q2.reset();
+  EXPECT_FALSE(registry.Deliver(id2, Make(kMessageGeneric)));
+  registry.Shutdown();
+  EXPECT_FALSE(registry.Deliver(id2 + 1, Make(kMessageGeneric)));
+}
+
+}  // namespace
+}  // namespace PyBind
