@@ -146,5 +146,18 @@ std::shared_ptr<Job> JobRegistryBase::Shutdown(ActionHandler& handler, bool hard
   return job;
 }
 
+Common::Error JobRegistryBase::ShutdownSync(bool hard) {
+  class ShutdownAction : public Action {
+   public:
+    ShutdownAction(JobRegistryBase& registry, bool hard) : registry_(registry), hard_(hard) {}
+    std::shared_ptr<Job> Execute(ActionHandler& handler) override { return registry_.Shutdown(handler, hard_); }
+
+   private:
+    JobRegistryBase& registry_;
+    const bool hard_;
+  } action(*this, hard);
+  return ExecuteSync(action);
+}
+
 }  // namespace Detail
 }  // namespace Async

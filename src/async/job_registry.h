@@ -44,6 +44,8 @@ class JobRegistryBase : public Common::NonCopyable {
   // Refuses new work from now on and completes `handler` when every running job has ended; `hard`
   // cancels them. A second shutdown completes its handler with 0xF90001 and returns no job.
   std::shared_ptr<Job> Shutdown(ActionHandler& handler, bool hard);
+  // Shuts down and blocks until every running job has ended (at once when shut down before).
+  Common::Error ShutdownSync(bool hard);
 
  private:
   class ShutdownJob;
@@ -74,6 +76,7 @@ class JobRegistry : public Common::NonCopyable {
     return base_.Execute(action, std::make_shared<ClientExecutionRecord>(std::move(data), handler));
   }
   std::shared_ptr<Job> Shutdown(ActionHandler& handler, bool hard) { return base_.Shutdown(handler, hard); }
+  Common::Error ShutdownSync(bool hard) { return base_.ShutdownSync(hard); }
 
  private:
   class ClientExecutionRecord : public Detail::JobRegistryBase::ExecutionRecord {
