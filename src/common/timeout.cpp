@@ -132,7 +132,9 @@ int32_t TimeoutMonitor::Loop(void* raw) {
       monitor->lock_.Leave();
       return 0;
     }
-    const uint32_t now = GetTickCount();
+    // Read under the lock, and again after each expiry: a time-out armed meanwhile has a later
+    // start, and an older `now` would make it look due at once.
+    uint32_t now = GetTickCount();
     std::vector<std::shared_ptr<TimeoutImpl>> expired;
     while (monitor->head_ != nullptr && monitor->head_->DueAt(now)) {
       TimeoutImpl* entry = monitor->head_;
@@ -146,6 +148,7 @@ int32_t TimeoutMonitor::Loop(void* raw) {
         expired.push_back(std::move(timeout));  // each one keeps the monitor alive meanwhile
       }
       monitor->lock_.Enter();
+      now = GetTickCount();
     }
     const TimeoutImpl* head = monitor->head_;
     const uint32_t wait = head != nullptr ? head->start_ + head->interval_ - now : kInfinite;

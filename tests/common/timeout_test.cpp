@@ -158,6 +158,38 @@ TEST(TimeoutTest, DeadlinesAcrossTheTickWrap) {
   EXPECT_EQ(log.Order(), "ab");
 }
 
+// An expiry that arms another time-out a tick later.
+struct Chain {
+  Log* log;
+  Named next;
+  Timeout next_timeout;
+};
+int32_t ArmNext(void* raw) {
+  auto* chain = static_cast<Chain*>(raw);
+  chain->log->Add('a');
+  g_fake_tick = g_fake_tick.load() + 1;
+  chain->next_timeout.Create(Record, &chain->next, 50, false);
+  return 0;
+}
+
+TEST(TimeoutTest, ATimeoutArmedDuringAnExpiryWaitsItsFullInterval) {
+  Watchdog dog;
+  ScopedTickSource fake(FakeTick);
+  g_fake_tick = 100;
+  Log log;
+  Chain chain{&log, {&log, 'b'}, {}};
+  Timeout first;
+  first.Create(ArmNext, &chain, 10, false);
+  g_fake_tick = 110;
+  ASSERT_TRUE(log.WaitFor(1));
+  log.changed.TimedWait(100);
+  EXPECT_EQ(log.Order(), "a") << "armed at 111 for 50 ms, it is not due at 111";
+  g_fake_tick = 161;
+  ASSERT_TRUE(log.WaitFor(2));
+  EXPECT_EQ(log.Order(), "ab");
+  chain.next_timeout.Release();
+}
+
 TEST(TimeoutTest, ExpiresAfterItsIntervalWhenTheTickWrapsMeanwhile) {
   Watchdog dog;
   ScopedTickSource wrapping(OffsetTick);

@@ -1,0 +1,152 @@
+#include "common/deferred_release.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "common/error.h"
+
+namespace Common {
+namespace {
+
+constexpr uint32_t kFileTag = FileTag("common/deferred_release.cpp");
+
+constexpr uint32_t kPollPeriod = 30;
+constexpr uint32_t kEntryWait = 60;
+
+}  // namespace
+
+class DeferredReleaseService::Poller {
+ public:
+  explicit Poller(DeferredReleaseService* service) : service_(service), thread_(Loop, this) {}
+
+  // Returns once the queue was found empty after the stop.
+  void Stop() {
+    stop_.store(true);
+    wake_.Set();
+    thread_.Wait();
+  }
+
+ private:
+  static int32_t Loop(void* raw) {
+    auto* poller = static_cast<Poller*>(raw);
+    for (;;) {
+      if (poller->stop_.load() && poller->service_->QueueLength() == 0) return 0;
+      poller->wake_.TimedWait(kPollPeriod);
+      poller->service_->ProcessQueue();
+    }
+  }
+
+  DeferredReleaseService* service_;
+  std::atomic<bool> stop_{false};
+  Event wake_{false, false};
+  Thread thread_;  // last: the loop may run as soon as it exists
+};
+
+DeferredReleaseService& DeferredReleaseService::Instance() {
+  static DeferredReleaseService* service = new DeferredReleaseService;
+  return *service;
+}
+
+DeferredReleaseService::DeferredReleaseService() : pool_(std::make_unique<WorkerPool>()) {}
+
+DeferredReleaseService::~DeferredReleaseService() {
+  Shutdown();
+  delete poller_;
+}
+
+void DeferredReleaseService::Release(Entry& entry) {
+  entry.accessor.reset();
+  entry.owner.reset();
+}
+
+ThreadAccessorPtr DeferredReleaseService::StartThread(ThreadFunction function, void* argument, int level) {
+  ProcessQueue();
+  {
+    CriticalSection::ScopedLock hold(&queue_lock_);
+    if (stopped_) throw Error::Create(VELRUN_TAG(1), kErrorDeferredReleaseStopped);
+    if (busy_++ == 0) idle_.Reset();
+  }
+  try {
+    ThreadAccessorPtr accessor = pool_->Start(function, argument, level);
+    if (accessor == nullptr || accessor->GetThreadId() == 0) {
+      throw Error::Create(VELRUN_TAG(2), kErrorDeferredReleaseNoThread);
+    }
+    return accessor;
+  } catch (...) {
+    CriticalSection::ScopedLock hold(&queue_lock_);
+    if (--busy_ == 0) idle_.Set();
+    throw;
+  }
+}
+
+void DeferredReleaseService::ReleaseWhenFinished(std::shared_ptr<Connectivity::ThreadContext> owner) {
+  if (owner == nullptr) return;
+  ThreadAccessorPtr accessor = owner->TakeThreadAccessor();
+  if (accessor == nullptr) return;  // nothing to wait for: the owner goes now
+  CriticalSection::ScopedLock hold(&queue_lock_);
+  if (--busy_ == 0) idle_.Set();
+  queue_.push_back({std::move(accessor), std::move(owner)});
+}
+
+void DeferredReleaseService::ProcessQueue() {
+  std::deque<Entry> local;
+  {
+    CriticalSection::ScopedLock hold(&queue_lock_);
+    local.swap(queue_);
+    // A thread is never waited for by itself.
+    const uint32_t self = CurrentThreadId();
+    auto own = std::find_if(local.begin(), local.end(),
+                            [self](const Entry& e) { return e.accessor->GetThreadId() == self; });
+    if (own != local.end()) {
+      queue_.push_back(std::move(*own));
+      local.erase(own);
+    }
+  }
+  for (Entry& entry : local) {
+    if (entry.accessor->TimedWait(kEntryWait)) {
+      Release(entry);
+    } else {
+      CriticalSection::ScopedLock hold(&queue_lock_);
+      queue_.push_back(std::move(entry));
+    }
+  }
+}
+
+size_t DeferredReleaseService::QueueLength() {
+  CriticalSection::ScopedLock hold(&queue_lock_);
+  return queue_.size();
+}
+
+uint32_t DeferredReleaseService::BusyCount() {
+  CriticalSection::ScopedLock hold(&queue_lock_);
+  return busy_;
+}
+
+void DeferredReleaseService::StartPoller() {
+  CriticalSection::ScopedLock hold(&service_lock_);
+  if (poller_ == nullptr) poller_ = new Poller(this);
+}
+
+// The stopped poller stays, so that a later Shutdown does not start another one.
+void DeferredReleaseService::StopPoller() {
+  CriticalSection::ScopedLock hold(&service_lock_);
+  if (poller_ != nullptr) poller_->Stop();
+}
+
+bool DeferredReleaseService::MarkStopped() {
+  CriticalSection::ScopedLock hold(&queue_lock_);
+  if (stopped_) return false;
+  stopped_ = true;
+  return true;
+}
+
+void DeferredReleaseService::Shutdown() {
+  StartPoller();
+  if (!MarkStopped()) return;
+  idle_.Wait();  // every started thread handed back
+  ProcessQueue();
+  StopPoller();  // the poller ends on an empty queue: every handed-back thread has ended
+  pool_.reset();
+}
+
+}  // namespace Common

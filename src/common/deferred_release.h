@@ -1,0 +1,80 @@
+// Common::DeferredReleaseService: keeps the owners of threads alive until those threads have ended.
+//
+// Threads are started through the service on its private worker pool (under the caller's
+// identity). When the owner gives up, it hands itself over together with its thread; the service
+// keeps both and releases them (the accessor first, then the owner) on another thread once the
+// thread has finished. Each StartThread first processes the queue, so finished entries go without
+// a thread of their own; Shutdown starts a poller that works the queue every 30 ms until every
+// handed-back thread has ended.
+#ifndef VELRUN_COMMON_DEFERRED_RELEASE_H_
+#define VELRUN_COMMON_DEFERRED_RELEASE_H_
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "common/sync.h"
+#include "common/thread.h"
+#include "common/thread_pool.h"
+#include "connectivity/thread_context.h"
+
+namespace Common {
+
+// StartThread after shutdown began.
+constexpr uint32_t kErrorDeferredReleaseStopped = 0xAF001D;
+// StartThread whose worker did not come up.
+constexpr uint32_t kErrorDeferredReleaseNoThread = 0xAF001E;
+
+class DeferredReleaseService : public NonCopyable {
+ public:
+  // The process-wide service, created on first use and never destroyed: a process that ends
+  // without Shutdown leaves its threads to the end of the process, and nothing waits at exit.
+  static DeferredReleaseService& Instance();
+
+  DeferredReleaseService();
+  // Shuts the service down (waits like Shutdown) unless that happened already.
+  ~DeferredReleaseService() override;
+
+  // Starts `function(argument)` on the private pool. Throws 0xAF001D after shutdown began,
+  // 0xAF001E when no worker came up, or the pool's error 7.
+  ThreadAccessorPtr StartThread(ThreadFunction function, void* argument, int level);
+  // Takes the owner's thread accessor and keeps {accessor, owner} until the thread has ended. An
+  // owner without an accessor is released at once.
+  void ReleaseWhenFinished(std::shared_ptr<Connectivity::ThreadContext> owner);
+  // Refuses new threads, waits until every started thread was handed back and has ended, then
+  // ends the private pool. A second call returns at once.
+  void Shutdown();
+  // Releases the queued entries whose threads have finished (waiting up to 60 ms for each); an
+  // entry of the calling thread is kept without waiting.
+  void ProcessQueue();
+
+  size_t QueueLength();
+  // Threads started and not yet handed back.
+  uint32_t BusyCount();
+
+ private:
+  struct Entry {
+    ThreadAccessorPtr accessor;
+    std::shared_ptr<Connectivity::ThreadContext> owner;
+  };
+  class Poller;
+
+  static void Release(Entry& entry);
+  void StartPoller();
+  void StopPoller();
+  bool MarkStopped();
+  void FinishShutdown();
+
+  CriticalSection service_lock_;  // the poller's creation and stop
+  Poller* poller_ = nullptr;
+  CriticalSection queue_lock_;  // the queue, the busy count and the stopped flag
+  std::deque<Entry> queue_;
+  uint32_t busy_ = 0;
+  Event idle_{true, true};  // set while busy_ is 0
+  bool stopped_ = false;
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace Common
+
+#endif  // VELRUN_COMMON_DEFERRED_RELEASE_H_
