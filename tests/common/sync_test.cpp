@@ -48,13 +48,17 @@ TEST(EventTest, AutoResetReleasesOneWaiterPerSet) {
       if (event.TimedWait(10000)) ++released;
     });
   }
+  // Each Set lets exactly one waiter through: wait for it, then make sure no second one follows.
+  auto released_becomes = [&](int n) {
+    for (int i = 0; i < 1000 && released.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Pause();
+    return released.load() == n;
+  };
   Pause();
   event.Set();
-  Pause();
-  EXPECT_EQ(released.load(), 1);
+  EXPECT_TRUE(released_becomes(1));
   event.Set();
-  Pause();
-  EXPECT_EQ(released.load(), 2);
+  EXPECT_TRUE(released_becomes(2));
   event.Set();
   event.Set();
   for (auto& t : waiters) t.join();
