@@ -67,6 +67,7 @@ const CodeText kWin32Texts[] = {
      "or write out, or flush, one of the files that contain the system's image of the registry."},
     {Win32::kKeyDeleted, "Illegal operation attempted on a registry key that has been marked for deletion."},
     {Win32::kNotAllAssigned, "Not all privileges or groups referenced are assigned to the caller."},
+    {Win32::kNoSuchPrivilege, "A specified privilege does not exist."},
     {Win32::kNoneMapped, "No mapping between account names and security IDs was done."},
     {Win32::kNotConnected, "This network connection does not exist."},
     {Win32::kInvalidDrive, "The system cannot find the drive specified."},

@@ -60,6 +60,7 @@ constexpr uint32_t kCancelled = 1223;
 constexpr uint32_t kConnectionRefused = 1225;
 constexpr uint32_t kNotFound = 1168;
 constexpr uint32_t kNotAllAssigned = 1300;
+constexpr uint32_t kNoSuchPrivilege = 1313;
 constexpr uint32_t kNoneMapped = 1332;
 constexpr uint32_t kNotConnected = 2250;
 }  // namespace Win32

@@ -1,13 +1,12 @@
 #include "windows/api_registry.h"
 
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/system_messages.h"
 #include "windows/ansi_text.h"
+#include "windows/handle_table.h"
 #include "windows/registry_store.h"
 
 namespace Windows {
@@ -42,34 +41,8 @@ REGSAM MapAccess(REGSAM access) {
   return mapped;
 }
 
-class HandleTable {
- public:
-  HKEY Add(const KeyRef& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    next_ += 4;
-    keys_.emplace(next_, key);
-    return reinterpret_cast<HKEY>(next_);
-  }
-  bool Find(HKEY handle, KeyRef& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = keys_.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == keys_.end()) return false;
-    key = it->second;
-    return true;
-  }
-  bool Remove(HKEY handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return keys_.erase(reinterpret_cast<uintptr_t>(handle)) != 0;
-  }
-
- private:
-  std::mutex mutex_;
-  uintptr_t next_ = 0x1000;
-  std::unordered_map<uintptr_t, KeyRef> keys_;
-};
-
-HandleTable& Handles() {
-  static HandleTable* table = new HandleTable();  // outlives every static destructor
+HandleTable<KeyRef>& Handles() {
+  static HandleTable<KeyRef>* table = new HandleTable<KeyRef>(0x10000);  // outlives every static destructor
   return *table;
 }
 
@@ -94,7 +67,7 @@ uint32_t Resolve(HKEY key, REGSAM needed, KeyRef& out) {
     out = KeyRef{hive, RegistryStore::kRootKey, KEY_ALL_ACCESS};
     return 0;
   }
-  if (key == nullptr || !Handles().Find(key, out)) return Win32::kInvalidHandle;
+  if (key == nullptr || !Handles().Find(reinterpret_cast<uintptr_t>(key), out)) return Win32::kInvalidHandle;
   if ((out.access & needed) != needed) return Win32::kAccessDenied;
   return 0;
 }
@@ -127,7 +100,7 @@ uint32_t OpenKey(HKEY key, const WString& subkey, REGSAM access, HKEY* result) {
   if (const uint32_t code = session.Open(parent.hive, false)) return code;
   int64_t id = 0;
   if (const uint32_t code = session.FindKey(parent.id, RegistryStore::SplitPath(subkey), id)) return code;
-  *result = Handles().Add(KeyRef{parent.hive, id, MapAccess(access)});
+  *result = reinterpret_cast<HKEY>(Handles().Add(KeyRef{parent.hive, id, MapAccess(access)}));
   return 0;
 }
 
@@ -141,7 +114,7 @@ uint32_t CreateKey(HKEY key, const WString& subkey, REGSAM access, HKEY* result,
   if (const uint32_t code = session.CreateKey(parent.id, RegistryStore::SplitPath(subkey), id, created))
     return code;
   if (const uint32_t code = session.Commit()) return code;
-  *result = Handles().Add(KeyRef{parent.hive, id, MapAccess(access)});
+  *result = reinterpret_cast<HKEY>(Handles().Add(KeyRef{parent.hive, id, MapAccess(access)}));
   if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return 0;
 }
@@ -222,7 +195,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD, LPWSTR, DWORD, REGSAM acce
 LONG RegCloseKey(HKEY key) {
   Hive hive;
   if (IsPredefined(key, hive)) return 0;
-  return Handles().Remove(key) ? 0 : Result(Win32::kInvalidHandle);
+  return Handles().Remove(reinterpret_cast<uintptr_t>(key)) ? 0 : Result(Win32::kInvalidHandle);
 }
 
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* name_length, DWORD*, LPWSTR key_class,
