@@ -270,9 +270,11 @@ WString PictureFromStrftime(const char* format) {
     flush();
     out += picture;
   };
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (*p != '%') {
-      const Common::WChar c = static_cast<unsigned char>(*p);
+  const WString text = Common::FromUtf8(format != nullptr ? format : "");
+  const Common::WChar* p = text.c_str();
+  for (; *p != 0; ++p) {
+    if (*p != u'%') {
+      const Common::WChar c = *p;
       if (IsLetter(c)) {
         literal.push_back(c);
       } else if (c != u'\'') {
@@ -283,8 +285,8 @@ WString PictureFromStrftime(const char* format) {
     }
     ++p;
     bool unpadded = false;
-    while (*p == '-' || *p == '_' || *p == '0' || *p == '^' || *p == '#' || *p == 'E' || *p == 'O') {
-      if (*p == '-') unpadded = true;
+    while (*p == u'-' || *p == u'_' || *p == u'0' || *p == u'^' || *p == u'#' || *p == u'E' || *p == u'O') {
+      if (*p == u'-') unpadded = true;
       ++p;
     }
     switch (*p) {
@@ -314,7 +316,7 @@ WString PictureFromStrftime(const char* format) {
       case 'n':
       case 't': emit(u" "); break;
       case '%': emit(u"%"); break;
-      case '\0': --p; break;
+      case 0: --p; break;
       default: break;  // no picture form: left out
     }
   }
