@@ -106,6 +106,11 @@ namespace Detail {
 // For tests: makes Service::Instance() answer `service` until it is called again with null.
 void SetServiceOverride(Service* service);
 
+// Tears the process-wide service down in order (the runtime's shutdown path and tests call it; a
+// process that exits without it leaves the service's threads to the exit). Instance() answers null
+// afterwards, or makes a new service when `allow_recreation` (tests).
+void DestroyService(bool allow_recreation = false);
+
 }  // namespace Detail
 
 }  // namespace Async

@@ -81,6 +81,7 @@ class ThreadPool : public Common::NonCopyable {
   std::unique_ptr<Action> MakeAction(std::shared_ptr<ThreadTask> task, std::shared_ptr<ThreadEnvironment> environment);
   // Hard: every task not yet started completes with the cancellation, running ones are cancelled.
   std::shared_ptr<Job> Shutdown(ActionHandler& handler, bool hard) { return registry_.Shutdown(handler, hard); }
+  Common::Error ShutdownSync(bool hard) { return registry_.ShutdownSync(hard); }
 
   uint32_t GetRunningCount() const { return running_.load(std::memory_order_relaxed); }
   uint32_t GetHighestCount() const { return highest_.load(std::memory_order_relaxed); }

@@ -35,6 +35,13 @@ class IntEnvironment : public Async::ThreadEnvironment {
   int value_;
 };
 
+class IntAccessor : public Async::ThreadEnvironmentAccessor {
+ public:
+  std::shared_ptr<Async::ThreadEnvironment> Capture() override {
+    return std::make_shared<IntEnvironment>(t_environment);
+  }
+};
+
 class FakeService : public Async::Service, public Async::MetronomeProvider, public Async::ThreadEnvironmentAccessor {
  public:
   FakeService() { Async::Detail::SetServiceOverride(this); }

@@ -1,0 +1,202 @@
+#include "async/service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "async/errors.h"
+#include "async/execution_service.h"
+#include "async/timeout_service.h"
+#include "fake_service.h"
+#include "job_harness.h"
+
+namespace {
+
+using AsyncTest::RecordingHandler;
+
+bool WaitUntil(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 10000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return flag.load();
+}
+
+// Runs until cancelled (or at once when `blocking` is false); counts runs and cancels.
+class TestWork : public Async::Work {
+ public:
+  explicit TestWork(bool blocking, std::function<Common::Error()> body = nullptr)
+      : blocking_(blocking), body_(std::move(body)) {}
+  Common::Error Run() override {
+    runs.fetch_add(1);
+    running.store(true);
+    if (blocking_) WaitUntil(cancelled);
+    return body_ ? body_() : Common::Error();
+  }
+  void Cancel() override {
+    cancels.fetch_add(1);
+    cancelled.store(true);
+  }
+  std::atomic<int> runs{0}, cancels{0};
+  std::atomic<bool> running{false}, cancelled{false};
+
+ private:
+  const bool blocking_;
+  std::function<Common::Error()> body_;
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Async::Detail::DestroyService(true); }
+};
+
+TEST_F(ServiceTest, InstanceIsCreatedOnceAcrossThreads) {
+  Async::Service* other = nullptr;
+  std::thread t([&] { other = Async::Service::Instance(); });
+  Async::Service* mine = Async::Service::Instance();
+  t.join();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine, other);
+}
+
+TEST_F(ServiceTest, RunTaskReportsTheWorksResult) {
+  Async::Service& service = *Async::Service::Instance();
+  TestWork ok(false, [] { return Common::Error::Create(1, 0x00AB0001); });
+  RecordingHandler handler;
+  service.RunTask(ok, handler);
+  ASSERT_TRUE(handler.WaitFor());
+  EXPECT_EQ(handler.Result().GetCode(), 0x00AB0001u);
+
+  TestWork throws(false, []() -> Common::Error { throw std::runtime_error("bad input"); });
+  RecordingHandler failed;
+  service.RunTask(throws, failed);
+  ASSERT_TRUE(failed.WaitFor());
+  EXPECT_EQ(failed.Result().GetCode(), Async::kErrorWorkException);
+  EXPECT_EQ(failed.Result().GetText(), u"ASYNC: STD exception 'bad input' has occurred during work execution.");
+}
+
+TEST_F(ServiceTest, CancelledTaskEitherNeverRunsOrHasItsWorkCancelled) {
+  Async::Service& service = *Async::Service::Instance();
+  int never_ran = 0;
+  for (int i = 0; i < 200; ++i) {
+    TestWork work(true);
+    RecordingHandler handler;
+    service.RunTask(work, handler)->Cancel();
+    ASSERT_TRUE(handler.WaitFor());
+    if (work.runs.load() == 0) {
+      ++never_ran;
+      EXPECT_TRUE(Async::IsCancelled(handler.Result()));  // decorated by the pool when it was held
+    } else {
+      EXPECT_EQ(work.cancels.load(), 1);
+      EXPECT_TRUE(handler.Result().IsEmpty());  // the run's own result
+    }
+    EXPECT_EQ(handler.Count(), 1);
+  }
+  RecordProperty("never_ran", never_ran);
+}
+
+TEST_F(ServiceTest, ScheduleAndRunWithTimeoutEndToEnd) {
+  Async::Service& service = *Async::Service::Instance();
+  RecordingHandler scheduled;
+  service.GetExecutionService().Schedule(Async::MakeSuccessAction(), scheduled);
+  ASSERT_TRUE(scheduled.WaitFor());
+  EXPECT_TRUE(scheduled.Result().IsEmpty());
+
+  AsyncTest::ScriptedAction never_ends;
+  auto job = std::make_shared<AsyncTest::ScriptedJob>();
+  never_ends.script = [job](Async::ActionHandler& h) {
+    job->on_cancel = [&h] { h.OnCompletion(Async::GetCancelledError()); };
+    return job;
+  };
+  RecordingHandler timed_out;
+  service.GetTimeoutService().RunWithTimeout(never_ends, 10, Common::Error::Create(1, 0x00AB0005), timed_out);
+  ASSERT_TRUE(timed_out.WaitFor());
+  EXPECT_EQ(timed_out.Result().GetCode(), 0x00AB0005u);
+  EXPECT_EQ(job->cancels.load(), 1);
+}
+
+TEST_F(ServiceTest, DeliverCompletionRunsOnAWorkerInTheGivenEnvironment) {
+  Async::Service& service = *Async::Service::Instance();
+  service.RegisterThreadEnvironment(std::make_unique<AsyncTest::IntAccessor>());
+  AsyncTest::t_environment = 31;
+  std::shared_ptr<Async::ThreadEnvironment> environment = service.CaptureThreadEnvironment();
+  AsyncTest::t_environment = 0;
+  int seen = -1;
+  std::atomic<bool> done{false};
+  class Probe : public Async::ActionHandler {
+   public:
+    Probe(int& seen, std::atomic<bool>& done) : seen_(seen), done_(done) {}
+    void OnCompletion(Common::Error) override {
+      seen_ = AsyncTest::t_environment;
+      done_.store(true);
+    }
+
+   private:
+    int& seen_;
+    std::atomic<bool>& done_;
+  } probe(seen, done);
+  service.DeliverCompletion(probe, Common::Error(), environment);
+  ASSERT_TRUE(WaitUntil(done));
+  EXPECT_EQ(seen, 31);
+}
+
+TEST_F(ServiceTest, TeardownCancelsRunningTasksWaitsForTheirHandlersAndRefusesNewWork) {
+  Async::Service& service = *Async::Service::Instance();
+  TestWork work(true);
+  RecordingHandler handler;
+  service.RunTask(work, handler);
+  ASSERT_TRUE(WaitUntil(work.running));
+  Async::TimeoutService& timeouts = service.GetTimeoutService();
+  RecordingHandler delay;
+  timeouts.Delay(60000, delay);
+
+  Async::Detail::DestroyService();
+  EXPECT_EQ(work.cancels.load(), 1);
+  EXPECT_EQ(handler.Count(), 1);  // before the teardown returned
+  EXPECT_EQ(delay.Count(), 1);
+  EXPECT_EQ(delay.Result().GetCode(), Async::kErrorServiceStopping);
+  EXPECT_EQ(Async::Service::Instance(), nullptr);
+}
+
+}  // namespace
+
+#include "async/job_pool.h"
+#include "common/trace.h"
+
+namespace {
+
+class CaptureTrace : public Common::TraceLogic {
+ public:
+  CaptureTrace() { Common::AddTraceLogic(this); }
+  ~CaptureTrace() override { Common::RemoveTraceLogic(this); }
+  void TraceMessage(int32_t, int32_t, int32_t, const Common::WChar*) override {}
+  void TraceMessageWithParameters(int32_t, int32_t, int32_t, const Common::WChar*, const Common::TraceParameter*,
+                                  size_t) override {}
+  void TraceError(int32_t level, const Common::Error& error) override {
+    errors.push_back({level, error.GetCode(), error.GetCause().GetCode()});
+  }
+  struct Entry {
+    int32_t level;
+    uint32_t code, cause;
+  };
+  std::vector<Entry> errors;
+};
+
+TEST(JobPool, UnhandledFailuresAreTracedAsWarningsButNotCancellations) {
+  CaptureTrace trace;
+  Async::JobPool pool("Test pool.", 0x77, nullptr);
+  Async::ImmediateResultAction fails{Common::Error::Create(1, 0x00AB0001)};
+  Async::ImmediateResultAction cancelled{Async::GetCancelledError()};
+  pool.Execute(fails, nullptr);
+  pool.Execute(cancelled, nullptr);
+  ASSERT_EQ(trace.errors.size(), 1u);
+  EXPECT_EQ(trace.errors[0].level, Common::kTraceWarning);
+  EXPECT_EQ(trace.errors[0].code, Async::kErrorUnhandled);
+  EXPECT_EQ(trace.errors[0].cause, Async::kErrorJobFailed);  // decorated with the pool's description
+  auto handler = std::make_shared<RecordingHandler>();
+  pool.Execute(fails, handler);
+  EXPECT_EQ(handler->Count(), 1);
+  pool.Shutdown();
+}
+
+}  // namespace
