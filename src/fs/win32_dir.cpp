@@ -9,6 +9,7 @@
 #include "fs/control_requests.h"
 #include "fs/dir_watcher.h"
 #include "fs/file_errors.h"
+#include "fs/path_functions.h"
 #include "fs/posix_path.h"
 #include "fs/win32_file.h"
 
@@ -232,12 +233,12 @@ void win32_dir::control(control_request* request) {
     case control_spwd: {
       auto* r = static_cast<spwd_request*>(request);
       if (r->target == nullptr || r->target->path() == nullptr) {
-        connect(r->user, r->password, nullptr);
+        connect(r->user, r->password, owner_window());
         return;
       }
       win32_dir* target = make_dir(r->target->path());
       if (target == nullptr) return;
-      target->connect(r->user, r->password, nullptr);
+      target->connect(r->user, r->password, owner_window());
       set_outcome(target->error());
       delete target;
       return;
