@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libkrb5-dev gss-ntlmssp
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
