@@ -7,7 +7,7 @@
 #include "por/match/plain_selector.h"
 #include "por/module_error.h"
 #include "por/string_trait.h"
-#include "por/util/copy_unit.h"
+#include "por/util/consolidate.h"
 #include "por/util/properties.h"
 #include "por/util/traits.h"
 #include "por/util/value_access.h"
@@ -21,22 +21,6 @@ namespace {
 
 const NameRef kIs("Is");
 const NameRef kIsTraits("IsTraits");
-
-// Lays the overlay's properties and traits over the base composite: new names are added, a name
-// present in both continues into both composites, any other value of the overlay takes the place.
-void MergeSavedForm(Construction::Unit& base, const View::Unit& overlay, Construction::UnitFactory& factory) {
-  auto each = MakeProcessor<const View::Property>([&](const View::Property& property) {
-    Construction::Property* existing = Util::FindConstructionProperty(base, property.GetName());
-    if (existing != nullptr && Util::IsComposite(existing->GetUnit()) && Util::IsComposite(property.GetUnit())) {
-      MergeSavedForm(existing->GetUnit(), property.GetUnit(), factory);
-    } else {
-      Util::AddPropertyCopy(base, property.GetName(), property.GetUnit(), factory);
-    }
-    return false;
-  });
-  Util::EnumerateProperties(overlay, each);
-  Util::CopyTraits(overlay, base, factory);
-}
 
 class IsTraitMatcher final : public NullConstraintDefinition {
  public:
@@ -122,9 +106,8 @@ bool CompositeRegistry::AddPattern(const Flat::TuplePredicate& path, const View:
 
 std::unique_ptr<Construction::Unit> CompositeRegistry::Save(Construction::UnitFactory& factory) const {
   std::unique_ptr<Construction::Unit> saved = factory.CreateComposite();
-  MergeSavedForm(*saved, *first_->Save(factory), factory);
-  MergeSavedForm(*saved, *second_->Save(factory), factory);
-  return saved;
+  saved = Util::ConsolidateInto(std::move(saved), *first_->Save(factory), factory);
+  return Util::ConsolidateInto(std::move(saved), *second_->Save(factory), factory);
 }
 
 void CompositeRegistry::Load(const Flat::TuplePredicate& path, const View::Unit& saved) {

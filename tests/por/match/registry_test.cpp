@@ -13,6 +13,7 @@
 #include "por/module_error.h"
 #include "por/unit_fixtures.h"
 #include "por/util/copy_unit.h"
+#include "por/util/patterns.h"
 #include "por/util/properties.h"
 #include "por/util/value_access.h"
 #include "por/util/traits.h"
@@ -175,45 +176,6 @@ TEST(DiscreteRegistryTest, Loading) {
   ExpectSaved(*Arr({DW(1), DW(2)}), *dwords->Save(F()));
 }
 
-// Direct matching of the registries' shared vocabulary ("Is", "EqualValue", "ValueIn", "Greater",
-// "Less", properties, trait-less equality), as the pattern test of the object stores reads it.
-bool DirectlyMatches(const View::Unit& unit, const View::Unit& pattern) {
-  if (!Util::HaveSameValueType(unit, pattern)) return false;
-  bool result = true;
-  auto traits = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
-    const std::string name = trait.GetName().ToString();
-    const View::Unit& operand = trait.GetValue();
-    if (name == "Is") {
-      result = Util::HasTraitWithValue(unit, "Is", operand);
-    } else if (name == "EqualValue") {
-      result = Util::ValuesEqual(unit, operand);
-    } else if (name == "Greater") {
-      result = Util::HaveSameValueType(unit, operand) && Util::CompareUnits(unit, operand) == 1;
-    } else if (name == "Less") {
-      result = Util::HaveSameValueType(unit, operand) && Util::CompareUnits(unit, operand) == -1;
-    } else if (name == "ValueIn") {
-      bool any = false;
-      auto each = MakeProcessor<const View::Unit>([&](const View::Unit& e) {
-        any = any || Util::ValuesEqual(e, unit);
-        return any;
-      });
-      Util::ForEachArrayElement(operand, each);
-      result = any;
-    }
-    return !result;
-  });
-  pattern.GetTraits().ForEach(traits);
-  if (!result) return false;
-  if (!Util::HasTraits(pattern) && !Util::IsComposite(pattern)) return Util::ValuesEqual(unit, pattern);
-  auto properties = MakeProcessor<const View::Property>([&](const View::Property& p) {
-    const View::Property* found = Util::FindProperty(unit, p.GetName());
-    result = found != nullptr && DirectlyMatches(found->GetUnit(), p.GetUnit());
-    return !result;
-  });
-  Util::EnumerateProperties(pattern, properties);
-  return result;
-}
-
 class Random {
  public:
   explicit Random(uint32_t seed) : rng_(seed) {}
@@ -292,7 +254,7 @@ TEST(RegistryTest, NeverRulesOutAMatchingUnitAndSurvivesSaving) {
     for (int q = 0; q < 100; ++q) {
       UnitPtr pattern = random.Pattern();
       bool any = false;
-      for (const UnitPtr& object : objects) any = any || DirectlyMatches(*object, *pattern);
+      for (const UnitPtr& object : objects) any = any || Util::MatchesPattern(*object, *pattern);
       const bool answer = Matches(*registry, *pattern);
       if (any) {
         ++matched;
