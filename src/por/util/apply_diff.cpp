@@ -1,0 +1,315 @@
+#include "por/util/apply_diff.h"
+
+#include <initializer_list>
+#include <vector>
+
+#include "por/module_error.h"
+#include "por/util/binary_value_operation.h"
+#include "por/util/copy_unit.h"
+#include "por/util/diff.h"
+#include "por/util/properties.h"
+#include "por/util/state_arithmetic.h"
+#include "por/util/traits.h"
+#include "por/util/unit_compare.h"
+#include "por/util/value_access.h"
+#include "por/util/view_decorators.h"
+#include "por/value_type_index.h"
+
+namespace Por {
+namespace Util {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("por/util/apply_diff.cpp");
+
+using namespace DiffMarker;
+
+[[noreturn]] void ThrowMergeFailed(Common::LineTag tag) {
+  ThrowModuleError(tag, ErrorCode::kMergeFailed, Common::Msg::PorMergeFailed);
+}
+
+std::unique_ptr<Construction::Unit> CopyWithout(const View::Unit& unit, const NameRef& marker,
+                                                Construction::UnitFactory& factory) {
+  return CopyUnit(View::ExcludeTraitUnit(unit, marker), factory);
+}
+
+// The property of a diff that stands for an existing base property.
+std::unique_ptr<Construction::Unit> ResolveDiffProperty(const View::Unit& base, const View::Unit& diff,
+                                                        Construction::UnitFactory& factory, bool& removed) {
+  if (HasTrait(diff, kRemoved)) {
+    removed = true;
+    return nullptr;
+  }
+  if (HasTrait(diff, kAddOrUpdate)) {
+    return ApplyDiffRaw(base, View::ExcludeTraitUnit(diff, kAddOrUpdate), factory, false);
+  }
+  if (HasTrait(diff, kAdded)) ThrowMergeFailed(VELRUN_TAG(1));  // a property cannot be added where it exists
+  if (HasTrait(diff, kStateDeclaration)) return CopyWithout(diff, kStateDeclaration, factory);
+  // State arithmetic on a copy of the base; the diff unit's own value is not used.
+  void (*arithmetic)(Modification::Unit&, const View::Unit&) = nullptr;
+  const View::Unit* operand = nullptr;
+  if (HasTrait(diff, kIncrementState)) {
+    arithmetic = &ApplyIncrement;
+    operand = &GetUniqueTraitValue(diff, kIncrementState);
+  } else if (HasTrait(diff, kDecrementState)) {
+    arithmetic = &ApplyDecrement;
+    operand = &GetUniqueTraitValue(diff, kDecrementState);
+  } else if (HasTrait(diff, kBitwiseAndState)) {
+    arithmetic = &ApplyBitwiseAnd;
+    operand = &GetUniqueTraitValue(diff, kBitwiseAndState);
+  } else if (HasTrait(diff, kBitwiseOrState)) {
+    arithmetic = &ApplyBitwiseOr;
+    operand = &GetUniqueTraitValue(diff, kBitwiseOrState);
+  }
+  if (arithmetic != nullptr) {
+    std::unique_ptr<Construction::Unit> result = CopyUnit(base, factory);
+    arithmetic(*result, *operand);
+    return result;
+  }
+  return ApplyDiffRaw(base, diff, factory, false);
+}
+
+// The property of a diff whose name the base lacks: its unit with the markers of composed diffs
+// removed, or nothing.
+std::unique_ptr<Construction::Unit> AddedDiffProperty(const View::Unit& diff, Construction::UnitFactory& factory) {
+  if (HasTrait(diff, kAddOrUpdate)) return CopyWithout(diff, kAddOrUpdate, factory);
+  // A copy without the markers of one group, when the unit or a unit below it carries one of them.
+  auto strip = [&](std::initializer_list<NameRef> markers) -> std::unique_ptr<Construction::Unit> {
+    bool carried = false;
+    for (const NameRef& marker : markers) carried = carried || HasTraitDeep(diff, marker);
+    if (!carried) return nullptr;
+    std::unique_ptr<Construction::Unit> copy = CopyUnit(diff, factory);
+    for (const NameRef& marker : markers) RemoveTraitsRecursively(*copy, marker);
+    return copy;
+  };
+  std::unique_ptr<Construction::Unit> copy = strip({kStateDeclaration});
+  if (copy == nullptr) copy = strip({kIncrementState, kDecrementState});
+  if (copy == nullptr) copy = strip({kBitwiseAndState, kBitwiseOrState});
+  return copy;
+}
+
+class MergeValueOperation {
+ public:
+  using Result = bool;
+  MergeValueOperation(const View::Unit& diff, Construction::UnitFactory& factory) : diff_(diff), factory_(factory) {}
+
+  template <class L, class R>
+  bool operator()(const L&, const R&) {
+    result_ = CopyUnitValue(diff_, factory_);
+    return true;
+  }
+  bool operator()(const View::CompositeValue& base, const View::CompositeValue& diff) {
+    result_ = ApplyCompositeDiff(base, diff, factory_);
+    return true;
+  }
+  bool operator()(const View::ArrayValue& base, const View::ArrayValue& diff) {
+    result_ = ApplyArrayDiff(base, diff, factory_);
+    return true;
+  }
+
+  std::unique_ptr<Construction::Unit> TakeResult() { return std::move(result_); }
+
+ private:
+  const View::Unit& diff_;
+  Construction::UnitFactory& factory_;
+  std::unique_ptr<Construction::Unit> result_;
+};
+
+// What the diff's traits named like one base trait do with it.
+struct TraitFate {
+  bool found = false;
+  bool removed = false;
+  std::unique_ptr<Construction::Unit> value;
+};
+
+// The unit of the named property of a composite unit, found inside the unit's visit (views may make
+// their values on the fly); `is_composite` tells whether the unit is a composite at all.
+const View::Unit* FindPropertyUnit(const View::Unit& unit, const NameRef& name, bool& is_composite) {
+  const View::Unit* found = nullptr;
+  is_composite = WithComposite(unit, [&](const View::CompositeValue& composite) {
+    auto keep = MakeProcessor<const View::Property>([&](const View::Property& property) {
+      found = &property.GetUnit();
+      return true;
+    });
+    composite.Find(name, keep);
+  });
+  return found;
+}
+
+const View::Unit& RecordProperty(const View::Unit& record, const NameRef& name, Common::LineTag missing) {
+  bool is_composite = false;
+  const View::Unit* unit = FindPropertyUnit(record, name, is_composite);
+  if (!is_composite) throw MakeTypeMismatchError(Type::kComposite, GetValueTypeIndex(record));
+  if (unit == nullptr) ThrowMergeFailed(missing);
+  return *unit;
+}
+
+// A "FullDiff" record against one base trait value: whether its PreviousValue is that value (a NaN
+// value matches a NaN record; trait sets hold one trait per equal value in this order), and what
+// its NewValue makes of it.
+void ApplyTraitRecord(const View::Unit& base_value, const View::Unit& record, Construction::UnitFactory& factory,
+                      TraitFate& fate) {
+  const View::Unit& previous = RecordProperty(record, kPreviousValue, VELRUN_TAG(2));
+  if (HasTrait(previous, kAdded) || CompareUnits(base_value, previous) != 0) return;
+  fate.found = true;
+  const View::Unit& next = RecordProperty(record, kNewValue, VELRUN_TAG(3));
+  if (HasTrait(next, kRemoved)) {
+    fate.removed = true;
+  } else {
+    fate.value = ApplyDiffRaw(base_value, next, factory, false);
+  }
+}
+
+TraitFate ResolveBaseTrait(const View::Trait& base, const View::Unit& diff, Construction::UnitFactory& factory) {
+  TraitFate fate;
+  auto each = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
+    const View::Unit& value = trait.GetValue();
+    if (HasTrait(value, kFullDiff)) {
+      if (fate.found) ThrowMergeFailed(VELRUN_TAG(4));
+      ApplyTraitRecord(base.GetValue(), value, factory, fate);
+      return fate.found;
+    }
+    if (HasTrait(value, kAdded)) return false;  // added traits are handled with the diff's own traits
+    if (fate.found) ThrowMergeFailed(VELRUN_TAG(5));
+    fate.found = true;
+    if (HasTrait(value, kRemoved)) {
+      fate.removed = true;
+    } else {
+      fate.value = ApplyDiffRaw(base.GetValue(), value, factory, false);
+    }
+    return false;
+  });
+  diff.GetTraits().ForEachNamed(base.GetName(), each);
+  return fate;
+}
+
+// The trait a diff trait adds, or null.
+std::unique_ptr<Construction::Unit> AddedTraitValue(const View::Unit& value, Construction::UnitFactory& factory) {
+  if (HasTrait(value, kFullDiff)) {
+    bool is_composite = false;
+    const View::Unit* previous = FindPropertyUnit(value, kPreviousValue, is_composite);
+    if (!is_composite) ThrowUnexpectedValueType();
+    if (previous == nullptr) ThrowPropertyNotFound(kPreviousValue);
+    if (!HasTrait(*previous, kAdded)) return nullptr;
+    const View::Unit* next = FindPropertyUnit(value, kNewValue, is_composite);
+    if (next == nullptr) ThrowPropertyNotFound(kNewValue);
+    return CopyUnit(*next, factory);
+  }
+  if (!HasTrait(value, kAdded)) return nullptr;
+  std::unique_ptr<Construction::Unit> copy = CopyUnit(value, factory);
+  RemoveTraits(*copy, kAdded);
+  return copy;
+}
+
+}  // namespace
+
+std::unique_ptr<Construction::Unit> ApplyDiffRaw(const View::Unit& base, const View::Unit& diff,
+                                                 Construction::UnitFactory& factory, bool require_packed) {
+  if (require_packed && !HasTrait(diff, kPackedDiff)) ThrowMergeFailed(VELRUN_TAG(7));
+  if (IsEmptyDiff(diff)) return CopyUnit(base, factory);
+  if (HasTrait(diff, kFullElementCopy)) {
+    std::unique_ptr<Construction::Unit> result = CopyUnit(diff, factory);
+    RemoveTraits(*result, kPackedDiff);
+    RemoveTraits(*result, kFullElementCopy);
+    if (RemoveTraits(*result, kFixedTraitedFullCopy) == 0) CopyTraits(base, *result, factory);
+    return result;
+  }
+  std::unique_ptr<Construction::Unit> result =
+      HasTrait(diff, kTraitsOnlyDiff) ? CopyUnitValue(base, factory) : MergeValues(base, diff, factory);
+  MergeTraits(base, diff, *result, factory);
+  return result;
+}
+
+std::unique_ptr<Construction::Unit> MergeValues(const View::Unit& base, const View::Unit& diff,
+                                                Construction::UnitFactory& factory) {
+  MergeValueOperation op(diff, factory);
+  BinaryValueOperation(base, diff, op, false);
+  return op.TakeResult();
+}
+
+std::unique_ptr<Construction::Unit> ApplyCompositeDiff(const View::CompositeValue& base,
+                                                       const View::CompositeValue& diff,
+                                                       Construction::UnitFactory& factory) {
+  std::unique_ptr<Construction::Unit> unit = factory.CreateComposite();
+  Construction::CompositeValue* result = FindConstructionCompositeValue(*unit);
+  if (result == nullptr) ThrowUnexpectedValueType();
+  auto originals = MakeProcessor<const View::Property>([&](const View::Property& property) {
+    std::unique_ptr<Construction::Unit> merged;
+    bool removed = false;
+    auto resolve = MakeProcessor<const View::Property>([&](const View::Property& change) {
+      merged = ResolveDiffProperty(property.GetUnit(), change.GetUnit(), factory, removed);
+      return true;
+    });
+    if (!diff.Find(property.GetName(), resolve)) merged = CopyUnit(property.GetUnit(), factory);
+    if (!removed) result->Set(factory.CreateProperty(property.GetName(), std::move(merged)));
+    return false;
+  });
+  base.ForEach(originals);
+  auto additions = MakeProcessor<const View::Property>([&](const View::Property& change) {
+    const View::Unit& unit = change.GetUnit();
+    std::unique_ptr<Construction::Unit> added;
+    if (HasTrait(unit, kAdded)) {
+      added = CopyWithout(unit, kAdded, factory);
+    } else if (!CompositeHasProperty(*result, change.GetName())) {
+      added = AddedDiffProperty(unit, factory);
+    }
+    if (added != nullptr) result->Set(factory.CreateProperty(change.GetName(), std::move(added)));
+    return false;
+  });
+  diff.ForEach(additions);
+  return unit;
+}
+
+std::unique_ptr<Construction::Unit> ApplyArrayDiff(const View::ArrayValue& base, const View::ArrayValue& diff,
+                                                   Construction::UnitFactory& factory) {
+  std::unique_ptr<Construction::Unit> unit = factory.CreateArray();
+  Construction::ArrayValue* result = FindConstructionArrayValue(*unit);
+  if (result == nullptr) ThrowUnexpectedValueType();
+  std::vector<std::unique_ptr<Construction::Unit>> removed;  // compared by value only
+  auto changes = MakeProcessor<const View::Unit>([&](const View::Unit& element) {
+    if (HasTrait(element, kRemoved)) {
+      removed.push_back(CopyUnitValue(element, factory));
+    } else if (HasTrait(element, kAdded)) {
+      result->PushBack(CopyWithout(element, kAdded, factory));
+    }
+    return false;
+  });
+  diff.ForEach(changes);
+  auto originals = MakeProcessor<const View::Unit>([&](const View::Unit& element) {
+    for (const std::unique_ptr<Construction::Unit>& gone : removed) {
+      if (ValuesEqual(*gone, element)) return false;
+    }
+    result->PushBack(CopyUnit(element, factory));
+    return false;
+  });
+  base.ForEach(originals);
+  return unit;
+}
+
+void MergeTraits(const View::Unit& base, const View::Unit& diff, Construction::Unit& result,
+                 Construction::UnitFactory& factory) {
+  Construction::Traits& traits = result.GetTraits();
+  auto originals = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
+    TraitFate fate = ResolveBaseTrait(trait, diff, factory);
+    if (fate.found && fate.removed) return false;
+    std::unique_ptr<Construction::Unit> value = fate.found ? std::move(fate.value) : CopyUnit(trait.GetValue(), factory);
+    traits.Add(factory.CreateTrait(trait.GetName(), std::move(value)));
+    return false;
+  });
+  base.GetTraits().ForEach(originals);
+  auto additions = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
+    std::unique_ptr<Construction::Unit> added;
+    try {
+      added = AddedTraitValue(trait.GetValue(), factory);
+    } catch (const Common::Error& error) {
+      Common::Error wrapped = MakeError(VELRUN_TAG(8), ErrorCode::kMergeFailed, Common::Msg::PorMergeFailed);
+      wrapped.SetCause(error);
+      throw ModuleError(wrapped);
+    }
+    if (added != nullptr) traits.Add(factory.CreateTrait(trait.GetName(), std::move(added)));
+    return false;
+  });
+  diff.GetTraits().ForEach(additions);
+}
+
+}  // namespace Util
+}  // namespace Por

@@ -1,0 +1,365 @@
+// Diff application: the markers of composed diffs, composite and array patches, trait records and
+// plain traits, and the inverse law of creation and application over random pairs of units.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "por/module_error.h"
+#include "por/util/apply_diff.h"
+#include "por/util/copy_unit.h"
+#include "por/util/diff.h"
+#include "por/util/traits.h"
+#include "por/util/unit_compare.h"
+#include "por/value_type_index.h"
+#include "unit_fixtures.h"
+
+namespace Por {
+namespace {
+
+using namespace Testing;
+using Make = std::function<UnitPtr()>;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+UnitPtr Flag(UnitPtr unit, const char* name) { return With(std::move(unit), name, Nil()); }
+UnitPtr Removed() { return Flag(Nil(), "Removed"); }
+UnitPtr Added(UnitPtr unit) { return Flag(std::move(unit), "Added"); }
+// A "FullDiff" trait record; a null side is the Nil marked "Added" (previous) or "Removed" (new).
+UnitPtr Record(UnitPtr previous, UnitPtr next) {
+  return Flag(Comp({{"PreviousValue", previous ? std::move(previous) : Flag(Nil(), "Added")},
+                    {"NewValue", next ? std::move(next) : Flag(Nil(), "Removed")}}),
+              "FullDiff");
+}
+UnitPtr Packed(UnitPtr unit) { return Flag(std::move(unit), "PackedDiff"); }
+UnitPtr ErrText(uint32_t code, const char* text) { return Err(code, text); }
+
+// --- An exact judge: the canonical form of a unit (bit patterns of doubles, binary errors) -------
+
+std::string Canonical(const View::Unit& unit);
+
+struct CanonicalOp {
+  std::string out;
+  void operator()(const View::NilValue&) { out += "nil"; }
+  template <class T>
+  void operator()(const View::ScalarValue<T>& v) {
+    T value = v.Get();
+    out += std::to_string(TypeIndexOf<T>::value) + ":";
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  template <class T>
+  void operator()(const View::ComplexValue<T>& v) {
+    out += std::to_string(TypeIndexOf<T>::value) + ":";
+    const T& value = v.Get();
+    if constexpr (std::is_same<T, Common::Error>::value) {
+      std::vector<uint8_t> bytes = Common::Error::Serialize(value);
+      out.append(bytes.begin(), bytes.end());
+    } else if constexpr (std::is_same<T, Common::Guid>::value) {
+      out.append(reinterpret_cast<const char*>(&value), sizeof value);
+    } else {
+      for (auto c : value) out += std::to_string(static_cast<uint32_t>(c)) + ",";
+    }
+  }
+  void operator()(const View::ArrayValue& v) {
+    out += "[";
+    auto each = MakeProcessor<const View::Unit>([&](const View::Unit& e) {
+      out += Canonical(e) + ";";
+      return false;
+    });
+    v.ForEach(each);
+    out += "]";
+  }
+  void operator()(const View::CompositeValue& v) {
+    out += "{";
+    auto each = MakeProcessor<const View::Property>([&](const View::Property& p) {
+      out += p.GetName().ToString() + "=" + Canonical(p.GetUnit()) + ";";
+      return false;
+    });
+    v.ForEach(each);
+    out += "}";
+  }
+};
+
+std::string Canonical(const View::Unit& unit) {
+  CanonicalOp op;
+  View::Detail::UnitVisitorAdaptor<CanonicalOp> adaptor(&op);
+  unit.Accept(adaptor);
+  auto each = MakeProcessor<const View::Trait>([&](const View::Trait& t) {
+    op.out += "^" + t.GetName().ToString() + "=" + Canonical(t.GetValue());
+    return false;
+  });
+  unit.GetTraits().ForEach(each);
+  return op.out;
+}
+
+void ExpectSame(const View::Unit& actual, const View::Unit& expected) {
+  EXPECT_EQ(Canonical(actual), Canonical(expected));
+}
+
+// --- Application ---------------------------------------------------------------------------------
+
+UnitPtr Apply(const View::Unit& base, const View::Unit& diff) { return Util::ApplyDiffRaw(base, diff, F(), true); }
+
+void ExpectApplyFails(const View::Unit& base, const View::Unit& diff) {
+  try {
+    Apply(base, diff);
+    ADD_FAILURE() << "applied";
+  } catch (const Common::Error& e) {
+    EXPECT_EQ(e.GetCode(), 0xFA000Cu) << Common::ToUtf8(e.GetText());
+  }
+}
+
+struct ApplyCase {
+  const char* what;
+  Make base, diff, result;  // result null: 0xFA000C
+};
+
+TEST(ApplyDiff, Table) {
+  const Make fails;
+  const ApplyCase cases[] = {
+      {"empty diff", [] { return With(DW(1), "t", Nil()); }, [] { return Packed(Flag(Nil(), "EmptyDiff")); },
+       [] { return With(DW(1), "t", Nil()); }},
+      {"scalar over a composite keeps the base's traits", [] { return With(Comp({{"a", DW(1)}}), "t", DW(1)); },
+       [] { return Packed(DW(7)); }, [] { return With(DW(7), "t", DW(1)); }},
+      {"remove b", [] { return Comp({{"a", DW(1)}, {"b", DW(2)}}); }, [] { return Packed(Comp({{"b", Removed()}})); },
+       [] { return Comp({{"a", DW(1)}}); }},
+      {"remove missing", [] { return Comp({{"a", DW(1)}}); }, [] { return Packed(Comp({{"b", Removed()}})); },
+       [] { return Comp({{"a", DW(1)}}); }},
+      {"add existing", [] { return Comp({{"c", DW(1)}}); }, [] { return Packed(Comp({{"c", Added(DW(3))}})); }, fails},
+      {"add", [] { return Comp({}); }, [] { return Packed(Comp({{"c", Added(DW(3))}})); },
+       [] { return Comp({{"c", DW(3)}}); }},
+      {"AddOrUpdate on {}", [] { return Comp({}); }, [] { return Packed(Comp({{"c", Flag(DW(3), "AddOrUpdate")}})); },
+       [] { return Comp({{"c", DW(3)}}); }},
+      {"AddOrUpdate on {c:1}", [] { return Comp({{"c", DW(1)}}); },
+       [] { return Packed(Comp({{"c", Flag(DW(3), "AddOrUpdate")}})); }, [] { return Comp({{"c", DW(3)}}); }},
+      {"AddOrUpdate applies as a diff", [] { return Comp({{"c", With(DW(1), "S", DW(2))}}); },
+       [] { return Packed(Comp({{"c", With(Flag(DW(3), "AddOrUpdate"), "T", DW(1))}})); },
+       [] { return Comp({{"c", With(DW(3), "S", DW(2))}}); }},
+      {"AddOrUpdate adds whole", [] { return Comp({}); },
+       [] { return Packed(Comp({{"c", With(Flag(DW(3), "AddOrUpdate"), "T", DW(1))}})); },
+       [] { return Comp({{"c", With(DW(3), "T", DW(1))}}); }},
+      {"increment", [] { return Comp({{"n", DW(5)}}); },
+       [] { return Packed(Comp({{"n", With(DW(0), "IncrementState", DW(2))}})); }, [] { return Comp({{"n", DW(7)}}); }},
+      {"decrement wraps", [] { return Comp({{"n", Byte(1)}}); },
+       [] { return Packed(Comp({{"n", With(Byte(0), "DecrementState", Byte(2))}})); },
+       [] { return Comp({{"n", Byte(255)}}); }},
+      {"bitwise or", [] { return Comp({{"n", DW(0xF0)}}); },
+       [] { return Packed(Comp({{"n", With(DW(0), "BitwiseOrState", DW(0x3C))}})); },
+       [] { return Comp({{"n", DW(0xFC)}}); }},
+      {"increment of another kind", [] { return Comp({{"n", DW(5)}}); },
+       [] { return Packed(Comp({{"n", With(DW(0), "IncrementState", QW(2))}})); }, fails},
+      {"increment on {}", [] { return Comp({}); },
+       [] { return Packed(Comp({{"n", With(DW(0), "IncrementState", DW(2))}})); }, [] { return Comp({{"n", DW(0)}}); }},
+      {"unmarked on {}", [] { return Comp({}); }, [] { return Packed(Comp({{"x", DW(9)}})); }, [] { return Comp({}); }},
+      {"state declaration into {a:{b:1,c:2}}", [] { return Comp({{"a", Comp({{"b", DW(1)}, {"c", DW(2)}})}}); },
+       [] { return Packed(Comp({{"a", Comp({{"b", Flag(DW(3), "StateDeclaration")}})}})); },
+       [] { return Comp({{"a", Comp({{"b", DW(3)}, {"c", DW(2)}})}}); }},
+      {"state declaration into {}", [] { return Comp({}); },
+       [] { return Packed(Comp({{"a", Comp({{"b", Flag(DW(3), "StateDeclaration")}})}})); },
+       [] { return Comp({{"a", Comp({{"b", DW(3)}})}}); }},
+      {"state declaration replaces whole", [] { return Comp({{"a", Comp({{"b", DW(1)}, {"c", DW(2)}})}}); },
+       [] { return Packed(Comp({{"a", Flag(Comp({{"b", DW(3)}}), "StateDeclaration")}})); },
+       [] { return Comp({{"a", Comp({{"b", DW(3)}})}}); }},
+      {"array patch", [] { return Arr({DW(1), DW(2), DW(1), DW(3)}); },
+       [] { return Packed(Arr({Added(DW(5)), Flag(DW(1), "Removed")})); }, [] { return Arr({DW(5), DW(2), DW(3)}); }},
+      {"array patch by value", [] { return Arr({With(DW(1), "t", Nil()), DW(2)}); },
+       [] { return Packed(Arr({Flag(DW(1), "Removed"), DW(7)})); }, [] { return Arr({DW(2)}); }},
+      {"full copy with fixed traits", [] { return With(Arr({DW(1)}), "b", Nil()); },
+       [] { return Packed(Flag(Flag(With(Arr({DW(2)}), "n", Nil()), "FullElementCopy"), "FixedTraitedFullCopy")); },
+       [] { return With(Arr({DW(2)}), "n", Nil()); }},
+      {"full copy keeps the base's traits", [] { return With(Arr({DW(1)}), "b", Nil()); },
+       [] { return Packed(Flag(With(Arr({DW(2)}), "n", Nil()), "FullElementCopy")); },
+       [] { return With(With(Arr({DW(2)}), "n", Nil()), "b", Nil()); }},
+      {"not packed", [] { return DW(1); }, [] { return Flag(Nil(), "EmptyDiff"); }, fails},
+  };
+  for (const ApplyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnitPtr base = c.base(), diff = c.diff();
+    UnitPtr before = Util::CopyUnit(*base, F());
+    if (c.result) {
+      ExpectSame(*Apply(*base, *diff), *c.result());
+    } else {
+      ExpectApplyFails(*base, *diff);
+    }
+    ExpectSame(*base, *before);  // the inputs are only read
+  }
+}
+
+TEST(ApplyDiff, RawFormAndPackedMarker) {
+  UnitPtr unpacked = Flag(Nil(), "EmptyDiff");
+  ExpectSame(*Util::ApplyDiffRaw(*DW(1), *unpacked, F(), false), *DW(1));
+  try {
+    Util::ApplyDiffRaw(*DW(1), *unpacked, F(), true);
+    FAIL();
+  } catch (const ModuleError& e) {
+    EXPECT_EQ(e.GetText(), u"POR: Failed to merge object update.");
+  }
+}
+
+// The trait records and plain traits of a diff against the base's traits.
+TEST(MergeTraits, Table) {
+  const Make fails;
+  auto a = [] { return Str(u"A"); };
+  auto b = [] { return Str(u"B"); };
+  const ApplyCase cases[] = {
+      {"removed record", [&] { return With(DW(1), "T", a()); }, [&] { return Packed(With(DW(1), "T", Record(a(), nullptr))); },
+       [] { return DW(1); }},
+      {"removed record of a NaN value", [] { return With(DW(1), "T", Dbl(kNaN)); },
+       [] { return Packed(With(DW(1), "T", Record(Dbl(kNaN), nullptr))); }, [] { return DW(1); }},
+      {"record does not match", [&] { return With(DW(1), "T", Str(u"C")); },
+       [&] { return Packed(With(DW(1), "T", Record(a(), nullptr))); }, [] { return With(DW(1), "T", Str(u"C")); }},
+      {"changed", [&] { return With(DW(1), "T", a()); },
+       [&] { return Packed(With(With(DW(1), "T", Record(a(), nullptr)), "T", Record(nullptr, b()))); },
+       [&] { return With(DW(1), "T", b()); }},
+      {"added record", [] { return DW(9); }, [&] { return Packed(With(DW(1), "T", Record(nullptr, b()))); },
+       [&] { return With(DW(1), "T", b()); }},
+      {"plain removed, all of the name", [&] { return With(With(DW(1), "T", a()), "T", b()); },
+       [] { return Packed(With(DW(1), "T", Removed())); }, [] { return DW(1); }},
+      {"plain diff of the value", [] { return With(DW(1), "T", DW(1)); }, [] { return Packed(With(DW(1), "T", DW(2))); },
+       [] { return With(DW(1), "T", DW(2)); }},
+      {"two plain traits", [&] { return With(DW(1), "T", a()); },
+       [&] { return Packed(With(With(DW(1), "T", b()), "T", Str(u"C"))); }, fails},
+      {"plain added", [] { return DW(1); }, [] { return Packed(With(DW(1), "X", Added(DW(3)))); },
+       [] { return With(DW(1), "X", DW(3)); }},
+      {"markers stay out", [] { return DW(1); }, [] { return Packed(Flag(Comp({}), "TraitsOnlyDiff")); },
+       [] { return DW(1); }},
+      {"marker on the base stays", [] { return Flag(DW(1), "TraitsOnlyDiff"); },
+       [] { return Packed(Flag(Comp({}), "TraitsOnlyDiff")); }, [] { return Flag(DW(1), "TraitsOnlyDiff"); }},
+      {"record without NewValue", [&] { return With(DW(1), "T", a()); },
+       [&] { return Packed(With(DW(1), "T", Flag(Comp({{"PreviousValue", a()}}), "FullDiff"))); }, fails},
+      {"record without PreviousValue", [&] { return With(DW(1), "T", a()); },
+       [&] { return Packed(With(DW(1), "T", Flag(Comp({{"NewValue", a()}}), "FullDiff"))); }, fails},
+      {"record that is no composite", [] { return DW(1); }, [] { return Packed(With(DW(1), "T", Flag(DW(0), "FullDiff"))); },
+       fails},
+  };
+  for (const ApplyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnitPtr base = c.base(), diff = c.diff();
+    if (c.result) {
+      ExpectSame(*Apply(*base, *diff), *c.result());
+    } else {
+      ExpectApplyFails(*base, *diff);
+    }
+  }
+}
+
+// --- The inverse law over random pairs -----------------------------------------------------------
+
+class RandomPairs {
+ public:
+  explicit RandomPairs(uint32_t seed) : rng_(seed) {}
+
+  UnitPtr Make(int depth) {
+    UnitPtr unit = Value(depth);
+    for (int i = Pick(depth > 0 ? 3 : 2); i > 0; --i) Trait(*unit, Pick(2) ? "s" : "t", Value(0));
+    return unit;
+  }
+
+  // A copy of `unit` with some random edits, or an unrelated unit.
+  UnitPtr Mutate(const View::Unit& unit, int depth) {
+    if (Pick(6) == 0) return Make(depth);
+    UnitPtr copy = Util::CopyUnit(unit, F());
+    Edit(*copy, depth);
+    return copy;
+  }
+
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  // Mostly containers above the leaves, so that diffs nest.
+  UnitPtr Value(int depth) {
+    int kind = depth > 0 && Pick(4) != 0 ? 8 + Pick(3) : Pick(8);
+    switch (kind) {
+      case 0: return Nil();
+      case 1: return DW(Pick(3));
+      case 2: return SDW(Pick(2));
+      case 3: {
+        const double doubles[] = {0.0, -0.0, 1.5, kNaN};
+        return Dbl(doubles[Pick(4)]);
+      }
+      case 4: return Str(Pick(2) ? u"x" : u"\U0001F600");
+      case 5: return Bytes(Pick(2) ? std::vector<uint8_t>{1} : std::vector<uint8_t>{});
+      case 6: return Pick(3) == 0 ? F().CreateError({}) : ErrText(0xFA0001, Pick(2) ? "x" : "y");
+      case 7: return GuidU(Common::Guid());
+      case 8: {
+        UnitPtr array = Arr({});
+        for (int i = Pick(3); i > 0; --i) Append(*array, Make(depth - 1));
+        return array;
+      }
+      default: {
+        UnitPtr composite = Comp({});
+        for (const char* name : {"a", "b", "c", "d"}) {
+          if (Pick(2)) Set(*composite, NameRef(std::string(name)), Make(depth - 1));
+        }
+        return composite;
+      }
+    }
+  }
+
+  // Edits in place: traits; properties added, removed, replaced or edited deeper; elements edited.
+  // Scalar values change by being replaced as a whole one level up.
+  void Edit(Construction::Unit& unit, int depth) {
+    if (Pick(3) == 0) Util::RemoveTraits(unit, Pick(2) ? "s" : "t");
+    if (Pick(3) == 0) Trait(unit, Pick(2) ? "s" : "t", Value(0));
+    struct Finder final : Construction::NullVisitor {
+      Construction::CompositeValue* composite = nullptr;
+      Construction::ArrayValue* array = nullptr;
+      void VisitComposite(Construction::CompositeValue& v) override { composite = &v; }
+      void VisitArray(Construction::ArrayValue& v) override { array = &v; }
+    } finder;
+    unit.Accept(finder);
+    if (finder.composite != nullptr && depth > 0) {
+      for (const char* name : {"a", "b", "c", "d"}) {
+        NameRef key{std::string(name)};
+        switch (Pick(5)) {
+          case 0: finder.composite->Remove(key); break;
+          case 1: finder.composite->Set(F().CreateProperty(key, Make(depth - 1))); break;
+          case 2: {
+            auto edit = MakeProcessor<Construction::Property>([&](Construction::Property& p) {
+              Edit(p.GetUnit(), depth - 1);
+              return true;
+            });
+            finder.composite->Find(key, edit);
+            break;
+          }
+          default: break;
+        }
+      }
+    } else if (finder.array != nullptr && depth > 0 && Pick(2)) {
+      auto edit = MakeProcessor<Construction::Unit>([&](Construction::Unit& e) {
+        Edit(e, depth - 1);
+        return Pick(2) == 0;
+      });
+      finder.array->ForEach(edit);
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(ApplyDiff, InverseOfCreationOnRandomPairs) {
+  RandomPairs random(2024);
+  for (int i = 0; i < 3000; ++i) {
+    UnitPtr old_unit = random.Make(3);
+    UnitPtr new_unit = random.Mutate(*old_unit, 3);
+    UnitPtr diff = Util::CreatePackedDiff(*old_unit, *new_unit, F());
+    UnitPtr applied = Apply(*old_unit, *diff);
+    ASSERT_EQ(Canonical(*applied), Canonical(*new_unit)) << "pair " << i << "\nold " << Canonical(*old_unit)
+                                                         << "\nnew " << Canonical(*new_unit) << "\ndiff "
+                                                         << Canonical(*diff);
+    // Equal units give exactly the empty diff (a NaN is never equal, not even to itself).
+    UnitPtr copy = Util::CopyUnit(*new_unit, F());
+    if (Util::UnitsEqual(*new_unit, *copy)) {
+      ASSERT_EQ(Canonical(*Util::CreatePackedDiff(*new_unit, *copy, F())), Canonical(*Packed(Flag(Nil(), "EmptyDiff"))))
+          << "pair " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Por
