@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "async/metronome.h"
+#include "async/service.h"
 #include "fake_service.h"
 
 namespace {
@@ -59,10 +60,14 @@ TEST(SynchronizationFork, PendingWorkRunsOnAWorker) {
 }
 
 TEST(SynchronizationFork, WithoutTheServiceTheWorkRunsBeforeTheThreadBlocks) {
-  TestFork fork(true);
-  Async::BeforeSynchronousWait(0);
-  EXPECT_TRUE(fork.ran.load());
-  EXPECT_EQ(fork.ran_on, std::this_thread::get_id());
+  Async::Detail::DestroyService();  // as after the runtime's shutdown
+  {
+    TestFork fork(true);
+    Async::BeforeSynchronousWait(0);
+    EXPECT_TRUE(fork.ran.load());
+    EXPECT_EQ(fork.ran_on, std::this_thread::get_id());
+  }
+  Async::Detail::DestroyService(true);  // later tests of this process get a new service
 }
 
 TEST(SynchronizationFork, ArmedListenerForksAtTheSecondTick) {
