@@ -8,7 +8,7 @@ build=$root/build/asan
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-(cd "$build" && ctest --output-on-failure -j"$(nproc)")
+(cd "$build" && ctest --output-on-failure -j"${VELRUN_JOBS:-$(nproc)}")
 
 # Python tests run once the module exists. The ASan runtime must come first, and libstdc++ must be
 # loaded when it starts (python3 does not link it), or ASan cannot intercept C++ throws.
