@@ -1,0 +1,58 @@
+// Units to flat tuples: every fact of a unit as one tuple of one subject, in the order the tuple
+// stores and the rebuild rely on: depth-first, a unit's value (its properties in name order, each
+// property's value before that property's traits) before its own traits.
+//
+// A composite with properties has no tuple of its own; an empty composite is one EMPTY_COMPOSITE
+// tuple; an array is one ARRAY tuple of its canonical stream, unless it carries the trait
+// "Searchable": then each distinct element is one ITEM_* tuple at the array's own predicate
+// (duplicates are traced and skipped) and an empty one is one ITEM_ARRAY tuple. A trait is one
+// tuple; its value is a COMPLEX_TRAIT stream when it is an array, a composite or has traits.
+//
+// Tuples, predicates and value texts live on the stack or in reused buffers during the processor's
+// call: a processor that keeps a tuple clones it (CloneTuple).
+#ifndef VELRUN_POR_FLAT_UNIT_TUPLES_H_
+#define VELRUN_POR_FLAT_UNIT_TUPLES_H_
+
+#include <memory>
+
+#include "common/guid.h"
+#include "por/flat/predicate_dictionary.h"
+#include "por/flat/tuple.h"
+#include "por/view.h"
+
+namespace Por {
+namespace Flat {
+
+// All tuples of the unit at the root predicate, then the processor's Finish unless it asked to
+// stop. Returns true when it stopped the stream. Errors of the stream writer and of the processor
+// propagate; the tuples handed over stay handed over.
+bool ProduceUnitTuples(const View::Unit& unit, const Common::Guid& subject, TupleProcessor& processor,
+                       PredicateDictionary& dictionary);
+
+// The tuples of one unit at one predicate. The unit, predicate and dictionary are borrowed, the
+// subject is copied. ForEach does not call Finish.
+class UnitTupleCollection : public TupleCollection {
+ public:
+  UnitTupleCollection(const View::Unit& unit, const Common::Guid& subject, const TuplePredicate& predicate,
+                      PredicateDictionary& dictionary)
+      : unit_(unit), subject_(subject), predicate_(predicate), dictionary_(dictionary) {}
+  bool ForEach(TupleProcessor& processor) override;
+
+ private:
+  const View::Unit& unit_;
+  const Common::Guid subject_;
+  const TuplePredicate& predicate_;
+  PredicateDictionary& dictionary_;
+};
+
+// The same keeping the unit alive while any copy of the result lives; predicate and dictionary
+// are borrowed.
+std::shared_ptr<TupleCollection> MakeUnitTupleCollection(std::shared_ptr<const View::Unit> unit,
+                                                         const Common::Guid& subject,
+                                                         const TuplePredicate& predicate,
+                                                         PredicateDictionary& dictionary);
+
+}  // namespace Flat
+}  // namespace Por
+
+#endif  // VELRUN_POR_FLAT_UNIT_TUPLES_H_

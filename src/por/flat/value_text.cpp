@@ -1,0 +1,113 @@
+#include "por/flat/value_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "common/text.h"
+
+namespace Por {
+namespace Flat {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+size_t FormatGeneral(char* buffer, double value, int precision) {
+  auto result = std::to_chars(buffer, buffer + kValueTextSize, value, std::chars_format::general, precision);
+  return static_cast<size_t>(result.ptr - buffer);
+}
+
+bool ReadsBack(const char* text, size_t size, double value) {
+  double back = 0;
+  auto result = std::from_chars(text, text + size, back);
+  return result.ec == std::errc() && std::memcmp(&back, &value, sizeof value) == 0;
+}
+
+}  // namespace
+
+size_t FormatUnsigned(char* buffer, uint64_t value) {
+  return static_cast<size_t>(std::to_chars(buffer, buffer + kValueTextSize, value).ptr - buffer);
+}
+
+size_t FormatSigned(char* buffer, int64_t value) {
+  return static_cast<size_t>(std::to_chars(buffer, buffer + kValueTextSize, value).ptr - buffer);
+}
+
+size_t FormatDoubleG(char* buffer, double value) { return FormatGeneral(buffer, value, 6); }
+
+size_t FormatDouble(char* buffer, double value) {
+  size_t size = FormatGeneral(buffer, value, 6);
+  // A NaN reads back as some NaN; its payload has no text.
+  if (std::isnan(value) || ReadsBack(buffer, size, value)) return size;
+  for (int precision = 7; precision < 17; ++precision) {
+    size = FormatGeneral(buffer, value, precision);
+    if (ReadsBack(buffer, size, value)) return size;
+  }
+  return FormatGeneral(buffer, value, 17);
+}
+
+size_t FormatGuid(char* buffer, const Common::Guid& value) {
+  Common::Guid::Format(buffer, value);
+  return Common::Guid::kTextLength;
+}
+
+void StringToUtf8(const Common::WString& text, std::string& out) {
+  Common::Utf16ToUtf8(out, text.data(), text.size());
+  if (text.find(Common::WChar(0)) == Common::WString::npos) return;
+  // The converter stops at a zero unit: convert the text piece by piece.
+  out.clear();
+  std::string piece;
+  size_t start = 0;
+  for (;;) {
+    size_t zero = text.find(Common::WChar(0), start);
+    size_t end = zero == Common::WString::npos ? text.size() : zero;
+    Common::Utf16ToUtf8(piece, text.data() + start, end - start);
+    out += piece;
+    if (zero == Common::WString::npos) break;
+    out.push_back('\0');
+    start = zero + 1;
+  }
+}
+
+Common::WString Utf8ToString(const char* data, size_t size) {
+  Common::WString out;
+  if (size == 0) return out;
+  if (std::memchr(data, 0, size) == nullptr) {
+    Common::Utf8ToUtf16(out, data, size);
+    return out;
+  }
+  Common::WString piece;
+  size_t start = 0;
+  for (;;) {
+    const void* zero = std::memchr(data + start, 0, size - start);
+    size_t end = zero == nullptr ? size : static_cast<size_t>(static_cast<const char*>(zero) - data);
+    Common::Utf8ToUtf16(piece, data + start, end - start);
+    out += piece;
+    if (zero == nullptr) break;
+    out.push_back(0);
+    start = end + 1;
+  }
+  return out;
+}
+
+bool IsIntegerText(const char* data, size_t size) {
+  size_t i = 0;
+  while (i < size && IsBlank(data[i])) ++i;
+  if (i < size && (data[i] == '+' || data[i] == '-')) ++i;
+  const size_t digits = i;
+  while (i < size && data[i] >= '0' && data[i] <= '9') ++i;
+  return i > digits && i == size;
+}
+
+bool ReadDoubleText(const char* data, size_t size, double& out) {
+  const char* p = data;
+  const char* end = data + size;
+  while (p < end && IsBlank(*p)) ++p;
+  if (p < end && *p == '+' && p + 1 < end && *(p + 1) != '-') ++p;
+  auto result = std::from_chars(p, end, out);
+  return p < end && result.ec == std::errc() && result.ptr == end;
+}
+
+}  // namespace Flat
+}  // namespace Por
