@@ -15,6 +15,12 @@ class RandomUnitMaker {
  public:
   explicit RandomUnitMaker(uint32_t seed, bool with_nan = false) : rng_(seed), with_nan_(with_nan) {}
 
+  // No Double, Blob or Error values (the kinds the construction text cannot read back).
+  RandomUnitMaker& WithoutDoubleBlobError() {
+    without_double_blob_error_ = true;
+    return *this;
+  }
+
   UnitPtr Make(int depth) {
     UnitPtr unit = Value(depth);
     for (int i = Pick(depth > 0 ? 3 : 2); i > 0; --i) Trait(*unit, Name(), Make(depth > 0 ? depth - 1 : 0));
@@ -37,7 +43,9 @@ class RandomUnitMaker {
   }
 
   UnitPtr Value(int depth) {
-    switch (Pick(depth > 0 ? 17 : 15)) {
+    int kind = Pick(depth > 0 ? 17 : 15);
+    while (without_double_blob_error_ && (kind == 10 || kind == 11 || kind == 14)) kind = Pick(depth > 0 ? 17 : 15);
+    switch (kind) {
       case 0: return Nil();
       case 1: return Bool(Pick(2) == 1);
       case 2: return Byte(static_cast<uint8_t>(Bits()));
@@ -89,6 +97,7 @@ class RandomUnitMaker {
 
   std::mt19937_64 rng_;
   bool with_nan_;
+  bool without_double_blob_error_ = false;
 };
 
 }  // namespace Testing
