@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,36 @@ class TupleTypeExplorer final : public NullTupleVisitor, public TokenProcessor {
   int kind = 0;
 };
 
+// The next token of a predicate text at `pos` (just after its separator): its kind and name.
+// False when the text has no more tokens; a trailing separator gives none.
+bool NextToken(const std::string& text, size_t& pos, int& kind, std::string_view& name) {
+  if (pos >= text.size()) return false;
+  size_t end = pos;
+  while (end < text.size() && text[end] != '.' && text[end] != '^') ++end;
+  kind = text[pos - 1] == '.' ? PredicateToken::kProperty : PredicateToken::kTrait;
+  name = std::string_view(text.data() + pos, end - pos);
+  pos = end + 1;
+  return true;
+}
+
+// The predicate order of two predicate texts, read in place (RenderedPredicate::Compare without
+// the walk through processors).
+int CompareTexts(const std::string& a, const std::string& b) {
+  size_t pa = 1;
+  size_t pb = 1;
+  for (;;) {
+    int ka = 0;
+    int kb = 0;
+    std::string_view na;
+    std::string_view nb;
+    const bool has_a = NextToken(a, pa, ka, na);
+    const bool has_b = NextToken(b, pb, kb, nb);
+    if (!has_a || !has_b) return has_a == has_b ? 0 : (has_a ? 1 : -1);
+    const int order = PredicateToken::Compare(ka, na, kb, nb);
+    if (order != 0) return order;
+  }
+}
+
 // The old tuples, cloned, in predicate order (equal predicates in arrival order).
 class OldTuples final : public NullTupleProcessor {
  public:
@@ -43,8 +74,9 @@ class OldTuples final : public NullTupleProcessor {
   // Sorts and indexes the runs. Rendered texts are interned, so one path is one text object.
   void Index() {
     std::stable_sort(clones.begin(), clones.end(), [](const auto& a, const auto& b) {
-      return &a->GetPredicate().Text() != &b->GetPredicate().Text() &&
-             a->GetPredicate().Compare(b->GetPredicate()) < 0;
+      const std::string& ta = a->GetPredicate().Text();
+      const std::string& tb = b->GetPredicate().Text();
+      return &ta != &tb && CompareTexts(ta, tb) < 0;
     });
     removed.assign(clones.size(), false);
     runs.reserve(clones.size());

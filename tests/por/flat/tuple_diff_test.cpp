@@ -88,6 +88,12 @@ TEST(TupleDiffTest, SingleAndMultiValuedPaths) {
   EXPECT_EQ(changed[0].substr(0, 6), "~.l 15");
 }
 
+TEST(TupleDiffTest, RemovedComeInPredicateOrder) {
+  // Token order: property before trait, then shorter name first, then bytes.
+  UnitPtr object = With(Comp({{"bb", DW(1)}, {"c", DW(2)}, {"a", With(Comp({{"c", DW(3)}}), "t", Nil())}}), "a", Nil());
+  EXPECT_EQ(Diff(object.get(), nullptr), (Lines{"-.a.c 6 3", "-.a^t 0 ", "-.c 6 2", "-.bb 6 1", "-^a 0 "}));
+}
+
 TEST(TupleDiffTest, LongLists) {
   UnitPtr before = With(Arr({}), "Searchable", Nil());
   UnitPtr after = With(Arr({}), "Searchable", Nil());

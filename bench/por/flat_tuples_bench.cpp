@@ -1,0 +1,130 @@
+// The flat form on an object of about 200 tuples: units to tuples, tuples back to a unit, and the
+// tuple diff of a one-property change, as a tuple store runs them on every write and read.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "por/flat/predicate_dictionary.h"
+#include "por/flat/traveller.h"
+#include "por/flat/tuple_diff.h"
+#include "por/flat/unit_tuples.h"
+#include "por/in_memory_unit_factory.h"
+#include "por/util/arrays.h"
+#include "por/util/properties.h"
+#include "por/util/traits.h"
+
+namespace {
+
+using Por::Construction::InMemoryUnitFactory;
+using UnitPtr = std::unique_ptr<Por::Construction::Unit>;
+
+InMemoryUnitFactory& F() { return *InMemoryUnitFactory::Instance(); }
+
+// 40 records of 4 mixed scalars, a trait on each record and a Searchable list of 20 numbers.
+UnitPtr MakeObject(uint32_t changed) {
+  UnitPtr root = F().CreateComposite();
+  for (uint32_t i = 0; i < 40; ++i) {
+    UnitPtr record = F().CreateComposite();
+    Por::Util::AddProperty(*record, "id", F().CreateDWord(i == 7 ? changed : i), F());
+    Por::Util::AddProperty(*record, "name", F().CreateString(u"record name " + Common::WidenBytes(std::to_string(i))), F());
+    Por::Util::AddProperty(*record, "ratio", F().CreateDouble(i / 3.0), F());
+    Por::Util::AddProperty(*record, "active", F().CreateBoolean(i % 2 == 0), F());
+    Por::Util::AddFlagTrait(*record, "Checked", F());
+    Por::Util::AddProperty(*root, Por::NameRef("record" + std::to_string(i)), std::move(record), F());
+  }
+  UnitPtr list = F().CreateArray();
+  for (uint32_t i = 0; i < 20; ++i) Por::Util::AppendArrayElement(*list, F().CreateQWord(i * 1000));
+  Por::Util::AddFlagTrait(*list, "Searchable", F());
+  Por::Util::AddProperty(*root, "list", std::move(list), F());
+  Por::Util::AddTrait(*root, "Is", F().CreateString(u"Bench::Object"), F());
+  return root;
+}
+
+// Keeps the tuples as a store keeps its rows.
+class Rows final : public Por::Flat::NullTupleProcessor, public Por::Flat::TupleCollection {
+ public:
+  explicit Rows(Por::Flat::PredicateDictionary& dictionary) : dictionary_(dictionary) {}
+  bool Process(const Por::Flat::Tuple& tuple) override {
+    rows_.push_back(Por::Flat::CloneTuple(tuple, dictionary_));
+    return false;
+  }
+  bool ForEach(Por::Flat::TupleProcessor& processor) override {
+    for (const auto& row : rows_) {
+      if (processor.Process(*row)) return true;
+    }
+    processor.Finish();
+    return false;
+  }
+  size_t size() const { return rows_.size(); }
+
+ private:
+  Por::Flat::PredicateDictionary& dictionary_;
+  std::vector<std::unique_ptr<Por::Flat::TupleHolder>> rows_;
+};
+
+class Counter final : public Por::Flat::NullTupleProcessor {
+ public:
+  bool Process(const Por::Flat::Tuple&) override {
+    ++count;
+    return false;
+  }
+  size_t count = 0;
+};
+
+void BM_UnitToTuples(benchmark::State& state) {
+  Por::Flat::PredicateDictionary dictionary;
+  UnitPtr object = MakeObject(7);
+  Common::Guid subject;
+  for (auto _ : state) {
+    Counter counter;
+    Por::Flat::ProduceUnitTuples(*object, subject, counter, dictionary);
+    benchmark::DoNotOptimize(counter.count);
+  }
+}
+BENCHMARK(BM_UnitToTuples);
+
+void BM_TuplesToUnit(benchmark::State& state) {
+  Por::Flat::PredicateDictionary dictionary;
+  UnitPtr object = MakeObject(7);
+  Common::Guid subject;
+  subject.data1 = 1;
+  Rows rows(dictionary);
+  Por::Flat::ProduceUnitTuples(*object, subject, rows, dictionary);
+  state.counters["tuples"] = static_cast<double>(rows.size());
+  for (auto _ : state) {
+    struct Sink final : Por::Flat::Traveller::Consumer {
+      bool Process(UnitPtr& unit) override {
+        benchmark::DoNotOptimize(unit.get());
+        return false;
+      }
+    } sink;
+    Por::Flat::Traveller traveller(sink, dictionary, F());
+    rows.ForEach(traveller);
+  }
+}
+BENCHMARK(BM_TuplesToUnit);
+
+void BM_TupleDiffOneChange(benchmark::State& state) {
+  Por::Flat::PredicateDictionary& dictionary = Por::Flat::PredicateDictionary::Global();
+  UnitPtr before = MakeObject(7);
+  UnitPtr after = MakeObject(700);
+  Rows old_rows(dictionary);
+  Por::Flat::ProduceUnitTuples(*before, Common::Guid(), old_rows, dictionary);
+  struct Reports final : Por::Flat::TupleDiff {
+    void Added(const Por::Flat::Tuple&) override { ++count; }
+    void Changed(const Por::Flat::Tuple&) override { ++count; }
+    void Removed(const Por::Flat::Tuple&) override { ++count; }
+    size_t count = 0;
+  };
+  for (auto _ : state) {
+    Reports reports;
+    Por::Flat::UnitTupleCollection new_tuples(*after, Common::Guid(), Por::Flat::HeadPredicate::Instance(), dictionary);
+    Por::Flat::BuildTupleDiff(old_rows, new_tuples, reports, dictionary);
+    benchmark::DoNotOptimize(reports.count);
+  }
+}
+BENCHMARK(BM_TupleDiffOneChange);
+
+}  // namespace
