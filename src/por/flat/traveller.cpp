@@ -14,7 +14,7 @@
 #include "por/util/arrays.h"
 #include "por/util/properties.h"
 #include "por/util/traits.h"
-#include "por/value_type.h"
+#include "por/util/unit_to_text.h"
 #include "por/value_type_index.h"
 
 namespace Por {
@@ -41,9 +41,6 @@ void CheckPair(const View::Unit& existing, const View::Unit& replacement) {
   if (index == Type::kComposite && !Util::HasProperties(existing)) return;
   if (Util::GetValueTypeIndex(replacement) != index) ThrowInvalidTupleSet();
 }
-
-// A short description of a unit for the error texts: its value type name.
-Common::WString Describe(const View::Unit& unit) { return Util::GetValueTypeName(Util::GetValueTypeIndex(unit)); }
 
 // The number text of a tuple; the whole of it must be one number of the kind.
 template <class T>
@@ -241,8 +238,8 @@ void TravelDiary::AddElement(std::unique_ptr<Construction::Unit> element) {
   } else if (Util::GetValueTypeIndex(*area.own) == Type::kArray) {
     Util::AppendArrayElement(*area.own, std::move(element));
   } else {
-    ThrowModuleError(VELRUN_TAG(2), ErrorCode::kGeneral, Common::Msg::PorArrayExpected, Describe(*area.own),
-                     Describe(*element));
+    ThrowModuleError(VELRUN_TAG(2), ErrorCode::kGeneral, Common::Msg::PorArrayExpected, Util::UnitToText(*area.own),
+                     Util::UnitToText(*element));
   }
   area.target = area.own.get();
 }

@@ -142,7 +142,7 @@ TEST(TravellerTest, InvalidTupleSets) {
   for (const auto& b : bad) EXPECT_EQ(ErrorText({R(".a", b.first, b.second)}), invalid) << b.first << " " << b.second;
   EXPECT_EQ(ErrorText({R(".a", 15)}), invalid);
   EXPECT_EQ(ErrorText({R(".a", 6, "5"), R(".a", 24, "1")}),
-            "Array unit is expected! Actual unit: 'dword'\n, value to add: 'dword'.");
+            "Array unit is expected! Actual unit: ' Root (unsigned long) = 5\n'\n, value to add: ' Root (unsigned long) = 1\n'.");
   // A property path below a scalar is the type mismatch of the property lookup.
   try {
     Rebuild({R(".a", 6, "5"), R(".a.b", 6, "5")});
