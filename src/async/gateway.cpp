@@ -1,0 +1,201 @@
+#include "async/gateway.h"
+
+#include <atomic>
+#include <deque>
+
+#include "async/errors.h"
+#include "async/sync_fork.h"
+#include "async/tail_recursion.h"
+#include "common/message_catalogue.h"
+#include "common/sync.h"
+
+namespace Async {
+namespace Detail {
+namespace {
+
+constexpr Common::LineTag kRequestMessageId = 0x38AF9BCF895870DFULL;
+constexpr Common::LineTag kRequestCancelledTag = 0x38AF9BCF895870C3ULL;
+
+}  // namespace
+
+class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public TailRecursionController {
+ public:
+  enum Mode { kFree = 0, kExclusive = 1, kShared = 2 };
+
+  class CaptureRequest : public BaseJob {
+   public:
+    CaptureRequest(Mode kind, std::unique_ptr<Gateway::Flag>& slot, ActionHandler& handler,
+                   std::shared_ptr<GatewayLogic> logic)
+        : kind_(kind), slot_(slot), handler_(handler), pending_(&handler_), logic_(std::move(logic)) {}
+
+    EntityDescription Describe() override {
+      return EntityDescription(kRequestMessageId,
+                               Common::MessageCatalogue::Wide(kind_ == kExclusive ? Common::Msg::AsyncGatewayExclusiveJob
+                                                                                  : Common::Msg::AsyncGatewaySharedJob));
+    }
+
+    // The request stays queued; its turn then grants and releases the passage at once.
+    void Cancel() override {
+      cancelled_.store(true, std::memory_order_release);
+      if (ActionHandler* handler = pending_.exchange(nullptr, std::memory_order_acq_rel))
+        handler->OnCompletion(MakeCancelledError(kRequestCancelledTag));
+    }
+
+   private:
+    friend class GatewayLogic;
+    const Mode kind_;
+    std::unique_ptr<Gateway::Flag>& slot_;
+    EnvironmentPreservingHandler handler_;
+    std::atomic<ActionHandler*> pending_;  // taken out once: by the grant or by Cancel
+    const std::shared_ptr<GatewayLogic> logic_;
+    std::atomic<bool> cancelled_{false};
+  };
+
+  class FlagLogic : public Gateway::Flag {
+   public:
+    explicit FlagLogic(std::shared_ptr<GatewayLogic> logic) : logic_(std::move(logic)) {}
+    ~FlagLogic() override { Release(); }
+    void Release() override {
+      if (!held_) return;
+      held_ = false;
+      logic_->Release();
+    }
+
+   private:
+    const std::shared_ptr<GatewayLogic> logic_;
+    bool held_ = true;
+  };
+
+  // Placed around the grant of one request: when the granted handler blocks its thread, the next
+  // grantable request is granted on a worker instead of waiting for it.
+  class DetachSatisfyProcess : public SynchronizationFork {
+   public:
+    explicit DetachSatisfyProcess(GatewayLogic& logic) : logic_(logic) {}
+
+   protected:
+    bool IsWorkPending() override {
+      Common::CriticalSection::ScopedLock lock(&logic_.lock_);
+      return logic_.CanGrantHead();
+    }
+    std::unique_ptr<Work> MakeWork() override {
+      std::shared_ptr<GatewayLogic> keep = logic_.shared_from_this();
+      return std::make_unique<SilentWorkAdaptor>([keep] { keep->Process(); });
+    }
+
+   private:
+    GatewayLogic& logic_;
+  };
+
+  explicit GatewayLogic(Mode mode) : mode_(mode) {}
+
+  std::shared_ptr<Job> Capture(Mode kind, std::unique_ptr<Gateway::Flag>& slot, ActionHandler& handler) {
+    auto request = std::make_shared<CaptureRequest>(kind, slot, handler, shared_from_this());
+    bool grant_now;
+    {
+      Common::CriticalSection::ScopedLock lock(&lock_);
+      if (kind == kExclusive) {
+        grant_now = mode_ == kFree && queue_.empty();
+      } else {
+        grant_now = mode_ != kExclusive && exclusive_queued_ == 0;
+      }
+      queue_.push_back(request);
+      if (kind == kExclusive) ++exclusive_queued_;
+    }
+    if (grant_now) Continue();
+    return request;
+  }
+
+  std::unique_ptr<Gateway::Flag> MakeFlag() { return std::make_unique<FlagLogic>(shared_from_this()); }
+
+  void Release() {
+    {
+      Common::CriticalSection::ScopedLock lock(&lock_);
+      if (mode_ == kExclusive) {
+        mode_ = kFree;
+      } else if (--shared_count_ <= 0) {
+        shared_count_ = 0;
+        mode_ = kFree;
+      }
+    }
+    for (;;) {
+      {
+        Common::CriticalSection::ScopedLock lock(&lock_);
+        if (!CanGrantHead()) return;
+      }
+      if (!Continue()) return;  // the loop running on this thread grants it
+    }
+  }
+
+ protected:
+  std::shared_ptr<void> GetKeepAlive() override { return shared_from_this(); }
+
+  void Process() override {
+    std::shared_ptr<CaptureRequest> request;
+    {
+      Common::CriticalSection::ScopedLock lock(&lock_);
+      if (!CanGrantHead()) return;
+      request = queue_.front();
+      queue_.pop_front();
+      mode_ = request->kind_;
+      if (request->kind_ == kShared) {
+        ++shared_count_;
+      } else {
+        --exclusive_queued_;
+      }
+    }
+    {
+      DetachSatisfyProcess fork(*this);
+      Satisfy(*request);
+    }
+    bool more;
+    {
+      Common::CriticalSection::ScopedLock lock(&lock_);
+      more = CanGrantHead();
+    }
+    if (more) Continue();
+  }
+
+ private:
+  // Under the lock.
+  bool CanGrantHead() const {
+    if (queue_.empty()) return false;
+    return queue_.front()->kind_ == kExclusive ? mode_ == kFree : mode_ != kExclusive;
+  }
+
+  void Satisfy(CaptureRequest& request) {
+    ActionHandler* handler = request.pending_.exchange(nullptr, std::memory_order_acq_rel);
+    if (handler == nullptr) {  // cancelled before its turn
+      Release();
+      return;
+    }
+    request.slot_ = MakeFlag();
+    handler->OnCompletion(Common::Error());
+  }
+
+  Common::CriticalSection lock_;
+  std::deque<std::shared_ptr<CaptureRequest>> queue_;
+  Mode mode_;
+  int32_t shared_count_ = 0;
+  int32_t exclusive_queued_ = 0;
+};
+
+}  // namespace Detail
+
+Gateway::Gateway() : logic_(std::make_shared<Detail::GatewayLogic>(Detail::GatewayLogic::kFree)) {}
+
+Gateway::Gateway(std::unique_ptr<Flag>& holder)
+    : logic_(std::make_shared<Detail::GatewayLogic>(Detail::GatewayLogic::kExclusive)) {
+  holder = logic_->MakeFlag();
+}
+
+Gateway::~Gateway() = default;
+
+std::shared_ptr<Job> Gateway::GetExclusivePassage(std::unique_ptr<Flag>& flag, ActionHandler& handler) {
+  return logic_->Capture(Detail::GatewayLogic::kExclusive, flag, handler);
+}
+
+std::shared_ptr<Job> Gateway::GetSharedPassage(std::unique_ptr<Flag>& flag, ActionHandler& handler) {
+  return logic_->Capture(Detail::GatewayLogic::kShared, flag, handler);
+}
+
+}  // namespace Async

@@ -1,0 +1,118 @@
+#include "async/gateway.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "async/errors.h"
+#include "async/job_control.h"
+#include "async/sync_callback.h"
+#include "fake_service.h"
+
+namespace {
+
+using AsyncTest::RecordingHandler;
+
+// One request: its flag slot and its handler.
+struct Passage {
+  std::unique_ptr<Async::Gateway::Flag> flag;
+  RecordingHandler handler;
+  std::shared_ptr<Async::Job> job;
+
+  bool Granted() { return handler.Count() == 1 && handler.Result().IsEmpty() && flag != nullptr; }
+};
+
+TEST(Gateway, GrantsInArrivalOrderSharedTogetherExclusiveAlone) {
+  Async::Gateway gateway;
+  Passage s1, s2, x, s3;
+  s1.job = gateway.GetSharedPassage(s1.flag, s1.handler);
+  s2.job = gateway.GetSharedPassage(s2.flag, s2.handler);
+  EXPECT_TRUE(s1.Granted());
+  EXPECT_TRUE(s2.Granted());
+  EXPECT_EQ(s1.job->Describe().text, u"ASYNC: Gateway get shared passage job.");
+
+  x.job = gateway.GetExclusivePassage(x.flag, x.handler);
+  s3.job = gateway.GetSharedPassage(s3.flag, s3.handler);  // behind the queued exclusive one
+  EXPECT_EQ(x.job->Describe().text, u"ASYNC: Gateway get exclusive passage job.");
+  EXPECT_EQ(x.handler.Count(), 0);
+  EXPECT_EQ(s3.handler.Count(), 0);
+
+  s1.flag->Release();
+  EXPECT_EQ(x.handler.Count(), 0);
+  s2.flag.reset();  // destroying the flag ends the passage too
+  EXPECT_TRUE(x.Granted());
+  EXPECT_EQ(s3.handler.Count(), 0);
+  x.flag->Release();
+  x.flag->Release();  // once only
+  EXPECT_TRUE(s3.Granted());
+}
+
+TEST(Gateway, HeldGatewayGrantsWhenTheConstructorsFlagGoes) {
+  std::unique_ptr<Async::Gateway::Flag> holder;
+  Async::Gateway gateway(holder);
+  ASSERT_NE(holder, nullptr);
+  Passage x;
+  x.job = gateway.GetExclusivePassage(x.flag, x.handler);
+  EXPECT_EQ(x.handler.Count(), 0);
+  holder.reset();
+  EXPECT_TRUE(x.Granted());
+}
+
+TEST(Gateway, CancelledRequestCompletesAtOnceAndItsTurnPassesStraightOn) {
+  Async::Gateway gateway;
+  Passage first, cancelled, next;
+  first.job = gateway.GetExclusivePassage(first.flag, first.handler);
+  cancelled.job = gateway.GetExclusivePassage(cancelled.flag, cancelled.handler);
+  next.job = gateway.GetSharedPassage(next.flag, next.handler);
+  cancelled.job->Cancel();
+  ASSERT_EQ(cancelled.handler.Count(), 1);
+  EXPECT_TRUE(Async::IsCancelled(cancelled.handler.Result()));
+  EXPECT_EQ(cancelled.handler.Result().GetLineTag(), 0x38AF9BCF895870C3ULL);
+  first.flag.reset();
+  EXPECT_EQ(cancelled.handler.Count(), 1);
+  EXPECT_EQ(cancelled.flag, nullptr);
+  EXPECT_TRUE(next.Granted());
+  cancelled.job->Cancel();  // after its turn: nothing
+  EXPECT_EQ(cancelled.handler.Count(), 1);
+}
+
+TEST(Gateway, NextGrantMovesToAWorkerWhenTheReleasingThreadBlocks) {
+  Async::Gateway gateway;
+  Passage next;
+  std::atomic<bool> granted_next{false};
+  std::thread::id granting_thread, releasing_thread;
+  // Granted on this thread: its handler releases the gate and then blocks until the next grant.
+  class ReleaseThenBlock : public Async::ActionHandler {
+   public:
+    ReleaseThenBlock(std::unique_ptr<Async::Gateway::Flag>& flag, Passage& next, std::atomic<bool>& waited)
+        : flag_(flag), next_(next), waited_(waited) {}
+    void OnCompletion(Common::Error) override {
+      flag_.reset();  // the next grant is now pending on this thread's grant loop
+      Async::BeforeSynchronousWait(1);
+      for (int i = 0; i < 10000 && next_.handler.Count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      waited_.store(next_.handler.Count() == 1);
+    }
+
+   private:
+    std::unique_ptr<Async::Gateway::Flag>& flag_;
+    Passage& next_;
+    std::atomic<bool>& waited_;
+  };
+  std::unique_ptr<Async::Gateway::Flag> holder;
+  std::unique_ptr<Async::Gateway::Flag> flag;
+  Async::Gateway held(holder);
+  ReleaseThenBlock blocker(flag, next, granted_next);
+  held.GetExclusivePassage(flag, blocker);
+  next.job = held.GetExclusivePassage(next.flag, next.handler);
+  releasing_thread = std::this_thread::get_id();
+  holder.reset();  // grants `blocker` on this thread
+  EXPECT_TRUE(granted_next.load());
+  granting_thread = next.handler.Thread();
+  EXPECT_NE(granting_thread, releasing_thread);
+  Async::Detail::DestroyService(true);
+}
+
+}  // namespace
