@@ -9,6 +9,8 @@
 #include "por/util/properties.h"
 #include "por/util/value_access.h"
 #include "por/util/unit_compare.h"
+#include "por/util/unit_walker.h"
+#include "random_units.h"
 #include "unit_fixtures.h"
 
 namespace Por {
@@ -154,6 +156,21 @@ TEST(BuilderCursor, UnitCopiesAndContent) {
   // UnitContent leaves the place open for more traits.
   UnitPtr extended = BuilderCursor(F()).UnitContent(*source).Trait("more").Nil().End().End().Release();
   ExpectUnit(extended, With(Util::CopyUnit(*source, F()), "more", Nil()));
+}
+
+// The walk of any unit replayed as cursor calls builds an equal unit (every shape the accumulator
+// places: members, elements, traits of traits, Nil in every kind of frame).
+TEST(UnitConstructingWalker, RebuildsWhatItWalks) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    UnitPtr unit = RandomUnitMaker(seed).Make(3);
+    BuilderCursor cursor(F());
+    Util::UnitConstructingWalker walker(cursor);
+    Util::WalkValueFirstGuide guide;
+    Util::Walk(*unit, guide, walker);
+    UnitPtr built = cursor.Release();
+    ASSERT_NE(built, nullptr) << "seed " << seed;
+    ASSERT_TRUE(Util::UnitsEqual(*built, *unit)) << "seed " << seed;
+  }
 }
 
 TEST(PositiveMask, KeepsWhatTheMaskNames) {

@@ -8,7 +8,9 @@
 #include <limits>
 #include <random>
 
+#include "por/util/binary_data.h"
 #include "por/util/copy_unit.h"
+#include "por/util/diff.h"
 #include "por/util/unit_compare.h"
 #include "unit_fixtures.h"
 
@@ -219,6 +221,35 @@ TEST(CompareUnits, RepeatedTraitsCountOnce) {
   EXPECT_EQ(Util::CompareUnits(*same, doubled), 0);
   UnitPtr copy = Util::CopyUnit(doubled, F());
   EXPECT_EQ(TraitList(*copy).size(), 2u);
+}
+
+// Trait values nested hundreds of levels deep (a stream of a few kilobytes can hold them) compare,
+// order and read back: each level compares each pair of traits once, not once per direction and
+// per candidate, which took time exponential in the depth.
+TEST(CompareUnits, DeeplyNestedTraitValues) {
+  auto chain = [](int depth, uint32_t leaf) {
+    UnitPtr unit = DW(leaf);
+    for (int i = 0; i < depth; ++i) unit = With(Nil(), "t", std::move(unit));
+    return unit;
+  };
+  UnitPtr one = chain(300, 1), also_one = chain(300, 1), two = chain(300, 2);
+  EXPECT_TRUE(Util::UnitsEqual(*one, *also_one));
+  EXPECT_FALSE(Util::UnitsEqual(*one, *two));
+  EXPECT_EQ(Util::CompareUnits(*one, *two), -1);
+  EXPECT_EQ(Util::CompareUnits(*two, *one), 1);
+  EXPECT_EQ(Util::CompareUnits(*one, *also_one), 0);
+  EXPECT_TRUE(Util::IsEmptyDiff(*Util::CreatePackedDiff(*one, *also_one, F())));
+
+  // Both as traits of one name: the set orders them by the deep leaf.
+  UnitPtr both = With(With(Nil(), "t", Util::CopyUnit(*two, F())), "t", Util::CopyUnit(*one, F()));
+  std::vector<uint8_t> bytes;
+  Util::WriteBinaryData(*both, bytes);
+  UnitPtr back = Util::ReadBinaryBlob(bytes, F());
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(Util::UnitsEqual(*back, *both));
+  auto traits = TraitList(*back);
+  ASSERT_EQ(traits.size(), 2u);
+  EXPECT_TRUE(Util::UnitsEqual(*traits[0].second, *one));
 }
 
 // The walks report what the Parts say, in order.

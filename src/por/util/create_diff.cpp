@@ -100,19 +100,9 @@ bool HasExactTrait(const View::Unit& unit, const View::Trait& trait) {
   return found;
 }
 
-bool ExactTraitsIncluded(const View::Unit& a, const View::Unit& b) {
-  bool included = true;
-  auto each = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
-    included = HasExactTrait(b, trait);
-    return !included;
-  });
-  a.GetTraits().ForEach(each);
-  return included;
-}
-
 bool ExactUnitsEqual(const View::Unit& a, const View::Unit& b) {
   if (&a == &b) return true;
-  if (!ExactTraitsIncluded(a, b) || !ExactTraitsIncluded(b, a)) return false;
+  if (!TraitSetsMatch(a, b, &ExactUnitsEqual)) return false;
   ExactValueComparator op;
   return BinaryValueOperation(a, b, op, false);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace Por {
 namespace Util {
@@ -66,37 +68,52 @@ int CompareTraitItems(const View::Trait& a, const View::Trait& b) {
   return c != 0 ? c : CompareUnits(a.GetValue(), b.GetValue());
 }
 
-// Whether `traits` hold a trait that compares equal to `trait` in the order.
-bool HasOrderEqualTrait(const View::Traits& traits, const View::Trait& trait) {
-  bool found = false;
-  auto finder = MakeProcessor<const View::Trait>([&](const View::Trait& other) {
-    found = CompareUnits(other.GetValue(), trait.GetValue()) == 0;
-    return found;
-  });
-  traits.ForEachNamed(trait.GetName(), finder);
-  return found;
-}
-
-// The smallest trait of `traits` that has no order-equal partner in `other`; null when none.
-const View::Trait* SmallestUnmatchedTrait(const View::Traits& traits, const View::Traits& other) {
-  const View::Trait* smallest = nullptr;
-  auto scan = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
-    if (smallest != nullptr && CompareTraitItems(trait, *smallest) >= 0) return false;
-    if (!HasOrderEqualTrait(other, trait)) smallest = &trait;
+std::vector<const View::Trait*> CollectTraits(const View::Traits& traits) {
+  std::vector<const View::Trait*> out;
+  auto each = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
+    out.push_back(&trait);
     return false;
   });
-  traits.ForEach(scan);
-  return smallest;
+  traits.ForEach(each);
+  return out;
 }
 
-bool HasTraitAbove(const View::Traits& traits, const View::Trait& bound) {
-  bool found = false;
-  auto scan = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
-    found = CompareTraitItems(trait, bound) > 0;
-    return found;
+// The trait set in order without order-equal repeats. Trait sets enumerate that way; a view that
+// does not (one that shows a trait twice, say) is sorted here, so trait sets compare as sets.
+std::vector<const View::Trait*> OrderedTraitSet(const View::Traits& traits) {
+  std::vector<const View::Trait*> out = CollectTraits(traits);
+  for (size_t i = 1; i < out.size(); ++i) {
+    if (CompareTraitItems(*out[i - 1], *out[i]) < 0) continue;
+    std::stable_sort(out.begin(), out.end(),
+                     [](const View::Trait* x, const View::Trait* y) { return CompareTraitItems(*x, *y) < 0; });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const View::Trait* x, const View::Trait* y) { return CompareTraitItems(*x, *y) == 0; }),
+              out.end());
+    break;
+  }
+  return out;
+}
+
+// Positions of `traits` ordered by name (enumeration order kept within a name), and the range of
+// one name in them.
+std::vector<uint32_t> ByName(const std::vector<const View::Trait*>& traits) {
+  std::vector<uint32_t> order(traits.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+    return NameRef::Less(traits[x]->GetName(), traits[y]->GetName());
   });
-  traits.ForEach(scan);
-  return found;
+  return order;
+}
+
+std::pair<size_t, size_t> NameRange(const std::vector<const View::Trait*>& traits, const std::vector<uint32_t>& order,
+                                    const NameRef& name) {
+  auto lower = std::lower_bound(order.begin(), order.end(), name, [&](uint32_t x, const NameRef& n) {
+    return NameRef::Less(traits[x]->GetName(), n);
+  });
+  auto upper = std::upper_bound(lower, order.end(), name, [&](const NameRef& n, uint32_t x) {
+    return NameRef::Less(n, traits[x]->GetName());
+  });
+  return {static_cast<size_t>(lower - order.begin()), static_cast<size_t>(upper - order.begin())};
 }
 
 bool HasPropertyAbove(const View::CompositeValue& composite, const NameRef& bound) {
@@ -219,7 +236,40 @@ bool TraitsIncluded(const View::Unit& a, const View::Unit& b) {
   return included;
 }
 
-bool TraitsEqual(const View::Unit& a, const View::Unit& b) { return TraitsIncluded(a, b) && TraitsIncluded(b, a); }
+bool TraitSetsMatch(const View::Unit& a, const View::Unit& b, UnitEquality equal) {
+  std::vector<const View::Trait*> left = CollectTraits(a.GetTraits());
+  std::vector<const View::Trait*> right = CollectTraits(b.GetTraits());
+  if (left.empty() || right.empty()) return left.empty() && right.empty();
+  std::vector<uint32_t> left_order = ByName(left);
+  std::vector<uint32_t> right_order = ByName(right);
+  // Each left trait takes the first equal right trait of its name; the pairs before that one were
+  // compared and found unequal, the ones after it were never compared.
+  std::vector<size_t> partner(left.size());
+  std::vector<bool> matched(right.size(), false);
+  for (uint32_t i = 0; i < left.size(); ++i) {
+    auto [begin, end] = NameRange(right, right_order, left[i]->GetName());
+    size_t k = begin;
+    while (k < end && !equal(left[i]->GetValue(), right[right_order[k]]->GetValue())) ++k;
+    if (k == end) return false;
+    partner[i] = k;
+    matched[k] = true;
+  }
+  // A right trait nobody took needs an equal left trait among those that never compared with it.
+  for (size_t k = 0; k < right_order.size(); ++k) {
+    if (matched[k]) continue;
+    const View::Trait& trait = *right[right_order[k]];
+    auto [begin, end] = NameRange(left, left_order, trait.GetName());
+    bool found = false;
+    for (size_t j = begin; j < end && !found; ++j) {
+      uint32_t i = left_order[j];
+      found = partner[i] < k && equal(left[i]->GetValue(), trait.GetValue());
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+bool TraitsEqual(const View::Unit& a, const View::Unit& b) { return TraitSetsMatch(a, b, &UnitsEqual); }
 
 bool UnitsEqual(const View::Unit& a, const View::Unit& b) {
   if (&a == &b) return true;
@@ -292,16 +342,18 @@ int CompareComposites(const View::CompositeValue& left, const View::CompositeVal
 }
 
 // Trait sets as sorted sequences of (name, value), compared lexicographically with a proper prefix
-// first. Traits pair by order-equality, so a set compares 0 exactly with an equal set.
+// first: one pass over both ordered sets. (Searching each trait's partner in the other set, and then
+// the smallest unmatched trait, compared nested trait values many times over: time exponential in
+// the nesting depth, so that a stream of a few hundred bytes could stall a reader for hours.)
 int CompareTraits(const View::Unit& a, const View::Unit& b) {
-  const View::Traits& left = a.GetTraits();
-  const View::Traits& right = b.GetTraits();
-  const View::Trait* left_min = SmallestUnmatchedTrait(left, right);
-  const View::Trait* right_min = SmallestUnmatchedTrait(right, left);
-  if (left_min == nullptr && right_min == nullptr) return 0;
-  bool left_holds = left_min != nullptr && (right_min == nullptr || CompareTraitItems(*left_min, *right_min) < 0);
-  return OrderOfDifferingSets(left_holds, left_holds ? HasTraitAbove(right, *left_min)
-                                                     : HasTraitAbove(left, *right_min));
+  std::vector<const View::Trait*> left = OrderedTraitSet(a.GetTraits());
+  std::vector<const View::Trait*> right = OrderedTraitSet(b.GetTraits());
+  size_t common = std::min(left.size(), right.size());
+  for (size_t i = 0; i < common; ++i) {
+    int c = CompareTraitItems(*left[i], *right[i]);
+    if (c != 0) return c;
+  }
+  return left.size() < right.size() ? -1 : (left.size() > right.size() ? 1 : 0);
 }
 
 }  // namespace Util

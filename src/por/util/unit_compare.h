@@ -18,6 +18,10 @@ namespace Util {
 bool UnitsEqual(const View::Unit& a, const View::Unit& b);
 // Each unit's traits are included in the other's.
 bool TraitsEqual(const View::Unit& a, const View::Unit& b);
+// Every trait of each unit has a trait of the same name in the other whose value is `equal` to
+// its value (the left trait's value first). Each pair of traits is compared at most once.
+using UnitEquality = bool (*)(const View::Unit& left, const View::Unit& right);
+bool TraitSetsMatch(const View::Unit& a, const View::Unit& b, UnitEquality equal);
 // Every trait of `a` has a trait of the same name in `b` whose value is UnitsEqual.
 bool TraitsIncluded(const View::Unit& a, const View::Unit& b);
 // Both empty, or both set and UnitsEqual.
