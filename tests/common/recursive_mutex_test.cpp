@@ -26,11 +26,15 @@ RecursiveMutex g_static_mutex;
 
 TEST(RecursiveMutexTest, WorksAsAStaticBeforeConstructorsRun) {
   ASSERT_TRUE(g_held_early);
-  EXPECT_EQ(g_static_mutex.LockCount(), 1);
-  g_static_mutex.Lock();  // the main thread ran the initializer, so it is the owner
-  EXPECT_EQ(g_static_mutex.LockCount(), 2);
-  g_static_mutex.Unlock();
-  g_static_mutex.Unlock();
+  static bool first_run = true;  // a repeated run no longer finds the early hold
+  if (first_run) {
+    first_run = false;
+    EXPECT_EQ(g_static_mutex.LockCount(), 1);
+    g_static_mutex.Lock();  // the main thread ran the initializer, so it is the owner
+    EXPECT_EQ(g_static_mutex.LockCount(), 2);
+    g_static_mutex.Unlock();
+    g_static_mutex.Unlock();
+  }
   EXPECT_EQ(g_static_mutex.LockCount(), 0);
 }
 

@@ -207,6 +207,8 @@ TEST(ThreadPoolTest, APoolEndingOnItsOwnWorkerDoesNotWaitForItself) {
   // Never freed: the test only sees the thread vanish, which orders nothing for the sanitizers.
   static Event& gate = *new Event(true, false);
   static Job& job = *new Job;
+  gate.Reset();  // the test may be repeated
+  job.started.Reset();
   job.gate = &gate;
   {
     WorkerPool pool;

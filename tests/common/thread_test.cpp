@@ -79,6 +79,9 @@ TEST(ThreadTest, WaitIdAndResult) {
 TEST(ThreadTest, DestroyingTheAccessorLeavesTheThreadRunning) {
   Watchdog dog;
   static Probe& probe = *new Probe;  // outlives the thread, whose accessor is gone
+  probe.started.Reset();  // the test may be repeated
+  probe.release.Reset();
+  probe.finished.Reset();
   probe.result = 7;
   { Thread thread(RunProbe, &probe); }
   ASSERT_TRUE(probe.started.TimedWait(10000));

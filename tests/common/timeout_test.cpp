@@ -278,6 +278,7 @@ TEST(TimeoutTest, CancelBeforeTheAsynchronousExpiryRunsPreventsTheCall) {
     }
   } cleanup{hold, lent};
 
+  g_start_gate.Reset();  // a repeated run finds it open
   bool deferred = false;
   for (int attempt = 0; attempt < 20 && !deferred; ++attempt) {
     while (PooledIdleCount() > 0) lent.push_back(StartPooledThread(wait_for_hold, &hold, kPriorityNormal));

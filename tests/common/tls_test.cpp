@@ -42,6 +42,8 @@ TEST(TlsTest, ValuesArePerThread) {
 
 TEST(TlsTest, OnlyTheLatestCleanupSlotIsCleanedAtThreadExit) {
   Watchdog dog;
+  g_first_cleanups = 0;  // the test may be repeated
+  g_second_cleanups = 0;
   const uint32_t first = TlsAlloc(FirstCleanup);
   const uint32_t second = TlsAlloc(SecondCleanup);  // replaces the first registration
   ASSERT_NE(second, kTlsOutOfIndexes);
