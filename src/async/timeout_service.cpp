@@ -185,6 +185,7 @@ class TimeoutService::TimeoutJob : public BaseJob {
   const Common::Error result_;
   std::atomic<ActionHandler*> handler_;
   ActionHandler* taken_ = nullptr;  // by the one that won the handler
+  bool armed_ = false;              // guarded by the service's lock
   std::unique_ptr<Common::Timeout> timeout_ = std::make_unique<Common::Timeout>();
 };
 
@@ -211,8 +212,17 @@ std::shared_ptr<Job> TimeoutService::DelayWithResult(uint32_t ms, Common::Error 
     job = std::make_shared<TimeoutJob>(*this, std::move(environment), std::move(result), handler);
     job->node_ = pending_.insert(pending_.end(), job);
     idle_.Reset();
-    job->Arm(ms);  // the callback takes the lock: it cannot finish the job before it is listed
   }
+  // Armed outside the lock, since the expiry takes it under the time-out's lock. The job is
+  // listed already, so an expiry finds it; a shutdown passes over it until it is armed.
+  job->Arm(ms);
+  bool stopping;
+  {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    job->armed_ = true;
+    stopping = shut_down_;
+  }
+  if (stopping) job->Abort();  // the shutdown began while it was being armed
   return job;
 }
 
@@ -236,7 +246,9 @@ void TimeoutService::Shutdown() {
     Common::CriticalSection::ScopedLock lock(&lock_);
     if (shut_down_) return;
     shut_down_ = true;
-    copy = pending_;
+    for (const auto& job : pending_) {
+      if (job->armed_) copy.push_back(job);  // the others are aborted by their creator
+    }
   }
   for (const auto& job : copy) job->Abort();
   idle_.Wait();
