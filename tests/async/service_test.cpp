@@ -10,6 +10,7 @@
 #include "async/errors.h"
 #include "async/execution_service.h"
 #include "async/timeout_service.h"
+#include "common/text.h"
 #include "fake_service.h"
 #include "job_harness.h"
 
@@ -71,8 +72,11 @@ TEST_F(ServiceTest, RunTaskReportsTheWorksResult) {
   RecordingHandler failed;
   service.RunTask(throws, failed);
   ASSERT_TRUE(failed.WaitFor());
-  EXPECT_EQ(failed.Result().GetCode(), Async::kErrorWorkException);
-  EXPECT_EQ(failed.Result().GetText(), u"ASYNC: STD exception 'bad input' has occurred during work execution.");
+  // A failure that arrives before the start returned is delivered decorated with the job's
+  // description (0xF90004), the work's error as its cause.
+  const Common::Error work_error = failed.Result().FindByCode(Async::kErrorWorkException);
+  EXPECT_EQ(work_error.GetCode(), Async::kErrorWorkException) << Common::ToUtf8(Common::Error::ToText(failed.Result()));
+  EXPECT_EQ(work_error.GetText(), u"ASYNC: STD exception 'bad input' has occurred during work execution.");
 }
 
 TEST_F(ServiceTest, CancelledTaskEitherNeverRunsOrHasItsWorkCancelled) {
