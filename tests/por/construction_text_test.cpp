@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "por/limits.h"
 #include "por/module_error.h"
 #include "por/util/construction_text.h"
 #include "por/util/unit_compare.h"
@@ -153,6 +154,23 @@ TEST(ConstructionText, InterpreterErrors) {
         EXPECT_EQ(e.GetText(), c.message) << c.text;
       }
     }
+  }
+}
+
+TEST(ConstructionText, NestingIsBounded) {
+  auto nested = [](uint32_t levels) {
+    std::string text;
+    for (uint32_t i = 0; i < levels; ++i) text += "Array()";
+    for (uint32_t i = 0; i < levels; ++i) text += "End()";
+    return text;
+  };
+  EXPECT_NE(ReadText(nested(kMaxUnitNesting)), nullptr);
+  try {
+    ReadText(nested(kMaxUnitNesting + 1));
+    ADD_FAILURE() << "accepted";
+  } catch (const ModuleError& e) {
+    EXPECT_EQ(e.GetCode(), ErrorCode::kGeneral);
+    EXPECT_EQ(e.GetText(), u"POR: The unit construction text nests units deeper than 512 levels.");
   }
 }
 

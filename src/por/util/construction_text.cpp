@@ -10,7 +10,9 @@
 #include "common/number_text.h"
 #include "common/text.h"
 #include "common/value_text.h"
+#include "por/limits.h"
 #include "por/module_error.h"
+#include "por/util/unit_accumulator.h"
 #include "por/visitors.h"
 
 namespace UnitConstructorFormat {
@@ -169,7 +171,10 @@ namespace {
 class Interpreter {
  public:
   Interpreter(const Common::WString& text, Por::Util::BuilderCursor& cursor, std::ostream* trace)
-      : text_(text), cursor_(cursor), trace_(trace) {}
+      : text_(text),
+        cursor_(cursor),
+        trace_(trace),
+        accumulator_(dynamic_cast<const Por::Util::UnitAccumulator*>(&cursor.builder())) {}
 
   void Run() {
     if (trace_ != nullptr) *trace_ << Common::MessageCatalogue::Narrow(Common::Msg::ConstructionTraceHead) << std::flush;
@@ -218,6 +223,12 @@ class Interpreter {
     if (pos_ >= text_.size()) Fail(VELRUN_TAG(3), ErrorCode::kInputOver, Common::Msg::ConstructionInputOver);
     if (text_[pos_] != u')') Fail(VELRUN_TAG(4), ErrorCode::kSymbolNotFound, Common::Msg::ConstructionSymbolNotFound);
     ++pos_;
+    // Copies, comparisons and destruction recurse once per level: nesting is held to the limit of
+    // units from outside (the accumulator's frames are the levels of the open units).
+    if (accumulator_ != nullptr && accumulator_->Depth() > Por::kMaxUnitNesting) {
+      Por::ThrowModuleError(VELRUN_TAG(11), Por::ErrorCode::kGeneral, Common::Msg::ConstructionTooDeep,
+                            Widen(Common::ToString(static_cast<uint64_t>(Por::kMaxUnitNesting))));
+    }
   }
 
   static Handler Find(const Common::WString& keyword) {
@@ -363,6 +374,7 @@ class Interpreter {
   const Common::WString& text_;
   Por::Util::BuilderCursor& cursor_;
   std::ostream* trace_;
+  const Por::Util::UnitAccumulator* accumulator_;
   size_t pos_ = 0;
 };
 

@@ -14,7 +14,8 @@
 // Property, Trait, String, Boolean, Guid, Byte, SByte, Word, SWord, DWord, SDWord, QWord, SQWord
 // (no Double, Blob or Error: the writer writes them, the reader refuses them). Errors are
 // Common::Error with codes 1 (input is over), 2 (expected symbol not found), 3 (bad unsigned
-// number), 6 (unknown statement), 7 (bad GUID), 8 (bad signed number); builder errors pass through.
+// number), 6 (unknown statement), 7 (bad GUID), 8 (bad signed number); builder errors pass through;
+// units nested deeper than Por::kMaxUnitNesting fail with Por::ModuleError 0xFA0001.
 #ifndef VELRUN_POR_UTIL_CONSTRUCTION_TEXT_H_
 #define VELRUN_POR_UTIL_CONSTRUCTION_TEXT_H_
 
