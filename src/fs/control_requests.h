@@ -100,6 +100,20 @@ struct crpt_request : control_request {
   uint8_t encrypt;
 };
 
+// SRSQ: apply a security blob (windows/file_security.h) to an entry; `size` bounds the blob.
+struct srsq_request : control_request {
+  const Common::WChar* name;
+  const uint8_t* blob;
+  uint32_t size;
+};
+
+// GRSQ (listing iterators): the current entry's security as a new blob, owned by the caller
+// (delete[]).
+struct grsq_request : control_request {
+  uint8_t* blob;  // out
+  uint32_t size;  // out
+};
+
 // GFST: name of the file system of the directory's volume.
 struct gfst_request : control_request {
   Common::WChar name[64];  // out

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "fs/control_requests.h"
 #include "fs/file_errors.h"
 #include "fs/posix_path.h"
+#include "windows/file_security.h"
 
 namespace {
 constexpr uint32_t kFileTag = Common::FileTag("fs/winnt_dir.cpp");
@@ -33,6 +35,7 @@ constexpr uint32_t kTagMountPoint = 0xA0000003;
 constexpr uint32_t kTagCsv = 0x80000009;
 constexpr uint32_t kNameSurrogate = 0x20000000;
 constexpr uint32_t kErrorInvalidName = Common::Win32::kInvalidName;
+constexpr uint32_t kErrorInvalidSecurityDescriptor = 1338;  // ERROR_INVALID_SECURITY_DESCR
 
 int64_t to_ms(const struct statx_timestamp& t) {
   if (t.tv_sec == 0 && t.tv_nsec == 0) return 0;
@@ -213,6 +216,29 @@ class winnt_dir::iterator : public win32_dir::iterator {
 
   uint32_t link_count() override { return has_entry() ? data_.links : 1; }
   uint64_t file_index() override { return has_entry() ? data_.index : 0; }
+
+  // GRSQ: the security of the current entry as a new blob; other requests as the base.
+  void control(control_request* request) override {
+    if (request->code != control_grsq) {
+      win32_dir::iterator::control(request);
+      return;
+    }
+    auto* r = static_cast<grsq_request*>(request);
+    r->blob = nullptr;
+    r->size = 0;
+    if (!has_entry()) return;
+    const WString full = directory_ + data_.name;
+    Windows::file_security_snapshot snapshot;
+    snapshot.read(full.c_str());
+    std::unique_ptr<uint8_t[]> blob;
+    try {
+      r->size = snapshot.serialize(blob);
+    } catch (const std::bad_alloc&) {
+      fail(fs_error::make(VELRUN_TAG(6), fs_error::kNoMemory));
+      return;
+    }
+    r->blob = blob.release();
+  }
 
   // The stored text of a symbolic link, relative ones as they are; mount points have none here.
   const WChar* link_target() override {
@@ -747,6 +773,21 @@ void winnt_dir::control(control_request* request) {
       // Nothing is renamed or deleted at the next restart on this platform.
       set_outcome(fs_error::function_path(VELRUN_TAG(60), fs_error::kRename, "MoveFileExW", source,
                                           Common::Win32::kNotSupported));
+      return;
+    }
+    case control_srsq: {
+      auto* r = static_cast<srsq_request*>(request);
+      WString full;
+      if (!full_path(r->name, fs_error::kCreate, VELRUN_TAG(65), &full)) return;
+      Windows::file_security_snapshot snapshot;
+      uint32_t win32 = snapshot.deserialize(r->blob, r->size) ? 0 : kErrorInvalidSecurityDescriptor;
+      if (win32 == 0) win32 = snapshot.apply(full.c_str());
+      // A part that could not be written is reported, not dropped.
+      if (win32 != 0) {
+        set_outcome(fs_error::function_path(VELRUN_TAG(66), fs_error::kWrite, "SetFileSecurityW", full, win32));
+        return;
+      }
+      clear_error();
       return;
     }
     case control_cmpr:

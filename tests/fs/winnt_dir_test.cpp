@@ -399,6 +399,52 @@ TEST_F(DirTest, ControlRequests) {
   EXPECT_EQ(dir_->error().GetCode(), fs_error::kNotSupported);
 }
 
+// GRSQ reads an entry's security as a blob, SRSQ applies it to another entry; a blob that does not
+// hold what its lengths say and a part that cannot be written are reported.
+TEST_F(DirTest, SecurityTravelsAsABlob) {
+  temp_.write("from", "a");
+  temp_.write("to", "b");
+  ASSERT_EQ(::chmod((temp_.path() + "/from").c_str(), 0640), 0);
+  ASSERT_EQ(::chmod((temp_.path() + "/to").c_str(), 0600), 0);
+  Ptr<i_dir::iterator> it(dir_->find(u"from"));
+  ASSERT_TRUE(it);
+  grsq_request grsq{{control_grsq}, nullptr, 0};
+  it->control(&grsq);
+  ASSERT_NE(grsq.blob, nullptr);
+  std::unique_ptr<uint8_t[]> blob(grsq.blob);
+  ASSERT_GT(grsq.size, 16u);
+
+  srsq_request srsq{{control_srsq}, u"to", blob.get(), grsq.size};
+  dir_->control(&srsq);
+  EXPECT_TRUE(dir_->ok()) << Common::ToUtf8(Common::Error::ToText(dir_->error()));
+  struct stat st;
+  ASSERT_EQ(::stat((temp_.path() + "/to").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // The size bounds the blob: its own lengths may not run past it.
+  srsq.size = grsq.size - 1;
+  dir_->control(&srsq);
+  ExpectError(*dir_, fs_error::kWrite, "SetFileSecurityW", temp_.path() + "/to");
+  EXPECT_EQ(dir_->error().GetCause().GetNumberField("code"), Common::HResultFromWin32(1338));
+
+  // An owner this process may not give away fails the request instead of being dropped.
+  if (::geteuid() != 0) {
+    // DACL and GROUP empty, OWNER "S-1-22-1-0" (root), SACL empty.
+    const std::u16string sid = u"S-1-22-1-0";
+    std::vector<uint8_t> foreign(8, 0);
+    foreign.push_back(static_cast<uint8_t>(sid.size() * 2));
+    foreign.insert(foreign.end(), 3, 0);
+    for (char16_t c : sid) foreign.insert(foreign.end(), {static_cast<uint8_t>(c), 0});
+    foreign.insert(foreign.end(), 4, 0);
+    srsq_request owner{{control_srsq}, u"to", foreign.data(), static_cast<uint32_t>(foreign.size())};
+    dir_->control(&owner);
+    ExpectError(*dir_, fs_error::kWrite, "SetFileSecurityW", temp_.path() + "/to");
+  }
+  srsq_request missing{{control_srsq}, u"nothing", blob.get(), grsq.size};
+  dir_->control(&missing);
+  ExpectError(*dir_, fs_error::kNotFound, "SetFileSecurityW", temp_.path() + "/nothing");
+}
+
 TEST_F(DirTest, SpecialDirectoriesAndTheCapturedCurrentDirectory) {
   ::setenv("XDG_CONFIG_HOME", temp_.path().c_str(), 1);
   Ptr<i_dir> config(dir_->open_special(kind_app_data));
