@@ -10,12 +10,6 @@ bool is_white(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_name_start(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':'; }
 bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
 
-// XML characters: tab, line feed, carriage return, and U+0020 up, less surrogates, FFFE and FFFF.
-bool is_xml_char(uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 void append_code_point(uint32_t c, Common::WString* out) {
   if (c > 0xFFFF) {
     c -= 0x10000;
@@ -199,7 +193,9 @@ bool xml_tokenizer::read_reference() {
     if (value > 0x10FFFF) return false;
     consume(1);
   }
-  if (digits == 0 || peek(0) != ';' || !is_xml_char(value)) return false;
+  // Any code point may be referenced: the packet writer refers to controls, surrogates, U+FFFE and
+  // U+FFFF that plain text cannot carry.
+  if (digits == 0 || peek(0) != ';') return false;
   consume(1);
   append_code_point(value, &text_);
   return true;

@@ -71,14 +71,16 @@ TEST(XmlReader, DeclarationsReferencesAndUtf8) {
   ASSERT_TRUE(plain.ok && decorated.ok);
   EXPECT_EQ(plain.root->texts[0], decorated.root->texts[0]);
   EXPECT_EQ(plain.root->texts[0], (Common::WString{0xE9, u' ', 0xD83D, 0xDE00}));
+  // References carry what plain text cannot: controls, lone surrogates, U+FFFF.
+  Parsed refs = Parse("<r>&#0;&#1;&#xD800;&#65535;</r>");
+  ASSERT_TRUE(refs.ok);
+  EXPECT_EQ(refs.root->texts[0], (Common::WString{0, 1, 0xD800, 0xFFFF}));
 }
 
 TEST(XmlReader, MalformedDocumentsFail) {
   const char* cases[] = {
       "<a x='1' x='2'/>",          // attribute twice
       "<a>&#x110000;</a>",         // above U+10FFFF
-      "<a>&#0;</a>",               // not an XML character
-      "<a>&#xD800;</a>",           // a surrogate
       "<a>&#;</a>",                // no digits
       "<a>&nbsp;</a>",             // unknown entity
       "<a>x</b>",                  // close tag of another name

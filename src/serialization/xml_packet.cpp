@@ -1,0 +1,431 @@
+#include "serialization/xml_packet.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+#include "common/base64.h"
+#include "common/message_catalogue.h"
+#include "common/number_format.h"
+#include "common/text.h"
+#include "serialization/memory_file.h"
+
+namespace Serialization {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("serialization/xml_packet.cpp");
+
+constexpr char kRoot[] = "XML_SERIALIZER";
+constexpr char kTraits[] = "traits";
+// The text of 0x9C0004 is the code's own name, not a catalogue entry.
+constexpr char kNoDataText[] = "SERIALIZER_ERROR_NO_DATA";
+
+[[noreturn]] void Raise(Common::LineTag tag, uint32_t code) {
+  if (code == kErrorNoData) throw Common::Error::CreateWithAnsiText(tag, code, kNoDataText);
+  const Common::Msg::Id text =
+      code == kErrorNoMetaInfo ? Common::Msg::SerializerNoMetaInfo : Common::Msg::SerializerMetaInfoInconsistent;
+  throw Common::Error::CreateWithText(tag, code, Common::MessageCatalogue::Wide(text));
+}
+
+void AppendUtf8(uint32_t c, std::string* out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool IsSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// Characters that plain text cannot carry: controls other than tab and line feed, surrogates,
+// U+FFFE and U+FFFF.
+bool Unprintable(uint32_t c) {
+  return (c < 0x20 && c != '\t' && c != '\n') || IsSurrogate(c) || c == 0xFFFE || c == 0xFFFF;
+}
+
+std::string Escape(const std::vector<uint32_t>& text) {
+  std::string out;
+  bool has_line_feed = false, cdata = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint32_t c = text[i];
+    if (c == '\n') has_line_feed = true;
+    if (Unprintable(c)) cdata = false;
+    if (c == ']' && i + 2 < text.size() && text[i + 1] == ']' && text[i + 2] == '>') cdata = false;
+  }
+  if (has_line_feed && cdata) {
+    out = "<![CDATA[";
+    for (uint32_t c : text) {
+      if (c == '\n') out.push_back('\r');
+      AppendUtf8(c, &out);
+    }
+    out += "]]>";
+    return out;
+  }
+  bool plain_blank_before = false;
+  char reference[16];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint32_t c = text[i];
+    if (c == ' ') {
+      // A blank at either end or after a plain blank would be lost to the reader's collapsing.
+      const bool keep = i == 0 || i + 1 == text.size() || plain_blank_before;
+      if (keep) out += "&#32;";
+      else out.push_back(' ');
+      plain_blank_before = !keep;
+      continue;
+    }
+    plain_blank_before = false;
+    if (c < 0x21 || IsSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
+      std::snprintf(reference, sizeof reference, "&#%u;", c);
+      out += reference;
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '&') {
+      out += "&amp;";
+    } else {
+      AppendUtf8(c, &out);
+    }
+  }
+  return out;
+}
+
+// Attribute values of the trait element: names and types come from code, but a quote in one
+// must not end the attribute.
+std::string EscapeAttribute(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '"') out += "&quot;";
+    else if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+bool IsSpace(Common::WChar c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Base-10 reading as _strtoui64 does it: leading white space, an optional sign, digits up to the
+// first other character; saturates on overflow; no digits read 0.
+uint64_t ParseUnsigned(const Common::WString& text) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint64_t value = 0;
+  bool overflow = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const uint64_t digit = text[i] - '0';
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) overflow = true;
+    value = value * 10 + digit;
+  }
+  if (overflow) return std::numeric_limits<uint64_t>::max();
+  return negative ? 0 - value : value;
+}
+
+int64_t ParseSigned(const Common::WString& text) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint64_t magnitude = 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const uint64_t digit = text[i] - '0';
+    if (magnitude > (limit - digit) / 10) {
+      magnitude = limit;
+      break;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+double ParseDouble(const Common::WString& text) {
+  std::string narrow;
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  if (i < text.size() && text[i] == '+') ++i;
+  for (; i < text.size() && text[i] < 0x80; ++i) narrow.push_back(static_cast<char>(text[i]));
+  double value = 0;
+  const auto result = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
+  return result.ec == std::errc() ? value : 0.0;
+}
+
+// "%g", independent of the C locale.
+std::string GeneralText(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+std::string EscapeText(const std::string& text) {
+  std::vector<uint32_t> points(text.begin(), text.end());
+  for (uint32_t& c : points) c &= 0xFF;  // Latin-1
+  return Escape(points);
+}
+
+std::string EscapeText(const Common::WString& text) {
+  std::vector<uint32_t> points;
+  points.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      points.push_back(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      points.push_back(c);
+    }
+  }
+  return Escape(points);
+}
+
+// ---- XMLPacketSerializer ----
+
+std::unique_ptr<XMLPacketSerializer> XMLPacketSerializer::Create(uint32_t mode, uint32_t category) {
+  return std::unique_ptr<XMLPacketSerializer>(new XMLPacketSerializer(mode, category));
+}
+
+XMLPacketSerializer::XMLPacketSerializer(uint32_t mode, uint32_t category) : mode_(mode), category_(category) {
+  caster_.Register(Common::InterfaceName<Serializer>(), static_cast<Serializer*>(this));
+  caster_.Register(Common::InterfaceName<XMLPacketSerializer>(), this);
+  output_ = "\xEF\xBB\xBF<";
+  output_ += kRoot;
+  output_ += ">";
+}
+
+Serializer& XMLPacketSerializer::WriteValue(const EntryInfo& entry, const std::string& text) {
+  if (filtered(entry)) return *this;
+  BeginEntry(entry);
+  output_ += text;
+  EndEntry(entry);
+  return *this;
+}
+
+Serializer& XMLPacketSerializer::WriteBlob(const EntryInfo& entry, const std::vector<uint8_t>& value) {
+  return WriteValue(entry, Common::Base64EncodeText(value));
+}
+Serializer& XMLPacketSerializer::WriteUInt16(const EntryInfo& entry, uint16_t value) {
+  return WriteValue(entry, Common::DecimalText(value));
+}
+Serializer& XMLPacketSerializer::WriteInt16(const EntryInfo& entry, int16_t value) {
+  return WriteValue(entry, Common::SignedDecimalText(value));
+}
+Serializer& XMLPacketSerializer::WriteString(const EntryInfo& entry, const std::string& value) {
+  return WriteValue(entry, EscapeText(value));
+}
+Serializer& XMLPacketSerializer::WriteInt64(const EntryInfo& entry, int64_t value) {
+  return WriteValue(entry, Common::SignedDecimalText(value));
+}
+Serializer& XMLPacketSerializer::WriteInt32(const EntryInfo& entry, int32_t value) {
+  return WriteValue(entry, Common::SignedDecimalText(value));
+}
+Serializer& XMLPacketSerializer::WriteUInt64(const EntryInfo& entry, uint64_t value) {
+  return WriteValue(entry, Common::DecimalText(value));
+}
+Serializer& XMLPacketSerializer::WriteDouble(const EntryInfo& entry, double value) {
+  return WriteValue(entry, GeneralText(value));
+}
+Serializer& XMLPacketSerializer::WriteUInt32(const EntryInfo& entry, uint32_t value) {
+  return WriteValue(entry, Common::DecimalText(value));
+}
+Serializer& XMLPacketSerializer::WriteWString(const EntryInfo& entry, const Common::WString& value) {
+  return WriteValue(entry, EscapeText(value));
+}
+Serializer& XMLPacketSerializer::WriteError(const EntryInfo& entry, const Common::Error& value) {
+  return WriteValue(entry, Common::Base64EncodeText(Common::Error::Serialize(value)));
+}
+Serializer& XMLPacketSerializer::WriteGuid(const EntryInfo& entry, const Common::Guid& value) {
+  return WriteValue(entry, Common::Guid::ToString(value));
+}
+Serializer& XMLPacketSerializer::WriteByte(const EntryInfo& entry, uint8_t value) {
+  return WriteValue(entry, Common::DecimalText(value));
+}
+Serializer& XMLPacketSerializer::WriteBool(const EntryInfo& entry, bool value) {
+  return WriteValue(entry, value ? "1" : "0");
+}
+
+void XMLPacketSerializer::Finish(std::vector<uint8_t>& out) {
+  output_ += "</";
+  output_ += kRoot;
+  output_ += ">";
+  out.assign(output_.begin(), output_.end());
+  output_.clear();
+}
+
+void XMLPacketSerializer::GetCurrentEntry(EntryInfo& out) const {
+  out = EntryInfo(open_.empty() ? std::string() : open_.back());
+}
+
+void XMLPacketSerializer::BeginEntry(const EntryInfo& entry) {
+  if (entry.name.empty()) return;
+  if (filtered(entry)) {
+    skip_ = true;
+    return;
+  }
+  open_.push_back(entry.name);
+  output_ += "<";
+  output_ += entry.name;
+  if (entry.version != 0) {
+    const bool by_category = category_ != 0 && entry.category != 0;
+    output_ += " version=\"";
+    output_ += Common::DecimalText(by_category ? entry.category_version : entry.version);
+    output_ += "\"";
+  }
+  output_ += ">";
+}
+
+void XMLPacketSerializer::WriteTraits(const TraitList& traits) {
+  if (traits == nullptr) return;
+  for (const MetaInfoTrait& trait : *traits) {
+    output_ += "<trait  name=\"";
+    output_ += EscapeAttribute(trait.name);
+    output_ += "\" type=\"";
+    output_ += EscapeAttribute(trait.type);
+    output_ += "\">";
+    output_ += EscapeText(trait.value);
+    output_ += "</trait>";
+  }
+}
+
+void XMLPacketSerializer::EndEntry(const EntryInfo& entry) {
+  if (entry.name.empty()) return;
+  if (skip_) {
+    skip_ = false;
+    return;
+  }
+  if (entry.has_traits()) {
+    const EntryInfo traits(kTraits);
+    BeginEntry(traits);
+    WriteTraits(entry.traits_one);
+    WriteTraits(entry.traits_two);
+    EndEntry(traits);
+  }
+  output_ += "</";
+  output_ += entry.name;
+  output_ += ">";
+  if (!open_.empty()) open_.pop_back();
+}
+
+// ---- XMLPacketDeserializer ----
+
+std::unique_ptr<XMLPacketDeserializer> XMLPacketDeserializer::Create(const uint8_t* data, size_t size,
+                                                                     uint64_t version) {
+  return std::unique_ptr<XMLPacketDeserializer>(new XMLPacketDeserializer(data, size, version));
+}
+
+XMLPacketDeserializer::XMLPacketDeserializer(const uint8_t* data, size_t size, uint64_t version) {
+  caster_.Register(Common::InterfaceName<Deserializer>(), static_cast<Deserializer*>(this));
+  caster_.Register(Common::InterfaceName<XMLPacketDeserializer>(), this);
+  buf_ifile<uint8_t> file(data, size, false);
+  uint32_t line = 0, column = 0;
+  if (!document_.Load(&file, &line, &column) || document_.root() == nullptr) return;
+  current_ = document_.root();
+  cursors_.push_back({current_, 0});
+  versions_.push_back(version);
+}
+
+void XMLPacketDeserializer::BeginEntry(const EntryInfo& entry) {
+  if (entry.name.empty()) return;
+  if (cursors_.empty()) Raise(VELRUN_TAG(1), kErrorNoMetaInfo);
+  Cursor& top = cursors_.back();
+  const auto& children = top.element->children;
+  if (top.next >= children.size()) Raise(VELRUN_TAG(2), kErrorMetaInfoInconsistent);
+  const xml_element* child = children[top.next++].get();
+  if (child->name != entry.name) {
+    // A strict entry takes the next element only.
+    if (entry.strict != 0) Raise(VELRUN_TAG(3), kErrorMetaInfoInconsistent);
+    child = top.element->find_child(entry.name);
+    if (child == nullptr) Raise(VELRUN_TAG(4), kErrorMetaInfoInconsistent);
+  }
+  uint64_t version = 0;
+  if (const Common::WString* attribute = child->attribute("version")) version = ParseUnsigned(*attribute);
+  if (version == 0) version = versions_.empty() ? 0 : versions_.back();
+  current_ = child;
+  versions_.push_back(version);
+  cursors_.push_back({child, 0});
+}
+
+void XMLPacketDeserializer::EndEntry(const EntryInfo& entry) {
+  if (entry.name.empty()) return;
+  if (current_ == nullptr) Raise(VELRUN_TAG(5), kErrorNoMetaInfo);
+  if (entry.name != current_->name || entry.has_traits()) Raise(VELRUN_TAG(6), kErrorMetaInfoInconsistent);
+  // Leaving the root, or more ends than begins.
+  if (current_->parent == nullptr || cursors_.size() < 2 || versions_.size() < 2)
+    Raise(VELRUN_TAG(7), kErrorMetaInfoInconsistent);
+  current_ = current_->parent;
+  cursors_.pop_back();
+  versions_.pop_back();
+}
+
+uint64_t XMLPacketDeserializer::GetVersion() const {
+  if (versions_.empty()) Raise(VELRUN_TAG(8), kErrorMetaInfoInconsistent);
+  return versions_.back();
+}
+
+void XMLPacketDeserializer::PeekNextEntry(EntryInfo& out) {
+  out = EntryInfo();
+  if (cursors_.empty()) return;
+  const Cursor& top = cursors_.back();
+  if (top.next < top.element->children.size()) out.name = top.element->children[top.next]->name;
+}
+
+Common::WString XMLPacketDeserializer::ReadText(const EntryInfo& entry) {
+  if (current_ == nullptr) Raise(VELRUN_TAG(9), kErrorNoData);
+  BeginEntry(entry);
+  Common::WString text = current_->texts.front();
+  EndEntry(entry);
+  return text;
+}
+
+uint64_t XMLPacketDeserializer::ReadUnsigned(const EntryInfo& entry) { return ParseUnsigned(ReadText(entry)); }
+int64_t XMLPacketDeserializer::ReadSigned(const EntryInfo& entry) { return ParseSigned(ReadText(entry)); }
+
+std::vector<uint8_t> XMLPacketDeserializer::ReadBase64(const EntryInfo& entry) {
+  std::vector<uint8_t> bytes;
+  if (!Base64Decode(ReadText(entry), &bytes)) Raise(VELRUN_TAG(10), kErrorNoData);
+  return bytes;
+}
+
+void XMLPacketDeserializer::ReadBlob(const EntryInfo& entry, std::vector<uint8_t>& out) { out = ReadBase64(entry); }
+uint16_t XMLPacketDeserializer::ReadUInt16(const EntryInfo& entry) {
+  return static_cast<uint16_t>(ReadUnsigned(entry));
+}
+int16_t XMLPacketDeserializer::ReadInt16(const EntryInfo& entry) { return static_cast<int16_t>(ReadSigned(entry)); }
+void XMLPacketDeserializer::ReadString(const EntryInfo& entry, std::string& out) {
+  const Common::WString text = ReadText(entry);
+  out.assign(text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i] & 0xFF);
+}
+int64_t XMLPacketDeserializer::ReadInt64(const EntryInfo& entry) { return ReadSigned(entry); }
+int32_t XMLPacketDeserializer::ReadInt32(const EntryInfo& entry) { return static_cast<int32_t>(ReadSigned(entry)); }
+uint64_t XMLPacketDeserializer::ReadUInt64(const EntryInfo& entry) { return ReadUnsigned(entry); }
+double XMLPacketDeserializer::ReadDouble(const EntryInfo& entry) { return ParseDouble(ReadText(entry)); }
+uint32_t XMLPacketDeserializer::ReadUInt32(const EntryInfo& entry) {
+  return static_cast<uint32_t>(ReadUnsigned(entry));
+}
+void XMLPacketDeserializer::ReadWString(const EntryInfo& entry, Common::WString& out) { out = ReadText(entry); }
+Common::Error XMLPacketDeserializer::ReadError(const EntryInfo& entry) {
+  const std::vector<uint8_t> bytes = ReadBase64(entry);
+  return Common::Error::Deserialize(bytes.data(), bytes.size());
+}
+Common::Guid XMLPacketDeserializer::ReadGuid(const EntryInfo& entry) {
+  const std::string text = Common::ToUtf8(ReadText(entry));
+  Common::Guid guid;
+  Common::Guid::Parse(guid, text.c_str());
+  return guid;
+}
+uint8_t XMLPacketDeserializer::ReadByte(const EntryInfo& entry) { return static_cast<uint8_t>(ReadUnsigned(entry)); }
+bool XMLPacketDeserializer::ReadBool(const EntryInfo& entry) { return ReadUnsigned(entry) != 0; }
+
+}  // namespace Serialization

@@ -1,0 +1,256 @@
+#include "serialization/xml_packet.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+
+namespace {
+
+using Serialization::EntryInfo;
+using Serialization::XMLPacketDeserializer;
+using Serialization::XMLPacketSerializer;
+
+constexpr char kBom[] = "\xEF\xBB\xBF";
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::unique_ptr<XMLPacketDeserializer> Reader(const std::string& packet, uint64_t version = 0) {
+  return XMLPacketDeserializer::Create(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), version);
+}
+
+std::string Packet(const std::string& body) { return std::string(kBom) + "<XML_SERIALIZER>" + body + "</XML_SERIALIZER>"; }
+
+template <typename F>
+uint32_t CodeOf(F f) {
+  try {
+    f();
+  } catch (const Common::Error& e) {
+    return e.GetCode();
+  }
+  return 0;
+}
+
+TEST(XmlPacket, EmptyPacketAndEveryTypeReadBack) {
+  std::vector<uint8_t> out{1, 2, 3};
+  XMLPacketSerializer::Create(2, 0)->Finish(out);
+  EXPECT_EQ(Text(out), Packet(""));
+
+  auto writer = XMLPacketSerializer::Create(3, 0);
+  Common::Guid guid;
+  ASSERT_TRUE(Common::Guid::Parse(guid, "0123ABCD-4567-89AB-CDEF-0123456789AB"));
+  const Common::Error error = Common::Error::CreateWithAnsiText(0x1234, 0x40003, "disk");
+  writer->WriteBlob(EntryInfo("blob"), {0, 1, 2, 255})
+      .WriteBlob(EntryInfo("none"), {})
+      .WriteUInt16(EntryInfo("u16"), 65535)
+      .WriteInt16(EntryInfo("i16"), -32768)
+      .WriteString(EntryInfo("s"), "a<b&c\xE9")
+      .WriteInt64(EntryInfo("i64"), std::numeric_limits<int64_t>::min())
+      .WriteInt32(EntryInfo("i32"), -7)
+      .WriteUInt64(EntryInfo("u64"), std::numeric_limits<uint64_t>::max())
+      .WriteDouble(EntryInfo("d"), 0.1234567)
+      .WriteUInt32(EntryInfo("u32"), 4000000000u)
+      .WriteWString(EntryInfo("w"), u"\u00e9\u4e2d")
+      .WriteError(EntryInfo("e"), error)
+      .WriteGuid(EntryInfo("g"), guid)
+      .WriteByte(EntryInfo("b"), 200)
+      .WriteBool(EntryInfo("t"), true)
+      .WriteBool(EntryInfo("f"), false);
+  writer->Finish(out);
+  const std::string text = Text(out);
+  for (const char* piece : {"<blob>AAEC/w==</blob>", "<none></none>", "<u16>65535</u16>", "<i16>-32768</i16>",
+                            "<s>a&lt;b&amp;c\xC3\xA9</s>", "<i64>-9223372036854775808</i64>",
+                            "<u64>18446744073709551615</u64>", "<d>0.123457</d>", "<g>0123ABCD-4567-89AB-CDEF-0123456789AB</g>",
+                            "<t>1</t><f>0</f>"})
+    EXPECT_NE(text.find(piece), std::string::npos) << piece << " in " << text;
+
+  auto reader = Reader(text);
+  std::vector<uint8_t> blob;
+  reader->ReadBlob(EntryInfo("blob"), blob);
+  EXPECT_EQ(blob, (std::vector<uint8_t>{0, 1, 2, 255}));
+  reader->ReadBlob(EntryInfo("none"), blob);
+  EXPECT_TRUE(blob.empty());
+  EXPECT_EQ(reader->ReadUInt16(EntryInfo("u16")), 65535);
+  EXPECT_EQ(reader->ReadInt16(EntryInfo("i16")), -32768);
+  std::string s;
+  reader->ReadString(EntryInfo("s"), s);
+  EXPECT_EQ(s, "a<b&c\xE9");
+  EXPECT_EQ(reader->ReadInt64(EntryInfo("i64")), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(reader->ReadInt32(EntryInfo("i32")), -7);
+  EXPECT_EQ(reader->ReadUInt64(EntryInfo("u64")), std::numeric_limits<uint64_t>::max());
+  EXPECT_DOUBLE_EQ(reader->ReadDouble(EntryInfo("d")), 0.123457);
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("u32")), 4000000000u);
+  Common::WString w;
+  reader->ReadWString(EntryInfo("w"), w);
+  EXPECT_EQ(w, u"\u00e9\u4e2d");
+  const Common::Error back = reader->ReadError(EntryInfo("e"));
+  EXPECT_EQ(back.GetCode(), 0x40003u);
+  EXPECT_EQ(Common::ToUtf8(back.GetText()), "disk");
+  EXPECT_EQ(reader->ReadGuid(EntryInfo("g")), guid);
+  EXPECT_EQ(reader->ReadByte(EntryInfo("b")), 200);
+  EXPECT_TRUE(reader->ReadBool(EntryInfo("t")));
+  EXPECT_FALSE(reader->ReadBool(EntryInfo("f")));
+}
+
+// Texts the reader's white-space rules would change are escaped so that they read back unchanged.
+TEST(XmlPacket, EscapingKeepsEveryText) {
+  struct Case {
+    Common::WString value;
+    const char* written;  // the element text, or null to check the round trip only
+  } cases[] = {
+      {u" a  b ", "&#32;a &#32;b&#32;"},
+      {u"a   b", "a &#32; b"},
+      {u"line1\nline2", "<![CDATA[line1\r\nline2]]>"},
+      {u"tab\there", "tab&#9;here"},
+      {u"x\n]]>y", "x&#10;]]>y"},
+      {u"cr\r\nlf", "cr&#13;&#10;lf"},
+      {Common::WString{u'a', 1, 0xD800, 0xFFFF, u'\n'}, "a&#1;&#55296;&#65535;&#10;"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {u"", ""},
+      {u" ", "&#32;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Common::ToUtf8(c.value));
+    auto writer = XMLPacketSerializer::Create(2, 0);
+    writer->WriteWString(EntryInfo("v"), c.value);
+    std::vector<uint8_t> out;
+    writer->Finish(out);
+    EXPECT_EQ(Text(out), Packet(std::string("<v>") + c.written + "</v>"));
+    Common::WString back;
+    Reader(Text(out))->ReadWString(EntryInfo("v"), back);
+    EXPECT_EQ(back, c.value);
+  }
+}
+
+TEST(XmlPacket, NumbersReadLikeTheRuntimeParsers) {
+  auto reader = Reader(Packet("<a>2</a><b>  -5x</b><c>abc</c><d></d><e>99999999999999999999</e><f>70000</f>"
+                              "<g> 1.5e3 </g><h>-12</h>"));
+  EXPECT_TRUE(reader->ReadBool(EntryInfo("a")));
+  EXPECT_EQ(reader->ReadInt64(EntryInfo("b")), -5);
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("c")), 0u);
+  EXPECT_EQ(reader->ReadInt32(EntryInfo("d")), 0);
+  EXPECT_EQ(reader->ReadUInt64(EntryInfo("e")), std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(reader->ReadUInt16(EntryInfo("f")), 70000 & 0xFFFF);
+  EXPECT_DOUBLE_EQ(reader->ReadDouble(EntryInfo("g")), 1500.0);
+  EXPECT_EQ(reader->ReadUInt64(EntryInfo("h")), static_cast<uint64_t>(-12));
+}
+
+TEST(XmlPacket, EntriesAreFoundBySearchUnlessStrict) {
+  const std::string packet = Packet("<a>1</a><b>2</b><c>3</c>");
+  auto reader = Reader(packet);
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("c")), 3u);  // takes "a", finds "c" by search
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("a")), 1u);
+  EntryInfo next;
+  reader->PeekNextEntry(next);
+  EXPECT_EQ(next.name, "c");
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("b")), 2u);
+  reader->PeekNextEntry(next);
+  EXPECT_EQ(next.name, "");
+  // Each read took one child in order: none is left, though "a" and "c" exist.
+  EXPECT_EQ(CodeOf([&] { reader->ReadUInt32(EntryInfo("c")); }), Serialization::kErrorMetaInfoInconsistent);
+  EXPECT_EQ(CodeOf([&] { reader->ReadUInt32(EntryInfo("a")); }), Serialization::kErrorMetaInfoInconsistent);
+
+  reader = Reader(packet);
+  EntryInfo strict("b");
+  strict.strict = 1;
+  EXPECT_EQ(CodeOf([&] { reader->ReadUInt32(strict); }), Serialization::kErrorMetaInfoInconsistent);
+  reader = Reader(packet);
+  EXPECT_EQ(CodeOf([&] { reader->ReadUInt32(EntryInfo("missing")); }), Serialization::kErrorMetaInfoInconsistent);
+}
+
+TEST(XmlPacket, NestingVersionsAndUnbalancedEnds) {
+  auto writer = XMLPacketSerializer::Create(2, 0);
+  {
+    Serialization::SerializerScope outer(*writer, EntryInfo("outer", 7));
+    EntryInfo current;
+    writer->GetCurrentEntry(current);
+    EXPECT_EQ(current.name, "outer");
+    writer->WriteUInt32(EntryInfo("inner"), 1).WriteUInt32(EntryInfo("versioned", 9), 2);
+  }
+  std::vector<uint8_t> out;
+  writer->Finish(out);
+  EXPECT_EQ(Text(out), Packet("<outer version=\"7\"><inner>1</inner><versioned version=\"9\">2</versioned></outer>"));
+
+  auto reader = Reader(Text(out), 3);
+  EXPECT_EQ(reader->GetVersion(), 3u);
+  reader->BeginEntry(EntryInfo("outer"));
+  EXPECT_EQ(reader->GetVersion(), 7u);
+  reader->BeginEntry(EntryInfo("inner"));
+  EXPECT_EQ(reader->GetVersion(), 7u);  // inherited
+  EXPECT_EQ(CodeOf([&] { reader->EndEntry(EntryInfo("other")); }), Serialization::kErrorMetaInfoInconsistent);
+  reader->EndEntry(EntryInfo("inner"));
+  reader->BeginEntry(EntryInfo("versioned"));
+  EXPECT_EQ(reader->GetVersion(), 9u);
+  reader->EndEntry(EntryInfo("versioned"));
+  reader->EndEntry(EntryInfo("outer"));
+  EXPECT_EQ(reader->GetVersion(), 3u);
+  // Leaving the root.
+  EXPECT_EQ(CodeOf([&] { reader->EndEntry(EntryInfo("XML_SERIALIZER")); }),
+            Serialization::kErrorMetaInfoInconsistent);
+}
+
+TEST(XmlPacket, CategoryFilter) {
+  auto writer = XMLPacketSerializer::Create(2, 5);
+  EntryInfo other("other", 1);
+  other.category = 7;
+  EntryInfo mine("mine", 1);
+  mine.category = 5;
+  mine.category_version = 42;
+  writer->WriteUInt32(other, 1).WriteUInt32(mine, 2).WriteUInt32(EntryInfo("any", 3), 3);
+  writer->BeginEntry(other);  // skipped with its end
+  writer->EndEntry(other);
+  std::vector<uint8_t> out;
+  writer->Finish(out);
+  EXPECT_EQ(Text(out), Packet("<mine version=\"42\">2</mine><any version=\"3\">3</any>"));
+}
+
+TEST(XmlPacket, TraitsAreWrittenBeforeTheClosingTag) {
+  auto writer = XMLPacketSerializer::Create(2, 0);
+  EntryInfo root("Root");
+  root.traits_one = std::make_shared<std::vector<Serialization::MetaInfoTrait>>(
+      std::vector<Serialization::MetaInfoTrait>{{"Is", "StringValue", u"AccessManagement::Logon"}});
+  root.traits_two = std::make_shared<std::vector<Serialization::MetaInfoTrait>>(
+      std::vector<Serialization::MetaInfoTrait>{{"q\"", "t", u" x"}});
+  writer->WriteUInt32(root, 1);
+  std::vector<uint8_t> out;
+  writer->Finish(out);
+  EXPECT_EQ(Text(out), Packet("<Root>1<traits><trait  name=\"Is\" type=\"StringValue\">AccessManagement::Logon</trait>"
+                              "<trait  name=\"q&quot;\" type=\"t\">&#32;x</trait></traits></Root>"));
+  // The packet parses; a reader entry carrying traits does not match.
+  auto reader = Reader(Text(out));
+  EXPECT_EQ(CodeOf([&] { reader->ReadUInt32(root); }), Serialization::kErrorMetaInfoInconsistent);
+  EXPECT_EQ(Reader(Text(out))->ReadUInt32(EntryInfo("Root")), 1u);
+}
+
+TEST(XmlPacket, NoDataAndUndecodableValues) {
+  for (const char* bad : {"", "<XML_SERIALIZER>", "not xml"}) {
+    auto reader = Reader(bad);
+    try {
+      reader->ReadUInt32(EntryInfo("a"));
+      ADD_FAILURE() << "no error for " << bad;
+    } catch (const Common::Error& e) {
+      EXPECT_EQ(e.GetCode(), Serialization::kErrorNoData);
+      EXPECT_EQ(Common::ToUtf8(e.GetText()), "SERIALIZER_ERROR_NO_DATA");
+    }
+    EXPECT_EQ(CodeOf([&] { reader->BeginEntry(EntryInfo("a")); }), Serialization::kErrorNoMetaInfo);
+  }
+  auto reader = Reader(Packet("<b>not base64!</b><e>QUJD</e>"));
+  std::vector<uint8_t> blob;
+  EXPECT_EQ(CodeOf([&] { reader->ReadBlob(EntryInfo("b"), blob); }), Serialization::kErrorNoData);
+  // Bytes that are no binary error form read as an error value, never a crash.
+  const Common::Error e = reader->ReadError(EntryInfo("e"));
+  (void)e;
+}
+
+TEST(XmlPacket, AnswersInterfaceQueries) {
+  auto writer = XMLPacketSerializer::Create(2, 0);
+  EXPECT_EQ(Common::FindInterface<Serialization::Serializer>(*writer), writer.get());
+  EXPECT_EQ(Common::FindInterface<Serialization::Deserializer>(*writer), nullptr);
+  auto reader = Reader(Packet(""));
+  EXPECT_EQ(Common::FindInterface<Serialization::Deserializer>(*reader), reader.get());
+}
+
+}  // namespace
