@@ -19,6 +19,13 @@ struct Table {
 
 Table g_table;
 
+// Blocks replaced by a later load stay alive (error records may point into them), and reachable.
+struct RetiredBlock {
+  const uint8_t* block;
+  RetiredBlock* next;
+};
+RetiredBlock* g_retired = nullptr;
+
 uint32_t ReadU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -26,8 +33,14 @@ uint32_t ReadU32(const uint8_t* p) {
 
 }  // namespace
 
+// What every entry reads before a load (or after a failed one): empty as a wide and as a narrow
+// text, so that a missing catalogue never leaves a null text behind.
+const char16_t kEmptyText[1] = {0};
+
 const void* MessageCatalogue::Entry(uint32_t id) {
-  return id < Msg::kCount ? g_table.entries[id] : nullptr;
+  if (id >= Msg::kCount) return nullptr;
+  const void* entry = g_table.entries[id];
+  return entry != nullptr ? entry : kEmptyText;
 }
 
 bool MessageCatalogue::InTextBlock(const void* p) {
@@ -70,6 +83,11 @@ bool MessageCatalogue::Load(const uint8_t* data, size_t size) {
   }
   table.start = block;
   table.end = block + block_size;
+  if (g_table.start != nullptr) {
+    auto* retired = new (std::nothrow) RetiredBlock{g_table.start, g_retired};
+    if (retired == nullptr) return false;
+    g_retired = retired;
+  }
   owner.release();  // Lives as long as the module.
   g_table = table;
   return true;

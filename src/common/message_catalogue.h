@@ -35,7 +35,8 @@ enum Id : uint32_t {
 
 class MessageCatalogue {
  public:
-  // Entry `id` (wide or narrow as the entry is); null before the load or for an unknown id.
+  // Entry `id` (wide or narrow as the entry is); an empty text before the load, null for an
+  // unknown id.
   static const void* Entry(uint32_t id);
   static const WChar* Wide(Msg::Id id) { return static_cast<const WChar*>(Entry(id)); }
   static const char* Narrow(Msg::Id id) { return static_cast<const char*>(Entry(id)); }

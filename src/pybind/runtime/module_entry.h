@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <string>
+
 namespace PyBind {
 
 // Creates the module from `definition`, runs `body` with the module as the current scope and
@@ -16,8 +18,9 @@ PyObject* InitModule(PyModuleDef& definition, void (*body)());
 // their fixed order. Throws on failure.
 void ModuleBody();
 
-// Loads what the module reads from its own folder (the message catalogue). False when it cannot.
-bool LoadModuleResources();
+// Loads the message catalogue (Common::ModuleResources) unless it is loaded already. False, with
+// `reason` telling why, when it cannot.
+bool LoadModuleResources(std::string* reason);
 
 // Switches console trace on when the interpreter runs verbose (python -v).
 void ApplyInterpreterVerbosity();

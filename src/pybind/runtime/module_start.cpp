@@ -8,9 +8,9 @@
 
 #include "common/error.h"
 #include "common/message_catalogue.h"
-#include "common/module_path.h"
 #include "common/number_format.h"
 #include "common/text.h"
+#include "fs/module_resources.h"
 #include "pybind/runtime/common_scope.h"
 #include "pybind/runtime/module_entry.h"
 #include "pybind/runtime/runtime.h"
@@ -28,8 +28,6 @@ constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/module_start.cpp")
 
 // The initialiser's own site.
 constexpr Common::LineTag kInitTag = VELRUN_TAG(1);
-
-constexpr char kCatalogueFile[] = "velrun.msg";
 
 namespace bp = boost::python;
 
@@ -50,11 +48,8 @@ bool RuntimeExists() {
 
 }  // namespace
 
-bool LoadModuleResources() {
-  if (Common::MessageCatalogue::IsLoaded()) return true;
-  const std::string path = Common::ToUtf8(Common::GetModulePath());
-  const size_t slash = path.rfind('/');
-  return slash != std::string::npos && Common::MessageCatalogue::LoadFile(path.substr(0, slash + 1) + kCatalogueFile);
+bool LoadModuleResources(std::string* reason) {
+  return Common::MessageCatalogue::IsLoaded() || Common::ProcessModuleResources().LoadCatalogue(reason);
 }
 
 void ApplyInterpreterVerbosity() {
