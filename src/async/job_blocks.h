@@ -1,0 +1,88 @@
+// Small reusable handlers, jobs and actions built on the job core: the delegating handler, the
+// one-step job, the cyclic runner, an action run with a custom handler in front of the caller's,
+// and the synchronous action adapters that run a plain function inside Execute.
+#ifndef VELRUN_ASYNC_JOB_BLOCKS_H_
+#define VELRUN_ASYNC_JOB_BLOCKS_H_
+
+#include <functional>
+#include <memory>
+
+#include "async/action.h"
+#include "async/job_control.h"
+
+namespace Async {
+
+// Post-processes a result and forwards it to its target (none: nothing is forwarded).
+class DelegatingActionHandler : public ActionHandler {
+ public:
+  explicit DelegatingActionHandler(ActionHandler* target = nullptr) : target_(target) {}
+  void SetTarget(ActionHandler* target) { target_ = target; }
+  ActionHandler* GetTarget() const { return target_; }
+
+  // A Common::Error thrown by ProcessResult is forwarded with the incoming result as its cause;
+  // bad_alloc becomes the out-of-memory error (0xFFF2) with that cause; other exceptions pass.
+  void OnCompletion(Common::Error result) override;
+
+ protected:
+  virtual Common::Error ProcessResult(const Common::Error& result) { return result; }
+
+ private:
+  ActionHandler* target_;
+};
+
+// Runs one action and turns its result into the job's: success gives Finish(), a failure is
+// reported unchanged, unless ProcessResult is replaced. The caller keeps the job alive until its
+// handler has been called.
+class OneStepJob : public BaseJob, public ActionHandler {
+ public:
+  void Start(Action& action, ActionHandler& handler);
+  void Cancel() override { control_.Cancel(); }
+  void OnCompletion(Common::Error result) override;
+
+ protected:
+  virtual Common::Error Finish() { return Common::Error(); }
+  virtual Common::Error ProcessResult(const Common::Error& result);
+
+ private:
+  ActionHandler* handler_ = nullptr;
+  JobControl control_;
+};
+
+// Runs `action` again after every success, until the first failure (a cancel included), which
+// goes to `handler`. Synchronous successes loop instead of recursing.
+std::shared_ptr<Job> RunCyclic(std::shared_ptr<Action> action, ActionHandler& handler);
+std::unique_ptr<Action> MakeCyclicAction(std::unique_ptr<Action> action);
+
+// An action that runs `action` with `custom` between it and the caller's handler (the same custom
+// handler for every run: its target is set to each caller's handler); the custom handler lives as
+// long as the returned job.
+std::unique_ptr<Action> MakeActionWithCustomHandler(std::unique_ptr<Action> action,
+                                                    std::shared_ptr<DelegatingActionHandler> custom);
+
+// Gives a failure of a synchronous action its context.
+class ErrorContextApplier : public Common::NonCopyable {
+ public:
+  virtual Common::Error ApplyContext(const Common::Error& error) = 0;
+};
+
+// Runs its work inside Execute and completes the handler there; an exception becomes 0xF9000B.
+class SynchronousAction : public Action, public ErrorContextApplier {
+ public:
+  std::shared_ptr<Job> Execute(ActionHandler& handler) override;
+  Common::Error ApplyContext(const Common::Error& error) override { return error; }
+
+ protected:
+  virtual Common::Error DoWork() = 0;
+
+ private:
+  Common::Error RunWithContext();
+};
+
+// Over a function that returns nothing: success unless it throws.
+std::unique_ptr<Action> MakeSilentSynchronousAction(std::function<void()> work);
+// Over a function that returns the result.
+std::unique_ptr<Action> MakeVerboseSynchronousAction(std::function<Common::Error()> work);
+
+}  // namespace Async
+
+#endif  // VELRUN_ASYNC_JOB_BLOCKS_H_
