@@ -25,8 +25,9 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
   class CaptureRequest : public BaseJob {
    public:
     CaptureRequest(Mode kind, std::unique_ptr<Gateway::Flag>& slot, ActionHandler& handler,
-                   std::shared_ptr<GatewayLogic> logic)
-        : kind_(kind), slot_(slot), handler_(handler), pending_(&handler_), logic_(std::move(logic)) {}
+                   std::shared_ptr<GatewayLogic> logic, std::shared_ptr<void> keep)
+        : keep_(std::move(keep)), kind_(kind), slot_(slot), handler_(handler), pending_(&handler_),
+          logic_(std::move(logic)) {}
 
     EntityDescription Describe() override {
       return EntityDescription(kRequestMessageId,
@@ -43,6 +44,7 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
 
    private:
     friend class GatewayLogic;
+    const std::shared_ptr<void> keep_;  // destroyed last
     const Mode kind_;
     std::unique_ptr<Gateway::Flag>& slot_;
     EnvironmentPreservingHandler handler_;
@@ -88,8 +90,9 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
 
   explicit GatewayLogic(Mode mode) : mode_(mode) {}
 
-  std::shared_ptr<Job> Capture(Mode kind, std::unique_ptr<Gateway::Flag>& slot, ActionHandler& handler) {
-    auto request = std::make_shared<CaptureRequest>(kind, slot, handler, shared_from_this());
+  std::shared_ptr<Job> Capture(Mode kind, std::unique_ptr<Gateway::Flag>& slot, ActionHandler& handler,
+                               std::shared_ptr<void> keep) {
+    auto request = std::make_shared<CaptureRequest>(kind, slot, handler, shared_from_this(), std::move(keep));
     bool grant_now;
     {
       Common::CriticalSection::ScopedLock lock(&lock_);
@@ -190,12 +193,14 @@ Gateway::Gateway(std::unique_ptr<Flag>& holder)
 
 Gateway::~Gateway() = default;
 
-std::shared_ptr<Job> Gateway::GetExclusivePassage(std::unique_ptr<Flag>& flag, ActionHandler& handler) {
-  return logic_->Capture(Detail::GatewayLogic::kExclusive, flag, handler);
+std::shared_ptr<Job> Gateway::GetExclusivePassage(std::unique_ptr<Flag>& flag, ActionHandler& handler,
+                                                  std::shared_ptr<void> keep) {
+  return logic_->Capture(Detail::GatewayLogic::kExclusive, flag, handler, std::move(keep));
 }
 
-std::shared_ptr<Job> Gateway::GetSharedPassage(std::unique_ptr<Flag>& flag, ActionHandler& handler) {
-  return logic_->Capture(Detail::GatewayLogic::kShared, flag, handler);
+std::shared_ptr<Job> Gateway::GetSharedPassage(std::unique_ptr<Flag>& flag, ActionHandler& handler,
+                                               std::shared_ptr<void> keep) {
+  return logic_->Capture(Detail::GatewayLogic::kShared, flag, handler, std::move(keep));
 }
 
 }  // namespace Async

@@ -33,9 +33,12 @@ class Gateway : public Common::NonCopyable {
   // one there), then `handler` receives success, inside the environment of the requesting thread.
   // `flag` must stay valid until the handler has been called. Cancel of a queued request completes
   // its handler at once with the cancellation; when its turn comes the passage is granted and
-  // released at once.
-  std::shared_ptr<Job> GetExclusivePassage(std::unique_ptr<Flag>& flag, ActionHandler& handler);
-  std::shared_ptr<Job> GetSharedPassage(std::unique_ptr<Flag>& flag, ActionHandler& handler);
+  // released at once. `keep` (may be empty) lives as long as the request, so it can own the flag
+  // slot and the handler.
+  std::shared_ptr<Job> GetExclusivePassage(std::unique_ptr<Flag>& flag, ActionHandler& handler,
+                                           std::shared_ptr<void> keep = nullptr);
+  std::shared_ptr<Job> GetSharedPassage(std::unique_ptr<Flag>& flag, ActionHandler& handler,
+                                        std::shared_ptr<void> keep = nullptr);
 
  private:
   std::shared_ptr<Detail::GatewayLogic> logic_;
