@@ -12,8 +12,9 @@ class ActionSequenceJob : public BaseJob,
                           public TailRecursionController,
                           public std::enable_shared_from_this<ActionSequenceJob> {
  public:
-  ActionSequenceJob(ActionHandler& handler, std::shared_ptr<ActionSequence::StepList> steps, bool cyclic)
-      : handler_(handler), steps_(std::move(steps)), cyclic_(cyclic) {}
+  ActionSequenceJob(ActionHandler& handler, std::shared_ptr<ActionSequence::StepList> steps, bool cyclic,
+                    std::shared_ptr<void> keep)
+      : keep_(std::move(keep)), handler_(handler), steps_(std::move(steps)), cyclic_(cyclic) {}
 
   // The job keeps itself alive while it runs, also when the caller drops its handle.
   void Start() {
@@ -39,6 +40,7 @@ class ActionSequenceJob : public BaseJob,
       result = Common::Error();
     }
     std::shared_ptr<ActionSequenceJob> last = std::move(self_);
+    std::shared_ptr<void> keep = std::move(keep_);
     handler_.OnCompletion(std::move(result));
   }
 
@@ -51,6 +53,7 @@ class ActionSequenceJob : public BaseJob,
   }
 
  private:
+  std::shared_ptr<void> keep_;
   ActionHandler& handler_;
   const std::shared_ptr<ActionSequence::StepList> steps_;
   const bool cyclic_;
@@ -62,13 +65,13 @@ class ActionSequenceJob : public BaseJob,
 
 }  // namespace
 
-std::shared_ptr<Job> ActionSequence::Execute(ActionHandler& handler) { return Run(handler, false); }
+std::shared_ptr<Job> ActionSequence::Execute(ActionHandler& handler) { return Run(handler, false, nullptr); }
 
-std::shared_ptr<Job> ActionSequence::ExecuteCyclic(ActionHandler& handler) { return Run(handler, true); }
+std::shared_ptr<Job> ActionSequence::ExecuteCyclic(ActionHandler& handler) { return Run(handler, true, nullptr); }
 
-std::shared_ptr<Job> ActionSequence::Run(ActionHandler& handler, bool cyclic) {
+std::shared_ptr<Job> ActionSequence::Run(ActionHandler& handler, bool cyclic, std::shared_ptr<void> keep) {
   if (!steps_ || steps_->empty()) return CompleteWithSuccess(handler);
-  auto job = std::make_shared<ActionSequenceJob>(handler, steps_, cyclic);
+  auto job = std::make_shared<ActionSequenceJob>(handler, steps_, cyclic, std::move(keep));
   job->Start();
   return job;
 }

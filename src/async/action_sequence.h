@@ -26,6 +26,8 @@ class ActionSequence : public Action, public ActionExecutor {
   // An empty list completes at once with success and returns no job.
   std::shared_ptr<Job> Execute(ActionHandler& handler) override;
   std::shared_ptr<Job> ExecuteCyclic(ActionHandler& handler);
+  // Either run; `keep` lives until the run has reported (the handler chain of a journal).
+  std::shared_ptr<Job> Run(ActionHandler& handler, bool cyclic, std::shared_ptr<void> keep);
   virtual bool IsCyclic() { return false; }
 
   // Empty actions are ignored. Appending while a run walks the list (on the owner's thread)
@@ -34,8 +36,6 @@ class ActionSequence : public Action, public ActionExecutor {
   void Append(std::unique_ptr<Action> action) { Append(std::shared_ptr<Action>(std::move(action))); }
 
  private:
-  std::shared_ptr<Job> Run(ActionHandler& handler, bool cyclic);
-
   std::shared_ptr<StepList> steps_;
 };
 
