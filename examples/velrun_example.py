@@ -38,3 +38,11 @@ threading.Timer(0.1, queue.put, args=['hello from another thread']).start()
 stop = common.Event(manual=True)
 index = common.wait(queue.sentinel, stop, timeout=5)
 print('woke on the', ['queue', 'event'][index], '->', queue.get(timeout=1))
+
+# Units: Python values in, navigation by item and attribute, and the assembled form back out.
+plain = velrun.plain
+job_unit = plain.Unit({'name': 'backup', 'retries': (plain.DWORD, 3), 'hosts': ['alpha', 'beta']},
+                      traits=[('Is', 'Job')])
+print('unit', job_unit.name.ref, job_unit['hosts'][1].ref, job_unit.retries.type, job_unit.is_instance('Job'))
+assert plain.Unit(*job_unit.assemble()) == job_unit
+print('bytes', len(bytes(job_unit)), 'merged', job_unit.consolidate({'retries': (plain.DWORD, 5)}).retries.ref)

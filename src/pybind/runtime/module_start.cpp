@@ -17,6 +17,7 @@
 #include "pybind/runtime/execution_system.h"
 #include "pybind/services/runtime_components.h"
 #include "pybind/services/scopes.h"
+#include "pybind/units/unit_class.h"
 #include "pycommon/console_trace.h"
 #include "pycommon/error_codes.h"
 #include "pycommon/message_format.h"
@@ -90,6 +91,7 @@ void ModuleBody() {
   ApplyInterpreterVerbosity();
 
   RegisterCommonScope();
+  RegisterPlainScope();
   RegisterConnectivityScope();
 
   RuntimeHolder runtime(VELRUN_TAG(2));

@@ -13,6 +13,7 @@
 #include "por/in_memory_unit_factory.h"
 #include "pybind/runtime/error_api.h"
 #include "pybind/runtime/error_translation.h"
+#include "pybind/units/flat_factory.h"
 #include "pycommon/console_trace.h"
 #include "pycommon/error_codes.h"
 
@@ -28,6 +29,7 @@ namespace bp = boost::python;
 struct PythonRefs {
   bp::object exception_class;
   NamespaceBinder binder;
+  std::unique_ptr<FlatFactoryBase> flat_factory;  // holds the flat type constants
 };
 
 class RuntimeDataStore final : public RuntimeObject {
@@ -38,6 +40,7 @@ class RuntimeDataStore final : public RuntimeObject {
   bp::object GetExceptionClass() override { return python_->exception_class; }
   Por::Construction::UnitFactory* GetUnitFactory() override { return unit_factory_.get(); }
   NamespaceSelector& GetNamespaceSelector() override { return python_->binder; }
+  FlatFactory& GetFlatFactory() override { return *python_->flat_factory; }
   std::shared_ptr<Common::Event> GetInterruptEvent() override { return interrupt_; }
   void RegisterComponent(const std::shared_ptr<RuntimeComponent>& component) override {
     components_.Register(component);
@@ -65,6 +68,7 @@ RuntimeDataStore::RuntimeDataStore() : python_(new PythonRefs) {
   python_->exception_class.attr("to_error") = bp::make_function(&ExceptionToError);
   interrupt_ = std::make_shared<Common::Event>(true, false);
   unit_factory_ = Por::Construction::CreateInMemoryUnitFactory();
+  python_->flat_factory = std::make_unique<FlatFactoryBase>(python_->binder.GetPlainScope(), *unit_factory_);
   execution_ = CreateExecutionSystem(interrupt_);
 }
 
@@ -93,6 +97,7 @@ void RuntimeDataStore::Shutdown() {
   } catch (const Common::Error& error) {
     TraceError(VELRUN_TAG(3), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceShutdownFailed), error);
   }
+  python_->flat_factory->Clear();
   TraceInfo(VELRUN_TAG(4), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceShutdownDone));
 }
 

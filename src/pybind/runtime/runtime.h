@@ -28,6 +28,7 @@ class UnitFactory;
 namespace PyBind {
 
 class ExecutionSystem;
+class FlatFactory;
 
 class RuntimeObject : public Common::NonCopyable {
  public:
@@ -36,6 +37,8 @@ class RuntimeObject : public Common::NonCopyable {
   // The runtime's own unit factory, for every unit the module makes (borrowed).
   virtual Por::Construction::UnitFactory* GetUnitFactory() = 0;
   virtual NamespaceSelector& GetNamespaceSelector() = 0;
+  // The flat factory: flat type table, predicates for scripts, integer unit builders.
+  virtual FlatFactory& GetFlatFactory() = 0;
   // The runtime's interrupt event (manual reset). Set by the interrupt translation and at
   // shutdown, never reset: every wait on it ends from then on.
   virtual std::shared_ptr<Common::Event> GetInterruptEvent() = 0;
@@ -56,6 +59,7 @@ class RuntimeHolder final : public RuntimeObject {
   boost::python::object GetExceptionClass() override { return runtime_->GetExceptionClass(); }
   Por::Construction::UnitFactory* GetUnitFactory() override { return runtime_->GetUnitFactory(); }
   NamespaceSelector& GetNamespaceSelector() override { return runtime_->GetNamespaceSelector(); }
+  FlatFactory& GetFlatFactory() override { return runtime_->GetFlatFactory(); }
   std::shared_ptr<Common::Event> GetInterruptEvent() override { return runtime_->GetInterruptEvent(); }
   void RegisterComponent(const std::shared_ptr<RuntimeComponent>& component) override {
     runtime_->RegisterComponent(component);

@@ -1,0 +1,210 @@
+#include "pybind/units/flat_factory.h"
+
+#include <boost/python/class.hpp>
+#include <boost/python/extract.hpp>
+#include <boost/python/scope.hpp>
+
+#include "common/error.h"
+#include "common/message_catalogue.h"
+#include "common/number_format.h"
+#include "pybind/runtime/conversions.h"
+#include "pybind/runtime/runtime.h"
+#include "pybind/units/integer_builders.h"
+#include "pycommon/error_codes.h"
+#include "pycommon/message_format.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/units/flat_factory.cpp");
+
+namespace bp = boost::python;
+
+struct TypeRow {
+  int32_t id;
+  const char* attribute;
+  const char* name;
+};
+
+// In the order the constants are set: COMPLEX_TRAIT (17) comes before EMPTY_COMPOSITE (16).
+constexpr TypeRow kTypeTable[] = {
+    {0, "NIL", "nil"},
+    {1, "BOOL", "bool"},
+    {2, "BYTE", "byte"},
+    {3, "SBYTE", "sbyte"},
+    {4, "WORD", "word"},
+    {5, "SWORD", "sword"},
+    {6, "DWORD", "dword"},
+    {7, "SDWORD", "sdword"},
+    {8, "QWORD", "qword"},
+    {9, "SQWORD", "sqword"},
+    {10, "DOUBLE", "double"},
+    {11, "BLOB", "blob"},
+    {12, "GUID", "guid"},
+    {13, "STRING", "string"},
+    {14, "ERROR", "error"},
+    {15, "ARRAY", "array"},
+    {17, "COMPLEX_TRAIT", "complex_trait"},
+    {16, "EMPTY_COMPOSITE", "empty_composite"},
+    {18, "ITEM_NIL", "item_nil"},
+    {19, "ITEM_BOOL", "item_bool"},
+    {20, "ITEM_BYTE", "item_byte"},
+    {21, "ITEM_SBYTE", "item_sbyte"},
+    {22, "ITEM_WORD", "item_word"},
+    {23, "ITEM_SWORD", "item_sword"},
+    {24, "ITEM_DWORD", "item_dword"},
+    {25, "ITEM_SDWORD", "item_sdword"},
+    {26, "ITEM_QWORD", "item_qword"},
+    {27, "ITEM_SQWORD", "item_sqword"},
+    {28, "ITEM_DOUBLE", "item_double"},
+    {29, "ITEM_BLOB", "item_blob"},
+    {30, "ITEM_GUID", "item_guid"},
+    {31, "ITEM_STRING", "item_string"},
+    {32, "ITEM_ERROR", "item_error"},
+    {33, "ITEM_ARRAY", "item_array"},
+};
+
+Common::Error UnsupportedType(Common::LineTag tag, const Common::WString& what) {
+  return Common::Error::CreateWithText(tag, kErrorFlatType, FormatMessage(Common::Msg::PyUnsupportedFlatType, {what}));
+}
+
+bp::object FlatTypeInfoStr(const FlatTypeInfo& self) {
+  RuntimeHolder runtime(VELRUN_TAG(1));
+  return FromAsciiString(runtime.GetFlatFactory().NameById(self.GetId()));
+}
+
+Common::Error InvalidIntMode(Common::LineTag tag, const Common::Error& cause) {
+  Common::Error error = Common::Error::CreateWithText(tag, kErrorIntMode,
+                                                      Common::MessageCatalogue::Wide(Common::Msg::PyInvalidIntMode));
+  error.SetCause(cause);
+  return error;
+}
+
+}  // namespace
+
+class FlatFactoryBase::SupportedTypes final : public FlatTypesCollection {
+ public:
+  explicit SupportedTypes(ScopeClass<ScopePlain>& plain) {
+    for (const TypeRow& row : kTypeTable) {
+      bp::object info(std::make_shared<FlatTypeInfo>(row.id));
+      types_[row.id] = {row.name, info};
+      plain.attr(row.attribute) = info;
+    }
+  }
+
+  bp::object InfoById(int32_t id) override { return Find(id, VELRUN_TAG(2)).second; }
+  const std::string& NameById(int32_t id) override { return Find(id, VELRUN_TAG(3)).first; }
+  int32_t IdByName(const std::string& name) override {
+    for (const auto& entry : types_) {
+      if (entry.second.first == name) return entry.first;
+    }
+    throw UnsupportedType(VELRUN_TAG(4), Common::WidenBytes(name));
+  }
+
+ private:
+  const std::pair<std::string, bp::object>& Find(int32_t id, Common::LineTag tag) {
+    auto it = types_.find(id);
+    if (it == types_.end()) throw UnsupportedType(tag, Common::WidenBytes(Common::SignedDecimalText(id)));
+    return it->second;
+  }
+
+  std::map<int32_t, std::pair<std::string, bp::object>> types_;
+};
+
+bp::object ThrowingFlatTypesCollection::InfoById(int32_t id) {
+  throw UnsupportedType(VELRUN_TAG(5), Common::WidenBytes(Common::SignedDecimalText(id)));
+}
+
+const std::string& ThrowingFlatTypesCollection::NameById(int32_t id) {
+  throw UnsupportedType(VELRUN_TAG(6), Common::WidenBytes(Common::SignedDecimalText(id)));
+}
+
+int32_t ThrowingFlatTypesCollection::IdByName(const std::string& name) {
+  throw UnsupportedType(VELRUN_TAG(7), Common::WidenBytes(name));
+}
+
+FlatFactoryBase::FlatFactoryBase(ScopeClass<ScopePlain>& plain, Por::Construction::UnitFactory& factory)
+    : factory_(factory), types_(&throwing_) {
+  {
+    bp::scope in_plain(plain);
+    bp::class_<FlatTypeInfo, std::shared_ptr<FlatTypeInfo>, boost::noncopyable>("FlatTypeInfo", bp::no_init)
+        .def("__str__", &FlatTypeInfoStr);
+  }
+  table_ = std::make_unique<SupportedTypes>(plain);
+  types_ = table_.get();
+  FillIntegerBuilders(integer_builders_, factory_);
+}
+
+FlatFactoryBase::~FlatFactoryBase() {
+  integer_builders_.clear();
+  table_.reset();
+}
+
+void FlatFactoryBase::Clear() {
+  types_ = &throwing_;
+  table_.reset();
+}
+
+int32_t FlatFactoryBase::IdFromObject(const bp::object& value) {
+  if (IsInstanceOfRegistered<FlatTypeInfo>(VELRUN_TAG(8), value))
+    return bp::extract<const FlatTypeInfo&>(value)().GetId();
+  return types_->IdByName(ToAsciiString(VELRUN_TAG(9), value));
+}
+
+const std::string& FlatFactoryBase::InternPredicate(const Por::Flat::TuplePredicate& predicate) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return dictionary_.Render(predicate);
+}
+
+const Por::Flat::PredicateToken& FlatFactoryBase::PropertyPredicate(const Common::WString& name) {
+  Por::NameRef narrow(NarrowName(VELRUN_TAG(10), name));
+  std::lock_guard<std::mutex> hold(lock_);
+  return dictionary_.PropertyToken(narrow);
+}
+
+const Por::Flat::PredicateToken& FlatFactoryBase::TraitPredicate(const Common::WString& name) {
+  Por::NameRef narrow(NarrowName(VELRUN_TAG(11), name));
+  std::lock_guard<std::mutex> hold(lock_);
+  return dictionary_.TraitToken(narrow);
+}
+
+std::shared_ptr<IntegerUnitBuilder> FlatFactoryBase::IntegerBuilderById(int32_t id) {
+  try {
+    auto it = integer_builders_.find(id);
+    if (it == integer_builders_.end()) {
+      throw Common::Error::CreateWithText(
+          VELRUN_TAG(12), kErrorIntegerType,
+          FormatMessage(Common::Msg::PyIntegerTypeUnsupported, {Common::WidenBytes(NameById(id))}));
+    }
+    return it->second;
+  } catch (const Common::Error& error) {
+    throw InvalidIntMode(VELRUN_TAG(13), error);
+  }
+}
+
+std::shared_ptr<IntegerUnitBuilder> FlatFactoryBase::IntegerBuilderForMode(const bp::object& mode) {
+  int32_t id = default_int_mode_;
+  if (!mode.is_none()) {
+    try {
+      id = IdFromObject(mode);
+    } catch (const Common::Error& error) {
+      throw InvalidIntMode(VELRUN_TAG(14), error);
+    }
+  }
+  return IntegerBuilderById(id);
+}
+
+std::string NarrowName(Common::LineTag tag, const Common::WString& name) {
+  std::string narrow;
+  narrow.reserve(name.size());
+  for (Common::WChar c : name) {
+    if (c > 0xFF) {
+      throw Common::Error::CreateWithText(tag, kErrorInvalidArgument,
+                                          FormatMessage(Common::Msg::PyNameOutOfRange, {name}));
+    }
+    narrow.push_back(static_cast<char>(c));
+  }
+  return narrow;
+}
+
+}  // namespace PyBind

@@ -1,0 +1,117 @@
+#include "pybind/units/unit_to_python.h"
+
+#include <boost/python/dict.hpp>
+#include <boost/python/list.hpp>
+#include <boost/python/tuple.hpp>
+
+#include "por/module_error.h"
+#include "por/util/traits.h"
+#include "por/util/value_access.h"
+#include "pybind/runtime/blob.h"
+#include "pybind/runtime/conversions.h"
+#include "pybind/runtime/error_api.h"
+#include "pybind/runtime/guid.h"
+
+namespace PyBind {
+namespace {
+
+namespace bp = boost::python;
+
+class DataVisitor final : public Por::View::UnitReader {
+ public:
+  DataVisitor(bp::object& type, bp::object& value, FlatFactory& flat) : type_(type), value_(value), flat_(flat) {}
+
+  void VisitComposite(const Por::View::CompositeValue&) override {
+    throw Por::Util::MakeUnexpectedTypeError(Por::Type::kComposite);
+  }
+  void VisitArray(const Por::View::ArrayValue&) override { throw Por::Util::MakeUnexpectedTypeError(Por::Type::kArray); }
+  void VisitError(const Por::View::ComplexValue<Common::Error>& v) override {
+    Set(kFlatError, bp::object(Error(v.Get())));
+  }
+  void VisitString(const Por::View::ComplexValue<Common::WString>& v) override {
+    Set(kFlatString, FromWString(v.Get()));
+  }
+  void VisitGuid(const Por::View::ComplexValue<Common::Guid>& v) override { Set(kFlatGuid, GuidToPython(v.Get())); }
+  void VisitBlob(const Por::View::ComplexValue<Por::Blob>& v) override {
+    auto blob = std::make_shared<Blob>();
+    blob->content = v.Get();
+    Set(kFlatBlob, bp::object(blob));
+  }
+  void VisitDouble(const Por::View::ScalarValue<double>& v) override { Set(kFlatDouble, FromDouble(v.Get())); }
+  void VisitSQWord(const Por::View::ScalarValue<int64_t>& v) override { Set(9, FromInt64(v.Get())); }
+  void VisitQWord(const Por::View::ScalarValue<uint64_t>& v) override { Set(8, FromUInt64(v.Get())); }
+  void VisitSDWord(const Por::View::ScalarValue<int32_t>& v) override { Set(7, FromInt32(v.Get())); }
+  void VisitDWord(const Por::View::ScalarValue<uint32_t>& v) override { Set(6, FromUInt32(v.Get())); }
+  void VisitSWord(const Por::View::ScalarValue<int16_t>& v) override { Set(5, FromInt16(v.Get())); }
+  void VisitWord(const Por::View::ScalarValue<uint16_t>& v) override { Set(4, FromUInt16(v.Get())); }
+  void VisitSByte(const Por::View::ScalarValue<int8_t>& v) override { Set(3, FromInt8(v.Get())); }
+  void VisitByte(const Por::View::ScalarValue<uint8_t>& v) override { Set(2, FromUInt8(v.Get())); }
+  void VisitBoolean(const Por::View::ScalarValue<bool>& v) override { Set(kFlatBool, FromBool(v.Get())); }
+  void VisitNil(const Por::View::NilValue&) override { Set(kFlatNil, None()); }
+
+ private:
+  void Set(int32_t id, bp::object value) {
+    type_ = flat_.InfoById(id);
+    value_ = std::move(value);
+  }
+
+  bp::object& type_;
+  bp::object& value_;
+  FlatFactory& flat_;
+};
+
+bp::list AssembleTraits(FlatFactory& flat, const Por::View::Unit& unit) {
+  bp::list traits;
+  auto each = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+    traits.append(bp::make_tuple(NameToPython(trait.GetName()), AssembleUnit(flat, trait.GetValue())));
+    return false;
+  });
+  unit.GetTraits().ForEach(each);
+  return traits;
+}
+
+}  // namespace
+
+void DataUnitToPython(const Por::View::Unit& unit, bp::object& type, bp::object& value, FlatFactory& flat) {
+  DataVisitor visitor(type, value, flat);
+  unit.Accept(visitor);
+}
+
+bp::object AssembleUnit(FlatFactory& flat, const Por::View::Unit& unit) {
+  bp::object head;
+  bp::object value;
+  bool data = false;
+  if (Por::Util::WithArray(unit, [&](const Por::View::ArrayValue& array) {
+        bp::list elements;
+        auto each = Por::MakeProcessor<const Por::View::Unit>([&](const Por::View::Unit& element) {
+          elements.append(AssembleUnit(flat, element));
+          return false;
+        });
+        array.ForEach(each);
+        head = elements;
+      })) {
+  } else if (Por::Util::WithComposite(unit, [&](const Por::View::CompositeValue& composite) {
+               bp::dict properties;
+               auto each = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
+                 properties[NameToPython(property.GetName())] = AssembleUnit(flat, property.GetUnit());
+                 return false;
+               });
+               composite.ForEach(each);
+               head = properties;
+             })) {
+  } else {
+    DataUnitToPython(unit, head, value, flat);
+    data = true;
+  }
+  if (!Por::Util::HasTraits(unit)) return data ? bp::make_tuple(head, value) : bp::make_tuple(head);
+  bp::list traits = AssembleTraits(flat, unit);
+  return data ? bp::make_tuple(head, value, traits) : bp::make_tuple(head, traits);
+}
+
+bp::object NameToPython(const Por::NameRef& name) { return FromUtf8String(name.ToString()); }
+
+Por::NameRef NameFromPython(Common::LineTag tag, const bp::object& name) {
+  return Por::NameRef(ToUtf8String(tag, name));
+}
+
+}  // namespace PyBind

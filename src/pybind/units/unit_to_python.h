@@ -1,0 +1,33 @@
+// Units to native Python values: the (type, value) pair of a data unit, the assembled form of a
+// whole unit (tuples, dicts and lists that the unit construction turns back into an equal unit),
+// and the conversion of property and trait names. Needs the interpreter lock.
+#ifndef VELRUN_PYBIND_UNITS_UNIT_TO_PYTHON_H_
+#define VELRUN_PYBIND_UNITS_UNIT_TO_PYTHON_H_
+
+#include <string>
+
+#include <boost/python/object.hpp>
+
+#include "common/line_tag.h"
+#include "por/construction.h"
+#include "por/name_ref.h"
+#include "pybind/units/flat_factory.h"
+
+namespace PyBind {
+
+// The FlatTypeInfo and the Python value of a data unit; an Array or a Composite throws 0xFA000A.
+void DataUnitToPython(const Por::View::Unit& unit, boost::python::object& type, boost::python::object& value,
+                      FlatFactory& flat);
+
+// (T, v) / (T, v, L) for a data unit, (dict,) / (dict, L) for a composite, (list,) / (list, L) for
+// an array; L lists (name, assembled value) per trait in the unit's trait order.
+boost::python::object AssembleUnit(FlatFactory& flat, const Por::View::Unit& unit);
+
+// The name's bytes decoded as UTF-8.
+boost::python::object NameToPython(const Por::NameRef& name);
+// The UTF-8 text of a str or bytes name, for looking properties and traits up.
+Por::NameRef NameFromPython(Common::LineTag tag, const boost::python::object& name);
+
+}  // namespace PyBind
+
+#endif  // VELRUN_PYBIND_UNITS_UNIT_TO_PYTHON_H_

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <boost/python/dict.hpp>
+#include <boost/python/tuple.hpp>
+
+#include "por/in_memory_unit_factory.h"
+#include "por/util/arrays.h"
+#include "por/util/properties.h"
+#include "por/util/value_access.h"
+#include "por/value_type_index.h"
+#include "pybind/runtime/runtime.h"
+#include "pybind/units/flat_factory.h"
+#include "pybind/units/python_to_unit.h"
+#include "pybind/units/unit_class.h"
+#include "pycommon/error_codes.h"
+#include "python_env.h"
+
+namespace PyBind {
+namespace {
+
+namespace bp = boost::python;
+using test::Eval;
+using test::TextOf;
+
+constexpr Common::LineTag kTag = 0x1234;
+
+class UnitsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::EnsureInterpreter(); }
+
+  template <class F>
+  Common::Error ErrorOf(F f) {
+    try {
+      f();
+    } catch (const Common::Error& e) {
+      EXPECT_FALSE(PyErr_Occurred());
+      return e;
+    }
+    ADD_FAILURE() << "no error";
+    return Common::Error();
+  }
+
+  // {a: [1, {b: 2}]} as a handle.
+  UnitHandle Tree() {
+    return ObjectToUnitHandle(kTag, Eval("{'a': [1, {'b': 2}]}"), UnitMonitorRecord(kAllocConstructor));
+  }
+};
+
+TEST_F(UnitsTest, FlatTypeTableAndIntegerBuilders) {
+  RuntimeHolder runtime(kTag);
+  FlatFactory& flat = runtime.GetFlatFactory();
+  EXPECT_EQ(flat.IdFromObject(Eval("'dword'")), 6);
+  EXPECT_EQ(flat.IdFromObject(Eval("velrun.plain.ITEM_ARRAY")), 33);
+  EXPECT_EQ(flat.NameById(16), "empty_composite");
+  EXPECT_TRUE(flat.InfoById(17).ptr() == Eval("velrun.plain.COMPLEX_TRAIT").ptr());
+  Common::Error unknown = ErrorOf([&] { flat.NameById(34); });
+  EXPECT_EQ(unknown.GetCode(), kErrorFlatType);
+  EXPECT_EQ(TextOf(unknown), "Unsupported flat type info '34'.");
+  EXPECT_EQ(TextOf(ErrorOf([&] { flat.NameById(-1); })), "Unsupported flat type info '-1'.");
+  for (int32_t id : {2, 9, 20, 27}) EXPECT_NE(flat.IntegerBuilderById(id), nullptr);
+  for (int32_t id : {0, 1, 10, 19, 28, 99}) {
+    Common::Error error = ErrorOf([&] { flat.IntegerBuilderById(id); });
+    EXPECT_EQ(error.GetCode(), kErrorIntMode);
+    EXPECT_EQ(error.GetCause().GetCode(), id == 99 ? kErrorFlatType : kErrorIntegerType) << id;
+  }
+}
+
+TEST_F(UnitsTest, ObjectToUnitAndNone) {
+  EXPECT_EQ(ObjectToUnitOrNull(kTag, bp::object()), nullptr);
+  EXPECT_TRUE(ObjectToUnitHandleOrNull(kTag, bp::object(), UnitMonitorRecord(kAllocConstructor)).IsEmpty());
+  Common::Error none = ErrorOf([] { ObjectToUnit(kTag, bp::object()); });
+  EXPECT_EQ(none.GetCode(), kErrorUnitCast);
+  EXPECT_EQ(none.GetLineTag(), kTag);
+  EXPECT_EQ(TextOf(none), "Cannot cast an object of type 'NoneType' to 'Unit'.");
+  EXPECT_TRUE(Por::Util::IsComposite(*ObjectToUnit(kTag, bp::tuple())));
+  // A Unit argument gives a copy of the node it designates.
+  std::unique_ptr<Por::Construction::Unit> copy = ObjectToUnit(kTag, Eval("velrun.plain.Unit({'a': {'b': 3}}).a"));
+  EXPECT_TRUE(Por::Util::IsComposite(*copy));
+  EXPECT_NE(Por::Util::FindProperty(*copy, "b"), nullptr);
+}
+
+TEST_F(UnitsTest, HandleResolution) {
+  UnitHandle tree = Tree();
+  EXPECT_EQ(Por::Util::GetValueTypeIndex(tree.ChildByName("a").ChildByIndex(1).ChildByName("b").Resolve()),
+            Por::Type::kSQWord);
+  struct Case {
+    const char* what;
+    UnitHandle handle;
+    uint32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"empty", UnitHandle(), kErrorUninitializedUnit, "Cannot get access to uninitialized unit object."},
+      {"missing name", tree.ChildByName("x"), kErrorPropertyAccess,
+       "Cannot get access to property with name 'x' in composite unit."},
+      {"name on an array", tree.ChildByName("a").ChildByName("b"), kErrorPropertyAccess,
+       "Cannot get access to property with name 'b' in composite unit."},
+      {"index on a composite", tree.ChildByIndex(0), kErrorArrayElementAccess,
+       "Cannot get access to array element with index '0' in array unit."},
+      {"index beyond the end", tree.ChildByName("a").ChildByIndex(2), 0xFA000F, nullptr},
+  };
+  for (const Case& c : cases) {
+    Common::Error error = ErrorOf([&] { c.handle.Resolve(); });
+    EXPECT_EQ(error.GetCode(), c.code) << c.what;
+    if (c.text != nullptr) {
+      EXPECT_EQ(TextOf(error), c.text) << c.what;
+    }
+  }
+  UnitPathStep no_index = UnitPathStep::Index(0);
+  no_index.has_index = false;
+  EXPECT_EQ(ErrorOf([&] { no_index.Apply(tree.Resolve(), true); }).GetCode(), kErrorInternal);
+  EXPECT_EQ(UnitPathStep::Name("x").Apply(tree.Resolve(), false), nullptr);
+}
+
+TEST_F(UnitsTest, BranchesShareTheRoot) {
+  UnitHandle tree = ObjectToUnitHandle(kTag, Eval("{'a': {'b': {'c': 1}}}"), UnitMonitorRecord(kAllocConstructor));
+  UnitHandle branch = tree.Branch(".a.b", false);
+  EXPECT_EQ(branch.GetRoot(), tree.GetRoot());
+  EXPECT_EQ(branch.GetPath().size(), 2u);
+  EXPECT_TRUE(tree.Branch(".a.x", true).IsEmpty());
+  EXPECT_TRUE(tree.Branch(".a^t", true).IsEmpty());
+  Common::Error error = ErrorOf([&] { tree.Branch(".a.x", false); });
+  EXPECT_EQ(TextOf(error), "Cannot get access to property with name '.a.x' in composite unit.");
+}
+
+TEST_F(UnitsTest, ExtractUnit) {
+  EXPECT_TRUE(ExtractOrThrow<Unit>(kTag, bp::object()).GetHandle().IsEmpty());
+  Unit unit = ExtractOrThrow<Unit>(kTag, Eval("velrun.plain.Unit([5])[0]"));
+  EXPECT_EQ(unit.GetHandle().GetPath().size(), 1u);
+  Common::Error error = ErrorOf([] { ExtractOrThrow<Unit>(kTag, Eval("5")); });
+  EXPECT_EQ(error.GetCode(), kErrorPython);
+  EXPECT_EQ(error.GetLineTag(), kTag);
+}
+
+}  // namespace
+}  // namespace PyBind

@@ -1,0 +1,327 @@
+"""velrun.plain.Unit: construction from Python values, the flat types and int modes, the assembled form,
+navigation, comparison, merge and consolidate."""
+import gc
+
+import pytest
+
+import velrun
+from conftest import error_of
+
+p = velrun.plain
+U = p.Unit
+c = velrun.common
+
+TYPE_NAMES = ['nil', 'bool', 'byte', 'sbyte', 'word', 'sword', 'dword', 'sdword', 'qword', 'sqword', 'double',
+              'blob', 'guid', 'string', 'error', 'array', 'empty_composite', 'complex_trait']
+TYPE_NAMES += ['item_' + n for n in TYPE_NAMES[:15]] + ['item_array']
+GUID_TEXT = '8807AB5E-6BF3-78DC-DDF8-2278B708050A'
+
+
+def codes(error):
+    """The codes of an error chain, outermost first."""
+    out = []
+    while error is not None:
+        out.append(error.module << 16 | error.code)
+        error = error.suberror
+    return out
+
+
+def typed(unit):
+    """(type name, value) of a data unit."""
+    return str(unit.type), unit.ref
+
+
+def test_flat_type_constants():
+    for name in TYPE_NAMES:
+        info = getattr(p, name.upper())
+        assert str(info) == name
+    with pytest.raises(Exception, match='cannot be instantiated'):
+        p.FlatTypeInfo()
+    # The type objects given for values are the constants themselves.
+    assert U(5).assemble()[0] is p.SQWORD
+    assert U(p.DWORD, 5).type is p.DWORD
+
+
+@pytest.mark.parametrize('mode, type_name', [(None, 'sqword'), (p.DWORD, 'dword'), ('dword', 'dword'),
+                                             (p.ITEM_DWORD, 'dword'), ('item_dword', 'dword'),
+                                             (p.BYTE, 'byte'), ('sbyte', 'sbyte'), ('qword', 'qword')])
+def test_int_modes_select_the_integer_type(mode, type_name):
+    unit = U([7], intmode=mode)
+    assert typed(unit[0]) == (type_name, 7)
+
+
+@pytest.mark.parametrize('mode, chain, text', [
+    (p.DOUBLE, [0x01FA0023, 0x01FA0022], "Type 'double' is not supported for integer unit construction."),
+    ('DWORD', [0x01FA0023, 0x01FA0019], "Unsupported flat type info 'DWORD'."),
+    (5, [0x01FA0023, 0x01FA0002], None),
+])
+def test_bad_int_modes(mode, chain, text):
+    error = error_of(U, 1, intmode=mode)
+    assert codes(error)[:2] == [0x01FA000A, 0x01FA000A]
+    mode_error = error.find_suberror(0x01FA0023)
+    assert codes(mode_error) == chain
+    assert mode_error.text == 'Invalid mode has been specified for integer unit construction.'
+    if text is not None:
+        assert mode_error.suberror.text == text
+
+
+@pytest.mark.parametrize('value, mode, expected', [
+    (255, 'byte', ('byte', 255)), (-128, 'sbyte', ('sbyte', -128)), (2**64 - 1, 'qword', ('qword', 2**64 - 1)),
+    (2**63, 'qword', ('qword', 2**63)), (-2**63, None, ('sqword', -2**63)),
+    (256, 'byte', None), (-1, 'byte', None), (2**63, None, None), (2**32, 'dword', None), (True, 'byte', ('bool', True)),
+])
+def test_integer_ranges(value, mode, expected):
+    if expected is None:
+        assert codes(error_of(U, value, intmode=mode))[-1] == 0x01FA0002
+    else:
+        assert typed(U(value, intmode=mode)) == expected
+
+
+def test_python_values_convert_by_kind():
+    blob, guid, err = c.Blob(b'\x00\x01'), c.Guid(GUID_TEXT), c.make_logic_error('x')
+    cases = [(5, ('sqword', 5)), (True, ('bool', True)), (False, ('bool', False)), (1.5, ('double', 1.5)),
+             ('x', ('string', 'x')), (b'x', ('string', 'x')), (None, ('nil', None))]
+    for value, expected in cases:
+        assert typed(U(value)) == expected
+    assert bytes(U(blob).ref) == b'\x00\x01' and str(U(blob).type) == 'blob'
+    assert U(guid).ref == guid and str(U(guid).type) == 'guid'
+    assert bytes(U(err).ref) == bytes(err) and str(U(err).type) == 'error'
+    array = U([1, 'a'])
+    assert array.is_array() and len(array) == 2 and typed(array[1]) == ('string', 'a')
+    composite = U({'b': 2, 'a': 1})
+    assert list(composite.assemble()[0]) == ['a', 'b']
+    assert U().is_composite() and len(U()) == 0 and U() == () and U() == {}
+
+
+def test_tuple_forms():
+    assert typed(U(p.DWORD, 5)) == ('dword', 5) == typed(U('dword', 5)) == typed(U(value=(p.DWORD, 5)))
+    unit = U(5, [('Is', 'x')])
+    assert unit.is_instance('x') and not unit.is_instance('y') and typed(unit) == ('sqword', 5)
+    assert unit.assemble() == (p.SQWORD, 5, [('Is', (p.STRING, 'x'))])
+    assert U(p.WORD, 5, [('t', 1)]).assemble() == (p.WORD, 5, [('t', (p.SQWORD, 1))])
+    assert U([1], [('t', None)]).assemble() == ([(p.SQWORD, 1)], [('t', (p.NIL, None))])
+    # A list or dict in the first place wins over the typed reading.
+    assert U({}, 'ignored').assemble() == ({},) and U([], 7).assemble() == ([],)
+    # Typed values ignore the int mode.
+    assert typed(U(p.SQWORD, 300, intmode='byte')) == ('sqword', 300)
+    assert bytes(U(p.BLOB, b'ab').ref) == b'ab' and bytes(U(p.BLOB, c.Blob(b'c')).ref) == b'c'
+    assert typed(U(p.GUID, GUID_TEXT)) == ('guid', c.Guid(GUID_TEXT))
+    assert typed(U(p.NIL, None)) == ('nil', None) and typed(U(p.BOOL, False)) == ('bool', False)
+
+
+class Coercible:
+    def __init__(self, result):
+        self.result = result
+
+    def to_unit(self):
+        if isinstance(self.result, Exception):
+            raise self.result
+        return self.result
+
+
+@pytest.mark.parametrize('args, kwargs, chain', [
+    (((p.DWORD, 5),), {}, [0x01FA000A, 0x01FA0025]),
+    (((1, 2),), {}, [0x01FA000A, 0x01FA0025]),
+    ((1, 2), {}, [0x01FA000A, 0x01FA0002]),
+    (('DWORD', 2), {}, [0x01FA000A, 0x01FA0019]),
+    ((1, 2, 3), {}, [0x01FA000A, 0x01FA0003]),
+    ((1, 2, 3, []), {}, [0x01FA000A, 0x01FA0003]),
+    ((object(),), {}, [0x01FA000A, 0x01FA0025]),
+    ((300,), {'intmode': 'byte'}, [0x01FA000A, 0x01FA0002]),
+    ((Coercible(5),), {}, [0x01FA000A, 0x01FA0026, 0x01FA0002]),
+    ((Coercible(None),), {}, [0x01FA000A, 0x01FA0026, 0x01FA0002]),
+    ((Coercible(ValueError('no')),), {}, [0x01FA000A, 0x01FA0026, 0x01FA0002]),
+    ((), {'binary': b''}, [0x01FA000A, 0x01FA0004]),
+    ((), {'binary': b'U\x00'}, [0x01FA000A, 0xFA0001]),
+    ((), {'binary': b'U\x00E', 'flat': []}, [0x01FA000A, 0x01FA000A, 0x01FA0024]),
+    ((1,), {'value': 1}, [0x01FA000A, 0x01FA000A, 0x01FA0024]),
+    ((p.NIL, 0), {}, [0x01FA000A, 0x01FA0004]),
+    ((p.BOOL, 1), {}, [0x01FA000A, 0x01FA0004]),
+    ((p.ERROR, None), {}, [0x01FA000A, 0x01FA0004]),
+    ((p.ARRAY, 5), {}, [0x01FA000A, 0x01FA0004]),
+    ((p.ARRAY, []), {}, [0x01FA000A, 0x01FA0025]),
+    ((p.ERROR, 'x'), {}, [0x01FA000A, 0x01FA0002]),
+    ((1,), {'traits': [('a', 1, 2)]}, [0x01FA000A, 0x01FA0003]),
+    ((1,), {'traits': ['ab']}, [0x01FA000A, 0x01FA0002]),
+    (({'\u0100': 1},), {}, [0x01FA000A, 0x01FA0004]),
+    ((1,), {'traits': [('\u20ac', 1)]}, [0x01FA000A, 0x01FA0004]),
+])
+def test_construction_refuses_wrong_forms(args, kwargs, chain):
+    assert codes(error_of(U, *args, **kwargs))[:len(chain)] == chain
+
+
+def test_coercion_and_type_names_in_errors():
+    assert typed(U(Coercible(U(p.WORD, 3)))) == ('word', 3)
+    error = error_of(U, (p.DWORD, 5)).suberror
+    assert error.text == "There is no coercion to 'Unit' for an object of type 'tuple'."
+    error = error_of(U, Coercible(5)).suberror
+    assert error.text == "Malformed coercion to 'Unit' for an object of type 'Coercible'."
+    # ObjectToUnit (here through a comparison) casts; None is refused outright.
+    error = error_of(U(1).__lt__, None)
+    assert codes(error) == [0x01FA0027] and error.text == "Cannot cast an object of type 'NoneType' to 'Unit'."
+    assert codes(error_of(U(1).__lt__, (1, 2, 3, 4))) == [0x01FA0027, 0x01FA0003]
+
+
+def test_deep_nesting_fails_cleanly():
+    deep = 1
+    for _ in range(600):
+        deep = [deep]
+    assert codes(error_of(U, deep))[:2] == [0x01FA000A, 0x01FA0004]
+    loop = []
+    loop.append(loop)
+    assert codes(error_of(U, loop))[:2] == [0x01FA000A, 0x01FA0004]
+    shallow = 1
+    for _ in range(400):
+        shallow = {'a': shallow}
+    assert U(shallow).get_branch(['a'] * 400).ref == 1
+
+
+def every_kind():
+    """A composite of every value type, nested, with traits."""
+    leaves = [None, True, (p.BYTE, 255), (p.SBYTE, -1), (p.WORD, 65535), (p.SWORD, -32768), (p.DWORD, 2**32 - 1),
+              (p.SDWORD, -2**31), (p.QWORD, 2**64 - 1), -2**63, 0.1, float('inf'), c.Blob(b'\x00\xff'),
+              c.Guid(GUID_TEXT), 'caf\u00e9 \U0001f600', c.make_script_error(3, 'e'), c.SUCCESS]
+    array = U([U(*leaf) if isinstance(leaf, tuple) else leaf for leaf in leaves])
+    return U({'array': array, 'nested': {'x': U(1, [('t', [1, 2]), ('t', 'b'), ('u', {'k': None})])}, 'empty': {},
+              'none': []}, traits=[('Is', 'thing'), ('t', U(p.DWORD, 1, [('deep', True)]))])
+
+
+def test_assembled_form_converts_back_to_an_equal_unit():
+    unit = every_kind()
+    form = unit.assemble()
+    for rebuilt in (U(*form), U(value=form)):
+        assert rebuilt == unit and bytes(rebuilt) == bytes(unit)
+    # Given as one positional argument, the form is no tuple form.
+    assert codes(error_of(U, form))[:2] == [0x01FA000A, 0x01FA0025]
+    assert bytes(U(binary=bytes(unit))) == bytes(unit)
+    assert U(unit) == unit and U(unit.nested) == unit.nested
+
+
+def test_data_values_to_python():
+    assert typed(U(p.BYTE, 255)) == ('byte', 255) and typed(U(p.SBYTE, -1)) == ('sbyte', -1)
+    assert typed(U(p.QWORD, 2**64 - 1)) == ('qword', 2**64 - 1)
+    assert U().assemble() == ({},) and U([]).assemble() == ([],)
+    for kind in (U(), U([])):
+        with pytest.raises(velrun.Exception):
+            kind.ensure_is_data()
+    error = error_of(U(5).ensure_is_array)
+    assert codes(error) == [0xFA000A]
+    assert error.text == "POR: There is a mismatch in object internal structure. Actual object of type 'sqword' is " \
+                         "not expected."
+    U(5).ensure_is_data()
+    U([]).ensure_is_array()
+    U().ensure_is_composite()
+    assert codes(error_of(U().ensure_is_array)) == [0xFA000A]
+
+
+def test_composite_access():
+    unit = U({'a': 1, 'b': {'c': 2}})
+    assert unit['a'] == unit[b'a'] == unit.a == unit.get('a') == U(1)
+    assert unit.b.c.ref == 2 and 'a' in unit and b'b' in unit and 'x' not in unit
+    with pytest.raises(KeyError) as info:
+        unit['x']
+    assert info.value.args == ('x',)
+    with pytest.raises(TypeError, match='^access to composite unit: key should be convertable to string$'):
+        unit[1]
+    with pytest.raises(AttributeError):
+        unit.x
+    assert unit.get('x') is None and unit.get('x', 7) == 7 and unit.get('x', None) is None
+    assert codes(error_of(unit.get)) == [0x01FA000A, 0x01FA0024]
+    assert codes(error_of(unit.get, 'a', 1, 2)) == [0x01FA000A, 0x01FA0024]
+    assert bool(unit) and len(unit) == 2 and not U() and len(U()) == 0
+
+
+def test_array_access():
+    unit = U(['x', 'y'])
+    assert unit[True].ref == 'y' and unit[0].ref == 'x'
+    with pytest.raises(IndexError, match='^array unit index out of range$'):
+        unit[2]
+    with pytest.raises(OverflowError):
+        unit[-1]
+    with pytest.raises(TypeError, match='^access to array unit: key should be convertable to integer$'):
+        unit['0']
+    with pytest.raises(AttributeError):
+        unit.x
+    assert unit.get('x', 3) == 3 and 'x' not in unit and bool(unit) and len(unit) == 2 and not U([])
+
+
+def test_data_unit_access():
+    unit = U(True)
+    assert not unit and len(unit) == 0 and unit.ref is True and unit.type is p.BOOL
+    with pytest.raises(AttributeError):
+        unit.other
+    with pytest.raises(TypeError, match='^unsupported access to data unit by index$'):
+        unit[0]
+    assert 'ref' not in unit and unit.get('ref') is None
+
+
+def test_get_branch():
+    unit = U({'a': {'b': {'c': 1}}, 'x.y': 2})
+    node = unit.get_branch('.a.b')
+    assert node == U({'c': 1}) and unit.get_branch(['a', 'b']) == node
+    assert unit.get_branch('.x&dot;y').ref == 2 and unit.get_branch(['x.y']).ref == 2
+    for path in ('.a.q', ['a', 'q'], '.a^Is', '^Is', '', 'a'):
+        assert unit.get_branch(path, None) is None and unit.get_branch(path, 5) == 5
+    error = error_of(unit.get_branch, '.a.q')
+    assert codes(error) == [0x01FA0004, 0x01FA002A]
+    assert error.fields['pyerr'].value == 2 and 'stack' in error.fields
+    assert error.suberror.text == "Cannot get access to property with name '.a.q' in composite unit."
+    assert codes(error_of(unit.get_branch, '')) == [0x01FA0004, 0x01FA002A]
+    assert codes(error_of(unit.get_branch, [])) == [0x01FA000A, 0x01FA0004]
+    assert codes(error_of(unit.get_branch, [''])) == [0x01FA000A, 0x01FA001F]
+    assert codes(error_of(unit.get_branch, 5)) == [0x01FA000A, 0x01FA0002]
+
+
+def test_comparisons():
+    assert U(1) < U(2) and U(1) <= 1 and U(2) > 1 and U(2) >= U(2) and U(1) == 1 and U(1) != 2
+    assert U(1) != U(1, [('t', None)]) and U(p.DWORD, 1) != U(1)
+    assert (U(1) == None) is False and (U(1) != None) is True  # noqa: E711
+    for op in ('__lt__', '__le__', '__gt__', '__ge__'):
+        assert codes(error_of(getattr(U(1), op), None)) == [0x01FA0027]
+
+
+def flag(name):
+    return name, None
+
+
+def test_merge():
+    base = U({'a': 1, 'b': 2})
+    diff = U({'b': (None, [flag('Removed')]), 'c': (3, [flag('Added')])}, [flag('PackedDiff')])
+    merged = base.merge(diff)
+    assert merged == U({'a': 1, 'c': 3}) and base == U({'a': 1, 'b': 2})
+    empty = U(None, [flag('EmptyDiff')])
+    assert base.merge(empty) == base and base.merge(U(None, [flag('EmptyDiff'), flag('PackedDiff')])) == base
+    assert codes(error_of(base.merge, U({'b': 5}))) == [0xFA000C]
+    assert base == U({'a': 1, 'b': 2})
+    assert codes(error_of(base.merge, None)) == [0x01FA0027]
+    assert U({'n': U(p.DWORD, 5)}).merge(
+        U({'n': (p.DWORD, 0, [('IncrementState', U(p.DWORD, 2))])}, [flag('PackedDiff')])).n.ref == 7
+
+
+def test_consolidate():
+    unit = U({'a': 1})
+    assert unit.consolidate({'b': 2}) == U({'a': 1, 'b': 2}) and unit.consolidate({'a': 5}) == U({'a': 5})
+    same = unit.a.consolidate(None)
+    assert same == U(1) and bytes(same) == bytes(unit.a)
+    assert unit == U({'a': 1})
+
+
+def test_children_outlive_their_parent():
+    child = U({'a': {'b': [1, 2]}}).a.b
+    gc.collect()
+    assert child[1].ref == 2 and bytes(child) == bytes(U([1, 2]))
+
+
+def test_flat_types_fail_after_shutdown(python):
+    result = python('''
+        import atexit
+        def after():
+            try:
+                str(velrun.plain.NIL)
+            except velrun.Exception as e:
+                print(hex(e.to_error().module << 16 | e.to_error().code))
+        atexit.register(after)
+        import velrun
+        print(str(velrun.plain.NIL))
+    ''')
+    assert result.stdout.split() == ['nil', '0x1fa0005'], result.stderr
