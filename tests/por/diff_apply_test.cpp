@@ -16,6 +16,7 @@
 #include "por/util/diff.h"
 #include "por/util/traits.h"
 #include "por/util/unit_compare.h"
+#include "por/util/unit_to_text.h"
 #include "por/value_type_index.h"
 #include "unit_fixtures.h"
 
@@ -199,6 +200,26 @@ TEST(ApplyDiff, RawFormAndPackedMarker) {
   } catch (const ModuleError& e) {
     EXPECT_EQ(e.GetText(), u"POR: Failed to merge object update.");
   }
+}
+
+TEST(ApplyDiff, WrapsEveryErrorWithBothUnitTexts) {
+  UnitPtr base = With(Comp({{"c", DW(1)}}), "t", Nil());
+  const std::function<UnitPtr()> diffs[] = {[] { return Flag(Nil(), "EmptyDiff"); },
+                                             [] { return Packed(Comp({{"c", Added(DW(3))}})); }};
+  for (const auto& make : diffs) {
+    UnitPtr diff = make();
+    try {
+      Util::ApplyDiff(*base, *diff, F());
+      FAIL();
+    } catch (const ModuleError& e) {
+      EXPECT_EQ(e.GetCode(), 0xFA000Cu);
+      EXPECT_EQ(e.GetText(), u"POR: Failed to merge object update.\nObject is '" + Util::UnitToText(*base) +
+                                 u"'.\nDiff is '" + Util::UnitToText(*diff) + u"'.");
+      EXPECT_EQ(e.GetCause().GetCode(), 0xFA000Cu);
+      EXPECT_EQ(e.GetCause().GetText(), u"POR: Failed to merge object update.");
+    }
+  }
+  ExpectSame(*Util::ApplyDiff(*base, *Packed(Flag(Nil(), "EmptyDiff")), F()), *base);
 }
 
 // The trait records and plain traits of a diff against the base's traits.

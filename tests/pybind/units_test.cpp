@@ -2,8 +2,12 @@
 
 #include <boost/python/dict.hpp>
 #include <boost/python/tuple.hpp>
+#include <string>
+#include <vector>
 
 #include "por/in_memory_unit_factory.h"
+#include "por/util/binary_data.h"
+#include "por/util/unit_compare.h"
 #include "por/util/arrays.h"
 #include "por/util/properties.h"
 #include "por/util/value_access.h"
@@ -130,6 +134,80 @@ TEST_F(UnitsTest, ExtractUnit) {
   Common::Error error = ErrorOf([] { ExtractOrThrow<Unit>(kTag, Eval("5")); });
   EXPECT_EQ(error.GetCode(), kErrorPython);
   EXPECT_EQ(error.GetLineTag(), kTag);
+}
+
+
+// Records what the flat factory's walk hands over: predicate texts and type codes.
+class Recorder final : public FlatConsumer, public Por::Flat::NullTupleVisitor {
+ public:
+  explicit Recorder(size_t stop_after) : stop_after_(stop_after) {}
+  bool Consume(const Por::Flat::Tuple& tuple, FlatContext& context) override {
+    context_ = &context;
+    tuple.Accept(*this);
+    return records.size() == stop_after_;
+  }
+  void Subject(const Common::Guid& subject) override { null_subjects = null_subjects && subject.IsNull(); }
+  void Predicate(const Por::Flat::TuplePredicate& predicate) override {
+    records.push_back(context_->InternPredicate(predicate));
+  }
+  void Value(int type, const void*, size_t) override { records.back() += ":" + std::to_string(type); }
+
+  std::vector<std::string> records;
+  bool null_subjects = true;
+
+ private:
+  size_t stop_after_;
+  FlatContext* context_ = nullptr;
+};
+
+// Flat records; a record may instead carry a nested collection, whose unit it passes on as a
+// COMPLEX_TRAIT stream built while the outer build runs.
+class Records final : public FlatCollection {
+ public:
+  struct Record {
+    std::string predicate;
+    int32_t type;
+    std::string value;
+    Records* nested;
+  };
+  explicit Records(std::vector<Record> records) : records_(std::move(records)) {}
+  void Accept(FlatCollectionVisitor& visitor, FlatConstructionContext& context) override {
+    for (const Record& r : records_) {
+      if (r.nested != nullptr) {
+        std::vector<uint8_t> stream;
+        Por::Util::WriteBinaryData(*context.BuildUnit(*r.nested), stream);
+        visitor.Visit(r.predicate, r.type, stream.data(), stream.size());
+      } else {
+        visitor.Visit(r.predicate, r.type, r.value.data(), r.value.size());
+      }
+    }
+  }
+
+ private:
+  std::vector<Record> records_;
+};
+
+TEST_F(UnitsTest, FlattenHandsTuplesOfTheNullSubject) {
+  RuntimeHolder runtime(kTag);
+  std::unique_ptr<Por::Construction::Unit> unit = ObjectToUnit(kTag, Eval("({'a': 1, 'b': {}}, [('t', True)])"));
+  Recorder all(0);
+  runtime.GetFlatFactory().Flatten(*unit, all);
+  EXPECT_TRUE(all.null_subjects);
+  EXPECT_EQ(all.records, (std::vector<std::string>{".a:9", ".b:16", "^t:1"}));
+  Recorder first(1);
+  runtime.GetFlatFactory().Flatten(*unit, first);
+  EXPECT_EQ(first.records.size(), 1u);
+}
+
+TEST_F(UnitsTest, BuildUnitFromRecordsWithNestedCollections) {
+  RuntimeHolder runtime(kTag);
+  Records inner({{".x", kFlatSQWord, "1", nullptr}});
+  Records outer({{".a", kFlatSQWord, "5", nullptr}, {".a^t", 17, "", &inner}});
+  std::unique_ptr<Por::Construction::Unit> built = runtime.GetFlatFactory().BuildUnit(outer);
+  EXPECT_TRUE(Por::Util::UnitsEqual(*built, *ObjectToUnit(kTag, Eval("{'a': (5, [('t', {'x': 1})])}"))));
+  Records none({});
+  Common::Error error = ErrorOf([&] { runtime.GetFlatFactory().BuildUnit(none); });
+  EXPECT_EQ(error.GetCode(), kErrorInternal);
 }
 
 }  // namespace

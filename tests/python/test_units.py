@@ -291,7 +291,10 @@ def test_merge():
     assert merged == U({'a': 1, 'c': 3}) and base == U({'a': 1, 'b': 2})
     empty = U(None, [flag('EmptyDiff')])
     assert base.merge(empty) == base and base.merge(U(None, [flag('EmptyDiff'), flag('PackedDiff')])) == base
-    assert codes(error_of(base.merge, U({'b': 5}))) == [0xFA000C]
+    error = error_of(base.merge, U({'b': 5}))
+    assert codes(error) == [0xFA000C, 0xFA000C]
+    assert error.text == "POR: Failed to merge object update.\nObject is '%s'.\nDiff is '%s'." % (
+        base.to_compact_string() + '\n', U({'b': 5}).to_compact_string() + '\n')
     assert base == U({'a': 1, 'b': 2})
     assert codes(error_of(base.merge, None)) == [0x01FA0027]
     assert U({'n': U(p.DWORD, 5)}).merge(
@@ -325,3 +328,9 @@ def test_flat_types_fail_after_shutdown(python):
         print(str(velrun.plain.NIL))
     ''')
     assert result.stdout.split() == ['nil', '0x1fa0005'], result.stderr
+
+
+def test_compact_string():
+    text = U({'a': (5, [('Is', 'x')])}).to_compact_string()
+    assert text.lstrip().startswith('Root (Composite)') and not text.endswith('\n') and '\n' in text
+    assert U(None).to_compact_string() == U(None).to_compact_string().rstrip('\n')

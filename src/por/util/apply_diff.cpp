@@ -10,6 +10,7 @@
 #include "por/util/properties.h"
 #include "por/util/state_arithmetic.h"
 #include "por/util/traits.h"
+#include "por/util/unit_to_text.h"
 #include "por/util/unit_compare.h"
 #include "por/util/value_access.h"
 #include "por/util/view_decorators.h"
@@ -201,6 +202,18 @@ std::unique_ptr<Construction::Unit> AddedTraitValue(const View::Unit& value, Con
 }
 
 }  // namespace
+
+std::unique_ptr<Construction::Unit> ApplyDiff(const View::Unit& base, const View::Unit& diff,
+                                              Construction::UnitFactory& factory) {
+  try {
+    return ApplyDiffRaw(base, diff, factory, true);
+  } catch (const Common::Error& error) {
+    Common::Error wrapped = MakeError(VELRUN_TAG(9), ErrorCode::kMergeFailed, Common::Msg::PorMergeFailedDetails,
+                                      UnitToText(base), UnitToText(diff));
+    wrapped.SetCause(error);
+    throw ModuleError(wrapped);
+  }
+}
 
 std::unique_ptr<Construction::Unit> ApplyDiffRaw(const View::Unit& base, const View::Unit& diff,
                                                  Construction::UnitFactory& factory, bool require_packed) {

@@ -15,6 +15,10 @@
 namespace Por {
 namespace Util {
 
+// The diff must carry "PackedDiff". Every Common::Error raised inside becomes the cause of a
+// Por::ModuleError 0xFA000C whose text shows both units (UnitToText).
+std::unique_ptr<Construction::Unit> ApplyDiff(const View::Unit& base, const View::Unit& diff,
+                                              Construction::UnitFactory& factory);
 // Errors pass unchanged; "PackedDiff" is required only with `require_packed` (0xFA000C).
 std::unique_ptr<Construction::Unit> ApplyDiffRaw(const View::Unit& base, const View::Unit& diff,
                                                  Construction::UnitFactory& factory, bool require_packed);

@@ -7,9 +7,12 @@
 #include "common/error.h"
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
+#include "por/flat/traveller.h"
+#include "por/flat/unit_tuples.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/units/integer_builders.h"
+#include "pycommon/python_errors.h"
 #include "pycommon/error_codes.h"
 #include "pycommon/message_format.h"
 
@@ -80,6 +83,84 @@ Common::Error InvalidIntMode(Common::LineTag tag, const Common::Error& cause) {
   return error;
 }
 
+// Hands the producer's tuples to a consumer, with predicates interned in the factory's dictionary.
+class DelegatingFlatProcessor final : public Por::Flat::NullTupleProcessor, public FlatContext {
+ public:
+  DelegatingFlatProcessor(FlatConsumer& consumer, Por::Flat::PredicateDictionary& dictionary)
+      : consumer_(consumer), dictionary_(dictionary) {}
+  bool Process(const Por::Flat::Tuple& tuple) override { return consumer_.Consume(tuple, *this); }
+  const std::string& InternPredicate(const Por::Flat::TuplePredicate& predicate) override {
+    return dictionary_.Render(predicate);
+  }
+
+ private:
+  FlatConsumer& consumer_;
+  Por::Flat::PredicateDictionary& dictionary_;
+};
+
+// One flat record as a tuple of the null subject.
+class TupleAdapter final : public Por::Flat::Tuple {
+ public:
+  TupleAdapter(const std::string& predicate, int32_t type, const void* data, size_t size)
+      : predicate_(predicate), type_(type), data_(data), size_(size) {}
+  void VisitSubject(Por::Flat::TupleVisitor& visitor) const override { visitor.Subject(Common::Guid()); }
+  void VisitPredicate(Por::Flat::TupleVisitor& visitor) const override { visitor.Predicate(predicate_); }
+  void VisitValue(Por::Flat::TupleVisitor& visitor) const override { visitor.Value(type_, data_, size_); }
+
+ private:
+  Por::Flat::RenderedPredicate predicate_;
+  int32_t type_;
+  const void* data_;
+  size_t size_;
+};
+
+class DelegatingVisitor final : public FlatCollectionVisitor {
+ public:
+  explicit DelegatingVisitor(Por::Flat::Traveller& traveller) : traveller_(traveller) {}
+  void Visit(const std::string& predicate, int32_t type, const void* data, size_t size) override {
+    traveller_.Process(TupleAdapter(predicate, type, data, size));
+  }
+
+ private:
+  Por::Flat::Traveller& traveller_;
+};
+
+// Keeps the last unit handed to it.
+class UnitHolder final : public Por::ItemProcessor<std::unique_ptr<Por::Construction::Unit>> {
+ public:
+  bool Process(std::unique_ptr<Por::Construction::Unit>& unit) override {
+    unit_ = std::move(unit);
+    return false;
+  }
+  std::unique_ptr<Por::Construction::Unit> Take() { return std::move(unit_); }
+
+ private:
+  std::unique_ptr<Por::Construction::Unit> unit_;
+};
+
+// Builds the unit of a collection, and of the collections nested in its values, through one
+// dictionary and unit factory (the caller holds the factory's lock).
+class UnitBuilder final : public FlatConstructionContext {
+ public:
+  UnitBuilder(Por::Flat::PredicateDictionary& dictionary, Por::Construction::UnitFactory& factory)
+      : dictionary_(dictionary), factory_(factory) {}
+
+  std::unique_ptr<Por::Construction::Unit> BuildUnit(FlatCollection& collection) override {
+    UnitHolder holder;
+    std::unique_ptr<Por::Flat::Traveller> traveller = Por::Flat::Traveller::Create(holder, dictionary_, factory_);
+    DelegatingVisitor visitor(*traveller);
+    collection.Accept(visitor, *this);
+    traveller->Finish();
+    std::unique_ptr<Por::Construction::Unit> unit = holder.Take();
+    if (unit == nullptr) throw MakeErrorWithTraceLevel(VELRUN_TAG(15), Common::WString());
+    return unit;
+  }
+
+ private:
+  Por::Flat::PredicateDictionary& dictionary_;
+  Por::Construction::UnitFactory& factory_;
+};
+
 }  // namespace
 
 class FlatFactoryBase::SupportedTypes final : public FlatTypesCollection {
@@ -149,6 +230,18 @@ int32_t FlatFactoryBase::IdFromObject(const bp::object& value) {
   if (IsInstanceOfRegistered<FlatTypeInfo>(VELRUN_TAG(8), value))
     return bp::extract<const FlatTypeInfo&>(value)().GetId();
   return types_->IdByName(ToAsciiString(VELRUN_TAG(9), value));
+}
+
+void FlatFactoryBase::Flatten(const Por::View::Unit& unit, FlatConsumer& consumer) {
+  std::lock_guard<std::mutex> hold(lock_);
+  DelegatingFlatProcessor processor(consumer, dictionary_);
+  Por::Flat::ProduceUnitTuples(unit, Common::Guid(), processor, dictionary_);
+}
+
+std::unique_ptr<Por::Construction::Unit> FlatFactoryBase::BuildUnit(FlatCollection& collection) {
+  std::lock_guard<std::mutex> hold(lock_);
+  UnitBuilder builder(dictionary_, factory_);
+  return builder.BuildUnit(collection);
 }
 
 const std::string& FlatFactoryBase::InternPredicate(const Por::Flat::TuplePredicate& predicate) {

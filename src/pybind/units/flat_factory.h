@@ -21,6 +21,7 @@
 #include "common/line_tag.h"
 #include "common/types.h"
 #include "por/flat/predicate_dictionary.h"
+#include "por/flat/tuple.h"
 #include "por/unit_factory.h"
 #include "pybind/runtime/namespaces.h"
 
@@ -78,6 +79,44 @@ class ThrowingFlatTypesCollection final : public FlatTypesCollection {
   int32_t IdByName(const std::string& name) override;
 };
 
+// Partners of the flat factory's conversions.
+class FlatContext {
+ public:
+  virtual ~FlatContext() = default;
+  // The interned text form of a predicate.
+  virtual const std::string& InternPredicate(const Por::Flat::TuplePredicate& predicate) = 0;
+};
+
+// Receives the tuples of a unit; true stops the walk.
+class FlatConsumer {
+ public:
+  virtual ~FlatConsumer() = default;
+  virtual bool Consume(const Por::Flat::Tuple& tuple, FlatContext& context) = 0;
+};
+
+class FlatCollectionVisitor {
+ public:
+  virtual ~FlatCollectionVisitor() = default;
+  // One flat record: predicate text, type id, value bytes in the flat encoding.
+  virtual void Visit(const std::string& predicate, int32_t type, const void* data, size_t size) = 0;
+};
+
+class FlatCollection;
+
+// Builds the units of nested collections while an outer build runs.
+class FlatConstructionContext {
+ public:
+  virtual ~FlatConstructionContext() = default;
+  virtual std::unique_ptr<Por::Construction::Unit> BuildUnit(FlatCollection& collection) = 0;
+};
+
+// Flat records, handed one by one to a visitor.
+class FlatCollection {
+ public:
+  virtual ~FlatCollection() = default;
+  virtual void Accept(FlatCollectionVisitor& visitor, FlatConstructionContext& context) = 0;
+};
+
 class FlatFactory : public Common::NonCopyable {
  public:
   virtual boost::python::object InfoById(int32_t id) = 0;
@@ -85,6 +124,10 @@ class FlatFactory : public Common::NonCopyable {
   // A FlatTypeInfo (or subclass instance) gives its id; any other object is read as an ASCII
   // type name.
   virtual int32_t IdFromObject(const boost::python::object& value) = 0;
+  // The tuples of the unit (null subject) to the consumer, until it answers true.
+  virtual void Flatten(const Por::View::Unit& unit, FlatConsumer& consumer) = 0;
+  // The unit of the records; 0x01FA0001 (TraceLevel 1) when they make none.
+  virtual std::unique_ptr<Por::Construction::Unit> BuildUnit(FlatCollection& collection) = 0;
   // The text form of the predicate, interned.
   virtual const std::string& InternPredicate(const Por::Flat::TuplePredicate& predicate) = 0;
   // The interned one-token predicates of a property or trait name (narrowed to bytes; a character
@@ -107,6 +150,8 @@ class FlatFactoryBase final : public FlatFactory {
   boost::python::object InfoById(int32_t id) override { return types_->InfoById(id); }
   const std::string& NameById(int32_t id) override { return types_->NameById(id); }
   int32_t IdFromObject(const boost::python::object& value) override;
+  void Flatten(const Por::View::Unit& unit, FlatConsumer& consumer) override;
+  std::unique_ptr<Por::Construction::Unit> BuildUnit(FlatCollection& collection) override;
   const std::string& InternPredicate(const Por::Flat::TuplePredicate& predicate) override;
   const Por::Flat::PredicateToken& PropertyPredicate(const Common::WString& name) override;
   const Por::Flat::PredicateToken& TraitPredicate(const Common::WString& name) override;

@@ -80,6 +80,8 @@ std::shared_ptr<Unit> MakeUnit(const bp::tuple& args, const bp::dict& kwargs) {
   }
 }
 
+bp::object ToCompactString(const Unit& self) { return FromWString(UnitToCompactText(self.GetUnit())); }
+
 bool IsArrayUnit(const Unit& self) { return self.GetHandle().IsArray(); }
 bool IsCompositeUnit(const Unit& self) { return self.GetHandle().IsComposite(); }
 bool IsDataUnit(const Unit& self) { return self.GetHandle().IsData(); }
@@ -112,7 +114,8 @@ bp::object Merge(const Unit& self, const bp::object& value) {
   Por::Construction::UnitFactory& factory = *runtime.GetUnitFactory();
   // An empty diff (also one without "PackedDiff", as an empty diff builder gives) is a plain copy.
   std::unique_ptr<Por::Construction::Unit> merged =
-      Por::Util::ApplyDiffRaw(self.GetUnit(), *diff, factory, !Por::Util::IsEmptyDiff(*diff));
+      Por::Util::IsEmptyDiff(*diff) ? Por::Util::ApplyDiffRaw(self.GetUnit(), *diff, factory, false)
+                                    : Por::Util::ApplyDiff(self.GetUnit(), *diff, factory);
   return NewRoot(std::move(merged), kAllocMerge);
 }
 
@@ -280,6 +283,7 @@ void RegisterPlainScope() {
   bp::scope in_plain(runtime.GetNamespaceSelector().GetPlainScope());
   bp::class_<Unit, std::shared_ptr<Unit>>("Unit", bp::no_init)
       .def("__init__", RawConstructor(&MakeUnit))
+      .def("to_compact_string", &ToCompactString)
       .def("is_array", &IsArrayUnit)
       .def("is_composite", &IsCompositeUnit)
       .def("is_data", &IsDataUnit)

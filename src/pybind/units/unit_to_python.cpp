@@ -6,6 +6,7 @@
 
 #include "por/module_error.h"
 #include "por/util/traits.h"
+#include "por/util/unit_to_text.h"
 #include "por/util/value_access.h"
 #include "pybind/runtime/blob.h"
 #include "pybind/runtime/conversions.h"
@@ -106,6 +107,12 @@ bp::object AssembleUnit(FlatFactory& flat, const Por::View::Unit& unit) {
   if (!Por::Util::HasTraits(unit)) return data ? bp::make_tuple(head, value) : bp::make_tuple(head);
   bp::list traits = AssembleTraits(flat, unit);
   return data ? bp::make_tuple(head, value, traits) : bp::make_tuple(head, traits);
+}
+
+Common::WString UnitToCompactText(const Por::View::Unit& unit) {
+  Common::WString text = Por::Util::UnitToText(unit);
+  while (!text.empty() && text.back() == u'\n') text.pop_back();
+  return text;
 }
 
 bp::object NameToPython(const Por::NameRef& name) { return FromUtf8String(name.ToString()); }

@@ -23,6 +23,9 @@ void DataUnitToPython(const Por::View::Unit& unit, boost::python::object& type, 
 // an array; L lists (name, assembled value) per trait in the unit's trait order.
 boost::python::object AssembleUnit(FlatFactory& flat, const Por::View::Unit& unit);
 
+// The unit printer's text without its trailing line feeds.
+Common::WString UnitToCompactText(const Por::View::Unit& unit);
+
 // The name's bytes decoded as UTF-8.
 boost::python::object NameToPython(const Por::NameRef& name);
 // The UTF-8 text of a str or bytes name, for looking properties and traits up.
