@@ -12,7 +12,9 @@ namespace {
 
 thread_local Identity t_identity;
 
-std::string UserName(uid_t uid) {
+}  // namespace
+
+std::string UserNameOfUid(uint32_t uid) {
   std::vector<char> buffer(1024);
   for (;;) {
     passwd entry;
@@ -25,8 +27,6 @@ std::string UserName(uid_t uid) {
     return rc == 0 && found != nullptr ? std::string(found->pw_name) : std::string();
   }
 }
-
-}  // namespace
 
 Identity MakeIdentity(uint32_t uid, std::vector<uint32_t> gids, std::string name) {
   auto record = std::make_shared<IdentityRecord>();
@@ -48,7 +48,7 @@ Identity ProcessIdentity() {
     }
   }
   const uid_t uid = geteuid();
-  return MakeIdentity(uid, std::move(gids), UserName(uid));
+  return MakeIdentity(uid, std::move(gids), UserNameOfUid(uid));
 }
 
 Identity ThreadIdentity() { return t_identity; }

@@ -25,6 +25,9 @@ struct IdentityRecord {
 using Identity = std::shared_ptr<const IdentityRecord>;
 
 Identity MakeIdentity(uint32_t uid, std::vector<uint32_t> gids, std::string name);
+// The account name of `uid` from the user database; empty when it has none.
+std::string UserNameOfUid(uint32_t uid);
+
 // The process's effective user, its groups and its name (empty when the user database has none).
 Identity ProcessIdentity();
 

@@ -115,20 +115,6 @@ Common::Identity IdentityOf(TokenHandle token) {
   return identity;
 }
 
-std::string LookupUserName(uint32_t uid) {
-  std::vector<char> buffer(1024);
-  for (;;) {
-    passwd entry;
-    passwd* found = nullptr;
-    const int rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (size_t{1} << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    return rc == 0 && found != nullptr ? std::string(found->pw_name) : std::string();
-  }
-}
-
 bool LookupUserId(const std::string& name, uint32_t& uid) {
   std::vector<char> buffer(1024);
   for (;;) {
@@ -390,7 +376,7 @@ bool GetUserAccountName(Common::WChar* domain, Common::WChar* name, TokenHandle 
   const Common::Identity identity = IdentityOf(token);
   if (identity == nullptr) return false;
   std::string user = identity->name;
-  if (user.empty()) user = LookupUserName(identity->uid);
+  if (user.empty()) user = Common::UserNameOfUid(identity->uid);
   if (user.empty()) return Fail(Win32::kNoneMapped);
   WString wide_user = Common::FromUtf8(user);
   WString wide_domain = Common::FromUtf8(ComputerName());
