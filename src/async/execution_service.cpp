@@ -96,7 +96,7 @@ ExecutionService::ExecutionService(ThreadPool& pool)
       entity_(VELRUN_TAG(2), Common::CatalogueText(Common::Msg::AsyncRegistryExecutionServiceEntity)),
       registry_(entity_) {}
 
-ExecutionService::~ExecutionService() { registry_.ShutdownSync(true); }
+ExecutionService::~ExecutionService() { registry_.ShutdownAndWait(); }
 
 std::shared_ptr<Job> ExecutionService::Execute(Action& action, std::shared_ptr<ActionHandler> handler) {
   JobTracingAction tracing(action);
@@ -119,8 +119,12 @@ std::shared_ptr<Job> ExecutionService::Schedule(std::unique_ptr<Action> action, 
   return barrier.Wait(handler);
 }
 
+std::unique_ptr<Action> MakeDetachedAction(std::unique_ptr<Action> action, Async::ExecutionService& service) {
+  return std::make_unique<DetachedAction>(std::move(action), service);
+}
+
 std::unique_ptr<Action> ExecutionService::MakeDetached(std::unique_ptr<Action> action) {
-  return std::make_unique<DetachedAction>(std::move(action), *this);
+  return MakeDetachedAction(std::move(action), *this);
 }
 
 }  // namespace Detail

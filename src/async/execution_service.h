@@ -43,11 +43,14 @@ class JobTracingAction : public Action {
 
 namespace Detail {
 
+// An action whose Execute schedules `action` through `service` (once).
+std::unique_ptr<Action> MakeDetachedAction(std::unique_ptr<Action> action, Async::ExecutionService& service);
+
 class ExecutionService : public Async::ExecutionService,
                          public JobRegistry<std::shared_ptr<ActionHandler>>::CompletionHandler {
  public:
   explicit ExecutionService(ThreadPool& pool);
-  // Cancels what still runs and waits for it (nothing when shut down before).
+  // Cancels what still runs and waits for it, also after an earlier shutdown.
   ~ExecutionService() override;
 
   std::shared_ptr<Job> Execute(Action& action, std::shared_ptr<ActionHandler> handler) override;

@@ -27,6 +27,8 @@ JobPool::JobPool(std::string name, Common::LineTag message_id, ActionHandler* de
       registry_(entity_),
       default_handler_(default_handler) {}
 
+JobPool::~JobPool() { registry_.ShutdownAndWait(); }
+
 std::shared_ptr<Job> JobPool::Execute(Action& action, std::shared_ptr<ActionHandler> handler) {
   return registry_.Execute(action, std::move(handler), *this);
 }

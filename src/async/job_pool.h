@@ -39,6 +39,8 @@ class JobPool : public JobRegistry<std::shared_ptr<ActionHandler>>::CompletionHa
  public:
   // `default_handler` (may be null) receives the results of jobs started without a handler.
   JobPool(std::string name, Common::LineTag message_id, ActionHandler* default_handler);
+  // Cancels the jobs still running and waits for them, also after an earlier shutdown.
+  ~JobPool() override;
   // Runs `action` as a registered job of the pool; `handler` may be empty.
   std::shared_ptr<Job> Execute(Action& action, std::shared_ptr<ActionHandler> handler);
   // Hard shutdown, synchronously; a failure other than a cancellation is traced as 0xF90014.

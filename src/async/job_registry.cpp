@@ -17,35 +17,9 @@ constexpr Common::LineTag kShutdownJobMessageId = 0x6298A2D9C3A1E7A3ULL;
 
 const Common::ErrorFieldsKind kTraceLevelErrors{{"TraceLevel", Common::ErrorFieldType::kNumber}};
 
-// Exceptions of client completions: 0xF90011 (cause attached), 0xF90012 ({0} = what()), 0xF90013.
-class CompletionExceptionDescription : public OperationDescription {
- public:
-  Common::Error DescribeError(const Common::Error& e) override {
-    Common::Error error = Make(0x6298A2D9C3A1E768ULL, kErrorCompletionException,
-                               Common::CatalogueText(Common::Msg::AsyncCompletionException));
-    error.SetCause(e);
-    return error;
-  }
-  Common::Error DescribeStdException(const std::exception& e) override {
-    TextDescription::Texts texts;
-    texts.std_exception = Common::MessageCatalogue::Wide(Common::Msg::AsyncCompletionStdException);
-    DebugTraceTextDescription description(0x6298A2D9C3A1E76EULL, kErrorCompletionStdException, texts);
-    return description.DescribeStdException(e);
-  }
-  Common::Error DescribeUnknown() override {
-    return Make(0x6298A2D9C3A1E774ULL, kErrorCompletionUnknownException,
-                Common::CatalogueText(Common::Msg::AsyncCompletionUnknownException));
-  }
-
- private:
-  static Common::Error Make(Common::LineTag tag, uint32_t code, const Common::WString& text) {
-    return Common::Error::CreateWithFields(tag, code, text, kTraceLevelErrors, {1});
-  }
-};
-
 }  // namespace
 
-class JobRegistryBase::ShutdownJob : public BaseJob {
+class JobRegistryBase::ShutdownJob : public BaseJob, public std::enable_shared_from_this<ShutdownJob> {
  public:
   ShutdownJob(ExecutionRecord::List records, ActionHandler& handler, bool hard)
       : records_(std::move(records)),
@@ -63,31 +37,43 @@ class JobRegistryBase::ShutdownJob : public BaseJob {
   // Called once, after the job is installed; the handler may destroy the registry.
   void Start() {
     if (records_.empty()) {
-      handler_.OnCompletion(Common::Error());
+      Finish();
       return;
     }
-    if (!hard_) return;
+    if (hard_) CancelRecords();
+  }
+
+  void CancelRecords() {
     for (const auto& record : records_) record->Cancel();
   }
 
   // One taken record has ended.
   void RecordEnded() {
-    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) handler_.OnCompletion(Common::Error());
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) Finish();
   }
 
+  void WaitUntilEnded() { ended_.Wait(); }
+
  private:
+  // The handler may destroy the registry and with it the last other reference to this job.
+  void Finish() {
+    std::shared_ptr<ShutdownJob> self = shared_from_this();
+    handler_.OnCompletion(Common::Error());
+    ended_.Set();
+  }
+
   const ExecutionRecord::List records_;
   ActionHandler& handler_;
   std::atomic<int32_t> pending_;
   const bool hard_;
+  Common::Event ended_{true, false};
 };
 
 void JobRegistryBase::ExecutionRecord::OnCompletion(Common::Error result) {
   try {
     OnClientCompletion(result);
   } catch (...) {
-    CompletionExceptionDescription description;
-    Common::TraceError(Common::kTraceError, DescribeCurrentException(description));
+    TraceCompletionException();
   }
   if (registry_ != nullptr) registry_->Unregister(*this);  // may release this record: last step
 }
@@ -157,6 +143,17 @@ Common::Error JobRegistryBase::ShutdownSync(bool hard) {
     const bool hard_;
   } action(*this, hard);
   return ExecuteSync(action);
+}
+
+void JobRegistryBase::ShutdownAndWait() {
+  ShutdownSync(true);
+  std::shared_ptr<ShutdownJob> shutdown;
+  {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    shutdown = shutdown_;
+  }
+  shutdown->CancelRecords();  // those of an earlier soft shutdown; the ended ones ignore it
+  shutdown->WaitUntilEnded();
 }
 
 }  // namespace Detail

@@ -46,6 +46,9 @@ class JobRegistryBase : public Common::NonCopyable {
   std::shared_ptr<Job> Shutdown(ActionHandler& handler, bool hard);
   // Shuts down and blocks until every running job has ended (at once when shut down before).
   Common::Error ShutdownSync(bool hard);
+  // For the owner's destructor: cancels every job still running, also those that an earlier soft
+  // shutdown left running, and blocks until all of them have ended.
+  void ShutdownAndWait();
 
  private:
   class ShutdownJob;
@@ -77,6 +80,7 @@ class JobRegistry : public Common::NonCopyable {
   }
   std::shared_ptr<Job> Shutdown(ActionHandler& handler, bool hard) { return base_.Shutdown(handler, hard); }
   Common::Error ShutdownSync(bool hard) { return base_.ShutdownSync(hard); }
+  void ShutdownAndWait() { base_.ShutdownAndWait(); }
 
  private:
   class ClientExecutionRecord : public Detail::JobRegistryBase::ExecutionRecord {

@@ -17,8 +17,14 @@ void TwoPhaseWaitList::WaitTickJob::Tick() {
 
 std::shared_ptr<Job> TwoPhaseWaitList::Add(ActionHandler& handler) {
   auto job = std::make_shared<WaitTickJob>(handler);
-  Common::CriticalSection::ScopedLock lock(&lock_);
-  incoming_.push_back(job);
+  {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    if (!closed_) {
+      incoming_.push_back(job);
+      return job;
+    }
+  }
+  job->Cancel();
   return job;
 }
 
@@ -37,6 +43,7 @@ void TwoPhaseWaitList::CancelAll() {
   std::vector<std::shared_ptr<WaitTickJob>> all;
   {
     Common::CriticalSection::ScopedLock lock(&lock_);
+    closed_ = true;
     for (auto* list : {&due_, &next_, &incoming_}) {
       all.insert(all.end(), list->begin(), list->end());
       list->clear();
@@ -45,15 +52,20 @@ void TwoPhaseWaitList::CancelAll() {
   for (const auto& job : all) job->Cancel();
 }
 
-TwoPhaseMetronome::TwoPhaseMetronome(uint32_t period_ms)
-    : period_ms_(period_ms), thread_(std::make_unique<Common::Thread>(&TwoPhaseMetronome::Run, this)) {}
+TwoPhaseMetronome::TwoPhaseMetronome(uint32_t period_ms, bool stopped) : period_ms_(period_ms) {
+  if (stopped)
+    waiters_.CancelAll();
+  else
+    thread_ = std::make_unique<Common::Thread>(&TwoPhaseMetronome::Run, this);
+}
 
 int32_t TwoPhaseMetronome::Run(void* self) {
   static_cast<TwoPhaseMetronome*>(self)->Loop();
   return 0;
 }
 
-TwoPhaseMetronome::~TwoPhaseMetronome() {
+void TwoPhaseMetronome::Stop() {
+  if (!thread_) return;
   stop_.store(true, std::memory_order_release);
   wake_.Set();
   thread_->Wait();
@@ -70,8 +82,19 @@ void TwoPhaseMetronome::Loop() {
 Metronome& TwoPhaseMetronomeProvider::GetMetronome(uint32_t period_ms) {
   Common::CriticalSection::ScopedLock lock(&lock_);
   std::shared_ptr<TwoPhaseMetronome>& slot = metronomes_[period_ms];
-  if (!slot) slot = std::make_shared<TwoPhaseMetronome>(period_ms);
+  if (!slot) slot = std::make_shared<TwoPhaseMetronome>(period_ms, shut_down_);
   return *slot;
+}
+
+void TwoPhaseMetronomeProvider::Shutdown() {
+  std::vector<std::shared_ptr<TwoPhaseMetronome>> running;
+  {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    if (shut_down_) return;
+    shut_down_ = true;
+    for (auto& entry : metronomes_) running.push_back(entry.second);
+  }
+  for (auto& metronome : running) metronome->Stop();
 }
 
 }  // namespace Detail

@@ -43,14 +43,16 @@ class TwoPhaseWaitList {
     std::atomic<ActionHandler*> handler_;
   };
 
+  // Lists a waiter; once the list is closed the waiter is cancelled at once instead.
   std::shared_ptr<Job> Add(ActionHandler& handler);
   // Rotates the lists and completes the due waiters (outside the lock, on the calling thread).
   void Tick();
-  // Cancels every listed waiter: due, next, then incoming.
+  // Closes the list and cancels every listed waiter: due, next, then incoming.
   void CancelAll();
 
  private:
   Common::CriticalSection lock_;
+  bool closed_ = false;
   std::vector<std::shared_ptr<WaitTickJob>> due_;
   std::vector<std::shared_ptr<WaitTickJob>> next_;
   std::vector<std::shared_ptr<WaitTickJob>> incoming_;
@@ -59,12 +61,14 @@ class TwoPhaseWaitList {
 // A metronome with a thread of its own that ticks every period.
 class TwoPhaseMetronome : public Metronome {
  public:
-  explicit TwoPhaseMetronome(uint32_t period_ms);
-  // Stops the thread, which cancels the waiters still listed.
-  ~TwoPhaseMetronome() override;
+  // A metronome made stopped has no thread and cancels every waiter at once.
+  explicit TwoPhaseMetronome(uint32_t period_ms, bool stopped = false);
+  ~TwoPhaseMetronome() override { Stop(); }
 
   std::shared_ptr<Job> WaitTick(ActionHandler& handler) override { return waiters_.Add(handler); }
   uint32_t GetPeriod() const { return period_ms_; }
+  // Ends the thread, which cancels the waiters still listed; later waiters are cancelled at once.
+  void Stop();
 
  private:
   static int32_t Run(void* self);
@@ -80,9 +84,12 @@ class TwoPhaseMetronome : public Metronome {
 class TwoPhaseMetronomeProvider : public MetronomeProvider {
  public:
   Metronome& GetMetronome(uint32_t period_ms) override;
+  // Stops every metronome; the metronomes handed out later are stopped from the start.
+  void Shutdown();
 
  private:
   Common::CriticalSection lock_;
+  bool shut_down_ = false;
   std::map<uint32_t, std::shared_ptr<TwoPhaseMetronome>> metronomes_;
 };
 

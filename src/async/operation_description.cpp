@@ -6,6 +6,7 @@
 #include "async/errors.h"
 #include "common/message_catalogue.h"
 #include "common/token_replacer.h"
+#include "common/trace.h"
 
 namespace Async {
 namespace {
@@ -22,6 +23,32 @@ Common::WString WhatText(const std::exception& e) {
   const char* what = e.what();
   return Common::WidenBytes(what != nullptr ? what : "");
 }
+
+// Exceptions of completion handlers: 0xF90011 (cause attached), 0xF90012 ({0} = what()), 0xF90013.
+class CompletionExceptionDescription : public OperationDescription {
+ public:
+  Common::Error DescribeError(const Common::Error& e) override {
+    Common::Error error = Make(0x6298A2D9C3A1E768ULL, kErrorCompletionException,
+                               Common::CatalogueText(Common::Msg::AsyncCompletionException));
+    error.SetCause(e);
+    return error;
+  }
+  Common::Error DescribeStdException(const std::exception& e) override {
+    TextDescription::Texts texts;
+    texts.std_exception = Common::MessageCatalogue::Wide(Common::Msg::AsyncCompletionStdException);
+    DebugTraceTextDescription description(0x6298A2D9C3A1E76EULL, kErrorCompletionStdException, texts);
+    return description.DescribeStdException(e);
+  }
+  Common::Error DescribeUnknown() override {
+    return Make(0x6298A2D9C3A1E774ULL, kErrorCompletionUnknownException,
+                Common::CatalogueText(Common::Msg::AsyncCompletionUnknownException));
+  }
+
+ private:
+  static Common::Error Make(Common::LineTag tag, uint32_t code, const Common::WString& text) {
+    return Common::Error::CreateWithFields(tag, code, text, kTraceLevelErrors, {1});
+  }
+};
 
 }  // namespace
 
@@ -138,6 +165,22 @@ Common::Error InvokeDescribedVoid(const std::function<void()>& work, OperationDe
     return Common::Error();
   } catch (...) {
     return DescribeCurrentException(description);
+  }
+}
+
+void TraceCompletionException() {
+  try {
+    CompletionExceptionDescription description;
+    Common::TraceError(Common::kTraceError, DescribeCurrentException(description));
+  } catch (...) {
+  }
+}
+
+void CompleteGuarded(ActionHandler& handler, Common::Error result) {
+  try {
+    handler.OnCompletion(std::move(result));
+  } catch (...) {
+    TraceCompletionException();
   }
 }
 

@@ -100,6 +100,13 @@ Common::Error DescribeCurrentException(OperationDescription& description);
 
 Common::Error InvokeDescribed(const std::function<Common::Error()>& work, OperationDescription& description);
 Common::Error InvokeDescribedVoid(const std::function<void()>& work, OperationDescription& description);
+// Inside a catch-all handler around a completion handler: traces the exception at level 1 as
+// 0xF90011 (a Common::Error, as cause), 0xF90012 (what()) or 0xF90013.
+void TraceCompletionException();
+// Calls handler.OnCompletion(result) so that an exception it throws is traced and goes no further:
+// for the framework's own calls into completion handlers (ticks, expiries, events).
+void CompleteGuarded(ActionHandler& handler, Common::Error result);
+
 std::shared_ptr<Job> InvokeDescribedAndComplete(const std::function<Common::Error()>& work,
                                                 OperationDescription& description, ActionHandler& handler);
 

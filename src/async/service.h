@@ -106,9 +106,12 @@ namespace Detail {
 // For tests: makes Service::Instance() answer `service` until it is called again with null.
 void SetServiceOverride(Service* service);
 
-// Tears the process-wide service down in order (the runtime's shutdown path and tests call it; a
-// process that exits without it leaves the service's threads to the exit). Instance() answers null
-// afterwards, or makes a new service when `allow_recreation` (tests).
+// Tears the process-wide service down (the runtime's shutdown path and tests call it; a process
+// that exits without it leaves the service's threads to the exit). Instance() answers null from
+// its start; calls through a pointer taken before reach a stopped service that refuses new work
+// with 0xF9000A. Running work is cancelled and waited for, then the calls still inside, and then
+// the service is destroyed. Instance() makes a new service afterwards when `allow_recreation`
+// (tests). A second call while one runs returns at once.
 void DestroyService(bool allow_recreation = false);
 
 }  // namespace Detail

@@ -216,7 +216,7 @@ ThreadPool::ThreadPool(SystemThreadPool& system, ThreadEnvironmentAccessor& acce
       stacks_(stacks),
       observers_(observers) {}
 
-ThreadPool::~ThreadPool() { registry_.ShutdownSync(true); }
+ThreadPool::~ThreadPool() { registry_.ShutdownAndWait(); }
 
 std::shared_ptr<Job> ThreadPool::Execute(std::shared_ptr<ThreadTask> task, ActionHandler& handler) {
   return ExecuteInEnvironment(std::move(task), accessor_.Capture(), handler);

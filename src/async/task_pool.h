@@ -69,7 +69,7 @@ class ThreadPool : public Common::NonCopyable {
  public:
   ThreadPool(SystemThreadPool& system, ThreadEnvironmentAccessor& accessor, StackService& stacks,
              ObserverRegistry& observers);
-  // Cancels the tasks still running and waits for them (nothing when shut down before).
+  // Cancels the tasks still running and waits for them, also after an earlier shutdown.
   ~ThreadPool() override;
 
   // Runs `task` on a worker inside the calling thread's environment; `handler` receives the run's

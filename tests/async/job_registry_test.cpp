@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "async/errors.h"
+#include "async/job_pool.h"
 #include "common/trace.h"
 #include "fake_service.h"
 #include "job_harness.h"
@@ -112,6 +114,40 @@ TEST(JobRegistry, SoftShutdownWaitsWithoutCancelling) {
   EXPECT_EQ(handler.Count(), 0);
   a.handler->OnCompletion(Common::Error());
   EXPECT_EQ(handler.Count(), 1);
+}
+
+// What the owner's destructor runs: the job that a soft shutdown left running is cancelled, and
+// the call returns only once it has completed (here on another thread, a little later).
+TEST(JobRegistry, ShutdownAndWaitCancelsWhatASoftShutdownLeftRunning) {
+  RegistryRig rig;
+  Pending a(nullptr, 1);
+  std::thread late;
+  a.job->on_cancel = [&] {
+    late = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      a.handler->OnCompletion(Async::GetCancelledError());
+    });
+  };
+  rig.registry.Execute(a.action, 1, rig.client);
+  RecordingHandler soft;
+  rig.registry.Shutdown(soft, false);
+  rig.registry.ShutdownAndWait();
+  EXPECT_EQ(a.job->cancels.load(), 1);
+  EXPECT_EQ(rig.client.completions.size(), 1u);
+  EXPECT_EQ(soft.Count(), 1);
+  late.join();
+}
+
+TEST(JobRegistry, AJobPoolGoingAwayCancelsAndWaitsForItsJobs) {
+  Pending a(nullptr, 1);
+  a.job->on_cancel = [&] { a.handler->OnCompletion(Async::GetCancelledError()); };
+  auto handler = std::make_shared<RecordingHandler>();
+  {
+    Async::JobPool pool("Test pool.", 0x77, nullptr);
+    pool.Execute(a.action, handler);
+  }
+  EXPECT_EQ(a.job->cancels.load(), 1);
+  EXPECT_EQ(handler->Count(), 1);
 }
 
 TEST(JobRegistry, AfterShutdownWorkIsRefusedAndASecondShutdownTooLate) {

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "async/errors.h"
 #include "async/execution_service.h"
+#include "async/metronome.h"
 #include "async/timeout_service.h"
 #include "common/text.h"
 #include "fake_service.h"
@@ -97,6 +99,23 @@ TEST_F(ServiceTest, CancelledTaskEitherNeverRunsOrHasItsWorkCancelled) {
     EXPECT_EQ(handler.Count(), 1);
   }
   RecordProperty("never_ran", never_ran);
+}
+
+// A cancel that races the end of a run: the cancelling threads may drop the pool's last hold on
+// the task before its completion is delivered (ASan finds a freed task here when it is not kept).
+TEST_F(ServiceTest, CancelsRacingTheEndOfARunDeliverOnce) {
+  Async::Service& service = *Async::Service::Instance();
+  for (int i = 0; i < 2000; ++i) {
+    TestWork work(false);
+    RecordingHandler handler;
+    std::shared_ptr<Async::Job> job = service.RunTask(work, handler);
+    std::thread other([&] { job->Cancel(); });
+    job->Cancel();
+    other.join();
+    ASSERT_TRUE(handler.WaitFor());
+    job.reset();
+    EXPECT_EQ(handler.Count(), 1);
+  }
 }
 
 TEST_F(ServiceTest, ScheduleAndRunWithTimeoutEndToEnd) {
@@ -201,6 +220,78 @@ TEST(JobPool, UnhandledFailuresAreTracedAsWarningsButNotCancellations) {
   pool.Execute(fails, handler);
   EXPECT_EQ(handler->Count(), 1);
   pool.Shutdown();
+}
+
+// Threads keep calling through a pointer they took (also one taken before the last teardown)
+// while the service is torn down and made again: every request gets exactly one answer, from the
+// live service or a refusal with 0xF9000A, and nothing reaches a destroyed service.
+TEST_F(ServiceTest, CallsRacingTheTeardownGetOneAnswerEach) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0}, lost{0};
+  auto caller = [&](int kind) {
+    Async::Service* service = nullptr;
+    while (!stop.load()) {
+      if (Async::Service* now = Async::Service::Instance()) service = now;  // keeps a stale one too
+      if (service == nullptr) {
+        std::this_thread::yield();
+        continue;
+      }
+      RecordingHandler handler;
+      TestWork work(false);
+      switch (kind) {
+        case 0:
+          service->RunTask(work, handler);
+          break;
+        case 1:
+          service->GetTimeoutService().Delay(1, handler);
+          break;
+        case 2:
+          service->GetExecutionService().Schedule(Async::MakeSuccessAction(), handler);
+          break;
+        default:
+          service->GetMetronomeProvider().GetMetronome(1).WaitTick(handler);
+          service->CaptureThreadEnvironment();
+          break;
+      }
+      if (!handler.WaitFor()) {
+        lost.fetch_add(1);
+        return;
+      }
+      EXPECT_EQ(handler.Count(), 1);
+      const Common::Error result = handler.Result();
+      if (result.HasCode(Async::kErrorServiceStopping) || Async::IsCancelled(result)) refused.fetch_add(1);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back(caller, i % 4);
+  for (int round = 0; round < 30; ++round) {
+    Async::Service::Instance();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    Async::Detail::DestroyService(true);
+  }
+  stop.store(true);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(lost.load(), 0);
+  RecordProperty("refused", refused.load());
+}
+
+TEST_F(ServiceTest, AStalePointerReachesAStoppedService) {
+  Async::Service* stale = Async::Service::Instance();
+  Async::Detail::DestroyService();
+  EXPECT_EQ(Async::Service::Instance(), nullptr);
+  TestWork work(false);
+  RecordingHandler task, delay, scheduled, tick;
+  stale->RunTask(work, task);
+  stale->GetTimeoutService().Delay(60000, delay);
+  stale->GetExecutionService().Schedule(Async::MakeSuccessAction(), scheduled);
+  stale->GetMetronomeProvider().GetMetronome(60).WaitTick(tick);
+  for (RecordingHandler* handler : {&task, &delay, &scheduled}) {
+    ASSERT_EQ(handler->Count(), 1);  // at once, on this thread
+    EXPECT_TRUE(handler->Result().HasCode(Async::kErrorServiceStopping)) << Common::ToUtf8(Common::Error::ToText(handler->Result()));
+  }
+  ASSERT_EQ(tick.Count(), 1);
+  EXPECT_TRUE(Async::IsCancelled(tick.Result()));
+  EXPECT_EQ(work.runs.load(), 0);
 }
 
 }  // namespace

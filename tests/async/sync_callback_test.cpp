@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "async/service.h"
 #include "fake_service.h"
 
 namespace {
@@ -91,6 +92,20 @@ TEST(SynchronizationCallbacks, ServiceStorageIsUsedWhileTheServiceExists) {
   EXPECT_EQ(Async::Detail::DefaultSynchronizationCallbackStorage().Top(), nullptr);
   Async::BeforeSynchronousWait(9);
   EXPECT_EQ(log, (Log{"cb:9"}));
+}
+
+// A scope that began while the process-wide service lived and ends after its teardown.
+TEST(SynchronizationCallbacks, ScopeOutlivingTheServiceEndsCleanly) {
+  ASSERT_NE(Async::Service::Instance(), nullptr);
+  Log log;
+  {
+    LoggingCallback scope(log, "scope");
+    Async::Detail::DestroyService(true);
+    Async::BeforeSynchronousWait(7);
+  }
+  Async::BeforeSynchronousWait(8);
+  ASSERT_FALSE(log.empty());  // the teardown's own waits come first
+  EXPECT_EQ(log.back(), "scope:7");
 }
 
 TEST(ThreadEnvironmentScope, AppliesAndRestoresTheThreadState) {

@@ -187,4 +187,26 @@ TEST(ThreadPool, ObservedPoolReportsEachNewConcurrencyMaximum) {
   EXPECT_EQ(rig.observers.maxima, (std::vector<uint32_t>{1, 2}));
 }
 
+// A pool destroyed after an earlier soft shutdown, while a task still runs: the destructor cancels
+// it and waits for its completion instead of leaving the worker to a freed registry.
+TEST(ThreadPool, DestructionAfterASoftShutdownCancelsAndWaits) {
+  std::atomic<bool> running{false};
+  std::shared_ptr<FunctionTask> task;
+  task = std::make_shared<FunctionTask>([&] {
+    running.store(true);
+    for (int i = 0; i < 5000 && task->cancels.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  RecordingHandler handler, soft;
+  {
+    PoolRig rig;
+    rig.pool.Execute(task, handler);
+    ASSERT_TRUE(WaitUntil(running));
+    rig.pool.Shutdown(soft, false);
+    EXPECT_EQ(soft.Count(), 0);
+  }
+  EXPECT_EQ(task->cancels.load(), 1);
+  EXPECT_EQ(handler.Count(), 1);
+  EXPECT_EQ(soft.Count(), 1);
+}
+
 }  // namespace
