@@ -79,7 +79,7 @@ ThreadAccessorPtr DeferredReleaseService::StartThread(ThreadFunction function, v
   }
 }
 
-void DeferredReleaseService::ReleaseWhenFinished(std::shared_ptr<Connectivity::ThreadContext> owner) {
+void DeferredReleaseService::ReleaseWhenFinished(std::shared_ptr<ThreadOwner> owner) {
   if (owner == nullptr) return;
   ThreadAccessorPtr accessor = owner->TakeThreadAccessor();
   if (accessor == nullptr) return;  // nothing to wait for: the owner goes now

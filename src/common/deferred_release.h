@@ -16,7 +16,6 @@
 #include "common/sync.h"
 #include "common/thread.h"
 #include "common/thread_pool.h"
-#include "connectivity/thread_context.h"
 
 namespace Common {
 
@@ -40,7 +39,7 @@ class DeferredReleaseService : public NonCopyable {
   ThreadAccessorPtr StartThread(ThreadFunction function, void* argument, int level);
   // Takes the owner's thread accessor and keeps {accessor, owner} until the thread has ended. An
   // owner without an accessor is released at once.
-  void ReleaseWhenFinished(std::shared_ptr<Connectivity::ThreadContext> owner);
+  void ReleaseWhenFinished(std::shared_ptr<ThreadOwner> owner);
   // Refuses new threads, waits until every started thread was handed back and has ended, then
   // ends the private pool. A second call returns at once.
   void Shutdown();
@@ -55,7 +54,7 @@ class DeferredReleaseService : public NonCopyable {
  private:
   struct Entry {
     ThreadAccessorPtr accessor;
-    std::shared_ptr<Connectivity::ThreadContext> owner;
+    std::shared_ptr<ThreadOwner> owner;
   };
   class Poller;
 

@@ -45,6 +45,16 @@ class ThreadAccessor : public NonCopyable {
 
 using ThreadAccessorPtr = std::unique_ptr<ThreadAccessor>;
 
+// An object that owns a thread which may still run when the object's last user lets go of it
+// (Connectivity::ThreadContext is one); the deferred-release service keeps such owners.
+class ThreadOwner {
+ public:
+  virtual ~ThreadOwner() = default;
+  // Moves the owned thread accessor out (null when there is none) and leaves the object without
+  // one. Never fails.
+  virtual ThreadAccessorPtr TakeThreadAccessor() = 0;
+};
+
 // The process-wide routine every thread is started through, with pthread_create's signature;
 // pthread_create at first. `attributes` ask for a detached thread with the default stack.
 using ThreadStartRoutine = int (*)(pthread_t* thread, const pthread_attr_t* attributes,

@@ -14,7 +14,6 @@
 
 #include "common/identity.h"
 #include "common/sync.h"
-#include "network/session_thread_factory.h"
 
 namespace Common {
 namespace {
@@ -173,17 +172,6 @@ std::shared_ptr<PoolImpl>& ProcessPool() {
   static std::shared_ptr<PoolImpl>* pool = new std::shared_ptr<PoolImpl>(std::make_shared<PoolImpl>());
   return *pool;
 }
-
-ThreadAccessorPtr StartSessionThread(ThreadFunction function, void* argument) {
-  return StartPooledThread(function, argument, kPriorityNormal);
-}
-
-// The network session layer starts its reader threads on the process-wide pool; each reader owns
-// its thread's accessor.
-const bool g_session_factory_installed = [] {
-  Network::SetSessionThreadFactory({StartSessionThread, true});
-  return true;
-}();
 
 }  // namespace
 

@@ -1,7 +1,8 @@
-// Connectivity::ThreadContext: an object that owns a thread which may still run when the object's
-// last user lets go of it. The packet processor of a connection is one: its reader thread still
-// touches the processor while it winds down, so the connection hands the processor to the
-// deferred-release service (common/deferred_release.h), which keeps it until the thread has ended.
+// Connectivity::ThreadContext: the connectivity layer's name for a Common::ThreadOwner, an object
+// that owns a thread which may still run when its last user lets go of it. The packet processor of
+// a connection is one: its reader thread still touches the processor while it winds down, so the
+// connection hands the processor to the deferred-release service (common/deferred_release.h),
+// which keeps it until the thread has ended.
 #ifndef VELRUN_CONNECTIVITY_THREAD_CONTEXT_H_
 #define VELRUN_CONNECTIVITY_THREAD_CONTEXT_H_
 
@@ -9,13 +10,7 @@
 
 namespace Connectivity {
 
-class ThreadContext {
- public:
-  virtual ~ThreadContext() = default;
-  // Moves the owned thread accessor out (null when there is none) and leaves the object without
-  // one. Never fails.
-  virtual Common::ThreadAccessorPtr TakeThreadAccessor() = 0;
-};
+class ThreadContext : public Common::ThreadOwner {};
 
 }  // namespace Connectivity
 

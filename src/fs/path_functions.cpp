@@ -9,20 +9,10 @@
 #include "fs/file_errors.h"
 #include "fs/file_object.h"
 #include "fs/winnt_dir.h"
-#include "serialization/xml_reader.h"
 
 namespace {
 constexpr uint32_t kFileTag = Common::FileTag("fs/path_functions.cpp");
 
-const Common::ErrorFieldsKind kPathErrors{{"path", Common::ErrorFieldType::kWide}};
-
-Common::Error wrapped(Common::LineTag tag, uint32_t code, Common::Msg::Id text, const Common::WString& path,
-                      const Common::Error& cause) {
-  Common::Error error =
-      Common::Error::CreateWithFields(tag, code, Common::MessageCatalogue::Wide(text), kPathErrors, {path});
-  error.SetCause(cause);
-  return error;
-}
 
 // A per-thread override is kept as the complement of its value, so that 0 means "none".
 std::atomic<uintptr_t> g_access_denied_handler{0};
@@ -41,7 +31,17 @@ uintptr_t get_setting(const std::atomic<uintptr_t>& process, uintptr_t thread) {
   return thread != 0 ? ~thread : process.load();
 }
 
+const Common::ErrorFieldsKind kPathErrors{{"path", Common::ErrorFieldType::kWide}};
+
 }  // namespace
+
+Common::Error path_error::wrap(Common::LineTag tag, uint32_t code, Common::Msg::Id text, const Common::WString& path,
+                               const Common::Error& cause) {
+  Common::Error error =
+      Common::Error::CreateWithFields(tag, code, Common::MessageCatalogue::Wide(text), kPathErrors, {path});
+  error.SetCause(cause);
+  return error;
+}
 
 i_dir* open_dir_of_path(const Common::WChar** path) {
   std::unique_ptr<winnt_dir> root(open_current_dir());
@@ -65,7 +65,7 @@ std::pair<Common::WString, Common::WString> directory_of_file(const Common::WStr
     const Common::WString directory = dir->path() != nullptr ? dir->path() : Common::WString();
     return {directory, directory};
   } catch (const Common::Error& e) {
-    throw wrapped(VELRUN_TAG(2), path_error::kStatDirectoryOfFile, Common::Msg::PathStatDirectoryOfFile, path, e);
+    throw path_error::wrap(VELRUN_TAG(2), path_error::kStatDirectoryOfFile, Common::Msg::PathStatDirectoryOfFile, path, e);
   }
 }
 
@@ -81,24 +81,7 @@ si_file* open_file_by_path(const Common::WString& path, Common::WString& full_pa
     if (file->failed()) throw file->error();
     return file.release();
   } catch (const Common::Error& e) {
-    throw wrapped(VELRUN_TAG(3), path_error::kCreateFile, Common::Msg::PathCreateFile, full_path, e);
-  }
-}
-
-std::unique_ptr<xml_document> load_xml_file(const Common::WString& path) {
-  Common::WString full_path = path;
-  try {
-    std::unique_ptr<si_file> file(open_file_by_path(path, full_path));
-    auto document = std::make_unique<xml_document>();
-    uint32_t line = 0, column = 0;
-    if (!document->Load(file.get(), &line, &column)) {
-      Common::Error cause = xml_parse_error(VELRUN_TAG(4), line, column);
-      if (file->failed()) cause.SetCause(file->error());
-      throw cause;
-    }
-    return document;
-  } catch (const Common::Error& e) {
-    throw wrapped(VELRUN_TAG(5), path_error::kLoadXmlFile, Common::Msg::PathLoadXmlFile, full_path, e);
+    throw path_error::wrap(VELRUN_TAG(3), path_error::kCreateFile, Common::Msg::PathCreateFile, full_path, e);
   }
 }
 

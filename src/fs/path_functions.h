@@ -1,6 +1,6 @@
 // Path functions: plain paths turned into directory and file objects relative to the current
-// directory captured at the first use of `open_current_dir`, XML files loaded by path, and the
-// layer's small process-wide settings. Unlike the objects' sticky errors, these functions throw
+// directory captured at the first use of `open_current_dir`, and the layer's small process-wide
+// settings. Unlike the objects' sticky errors, these functions throw
 // Common::Error; the wrapping ones put their own module-0x25E error (field "path") on top of the
 // error they caught.
 #ifndef VELRUN_FS_PATH_FUNCTIONS_H_
@@ -10,16 +10,21 @@
 #include <memory>
 #include <utility>
 
+#include "common/error.h"
+#include "common/message_catalogue.h"
 #include "common/types.h"
 
 class i_dir;
 class si_file;
-class xml_document;
 
 namespace path_error {
 constexpr uint32_t kStatDirectoryOfFile = 0x025E0004;  // "Cannot stat directory of file."
 constexpr uint32_t kLoadXmlFile = 0x025E0007;          // "Cannot load XML file."
 constexpr uint32_t kCreateFile = 0x025E000B;           // "Cannot create file."
+
+// `code` with the catalogue text `text` and the field "path", caused by `cause`.
+Common::Error wrap(Common::LineTag tag, uint32_t code, Common::Msg::Id text, const Common::WString& path,
+                   const Common::Error& cause);
 }  // namespace path_error
 
 // The directory part of *path, opened from the captured current directory; *path is advanced to
@@ -35,10 +40,6 @@ std::pair<Common::WString, Common::WString> directory_of_file(const Common::WStr
 // Opens an existing file for reading; `full_path` receives the full path as far as it was built.
 // Throws 0x025E000B. The caller owns the file.
 si_file* open_file_by_path(const Common::WString& path, Common::WString& full_path);
-
-// Opens and parses an XML file (text or binary). Throws 0x025E0007 with the full path; a parse
-// failure carries 0x3B0001 with "line" and "column" as cause.
-std::unique_ptr<xml_document> load_xml_file(const Common::WString& path);
 
 // Makes `dir` exist with every missing ancestor. Failures stay in the directories' errors (the
 // first failure in `dir` or the ancestor whose creation failed); nothing is thrown.

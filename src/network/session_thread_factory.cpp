@@ -1,17 +1,19 @@
 #include "network/session_thread_factory.h"
 
 #include "common/recursive_mutex.h"
+#include "common/thread_pool.h"
 
 namespace Network {
 namespace {
 
-Common::ThreadAccessorPtr StartPlainThread(Common::ThreadFunction function, void* argument) {
-  return std::make_unique<Common::Thread>(function, argument);
+// Readers run on the process-wide pool, each owning its thread's accessor.
+Common::ThreadAccessorPtr StartPooledReader(Common::ThreadFunction function, void* argument) {
+  return Common::StartPooledThread(function, argument, Common::kPriorityNormal);
 }
 
 // Constant-initialised, so any static initializer may replace it.
 Common::RecursiveMutex g_mutex;
-SessionThreadFactory g_factory{StartPlainThread, false};
+SessionThreadFactory g_factory{StartPooledReader, true};
 
 }  // namespace
 

@@ -2,8 +2,7 @@
 // that starts a thread for a routine and an argument, and a flag saying that the session's reader
 // owns its thread (takes its own accessor out of the session before it ends).
 //
-// By default a plain Common::Thread is started and the flag is clear; the common foundation's
-// worker pool installs a factory that runs readers on pooled workers and sets the flag.
+// By default readers run on the foundation's process-wide worker pool and the flag is set.
 #ifndef VELRUN_NETWORK_SESSION_THREAD_FACTORY_H_
 #define VELRUN_NETWORK_SESSION_THREAD_FACTORY_H_
 

@@ -4,6 +4,7 @@
 
 #include "common/message_catalogue.h"
 #include "fs/file_object.h"
+#include "fs/path_functions.h"
 #include "serialization/memory_file.h"
 #include "serialization/xml_tokenizer.h"
 
@@ -406,3 +407,20 @@ std::unique_ptr<MemoryFile> DecodeBase64Text(const xml_element& element) {
 }
 
 }  // namespace Serialization
+
+std::unique_ptr<xml_document> load_xml_file(const Common::WString& path) {
+  Common::WString full_path = path;
+  try {
+    std::unique_ptr<si_file> file(open_file_by_path(path, full_path));
+    auto document = std::make_unique<xml_document>();
+    uint32_t line = 0, column = 0;
+    if (!document->Load(file.get(), &line, &column)) {
+      Common::Error cause = xml_parse_error(VELRUN_TAG(1), line, column);
+      if (file->failed()) cause.SetCause(file->error());
+      throw cause;
+    }
+    return document;
+  } catch (const Common::Error& e) {
+    throw path_error::wrap(VELRUN_TAG(2), path_error::kLoadXmlFile, Common::Msg::PathLoadXmlFile, full_path, e);
+  }
+}

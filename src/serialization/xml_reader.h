@@ -58,6 +58,11 @@ class xml_document {
 // 0x3B0001 "Failed to parse the XML." with the fields "line" and "column".
 Common::Error xml_parse_error(Common::LineTag tag, uint32_t line, uint32_t column);
 
+// Opens (relative to the captured current directory) and parses an XML file, text or binary.
+// Throws 0x025E0007 with the full path; a parse failure carries 0x3B0001 with "line" and "column"
+// as cause.
+std::unique_ptr<xml_document> load_xml_file(const Common::WString& path);
+
 // Builder fed by the binary readers; every operation does nothing by default.
 class xml_reader_interface {
  public:

@@ -2,7 +2,7 @@
 //
 // It names a root key and a view; each operation opens (or creates) its key by path with the
 // narrowest access it needs, makes one or two calls through the layer object and closes the key,
-// so no key stays open between operations. The key and value objects of common/reg_key.h share one
+// so no key stays open between operations. The key and value objects of windows/reg_key.h share one
 // of these and hold only paths. Operations answer success or failure (and, where named, the Win32
 // code or whether the object was missing); the key and value objects turn that into errors.
 #ifndef VELRUN_WINDOWS_REGISTRY_H_

@@ -17,7 +17,7 @@ namespace {
 using TestSupport::Watchdog;
 
 // An owner whose thread runs until its gate opens.
-class Owner : public Connectivity::ThreadContext {
+class Owner : public ThreadOwner {
  public:
   Owner() = default;
   ThreadAccessorPtr TakeThreadAccessor() override { return std::move(accessor_); }

@@ -14,7 +14,6 @@
 
 #include "common/identity.h"
 #include "common/sync.h"
-#include "network/session_thread_factory.h"
 #include "watchdog.h"
 
 namespace Common {
@@ -218,21 +217,6 @@ TEST(ThreadPoolTest, APoolEndingOnItsOwnWorkerDoesNotWaitForItself) {
   // The worker now holds the last reference: giving itself back ends the pool on its thread.
   gate.Set();
   EXPECT_TRUE(Eventually([&] { return !ThreadAlive(job.thread_id); }));
-}
-
-TEST(ThreadPoolTest, TheSessionLayerStartsReadersOnThePool) {
-  Watchdog dog;
-  const Network::SessionThreadFactory factory = Network::GetSessionThreadFactory();
-  EXPECT_TRUE(factory.reader_owns_thread);
-  Job job, next;
-  ThreadAccessorPtr reader = factory.start(RunJob, &job);
-  ASSERT_TRUE(reader->TimedWait(10000));
-  EXPECT_EQ(reader->GetPriority(), kPriorityNormal);
-  const uint32_t id = reader->GetThreadId();
-  reader.reset();
-  ThreadAccessorPtr again = StartPooledThread(RunJob, &next, kPriorityNormal);
-  ASSERT_TRUE(again->TimedWait(10000));
-  EXPECT_EQ(again->GetThreadId(), id);
 }
 
 TEST(ThreadPoolTest, ConcurrentStartsAndReleases) {

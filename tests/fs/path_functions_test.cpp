@@ -12,7 +12,6 @@
 #include "fs/file_errors.h"
 #include "fs/file_object.h"
 #include "fs/winnt_dir.h"
-#include "serialization/xml_reader.h"
 #include "temp_dir.h"
 
 namespace {
@@ -90,28 +89,6 @@ TEST(PathFunctionsDeathTest, RelativePathsUseTheDirectoryCapturedFirst) {
         std::_Exit(std::string(buffer, got) == "from the first" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-}
-
-TEST(PathFunctions, LoadXmlFile) {
-  TempDir temp;
-  temp.write("good.xml", "<?xml version=\"1.0\"?>\n<config a=\"1\"><item>x</item></config>\n");
-  temp.write("bad.xml", "<config>\n  <item></config>");
-  std::unique_ptr<xml_document> doc = load_xml_file(Common::FromUtf8(temp.at("good.xml")));
-  ASSERT_TRUE(doc && doc->root());
-  EXPECT_EQ(doc->root()->name, "config");
-  ASSERT_NE(doc->root()->find_child("item"), nullptr);
-
-  Common::Error e = Thrown([&] { load_xml_file(Common::FromUtf8(temp.at("bad.xml"))); });
-  EXPECT_EQ(e.GetCode(), path_error::kLoadXmlFile);
-  EXPECT_EQ(U8(e.GetWideField("path")), temp.path() + "/bad.xml");
-  const Common::Error parse = e.GetCause();
-  EXPECT_EQ(parse.GetCode(), 0x3B0001u);
-  EXPECT_EQ(parse.GetNumberField("line"), 2u);
-  EXPECT_EQ(parse.GetNumberField("column"), 17u);  // "  <item></config" read, counted from 1
-
-  e = Thrown([&] { load_xml_file(Common::FromUtf8(temp.at("missing.xml"))); });
-  EXPECT_EQ(e.GetCode(), path_error::kLoadXmlFile);
-  EXPECT_EQ(e.GetCause().GetCode(), path_error::kCreateFile);
 }
 
 TEST(PathFunctions, EnsureDirectoryMakesMissingAncestors) {

@@ -8,6 +8,8 @@
 
 #include "common/text.h"
 #include "fs/file_errors.h"
+#include "fs/path_functions.h"
+#include "fs/temp_dir.h"
 #include "serialization/memory_file.h"
 
 namespace {
@@ -29,6 +31,18 @@ Parsed Parse(const std::string& bytes) {
 }
 
 std::string U8(const Common::WString& s) { return Common::ToUtf8(s); }
+
+// The error that `f` throws; empty when it throws nothing.
+template <typename F>
+Common::Error Thrown(F f) {
+  try {
+    f();
+  } catch (const Common::Error& e) {
+    return e;
+  }
+  return Common::Error();
+}
+
 
 TEST(XmlReader, WhiteSpaceInContentAndValues) {
   Parsed p = Parse("<a>   two    words   </a>");
@@ -262,6 +276,28 @@ TEST(MemoryFiles, ReadAndSeek) {
   source = "xyz";
   copy.read(buffer, 4, &got);
   EXPECT_EQ(std::string(buffer, got), "abc");
+}
+
+TEST(XmlReader, LoadXmlFileByPath) {
+  TempDir temp;
+  temp.write("good.xml", "<?xml version=\"1.0\"?>\n<config a=\"1\"><item>x</item></config>\n");
+  temp.write("bad.xml", "<config>\n  <item></config>");
+  std::unique_ptr<xml_document> doc = load_xml_file(Common::FromUtf8(temp.at("good.xml")));
+  ASSERT_TRUE(doc && doc->root());
+  EXPECT_EQ(doc->root()->name, "config");
+  ASSERT_NE(doc->root()->find_child("item"), nullptr);
+
+  Common::Error e = Thrown([&] { load_xml_file(Common::FromUtf8(temp.at("bad.xml"))); });
+  EXPECT_EQ(e.GetCode(), path_error::kLoadXmlFile);
+  EXPECT_EQ(U8(e.GetWideField("path")), temp.path() + "/bad.xml");
+  const Common::Error parse = e.GetCause();
+  EXPECT_EQ(parse.GetCode(), 0x3B0001u);
+  EXPECT_EQ(parse.GetNumberField("line"), 2u);
+  EXPECT_EQ(parse.GetNumberField("column"), 17u);  // "  <item></config" read, counted from 1
+
+  e = Thrown([&] { load_xml_file(Common::FromUtf8(temp.at("missing.xml"))); });
+  EXPECT_EQ(e.GetCode(), path_error::kLoadXmlFile);
+  EXPECT_EQ(e.GetCause().GetCode(), path_error::kCreateFile);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/text.h"
-#include "fs/module_resources.h"
+#include "system/module_resources.h"
 #include "pybind/runtime/common_scope.h"
 #include "pybind/runtime/module_entry.h"
 #include "pybind/runtime/runtime.h"

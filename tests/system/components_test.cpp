@@ -1,11 +1,11 @@
-#include "common/components.h"
+#include "system/components.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "common/reg_key.h"
+#include "windows/reg_key.h"
 #include "common/text.h"
 #include "support/temp_registry.h"
 #include "windows/registry.h"

@@ -5,8 +5,8 @@
 // The objects hold paths, never open keys: each operation sees the registry as it is when it runs.
 // Failures are errors of module 0xBE with the fields "path" and "name"; callers tell absence apart
 // by 0xBE0081 (subkey) and 0xBE0082 (value) alone.
-#ifndef VELRUN_COMMON_REG_KEY_H_
-#define VELRUN_COMMON_REG_KEY_H_
+#ifndef VELRUN_WINDOWS_REG_KEY_H_
+#define VELRUN_WINDOWS_REG_KEY_H_
 
 #include <cstdint>
 #include <memory>
@@ -97,4 +97,4 @@ Error RegistryValueExists(Windows::HKEY root, const WString& path, const WString
 
 }  // namespace Common
 
-#endif  // VELRUN_COMMON_REG_KEY_H_
+#endif  // VELRUN_WINDOWS_REG_KEY_H_

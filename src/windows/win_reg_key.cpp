@@ -1,4 +1,4 @@
-#include "common/win_reg_key.h"
+#include "windows/win_reg_key.h"
 
 #include <cstring>
 
@@ -10,7 +10,7 @@
 namespace Common {
 namespace {
 
-constexpr uint32_t kFileTag = FileTag("common/win_reg_key.cpp");
+constexpr uint32_t kFileTag = FileTag("windows/win_reg_key.cpp");
 
 const ErrorFieldsKind kRegistryErrors{{"path", ErrorFieldType::kWide}, {"name", ErrorFieldType::kWide}};
 

@@ -9,8 +9,8 @@
 //
 // The lookup uses only POSIX calls, the zip reader and plain error records, so that it can run
 // as the module's first static initializer, before the other objects of the module exist.
-#ifndef VELRUN_FS_MODULE_RESOURCES_H_
-#define VELRUN_FS_MODULE_RESOURCES_H_
+#ifndef VELRUN_SYSTEM_MODULE_RESOURCES_H_
+#define VELRUN_SYSTEM_MODULE_RESOURCES_H_
 
 #include <memory>
 #include <mutex>
@@ -84,4 +84,4 @@ const WChar* GetResourceString(const char* name);
 
 }  // namespace Common
 
-#endif  // VELRUN_FS_MODULE_RESOURCES_H_
+#endif  // VELRUN_SYSTEM_MODULE_RESOURCES_H_

@@ -1,4 +1,4 @@
-#include "common/components.h"
+#include "system/components.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,14 +9,14 @@
 #include "common/text.h"
 #include "common/token_replacer.h"
 #include "common/trace.h"
-#include "common/win_reg_key.h"
-#include "fs/module_resources.h"
+#include "windows/win_reg_key.h"
+#include "system/module_resources.h"
 #include "windows/registry.h"
 
 namespace Common {
 namespace {
 
-constexpr uint32_t kFileTag = FileTag("common/components.cpp");
+constexpr uint32_t kFileTag = FileTag("system/components.cpp");
 
 constexpr int32_t kTraceModule = 0xAF;
 constexpr int kDmlHost = 46;

@@ -6,8 +6,8 @@
 //
 // Every operation returns its error (empty on success) and writes its result through the out
 // parameter. Codes are the characters' numbers ('!' is 33).
-#ifndef VELRUN_COMMON_COMPONENTS_H_
-#define VELRUN_COMMON_COMPONENTS_H_
+#ifndef VELRUN_SYSTEM_COMPONENTS_H_
+#define VELRUN_SYSTEM_COMPONENTS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -52,4 +52,4 @@ Error GetCommonPipeVersion(const std::string& module_name, uint16_t& version);
 
 }  // namespace Common
 
-#endif  // VELRUN_COMMON_COMPONENTS_H_
+#endif  // VELRUN_SYSTEM_COMPONENTS_H_

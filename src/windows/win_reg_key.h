@@ -1,11 +1,11 @@
 // The registry key and value objects over a shared Windows::Registry.
-#ifndef VELRUN_COMMON_WIN_REG_KEY_H_
-#define VELRUN_COMMON_WIN_REG_KEY_H_
+#ifndef VELRUN_WINDOWS_WIN_REG_KEY_H_
+#define VELRUN_WINDOWS_WIN_REG_KEY_H_
 
 #include <cstdint>
 #include <memory>
 
-#include "common/reg_key.h"
+#include "windows/reg_key.h"
 
 namespace Windows {
 class Registry;
@@ -93,4 +93,4 @@ class WinRegValue : public RegValue {
 
 }  // namespace Common
 
-#endif  // VELRUN_COMMON_WIN_REG_KEY_H_
+#endif  // VELRUN_WINDOWS_WIN_REG_KEY_H_

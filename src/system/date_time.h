@@ -2,8 +2,8 @@
 //
 // Conversions report failure through invalid values or 0 and never throw. An invalid value has all
 // calendar fields 0; the default value is invalid and local.
-#ifndef VELRUN_COMMON_DATE_TIME_H_
-#define VELRUN_COMMON_DATE_TIME_H_
+#ifndef VELRUN_SYSTEM_DATE_TIME_H_
+#define VELRUN_SYSTEM_DATE_TIME_H_
 
 #include <cstdint>
 
@@ -58,4 +58,4 @@ bool SecondsFromCalendar(const Windows::SYSTEMTIME& utc, uint64_t& seconds);
 
 }  // namespace Common
 
-#endif  // VELRUN_COMMON_DATE_TIME_H_
+#endif  // VELRUN_SYSTEM_DATE_TIME_H_

@@ -2,13 +2,13 @@
 // time pictures ("dd/MM/yyyy", "HH:mm:ss"), so that a time written in the user's format reads back.
 //
 // Locale texts and formatting go through the layer object (windows/layer.h).
-#ifndef VELRUN_COMMON_TIME_FORMAT_H_
-#define VELRUN_COMMON_TIME_FORMAT_H_
+#ifndef VELRUN_SYSTEM_TIME_FORMAT_H_
+#define VELRUN_SYSTEM_TIME_FORMAT_H_
 
 #include <cstdint>
 #include <memory>
 
-#include "common/date_time.h"
+#include "system/date_time.h"
 #include "common/types.h"
 
 namespace Common {
@@ -51,4 +51,4 @@ class TimeFormatWin : public TimeFormat {
 
 }  // namespace Common
 
-#endif  // VELRUN_COMMON_TIME_FORMAT_H_
+#endif  // VELRUN_SYSTEM_TIME_FORMAT_H_

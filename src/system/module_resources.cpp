@@ -1,4 +1,4 @@
-#include "fs/module_resources.h"
+#include "system/module_resources.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 namespace Common {
 namespace {
 
-constexpr uint32_t kFileTag = FileTag("fs/module_resources.cpp");
+constexpr uint32_t kFileTag = FileTag("system/module_resources.cpp");
 
 // Resource files are small; anything larger is not one of ours.
 constexpr uint64_t kMaxResourceSize = uint64_t{64} << 20;

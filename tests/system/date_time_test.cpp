@@ -1,5 +1,5 @@
 // Dates and times: seconds since 1970, local and UTC, and the picture formatter and parser.
-#include "common/date_time.h"
+#include "system/date_time.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "common/time_format.h"
+#include "system/time_format.h"
 #include "windows/api_locale.h"
 #include "windows/layer.h"
 #include "windows/version.h"

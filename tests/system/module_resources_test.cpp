@@ -1,4 +1,4 @@
-#include "fs/module_resources.h"
+#include "system/module_resources.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "common/message_catalogue.h"
 #include "serialization/memory_file.h"
-#include "temp_dir.h"
-#include "zip_maker.h"
+#include "fs/temp_dir.h"
+#include "fs/zip_maker.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/time_format.h"
+#include "system/time_format.h"
 
 #include <locale.h>
 #include <wctype.h>

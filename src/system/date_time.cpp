@@ -1,4 +1,4 @@
-#include "common/date_time.h"
+#include "system/date_time.h"
 
 #include "windows/api_time.h"
 

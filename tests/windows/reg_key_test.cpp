@@ -1,5 +1,5 @@
 // Registry key and value objects: the five data kinds, iterators, and the 0xBE errors.
-#include "common/reg_key.h"
+#include "windows/reg_key.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/system_messages.h"
 #include "common/text.h"
-#include "common/win_reg_key.h"
+#include "windows/win_reg_key.h"
 #include "support/temp_registry.h"
 #include "windows/registry.h"
 
