@@ -345,8 +345,12 @@ uint32_t Session::SubKeyAt(int64_t id, uint32_t index, WString& name) {
 uint32_t Session::ValueAt(int64_t id, uint32_t index, bool with_data, ValueRecord& value) {
   if (const uint32_t code = CheckKey(id)) return code;
   if (empty_) return Win32::kNoMoreItems;
-  Statement st(db_, with_data ? "SELECT name, type, length(data), data FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?"
-                              : "SELECT name, type, length(data) FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
+  // Creation order, but the default value (empty name) last: enumerations that stop at an empty
+  // name then still see every named value.
+  Statement st(db_, with_data ? "SELECT name, type, length(data), data FROM vals WHERE key = ?"
+                                " ORDER BY name = '', rowid LIMIT 1 OFFSET ?"
+                              : "SELECT name, type, length(data) FROM vals WHERE key = ?"
+                                " ORDER BY name = '', rowid LIMIT 1 OFFSET ?");
   st.Bind(1, id).Bind(2, static_cast<int64_t>(index));
   const int rc = st.Step();
   if (rc == SQLITE_DONE) return Win32::kNoMoreItems;

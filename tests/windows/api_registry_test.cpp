@@ -90,6 +90,10 @@ TEST_F(ApiRegistryTest, SubkeysEnumerateByNameAndValuesInCreationOrder) {
   SetString(key, u"Alpha", u"2");
   SetString(key, u"ZETA", u"3");  // overwrites in place, keeps its position and first spelling
   EXPECT_EQ(ValueNames(key), (std::vector<WString>{u"zeta", u"Alpha"}));
+  // The default value comes last, wherever it was created.
+  SetString(key, u"", u"4");
+  SetString(key, u"omega", u"5");
+  EXPECT_EQ(ValueNames(key), (std::vector<WString>{u"zeta", u"Alpha", u"omega", u""}));
   Api::RegCloseKey(key);
 }
 

@@ -143,7 +143,7 @@ TEST_F(RegKeyTest, IteratorsAndNames) {
   }
   EXPECT_EQ(names, (std::vector<WString>{u"a", u"b", u"c"}));
 
-  // The key's default value (empty name) ends a value iteration where it stands.
+  // The key's default value (empty name) is listed last and ends a value iteration there.
   Write(u"first", uint32_t{1});
   Write(u"", uint32_t{2});
   Write(u"third", uint32_t{3});
@@ -154,7 +154,7 @@ TEST_F(RegKeyTest, IteratorsAndNames) {
     ASSERT_FALSE(values->GetValue()->GetName(name));
     names.push_back(name);
   }
-  EXPECT_EQ(names, std::vector<WString>{u"first"});
+  EXPECT_EQ(names, (std::vector<WString>{u"first", u"third"}));
   EXPECT_EQ(values->GetValue(), nullptr);
 
   const std::shared_ptr<Windows::Registry> registry = std::make_shared<Windows::Registry>(HkeyLocalMachine(), 1);
