@@ -87,6 +87,10 @@ WString JoinRegistryPath(const WString& parent, const WString& name);
 // and anything above 3 the 64-bit view, 1 the process's own view, 3 the 32-bit view.
 Error OpenSystemKey(std::unique_ptr<RegKey>& key, Windows::HKEY root, const WChar* path, bool read_only,
                     uint32_t view_selector);
+// As OpenSystemKey with `read_only` set, over a registry that also refuses every change: values
+// cannot be written or deleted, nor subkeys deleted (the registry's errors of those operations).
+Error OpenSystemKeyForReading(std::unique_ptr<RegKey>& key, Windows::HKEY root, const WChar* path,
+                              uint32_t view_selector);
 // The root key itself, in the 64-bit view.
 Error OpenSystemHive(std::unique_ptr<RegKey>& key, Windows::HKEY root, bool read_only);
 Error OpenRegistryKey(Windows::HKEY root, const WString& path, std::unique_ptr<RegKey>& key, bool read_only);

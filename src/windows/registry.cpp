@@ -33,7 +33,7 @@ class KeyCloser {
 
 }  // namespace
 
-Registry::Registry(HKEY root, int view_mode) : root_(root), view_(0) {
+Registry::Registry(HKEY root, int view_mode, bool read_only) : root_(root), view_(0), read_only_(read_only) {
   if (IsVersion51OrLater(GetVersion())) {
     if (view_mode == 1 || view_mode == 2) view_ = KEY_WOW64_64KEY;
     else if (view_mode == 3) view_ = KEY_WOW64_32KEY;
@@ -52,7 +52,7 @@ uint32_t Registry::Open(const WString& path, REGSAM access, HKEY& key) const {
 }
 
 bool Registry::SetValue(const WString& path, const WString& name, const void* data, DWORD size, DWORD type) const {
-  if (Layer() == nullptr) return false;
+  if (Layer() == nullptr || read_only_) return false;
   HKEY key = nullptr;
   if (Layer()->RegCreateKeyExW(root_, JoinPath(path).c_str(), 0, nullptr, 0, KEY_SET_VALUE | view_, nullptr, &key,
                                nullptr) != 0)
@@ -85,8 +85,8 @@ bool Registry::ValueExists(const WString& path, const WString& name, DWORD* type
 }
 
 bool Registry::CreateKey(const WString& path, DWORD options, SECURITY_ATTRIBUTES* security, uint32_t& error) const {
-  if (Layer() == nullptr) {
-    error = Win32::kInvalidFunction;
+  if (Layer() == nullptr || read_only_) {
+    error = read_only_ ? Win32::kAccessDenied : Win32::kInvalidFunction;
     return false;
   }
   HKEY key = nullptr;
@@ -108,6 +108,7 @@ bool Registry::TestOpenKey(const WString& path, DWORD, bool read_only, uint32_t*
 
 bool Registry::DeleteValue(const WString& path, const WString& name, bool* not_found) const {
   if (not_found != nullptr) *not_found = false;
+  if (read_only_) return false;
   HKEY key = nullptr;
   if (Open(path, KEY_WRITE, key) != 0) return false;
   KeyCloser closer(key);
@@ -118,7 +119,7 @@ bool Registry::DeleteValue(const WString& path, const WString& name, bool* not_f
 
 bool Registry::DeleteKeyTree(const WString& path, bool* not_found) const {
   if (not_found != nullptr) *not_found = false;
-  if (Layer() == nullptr) return false;
+  if (Layer() == nullptr || read_only_) return false;
   HKEY key = nullptr;
   if (Open(path, KEY_READ | DELETE_ACCESS, key) == 0) {
     KeyCloser closer(key);

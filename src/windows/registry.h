@@ -18,10 +18,13 @@ namespace Windows {
 class Registry {
  public:
   // View mode 1 or 2: the 64-bit view, 3: the 32-bit view, any other: no view flag. The flag is
-  // used on version 5.1 and later only.
-  Registry(HKEY root, int view_mode);
+  // used on version 5.1 and later only. A read-only registry refuses every change (writing or
+  // deleting a value, creating or deleting a key) with ERROR_ACCESS_DENIED, as keys opened for
+  // reading would.
+  Registry(HKEY root, int view_mode, bool read_only = false);
 
   HKEY Root() const { return root_; }
+  bool IsReadOnly() const { return read_only_; }
   REGSAM ViewFlags() const { return view_; }
 
   Common::WString JoinPath(const Common::WString& path) const;
@@ -72,6 +75,7 @@ class Registry {
   Common::WString base_path_;
   HKEY root_;
   REGSAM view_;
+  bool read_only_;
 };
 
 // Deletes a key (without subkeys) in a view; answers the Win32 code.

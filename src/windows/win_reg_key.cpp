@@ -273,15 +273,29 @@ Error WinRegValue::Write(const PyBind::RegistryData& data, bool as_expand_string
   }
 }
 
-Error OpenSystemKey(std::unique_ptr<RegKey>& key, Windows::HKEY root, const WChar* path, bool read_only,
-                    uint32_t view_selector) {
+namespace {
+
+Error OpenKeyOfRegistry(std::unique_ptr<RegKey>& key, Windows::HKEY root, const WChar* path, bool read_only,
+                        bool writable, uint32_t view_selector) {
   int view_mode = 1;
   if (view_selector == 1) view_mode = 0;
   else if (view_selector == 2) view_mode = 2;
   else if (view_selector == 3) view_mode = 3;
-  auto registry = std::make_shared<Windows::Registry>(root, view_mode);
+  auto registry = std::make_shared<Windows::Registry>(root, view_mode, !writable);
   return WinRegKey::OpenOrCreateKey(registry, path != nullptr ? WString(path) : WString(), WString(), read_only,
                                     false, key);
+}
+
+}  // namespace
+
+Error OpenSystemKey(std::unique_ptr<RegKey>& key, Windows::HKEY root, const WChar* path, bool read_only,
+                    uint32_t view_selector) {
+  return OpenKeyOfRegistry(key, root, path, read_only, true, view_selector);
+}
+
+Error OpenSystemKeyForReading(std::unique_ptr<RegKey>& key, Windows::HKEY root, const WChar* path,
+                              uint32_t view_selector) {
+  return OpenKeyOfRegistry(key, root, path, true, false, view_selector);
 }
 
 Error OpenSystemHive(std::unique_ptr<RegKey>& key, Windows::HKEY root, bool read_only) {

@@ -129,6 +129,36 @@ TEST_F(RegKeyTest, ReadOnlyKeysCreateNothingButAllowValueChanges) {
   ASSERT_FALSE(read_only->DeleteSubKey(u"Child"));
 }
 
+TEST_F(RegKeyTest, KeysOpenedForReadingChangeNothing) {
+  Write(u"v", uint32_t{7});
+  std::unique_ptr<RegKey> sub;
+  ASSERT_FALSE(key_->CreateSubKey(u"Child\\Grandchild", sub));
+  std::unique_ptr<RegKey> reading;
+  ASSERT_FALSE(OpenSystemKeyForReading(reading, HkeyLocalMachine(), u"Software\\Test", 3));
+  EXPECT_EQ(ReadValue(*reading, u"v"), RegistryData(uint32_t{7}));
+
+  // The key itself, a subkey opened below it and one reached by iteration all refuse changes.
+  std::unique_ptr<RegKey> child;
+  ASSERT_FALSE(reading->CreateSubKey(u"Child", child));  // an existing subkey opens
+  std::unique_ptr<RegKey> listed = reading->SubKeys()->GetKey();
+  ASSERT_NE(listed, nullptr);
+  for (const RegKey* key : {reading.get(), child.get(), listed.get()}) {
+    std::unique_ptr<RegValue> value;
+    ASSERT_FALSE(key->CreateValue(u"v", value));
+    EXPECT_EQ(value->Write(uint32_t{8}, false).GetCode(), RegistryError::kWriteDword);
+    EXPECT_EQ(value->Write(WString(u"x"), false).GetCode(), RegistryError::kWriteString);
+    EXPECT_EQ(key->CreateSubKey(u"New", sub).GetCode(), RegistryError::kSubKeyNotFound);
+  }
+  ExpectError(reading->DeleteValue(u"v"), RegistryError::kDeleteValue, u"Software\\Test", u"v");
+  ExpectError(reading->DeleteSubKey(u"Child"), RegistryError::kDeleteSubKey, u"Software\\Test", u"Child");
+  EXPECT_EQ(ReadValue(*key_, u"v"), RegistryData(uint32_t{7}));
+  ASSERT_FALSE(key_->OpenSubKey(u"Child\\Grandchild", sub));
+
+  uint32_t code = 0;
+  EXPECT_FALSE(Windows::Registry(HkeyLocalMachine(), 1, true).CreateKey(u"Software\\Other", 0, nullptr, code));
+  EXPECT_EQ(code, Win32::kAccessDenied);
+}
+
 TEST_F(RegKeyTest, IteratorsAndNames) {
   std::unique_ptr<RegKey> sub;
   for (const char16_t* name : {u"b", u"a\\deep", u"c"}) ASSERT_FALSE(key_->CreateSubKey(name, sub));
