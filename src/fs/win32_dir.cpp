@@ -1,10 +1,13 @@
 #include "fs/win32_dir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
+#include "common/system_messages.h"
 #include "common/text.h"
 #include "fs/control_requests.h"
 #include "fs/dir_watcher.h"
@@ -47,6 +50,16 @@ WString special_dir_path(int kind) {
     }
     default:
       return WString();
+  }
+}
+
+// Creates the missing directories of an absolute path, each with mode 0700, as the shell creates
+// the user's folders. Answers 0 or the errno of the first failure.
+int make_missing_dirs(const std::string& path) {
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string part = path.substr(0, end);
+    if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    if (end == std::string::npos) return 0;
   }
 }
 
@@ -173,6 +186,14 @@ i_dir* win32_dir::open_special(int kind) {
   if (path.empty()) {
     set_outcome(fs_error::make(VELRUN_TAG(5), fs_error::kOpen));
     return nullptr;
+  }
+  // The user's own folders are created when missing; the shared and temporary ones are not.
+  if (kind == kind_app_data || kind == kind_local_app_data) {
+    if (const int err = make_missing_dirs(Common::ToUtf8(path))) {
+      set_outcome(fs_error::function_path(VELRUN_TAG(12), fs_error::kCreate, "SHGetFolderPathW", path,
+                                          Common::Win32FromErrno(err)));
+      return nullptr;
+    }
   }
   return make_dir(path.c_str());
 }

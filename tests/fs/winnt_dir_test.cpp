@@ -455,6 +455,32 @@ TEST_F(DirTest, SpecialDirectoriesAndTheCapturedCurrentDirectory) {
   EXPECT_EQ(dir_->open_special(kind_desktop), nullptr);
   EXPECT_EQ(dir_->error().GetCode(), fs_error::kNotSupported);
 
+  // The user's folders are made when missing (mode 0700, parents too); the temporary one is not.
+  for (const auto& [variable, kind] : {std::pair<const char*, int>{"XDG_CONFIG_HOME", kind_app_data},
+                                       std::pair<const char*, int>{"XDG_DATA_HOME", kind_local_app_data}}) {
+    const std::string wanted = temp_.at(std::string(variable) + "/new/folder");
+    ::setenv(variable, wanted.c_str(), 1);
+    Ptr<i_dir> made(dir_->open_special(kind));
+    ASSERT_TRUE(made) << variable;
+    EXPECT_EQ(U8(made->path()), wanted + "/");
+    struct stat st;
+    ASSERT_EQ(::stat(wanted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(temp_.at(std::string(variable) + "/new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  temp_.write("file", "x");
+  ::setenv("XDG_DATA_HOME", temp_.at("file/below").c_str(), 1);
+  EXPECT_EQ(dir_->open_special(kind_local_app_data), nullptr);
+  ExpectError(*dir_, fs_error::kCreate, "SHGetFolderPathW", temp_.at("file/below"));
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("TMPDIR", temp_.at("no-temp").c_str(), 1);
+  Ptr<i_dir> temp(dir_->open_special(kind_temp));
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(temp);
+  EXPECT_FALSE(temp_.exists("no-temp"));
+  ::unsetenv("XDG_CONFIG_HOME");
+
   Ptr<winnt_dir> first(open_current_dir());
   const std::string captured = U8(first->path());
   char cwd[4096];
