@@ -38,6 +38,10 @@ constexpr uint32_t kErrorPropertyAccess = 0x01FA002A;
 constexpr uint32_t kErrorCallStackEmpty = 0x01FA002B;
 constexpr uint32_t kErrorUnexpectedType = 0x01FA002E;
 constexpr uint32_t kErrorActionStarted = 0x01FA002F;
+constexpr uint32_t kErrorRegistryDeduceType = 0x01FA0030;
+constexpr uint32_t kErrorRegistryTypeName = 0x01FA0031;
+constexpr uint32_t kErrorRegistryTypeMismatch = 0x01FA0032;
+constexpr uint32_t kErrorRegistryHive = 0x01FA0033;
 
 // Script errors: module 0x01FA, number 1024 + the script's own code (1..64511).
 constexpr uint32_t kScriptErrorBase = 1024;
@@ -49,6 +53,7 @@ constexpr uint32_t kErrorLogic = 0x01FA0000 | kScriptErrorBase;
 namespace PyCommon {
 
 constexpr uint32_t kErrorFopen = 0x023D0017;          // fields filename, code
+constexpr uint32_t kErrorSpecialDirectory = 0x023D0018;
 constexpr uint32_t kErrorStringEncode = 0x023E0001;   // fields from, to
 constexpr uint32_t kErrorStatDirectory = 0x023E000B;
 

@@ -24,3 +24,12 @@ def error_of(call, *args, **kwargs):
     with pytest.raises(velrun.Exception) as info:
         call(*args, **kwargs)
     return info.value.to_error()
+
+
+def chain_codes(error):
+    """The full codes of an error and its causes, top first."""
+    codes = []
+    while error is not None:
+        codes.append((error.module << 16) | error.code)
+        error = error.suberror
+    return codes

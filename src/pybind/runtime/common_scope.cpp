@@ -74,12 +74,6 @@ bp::object GetDebugTrace() { return FromBool(IsConsoleTraceEnabled()); }
 
 void SetDebugTrace(const bp::object& value) { SetConsoleTraceEnabled(ExtractOrThrow<bool>(VELRUN_TAG(2), value)); }
 
-bp::object FrozenSet(const bp::list& items) {
-  PyObject* set = PyFrozenSet_New(items.ptr());
-  if (set == nullptr) bp::throw_error_already_set();
-  return bp::object(bp::handle<>(set));
-}
-
 }  // namespace
 
 void RegisterCommonScope() {
@@ -122,9 +116,9 @@ void RegisterCommonScope() {
     else if (id >= kFirstDmlMessage)
       dml.append(id);
   }
-  common.attr("MESSAGE_FAMILY_DML") = FrozenSet(dml);
-  common.attr("MESSAGE_FAMILY_TOL") = FrozenSet(tol);
-  common.attr("MESSAGE_FAMILY_QARN") = FrozenSet(qarn);
+  common.attr("MESSAGE_FAMILY_DML") = FromFrozenSet(dml);
+  common.attr("MESSAGE_FAMILY_TOL") = FromFrozenSet(tol);
+  common.attr("MESSAGE_FAMILY_QARN") = FromFrozenSet(qarn);
 }
 
 }  // namespace PyBind

@@ -84,6 +84,8 @@ object FromAsciiString(const std::string& text) {
 
 object ToStr(const object& value) { return Own(PyObject_Str(value.ptr())); }
 
+object FromFrozenSet(const object& items) { return Own(PyFrozenSet_New(items.ptr())); }
+
 object None() { return object(); }
 object FromBool(bool value) { return object(bp::handle<>(bp::borrowed(value ? Py_True : Py_False))); }
 object FromDouble(double value) { return Own(PyFloat_FromDouble(value)); }

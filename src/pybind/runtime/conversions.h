@@ -84,6 +84,8 @@ inline object FromUInt16(uint16_t v) { return FromInt64(v); }
 inline object FromInt32(int32_t v) { return FromInt64(v); }
 inline object FromUInt32(uint32_t v) { return FromInt64(v); }
 object FromBytes(const void* data, size_t size);
+// A frozenset of the items of an iterable.
+object FromFrozenSet(const object& items);
 inline object FromBlob(const std::vector<uint8_t>& bytes) { return FromBytes(bytes.data(), bytes.size()); }
 
 // The binding library's conversion to T (bool, double and the integer types): a value out of

@@ -10,17 +10,19 @@
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/text.h"
-#include "system/module_resources.h"
+#include "pybind/registry/registry_scope.h"
 #include "pybind/runtime/common_scope.h"
 #include "pybind/runtime/module_entry.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/runtime/execution_system.h"
+#include "pybind/runtime/platform_scopes.h"
 #include "pybind/services/runtime_components.h"
 #include "pybind/services/scopes.h"
 #include "pybind/units/unit_class.h"
 #include "pycommon/console_trace.h"
 #include "pycommon/error_codes.h"
 #include "pycommon/message_format.h"
+#include "system/module_resources.h"
 
 namespace PyBind {
 namespace {
@@ -91,8 +93,12 @@ void ModuleBody() {
   ApplyInterpreterVerbosity();
 
   RegisterCommonScope();
+  RegisterRegistryScope();
+  RegisterFsScope();
+  RegisterTraceScope();
   RegisterPlainScope();
   RegisterConnectivityScope();
+  RegisterRemotingScope();
 
   RuntimeHolder runtime(VELRUN_TAG(2));
   std::shared_ptr<MessengerRegistry> registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);

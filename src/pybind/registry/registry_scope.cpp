@@ -1,0 +1,415 @@
+#include "pybind/registry/registry_scope.h"
+
+#include <Python.h>
+
+#include <boost/python/class.hpp>
+#include <boost/python/dict.hpp>
+#include <boost/python/extract.hpp>
+#include <boost/python/list.hpp>
+#include <boost/python/raw_function.hpp>
+#include <boost/python/scope.hpp>
+#include <boost/python/tuple.hpp>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/message_catalogue.h"
+#include "windows/reg_key.h"
+#include "common/token_replacer.h"
+#include "common/wow64.h"
+#include "pybind/registry/registry_data_conversion.h"
+#include "pybind/registry/registry_value.h"
+#include "pybind/runtime/arg_parse.h"
+#include "pybind/runtime/conversions.h"
+#include "pybind/runtime/runtime.h"
+#include "pycommon/error_codes.h"
+#include "windows/win32_types.h"
+
+#ifdef VELRUN_TEST_HOOKS
+#include <vector>
+
+#include "windows/registry.h"
+#endif
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/registry/registry_scope.cpp");
+
+namespace bp = boost::python;
+
+constexpr uint32_t kView64 = 0;
+constexpr uint32_t kView32 = 3;
+
+struct HiveDescriptor {
+  std::string name;
+  Windows::HKEY root;
+  bool view32;
+};
+
+// The hives a script may open, by name (byte-wise order); the 32-bit views only under WOW64.
+using HiveTable = std::map<std::string, HiveDescriptor>;
+
+HiveTable MakeHiveTable() {
+  HiveTable table;
+  const auto add = [&table](const char* name, Windows::HKEY root, bool view32) {
+    table[name] = HiveDescriptor{name, root, view32};
+  };
+  add("HKLM", Windows::HkeyLocalMachine(), false);
+  add("HKCR", Windows::HkeyClassesRoot(), false);
+  add("HKCU", Windows::HkeyCurrentUser(), false);
+  add("HKU", Windows::HkeyUsers(), false);
+  if (Common::IsWow64Process()) {
+    add("HKCU32", Windows::HkeyCurrentUser(), true);
+    add("HKLM32", Windows::HkeyLocalMachine(), true);
+  }
+  return table;
+}
+
+struct RegistrySubkeys {
+  std::shared_ptr<Common::RegKey> key;
+};
+
+struct RegistryValues {
+  std::shared_ptr<Common::RegKey> key;
+};
+
+// Behind Branch: a hive, or a key below one.
+class RegistryBranch : public Common::NonCopyable {
+ public:
+  virtual bp::object GetName() const = 0;
+  virtual RegistrySubkeys GetSubkeys() const = 0;
+  virtual RegistryValues GetValues() const = 0;
+};
+
+// A hive as opened by open_system_hive; its root is opened anew for each view.
+class SystemHive final : public RegistryBranch {
+ public:
+  SystemHive(HiveDescriptor hive, bool read_only) : hive_(std::move(hive)), read_only_(read_only) {}
+
+  bp::object GetName() const override { return FromAsciiString(hive_.name); }
+  RegistrySubkeys GetSubkeys() const override { return RegistrySubkeys{OpenRoot()}; }
+  RegistryValues GetValues() const override { return RegistryValues{OpenRoot()}; }
+
+ private:
+  std::shared_ptr<Common::RegKey> OpenRoot() const {
+    const uint32_t view = hive_.view32 ? kView32 : kView64;
+    std::unique_ptr<Common::RegKey> key;
+    const Common::Error error = read_only_ ? Common::OpenSystemKeyForReading(key, hive_.root, nullptr, view)
+                                           : Common::OpenSystemKey(key, hive_.root, nullptr, false, view);
+    if (error) throw error;
+    return std::shared_ptr<Common::RegKey>(std::move(key));
+  }
+
+  const HiveDescriptor hive_;
+  const bool read_only_;
+};
+
+class RegistryKey final : public RegistryBranch {
+ public:
+  explicit RegistryKey(std::unique_ptr<Common::RegKey> key) : key_(std::move(key)) {}
+
+  bp::object GetName() const override {
+    Common::WString name;
+    if (Common::Error error = key_->GetName(name)) throw error;
+    return FromWString(name);
+  }
+  RegistrySubkeys GetSubkeys() const override { return RegistrySubkeys{key_}; }
+  RegistryValues GetValues() const override { return RegistryValues{key_}; }
+
+ private:
+  const std::shared_ptr<Common::RegKey> key_;
+};
+
+struct RegistryKeyIterator {
+  std::shared_ptr<Common::RegKey> key;
+  std::shared_ptr<Common::RegKey::KeyIterator> iterator;
+};
+
+struct RegistryValueIterator {
+  std::shared_ptr<Common::RegKey> key;
+  std::shared_ptr<Common::RegKey::ValueIterator> iterator;
+};
+
+bp::object MakeKey(std::unique_ptr<Common::RegKey> key) {
+  return bp::object(std::shared_ptr<RegistryKey>(new RegistryKey(std::move(key))));
+}
+
+[[noreturn]] void StopIteration() {
+  PyErr_SetNone(PyExc_StopIteration);
+  throw bp::error_already_set();
+}
+
+bp::tuple Rest(const bp::tuple& args) { return bp::tuple(args.slice(1, bp::len(args))); }
+
+// The one name argument of the views' methods ("key_name" or "value_name", position 0).
+Common::WString ParseName(Common::LineTag tag, const char* keyword, const bp::tuple& args, const bp::dict& kwargs) {
+  try {
+    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(tag);
+    std::shared_ptr<ArgParse::Argument> name = parser->AddArgument(0, keyword, ArgParse::kRequired);
+    parser->Parse(args, kwargs);
+    return ToWString(tag, name->GetValue());
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(tag, error);
+  }
+}
+
+// ---- Branch ----
+
+bp::object BranchName(const RegistryBranch& self) { return self.GetName(); }
+RegistrySubkeys BranchSubkeys(const RegistryBranch& self) { return self.GetSubkeys(); }
+RegistryValues BranchValues(const RegistryBranch& self) { return self.GetValues(); }
+
+// ---- SubkeysView ----
+
+const RegistrySubkeys& Subkeys(const bp::tuple& args) { return bp::extract<const RegistrySubkeys&>(args[0])(); }
+
+// The subkey, or the empty error with `key` empty when it is missing.
+Common::Error OpenSubkey(const RegistrySubkeys& self, const Common::WString& name, std::unique_ptr<Common::RegKey>& key) {
+  Common::Error error = self.key->OpenSubKey(name, key);
+  if (error.GetCode() == Common::RegistryError::kSubKeyNotFound) return Common::Error();
+  return error;
+}
+
+bp::object SubkeysGet(const bp::tuple& args, const bp::dict& kwargs) {
+  const RegistrySubkeys& self = Subkeys(args);
+  const Common::WString name = ParseName(VELRUN_TAG(1), "key_name", Rest(args), kwargs);
+  std::unique_ptr<Common::RegKey> key;
+  if (Common::Error error = OpenSubkey(self, name, key)) throw error;
+  return key != nullptr ? MakeKey(std::move(key)) : bp::object();
+}
+
+bp::object SubkeysOpen(const bp::tuple& args, const bp::dict& kwargs) {
+  const RegistrySubkeys& self = Subkeys(args);
+  const Common::WString name = ParseName(VELRUN_TAG(2), "key_name", Rest(args), kwargs);
+  std::unique_ptr<Common::RegKey> key;
+  if (Common::Error error = self.key->OpenSubKey(name, key)) throw error;
+  return MakeKey(std::move(key));
+}
+
+bp::object SubkeysCreate(const bp::tuple& args, const bp::dict& kwargs) {
+  const RegistrySubkeys& self = Subkeys(args);
+  const Common::WString name = ParseName(VELRUN_TAG(3), "key_name", Rest(args), kwargs);
+  std::unique_ptr<Common::RegKey> key;
+  if (Common::Error error = self.key->CreateSubKey(name, key)) throw error;
+  return MakeKey(std::move(key));
+}
+
+// delete(args, kwargs): the argument tuple and keyword dict of a call like get's.
+bool SubkeysDelete(const RegistrySubkeys& self, const bp::tuple& args, const bp::dict& kwargs) {
+  const Common::WString name = ParseName(VELRUN_TAG(4), "key_name", args, kwargs);
+  const Common::Error error = self.key->DeleteSubKey(name);
+  if (error.GetCode() == Common::RegistryError::kSubKeyNotFound) return false;
+  if (error) throw error;
+  return true;
+}
+
+bool SubkeysContains(const RegistrySubkeys& self, const bp::object& name) {
+  std::unique_ptr<Common::RegKey> key;
+  if (Common::Error error = OpenSubkey(self, ToWString(VELRUN_TAG(5), name), key)) throw error;
+  return key != nullptr;
+}
+
+bool SubkeysBool(const RegistrySubkeys& self) { return self.key->SubKeys()->IsValid(); }
+
+RegistryKeyIterator SubkeysIter(const RegistrySubkeys& self) {
+  return RegistryKeyIterator{self.key, std::shared_ptr<Common::RegKey::KeyIterator>(self.key->SubKeys())};
+}
+
+// Subkeys that cannot be opened are passed over.
+bp::object KeyIteratorNext(RegistryKeyIterator& self) {
+  while (self.iterator->IsValid()) {
+    std::unique_ptr<Common::RegKey> key = self.iterator->GetKey();
+    self.iterator->Next();
+    if (key != nullptr) return MakeKey(std::move(key));
+  }
+  StopIteration();
+}
+
+// ---- ValuesView ----
+
+const RegistryValues& Values(const bp::tuple& args) { return bp::extract<const RegistryValues&>(args[0])(); }
+
+Common::Error OpenValue(const RegistryValues& self, const Common::WString& name, std::unique_ptr<Common::RegValue>& value) {
+  Common::Error error = self.key->OpenValue(name, value);
+  if (error.GetCode() == Common::RegistryError::kValueNotFound) return Common::Error();
+  return error;
+}
+
+bp::object ValuesGet(const bp::tuple& args, const bp::dict& kwargs) {
+  const RegistryValues& self = Values(args);
+  const Common::WString name = ParseName(VELRUN_TAG(6), "value_name", Rest(args), kwargs);
+  std::unique_ptr<Common::RegValue> value;
+  if (Common::Error error = OpenValue(self, name, value)) throw error;
+  return value != nullptr ? MakeRegistryValue(std::move(value)) : bp::object();
+}
+
+bp::object ValuesOpen(const bp::tuple& args, const bp::dict& kwargs) {
+  const RegistryValues& self = Values(args);
+  const Common::WString name = ParseName(VELRUN_TAG(7), "value_name", Rest(args), kwargs);
+  std::unique_ptr<Common::RegValue> value;
+  if (Common::Error error = self.key->OpenValue(name, value)) throw error;
+  return MakeRegistryValue(std::move(value));
+}
+
+// create(value_name, value_data[, value_type]): writes the value (created or overwritten).
+bp::object ValuesCreate(const bp::tuple& args, const bp::dict& kwargs) {
+  constexpr Common::LineTag kTag = VELRUN_TAG(8);
+  const RegistryValues& self = Values(args);
+  Common::WString name;
+  RegistryData data;
+  try {
+    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(kTag);
+    std::shared_ptr<ArgParse::Argument> name_arg = parser->AddArgument(0, "value_name", ArgParse::kRequired);
+    std::shared_ptr<ArgParse::Argument> data_arg = parser->AddArgument(1, "value_data", ArgParse::kRequired);
+    std::shared_ptr<ArgParse::Argument> type_arg = parser->AddArgument(2, "value_type", ArgParse::kOptional);
+    parser->Parse(Rest(args), kwargs);
+    name = ToWString(kTag, name_arg->GetValue());
+    data = ToRegistryData(kTag, data_arg->GetValue(), type_arg->GetValue());
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(VELRUN_TAG(9), error);
+  }
+  std::unique_ptr<Common::RegValue> value;
+  if (Common::Error error = self.key->CreateValue(name, value)) throw error;
+  if (Common::Error error = value->Write(data, false)) throw error;
+  return MakeRegistryValue(std::move(value));
+}
+
+bool ValuesDelete(const RegistryValues& self, const bp::tuple& args, const bp::dict& kwargs) {
+  const Common::WString name = ParseName(VELRUN_TAG(10), "value_name", args, kwargs);
+  const Common::Error error = self.key->DeleteValue(name);
+  if (error.GetCode() == Common::RegistryError::kValueNotFound) return false;
+  if (error) throw error;
+  return true;
+}
+
+bool ValuesContains(const RegistryValues& self, const bp::object& name) {
+  std::unique_ptr<Common::RegValue> value;
+  if (Common::Error error = OpenValue(self, ToWString(VELRUN_TAG(11), name), value)) throw error;
+  return value != nullptr;
+}
+
+bool ValuesBool(const RegistryValues& self) { return self.key->Values()->IsValid(); }
+
+RegistryValueIterator ValuesIter(const RegistryValues& self) {
+  return RegistryValueIterator{self.key, std::shared_ptr<Common::RegKey::ValueIterator>(self.key->Values())};
+}
+
+bp::object ValueIteratorNext(RegistryValueIterator& self) {
+  while (self.iterator->IsValid()) {
+    std::unique_ptr<Common::RegValue> value = self.iterator->GetValue();
+    self.iterator->Next();
+    if (value != nullptr) return MakeRegistryValue(std::move(value));
+  }
+  StopIteration();
+}
+
+// ---- open_system_hive ----
+
+// open_system_hive(hive="HKLM", readonly=True), keywords only.
+std::shared_ptr<RegistryBranch> OpenSystemHive(const bp::tuple& args, const bp::dict& kwargs) {
+  constexpr Common::LineTag kTag = VELRUN_TAG(12);
+  const HiveTable table = MakeHiveTable();
+  HiveDescriptor hive = table.at("HKLM");
+  bool read_only = true;
+  try {
+    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(kTag);
+    std::shared_ptr<ArgParse::Argument> hive_arg = parser->AddKeywordArgument("hive", ArgParse::kOptional);
+    std::shared_ptr<ArgParse::Argument> read_only_arg = parser->AddKeywordArgument("readonly", ArgParse::kOptional);
+    parser->Parse(args, kwargs);
+    if (hive_arg->IsNotNone()) {
+      const std::string name = ToAsciiString(kTag, hive_arg->GetValue());
+      const auto found = table.find(name);
+      if (found == table.end()) {
+        std::string names;
+        for (const auto& entry : table) names += (names.empty() ? "" : ",") + entry.first;
+        throw Common::Error::CreateWithText(
+            VELRUN_TAG(13), kErrorRegistryHive,
+            Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::PyRegistryUnknownHive), name, names));
+      }
+      hive = found->second;
+    }
+    if (read_only_arg->IsNotNone()) read_only = ExtractOrThrow<bool>(kTag, read_only_arg->GetValue());
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(VELRUN_TAG(14), error);
+  }
+  return std::make_shared<SystemHive>(std::move(hive), read_only);
+}
+
+bp::object OpenSystemHiveEntry(const bp::tuple& args, const bp::dict& kwargs) {
+  return bp::object(OpenSystemHive(args, kwargs));
+}
+
+#ifdef VELRUN_TEST_HOOKS
+// _test_write_raw(hive, path, name, type, data): writes a value of any registry type, creating
+// the key when missing.
+void TestWriteRaw(const std::string& hive, const bp::object& path, const bp::object& name, uint32_t type,
+                  const bp::object& data) {
+  const std::vector<uint8_t> bytes = BytesToBlob(VELRUN_TAG(16), data);
+  const Windows::Registry registry(MakeHiveTable().at(hive).root, 1);
+  if (!registry.SetValue(ToWString(VELRUN_TAG(17), path), ToWString(VELRUN_TAG(18), name), bytes.data(),
+                         static_cast<Windows::DWORD>(bytes.size()), type))
+    throw Common::Error::Create(VELRUN_TAG(19), Common::RegistryError::kWriteBinary);
+}
+#endif
+
+}  // namespace
+
+void RegisterRegistryScope() {
+  RuntimeHolder runtime(VELRUN_TAG(15));
+  ScopeClass<ScopeRegistry>& registry = runtime.GetNamespaceSelector().GetRegistryScope();
+  bp::scope in_registry(registry);
+
+  bp::list hives;
+  std::vector<std::string> hive_names = {"HKLM", "HKCR", "HKCU", "HKU"};
+  if (Common::IsWow64Process()) hive_names.insert(hive_names.end(), {"HKCU32", "HKLM32"});
+  for (const std::string& name : hive_names) {
+    registry.attr(("HIVE_" + name).c_str()) = FromAsciiString(name);
+    hives.append(FromAsciiString(name));
+  }
+  registry.attr("HIVES") = FromFrozenSet(hives);
+
+  const std::pair<const char*, size_t> types[] = {{"TYPE_SZ", kRegistryString},
+                                                  {"TYPE_MSZ", kRegistryMultiString},
+                                                  {"TYPE_DWORD", kRegistryDword},
+                                                  {"TYPE_QWORD", kRegistryQword},
+                                                  {"TYPE_BINARY", kRegistryBinary}};
+  bp::list type_names;
+  for (const auto& type : types) {
+    registry.attr(type.first) = FromAsciiString(RegistryTypeName(type.second));
+    type_names.append(FromAsciiString(RegistryTypeName(type.second)));
+  }
+  registry.attr("TYPES") = FromFrozenSet(type_names);
+
+  bp::class_<RegistryBranch, std::shared_ptr<RegistryBranch>, boost::noncopyable>("Branch", bp::no_init)
+      .add_property("name", &BranchName)
+      .add_property("subkeys", &BranchSubkeys)
+      .add_property("values", &BranchValues);
+  bp::class_<RegistryKey, bp::bases<RegistryBranch>, std::shared_ptr<RegistryKey>, boost::noncopyable>("Key",
+                                                                                                      bp::no_init);
+  RegisterRegistryValue();
+  bp::class_<RegistrySubkeys>("SubkeysView", bp::no_init)
+      .def("get", bp::raw_function(&SubkeysGet, 1))
+      .def("open", bp::raw_function(&SubkeysOpen, 1))
+      .def("create", bp::raw_function(&SubkeysCreate, 1))
+      .def("delete", &SubkeysDelete)
+      .def("__iter__", &SubkeysIter)
+      .def("__contains__", &SubkeysContains)
+      .def("__bool__", &SubkeysBool);
+  bp::class_<RegistryValues>("ValuesView", bp::no_init)
+      .def("get", bp::raw_function(&ValuesGet, 1))
+      .def("open", bp::raw_function(&ValuesOpen, 1))
+      .def("create", bp::raw_function(&ValuesCreate, 1))
+      .def("delete", &ValuesDelete)
+      .def("__iter__", &ValuesIter)
+      .def("__contains__", &ValuesContains)
+      .def("__bool__", &ValuesBool);
+  bp::class_<RegistryKeyIterator>("KeyIterator", bp::no_init).def("__next__", &KeyIteratorNext);
+  bp::class_<RegistryValueIterator>("ValueIterator", bp::no_init).def("__next__", &ValueIteratorNext);
+  registry.def("open_system_hive", bp::raw_function(&OpenSystemHiveEntry, 0)).staticmethod("open_system_hive");
+#ifdef VELRUN_TEST_HOOKS
+  registry.def("_test_write_raw", &TestWriteRaw).staticmethod("_test_write_raw");
+#endif
+}
+
+}  // namespace PyBind
