@@ -1,0 +1,329 @@
+#include "data/sqlite/command.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "common/text.h"
+#include "system/time_format.h"
+#include "data/errors.h"
+
+namespace Data {
+namespace {
+constexpr uint32_t kFileTag = Common::FileTag("data/sqlite/command.cpp");
+
+// 0 passes; SQLITE_RANGE is a bad index, anything else an internal failure.
+void CheckBind(int result, int index, Common::LineTag range_tag, Common::LineTag internal_tag) {
+  if (result == SQLITE_OK) return;
+  if (result == SQLITE_RANGE) throw Errors::WithNumber(range_tag, kErrorParameterRange, index);
+  throw Errors::WithNumber(internal_tag, kErrorSqliteInternal, result);
+}
+
+std::unique_ptr<Common::TimeFormatWin> LocaleTimeFormat() {
+  return Common::TimeFormatWin::Construct(0, Common::TimeFormatWin::kDateAndTime);
+}
+
+// Resets the statement when a Read ends, however it ends.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(Sqlite::Statement& statement) : statement_(statement) {}
+  ~ResetOnExit() { statement_.Reset(); }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  Sqlite::Statement& statement_;
+};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// ---- SqliteCommand ----
+
+SqliteCommand::SqliteCommand(std::unique_ptr<Sqlite::Statement> statement,
+                             std::shared_ptr<Sqlite::SqliteFacade> facade, std::string sql)
+    : facade_(std::move(facade)), statement_(std::move(statement)), sql_(std::move(sql)) {}
+
+SqliteCommand::~SqliteCommand() {
+  statement_.reset();
+  facade_.reset();
+}
+
+void SqliteCommand::BindInt32(int index, int32_t value) {
+  CheckBind(sqlite3_bind_int(statement_->Get(), index, value), index, VELRUN_TAG(1), VELRUN_TAG(2));
+}
+
+void SqliteCommand::BindInt64(int index, int64_t value) {
+  CheckBind(sqlite3_bind_int64(statement_->Get(), index, value), index, VELRUN_TAG(3), VELRUN_TAG(4));
+}
+
+void SqliteCommand::BindBool(int index, bool value) {
+  CheckBind(sqlite3_bind_int(statement_->Get(), index, value ? 1 : 0), index, VELRUN_TAG(5), VELRUN_TAG(6));
+}
+
+void SqliteCommand::BindDouble(int index, double value) {
+  CheckBind(sqlite3_bind_double(statement_->Get(), index, value), index, VELRUN_TAG(7), VELRUN_TAG(8));
+}
+
+void SqliteCommand::BindTime(int index, const Common::DateTime& value) {
+  Common::WString text;
+  if (!value.IsValid() || LocaleTimeFormat()->Format(value, text) <= 0)
+    throw Errors::Plain(VELRUN_TAG(9), kErrorCannotConvert);
+  const std::string utf8 = Common::ToUtf8(text);
+  CheckBind(sqlite3_bind_text(statement_->Get(), index, utf8.c_str(), -1, SQLITE_TRANSIENT), index, VELRUN_TAG(10),
+            VELRUN_TAG(11));
+}
+
+void SqliteCommand::BindText(int index, const char* text, size_t size) {
+  // A null pointer would bind NULL; a text of no bytes is the empty text.
+  CheckBind(sqlite3_bind_text64(statement_->Get(), index, text != nullptr ? text : "", size, SQLITE_TRANSIENT,
+                                SQLITE_UTF8),
+            index, VELRUN_TAG(12), VELRUN_TAG(13));
+}
+
+void SqliteCommand::BindWString(int index, const Common::WString& text) {
+  std::string utf8;
+  Common::Utf16ToUtf8(utf8, text.data(), text.size());
+  CheckBind(sqlite3_bind_text(statement_->Get(), index, utf8.c_str(), -1, SQLITE_TRANSIENT), index, VELRUN_TAG(14),
+            VELRUN_TAG(15));
+}
+
+void SqliteCommand::BindString(int index, const std::string& text) {
+  CheckBind(sqlite3_bind_text(statement_->Get(), index, text.c_str(), -1, SQLITE_TRANSIENT), index, VELRUN_TAG(16),
+            VELRUN_TAG(17));
+}
+
+void SqliteCommand::BindGuid(int index, const Common::GuidTemplate& guid) {
+  char text[Common::GuidTemplate::kTextLength + 1];
+  Common::GuidTemplate::Format(text, guid);
+  CheckBind(sqlite3_bind_text(statement_->Get(), index, text, -1, SQLITE_TRANSIENT), index, VELRUN_TAG(18),
+            VELRUN_TAG(19));
+}
+
+void SqliteCommand::BindBlob(int index, const std::vector<uint8_t>& bytes) {
+  BindBlobData(index, bytes.empty() ? nullptr : bytes.data(), bytes.size());
+}
+
+void SqliteCommand::BindBlobData(int index, const void* data, size_t size) {
+  const int result = size != 0 ? sqlite3_bind_blob64(statement_->Get(), index, data, size, SQLITE_TRANSIENT)
+                               : sqlite3_bind_zeroblob(statement_->Get(), index, 0);
+  CheckBind(result, index, VELRUN_TAG(20), VELRUN_TAG(21));
+}
+
+int SqliteCommand::ParameterIndex(const char* name) {
+  const int index = sqlite3_bind_parameter_index(statement_->Get(), name);
+  if (index == 0) throw Errors::WithName(VELRUN_TAG(22), kErrorParameterNotFound, name);
+  return index;
+}
+
+const char* SqliteCommand::ParameterName(int index) {
+  const char* name = sqlite3_bind_parameter_name(statement_->Get(), index);
+  if (name == nullptr) throw Errors::WithNumber(VELRUN_TAG(23), kErrorParameterRange, index);
+  return name;
+}
+
+int SqliteCommand::ParameterCount() { return sqlite3_bind_parameter_count(statement_->Get()); }
+
+void SqliteCommand::BindNull(int index) {
+  CheckBind(sqlite3_bind_null(statement_->Get(), index), index, VELRUN_TAG(24), VELRUN_TAG(25));
+}
+
+int SqliteCommand::ClearBindings() { return sqlite3_clear_bindings(statement_->Get()); }
+
+std::shared_ptr<Async::Job> SqliteCommand::Execute(Async::ActionHandler& handler) {
+  Common::Error error = statement_->Step();
+  // Reset after a failure too, so that a failed statement holds no lock until its next use.
+  statement_->Reset();
+  return Async::CompleteWithResult(std::move(error), handler);
+}
+
+std::shared_ptr<Async::Job> SqliteCommand::Read(RecordHandler& records, Async::ActionHandler& handler) {
+  Common::Error error;
+  {
+    ResetOnExit reset(*statement_);
+    try {
+      for (error = statement_->Step(); error.IsEmpty() && statement_->HasRow(); error = statement_->Step()) {
+        SqliteRecord record(statement_->Get());
+        records.OnRecord(record);
+      }
+    } catch (const Common::Error& thrown) {
+      error = thrown;
+    }
+  }
+  return Async::CompleteWithResult(std::move(error), handler);
+}
+
+int SqliteCommand::Reset() { return statement_->Reset(); }
+
+// ---- SqliteRecord ----
+
+int SqliteRecord::TypeOf(int column) const {
+  if (static_cast<unsigned>(column) >= static_cast<unsigned>(sqlite3_column_count(statement_)))
+    throw Errors::WithNumber(VELRUN_TAG(30), kErrorColumnRange, static_cast<unsigned>(column));
+  return sqlite3_column_type(statement_, column);
+}
+
+void SqliteRecord::Expect(int column, int type) const {
+  if (TypeOf(column) != type) throw Errors::WithNumber(VELRUN_TAG(31), kErrorFieldRead, static_cast<unsigned>(column));
+}
+
+int32_t SqliteRecord::Int32(int column) const {
+  Expect(column, SQLITE_INTEGER);
+  return sqlite3_column_int(statement_, column);
+}
+
+int64_t SqliteRecord::Int64(int column) const {
+  Expect(column, SQLITE_INTEGER);
+  return sqlite3_column_int64(statement_, column);
+}
+
+bool SqliteRecord::Bool(int column) const { return Int32(column) != 0; }
+
+double SqliteRecord::Double(int column) const {
+  Expect(column, SQLITE_FLOAT);
+  return sqlite3_column_double(statement_, column);
+}
+
+Common::DateTime SqliteRecord::Time(int column) const {
+  Expect(column, SQLITE_TEXT);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  Common::DateTime value;
+  if (LocaleTimeFormat()->Parse(Common::WidenBytes(text != nullptr ? text : ""), value) != 0)
+    throw Errors::WithNumber(VELRUN_TAG(32), kErrorFieldRead, static_cast<unsigned>(column));
+  return value;
+}
+
+Common::WString SqliteRecord::WString(int column) const {
+  Expect(column, SQLITE_TEXT);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  const int size = sqlite3_column_bytes(statement_, column);
+  Common::WString out;
+  if (!Common::Utf8ToUtf16(out, text, static_cast<size_t>(size)))
+    throw Errors::Plain(VELRUN_TAG(33), kErrorInvalidConversion);
+  return out;
+}
+
+std::string SqliteRecord::String(int column) const {
+  Expect(column, SQLITE_TEXT);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+Common::GuidTemplate SqliteRecord::Guid(int column) const {
+  Expect(column, SQLITE_TEXT);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  return Sqlite::ParseGuidText(text, static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
+std::vector<uint8_t> SqliteRecord::Blob(int column) const {
+  const std::pair<const uint8_t*, size_t> data = BlobData(column);
+  return data.first != nullptr ? std::vector<uint8_t>(data.first, data.first + data.second) : std::vector<uint8_t>();
+}
+
+std::pair<const uint8_t*, size_t> SqliteRecord::BlobData(int column) const {
+  TypeOf(column);
+  // The pointer first, then the count, as SQLite asks: a number is converted to its text.
+  const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));
+  const int size = sqlite3_column_bytes(statement_, column);
+  return {data, data != nullptr ? static_cast<size_t>(size) : 0};
+}
+
+bool SqliteRecord::IsNull(int column) const { return TypeOf(column) == SQLITE_NULL; }
+
+int SqliteRecord::ColumnCount() const { return sqlite3_column_count(statement_); }
+
+std::string SqliteRecord::ColumnName(int column) const {
+  TypeOf(column);
+  const char* name = sqlite3_column_name(statement_, column);
+  return name != nullptr ? std::string(name) : std::string();
+}
+
+Data::FieldKind SqliteRecord::FieldKind(int column) const {
+  const int type = TypeOf(column);
+  return Sqlite::FieldKindOf(type, sqlite3_column_decltype(statement_, column));
+}
+
+int SqliteRecord::ColumnIndex(const char* name) const {
+  const int count = sqlite3_column_count(statement_);
+  for (int column = 0; column < count; ++column) {
+    const char* column_name = sqlite3_column_name(statement_, column);
+    if (column_name != nullptr && std::strcmp(column_name, name) == 0) return column;
+  }
+  throw Errors::WithName(VELRUN_TAG(34), kErrorColumnNotFound, name);
+}
+
+namespace Sqlite {
+
+FieldKind FieldKindOf(int type, const char* declared) {
+  struct Entry {
+    const char* type;
+    FieldKind kind;
+  };
+  static const Entry kInteger[] = {{"TINYINT", FieldKind::Int32}, {"INT", FieldKind::Int32},
+                                   {"SMALLINT", FieldKind::Int32}, {"INTEGER", FieldKind::Int64},
+                                   {"BIGINT", FieldKind::Int64},   {"BIT", FieldKind::Bool},
+                                   {"BOOL", FieldKind::Bool}};
+  static const Entry kReal[] = {{"DOUBLE PRECISION", FieldKind::Double}, {"DOUBLE", FieldKind::Double},
+                                {"FLOAT", FieldKind::Double}, {"REAL", FieldKind::Double}};
+  static const Entry kText[] = {{"VARCHAR", FieldKind::String}, {"NVARCHAR", FieldKind::String},
+                                {"CHAR", FieldKind::String},    {"NCHAR", FieldKind::String},
+                                {"TEXT", FieldKind::String},    {"NTEXT", FieldKind::String},
+                                {"STRING", FieldKind::String},  {"GUID", FieldKind::Guid},
+                                {"UNIQUEIDENTIFIER", FieldKind::Guid}, {"TIME", FieldKind::Time},
+                                {"DATE", FieldKind::Time},      {"SMALLDATE", FieldKind::Time}};
+  static const Entry kBlob[] = {{"BLOB", FieldKind::Blob}, {"BINARY", FieldKind::Blob},
+                                {"VARBINARY", FieldKind::Blob}, {"IMAGE", FieldKind::Blob}};
+  if (declared == nullptr) return FieldKind::Unknown;
+  std::string upper(declared);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+
+  const Entry* begin = nullptr;
+  size_t count = 0;
+  switch (type) {
+    case SQLITE_INTEGER: begin = kInteger, count = std::size(kInteger); break;
+    case SQLITE_FLOAT: begin = kReal, count = std::size(kReal); break;
+    case SQLITE_TEXT:
+      if (upper.find("VARCHAR") != std::string::npos) return FieldKind::String;
+      begin = kText, count = std::size(kText);
+      break;
+    case SQLITE_BLOB: begin = kBlob, count = std::size(kBlob); break;
+    default: return FieldKind::Unknown;
+  }
+  for (size_t i = 0; i < count; ++i)
+    if (upper == begin[i].type) return begin[i].kind;
+  return FieldKind::Unknown;
+}
+
+Common::GuidTemplate ParseGuidText(const char* text, size_t size) {
+  if (text == nullptr || size < Common::GuidTemplate::kTextLength) throw Errors::InvalidGuid(VELRUN_TAG(40));
+  // Digits at 0-7, 9-12, 14-17, 19-22 and 24-35; the dash positions are skipped unexamined.
+  uint8_t nibbles[32];
+  size_t n = 0;
+  for (size_t i = 0; i < Common::GuidTemplate::kTextLength; ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+    const int value = HexValue(text[i]);
+    if (value < 0) throw Errors::InvalidGuid(VELRUN_TAG(41));
+    nibbles[n++] = static_cast<uint8_t>(value);
+  }
+  auto number = [&](size_t first, size_t digits) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < digits; ++i) value = (value << 4) | nibbles[first + i];
+    return value;
+  };
+  Common::GuidTemplate guid;
+  guid.data1 = number(0, 8);
+  guid.data2 = static_cast<uint16_t>(number(8, 4));
+  guid.data3 = static_cast<uint16_t>(number(12, 4));
+  for (size_t i = 0; i < 8; ++i) guid.data4[i] = static_cast<uint8_t>(number(16 + 2 * i, 2));
+  return guid;
+}
+
+}  // namespace Sqlite
+}  // namespace Data
