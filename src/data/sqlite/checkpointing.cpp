@@ -1,0 +1,113 @@
+#include "data/sqlite/checkpointing.h"
+
+#include <sqlite3.h>
+
+#include "system/date_time.h"
+#include "common/text.h"
+#include "data/time_literal.h"
+
+namespace Data {
+namespace Sqlite {
+namespace {
+// SQLite's own threshold of automatic checkpoints, in pages.
+constexpr int kDefaultAutoCheckpoint = 1000;
+}  // namespace
+
+std::unique_ptr<Connection> CheckpointingDatabase::Open() {
+  std::unique_ptr<Connection> user = Target().Open();
+  std::unique_ptr<Connection> checkpoint = Target().Open();
+  return std::make_unique<CheckpointingConnection>(std::move(user), std::move(checkpoint), settings_);
+}
+
+CheckpointingConnection::CheckpointingConnection(std::unique_ptr<Connection> user,
+                                                 std::unique_ptr<Connection> checkpoint,
+                                                 const CheckpointSettings& settings)
+    : DelegatingConnection(std::move(user)),
+      checkpoint_(std::move(checkpoint)),
+      call_(settings.checkpoint != nullptr ? settings.checkpoint : &sqlite3_wal_checkpoint_v2) {
+  const Common::WString name = settings.log_name ? settings.log_name() : Common::WString();
+  // Created now, even when no checkpoint ever happens.
+  if (!name.empty()) log_.open(Common::ToUtf8(name), std::ios::out | std::ios::trunc);
+  thread_ = std::make_unique<Common::Thread>(&CheckpointingConnection::Run, this);
+  hooked_ = Target().NativeHandle();
+  if (hooked_ != nullptr) sqlite3_wal_hook(hooked_, &CheckpointingConnection::OnWalCommit, this);
+}
+
+CheckpointingConnection::~CheckpointingConnection() {
+  // First of all: the handle may outlive this object (a pool keeps it), and its next commit must
+  // not call into a freed object.
+  RemoveHook();
+  stop_.store(true, std::memory_order_release);
+  wake_.Set();
+  thread_->Wait();
+  thread_.reset();
+  log_.close();
+}
+
+void CheckpointingConnection::Close() {
+  RemoveHook();
+  DelegatingConnection::Close();
+}
+
+void CheckpointingConnection::RemoveHook() {
+  if (hooked_ == nullptr) return;
+  // Replaces this hook with SQLite's own automatic checkpointing, as the handle had it when opened.
+  sqlite3_wal_autocheckpoint(hooked_, kDefaultAutoCheckpoint);
+  hooked_ = nullptr;
+}
+
+int CheckpointingConnection::OnWalCommit(void* context, sqlite3*, const char* name, int pages) {
+  if (pages < kPagesForCheckpoint) return SQLITE_OK;
+  auto* self = static_cast<CheckpointingConnection*>(context);
+  {
+    Common::CriticalSection::ScopedLock hold(&self->lock_);
+    self->pending_.insert(name);
+  }
+  self->wake_.Set();
+  return SQLITE_OK;
+}
+
+int32_t CheckpointingConnection::Run(void* context) {
+  auto* self = static_cast<CheckpointingConnection*>(context);
+  sqlite3* handle = self->checkpoint_->NativeHandle();
+  for (;;) {
+    self->wake_.Wait();
+    // Read before taking the names: the flag is set after the last commit, so a stopping pass
+    // takes every name still pending.
+    const bool stopping = self->stop_.load(std::memory_order_acquire);
+    std::set<std::string> names;
+    {
+      Common::CriticalSection::ScopedLock hold(&self->lock_);
+      names.swap(self->pending_);
+    }
+    if (handle != nullptr) self->CheckpointAll(handle, names);
+    if (stopping) return 0;
+  }
+}
+
+void CheckpointingConnection::CheckpointAll(sqlite3* handle, const std::set<std::string>& names) {
+  for (const std::string& name : names) {
+    int log_frames = -1;
+    int checkpointed = -1;
+    Checkpoint(handle, name, SQLITE_CHECKPOINT_PASSIVE, log_frames, checkpointed);
+    // Far behind: wait for readers so that the log can be reused from its start.
+    if (static_cast<int64_t>(log_frames) - checkpointed > kFramesForRestart)
+      Checkpoint(handle, name, SQLITE_CHECKPOINT_RESTART, log_frames, checkpointed);
+  }
+}
+
+void CheckpointingConnection::Checkpoint(sqlite3* handle, const std::string& name, int mode, int& log_frames,
+                                         int& checkpointed_frames) {
+  const Common::DateTime start = Common::DateTime::NowLocal();
+  // A failure (a busy file, say) is no error of the connection: the log line keeps its status and
+  // the next commit asks again.
+  const int status = call_(handle, name.c_str(), mode, &log_frames, &checkpointed_frames);
+  const Common::DateTime end = Common::DateTime::NowLocal();
+  if (!log_.is_open()) return;
+  log_ << FormatTimeLiteral(end, end.ToUtc()) << " name(" << name << ") status (" << status << ") method (" << mode
+       << ") duration(" << Common::DateTime::MillisecondsBetween(end, start) << ") size (" << log_frames
+       << ") checkpointed (" << checkpointed_frames << ")" << std::endl;
+}
+
+}  // namespace Sqlite
+}  // namespace Data

@@ -1,0 +1,91 @@
+// Write-ahead-log checkpointing in the background: every connection a CheckpointingDatabase opens
+// is paired with a second connection to the same file and a thread that checkpoints the log
+// through it whenever a commit leaves 1000 pages or more in the log, writing one line per
+// checkpoint to a log file. Callers see an ordinary connection; commits pay only for the hook.
+#ifndef VELRUN_DATA_SQLITE_CHECKPOINTING_H_
+#define VELRUN_DATA_SQLITE_CHECKPOINTING_H_
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "common/sync.h"
+#include "common/thread.h"
+#include "data/delegating.h"
+
+namespace Data {
+namespace Sqlite {
+
+// sqlite3_wal_checkpoint_v2's signature: handle, database name, mode, log size and checkpointed
+// frames (both -1 when not reported); the result code.
+using CheckpointCall = int (*)(sqlite3* handle, const char* name, int mode, int* log_frames,
+                               int* checkpointed_frames);
+
+struct CheckpointSettings {
+  // The log file of a new connection, asked once per connection. No function, or an empty name:
+  // no log. A log that cannot be opened loses its lines without error.
+  std::function<Common::WString()> log_name;
+  // Null: sqlite3_wal_checkpoint_v2.
+  CheckpointCall checkpoint = nullptr;
+};
+
+class CheckpointingDatabase final : public DelegatingDatabase {
+ public:
+  CheckpointingDatabase(std::unique_ptr<Data::Database> target, CheckpointSettings settings)
+      : DelegatingDatabase(std::move(target)), settings_(std::move(settings)) {}
+
+  // Opens the user connection, then the checkpoint connection, from the target. Failures propagate
+  // with nothing left behind.
+  std::unique_ptr<Connection> Open() override;
+
+ private:
+  const CheckpointSettings settings_;
+};
+
+// Forwards every operation to the user connection (scripts refused). Its hook replaces any WAL hook
+// of the user handle, SQLite's automatic checkpointing included, until Close or destruction give
+// the handle its automatic checkpointing back. Destruction waits for the thread, which first
+// checkpoints every name still pending.
+class CheckpointingConnection final : public DelegatingConnection {
+ public:
+  static constexpr int kPagesForCheckpoint = 1000;
+  static constexpr int kFramesForRestart = 10000;
+
+  // Throws the thread's error when it cannot be started.
+  CheckpointingConnection(std::unique_ptr<Connection> user, std::unique_ptr<Connection> checkpoint,
+                          const CheckpointSettings& settings);
+  ~CheckpointingConnection() override;
+
+  void Close() override;
+
+  // The WAL hook of the user handle, called on the committing thread with the attached database's
+  // name and the pages now in its log: from 1000 pages on, the name is queued for the thread.
+  // Always 0: the hook never fails a commit.
+  static int OnWalCommit(void* self, sqlite3* handle, const char* name, int pages);
+
+ private:
+  static int32_t Run(void* self);
+  void CheckpointAll(sqlite3* handle, const std::set<std::string>& names);
+  // One checkpoint and its log line; fills the frames SQLite reports.
+  void Checkpoint(sqlite3* handle, const std::string& name, int mode, int& log_frames, int& checkpointed_frames);
+  void RemoveHook();
+
+  std::unique_ptr<Connection> checkpoint_;
+  const CheckpointCall call_;
+  Common::CriticalSection lock_;
+  std::set<std::string> pending_;  // guarded by lock_
+  Common::Event wake_{false, false};
+  std::atomic<bool> stop_{false};
+  std::ofstream log_;       // written by the thread only, once constructed
+  sqlite3* hooked_ = nullptr;  // the user handle while it carries the hook
+  std::unique_ptr<Common::Thread> thread_;
+};
+
+}  // namespace Sqlite
+}  // namespace Data
+
+#endif  // VELRUN_DATA_SQLITE_CHECKPOINTING_H_

@@ -1,0 +1,231 @@
+// Background checkpointing of the write-ahead log: when checkpoints run, what the log says, the
+// end of the thread, and the handle the checkpointer leaves behind.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "data/database_cache.h"
+#include "data/sqlite/checkpointing.h"
+#include "data_fixtures.h"
+
+namespace data_test {
+namespace {
+
+using Data::Sqlite::CheckpointingConnection;
+
+// Puts every new connection in WAL mode without waiting for the disk.
+class WalMode : public Data::ConnectionDecorator {
+ public:
+  std::unique_ptr<Data::Connection> Decorate(std::unique_ptr<Data::Connection> connection) override {
+    connection->ExecuteScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+    return connection;
+  }
+};
+
+// The checkpoint call of the tests: records each call and answers the frames it is told to; the
+// first call can be held until released.
+struct FakeCheckpoints {
+  struct Call {
+    std::string name;
+    int mode;
+  };
+
+  static FakeCheckpoints& Get() {
+    static FakeCheckpoints instance;
+    return instance;
+  }
+  static int Checkpoint(sqlite3*, const char* name, int mode, int* log, int* checkpointed) {
+    FakeCheckpoints& self = Get();
+    std::unique_lock<std::mutex> hold(self.mutex);
+    self.calls.push_back({name, mode});
+    self.entered.notify_all();
+    self.released.wait(hold, [&] { return !self.hold_first || self.calls.size() > 1 || self.open; });
+    *log = self.log_frames;
+    *checkpointed = self.checkpointed_frames;
+    return SQLITE_OK;
+  }
+  void Reset(int log, int checkpointed) {
+    std::lock_guard<std::mutex> hold(mutex);
+    calls.clear();
+    log_frames = log;
+    checkpointed_frames = checkpointed;
+    hold_first = false;
+    open = false;
+  }
+  std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return calls;
+  }
+
+  std::mutex mutex;
+  std::condition_variable entered;
+  std::condition_variable released;
+  std::vector<Call> calls;
+  int log_frames = 0;
+  int checkpointed_frames = 0;
+  bool hold_first = false;
+  bool open = false;
+};
+
+class CheckpointingTest : public DatabaseTest {
+ protected:
+  std::unique_ptr<Data::Database> MakeCheckpointing(Data::Sqlite::CheckpointCall call) {
+    Data::Sqlite::CheckpointSettings settings;
+    settings.log_name = [this] { return Common::FromUtf8(Path("wal-checkpoint.log")); };
+    settings.checkpoint = call;
+    auto configured = std::make_unique<Data::DecoratingDatabase>(MakeDatabase(), wal_);
+    return std::make_unique<Data::Sqlite::CheckpointingDatabase>(std::move(configured), std::move(settings));
+  }
+  static void Hook(Data::Connection& connection, int pages) {
+    EXPECT_EQ(CheckpointingConnection::OnWalCommit(&connection, connection.NativeHandle(), "main", pages), 0);
+  }
+  std::vector<std::string> LogLines() {
+    std::ifstream in(Path("wal-checkpoint.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  WalMode wal_;
+};
+
+const std::regex kLine(
+    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d{4}|Z) name\(main\) status \((-?\d+)\) method \((\d)\) )"
+    R"(duration\(\d+\) size \((-?\d+)\) checkpointed \((-?\d+)\))");
+
+TEST_F(CheckpointingTest, ALogOfAThousandPagesIsCheckpointedOnce) {
+  FakeCheckpoints::Get().Reset(1000, 1000);
+  auto database = MakeCheckpointing(&FakeCheckpoints::Checkpoint);
+  {
+    auto connection = database->Open();
+    Hook(*connection, 999);
+  }
+  EXPECT_TRUE(FakeCheckpoints::Get().Calls().empty());
+  EXPECT_TRUE(LogLines().empty());
+  {
+    auto connection = database->Open();
+    Hook(*connection, 1000);
+    Hook(*connection, 1500);
+  }
+  // Hooks before the thread wakes collapse into one checkpoint per name; at worst two here.
+  const auto calls = FakeCheckpoints::Get().Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_LE(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, "main");
+  EXPECT_EQ(calls[0].mode, SQLITE_CHECKPOINT_PASSIVE);
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), calls.size());
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match, kLine)) << lines[0];
+  EXPECT_EQ(match[2], "0");
+  EXPECT_EQ(match[3], "0");
+  EXPECT_EQ(match[4], "1000");
+  EXPECT_EQ(match[5], "1000");
+}
+
+TEST_F(CheckpointingTest, ARestartFollowsWhenMoreThanTenThousandFramesAreLeft) {
+  struct Case {
+    int log;
+    int checkpointed;
+    std::vector<int> modes;
+  };
+  for (const Case& c : {Case{20000, 5000, {SQLITE_CHECKPOINT_PASSIVE, SQLITE_CHECKPOINT_RESTART}},
+                        Case{20000, 10000, {SQLITE_CHECKPOINT_PASSIVE}}, Case{-1, -1, {SQLITE_CHECKPOINT_PASSIVE}}}) {
+    SCOPED_TRACE(c.checkpointed);
+    FakeCheckpoints::Get().Reset(c.log, c.checkpointed);
+    auto database = MakeCheckpointing(&FakeCheckpoints::Checkpoint);
+    {
+      auto connection = database->Open();
+      Hook(*connection, 5000);
+    }
+    std::vector<int> modes;
+    for (const auto& call : FakeCheckpoints::Get().Calls()) modes.push_back(call.mode);
+    EXPECT_EQ(modes, c.modes);
+    EXPECT_EQ(LogLines().size(), c.modes.size());
+  }
+}
+
+TEST_F(CheckpointingTest, NamesPendingAtDestructionAreCheckpointed) {
+  FakeCheckpoints& fake = FakeCheckpoints::Get();
+  fake.Reset(1000, 1000);
+  fake.hold_first = true;
+  auto database = MakeCheckpointing(&FakeCheckpoints::Checkpoint);
+  auto connection = database->Open();
+  Hook(*connection, 1000);
+  {
+    std::unique_lock<std::mutex> hold(fake.mutex);
+    fake.entered.wait(hold, [&] { return !fake.calls.empty(); });
+  }
+  // The thread is inside the first checkpoint: a second commit queues the name again, and the
+  // connection goes before the thread is let on.
+  Hook(*connection, 1200);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard<std::mutex> hold(fake.mutex);
+    fake.open = true;
+    fake.released.notify_all();
+  });
+  connection.reset();
+  release.join();
+  EXPECT_EQ(fake.Calls().size(), 2u);
+}
+
+TEST_F(CheckpointingTest, RealCommitsAreCheckpointedOffTheCommittingThread) {
+  auto database = MakeCheckpointing(nullptr);
+  {
+    auto connection = database->Open();
+    Exec(*connection, "CREATE TABLE t(k INTEGER PRIMARY KEY, v)");
+    auto insert = connection->CreateCommand("INSERT INTO t(v) VALUES(randomblob(200))");
+    // Many small commits grow the log past the threshold while the thread checkpoints it.
+    for (int i = 0; i < 3000; ++i) {
+      ASSERT_TRUE(Begin(*connection).IsEmpty());
+      ASSERT_TRUE(RunCommand(*insert).IsEmpty());
+      ASSERT_TRUE(Commit(*connection).IsEmpty());
+    }
+    EXPECT_EQ(Count(*connection, "t"), 3000);
+  }
+  const auto lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match, kLine)) << lines[0];
+  EXPECT_EQ(match[2], "0");
+  EXPECT_GE(std::stoi(match[4]), CheckpointingConnection::kPagesForCheckpoint);
+}
+
+TEST_F(CheckpointingTest, AHandleOutlivingItsCheckpointerIsClean) {
+  auto sqlite = MakeDatabase();
+  Data::DecoratingDatabase configured(*sqlite, wal_);
+  Data::DatabaseCache cache(configured);
+  Data::Sqlite::CheckpointSettings settings;
+  settings.checkpoint = &FakeCheckpoints::Checkpoint;
+  FakeCheckpoints::Get().Reset(0, 0);
+  Data::Sqlite::CheckpointingDatabase checkpointing(std::make_unique<Data::DelegatingDatabase>(static_cast<Data::Database&>(cache)),
+                                                    std::move(settings));
+  {
+    auto connection = checkpointing.Open();
+    Exec(*connection, "CREATE TABLE t(v)");
+  }
+  {
+    auto closed = checkpointing.Open();
+    closed->Close();
+  }
+  ASSERT_GE(cache.IdleCount(), 1u);
+  // The pooled handles commit without the checkpointers that hooked them, with SQLite's own
+  // checkpointing back in place.
+  for (int round = 0; round < 2; ++round) {
+    auto reused = cache.Open();
+    ASSERT_TRUE(Begin(*reused).IsEmpty());
+    for (int i = 0; i < 1100; ++i) Exec(*reused, "INSERT INTO t VALUES(randomblob(4000))");
+    ASSERT_TRUE(Commit(*reused).IsEmpty());
+  }
+  EXPECT_TRUE(FakeCheckpoints::Get().Calls().empty());
+}
+
+}  // namespace
+}  // namespace data_test
