@@ -31,6 +31,14 @@ class ObjectReader : public Common::NonCopyable {
   virtual std::shared_ptr<Job> Read(ObjectConsumer<T>& consumer, ActionHandler& handler) = 0;
 };
 
+// Hands the values it holds to a consumer within the call, in order, until the consumer wants no
+// more; it keeps them, so it can be read again.
+template <class T>
+class SyncObjectReader : public Common::NonCopyable {
+ public:
+  virtual void Read(ObjectConsumer<T>& consumer) = 0;
+};
+
 template <class T>
 class ObjectQueue : public virtual ObjectConsumer<T>, public virtual ObjectReader<T> {};
 

@@ -11,6 +11,7 @@
 #include "por/unit_value.h"
 #include "por/util/path_cursor.h"
 #include "por/util/paths.h"
+#include "por/util/search.h"
 #include "por/util/sort_keys.h"
 #include "por/util/traits.h"
 #include "por/util/unit_compare.h"
@@ -179,6 +180,27 @@ TEST(SortKeys, FindUnitPath) {
   // The shallowest match wins: y (depth 1) before x (depth 2).
   UnitPtr shallow = Comp({{"a", Comp({{"x", DW(1)}})}, {"b", DW(1)}});
   EXPECT_EQ(Util::FindUnitPath(*shallow, is_one), u".b");
+
+  // The path of the level walk: property steps only, arrays add none.
+  EXPECT_EQ(Util::FindPathByLevels(*tree, is_one), u".a.x..y");
+  EXPECT_EQ(Util::FindPathByLevels(*in_array, is_one), u".list");
+  UnitPtr deep_in_array = Comp({{"l", Arr({Comp({{"q", DW(2)}}), Comp({{"k", DW(1)}})})}});
+  EXPECT_EQ(Util::FindPathByLevels(*deep_in_array, is_one), u".l.k");
+  EXPECT_EQ(Util::FindPathByLevels(*no_match, is_one), u"");
+  EXPECT_EQ(Util::FindPathByLevels(*root_match, is_one), u"");
+  EXPECT_EQ(Util::FindPathByLevels(*shallow, is_one), u".b");
+}
+
+// Objects of another shape sort as lacking the key, whether the path meets a scalar or Nil.
+TEST(SortKeys, PathsThroughScalarsSortAsMissing) {
+  UnitPtr scalar = Comp({{"a", DW(7)}});
+  UnitPtr nil = Comp({{"a", Nil()}});
+  UnitPtr keyed = Comp({{"a", Comp({{"b", DW(1)}})}});
+  std::vector<Util::SortingSpec> key = {{u".a.b", false, 6}};
+  EXPECT_EQ(Util::CompareByKeys(*scalar, *keyed, key), -1);
+  EXPECT_EQ(Util::CompareByKeys(*keyed, *nil, key), 1);
+  EXPECT_EQ(Util::CompareByKeys(*scalar, *nil, key), 0);
+  EXPECT_EQ(Util::FindUnitAlongPath(u".a.b", *scalar), nullptr);
 }
 
 }  // namespace

@@ -112,6 +112,15 @@ const View::Unit* ViewStep(const View::Unit& unit, const Step& step, bool get) {
   return reader.found;
 }
 
+// A property or element step through a unit that has neither finds nothing.
+const View::Unit* LenientViewStep(const View::Unit& unit, const Step& step, bool get) {
+  if (!step.trait) {
+    const int type = GetValueTypeIndex(unit);
+    if (type != Type::kComposite && type != Type::kArray) return nullptr;
+  }
+  return ViewStep(unit, step, get);
+}
+
 Construction::Unit* ConstructionStep(Construction::Unit& unit, const Step& step, bool get) {
   NameRef name(step.token);
   if (step.trait) return AsConstruction(get ? &GetUniqueTraitValue(unit, name) : FindUniqueTraitValue(unit, name));
@@ -342,6 +351,10 @@ NameRef SplitPath(Common::WString& path, bool* is_trait) {
 
 const View::Unit* FindUnitByPath(const Common::WString& path, const View::Unit& root) {
   return Lookup(path, root, false, &ViewStep);
+}
+
+const View::Unit* FindUnitAlongPath(const Common::WString& path, const View::Unit& root) {
+  return Lookup(path, root, false, &LenientViewStep);
 }
 
 bool HasUnitAtPath(const Common::WString& path, const View::Unit& root) {

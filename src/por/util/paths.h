@@ -43,6 +43,9 @@ NameRef SplitPath(Common::WString& path, bool* is_trait = nullptr);
 // end or not a number. Throws Por::ModuleError 0xFA001C when a trait step finds several traits,
 // Common::Error 0xFA000A when a property step meets a unit that is neither composite nor array.
 const View::Unit* FindUnitByPath(const Common::WString& path, const View::Unit& root);
+// The same, except that a step through a unit holding neither a composite nor an array (a scalar,
+// Nil) finds nothing instead of throwing.
+const View::Unit* FindUnitAlongPath(const Common::WString& path, const View::Unit& root);
 bool HasUnitAtPath(const Common::WString& path, const View::Unit& root);
 // As FindUnitByPath, but nothing there throws: 0xFA001D for a trait step without the trait,
 // 0xFA000F for an element index past the end, Por::ModuleError 0xFA001B "POR: Branch '{0}' cannot

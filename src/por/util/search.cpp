@@ -2,6 +2,7 @@
 
 #include "por/module_error.h"
 #include "por/util/copy_unit.h"
+#include "por/util/paths.h"
 #include "por/util/value_access.h"
 #include "por/value_type_index.h"
 #include "por/visitors.h"
@@ -12,10 +13,12 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("por/util/search.cpp");
 
-// One pass of the deepening search: offers the units at depth `limit` to the predicate.
+// One pass of the deepening search: offers the units at depth `limit` to the predicate. With a
+// path, it holds the property steps down to the unit being offered (elements add none).
 class SearchPass {
  public:
-  SearchPass(ItemProcessor<const View::Unit>& predicate, int limit) : predicate_(predicate), limit_(limit) {}
+  SearchPass(ItemProcessor<const View::Unit>& predicate, int limit, Common::WString* path)
+      : predicate_(predicate), limit_(limit), path_(path) {}
 
   // True when the predicate matched.
   bool Visit(const View::Unit& unit, int depth) {
@@ -28,8 +31,13 @@ class SearchPass {
       return false;
     }
     bool matched = false;
-    auto into_property = MakeProcessor<const View::Property>(
-        [&](const View::Property& property) { return matched = Visit(property.GetUnit(), depth + 1); });
+    auto into_property = MakeProcessor<const View::Property>([&](const View::Property& property) {
+      const size_t length = path_ != nullptr ? path_->size() : 0;
+      if (path_ != nullptr) AppendPathSegmentInPlace(*path_, property.GetName());
+      matched = Visit(property.GetUnit(), depth + 1);
+      if (path_ != nullptr && !matched) path_->resize(length);
+      return matched;
+    });
     auto into_element =
         MakeProcessor<const View::Unit>([&](const View::Unit& element) { return matched = Visit(element, depth + 1); });
     WithComposite(unit, [&](const View::CompositeValue& composite) { composite.ForEach(into_property); }) ||
@@ -43,16 +51,27 @@ class SearchPass {
  private:
   ItemProcessor<const View::Unit>& predicate_;
   int limit_;
+  Common::WString* path_;
   bool deeper_ = false;
 };
 
+// True when the predicate matched; `path` (when given) then holds the path of the match.
+bool Search(const View::Unit& root, ItemProcessor<const View::Unit>& predicate, Common::WString* path) {
+  for (int limit = 0;; ++limit) {
+    SearchPass pass(predicate, limit, path);
+    if (pass.Visit(root, 0)) return true;
+    if (!pass.HasDeeper()) return false;
+  }
+}
+
 }  // namespace
 
-void SearchUnit(const View::Unit& root, ItemProcessor<const View::Unit>& predicate) {
-  for (int limit = 0;; ++limit) {
-    SearchPass pass(predicate, limit);
-    if (pass.Visit(root, 0) || !pass.HasDeeper()) return;
-  }
+void SearchUnit(const View::Unit& root, ItemProcessor<const View::Unit>& predicate) { Search(root, predicate, nullptr); }
+
+Common::WString FindPathByLevels(const View::Unit& root, ItemProcessor<const View::Unit>& predicate) {
+  Common::WString path;
+  if (!Search(root, predicate, &path)) path.clear();
+  return path;
 }
 
 Construction::Unit* FollowFirstProperties(Construction::Unit& unit) {

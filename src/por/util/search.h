@@ -14,6 +14,9 @@ namespace Util {
 // entered), so the first match is a shallowest one. The first unit for which the predicate answers
 // true ends the search, wherever it was reached; the predicate keeps what it wants of it.
 void SearchUnit(const View::Unit& root, ItemProcessor<const View::Unit>& predicate);
+// The same search; answers the path of the match with one property step per property descended
+// through (array levels add no step), or the empty path when nothing matched or the root did.
+Common::WString FindPathByLevels(const View::Unit& root, ItemProcessor<const View::Unit>& predicate);
 
 // From `unit`, steps into the unit of the first property (in name order) while there is one.
 Construction::Unit* FollowFirstProperties(Construction::Unit& unit);

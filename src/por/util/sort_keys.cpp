@@ -45,12 +45,11 @@ bool PathTo(const View::Unit& unit, const View::Unit* target, Common::WString& p
   return reader.found;
 }
 
-}  // namespace
-
-int CompareByKeys(const View::Unit& a, const View::Unit& b, const std::vector<SortKey>& keys) {
+template <class Key>
+int CompareBy(const View::Unit& a, const View::Unit& b, const std::vector<Key>& keys) {
   for (const SortKey& key : keys) {
-    const View::Unit* left = FindUnitByPath(key.path, a);
-    const View::Unit* right = FindUnitByPath(key.path, b);
+    const View::Unit* left = FindUnitAlongPath(key.path, a);
+    const View::Unit* right = FindUnitAlongPath(key.path, b);
     int result = 0;
     if (left != nullptr && right != nullptr) {
       result = CompareUnits(*left, *right);
@@ -63,6 +62,16 @@ int CompareByKeys(const View::Unit& a, const View::Unit& b, const std::vector<So
     if (result != 0) return result;
   }
   return 0;
+}
+
+}  // namespace
+
+int CompareByKeys(const View::Unit& a, const View::Unit& b, const std::vector<SortKey>& keys) {
+  return CompareBy(a, b, keys);
+}
+
+int CompareByKeys(const View::Unit& a, const View::Unit& b, const std::vector<SortingSpec>& keys) {
+  return CompareBy(a, b, keys);
 }
 
 bool SortKeyLess(const std::shared_ptr<const View::Unit>& a, const std::shared_ptr<const View::Unit>& b,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "por/value_type.h"
 #include "por/view.h"
 
 namespace Por {
@@ -16,9 +17,21 @@ struct SortKey {
   bool descending = false;
 };
 
+// One sort key read from the Dml sorting options, with the value type index of its leaf (0..14,
+// or 17 when the leaf holds no value).
+struct SortingSpec : SortKey {
+  SortingSpec() = default;
+  SortingSpec(Common::WString path, bool descending, int32_t value_type)
+      : SortKey{std::move(path), descending}, value_type(value_type) {}
+
+  int32_t value_type = Type::kNone;
+};
+
 // -1, 0 or 1: per key, the units at its path in a and b are compared (CompareUnits); a unit that
-// lacks the key sorts first; a descending key negates; the first non-zero result decides.
+// lacks the key sorts first, also one whose path runs through a scalar or Nil on the way (objects of
+// another shape); a descending key negates; the first non-zero result decides.
 int CompareByKeys(const View::Unit& a, const View::Unit& b, const std::vector<SortKey>& keys);
+int CompareByKeys(const View::Unit& a, const View::Unit& b, const std::vector<SortingSpec>& keys);
 
 // The strict weak order for sorting: null pointers first.
 bool SortKeyLess(const std::shared_ptr<const View::Unit>& a, const std::shared_ptr<const View::Unit>& b,

@@ -1,0 +1,62 @@
+// Dml::ReportOptions: the one place that reads the keys of a view's options unit. The options are
+// a composite (an empty pointer, or a unit of another type, reads as a composite without keys):
+//   "SortingOptions"  an array of sort-key composites, or one       no sorting
+//   "LimitOptions"    DWord: report at most this many               0xFFFFFFFF
+//   "OffsetOptions"   DWord: skip this many first                   0
+//   "Counter"         {"CounterObjectTemplate": the counter object} no counter
+//   "Mask"            a mask pattern                                no mask
+//   "ReverseReportOrder", "ReentrantNotifications", "FullObjectNotifications", "CacheReadDisabled":
+//                     Boolean                                       false
+// A sort key is a chain of composites, one property per level, ending in a scalar leaf that carries
+// "Descending" (and not "Ascending ", with its trailing blank) to sort descending.
+#ifndef VELRUN_DML_CLIENT_OPTIONS_REPORT_OPTIONS_H_
+#define VELRUN_DML_CLIENT_OPTIONS_REPORT_OPTIONS_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dml/view_spec.h"
+#include "por/unit_factory.h"
+#include "por/util/sort_keys.h"
+
+namespace Dml {
+namespace ReportOptions {
+
+bool HasSorting(const Por::View::Unit* options);
+bool HasLimit(const Por::View::Unit* options);
+bool HasOffset(const Por::View::Unit* options);
+bool HasCounter(const Por::View::Unit* options);
+
+// Values of another type throw the unit model's type mismatch (0xFA000A).
+uint32_t GetLimit(const Por::View::Unit* options);
+uint32_t GetOffset(const Por::View::Unit* options);
+bool IsReverseReportOrder(const Por::View::Unit* options);
+bool IsReentrantNotifications(const Por::View::Unit* options);
+bool IsFullObjectNotifications(const Por::View::Unit* options);
+bool IsCacheReadDisabled(const Por::View::Unit* options);
+// True only when the options unit itself has a property "DmlTimeStamp" carrying "Ascending ".
+bool IsTimeStampAscending(const Por::View::Unit* options);
+
+// "CounterObjectTemplate" inside "Counter"; either missing throws 0xFA0020 (not found).
+const Por::View::Unit& GetCounterObjectTemplate(const Por::View::Unit* options);
+// The DWord "CounterValue" of a counter object; 0 when absent or of another type.
+uint32_t GetCounterValue(const Por::View::Unit& object);
+// A deep copy of the template with "CounterValue" := count (DWord).
+std::unique_ptr<Por::Construction::Unit> MakeCounterObject(uint32_t count, const Por::View::Unit& counter_template,
+                                                           Por::Construction::UnitFactory& factory);
+
+// A copy of "Mask"; empty without options, a mask, or when the options are not a composite.
+std::shared_ptr<const Por::View::Unit> GetMask(const Por::View::Unit* options, Por::Construction::UnitFactory& factory);
+std::shared_ptr<const Por::View::Unit> GetMask(const ViewSpec& view, Por::Construction::UnitFactory& factory);
+
+// The sort keys, first key first: only the first property of each composite counts, an array adds
+// no path step. A missing "SortingOptions" throws the not-found error 0xFA0020 (test HasSorting
+// first); an array element that is not a composite throws Dml error 0xFC0023 naming the array's
+// path.
+std::vector<Por::Util::SortingSpec> ReadSorting(const Por::View::Unit* options);
+
+}  // namespace ReportOptions
+}  // namespace Dml
+
+#endif  // VELRUN_DML_CLIENT_OPTIONS_REPORT_OPTIONS_H_

@@ -1,0 +1,37 @@
+// Errors of the Dml layers (module 0xFC): the codes callers test, and the builder of Dml errors,
+// which carry a catalogue text and the number field "TraceLevel" = 1.
+#ifndef VELRUN_DML_DML_ERROR_H_
+#define VELRUN_DML_DML_ERROR_H_
+
+#include <cstdint>
+
+#include "common/error.h"
+#include "common/message_catalogue.h"
+
+namespace Dml {
+
+namespace ErrorCode {
+constexpr uint32_t kGeneral = 0xFC0001;
+constexpr uint32_t kNoObjectKey = 0xFC000A;
+constexpr uint32_t kObjectNotFound = 0xFC001B;
+constexpr uint32_t kObjectExists = 0xFC0020;
+constexpr uint32_t kInvalidRequest = 0xFC0023;
+constexpr uint32_t kCannotUpdate = 0xFC0024;
+constexpr uint32_t kCompositeStoreFailure = 0xFC0032;
+constexpr uint32_t kCustomStoreFailure = 0xFC0033;
+}  // namespace ErrorCode
+
+// The catalogue text with "{0}" and "{1}" filled; without values the record refers to the catalogue
+// entry itself.
+Common::Error MakeError(Common::LineTag tag, uint32_t code, Common::Msg::Id text);
+Common::Error MakeError(Common::LineTag tag, uint32_t code, Common::Msg::Id text, const Common::WString& v0);
+Common::Error MakeError(Common::LineTag tag, uint32_t code, Common::Msg::Id text, const Common::WString& v0,
+                        const Common::WString& v1);
+
+// Inside a catch block: the exception being handled as an error (a Common::Error as it is, a
+// bad_alloc as the out-of-memory error, anything else 0xFC0001).
+Common::Error CaughtError();
+
+}  // namespace Dml
+
+#endif  // VELRUN_DML_DML_ERROR_H_

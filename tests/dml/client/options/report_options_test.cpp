@@ -1,0 +1,192 @@
+#include "dml/client/options/report_options.h"
+
+#include <gtest/gtest.h>
+
+#include "dml/client/options/errors.h"
+#include "dml/client/options/report_specification.h"
+#include "por/util/copy_unit.h"
+#include "por/util/traits.h"
+#include "por/util/unit_compare.h"
+#include "por/util/unit_to_text.h"
+#include "dml/support/dml_fixtures.h"
+
+namespace {
+
+using namespace Por::Testing;
+
+Common::Error ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Common::Error& error) {
+    return error;
+  }
+  return Common::Error();
+}
+
+struct SortCase {
+  const char* name;
+  std::function<UnitPtr()> sorting;
+  std::vector<Por::Util::SortingSpec> expected;
+};
+
+TEST(ReportOptions, ReadSorting) {
+  auto leaf = [](UnitPtr unit, std::initializer_list<const char*> traits) {
+    for (const char* t : traits) Trait(*unit, t, Nil());
+    return unit;
+  };
+  const SortCase cases[] = {
+      {"array of keys, first first",
+       [&] { return Arr({Comp({{"B", leaf(DW(1), {"Descending"})}}), Comp({{"A", Str(u"")}})}); },
+       {{u".B", true, 6}, {u".A", false, 13}}},
+      {"one composite: its first property only", [] { return Comp({{"B", DW(1)}, {"A", DW(2)}}); },
+       {{u".A", false, 6}}},
+      {"a nested array adds no step",
+       [] { return Arr({Comp({{"X", Arr({Comp({{"Y", DW(1)}}), Comp({{"Z", DW(2)}})})}})}); },
+       {{u".X.Y", false, 6}, {u".X.Z", false, 6}}},
+      {"both markers: ascending", [&] { return Comp({{"A", leaf(DW(1), {"Descending", "Ascending "})}}); },
+       {{u".A", false, 6}}},
+      {"\"Ascending\" without the blank is no marker",
+       [&] { return Comp({{"A", leaf(DW(1), {"Descending", "Ascending"})}}); },
+       {{u".A", true, 6}}},
+      {"names are escaped, a leaf without value has type 17",
+       [] { return Comp({{"a.b^c", Comp({{"q", Nil()}})}}); },
+       {{u".a..b^^c.q", false, 0}}},
+  };
+  for (const SortCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitPtr options = Comp({{"SortingOptions", c.sorting()}});
+    std::vector<Por::Util::SortingSpec> keys = Dml::ReportOptions::ReadSorting(options.get());
+    ASSERT_EQ(keys.size(), c.expected.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(keys[i].path, c.expected[i].path);
+      EXPECT_EQ(keys[i].descending, c.expected[i].descending);
+      EXPECT_EQ(keys[i].value_type, c.expected[i].value_type);
+    }
+  }
+}
+
+TEST(ReportOptions, ReadSortingFailures) {
+  UnitPtr top = Comp({{"SortingOptions", Arr({DW(5)})}});
+  Common::Error error = ErrorOf([&] { Dml::ReportOptions::ReadSorting(top.get()); });
+  EXPECT_EQ(error.GetCode(), 0xFC0023u);
+  EXPECT_EQ(error.GetText(), u"DML: In sorting spec within array '', composite items are expected.");
+  UnitPtr nested = Comp({{"SortingOptions", Arr({Comp({{"X", Arr({DW(5)})}})})}});
+  error = ErrorOf([&] { Dml::ReportOptions::ReadSorting(nested.get()); });
+  EXPECT_EQ(error.GetText(), u"DML: In sorting spec within array '.X', composite items are expected.");
+  EXPECT_EQ(ErrorOf([] { Dml::ReportOptions::ReadSorting(nullptr); }).GetCode(), 0xFA0020u);
+}
+
+TEST(ReportOptions, Readers) {
+  UnitPtr options = Comp({{"LimitOptions", DW(0)},
+                          {"OffsetOptions", DW(3)},
+                          {"ReverseReportOrder", Bool(true)},
+                          {"CacheReadDisabled", Bool(false)},
+                          {"DmlTimeStamp", With(SQW(0), "Ascending ", Nil())},
+                          {"Mask", Comp({{"a", Nil()}})}});
+  EXPECT_EQ(Dml::ReportOptions::GetLimit(options.get()), 0u);
+  EXPECT_EQ(Dml::ReportOptions::GetOffset(options.get()), 3u);
+  EXPECT_TRUE(Dml::ReportOptions::IsReverseReportOrder(options.get()));
+  EXPECT_FALSE(Dml::ReportOptions::IsCacheReadDisabled(options.get()));
+  EXPECT_FALSE(Dml::ReportOptions::IsFullObjectNotifications(options.get()));
+  EXPECT_TRUE(Dml::ReportOptions::IsTimeStampAscending(options.get()));
+  EXPECT_TRUE(Dml::ReportOptions::HasLimit(options.get()));
+  EXPECT_FALSE(Dml::ReportOptions::HasCounter(options.get()));
+  Dml::ObjectPtr mask = Dml::ReportOptions::GetMask(options.get(), F());
+  ASSERT_NE(mask, nullptr);
+  EXPECT_TRUE(Por::Util::UnitsEqual(*mask, *Comp({{"a", Nil()}})));
+
+  // No options, or options that are not a composite, read as no keys.
+  UnitPtr scalar = DW(1);
+  for (const Por::View::Unit* none : {static_cast<const Por::View::Unit*>(nullptr), static_cast<const Por::View::Unit*>(scalar.get())}) {
+    EXPECT_EQ(Dml::ReportOptions::GetLimit(none), 0xFFFFFFFFu);
+    EXPECT_EQ(Dml::ReportOptions::GetOffset(none), 0u);
+    EXPECT_FALSE(Dml::ReportOptions::HasSorting(none));
+    EXPECT_FALSE(Dml::ReportOptions::IsReverseReportOrder(none));
+    EXPECT_EQ(Dml::ReportOptions::GetMask(none, F()), nullptr);
+  }
+
+  // A value of another type is a type mismatch; "CounterValue" of another type reads 0.
+  UnitPtr word = Comp({{"LimitOptions", Word(1)}, {"ReverseReportOrder", DW(1)}});
+  EXPECT_EQ(ErrorOf([&] { Dml::ReportOptions::GetLimit(word.get()); }).GetCode(), 0xFA000Au);
+  EXPECT_EQ(ErrorOf([&] { Dml::ReportOptions::IsReverseReportOrder(word.get()); }).GetCode(), 0xFA000Au);
+  EXPECT_EQ(Dml::ReportOptions::GetCounterValue(*Comp({{"CounterValue", QW(5)}})), 0u);
+  EXPECT_EQ(Dml::ReportOptions::GetCounterValue(*Comp({})), 0u);
+  EXPECT_EQ(Dml::ReportOptions::GetCounterValue(*DW(5)), 0u);
+  EXPECT_EQ(Dml::ReportOptions::GetCounterValue(*Comp({{"CounterValue", DW(5)}})), 5u);
+}
+
+TEST(ReportOptions, Counter) {
+  UnitPtr options = DmlTest::CounterOptions();
+  const Por::View::Unit& counter_template = Dml::ReportOptions::GetCounterObjectTemplate(options.get());
+  UnitPtr counter = Dml::ReportOptions::MakeCounterObject(7, counter_template, F());
+  EXPECT_EQ(Dml::ReportOptions::GetCounterValue(*counter), 7u);
+  UnitPtr expected = Por::Util::CopyUnit(counter_template, F());
+  Set(*expected, "CounterValue", DW(7));
+  EXPECT_TRUE(Por::Util::UnitsEqual(*counter, *expected));
+  // A template that holds "CounterValue" already gets it replaced.
+  EXPECT_EQ(Dml::ReportOptions::GetCounterValue(*Dml::ReportOptions::MakeCounterObject(9, *counter, F())), 9u);
+
+  EXPECT_EQ(ErrorOf([] { Dml::ReportOptions::GetCounterObjectTemplate(nullptr); }).GetCode(), 0xFA0020u);
+  UnitPtr no_template = Comp({{"Counter", Comp({})}});
+  EXPECT_EQ(ErrorOf([&] { Dml::ReportOptions::GetCounterObjectTemplate(no_template.get()); }).GetCode(), 0xFA0020u);
+}
+
+TEST(ReportSpecification, RequestQueries) {
+  UnitPtr pattern = With(Comp({{"n", DW(1)}}), "ObjectID", Nil());
+  Trait(*pattern, "Is", Str(u"x"));
+  Dml::ReportSpecification request = DmlTest::Request(std::move(pattern), Comp({{"LimitOptions", DW(2)}}));
+  EXPECT_TRUE(request.PatternHasObjectId());
+  EXPECT_FALSE(Por::Util::HasTrait(request.GetKeyView(), "ObjectID"));
+  EXPECT_TRUE(Por::Util::HasTrait(request.GetKeyView(), "Is"));
+  EXPECT_TRUE(request.HasLimit());
+  EXPECT_EQ(request.GetLimit(), 2u);
+  EXPECT_EQ(request.GetOffset(), 0u);
+  EXPECT_EQ(request.GetSorting(), nullptr);
+  EXPECT_EQ(request.GetViewSpec().pattern.get(), &request.GetPattern());
+
+  // Copies share the ids to leave out.
+  Dml::ReportSpecification copy = request;
+  EXPECT_FALSE(copy.HasKeys());
+  auto ids = std::make_shared<Dml::ReportSpecification::KeySet>();
+  ids->insert(Common::Guid());
+  request.AddKeys(ids);
+  request.AddKeys(nullptr);
+  EXPECT_TRUE(copy.HasKeys());
+  EXPECT_EQ(copy.GetKeys(), request.GetKeys());
+  EXPECT_FALSE(DmlTest::Request(Comp({})).HasKeys());
+
+  EXPECT_EQ(ErrorOf([] { Dml::ReportSpecification(nullptr, nullptr, F()); }).GetCode(), 0xFC0001u);
+}
+
+TEST(ReportSpecification, InvalidError) {
+  Common::Error cause = Common::Error::Create(0x1, 0x0129000D);
+  Common::Error error = DmlTest::Request(Comp({})).MakeInvalidError(0x2, cause);
+  EXPECT_EQ(error.GetCode(), 0xFC0023u);
+  EXPECT_EQ(error.GetText(),
+            u"DML: The request specification '" + Por::Util::UnitToText(*Comp({})) + u"' with options '---' is invalid.");
+  EXPECT_EQ(error.GetCause().GetCode(), 0x0129000Du);
+}
+
+TEST(StoreErrors, CodesTextsAndTests) {
+  UnitPtr object = Comp({{"a", DW(5)}});
+  Common::Error exists = Dml::Errors::MakeObjectExists(0x1, *object);
+  EXPECT_EQ(exists.GetCode(), 0xFC0020u);
+  EXPECT_EQ(exists.GetText(), u"DML: Object '" + Por::Util::UnitToText(*object) + u"' already exists.");
+  EXPECT_EQ(exists.GetNumberField("TraceLevel"), 1u);
+  Common::Error not_found = Dml::Errors::MakeObjectNotFound(0x1, *object);
+  EXPECT_EQ(not_found.GetText(), u"DML: An object with ID '" + Por::Util::UnitToText(*object) + u"' cannot be found.");
+  EXPECT_EQ(Dml::Errors::MakeCustomStoreFailure(0x1, u"History").GetText(),
+            u"DML: An error occurred in custom store 'History'.");
+  EXPECT_EQ(Dml::Errors::MakeCannotUpdate(0x1, *object).GetCode(), 0xFC0024u);
+
+  Common::Error composite = Dml::Errors::MakeCompositeStoreFailure(0x1, u"Update");
+  EXPECT_EQ(composite.GetCode(), 0xFC0032u);
+  EXPECT_FALSE(Dml::Errors::IsObjectExists(composite));
+  composite.SetCause(exists);
+  EXPECT_TRUE(Dml::Errors::IsObjectExists(composite));
+  EXPECT_FALSE(Dml::Errors::IsObjectNotFound(composite));
+  EXPECT_FALSE(Dml::Errors::IsObjectExists(Common::Error()));
+  EXPECT_TRUE(Dml::Errors::IsObjectNotFound(not_found));
+}
+
+}  // namespace

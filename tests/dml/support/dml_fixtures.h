@@ -1,0 +1,78 @@
+// Shared helpers of the Dml tests: running store calls to their end, sharing units as objects, and
+// the small objects and requests the tests build.
+#ifndef VELRUN_TESTS_DML_SUPPORT_DML_FIXTURES_H_
+#define VELRUN_TESTS_DML_SUPPORT_DML_FIXTURES_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "async/job_control.h"
+#include "async/semaphore.h"
+#include "dml/client/options/report_specification.h"
+#include "dml/stores/object_store.h"
+#include "por/unit_fixtures.h"
+
+namespace DmlTest {
+
+using Por::Testing::UnitPtr;
+
+// Runs a call that takes a handler and blocks until it has completed; returns its result.
+inline Common::Error RunSync(std::function<std::shared_ptr<Async::Job>(Async::ActionHandler&)> call) {
+  Async::ActionAdaptor action(std::move(call));
+  return Async::ExecuteSync(action);
+}
+
+inline Dml::ObjectPtr Share(UnitPtr unit) { return Dml::ObjectPtr(std::move(unit)); }
+
+// {"ID": Guid(n) carrying a Nil "PrimaryKey", "n": DWord(n)} plus the given properties.
+inline UnitPtr KeyedObject(uint32_t n, std::initializer_list<Por::Testing::Prop> more = {}) {
+  using namespace Por::Testing;
+  Common::Guid id;
+  id.data1 = n;
+  UnitPtr object = Comp(more);
+  Set(*object, "ID", With(GuidU(id), "PrimaryKey", Nil()));
+  Set(*object, "n", DW(n));
+  return object;
+}
+
+// The key unit of KeyedObject(n): Guid(n) carrying a Nil "PrimaryKey".
+inline UnitPtr KeyOf(uint32_t n) {
+  using namespace Por::Testing;
+  Common::Guid id;
+  id.data1 = n;
+  return With(GuidU(id), "PrimaryKey", Nil());
+}
+
+// A request over `pattern` with `options` (none when null).
+inline Dml::ReportSpecification Request(UnitPtr pattern, UnitPtr options = nullptr) {
+  return Dml::ReportSpecification(Share(std::move(pattern)), Share(std::move(options)), Por::Testing::F());
+}
+
+// Options asking for a counter object {"ID": Guid(0xC0) carrying "PrimaryKey"}.
+inline UnitPtr CounterOptions() {
+  using namespace Por::Testing;
+  Common::Guid id;
+  id.data1 = 0xC0;
+  return Comp({{"Counter", Comp({{"CounterObjectTemplate", Comp({{"ID", With(GuidU(id), "PrimaryKey", Nil())}})}})}});
+}
+
+// A sort key on property `name`, descending when asked.
+inline UnitPtr SortKey(const std::string& name, bool descending) {
+  using namespace Por::Testing;
+  UnitPtr leaf = DW(0);
+  if (descending) Trait(*leaf, "Descending", Nil());
+  return Comp({{name, std::move(leaf)}});
+}
+
+// Collects the objects a read delivers.
+class CollectingConsumer : public Dml::ObjectConsumer {
+ public:
+  void Consume(const Dml::ObjectPtr& object) override { objects.push_back(object); }
+  std::vector<Dml::ObjectPtr> objects;
+};
+
+}  // namespace DmlTest
+
+#endif  // VELRUN_TESTS_DML_SUPPORT_DML_FIXTURES_H_
