@@ -1,9 +1,7 @@
 #include "dml/stores/decorating_store.h"
 
-#include "async/future.h"
-#include "async/job_blocks.h"
-#include "async/journal.h"
 #include "async/semaphore.h"
+#include "dml/stores/run_in_turn.h"
 
 namespace Dml {
 
@@ -12,16 +10,14 @@ BaseDecoratingObjectStore::BaseDecoratingObjectStore(std::unique_ptr<ObjectStore
 
 std::shared_ptr<Async::Job> BaseDecoratingObjectStore::BeginTransaction(std::unique_ptr<ObjectStoreTransaction>& out,
                                                                         Async::ActionHandler& handler) {
-  Async::Future<std::unique_ptr<ObjectStoreTransaction>> inner;
-  Async::Journal journal;
+  auto inner = std::make_shared<std::unique_ptr<ObjectStoreTransaction>>();
   ObjectStore* store = inner_;
-  journal.Append(Async::ActionAdaptor::Make(
-      [store, inner](Async::ActionHandler& h) { return store->BeginTransaction(inner.Get(), h); }));
-  journal.Append(Async::MakeSilentSynchronousAction([this, inner, &out] {
-    std::unique_ptr<ObjectStoreTransaction> decorated = DecorateTransaction(std::move(inner.Get()));
-    if (decorated.get() != out.get()) out = std::move(decorated);
-  }));
-  return journal.Execute(handler);
+  return RunInTurn({[store, inner](Async::ActionHandler& h) { return store->BeginTransaction(*inner, h); },
+                    MakeImmediateCall([this, inner, &out] {
+                      std::unique_ptr<ObjectStoreTransaction> decorated = DecorateTransaction(std::move(*inner));
+                      if (decorated.get() != out.get()) out = std::move(decorated);
+                    })},
+                   handler);
 }
 
 DelegatingObjectStoreTransaction::DelegatingObjectStoreTransaction(std::unique_ptr<ObjectStoreTransaction> inner)

@@ -1,82 +1,12 @@
 #include "dml/stores/store_reads.h"
 
-#include <atomic>
-
-#include "async/job_control.h"
-#include "async/semaphore.h"
-#include "async/tail_recursion.h"
 #include "dml/client/options/report_specification.h"
-#include "dml/dml_error.h"
 #include "dml/object_key.h"
+#include "dml/stores/run_in_turn.h"
 #include "por/util/copy_unit.h"
 
 namespace Dml {
 namespace {
-
-class ConsumeIteratorJob final : public Async::BaseJob,
-                                 public Async::ActionHandler,
-                                 public Async::TailRecursionController,
-                                 public std::enable_shared_from_this<ConsumeIteratorJob> {
- public:
-  ConsumeIteratorJob(ObjectIterator& iterator, ObjectConsumer& consumer, Async::ActionHandler& handler)
-      : iterator_(iterator),
-        consumer_(consumer),
-        handler_(handler),
-        next_([&iterator](Async::ActionHandler& h) { return iterator.Next(h); }) {}
-
-  // Keeps itself alive until it has reported; true when that happened inside the call.
-  bool Start() {
-    self_ = shared_from_this();
-    Continue();
-    return finished_.load(std::memory_order_acquire);
-  }
-
-  void Cancel() override { control_.Cancel(); }
-
-  void OnCompletion(Common::Error result) override {
-    if (result) {
-      Finish(std::move(result));
-      return;
-    }
-    Continue();  // inside Process the running loop takes the next step
-  }
-
- protected:
-  std::shared_ptr<void> GetKeepAlive() override { return shared_from_this(); }
-
-  void Process() override {
-    Common::Error failure;
-    try {
-      if (!iterator_.IsValid()) {
-        Finish(Common::Error());
-        return;
-      }
-      consumer_.Consume(iterator_.Get());
-    } catch (...) {
-      failure = CaughtError();
-    }
-    if (failure) {
-      Finish(std::move(failure));
-      return;
-    }
-    control_.Start(next_, *this, nullptr);
-  }
-
- private:
-  void Finish(Common::Error result) {
-    finished_.store(true, std::memory_order_release);
-    std::shared_ptr<ConsumeIteratorJob> last = std::move(self_);
-    handler_.OnCompletion(std::move(result));
-  }
-
-  ObjectIterator& iterator_;
-  ObjectConsumer& consumer_;
-  Async::ActionHandler& handler_;
-  Async::ActionAdaptor next_;
-  Async::JobControl control_;
-  std::shared_ptr<ConsumeIteratorJob> self_;
-  std::atomic<bool> finished_{false};
-};
 
 // Runs a read for the caller's handler through a consumer that lives until the read has
 // completed, whatever the caller does with the job handle.
@@ -138,9 +68,13 @@ std::shared_ptr<Async::Job> SelectObjectByKeyInto(const ObjectStoreTransaction& 
 
 std::shared_ptr<Async::Job> ConsumeIterator(ObjectIterator& iterator, ObjectConsumer& consumer,
                                             Async::ActionHandler& handler) {
-  auto job = std::make_shared<ConsumeIteratorJob>(iterator, consumer, handler);
-  if (job->Start()) return nullptr;
-  return job;
+  return RunInTurn(
+      [&iterator, &consumer]() -> StoreCall {
+        if (!iterator.IsValid()) return nullptr;
+        consumer.Consume(iterator.Get());
+        return [&iterator](Async::ActionHandler& h) { return iterator.Next(h); };
+      },
+      handler);
 }
 
 }  // namespace Dml

@@ -140,7 +140,7 @@ TEST(StoreReads, ReadObjectKeys) {
   keys.clear();
   Common::Error error =
       RunSync([&](Async::ActionHandler& h) { return Dml::ReadObjectKeys(transaction, request, F(), keys, h); });
-  EXPECT_TRUE(error.HasCode(0xFC000A));
+  EXPECT_TRUE(error.HasCode(0xFC000A));  // thrown out of this transaction's read
   EXPECT_EQ(keys.size(), 2u);
 }
 
@@ -209,7 +209,7 @@ TEST(DecoratingStore, BeginsAndDecorates) {
   raw->failure = Common::Error::Create(0x1, 0xFC0001);
   Dml::ObjectStoreTransaction* kept = transaction.get();
   Common::Error error = RunSync([&](Async::ActionHandler& h) { return store.BeginTransaction(transaction, h); });
-  EXPECT_TRUE(error.HasCode(0xFC0001));
+  EXPECT_EQ(error.GetCode(), 0xFC0001u);  // as the inner store reported it
   EXPECT_EQ(transaction.get(), kept);
   EXPECT_EQ(store.decorated, 1);
 }
@@ -267,8 +267,8 @@ TEST(ConsumeIterator, FailuresEndTheRead) {
   CountingIterator failing_next(10, false);
   failing_next.fail_at_ = 6;
   CountingConsumer consumer;
-  EXPECT_TRUE(RunSync([&](Async::ActionHandler& h) { return Dml::ConsumeIterator(failing_next, consumer, h); })
-                  .HasCode(0xFC0001));
+  EXPECT_EQ(RunSync([&](Async::ActionHandler& h) { return Dml::ConsumeIterator(failing_next, consumer, h); }).GetCode(),
+            0xFC0001u);
   EXPECT_EQ(consumer.count, 4u);
 
   CountingIterator iterator(10, false);

@@ -1,0 +1,146 @@
+// The object iterators of the stores: forwarding iterators for decorators, a limit, an iterator
+// over nothing, a collection filled through its consumer side and read through its iterator side,
+// and composites that join the iterators of several sources by concatenation or by an ordered
+// merge. MakeCompositeIterator and ApplyLimit shape an answer for a request:
+//
+//   std::unique_ptr<Dml::CompositeIterator> composite = Dml::MakeCompositeIterator(request);
+//   Dml::CompositeIterator& sources = *composite;
+//   out = Dml::ApplyLimit(request, std::move(composite));   // handed out at once
+//   sources.Add(...);                                        // one per source as its iteration begins
+#ifndef VELRUN_DML_STORES_ITERATORS_H_
+#define VELRUN_DML_STORES_ITERATORS_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dml/stores/object_store.h"
+#include "por/unit_factory.h"
+#include "por/util/sort_keys.h"
+
+namespace Dml {
+
+// Forwards to a shared inner iterator.
+class DelegatingIterator : public ObjectIterator {
+ public:
+  explicit DelegatingIterator(std::shared_ptr<ObjectIterator> inner) : inner_(std::move(inner)) {}
+  bool IsValid() const override { return inner_->IsValid(); }
+  ObjectPtr Get() const override { return inner_->Get(); }
+  std::shared_ptr<Async::Job> Next(Async::ActionHandler& handler) override { return inner_->Next(handler); }
+
+ protected:
+  ObjectIterator& GetInner() const { return *inner_; }
+
+ private:
+  const std::shared_ptr<ObjectIterator> inner_;
+};
+
+// Forwards to an inner iterator it owns.
+class DelegatingObjectIterator : public ObjectIterator {
+ public:
+  explicit DelegatingObjectIterator(std::unique_ptr<ObjectIterator> inner) : inner_(std::move(inner)) {}
+  bool IsValid() const override { return inner_->IsValid(); }
+  ObjectPtr Get() const override { return inner_->Get(); }
+  std::shared_ptr<Async::Job> Next(Async::ActionHandler& handler) override { return inner_->Next(handler); }
+
+ protected:
+  ObjectIterator& GetInner() const { return *inner_; }
+
+ private:
+  const std::unique_ptr<ObjectIterator> inner_;
+};
+
+// At most `limit` objects of the inner iterator; a limit of 0 yields nothing.
+class LimitedIterator : public DelegatingIterator {
+ public:
+  LimitedIterator(uint32_t limit, std::shared_ptr<ObjectIterator> inner)
+      : DelegatingIterator(std::move(inner)), limit_(limit) {}
+  bool IsValid() const override { return count_ < limit_ && DelegatingIterator::IsValid(); }
+  std::shared_ptr<Async::Job> Next(Async::ActionHandler& handler) override;
+
+ private:
+  const uint32_t limit_;
+  uint32_t count_ = 0;
+};
+
+// Never valid: Get throws 0xFC0001 "Object iterator is not dereferencible", Next completes with
+// 0xFC0001 "Object iterator is invalid" (both with "TraceLevel" 1).
+class EmptyIterator : public ObjectIterator {
+ public:
+  bool IsValid() const override { return false; }
+  ObjectPtr Get() const override;
+  std::shared_ptr<Async::Job> Next(Async::ActionHandler& handler) override;
+};
+
+// Objects held in memory: filled through Consume, then read in order (Next completes inside the
+// call). It stands on its first object after each Consume and after Sort.
+class IterableCollection : public ObjectIterator, public ObjectConsumer {
+ public:
+  // The factory is kept for the collection's creator.
+  explicit IterableCollection(Por::Construction::UnitFactory* factory) : factory_(factory) {}
+
+  void Consume(const ObjectPtr& object) override;
+  bool IsValid() const override { return position_ < objects_.size(); }
+  ObjectPtr Get() const override;
+  std::shared_ptr<Async::Job> Next(Async::ActionHandler& handler) override;
+
+  // Orders the objects by the sort keys (CompareByKeys); objects that compare equal keep the order
+  // in which they were consumed.
+  void Sort(const std::vector<Por::Util::SortingSpec>& keys);
+  Por::Construction::UnitFactory* GetUnitFactory() const { return factory_; }
+  size_t GetSize() const { return objects_.size(); }
+
+ private:
+  Por::Construction::UnitFactory* factory_;
+  std::vector<ObjectPtr> objects_;
+  size_t position_ = 0;
+};
+
+// Joins component iterators; a component leaves once it is no longer valid. Get and Next go to
+// Current; outside IsValid they behave as the empty iterator's.
+class CompositeIterator : public ObjectIterator {
+ public:
+  // Adds the component when it is set and valid.
+  void Add(std::shared_ptr<ObjectIterator> component);
+
+  bool IsValid() const override;
+  ObjectPtr Get() const override;
+  std::shared_ptr<Async::Job> Next(Async::ActionHandler& handler) override;
+
+ protected:
+  // The component Get and Next use; called with at least one component left.
+  virtual ObjectIterator& Current() const = 0;
+
+  // In the order in which they were added.
+  mutable std::vector<std::shared_ptr<ObjectIterator>> components_;
+};
+
+// The components one after the other, in the order in which they were added.
+class UnorderedCompositeIterator : public CompositeIterator {
+ protected:
+  ObjectIterator& Current() const override { return *components_.front(); }
+};
+
+// The merge of components that each yield their objects sorted by the same keys: the component whose
+// current object is least (an empty object first; ties to the component added first).
+class OrderedCompositeIterator : public CompositeIterator {
+ public:
+  explicit OrderedCompositeIterator(std::shared_ptr<const std::vector<Por::Util::SortingSpec>> keys)
+      : keys_(std::move(keys)) {}
+
+ protected:
+  ObjectIterator& Current() const override;
+
+ private:
+  const std::shared_ptr<const std::vector<Por::Util::SortingSpec>> keys_;
+};
+
+// Ordered over the request's sort keys when it asks for sorting, else unordered.
+std::unique_ptr<CompositeIterator> MakeCompositeIterator(const ReportSpecification& request);
+// A LimitedIterator over `iterator` with the request's limit when it has one, else `iterator`.
+std::unique_ptr<ObjectIterator> ApplyLimit(const ReportSpecification& request,
+                                           std::unique_ptr<ObjectIterator> iterator);
+
+}  // namespace Dml
+
+#endif  // VELRUN_DML_STORES_ITERATORS_H_

@@ -1,0 +1,111 @@
+#include "dml/stores/run_in_turn.h"
+
+#include <atomic>
+
+#include "async/job_control.h"
+#include "async/tail_recursion.h"
+#include "dml/dml_error.h"
+
+namespace Dml {
+namespace {
+
+class InTurnJob final : public Async::BaseJob,
+                        public Async::ActionHandler,
+                        public Async::TailRecursionController,
+                        public std::enable_shared_from_this<InTurnJob> {
+ public:
+  InTurnJob(std::function<StoreCall()> next, Async::ActionHandler& handler)
+      : next_(std::move(next)), handler_(handler), start_(*this) {}
+
+  // Keeps itself alive until it has reported; true when that happened inside the call.
+  bool Start() {
+    self_ = shared_from_this();
+    Continue();
+    return finished_.load(std::memory_order_acquire);
+  }
+
+  void Cancel() override { control_.Cancel(); }
+
+  void OnCompletion(Common::Error result) override {
+    if (result) {
+      Finish(std::move(result));
+      return;
+    }
+    Continue();  // inside Process the running loop takes the next call
+  }
+
+ protected:
+  std::shared_ptr<void> GetKeepAlive() override { return shared_from_this(); }
+
+  void Process() override {
+    Common::Error failure;
+    try {
+      current_ = next_();
+    } catch (...) {
+      failure = CaughtError();
+    }
+    if (failure) {
+      Finish(std::move(failure));
+    } else if (!current_) {
+      Finish(Common::Error());
+    } else {
+      control_.Start(start_, *this, nullptr);
+    }
+  }
+
+ private:
+  // Starts the current call; a call that throws completes with what it threw.
+  class StartCurrent final : public Async::Action {
+   public:
+    explicit StartCurrent(InTurnJob& job) : job_(job) {}
+    std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override {
+      try {
+        return job_.current_(handler);
+      } catch (...) {
+        return Async::CompleteWithResult(CaughtError(), handler);
+      }
+    }
+
+   private:
+    InTurnJob& job_;
+  };
+
+  void Finish(Common::Error result) {
+    current_ = nullptr;
+    finished_.store(true, std::memory_order_release);
+    std::shared_ptr<InTurnJob> last = std::move(self_);
+    handler_.OnCompletion(std::move(result));
+  }
+
+  std::function<StoreCall()> next_;
+  Async::ActionHandler& handler_;
+  StoreCall current_;
+  StartCurrent start_;
+  Async::JobControl control_;
+  std::shared_ptr<InTurnJob> self_;
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<Async::Job> RunInTurn(std::function<StoreCall()> next, Async::ActionHandler& handler) {
+  auto job = std::make_shared<InTurnJob>(std::move(next), handler);
+  if (job->Start()) return nullptr;
+  return job;
+}
+
+std::shared_ptr<Async::Job> RunInTurn(std::vector<StoreCall> calls, Async::ActionHandler& handler) {
+  auto list = std::make_shared<std::vector<StoreCall>>(std::move(calls));
+  size_t position = 0;
+  return RunInTurn([list, position]() mutable { return position < list->size() ? (*list)[position++] : StoreCall(); },
+                   handler);
+}
+
+StoreCall MakeImmediateCall(std::function<void()> work) {
+  return [work = std::move(work)](Async::ActionHandler& handler) {
+    work();
+    return Async::CompleteWithSuccess(handler);
+  };
+}
+
+}  // namespace Dml

@@ -1,0 +1,31 @@
+// Dml::RunInTurn: store calls run strictly one after another, the way a transaction takes them.
+// Each call starts when the previous one has completed with success; the first failure (a call's
+// error, or an exception thrown by `next` or by a call) ends the run with that error as it is, with
+// nothing wrapped around it. Calls that complete inside the call are looped over, so long runs do
+// not grow the stack. Cancel cancels the running call.
+#ifndef VELRUN_DML_STORES_RUN_IN_TURN_H_
+#define VELRUN_DML_STORES_RUN_IN_TURN_H_
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "async/action.h"
+
+namespace Dml {
+
+using StoreCall = std::function<std::shared_ptr<Async::Job>(Async::ActionHandler&)>;
+
+// `next` gives the next call, or an empty one when the run is done; it runs on the thread where the
+// previous call completed. The job is empty when the run ended inside the call.
+std::shared_ptr<Async::Job> RunInTurn(std::function<StoreCall()> next, Async::ActionHandler& handler);
+
+// The calls of the list, in order.
+std::shared_ptr<Async::Job> RunInTurn(std::vector<StoreCall> calls, Async::ActionHandler& handler);
+
+// A call that does its work inside the call: success unless `work` throws.
+StoreCall MakeImmediateCall(std::function<void()> work);
+
+}  // namespace Dml
+
+#endif  // VELRUN_DML_STORES_RUN_IN_TURN_H_

@@ -1,0 +1,326 @@
+#include "dml/stores/store_conformance.h"
+
+#include <algorithm>
+
+#include "dml/client/options/errors.h"
+#include "dml/client/options/report_options.h"
+#include "dml/object_key.h"
+#include "dml/stores/store_reads.h"
+#include "por/unit_value.h"
+#include "por/util/diff.h"
+#include "por/util/paths.h"
+#include "por/util/unit_compare.h"
+
+namespace DmlTest {
+
+using namespace Por::Testing;
+
+namespace {
+
+// Records what a write reports: "before"/"after" with the object's "n" (or "-" for none).
+class RecordingResult : public Dml::StoreModificationResult {
+ public:
+  void SetBefore(const Dml::ObjectPtr& before) override { Note("before", before); }
+  void SetAfter(const Dml::ObjectPtr& after) override { Note("after", after); }
+  std::vector<std::string> log;
+  std::vector<Dml::ObjectPtr> objects;
+
+ private:
+  void Note(const char* what, const Dml::ObjectPtr& object) {
+    log.push_back(std::string(what) + (object != nullptr ? " " + std::to_string(StoreConformance_N(*object)) : " -"));
+    objects.push_back(object);
+  }
+  static uint32_t StoreConformance_N(const Por::View::Unit& object) {
+    const Por::View::Unit* n = Por::Util::FindUnitByPath(u".n", object);
+    return n != nullptr ? Por::Util::GetUnitValue<uint32_t>(*n) : 0;
+  }
+};
+
+bool SameObjects(const std::vector<Dml::ObjectPtr>& a, const std::vector<Dml::ObjectPtr>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Dml::ObjectPtr& x, const Dml::ObjectPtr& y) {
+    return x != nullptr && y != nullptr && Dml::EqualIgnoringTimestamp(*x, *y);
+  });
+}
+
+UnitPtr Patch(const Por::View::Unit& from, const Por::View::Unit& to) {
+  return Por::Util::CreatePackedDiff(from, to, F());
+}
+
+}  // namespace
+
+void StoreConformance::SetUp() {
+  store_ = GetParam().make(F());
+  ASSERT_NE(store_, nullptr);
+}
+
+std::unique_ptr<Dml::ObjectStoreTransaction> StoreConformance::Begin() {
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction;
+  Common::Error error = RunSync([&](Async::ActionHandler& h) { return store_->BeginTransaction(transaction, h); });
+  EXPECT_FALSE(error) << Common::ErrorToWText(error).size();
+  EXPECT_NE(transaction, nullptr);
+  return transaction;
+}
+
+Common::Error StoreConformance::Create(Dml::ObjectStoreTransaction& transaction, const Por::View::Unit& object,
+                                       Dml::ModificationResultPtr result) {
+  return RunSync([&](Async::ActionHandler& h) { return transaction.CreateObject(object, result, h); });
+}
+
+Common::Error StoreConformance::Update(Dml::ObjectStoreTransaction& transaction, const Por::View::Unit& key,
+                                       const Por::View::Unit& patch, Dml::ModificationResultPtr result) {
+  return RunSync([&](Async::ActionHandler& h) { return transaction.UpdateObject(key, patch, result, h); });
+}
+
+Common::Error StoreConformance::Delete(Dml::ObjectStoreTransaction& transaction, const Por::View::Unit& key,
+                                       Dml::ModificationResultPtr result) {
+  return RunSync([&](Async::ActionHandler& h) { return transaction.DeleteObject(key, result, h); });
+}
+
+Common::Error StoreConformance::Commit(Dml::ObjectStoreTransaction& transaction) {
+  return RunSync([&](Async::ActionHandler& h) { return transaction.Commit(h); });
+}
+
+Common::Error StoreConformance::Rollback(Dml::ObjectStoreTransaction& transaction) {
+  return RunSync([&](Async::ActionHandler& h) { return transaction.Rollback(h); });
+}
+
+Common::Error StoreConformance::CommitWrites(
+    const std::vector<std::function<Common::Error(Dml::ObjectStoreTransaction&)>>& writes) {
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = Begin();
+  if (transaction == nullptr) return Common::Error::Create(0x1, 0xFC0001);
+  for (const auto& write : writes) {
+    if (Common::Error error = write(*transaction)) {
+      EXPECT_FALSE(Rollback(*transaction));
+      return error;
+    }
+  }
+  return Commit(*transaction);
+}
+
+void StoreConformance::Seed(std::vector<UnitPtr> objects) {
+  std::vector<std::function<Common::Error(Dml::ObjectStoreTransaction&)>> writes;
+  for (const UnitPtr& object : objects) {
+    writes.push_back([&object](Dml::ObjectStoreTransaction& t) { return Create(t, *object); });
+  }
+  ASSERT_FALSE(CommitWrites(writes));
+}
+
+std::vector<Dml::ObjectPtr> StoreConformance::ReadIn(Dml::ObjectStoreTransaction& transaction,
+                                                     const Dml::ReportSpecification& request) {
+  CollectingConsumer direct;
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return Dml::ReadBySpecification(transaction, request, direct, h); }));
+  std::unique_ptr<Dml::ObjectIterator> iterator;
+  CollectingConsumer iterated;
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return transaction.BeginIteration(request, iterator, h); }));
+  if (iterator != nullptr) {
+    EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return Dml::ConsumeIterator(*iterator, iterated, h); }));
+  }
+  EXPECT_TRUE(SameObjects(direct.objects, iterated.objects)) << "read and iteration differ";
+  return direct.objects;
+}
+
+std::vector<Dml::ObjectPtr> StoreConformance::Read(const Dml::ReportSpecification& request) {
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = Begin();
+  if (transaction == nullptr) return {};
+  std::vector<Dml::ObjectPtr> objects = ReadIn(*transaction, request);
+  EXPECT_FALSE(Rollback(*transaction));
+  return objects;
+}
+
+std::vector<uint32_t> StoreConformance::Numbers(const std::vector<Dml::ObjectPtr>& objects) {
+  std::vector<uint32_t> numbers;
+  for (const Dml::ObjectPtr& object : objects) {
+    numbers.push_back(Por::Util::GetUnitValue<uint32_t>(Por::Util::GetUnitByPath(u".n", *object)));
+  }
+  return numbers;
+}
+
+namespace {
+
+std::vector<uint32_t> Sorted(std::vector<uint32_t> numbers) {
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// Five objects n = 1..5 with "kind" "odd" or "even".
+std::vector<UnitPtr> FiveObjects() {
+  std::vector<UnitPtr> objects;
+  for (uint32_t n = 1; n <= 5; ++n) {
+    objects.push_back(KeyedObject(n, {{"kind", Str(n % 2 != 0 ? u"odd" : u"even")}}));
+  }
+  return objects;
+}
+
+template <class... U>
+std::vector<UnitPtr> List(U... units) {
+  std::vector<UnitPtr> list;
+  (list.push_back(std::move(units)), ...);
+  return list;
+}
+
+UnitPtr KeyPattern(uint32_t n) { return With(KeyOf(n), "ObjectID", Nil()); }
+
+}  // namespace
+
+TEST_P(StoreConformance, CreateThenSelectByKey) {
+  Seed(FiveObjects());
+  std::vector<Dml::ObjectPtr> found = Read(Request(KeyPattern(3)));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(Dml::EqualIgnoringTimestamp(*found[0], *KeyedObject(3, {{"kind", Str(u"odd")}})));
+
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = Begin();
+  CollectingConsumer consumer;
+  UnitPtr missing = KeyOf(99);
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return transaction->SelectObjectByKey(*missing, consumer, h); }));
+  EXPECT_TRUE(consumer.objects.empty());
+  EXPECT_FALSE(Rollback(*transaction));
+}
+
+TEST_P(StoreConformance, CreateOfAnExistingObjectFails) {
+  Seed(List(KeyedObject(1, {{"v", DW(1)}})));
+  UnitPtr again = KeyedObject(1, {{"v", DW(2)}});
+  Common::Error error = CommitWrites({[&](Dml::ObjectStoreTransaction& t) { return Create(t, *again); }});
+  EXPECT_TRUE(Dml::Errors::IsObjectExists(error));
+  std::vector<Dml::ObjectPtr> found = Read(Request(KeyPattern(1)));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(Dml::EqualIgnoringTimestamp(*found[0], *KeyedObject(1, {{"v", DW(1)}})));
+}
+
+TEST_P(StoreConformance, WritesReportBeforeAndAfter) {
+  UnitPtr original = KeyedObject(7, {{"v", DW(1)}});
+  UnitPtr changed = KeyedObject(7, {{"v", DW(2)}});
+  UnitPtr patch = Patch(*original, *changed);
+  UnitPtr key = KeyOf(7);
+  auto created = std::make_shared<RecordingResult>();
+  auto updated = std::make_shared<RecordingResult>();
+  auto deleted = std::make_shared<RecordingResult>();
+  ASSERT_FALSE(CommitWrites({[&](Dml::ObjectStoreTransaction& t) { return Create(t, *original, created); }}));
+  ASSERT_FALSE(CommitWrites({[&](Dml::ObjectStoreTransaction& t) { return Update(t, *key, *patch, updated); }}));
+  ASSERT_FALSE(CommitWrites({[&](Dml::ObjectStoreTransaction& t) { return Delete(t, *key, deleted); }}));
+
+  // A creation: no before (or an empty one), then the new object.
+  created->log.erase(std::remove(created->log.begin(), created->log.end(), "before -"), created->log.end());
+  EXPECT_EQ(created->log, std::vector<std::string>{"after 7"});
+  EXPECT_TRUE(Dml::EqualIgnoringTimestamp(*created->objects.back(), *original));
+  EXPECT_EQ(updated->log, (std::vector<std::string>{"before 7", "after 7"}));
+  EXPECT_TRUE(Dml::EqualIgnoringTimestamp(*updated->objects[0], *original));
+  EXPECT_TRUE(Dml::EqualIgnoringTimestamp(*updated->objects[1], *changed));
+  // A deletion: the old object, then no after (or an empty one).
+  deleted->log.erase(std::remove(deleted->log.begin(), deleted->log.end(), "after -"), deleted->log.end());
+  EXPECT_EQ(deleted->log, std::vector<std::string>{"before 7"});
+  EXPECT_TRUE(Dml::EqualIgnoringTimestamp(*deleted->objects[0], *changed));
+}
+
+TEST_P(StoreConformance, UpdateAndDeleteChangeWhatIsRead) {
+  Seed(FiveObjects());
+  UnitPtr key2 = KeyOf(2);
+  UnitPtr key4 = KeyOf(4);
+  UnitPtr old2 = KeyedObject(2, {{"kind", Str(u"even")}});
+  UnitPtr new2 = KeyedObject(2, {{"kind", Str(u"odd")}});
+  UnitPtr patch = Patch(*old2, *new2);
+  ASSERT_FALSE(CommitWrites({[&](Dml::ObjectStoreTransaction& t) { return Update(t, *key2, *patch); },
+                             [&](Dml::ObjectStoreTransaction& t) { return Delete(t, *key4); }}));
+  EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({{"kind", Str(u"odd")}}))))), (std::vector<uint32_t>{1, 2, 3, 5}));
+  EXPECT_TRUE(Numbers(Read(Request(Comp({{"kind", Str(u"even")}})))).empty());
+  EXPECT_TRUE(Read(Request(KeyPattern(4))).empty());
+}
+
+TEST_P(StoreConformance, UpdateOrDeleteOfAMissingObjectFails) {
+  Seed(List(KeyedObject(1)));
+  UnitPtr key = KeyOf(2);
+  UnitPtr patch = Patch(*KeyedObject(2), *KeyedObject(2, {{"v", DW(1)}}));
+  EXPECT_TRUE(Dml::Errors::IsObjectNotFound(
+      CommitWrites({[&](Dml::ObjectStoreTransaction& t) { return Update(t, *key, *patch); }})));
+  EXPECT_TRUE(Dml::Errors::IsObjectNotFound(CommitWrites({[&](Dml::ObjectStoreTransaction& t) { return Delete(t, *key); }})));
+  EXPECT_EQ(Numbers(Read(Request(Comp({})))), std::vector<uint32_t>{1});
+}
+
+TEST_P(StoreConformance, ReadByPatternLeavesOutListedIds) {
+  Seed(FiveObjects());
+  EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({{"kind", Str(u"odd")}}))))), (std::vector<uint32_t>{1, 3, 5}));
+  EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({}))))), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  Dml::ReportSpecification request = Request(Comp({{"kind", Str(u"odd")}}));
+  auto ids = std::make_shared<Dml::ReportSpecification::KeySet>();
+  ids->insert(Dml::GetObjectId(*KeyedObject(3)));
+  request.AddKeys(ids);
+  EXPECT_EQ(Sorted(Numbers(Read(request))), (std::vector<uint32_t>{1, 5}));
+}
+
+TEST_P(StoreConformance, CountAnswersOneCounterObject) {
+  std::vector<Dml::ObjectPtr> empty = Read(Request(Comp({}), CounterOptions()));
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(Dml::ReportOptions::GetCounterValue(*empty[0]), 0u);
+  Seed(FiveObjects());
+  std::vector<Dml::ObjectPtr> counted = Read(Request(Comp({{"kind", Str(u"odd")}}), CounterOptions()));
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_EQ(Dml::ReportOptions::GetCounterValue(*counted[0]), 3u);
+  UnitPtr options = CounterOptions();
+  EXPECT_TRUE(Dml::HasObjectKey(*counted[0]));
+  EXPECT_TRUE(Por::Util::UnitsEqual(Dml::GetObjectKey(*counted[0]),
+                                    Dml::GetObjectKey(Dml::ReportOptions::GetCounterObjectTemplate(options.get()))));
+}
+
+TEST_P(StoreConformance, SortLimitAndOffset) {
+  Seed(FiveObjects());
+  UnitPtr descending = Comp({{"SortingOptions", Arr({SortKey("n", true)})}});
+  EXPECT_EQ(Numbers(Read(Request(Comp({}), std::move(descending)))), (std::vector<uint32_t>{5, 4, 3, 2, 1}));
+  // Two keys: kind ascending ("even" first), then n descending.
+  UnitPtr two = Comp({{"SortingOptions", Arr({Comp({{"kind", Str(u"")}}), SortKey("n", true)})}});
+  EXPECT_EQ(Numbers(Read(Request(Comp({}), std::move(two)))), (std::vector<uint32_t>{4, 2, 5, 3, 1}));
+  UnitPtr limited = Comp({{"SortingOptions", Arr({SortKey("n", false)})}, {"LimitOptions", DW(2)}});
+  EXPECT_EQ(Numbers(Read(Request(Comp({}), std::move(limited)))), (std::vector<uint32_t>{1, 2}));
+  UnitPtr none = Comp({{"LimitOptions", DW(0)}});
+  EXPECT_TRUE(Read(Request(Comp({}), std::move(none))).empty());
+  UnitPtr paged =
+      Comp({{"SortingOptions", Arr({SortKey("n", false)})}, {"LimitOptions", DW(1)}, {"OffsetOptions", DW(2)}});
+  EXPECT_EQ(Numbers(Read(Request(Comp({}), std::move(paged)))), (std::vector<uint32_t>{3}));
+}
+
+TEST_P(StoreConformance, SortedReadOverObjectsOfMixedShapes) {
+  Seed(List(KeyedObject(1, {{"v", Comp({{"x", DW(2)}})}}), KeyedObject(2, {{"v", DW(9)}}),
+            KeyedObject(3, {{"v", Nil()}}), KeyedObject(4, {{"v", Comp({{"x", DW(1)}})}})));
+  UnitPtr options = Comp({{"SortingOptions", Arr({Comp({{"v", Comp({{"x", DW(0)}})}})})}});
+  std::vector<uint32_t> numbers = Numbers(Read(Request(Comp({}), std::move(options))));
+  ASSERT_EQ(numbers.size(), 4u);
+  // The objects lacking the key come first, then x = 1, x = 2.
+  EXPECT_EQ(Sorted({numbers[0], numbers[1]}), (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(numbers[2], 4u);
+  EXPECT_EQ(numbers[3], 1u);
+}
+
+TEST_P(StoreConformance, ATransactionSeesItsOwnChanges) {
+  Seed(List(KeyedObject(1)));
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = Begin();
+  UnitPtr second = KeyedObject(2);
+  UnitPtr key1 = KeyOf(1);
+  ASSERT_FALSE(Create(*transaction, *second));
+  ASSERT_FALSE(Delete(*transaction, *key1));
+  EXPECT_EQ(Numbers(ReadIn(*transaction, Request(Comp({})))), std::vector<uint32_t>{2});
+  EXPECT_FALSE(Commit(*transaction));
+  EXPECT_EQ(Numbers(Read(Request(Comp({})))), std::vector<uint32_t>{2});
+}
+
+TEST_P(StoreConformance, RollbackAndAbandonedTransactionsChangeNothing) {
+  Seed(FiveObjects());
+  UnitPtr fresh = KeyedObject(9);
+  UnitPtr key1 = KeyOf(1);
+  UnitPtr key2 = KeyOf(2);
+  UnitPtr old2 = KeyedObject(2, {{"kind", Str(u"even")}});
+  UnitPtr patch = Patch(*old2, *KeyedObject(2, {{"kind", Str(u"none")}}));
+  {
+    std::unique_ptr<Dml::ObjectStoreTransaction> transaction = Begin();
+    ASSERT_FALSE(Create(*transaction, *fresh));
+    ASSERT_FALSE(Delete(*transaction, *key1));
+    ASSERT_FALSE(Update(*transaction, *key2, *patch));
+    EXPECT_FALSE(Rollback(*transaction));
+  }
+  {
+    std::unique_ptr<Dml::ObjectStoreTransaction> abandoned = Begin();
+    ASSERT_FALSE(Create(*abandoned, *fresh));
+    ASSERT_FALSE(Delete(*abandoned, *key1));
+  }
+  EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({}))))), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({{"kind", Str(u"even")}}))))), (std::vector<uint32_t>{2, 4}));
+}
+
+}  // namespace DmlTest

@@ -1,0 +1,274 @@
+#include "dml/support/test_store.h"
+
+#include <algorithm>
+
+#include "async/service.h"
+#include "dml/client/options/errors.h"
+#include "dml/client/options/report_options.h"
+#include "dml/client/options/report_specification.h"
+#include "dml/dml_error.h"
+#include "dml/object_key.h"
+#include "dml/stores/iterable_transaction.h"
+#include "dml/stores/modification_results.h"
+#include "por/util/apply_diff.h"
+#include "por/util/copy_unit.h"
+#include "por/util/patterns.h"
+
+namespace DmlTest {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("tests/dml/support/test_store.cpp");
+
+Common::Error RunGuarded(const std::function<Common::Error()>& work) {
+  try {
+    return work();
+  } catch (...) {
+    return Dml::CaughtError();
+  }
+}
+
+// Runs a call's work on a worker thread of the execution service and completes the caller's
+// handler there; it keeps itself until then.
+class WorkerCall final : public Async::Work, public Async::ActionHandler {
+ public:
+  WorkerCall(std::function<Common::Error()> work, Async::ActionHandler& target)
+      : work_(std::move(work)), target_(target) {}
+
+  static std::shared_ptr<Async::Job> Start(std::function<Common::Error()> work, Async::ActionHandler& target) {
+    auto call = std::make_shared<WorkerCall>(std::move(work), target);
+    call->self_ = call;
+    return Async::Service::Instance()->RunTask(*call, *call);
+  }
+
+  Common::Error Run() override { return RunGuarded(work_); }
+  void Cancel() override {}
+  void OnCompletion(Common::Error result) override {
+    std::shared_ptr<WorkerCall> last = std::move(self_);
+    target_.OnCompletion(std::move(result));
+  }
+
+ private:
+  std::function<Common::Error()> work_;
+  Async::ActionHandler& target_;
+  std::shared_ptr<WorkerCall> self_;
+};
+
+std::string IdOrUnknown(const std::function<Common::Guid()>& id) {
+  try {
+    return TestObjectStore::IdText(id());
+  } catch (const Common::Error&) {
+    return "?";
+  }
+}
+
+}  // namespace
+
+class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransaction {
+ public:
+  explicit Transaction(TestObjectStore& store) : IterableObjectStoreTransaction(store.factory_), store_(store) {}
+
+  std::shared_ptr<Async::Job> CreateObject(const Por::View::Unit& object, const Dml::ModificationResultPtr& result,
+                                           Async::ActionHandler& handler) override {
+    const std::string id = IdOrUnknown([&] { return Dml::GetObjectId(object); });
+    return store_.Call("Create", id, [this, &object, result]() -> Common::Error {
+      const Common::Guid id = Dml::GetObjectId(object);
+      if (Lookup(id) != nullptr) return Dml::Errors::MakeObjectExists(VELRUN_TAG(1), object);
+      Dml::ObjectPtr copy = Por::Util::CopyUnit(object, store_.factory_);
+      staged_[id] = copy;
+      Dml::NotifyModification(result, nullptr, copy);
+      return {};
+    }, handler);
+  }
+
+  std::shared_ptr<Async::Job> UpdateObject(const Por::View::Unit& key, const Por::View::Unit& patch,
+                                           const Dml::ModificationResultPtr& result,
+                                           Async::ActionHandler& handler) override {
+    const std::string id = IdOrUnknown([&] { return Dml::GetIdByKey(key); });
+    return store_.Call("Update", id, [this, &key, &patch, result]() -> Common::Error {
+      const Common::Guid id = Dml::GetIdByKey(key);
+      Dml::ObjectPtr old = Lookup(id);
+      if (old == nullptr) return Dml::Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
+      Dml::ObjectPtr updated = Por::Util::ApplyDiff(*old, patch, store_.factory_);
+      const Common::Guid new_id = Dml::GetObjectId(*updated);
+      if (new_id != id) {
+        if (Lookup(new_id) != nullptr) return Dml::Errors::MakeObjectExists(VELRUN_TAG(3), *updated);
+        staged_[id] = nullptr;
+      }
+      staged_[new_id] = updated;
+      Dml::NotifyModification(result, old, updated);
+      return {};
+    }, handler);
+  }
+
+  std::shared_ptr<Async::Job> DeleteObject(const Por::View::Unit& key, const Dml::ModificationResultPtr& result,
+                                           Async::ActionHandler& handler) override {
+    const std::string id = IdOrUnknown([&] { return Dml::GetIdByKey(key); });
+    return store_.Call("Delete", id, [this, &key, result]() -> Common::Error {
+      const Common::Guid id = Dml::GetIdByKey(key);
+      Dml::ObjectPtr old = Lookup(id);
+      if (old == nullptr) return Dml::Errors::MakeObjectNotFound(VELRUN_TAG(4), key);
+      staged_[id] = nullptr;
+      Dml::NotifyModification(result, old, nullptr);
+      return {};
+    }, handler);
+  }
+
+  std::shared_ptr<Async::Job> ReadCount(const Dml::ReportSpecification& request, Dml::ObjectConsumer& consumer,
+                                        Async::ActionHandler& handler) const override {
+    return store_.Call("ReadCount", "", [this, &request, &consumer]() -> Common::Error {
+      const uint32_t count = static_cast<uint32_t>(Select(request).size());
+      consumer.Consume(Dml::ReportOptions::MakeCounterObject(count, request.GetCounterObjectTemplate(),
+                                                             store_.factory_));
+      return {};
+    }, handler);
+  }
+
+  std::shared_ptr<Async::Job> ReadObjects(const Dml::ReportSpecification& request, Dml::ObjectConsumer& consumer,
+                                          Async::ActionHandler& handler) const override {
+    return store_.Call("ReadObjects", "", [this, &request, &consumer]() -> Common::Error {
+      std::vector<Dml::ObjectPtr> selected = Select(request);
+      if (auto keys = request.GetSorting()) {
+        std::stable_sort(selected.begin(), selected.end(), [&keys](const Dml::ObjectPtr& a, const Dml::ObjectPtr& b) {
+          return Por::Util::CompareByKeys(*a, *b, *keys) < 0;
+        });
+      }
+      const size_t offset = std::min<size_t>(request.GetOffset(), selected.size());
+      const size_t count = std::min<size_t>(request.GetLimit(), selected.size() - offset);
+      for (size_t i = offset; i < offset + count; ++i) consumer.Consume(selected[i]);
+      return {};
+    }, handler);
+  }
+
+  std::shared_ptr<Async::Job> SelectObjectByKey(const Por::View::Unit& key, Dml::ObjectConsumer& consumer,
+                                                Async::ActionHandler& handler) const override {
+    return store_.Call("SelectObjectByKey", "", [this, &key, &consumer]() -> Common::Error {
+      if (Dml::ObjectPtr object = Lookup(Dml::GetIdByKey(key))) consumer.Consume(object);
+      return {};
+    }, handler);
+  }
+
+  std::shared_ptr<Async::Job> Commit(Async::ActionHandler& handler) override {
+    return store_.Call("Commit", "", [this]() -> Common::Error {
+      std::lock_guard<std::mutex> lock(store_.mutex_);
+      for (auto& [id, object] : staged_) {
+        if (object != nullptr) {
+          store_.objects_[id] = std::move(object);
+        } else {
+          store_.objects_.erase(id);
+        }
+      }
+      staged_.clear();
+      return {};
+    }, handler);
+  }
+
+  std::shared_ptr<Async::Job> Rollback(Async::ActionHandler& handler) override {
+    return store_.Call("Rollback", "", [this]() -> Common::Error {
+      staged_.clear();
+      return {};
+    }, handler);
+  }
+
+ private:
+  // The transaction's own version of the object, else the committed one.
+  Dml::ObjectPtr Lookup(const Common::Guid& id) const {
+    auto staged = staged_.find(id);
+    if (staged != staged_.end()) return staged->second;
+    std::lock_guard<std::mutex> lock(store_.mutex_);
+    auto stored = store_.objects_.find(id);
+    return stored != store_.objects_.end() ? stored->second : nullptr;
+  }
+
+  // The objects the request selects, in id order.
+  std::vector<Dml::ObjectPtr> Select(const Dml::ReportSpecification& request) const {
+    std::map<Common::Guid, Dml::ObjectPtr> visible;
+    {
+      std::lock_guard<std::mutex> lock(store_.mutex_);
+      visible = store_.objects_;
+    }
+    for (const auto& [id, object] : staged_) {
+      if (object != nullptr) {
+        visible[id] = object;
+      } else {
+        visible.erase(id);
+      }
+    }
+    const Dml::ReportSpecification::KeySet& left_out = *request.GetKeys();
+    std::vector<Dml::ObjectPtr> selected;
+    for (const auto& [id, object] : visible) {
+      if (left_out.count(id) == 0 && Por::Util::MatchesPattern(*object, request.GetPattern())) {
+        selected.push_back(object);
+      }
+    }
+    return selected;
+  }
+
+  TestObjectStore& store_;
+  // Changes of this transaction: an empty object stands for a deletion.
+  std::map<Common::Guid, Dml::ObjectPtr> staged_;
+};
+
+TestObjectStore::TestObjectStore(Por::Construction::UnitFactory& factory, Options options)
+    : factory_(factory), options_(options) {}
+
+TestObjectStore::~TestObjectStore() = default;
+
+std::shared_ptr<Async::Job> TestObjectStore::BeginTransaction(std::unique_ptr<Dml::ObjectStoreTransaction>& out,
+                                                              Async::ActionHandler& handler) {
+  return Call("Begin", "", [this, &out]() -> Common::Error {
+    out = std::make_unique<Transaction>(*this);
+    return {};
+  }, handler);
+}
+
+std::shared_ptr<Async::Job> TestObjectStore::Call(const std::string& name, const std::string& detail,
+                                                  std::function<Common::Error()> work,
+                                                  Async::ActionHandler& handler) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(detail.empty() ? name : name + " " + detail);
+    auto fault = faults_.find(name);
+    if (fault != faults_.end()) {
+      work = [error = fault->second] { return error; };
+      faults_.erase(fault);
+    }
+  }
+  if (options_.complete_on_worker) return WorkerCall::Start(std::move(work), handler);
+  return Async::CompleteWithResult(RunGuarded(work), handler);
+}
+
+void TestObjectStore::FailNext(const std::string& call, Common::Error error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_[call] = std::move(error);
+}
+
+std::vector<std::string> TestObjectStore::Calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+void TestObjectStore::ClearCalls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.clear();
+}
+
+std::vector<Dml::ObjectPtr> TestObjectStore::Objects() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Dml::ObjectPtr> objects;
+  for (const auto& entry : objects_) objects.push_back(entry.second);
+  return objects;
+}
+
+Dml::ObjectPtr TestObjectStore::Find(const Common::Guid& id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = objects_.find(id);
+  return found != objects_.end() ? found->second : nullptr;
+}
+
+void TestObjectStore::Put(const Por::View::Unit& object) {
+  Dml::ObjectPtr copy = Por::Util::CopyUnit(object, factory_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  objects_[Dml::GetObjectId(*copy)] = copy;
+}
+
+}  // namespace DmlTest
