@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct StoreUnderTest {
 };
 
 inline std::string StoreName(const testing::TestParamInfo<StoreUnderTest>& info) { return info.param.name; }
+inline void PrintTo(const StoreUnderTest& store, std::ostream* out) { *out << store.name; }
 
 class StoreConformance : public testing::TestWithParam<StoreUnderTest> {
  protected:
