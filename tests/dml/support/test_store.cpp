@@ -1,6 +1,8 @@
 #include "dml/support/test_store.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "async/service.h"
 #include "dml/client/options/errors.h"
@@ -53,11 +55,13 @@ class WorkerCall final : public Async::Work, public Async::ActionHandler {
   std::shared_ptr<WorkerCall> self_;
 };
 
-std::string IdOrUnknown(const std::function<Common::Guid()>& id) {
+// The id for the call log; none when the unit has no key.
+template <class F>
+std::optional<Common::Guid> IdForLog(F id) {
   try {
-    return TestObjectStore::IdText(id());
+    return id();
   } catch (const Common::Error&) {
-    return "?";
+    return std::nullopt;
   }
 }
 
@@ -69,9 +73,9 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
 
   std::shared_ptr<Async::Job> CreateObject(const Por::View::Unit& object, const Dml::ModificationResultPtr& result,
                                            Async::ActionHandler& handler) override {
-    const std::string id = IdOrUnknown([&] { return Dml::GetObjectId(object); });
-    return store_.Call("Create", id, [this, &object, result]() -> Common::Error {
-      const Common::Guid id = Dml::GetObjectId(object);
+    const std::optional<Common::Guid> logged = IdForLog([&] { return Dml::GetObjectId(object); });
+    return store_.Call("Create", logged, [this, &object, result, logged]() -> Common::Error {
+      const Common::Guid id = logged ? *logged : Dml::GetObjectId(object);
       if (Lookup(id) != nullptr) return Dml::Errors::MakeObjectExists(VELRUN_TAG(1), object);
       Dml::ObjectPtr copy = Por::Util::CopyUnit(object, store_.factory_);
       staged_[id] = copy;
@@ -83,8 +87,8 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
   std::shared_ptr<Async::Job> UpdateObject(const Por::View::Unit& key, const Por::View::Unit& patch,
                                            const Dml::ModificationResultPtr& result,
                                            Async::ActionHandler& handler) override {
-    const std::string id = IdOrUnknown([&] { return Dml::GetIdByKey(key); });
-    return store_.Call("Update", id, [this, &key, &patch, result]() -> Common::Error {
+    const std::optional<Common::Guid> logged = IdForLog([&] { return Dml::GetIdByKey(key); });
+    return store_.Call("Update", logged, [this, &key, &patch, result]() -> Common::Error {
       const Common::Guid id = Dml::GetIdByKey(key);
       Dml::ObjectPtr old = Lookup(id);
       if (old == nullptr) return Dml::Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
@@ -102,8 +106,8 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
 
   std::shared_ptr<Async::Job> DeleteObject(const Por::View::Unit& key, const Dml::ModificationResultPtr& result,
                                            Async::ActionHandler& handler) override {
-    const std::string id = IdOrUnknown([&] { return Dml::GetIdByKey(key); });
-    return store_.Call("Delete", id, [this, &key, result]() -> Common::Error {
+    const std::optional<Common::Guid> logged = IdForLog([&] { return Dml::GetIdByKey(key); });
+    return store_.Call("Delete", logged, [this, &key, result]() -> Common::Error {
       const Common::Guid id = Dml::GetIdByKey(key);
       Dml::ObjectPtr old = Lookup(id);
       if (old == nullptr) return Dml::Errors::MakeObjectNotFound(VELRUN_TAG(4), key);
@@ -115,7 +119,7 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
 
   std::shared_ptr<Async::Job> ReadCount(const Dml::ReportSpecification& request, Dml::ObjectConsumer& consumer,
                                         Async::ActionHandler& handler) const override {
-    return store_.Call("ReadCount", "", [this, &request, &consumer]() -> Common::Error {
+    return store_.Call("ReadCount", std::nullopt, [this, &request, &consumer]() -> Common::Error {
       const uint32_t count = static_cast<uint32_t>(Select(request).size());
       consumer.Consume(Dml::ReportOptions::MakeCounterObject(count, request.GetCounterObjectTemplate(),
                                                              store_.factory_));
@@ -125,7 +129,7 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
 
   std::shared_ptr<Async::Job> ReadObjects(const Dml::ReportSpecification& request, Dml::ObjectConsumer& consumer,
                                           Async::ActionHandler& handler) const override {
-    return store_.Call("ReadObjects", "", [this, &request, &consumer]() -> Common::Error {
+    return store_.Call("ReadObjects", std::nullopt, [this, &request, &consumer]() -> Common::Error {
       std::vector<Dml::ObjectPtr> selected = Select(request);
       if (auto keys = request.GetSorting()) {
         std::stable_sort(selected.begin(), selected.end(), [&keys](const Dml::ObjectPtr& a, const Dml::ObjectPtr& b) {
@@ -141,14 +145,14 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
 
   std::shared_ptr<Async::Job> SelectObjectByKey(const Por::View::Unit& key, Dml::ObjectConsumer& consumer,
                                                 Async::ActionHandler& handler) const override {
-    return store_.Call("SelectObjectByKey", "", [this, &key, &consumer]() -> Common::Error {
+    return store_.Call("SelectObjectByKey", std::nullopt, [this, &key, &consumer]() -> Common::Error {
       if (Dml::ObjectPtr object = Lookup(Dml::GetIdByKey(key))) consumer.Consume(object);
       return {};
     }, handler);
   }
 
   std::shared_ptr<Async::Job> Commit(Async::ActionHandler& handler) override {
-    return store_.Call("Commit", "", [this]() -> Common::Error {
+    return store_.Call("Commit", std::nullopt, [this]() -> Common::Error {
       std::lock_guard<std::mutex> lock(store_.mutex_);
       for (auto& [id, object] : staged_) {
         if (object != nullptr) {
@@ -163,7 +167,7 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
   }
 
   std::shared_ptr<Async::Job> Rollback(Async::ActionHandler& handler) override {
-    return store_.Call("Rollback", "", [this]() -> Common::Error {
+    return store_.Call("Rollback", std::nullopt, [this]() -> Common::Error {
       staged_.clear();
       return {};
     }, handler);
@@ -215,22 +219,24 @@ TestObjectStore::~TestObjectStore() = default;
 
 std::shared_ptr<Async::Job> TestObjectStore::BeginTransaction(std::unique_ptr<Dml::ObjectStoreTransaction>& out,
                                                               Async::ActionHandler& handler) {
-  return Call("Begin", "", [this, &out]() -> Common::Error {
+  return Call("Begin", std::nullopt, [this, &out]() -> Common::Error {
     out = std::make_unique<Transaction>(*this);
     return {};
   }, handler);
 }
 
-std::shared_ptr<Async::Job> TestObjectStore::Call(const std::string& name, const std::string& detail,
+std::shared_ptr<Async::Job> TestObjectStore::Call(const char* name, const std::optional<Common::Guid>& id,
                                                   std::function<Common::Error()> work,
                                                   Async::ActionHandler& handler) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(detail.empty() ? name : name + " " + detail);
-    auto fault = faults_.find(name);
-    if (fault != faults_.end()) {
-      work = [error = fault->second] { return error; };
-      faults_.erase(fault);
+    calls_.push_back({name, id});
+    if (!faults_.empty()) {
+      auto fault = faults_.find(name);
+      if (fault != faults_.end()) {
+        work = [error = fault->second] { return error; };
+        faults_.erase(fault);
+      }
     }
   }
   if (options_.complete_on_worker) return WorkerCall::Start(std::move(work), handler);
@@ -244,7 +250,13 @@ void TestObjectStore::FailNext(const std::string& call, Common::Error error) {
 
 std::vector<std::string> TestObjectStore::Calls() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return calls_;
+  std::vector<std::string> calls;
+  for (const LoggedCall& call : calls_) {
+    const bool write = std::strcmp(call.name, "Create") == 0 || std::strcmp(call.name, "Update") == 0 ||
+                       std::strcmp(call.name, "Delete") == 0;
+    calls.push_back(!write ? call.name : std::string(call.name) + " " + (call.id ? IdText(*call.id) : "?"));
+  }
+  return calls;
 }
 
 void TestObjectStore::ClearCalls() {

@@ -7,14 +7,15 @@
 //
 // With `complete_on_worker` every call runs and completes on a worker thread of the execution
 // service. Every call is logged ("Begin", "Create <id>", "Update <id>", "Delete <id>", "ReadCount",
-// "ReadObjects", "SelectObjectByKey", "Commit", "Rollback"; ids as GUID texts) and can be made to
-// fail once with FailNext.
+// "ReadObjects", "SelectObjectByKey", "Commit", "Rollback"; ids as GUID texts, "?" for a unit
+// without a key) and can be made to fail once with FailNext.
 #ifndef VELRUN_TESTS_DML_SUPPORT_TEST_STORE_H_
 #define VELRUN_TESTS_DML_SUPPORT_TEST_STORE_H_
 
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,20 @@ class TestObjectStore : public Dml::ObjectStore {
   class Transaction;
 
   // Logs the call, then runs `work` (or the injected failure) inline or on a worker.
-  std::shared_ptr<Async::Job> Call(const std::string& name, const std::string& detail,
+  std::shared_ptr<Async::Job> Call(const char* name, const std::optional<Common::Guid>& id,
                                    std::function<Common::Error()> work, Async::ActionHandler& handler);
+
+  struct LoggedCall {
+    const char* name;
+    std::optional<Common::Guid> id;
+  };
 
   Por::Construction::UnitFactory& factory_;
   const Options options_;
   mutable std::mutex mutex_;
   std::map<Common::Guid, Dml::ObjectPtr> objects_;
   std::map<std::string, Common::Error> faults_;
-  std::vector<std::string> calls_;
+  std::vector<LoggedCall> calls_;
 };
 
 }  // namespace DmlTest
