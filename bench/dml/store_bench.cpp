@@ -2,14 +2,16 @@
 // one batch on each store below, timed beside the peer: Debian's Python 3 with its sqlite3 module
 // inserting the same objects as JSON rows, objects(id TEXT PRIMARY KEY, body TEXT), in one
 // transaction (":memory:" for stores that keep objects in memory, a file for stores on disk). The
-// peer runs once per kind in the same process run; each store's line prints our time, the peer's
-// and the ratio (ours / peer, lower is better).
+// peer runs once per kind in the same process run; each store's line prints our times, the
+// peer's and the ratios (ours / peer, lower is better), in wall-clock time and in processor time
+// (the one to read on a loaded machine). Best of the runs on both sides.
 //
 // To add a store, append a line to Stores(): its name, whether it writes to disk, and a factory.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,8 +43,56 @@ struct BenchStore {
       make;
 };
 
+// Completes every call at once and keeps nothing: the cost of the batch itself.
+class NullTransaction final : public Dml::ObjectStoreTransaction {
+ public:
+  std::shared_ptr<Async::Job> CreateObject(const Por::View::Unit&, const Dml::ModificationResultPtr&,
+                                           Async::ActionHandler& h) override {
+    return Async::CompleteWithSuccess(h);
+  }
+  std::shared_ptr<Async::Job> UpdateObject(const Por::View::Unit&, const Por::View::Unit&,
+                                           const Dml::ModificationResultPtr&, Async::ActionHandler& h) override {
+    return Async::CompleteWithSuccess(h);
+  }
+  std::shared_ptr<Async::Job> DeleteObject(const Por::View::Unit&, const Dml::ModificationResultPtr&,
+                                           Async::ActionHandler& h) override {
+    return Async::CompleteWithSuccess(h);
+  }
+  std::shared_ptr<Async::Job> ReadCount(const Dml::ReportSpecification&, Dml::ObjectConsumer&,
+                                        Async::ActionHandler& h) const override {
+    return Async::CompleteWithSuccess(h);
+  }
+  std::shared_ptr<Async::Job> ReadObjects(const Dml::ReportSpecification&, Dml::ObjectConsumer&,
+                                          Async::ActionHandler& h) const override {
+    return Async::CompleteWithSuccess(h);
+  }
+  std::shared_ptr<Async::Job> BeginIteration(const Dml::ReportSpecification&, std::unique_ptr<Dml::ObjectIterator>&,
+                                             Async::ActionHandler& h) const override {
+    return Async::CompleteWithSuccess(h);
+  }
+  std::shared_ptr<Async::Job> SelectObjectByKey(const Por::View::Unit&, Dml::ObjectConsumer&,
+                                                Async::ActionHandler& h) const override {
+    return Async::CompleteWithSuccess(h);
+  }
+  std::shared_ptr<Async::Job> Commit(Async::ActionHandler& h) override { return Async::CompleteWithSuccess(h); }
+  std::shared_ptr<Async::Job> Rollback(Async::ActionHandler& h) override { return Async::CompleteWithSuccess(h); }
+};
+
+class NullStore final : public Dml::ObjectStore {
+ public:
+  std::shared_ptr<Async::Job> BeginTransaction(std::unique_ptr<Dml::ObjectStoreTransaction>& out,
+                                               Async::ActionHandler& handler) override {
+    out = std::make_unique<NullTransaction>();
+    return Async::CompleteWithSuccess(handler);
+  }
+};
+
 const std::vector<BenchStore>& Stores() {
   static const std::vector<BenchStore> stores = {
+      {"NullStore (the batch alone)", false,
+       [](Por::Construction::UnitFactory&, const std::string&) -> std::unique_ptr<Dml::ObjectStore> {
+         return std::make_unique<NullStore>();
+       }},
       {"TestStore", false,
        [](Por::Construction::UnitFactory& factory, const std::string&) -> std::unique_ptr<Dml::ObjectStore> {
          return std::make_unique<DmlTest::TestObjectStore>(factory);
@@ -81,26 +131,27 @@ UnitPtr MakeObject(uint32_t i) {
   return object;
 }
 
-const char kPeerScript[] = R"(
+const char kPeerScript[] = R"PY(
 import json, os, sqlite3, sys, time
 count, where = int(sys.argv[1]), sys.argv[2]
 objects = [{"ID": "%08X-%04X-4000-0000-000000000000" % (i, (i * 7919) & 0xFFFF), "Name": "object %d" % i,
             "Index": i, "Size": i * 4096, "Ratio": i / 7.0, "Active": i % 3 == 0, "Owner": "user%d" % (i % 97),
             "Created": 1700000000 + i, "State": i % 5, "Tag": "bench"} for i in range(count)]
-best = None
+best, best_cpu = None, None
 for run in range(3):
     path = ":memory:" if where == "memory" else os.path.join(where, "peer%d.db" % run)
     con = sqlite3.connect(path, isolation_level=None)
     con.execute("CREATE TABLE objects(id TEXT PRIMARY KEY, body TEXT)")
-    start = time.perf_counter()
+    start, start_cpu = time.perf_counter(), time.process_time()
     con.execute("BEGIN")
     con.executemany("INSERT INTO objects(id, body) VALUES (?, ?)", ((o["ID"], json.dumps(o)) for o in objects))
     con.execute("COMMIT")
-    elapsed = time.perf_counter() - start
+    elapsed, elapsed_cpu = time.perf_counter() - start, time.process_time() - start_cpu
     con.close()
     best = elapsed if best is None else min(best, elapsed)
-print(best)
-)";
+    best_cpu = elapsed_cpu if best_cpu is None else min(best_cpu, elapsed_cpu)
+print(best, best_cpu)
+)PY";
 
 std::string MakeDirectory() {
   char pattern[] = "/tmp/velrun-store-bench-XXXXXX";
@@ -108,9 +159,20 @@ std::string MakeDirectory() {
   return made != nullptr ? made : "/tmp";
 }
 
-// The peer's best time of three runs, in seconds; 0 when it could not run.
-double PeerSeconds(bool on_disk) {
-  static std::map<bool, double> measured;
+struct Times {
+  double wall = 0;  // seconds
+  double cpu = 0;   // seconds of processor time of the whole process
+};
+
+double ProcessCpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// The peer's best times of three runs; zero when it could not run.
+Times PeerTimes(bool on_disk) {
+  static std::map<bool, Times> measured;
   auto found = measured.find(on_disk);
   if (found != measured.end()) return found->second;
   std::string script_path = MakeDirectory() + "/peer.py";
@@ -120,13 +182,13 @@ double PeerSeconds(bool on_disk) {
   }
   std::string command = "/usr/bin/python3 " + script_path + " " + std::to_string(kObjects) + " " +
                         (on_disk ? MakeDirectory() : std::string("memory"));
-  double seconds = 0;
+  Times times;
   if (FILE* pipe = popen(command.c_str(), "r")) {
-    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0;
+    if (std::fscanf(pipe, "%lf %lf", &times.wall, &times.cpu) != 2) times = Times();
     pclose(pipe);
   }
-  measured[on_disk] = seconds;
-  return seconds;
+  measured[on_disk] = times;
+  return times;
 }
 
 void BM_CreateInOneBatch(benchmark::State& state) {
@@ -135,31 +197,38 @@ void BM_CreateInOneBatch(benchmark::State& state) {
   std::vector<UnitPtr> objects;
   objects.reserve(kObjects);
   for (uint32_t i = 0; i < kObjects; ++i) objects.push_back(MakeObject(i));
-  const double peer = PeerSeconds(store_kind.on_disk);
+  const Times peer = PeerTimes(store_kind.on_disk);
 
-  double best = 0;
+  Times best;
   for (auto _ : state) {
     std::unique_ptr<Dml::ObjectStore> store = store_kind.make(F(), MakeDirectory());
     const auto start = std::chrono::steady_clock::now();
+    const double start_cpu = ProcessCpuSeconds();
     Dml::StoreOperationBatch batch;
     for (const UnitPtr& object : objects) batch.Append(Dml::StoreOperations::MakeCreate(*object));
     Async::ActionAdaptor run([&](Async::ActionHandler& h) { return batch.Run(*store, h); });
     Common::Error error = Async::ExecuteSync(run);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = ProcessCpuSeconds() - start_cpu;
     store.reset();  // outside the measured part
     if (error) {
       state.SkipWithError("the batch failed");
       return;
     }
     state.SetIterationTime(seconds);
-    best = best == 0 ? seconds : std::min(best, seconds);
+    best.wall = best.wall == 0 ? seconds : std::min(best.wall, seconds);
+    best.cpu = best.cpu == 0 ? cpu : std::min(best.cpu, cpu);
   }
-  state.counters["ours_s"] = best;
-  state.counters["peer_s"] = peer;
-  if (peer > 0) {
-    state.counters["ratio"] = best / peer;
-    std::fprintf(stderr, "store_bench: %s: %u objects in one batch: %.3f s, python3 sqlite3 JSON rows (%s) %.3f s, ratio %.2f\n",
-                 store_kind.name, kObjects, best, store_kind.on_disk ? "file" : ":memory:", peer, best / peer);
+  state.counters["ours_s"] = best.wall;
+  state.counters["peer_s"] = peer.wall;
+  if (peer.wall > 0 && peer.cpu > 0) {
+    state.counters["ratio"] = best.wall / peer.wall;
+    state.counters["cpu_ratio"] = best.cpu / peer.cpu;
+    std::fprintf(stderr,
+                 "store_bench: %s: %u objects in one batch: %.3f s (cpu %.3f s); python3 sqlite3 JSON rows (%s) "
+                 "%.3f s (cpu %.3f s); ratio %.2f (cpu %.2f)\n",
+                 store_kind.name, kObjects, best.wall, best.cpu, store_kind.on_disk ? "file" : ":memory:", peer.wall,
+                 peer.cpu, best.wall / peer.wall, best.cpu / peer.cpu);
   }
 }
 

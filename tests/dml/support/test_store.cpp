@@ -67,6 +67,37 @@ std::optional<Common::Guid> IdForLog(F id) {
 
 }  // namespace
 
+template <class Work>
+std::shared_ptr<Async::Job> TestObjectStore::Call(const char* name, const std::optional<Common::Guid>& id,
+                                                  Work&& work, Async::ActionHandler& handler) {
+  Common::Error fault;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({name, id});
+    if (!faults_.empty()) {
+      auto found = faults_.find(name);
+      if (found != faults_.end()) {
+        fault = found->second;
+        faults_.erase(found);
+      }
+    }
+  }
+  std::function<Common::Error()> failing;
+  if (fault) failing = [fault] { return fault; };
+  if (options_.complete_on_worker) {
+    return WorkerCall::Start(fault ? std::move(failing) : std::function<Common::Error()>(std::forward<Work>(work)),
+                             handler);
+  }
+  if (fault) return Async::CompleteWithResult(fault, handler);
+  Common::Error result;
+  try {
+    result = work();
+  } catch (...) {
+    result = Dml::CaughtError();
+  }
+  return Async::CompleteWithResult(std::move(result), handler);
+}
+
 class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransaction {
  public:
   explicit Transaction(TestObjectStore& store) : IterableObjectStoreTransaction(store.factory_), store_(store) {}
@@ -154,11 +185,21 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
   std::shared_ptr<Async::Job> Commit(Async::ActionHandler& handler) override {
     return store_.Call("Commit", std::nullopt, [this]() -> Common::Error {
       std::lock_guard<std::mutex> lock(store_.mutex_);
-      for (auto& [id, object] : staged_) {
-        if (object != nullptr) {
-          store_.objects_[id] = std::move(object);
-        } else {
-          store_.objects_.erase(id);
+      // Merges the smaller map into the larger one.
+      if (staged_.size() > store_.objects_.size()) {
+        for (auto& entry : store_.objects_) staged_.emplace(entry.first, std::move(entry.second));
+        store_.objects_.clear();
+        store_.objects_.swap(staged_);
+        for (auto entry = store_.objects_.begin(); entry != store_.objects_.end();) {
+          entry = entry->second == nullptr ? store_.objects_.erase(entry) : std::next(entry);
+        }
+      } else {
+        for (auto& [id, object] : staged_) {
+          if (object != nullptr) {
+            store_.objects_[id] = std::move(object);
+          } else {
+            store_.objects_.erase(id);
+          }
         }
       }
       staged_.clear();
@@ -185,31 +226,28 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
 
   // The objects the request selects, in id order.
   std::vector<Dml::ObjectPtr> Select(const Dml::ReportSpecification& request) const {
-    std::map<Common::Guid, Dml::ObjectPtr> visible;
+    ObjectMap visible;
     {
       std::lock_guard<std::mutex> lock(store_.mutex_);
-      visible = store_.objects_;
+      for (const auto& [id, object] : store_.objects_) {
+        if (staged_.count(id) == 0) visible.emplace(id, object);
+      }
     }
     for (const auto& [id, object] : staged_) {
-      if (object != nullptr) {
-        visible[id] = object;
-      } else {
-        visible.erase(id);
-      }
+      if (object != nullptr) visible.emplace(id, object);
     }
     const Dml::ReportSpecification::KeySet& left_out = *request.GetKeys();
+    for (const Common::Guid& id : left_out) visible.erase(id);
     std::vector<Dml::ObjectPtr> selected;
-    for (const auto& [id, object] : visible) {
-      if (left_out.count(id) == 0 && Por::Util::MatchesPattern(*object, request.GetPattern())) {
-        selected.push_back(object);
-      }
+    for (const Dml::ObjectPtr& object : InIdOrder(visible)) {
+      if (Por::Util::MatchesPattern(*object, request.GetPattern())) selected.push_back(object);
     }
     return selected;
   }
 
   TestObjectStore& store_;
   // Changes of this transaction: an empty object stands for a deletion.
-  std::map<Common::Guid, Dml::ObjectPtr> staged_;
+  ObjectMap staged_;
 };
 
 TestObjectStore::TestObjectStore(Por::Construction::UnitFactory& factory, Options options)
@@ -225,22 +263,24 @@ std::shared_ptr<Async::Job> TestObjectStore::BeginTransaction(std::unique_ptr<Dm
   }, handler);
 }
 
-std::shared_ptr<Async::Job> TestObjectStore::Call(const char* name, const std::optional<Common::Guid>& id,
-                                                  std::function<Common::Error()> work,
-                                                  Async::ActionHandler& handler) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({name, id});
-    if (!faults_.empty()) {
-      auto fault = faults_.find(name);
-      if (fault != faults_.end()) {
-        work = [error = fault->second] { return error; };
-        faults_.erase(fault);
-      }
-    }
-  }
-  if (options_.complete_on_worker) return WorkerCall::Start(std::move(work), handler);
-  return Async::CompleteWithResult(RunGuarded(work), handler);
+size_t TestObjectStore::GuidHash::operator()(const Common::Guid& id) const {
+  uint8_t bytes[16];
+  id.ToBytes(bytes);
+  uint64_t low;
+  uint64_t high;
+  std::memcpy(&low, bytes, 8);
+  std::memcpy(&high, bytes + 8, 8);
+  return static_cast<size_t>(low * 0x9E3779B97F4A7C15ULL ^ high);
+}
+
+std::vector<Dml::ObjectPtr> TestObjectStore::InIdOrder(const ObjectMap& objects) {
+  std::vector<std::pair<Common::Guid, Dml::ObjectPtr>> entries(objects.begin(), objects.end());
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return Common::GuidTemplate::Compare(a.first, b.first); });
+  std::vector<Dml::ObjectPtr> ordered;
+  ordered.reserve(entries.size());
+  for (auto& entry : entries) ordered.push_back(std::move(entry.second));
+  return ordered;
 }
 
 void TestObjectStore::FailNext(const std::string& call, Common::Error error) {
@@ -266,9 +306,7 @@ void TestObjectStore::ClearCalls() {
 
 std::vector<Dml::ObjectPtr> TestObjectStore::Objects() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<Dml::ObjectPtr> objects;
-  for (const auto& entry : objects_) objects.push_back(entry.second);
-  return objects;
+  return InIdOrder(objects_);
 }
 
 Dml::ObjectPtr TestObjectStore::Find(const Common::Guid& id) const {

@@ -1,5 +1,5 @@
 // DmlTest::TestObjectStore: a small object store for the Dml tests and the component store of
-// store decorators until the real base stores exist. Objects live in a map ordered by object id
+// store decorators until the real base stores exist. Objects live in a hash map by object id
 // (private copies, as a store keeps them); each transaction keeps its changes apart until Commit
 // (Rollback, or destroying the transaction, drops them), and its reads see them. Reads honour the
 // pattern (Por::Util::MatchesPattern), the ids to leave out, sorting (ties in id order), offset and
@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/guid.h"
@@ -56,9 +57,17 @@ class TestObjectStore : public Dml::ObjectStore {
  private:
   class Transaction;
 
+  struct GuidHash {
+    size_t operator()(const Common::Guid& id) const;
+  };
+  using ObjectMap = std::unordered_map<Common::Guid, Dml::ObjectPtr, GuidHash>;
+
   // Logs the call, then runs `work` (or the injected failure) inline or on a worker.
-  std::shared_ptr<Async::Job> Call(const char* name, const std::optional<Common::Guid>& id,
-                                   std::function<Common::Error()> work, Async::ActionHandler& handler);
+  template <class Work>
+  std::shared_ptr<Async::Job> Call(const char* name, const std::optional<Common::Guid>& id, Work&& work,
+                                   Async::ActionHandler& handler);
+  // The objects of the map in id order.
+  static std::vector<Dml::ObjectPtr> InIdOrder(const ObjectMap& objects);
 
   struct LoggedCall {
     const char* name;
@@ -68,7 +77,7 @@ class TestObjectStore : public Dml::ObjectStore {
   Por::Construction::UnitFactory& factory_;
   const Options options_;
   mutable std::mutex mutex_;
-  std::map<Common::Guid, Dml::ObjectPtr> objects_;
+  ObjectMap objects_;
   std::map<std::string, Common::Error> faults_;
   std::vector<LoggedCall> calls_;
 };
