@@ -1,6 +1,7 @@
 #include "dml/stores/operation_batch.h"
 
 #include <deque>
+#include <iterator>
 
 #include "async/job_composition.h"
 #include "async/errors.h"
@@ -19,7 +20,7 @@ constexpr Common::LineTag kDescriptionTag = VELRUN_TAG(1);
 class BatchJob final : public Async::JobComposition<BatchJob>, public std::enable_shared_from_this<BatchJob> {
  public:
   BatchJob(std::vector<StoreOperationPtr> operations, ObjectStore& store)
-      : operations_(operations.begin(), operations.end()),
+      : operations_(std::make_move_iterator(operations.begin()), std::make_move_iterator(operations.end())),
         store_(store),
         final_(*this),
         begin_([this](Async::ActionHandler& h) { return store_.BeginTransaction(transaction_, h); }),

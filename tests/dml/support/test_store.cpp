@@ -109,7 +109,7 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
       const Common::Guid id = logged ? *logged : Dml::GetObjectId(object);
       if (Lookup(id) != nullptr) return Dml::Errors::MakeObjectExists(VELRUN_TAG(1), object);
       Dml::ObjectPtr copy = Por::Util::CopyUnit(object, store_.factory_);
-      staged_[id] = copy;
+      staged_.insert_or_assign(id, copy);
       Dml::NotifyModification(result, nullptr, copy);
       return {};
     }, handler);
