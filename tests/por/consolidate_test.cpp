@@ -27,6 +27,17 @@ TEST(Consolidate, OverlaysOneUnitOnAnother) {
        Comp({{"l", Arr({DW(7), DW(8), DW(9)})}})},
       {"nil base takes the root value", Nil(), DW(4), DW(4)},
       {"scalar root kept", DW(1), DW(4), DW(1)},
+      {"root arrays assigned then appended", Arr({DW(1), DW(2), DW(3)}), Arr({DW(7)}), Arr({DW(7), DW(2), DW(3)})},
+      {"root array grows", Arr({DW(1)}), With(Arr({DW(7), DW(8)}), "t", Nil()),
+       With(Arr({DW(7), DW(8)}), "t", Nil())},
+      {"root array keeps a scalar overlay out", Arr({DW(1)}), DW(9), Arr({DW(1)})},
+      {"composite elements edited in place", Arr({Comp({{"a", DW(1)}, {"b", DW(2)}})}),
+       Arr({Comp({{"a", DW(5)}})}), Arr({Comp({{"a", DW(5)}, {"b", DW(2)}})})},
+      {"empty array over a composite", Comp({{"a", DW(1)}}), Arr({}), Comp({{"a", DW(1)}})},
+      {"nil property keeps its traits", Comp({{"a", With(Nil(), "Unset", Nil())}}), Comp({{"a", DW(3)}}),
+       Comp({{"a", With(DW(3), "Unset", Nil())}})},
+      {"nil root keeps its traits", With(Nil(), "k", DW(1)), With(Comp({{"a", DW(3)}}), "j", DW(2)),
+       With(With(Comp({{"a", DW(3)}}), "j", DW(2)), "k", DW(1))},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -35,8 +46,11 @@ TEST(Consolidate, OverlaysOneUnitOnAnother) {
     EXPECT_TRUE(Util::UnitsEqual(*c.base, *before));  // Consolidate leaves its inputs alone
     EXPECT_TRUE(Util::UnitsEqual(*Util::ConsolidateInto(std::move(c.base), *c.overlay, F()), *c.expected));
   }
-  // Properties over a scalar do not fit.
+  // Properties over a scalar or an array, elements over a composite, other scalar types do not fit.
   EXPECT_THROW(Util::Consolidate(*Comp({{"a", DW(1)}}), *Comp({{"a", Comp({{"x", DW(1)}})}}), F()), Common::Error);
+  EXPECT_THROW(Util::Consolidate(*Arr({DW(1)}), *Comp({{"x", DW(1)}}), F()), Common::Error);
+  EXPECT_THROW(Util::Consolidate(*Comp({{"a", DW(1)}}), *Arr({DW(7)}), F()), Common::Error);
+  EXPECT_THROW(Util::Consolidate(*Arr({DW(1)}), *Arr({Str(u"x")}), F()), Common::Error);
 }
 
 TEST(Consolidate, SharedPointers) {

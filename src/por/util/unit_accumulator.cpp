@@ -20,6 +20,7 @@ std::unique_ptr<UnitAccumulator> UnitAccumulator::UnitAccumulatorInto(std::uniqu
                                                                       Construction::UnitFactory& factory) {
   auto accumulator = std::make_unique<UnitAccumulator>(factory);
   Frame& root = accumulator->frames_.back();
+  if (unit != nullptr) root.kind = Kind::kContinuedRoot;
   root.owned = std::move(unit);
   root.unit = root.owned.get();
   return accumulator;
@@ -62,12 +63,17 @@ void UnitAccumulator::Value(Make make) {
   int type = GetValueTypeIndex(*frame.unit);
   if (type == Type::kNil && (frame.owned != nullptr || frame.kind == Kind::kExistingProperty)) {
     std::unique_ptr<Construction::Unit> unit = make();
+    CopyTraits(*frame.unit, *unit, factory_);
     if (frame.kind == Kind::kExistingProperty) frame.kind = Kind::kNewProperty;  // re-added at End
+    if (frame.kind == Kind::kContinuedRoot) frame.kind = Kind::kRoot;
     frame.owned = std::move(unit);
     frame.unit = frame.owned.get();
     return;
   }
   switch (frame.kind) {
+    case Kind::kContinuedRoot:
+      frame.kind = Kind::kRoot;  // the existing root value stays; a composite is edited by later calls
+      return;
     case Kind::kRoot:
       if (type != Type::kArray) return;  // a second root value is ignored
       break;
@@ -75,6 +81,7 @@ void UnitAccumulator::Value(Make make) {
       AssignInto(*frame.unit, type, make, factory_);
       return;
     case Kind::kExistingArray:
+    case Kind::kContinuedRootArray:
       if (frame.next_index < frame.existing_count) {
         Construction::Unit* element = GetConstructionArrayElement(*frame.unit, frame.next_index);
         AssignInto(*element, GetValueTypeIndex(*element), make, factory_);
@@ -142,8 +149,9 @@ void UnitAccumulator::Composite() {
 
 void UnitAccumulator::Array() {
   Frame& frame = frames_.back();
-  if (frame.kind == Kind::kExistingProperty && GetValueTypeIndex(*frame.unit) != Type::kNil) {
-    frame.kind = Kind::kExistingArray;
+  if ((frame.kind == Kind::kExistingProperty || frame.kind == Kind::kContinuedRoot) &&
+      GetValueTypeIndex(*frame.unit) != Type::kNil) {
+    frame.kind = frame.kind == Kind::kExistingProperty ? Kind::kExistingArray : Kind::kContinuedRootArray;
     frame.existing_count = GetArraySize(*frame.unit);
     frame.next_index = 0;
     return;
@@ -169,7 +177,7 @@ void UnitAccumulator::Trait(const NameRef& name) { frames_.emplace_back(Kind::kT
 void UnitAccumulator::End() {
   Frame frame = std::move(frames_.back());
   frames_.pop_back();
-  if (frame.kind == Kind::kRoot) {
+  if (IsRoot(frame.kind)) {
     result_ = std::move(frame.owned);
     PushRoot();
     return;

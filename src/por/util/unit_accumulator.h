@@ -47,7 +47,10 @@ class UnitBuilder : public Common::NonCopyable {
 // Where a value goes (F = the innermost open frame):
 // - F has no unit yet: the value becomes its unit.
 // - F's unit is Nil and F owns it (root, new property, trait, new element) or F is an existing
-//   property: the Nil is replaced by the value (an existing property is then re-added at End).
+//   property: the Nil is replaced by the value, which takes over the Nil's traits (an existing
+//   property is then re-added at End).
+// - F is a continued root (UnitAccumulatorInto) getting its first value: the value is laid over the
+//   existing root as over an existing property, except that a scalar root is kept as it is.
 // - F is the root holding a value other than an array: the value is ignored.
 // - F is an existing property: a scalar there takes the value by assignment (0xFA0011 for another
 //   type); an array or composite there is kept, and later calls edit it.
@@ -55,7 +58,8 @@ class UnitBuilder : public Common::NonCopyable {
 //   property), then, when they are used up, into a new element.
 // - Otherwise the value opens a new element, appended to F's unit at its End (F's unit must be an
 //   array: 0xFA000A otherwise).
-// Array on an existing property opens its existing array for element-wise editing. End closes the
+// Array on an existing property or as the first value of a continued root opens the existing array
+// for element-wise editing. End closes the
 // innermost frame; the root's End publishes the result and opens a fresh root. A frame closed
 // without a value fails with 0xFA000B. Failed calls leave the frame stack as it was (a failing End
 // has popped its frame).
@@ -94,8 +98,13 @@ class UnitAccumulator final : public UnitBuilder {
   Construction::UnitFactory& factory() { return factory_; }
 
  private:
-  enum class Kind : uint8_t { kRoot, kNewProperty, kExistingProperty, kExistingArray, kTrait, kNewElement,
-                              kExistingElement };
+  // A continued root is a root over a unit handed to UnitAccumulatorInto that has not had its
+  // first value yet; a continued root array is one whose array is edited element by element.
+  enum class Kind : uint8_t { kRoot, kContinuedRoot, kContinuedRootArray, kNewProperty, kExistingProperty,
+                              kExistingArray, kTrait, kNewElement, kExistingElement };
+  static bool IsRoot(Kind kind) {
+    return kind == Kind::kRoot || kind == Kind::kContinuedRoot || kind == Kind::kContinuedRootArray;
+  }
   struct Frame {
     Frame(Kind k, const NameRef& n) : name(n), kind(k) {}
     NameRef name;
