@@ -2,6 +2,8 @@
 #ifndef VELRUN_TESTS_POR_RANDOM_UNITS_H_
 #define VELRUN_TESTS_POR_RANDOM_UNITS_H_
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -21,6 +23,22 @@ class RandomUnitMaker {
     return *this;
   }
 
+  // Arrays carry the trait "Searchable" half of the time (Nil-valued or, now and then, valued), and
+  // their elements are then mostly plain scalars.
+  RandomUnitMaker& WithSearchableArrays() {
+    searchable_ = true;
+    return *this;
+  }
+  // NaNs (with_nan) come with either sign and with payloads other than the default one.
+  RandomUnitMaker& WithNaNPayloads() {
+    nan_payloads_ = true;
+    return *this;
+  }
+  RandomUnitMaker& WithoutEmptyNames() {
+    without_empty_names_ = true;
+    return *this;
+  }
+
   UnitPtr Make(int depth) {
     UnitPtr unit = Value(depth);
     for (int i = Pick(depth > 0 ? 3 : 2); i > 0; --i) Trait(*unit, Name(), Make(depth > 0 ? depth - 1 : 0));
@@ -33,7 +51,8 @@ class RandomUnitMaker {
 
   std::string Name() {
     static const char* const names[] = {"a", "Is", "State", "x\xE9", "", "long_property_name", "b"};
-    return names[Pick(7)];
+    const char* name = names[Pick(7)];
+    return *name == '\0' && without_empty_names_ ? "c" : name;
   }
 
   Common::WString Text() {
@@ -59,6 +78,10 @@ class RandomUnitMaker {
       case 10: {
         double d = std::ldexp(static_cast<double>(static_cast<int32_t>(Bits())), Pick(200) - 100);
         if (with_nan_ && Pick(4) == 0) d = std::numeric_limits<double>::quiet_NaN();
+        if (std::isnan(d) && nan_payloads_) {
+          const uint64_t bits = (Bits() & 0x800FFFFFFFFFFFFFu) | 0x7FF0000000000001u;
+          std::memcpy(&d, &bits, sizeof d);
+        }
         return Dbl(d);
       }
       case 11: {
@@ -84,7 +107,9 @@ class RandomUnitMaker {
       }
       case 15: {
         UnitPtr array = Arr({});
-        for (int i = Pick(4); i > 0; --i) Append(*array, Make(depth - 1));
+        const bool searchable = searchable_ && Pick(2) == 0;
+        for (int i = Pick(4); i > 0; --i) Append(*array, searchable && Pick(5) != 0 ? Value(0) : Make(depth - 1));
+        if (searchable) Trait(*array, "Searchable", Pick(4) == 0 ? DW(Pick(3)) : Nil());
         return array;
       }
       default: {
@@ -98,6 +123,9 @@ class RandomUnitMaker {
   std::mt19937_64 rng_;
   bool with_nan_;
   bool without_double_blob_error_ = false;
+  bool searchable_ = false;
+  bool nan_payloads_ = false;
+  bool without_empty_names_ = false;
 };
 
 }  // namespace Testing

@@ -76,6 +76,10 @@ bool TravelDiary::Process(const PredicateToken& token, bool more_follow) {
   return false;
 }
 
+void TravelDiary::EndPredicate() {
+  if (position_ == 1) CloseUntil(1);
+}
+
 void TravelDiary::Open(const PredicateToken& token) {
   const PredicateToken& interned = dictionary_.Intern(token);
   const size_t parent = areas_.size() - 1;
@@ -230,9 +234,9 @@ void TravelDiary::AddElement(std::unique_ptr<Construction::Unit> element) {
       area.target = existing;
       return;
     }
-    area.own = Util::MakeSearchableArray(std::move(element), factory_);
+    area.own = MakeElementArray(std::move(element));
   } else if (IsPropertylessComposite(*area.own)) {
-    std::unique_ptr<Construction::Unit> array = Util::MakeSearchableArray(std::move(element), factory_);
+    std::unique_ptr<Construction::Unit> array = MakeElementArray(std::move(element));
     Util::ApplySourceTraits(*area.own, *array, factory_);
     area.own = std::move(array);
   } else if (Util::GetValueTypeIndex(*area.own) == Type::kArray) {
@@ -244,10 +248,43 @@ void TravelDiary::AddElement(std::unique_ptr<Construction::Unit> element) {
   area.target = area.own.get();
 }
 
+std::unique_ptr<Construction::Unit> TravelDiary::MakeElementArray(std::unique_ptr<Construction::Unit> element) {
+  Path path;
+  for (size_t i = 1; i < areas_.size(); ++i) {
+    // A trait value is reached by no later row: it is flagged at once.
+    if (!areas_[i].token->IsProperty()) return Util::MakeSearchableArray(std::move(element), factory_);
+    path.push_back(areas_[i].token);
+  }
+  element_arrays_.push_back(std::move(path));
+  if (Util::GetValueTypeIndex(*element) == Type::kArray) return element;  // ITEM_ARRAY: the array itself
+  std::unique_ptr<Construction::Unit> array = factory_.CreateArray();
+  Util::AppendArrayElement(*array, std::move(element));
+  return array;
+}
+
+void TravelDiary::FlagElementArrays(Construction::Unit& root) {
+  static const NameRef kSearchable("Searchable");
+  for (const Path& path : element_arrays_) {
+    Construction::Unit* unit = &root;
+    for (size_t i = 0; i < path.size() && unit != nullptr; ++i) {
+      Construction::Property* property = Util::GetValueTypeIndex(*unit) == Type::kComposite
+                                             ? Util::FindConstructionProperty(*unit, dictionary_.TitleOf(*path[i]))
+                                             : nullptr;
+      unit = property != nullptr ? &property->GetUnit() : nullptr;
+    }
+    if (unit != nullptr && Util::GetValueTypeIndex(*unit) == Type::kArray && !Util::HasTrait(*unit, kSearchable)) {
+      Util::AddFlagTrait(*unit, kSearchable, factory_);
+    }
+  }
+  element_arrays_.clear();
+}
+
 std::unique_ptr<Construction::Unit> TravelDiary::Complete() {
   CloseUntil(1);
   Area& root = areas_.front();
   root.target = nullptr;
+  if (root.own != nullptr) FlagElementArrays(*root.own);
+  element_arrays_.clear();
   return std::move(root.own);
 }
 
@@ -275,6 +312,7 @@ void Traveller::Subject(const Common::Guid& subject) {
 void Traveller::Predicate(const TuplePredicate& predicate) {
   diary_.BeginPredicate();
   predicate.ForEachToken(diary_);
+  diary_.EndPredicate();
 }
 
 void Traveller::Value(int type, const void* data, size_t size) { diary_.ApplyValue(type, data, size); }

@@ -15,7 +15,9 @@
 #include "por/flat/value_text.h"
 #include "por/flat/value_type.h"
 #include "por/module_error.h"
+#include "por/flat/tuple_predicate.h"
 #include "por/util/traits.h"
+#include "por/value_type_index.h"
 #include "por/visitors.h"
 
 namespace Por {
@@ -36,16 +38,16 @@ struct Scratch {
   std::vector<uint8_t> bytes;
 };
 
-// A tuple over parts that live during one Process call; `has_value` false reports no value.
+// A tuple over parts that live during one Process call.
 class ProducedTuple final : public Tuple {
  public:
   ProducedTuple(const Common::Guid& subject, const TuplePredicate& predicate, int type, const void* data,
-                size_t size, bool has_value = true)
-      : subject_(subject), predicate_(predicate), type_(type), data_(data), size_(size), has_value_(has_value) {}
+                size_t size)
+      : subject_(subject), predicate_(predicate), type_(type), data_(data), size_(size) {}
   void VisitSubject(TupleVisitor& visitor) const override { visitor.Subject(subject_); }
   void VisitPredicate(TupleVisitor& visitor) const override { visitor.Predicate(predicate_); }
   void VisitValue(TupleVisitor& visitor) const override {
-    if (has_value_) visitor.Value(type_, data_, size_);
+    visitor.Value(type_, data_, size_);
   }
 
  private:
@@ -54,7 +56,6 @@ class ProducedTuple final : public Tuple {
   int type_;
   const void* data_;
   size_t size_;
-  bool has_value_;
 };
 
 // The code and bytes of one value. Arrays and composites have none: they only note their kind.
@@ -184,6 +185,49 @@ class ElementSet {
   std::unordered_set<Key, KeyHash, KeyEqual> keys_{8, KeyHash{&bytes_}, KeyEqual{&bytes_}};
 };
 
+// Refuses, before any tuple is made, a unit with a name that a predicate cannot hold: an empty one
+// (it renders as nothing) or one holding an escape sequence. Only names that become predicate
+// tokens count: properties reached through properties, and the traits of those units.
+void CheckPredicateName(const NameRef& name) {
+  if (name.IsEmpty()) {
+    ThrowModuleError(VELRUN_TAG(2), ErrorCode::kGeneral, Common::Msg::FlatEmptyName);
+  }
+  if (HoldsEscapeSequence(name.GetText())) {
+    ThrowModuleError(VELRUN_TAG(3), ErrorCode::kGeneral, Common::Msg::FlatNameHoldsEscape, name.ToWString());
+  }
+}
+
+void CheckPredicateNames(const View::Unit& unit) {
+  auto trait = MakeProcessor<const View::Trait>([](const View::Trait& t) {
+    CheckPredicateName(t.GetName());
+    return false;
+  });
+  unit.GetTraits().ForEach(trait);
+  struct Properties final : View::CompositeVisitor {
+    void VisitComposite(const View::CompositeValue& composite) override {
+      auto each = MakeProcessor<const View::Property>([](const View::Property& property) {
+        CheckPredicateName(property.GetName());
+        CheckPredicateNames(property.GetUnit());
+        return false;
+      });
+      composite.ForEach(each);
+    }
+  } properties;
+  if (Util::GetValueTypeIndex(unit) == Type::kComposite) unit.Accept(properties);
+}
+
+// A Searchable array is produced element by element only when every element is a scalar without
+// traits; any other keeps its elements exactly in one ARRAY tuple.
+bool HasOnlyPlainScalars(const View::ArrayValue& array) {
+  bool plain = true;
+  auto each = MakeProcessor<const View::Unit>([&](const View::Unit& element) {
+    plain = Util::GetValueTypeIndex(element) < Type::kArray && !Util::HasTraits(element);
+    return !plain;
+  });
+  array.ForEach(each);
+  return plain;
+}
+
 class Producer {
  public:
   Producer(const Common::Guid& subject, TupleProcessor& processor, PredicateDictionary& dictionary)
@@ -196,7 +240,7 @@ class Producer {
     if (value.composite != nullptr) {
       ProduceProperties(*value.composite, predicate);
     } else if (value.array != nullptr) {
-      if (Util::HasTrait(unit, kSearchable)) {
+      if (Util::HasTrait(unit, kSearchable) && HasOnlyPlainScalars(*value.array)) {
         ProduceElements(*value.array, predicate);
       } else {
         WriteUnitStream(ArrayValueUnit(*value.array), scratch_.bytes);
@@ -211,8 +255,8 @@ class Producer {
   }
 
  private:
-  void Emit(const TuplePredicate& predicate, int type, const void* data, size_t size, bool has_value = true) {
-    ProducedTuple tuple(subject_, predicate, type, size == 0 ? nullptr : data, size, has_value);
+  void Emit(const TuplePredicate& predicate, int type, const void* data, size_t size) {
+    ProducedTuple tuple(subject_, predicate, type, size == 0 ? nullptr : data, size);
     if (processor_.Process(tuple)) stop_ = true;
   }
 
@@ -235,14 +279,12 @@ class Producer {
       any = true;
       ValueDescription value(scratch_);
       Describe(element, value);
-      // An array or composite element has no item value.
-      const bool has_value = value.IsScalar();
-      const int type = has_value ? value.type + kItemOffset : kNoValueType;
-      if (!seen.Insert(type, value.data, has_value ? value.size : 0)) {
+      const int type = value.type + kItemOffset;
+      if (!seen.Insert(type, value.data, value.size)) {
         TraceDuplicate(predicate);
         return false;
       }
-      ProducedTuple tuple(subject_, predicate, type, value.size == 0 ? nullptr : value.data, value.size, has_value);
+      ProducedTuple tuple(subject_, predicate, type, value.size == 0 ? nullptr : value.data, value.size);
       if (processor_.Process(tuple)) stop = true;
       return false;
     });
@@ -296,12 +338,14 @@ class SharedUnitTupleCollection final : public TupleCollection {
 }  // namespace
 
 bool UnitTupleCollection::ForEach(TupleProcessor& processor) {
+  CheckPredicateNames(unit_);
   Producer producer(subject_, processor, dictionary_);
   return producer.Produce(unit_, predicate_);
 }
 
 bool ProduceUnitTuples(const View::Unit& unit, const Common::Guid& subject, TupleProcessor& processor,
                        PredicateDictionary& dictionary) {
+  CheckPredicateNames(unit);
   Producer producer(subject, processor, dictionary);
   if (producer.Produce(unit, HeadPredicate::Instance())) return true;
   processor.Finish();

@@ -4,9 +4,13 @@
 //
 // A composite with properties has no tuple of its own; an empty composite is one EMPTY_COMPOSITE
 // tuple; an array is one ARRAY tuple of its canonical stream, unless it carries the trait
-// "Searchable": then each distinct element is one ITEM_* tuple at the array's own predicate
-// (duplicates are traced and skipped) and an empty one is one ITEM_ARRAY tuple. A trait is one
-// tuple; its value is a COMPLEX_TRAIT stream when it is an array, a composite or has traits.
+// "Searchable" and its elements are scalars without traits: then each distinct element is one
+// ITEM_* tuple at the array's own predicate (duplicates are traced and skipped) and an empty one is
+// one ITEM_ARRAY tuple. A trait is one tuple; its value is a COMPLEX_TRAIT stream when it is an
+// array, a composite or has traits; the array's traits, "Searchable" included, are trait tuples.
+//
+// A unit with a property or trait name that a predicate cannot hold (empty, or holding "&dot;" or
+// "&roof;") is refused with 0xFA0001 before the first tuple is made.
 //
 // Tuples, predicates and value texts live on the stack or in reused buffers during the processor's
 // call: a processor that keeps a tuple clones it (CloneTuple).

@@ -18,6 +18,49 @@ size_t FormatGeneral(char* buffer, double value, int precision) {
   return static_cast<size_t>(result.ptr - buffer);
 }
 
+constexpr uint64_t kSignBit = uint64_t{1} << 63;
+constexpr uint64_t kMantissa = (uint64_t{1} << 52) - 1;
+constexpr uint64_t kNaNExponent = uint64_t{0x7FF} << 52;
+constexpr uint64_t kDefaultNaNPayload = uint64_t{1} << 51;
+
+uint64_t BitsOf(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// "nan" or "-nan" for the default quiet NaN (the text "%g" gives every NaN), else the payload too:
+// "nan(0x...)" with the 52 mantissa bits in hexadecimal.
+size_t FormatNaN(char* buffer, double value) {
+  const uint64_t bits = BitsOf(value);
+  char* p = buffer;
+  if (bits & kSignBit) *p++ = '-';
+  std::memcpy(p, "nan", 3);
+  p += 3;
+  const uint64_t payload = bits & kMantissa;
+  if (payload != kDefaultNaNPayload) {
+    std::memcpy(p, "(0x", 3);
+    p = std::to_chars(p + 3, buffer + kValueTextSize, payload, 16).ptr;
+    *p++ = ')';
+  }
+  return static_cast<size_t>(p - buffer);
+}
+
+// Reads FormatNaN's texts (after the sign); false for anything else.
+bool ReadNaN(const char* p, const char* end, bool negative, double& out) {
+  const size_t size = static_cast<size_t>(end - p);
+  uint64_t payload = kDefaultNaNPayload;
+  if (size < 3 || std::memcmp(p, "nan", 3) != 0) return false;
+  if (size > 3) {
+    if (size < 7 || std::memcmp(p + 3, "(0x", 3) != 0 || end[-1] != ')') return false;
+    auto result = std::from_chars(p + 6, end - 1, payload, 16);
+    if (result.ec != std::errc() || result.ptr != end - 1 || payload == 0 || payload > kMantissa) return false;
+  }
+  const uint64_t bits = (negative ? kSignBit : 0) | kNaNExponent | payload;
+  std::memcpy(&out, &bits, sizeof out);
+  return true;
+}
+
 bool ReadsBack(const char* text, size_t size, double value) {
   double back = 0;
   auto result = std::from_chars(text, text + size, back);
@@ -37,9 +80,9 @@ size_t FormatSigned(char* buffer, int64_t value) {
 size_t FormatDoubleG(char* buffer, double value) { return FormatGeneral(buffer, value, 6); }
 
 size_t FormatDouble(char* buffer, double value) {
+  if (std::isnan(value)) return FormatNaN(buffer, value);
   size_t size = FormatGeneral(buffer, value, 6);
-  // A NaN reads back as some NaN; its payload has no text.
-  if (std::isnan(value) || ReadsBack(buffer, size, value)) return size;
+  if (ReadsBack(buffer, size, value)) return size;
   for (int precision = 7; precision < 17; ++precision) {
     size = FormatGeneral(buffer, value, precision);
     if (ReadsBack(buffer, size, value)) return size;
@@ -105,6 +148,8 @@ bool ReadDoubleText(const char* data, size_t size, double& out) {
   const char* end = data + size;
   while (p < end && IsBlank(*p)) ++p;
   if (p < end && *p == '+' && p + 1 < end && *(p + 1) != '-') ++p;
+  const bool negative = p < end && *p == '-';
+  if (ReadNaN(p + (negative ? 1 : 0), end, negative, out)) return true;
   auto result = std::from_chars(p, end, out);
   return p < end && result.ec == std::errc() && result.ptr == end;
 }

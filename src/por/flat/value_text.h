@@ -22,7 +22,8 @@ size_t FormatSigned(char* buffer, int64_t value);
 // "%g" (six significant digits).
 size_t FormatDoubleG(char* buffer, double value);
 // The flat form: "%g"'s text when it reads back to the same double, else the general format with
-// the smallest precision from 7 to 17 that does.
+// the smallest precision from 7 to 17 that does. A NaN is "nan" or "-nan" when it is the default
+// quiet NaN, else "nan(0x...)" (or "-nan(0x...)") with its 52 mantissa bits, so it keeps them.
 size_t FormatDouble(char* buffer, double value);
 size_t FormatGuid(char* buffer, const Common::Guid& value);
 

@@ -9,6 +9,7 @@
 
 #include "por/flat/predicate_dictionary.h"
 #include "por/flat/tuple.h"
+#include "por/flat/tuple_diff.h"
 #include "por/flat/unit_tuples.h"
 
 namespace Por {
@@ -81,6 +82,55 @@ class RowCollection final : public TupleCollection {
  private:
   std::vector<Row> rows_;
   std::deque<RenderedPredicate> predicates_;
+};
+
+// The rows of one object as a tuple store keeps them, in insertion order: written whole, then
+// updated by tuple diffs. An added tuple is appended, a changed one rewrites the first row of its
+// path in place (the diff pairs it with the first old tuple of the path, and the store hands the
+// old rows in this order), a removed one deletes the first equal row.
+class RowStore final : public TupleDiff {
+ public:
+  explicit RowStore(PredicateDictionary& dictionary) : dictionary_(dictionary), recorder_(dictionary) {}
+
+  void Write(const View::Unit& unit) { rows = RowsOf(unit, dictionary_); }
+  void Update(const View::Unit& unit) {
+    RowCollection old_rows(rows);
+    UnitTupleCollection new_tuples(unit, Common::Guid(), HeadPredicate::Instance(), dictionary_);
+    BuildTupleDiff(old_rows, new_tuples, *this, dictionary_);
+  }
+
+  void Added(const Tuple& tuple) override { rows.push_back(Record(tuple)); }
+  void Changed(const Tuple& tuple) override {
+    Row row = Record(tuple);
+    for (Row& r : rows) {
+      if (r.predicate == row.predicate) {
+        r = row;
+        return;
+      }
+    }
+    rows.push_back(row);  // nothing to change: the diff and the store disagree, which the test sees
+  }
+  void Removed(const Tuple& tuple) override {
+    Row row = Record(tuple);
+    for (auto it = rows.begin(); it != rows.end(); ++it) {
+      if (*it == row) {
+        rows.erase(it);
+        return;
+      }
+    }
+  }
+
+  std::vector<Row> rows;
+
+ private:
+  Row Record(const Tuple& tuple) {
+    recorder_.rows.clear();
+    recorder_.Process(tuple);
+    return recorder_.rows.back();
+  }
+
+  PredicateDictionary& dictionary_;
+  RowRecorder recorder_;
 };
 
 }  // namespace Testing

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "por/flat/flat_fixtures.h"
 #include "por/flat/unit_tuples.h"
+#include "por/flat/value_type.h"
 #include "por/random_units.h"
 #include "por/unit_fixtures.h"
 #include "por/util/binary_data.h"
@@ -162,22 +163,90 @@ bool HasEmptyName(const std::vector<uint8_t>& stream) {
   return false;
 }
 
-// Every unit the flat form supports comes back from its stored rows with the same canonical bytes.
-// Empty names render as nothing, so they do not survive a stored row: such units are left out.
+// Every unit comes back from its stored rows with the same canonical bytes; a unit with an empty
+// name where a predicate would need it is refused before any row is made.
 TEST(TravellerTest, RoundTripOfRandomUnits) {
   PredicateDictionary dictionary;
   int checked = 0;
   for (uint32_t seed = 1; seed <= 600; ++seed) {
-    RandomUnitMaker maker(seed);
-    UnitPtr unit = maker.Make(3);
+    UnitPtr unit = RandomUnitMaker(seed, true).WithSearchableArrays().WithNaNPayloads().Make(3);
     const std::vector<uint8_t> stream = Stream(*unit);
-    if (HasEmptyName(stream)) continue;
-    std::vector<UnitPtr> back = Rebuild(RowsOf(*unit, dictionary, G(seed)));
+    std::vector<Row> rows;
+    try {
+      rows = RowsOf(*unit, dictionary, G(seed));
+    } catch (const Common::Error& e) {
+      ASSERT_EQ(e.GetText(), u"POR: A property or trait with an empty name cannot be part of a flat predicate.");
+      ASSERT_TRUE(HasEmptyName(stream)) << seed;
+      continue;
+    }
+    std::vector<UnitPtr> back = Rebuild(rows);
     ASSERT_EQ(back.size(), 1u) << seed;
-    ASSERT_EQ(Stream(*back[0]), stream) << seed;
+    // Item rows keep the elements of a Searchable array as a set: compare the rows then.
+    if (std::any_of(rows.begin(), rows.end(), [](const Row& r) { return IsItemType(r.type); })) {
+      ASSERT_EQ(RowsOf(*back[0], dictionary, G(seed)), rows) << seed;
+    } else {
+      ASSERT_EQ(Stream(*back[0]), stream) << seed;
+    }
     ++checked;
   }
-  EXPECT_GT(checked, 150);
+  EXPECT_GT(checked, 300);
+}
+
+TEST(TravellerTest, RowsInTheOrderOfAStoreUpdatedByDiffs) {
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+    UnitPtr expected;
+  };
+  Case cases[] = {
+      {"typed object that lost its properties", {R("^Is", 13, "T"), R("", 16)}, With(Comp({}), "Is", Str(u"T"))},
+      {"composite that became a scalar", {R("^t", 6, "3"), R("", 6, "5")}, With(DW(5), "t", DW(3))},
+      {"valued Searchable after the elements", {R(".l", 24, "1"), R(".l^Searchable", 6, "1")},
+       Comp({{"l", With(Arr({DW(1)}), "Searchable", DW(1))}})},
+      {"valued Searchable before the elements", {R(".l^Searchable", 6, "1"), R(".l", 24, "1")},
+       Comp({{"l", With(Arr({DW(1)}), "Searchable", DW(1))}})},
+      {"valued Searchable after another path", {R(".l", 24, "1"), R(".m", 6, "0"), R(".l^Searchable", 6, "1")},
+       Comp({{"l", With(Arr({DW(1)}), "Searchable", DW(1))}, {"m", DW(0)}})},
+      {"both Searchable traits", {R(".l", 24, "1"), R(".l^Searchable", 6, "1"), R(".l^Searchable", 0)},
+       Comp({{"l", With(With(Arr({DW(1)}), "Searchable", DW(1)), "Searchable", Nil())}})},
+      {"root elements", {R("", 24, "1"), R("^Searchable", 6, "2")}, With(Arr({DW(1)}), "Searchable", DW(2))},
+      {"no Searchable row", {R(".a.l", 33)}, Comp({{"a", Comp({{"l", With(Arr({}), "Searchable", Nil())}})}})},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnitPtr unit = One(c.rows);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_SAME_UNIT(*unit, *c.expected);
+  }
+}
+
+// An object written once and updated many times reads back from its rows, in the order the store
+// keeps them, as the last unit written.
+TEST(TravellerTest, RowsReadInInsertionOrderAfterDiffs) {
+  PredicateDictionary dictionary;
+  int updates = 0;
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    RandomUnitMaker maker(seed, true);
+    maker.WithSearchableArrays().WithNaNPayloads().WithoutEmptyNames();
+    Testing::RowStore store(dictionary);
+    store.Write(*maker.Make(2));
+    for (int step = 0; step < 8; ++step) {
+      UnitPtr next = maker.Make(step % 3 + 1);
+      store.Update(*next);
+      std::vector<UnitPtr> back = Rebuild(store.rows);
+      ASSERT_EQ(back.size(), 1u) << seed << " " << step;
+      std::vector<Row> expected = RowsOf(*next, dictionary);
+      if (std::any_of(expected.begin(), expected.end(), [](const Row& r) { return IsItemType(r.type); })) {
+        std::vector<Row> actual = RowsOf(*back[0], dictionary);
+        ASSERT_TRUE(std::is_permutation(actual.begin(), actual.end(), expected.begin(), expected.end()))
+            << seed << " " << step;
+      } else {
+        ASSERT_EQ(Stream(*back[0]), Stream(*next)) << seed << " " << step;
+      }
+      ++updates;
+    }
+  }
+  EXPECT_EQ(updates, 1200);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -155,6 +156,73 @@ TEST(UnitTuplesTest, SearchableArrays) {
   ASSERT_EQ(capture.texts.size(), 1u);
   EXPECT_EQ(capture.levels[0], 3);
   EXPECT_EQ(capture.texts[0], u"Searchable array '.l' has duplicate values. All duplicate values will be ignored.");
+}
+
+TEST(UnitTuplesTest, SearchableArraysOfUnitsWithShapeAreOneArrayTuple) {
+  // Elements that are arrays or composites or carry traits cannot be item tuples: the array is one
+  // ARRAY tuple (its stream keeps every element) and its traits, "Searchable" included, follow.
+  UnitPtr shaped[] = {Arr({DW(1), Comp({{"x", DW(2)}})}), Arr({Arr({}), Arr({})}), Arr({DW(1), With(DW(1), "t", Nil())})};
+  for (UnitPtr& array : shaped) {
+    const std::string stream = Rows(*array)[0].bytes;
+    UnitPtr root = Comp({{"l", With(With(std::move(array), "Searchable", DW(3)), "k", Nil())}});
+    EXPECT_EQ(Rows(*root), (std::vector<Row>{R(".l", 15, stream), R(".l^Searchable", 6, "3"), R(".l^k", 0)}));
+  }
+}
+
+TEST(UnitTuplesTest, NamesThatNoPredicateHoldsAreRefusedBeforeAnyTuple) {
+  PredicateDictionary d;
+  UnitPtr refused[] = {Comp({{"a", DW(1)}, {"", DW(2)}}), Comp({{"a", With(DW(1), "", Nil())}}),
+                       Comp({{"a", DW(1)}, {"b", Comp({{"x&dot;y", DW(2)}})}}), With(Comp({{"a", DW(1)}}), "&roof;", Nil())};
+  for (const UnitPtr& unit : refused) {
+    RowRecorder recorder(d);
+    try {
+      ProduceUnitTuples(*unit, Common::Guid(), recorder, d);
+      ADD_FAILURE() << "accepted";
+    } catch (const Common::Error& e) {
+      EXPECT_EQ(e.GetCode(), 0xFA0001u);
+    }
+    EXPECT_TRUE(recorder.rows.empty());
+    UnitTupleCollection collection(*unit, Common::Guid(), HeadPredicate::Instance(), d);
+    EXPECT_THROW(collection.ForEach(recorder), Common::Error);
+    EXPECT_TRUE(recorder.rows.empty());
+  }
+  try {
+    Rows(*Comp({{"", DW(2)}}));
+  } catch (const Common::Error& e) {
+    EXPECT_EQ(e.GetText(), u"POR: A property or trait with an empty name cannot be part of a flat predicate.");
+  }
+  // Names inside an ARRAY or COMPLEX_TRAIT stream are no predicate tokens.
+  EXPECT_EQ(Rows(*Comp({{"l", Arr({Comp({{"", DW(1)}})})}})).size(), 1u);
+  EXPECT_EQ(Rows(*With(Comp({}), "t", Comp({{"", DW(1)}}))).size(), 2u);
+}
+
+TEST(UnitTuplesTest, NaNKeepsItsBits) {
+  const uint64_t nans[] = {0x7FF8000000000000u, 0xFFF8000000000000u, 0x7FF8000000000001u, 0x7FF0000000000001u,
+                           0xFFFFFFFFFFFFFFFFu, 0x7FF4000000000000u};
+  const char* texts[] = {"nan", "-nan", "nan(0x8000000000001)", "nan(0x1)", "-nan(0xfffffffffffff)",
+                         "nan(0x4000000000000)"};
+  for (size_t i = 0; i < 6; ++i) {
+    double value;
+    std::memcpy(&value, &nans[i], 8);
+    char text[kValueTextSize];
+    const size_t size = FormatDouble(text, value);
+    EXPECT_EQ(std::string(text, size), texts[i]);
+    double back = 0;
+    ASSERT_TRUE(ReadDoubleText(text, size, back)) << texts[i];
+    uint64_t bits;
+    std::memcpy(&bits, &back, 8);
+    EXPECT_EQ(bits, nans[i]) << texts[i];
+  }
+  const char* bad[] = {"nan(0x0)", "nan(0x10000000000000)", "nan(0x)", "nan(0x1", "nanx"};
+  for (const char* text : bad) {
+    double back = 0;
+    uint64_t bits = 0;
+    // Texts that are not the writer's either fail or read as the plain NaN, never as a number.
+    if (ReadDoubleText(text, std::strlen(text), back)) {
+      std::memcpy(&bits, &back, 8);
+      EXPECT_EQ(bits, 0x7FF8000000000000u) << text;
+    }
+  }
 }
 
 TEST(UnitTuplesTest, StopsWhenAsked) {
