@@ -122,8 +122,31 @@ Bytes_ Nested(uint32_t levels) {
   return bytes;
 }
 
+// A property block: 'P', the name as a String record of the given code units (low byte, high byte).
+Bytes_ Property(std::vector<std::pair<uint8_t, uint8_t>> name, const Bytes_& unit) {
+  Bytes_ bytes{'P', 0x0D, static_cast<uint8_t>(2 * name.size()), 0, 0, 0};
+  for (const auto& unit_of_name : name) bytes.insert(bytes.end(), {unit_of_name.first, unit_of_name.second});
+  bytes.insert(bytes.end(), unit.begin(), unit.end());
+  return bytes;
+}
+
+Bytes_ Composite(std::initializer_list<Bytes_> properties) {
+  Bytes_ bytes{'U', 'C'};
+  for (const Bytes_& p : properties) bytes.insert(bytes.end(), p.begin(), p.end());
+  bytes.push_back('E');
+  return bytes;
+}
+
 TEST(BinaryData, MalformedStreamsFailWithTheirOffset) {
+  const Bytes_ dword{'U', 0x06, 1, 0, 0, 0, 'E'};
+  const Bytes_ composite = Composite({Property({{'x', 0}}, dword)});
   const Malformed cases[] = {
+      // Property names must rise strictly: a repeat would merge into or replace the one before.
+      {"repeated property", Composite({Property({{'a', 0}}, composite), Property({{'a', 0}}, dword)}), 28},
+      {"unsorted properties", Composite({Property({{'b', 0}}, dword), Property({{'a', 0}}, dword)}), 17},
+      {"names equal once narrowed", Composite({Property({{'a', 0}}, dword), Property({{'a', 1}}, dword)}), 17},
+      {"names equal up to a zero byte", Composite({Property({{'a', 0}}, dword), Property({{'a', 0}, {0, 1}}, dword)}),
+       17},
       {"ends early", FromText("U"), 1},
       {"ends inside a value", Bytes_{'U', 0x06, 1, 2}, 2},
       {"no root E", Bytes_{'U', 0x00}, 2},
@@ -156,6 +179,9 @@ TEST(BinaryData, MalformedStreamsFailWithTheirOffset) {
   }
   EXPECT_EQ(Util::ReadBinaryBlob({}, F()), nullptr);
   EXPECT_NE(Util::ReadBinaryBlob(Nested(kMaxUnitNesting), F()), nullptr);
+  // Names rise strictly within one composite only.
+  EXPECT_NE(Util::ReadBinaryBlob(Composite({Property({{'a', 0}}, composite), Property({{'x', 0}}, dword)}), F()),
+            nullptr);
 }
 
 TEST(BinaryData, SizeCounterRefusesMoreThan32Bits) {

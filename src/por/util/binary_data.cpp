@@ -98,9 +98,17 @@ class StreamParser {
     uint8_t value = Take();
     if (value == kComposite) {
       walker_.OnComposite();
+      // Property names come in strictly ascending order: a repeated or unsorted name would be
+      // merged with or replace the one before it.
+      NameRef previous;
+      bool first = true;
       while (Peek() == kProperty) {
-        ++pos_;
-        walker_.OnProperty(TakeName());
+        at = pos_++;
+        NameRef name = TakeName();
+        if (!first && NameRef::Compare(previous, name) >= 0) Fail(at);
+        first = false;
+        walker_.OnProperty(name);
+        previous = std::move(name);
         Unit(level + 1);
       }
     } else if (value == kArray) {

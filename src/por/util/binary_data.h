@@ -108,9 +108,9 @@ Common::Guid GetUnitHash(const View::Unit& unit);
 
 // Replays a stream as walk events. The stream is checked as it is read: anything but exactly one
 // well-formed unit (a stream that ends early, bytes after the root's 'E', an unknown byte, a name
-// that is not a String record, an odd String count, a count beyond the bytes held, units nested
-// deeper than kMaxUnitNesting) fails with Por::ModuleError 0xFA0001 naming the byte offset. It
-// never reads outside [data, data + size).
+// that is not a String record, an odd String count, a count beyond the bytes held, a property name
+// not strictly above the one before it, units nested deeper than kMaxUnitNesting) fails with
+// Por::ModuleError 0xFA0001 naming the byte offset. It never reads outside [data, data + size).
 class BinaryDataReader {
  public:
   BinaryDataReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
