@@ -48,6 +48,21 @@ uint32_t TraitsHolder::LowerBound(const NameRef& name) const {
   return lo;
 }
 
+uint32_t TraitsHolder::UpperBound(const NameRef& name, uint32_t from) const {
+  uint32_t lo = from, hi = traits_.size();
+  // Names at the end of the set are the common case: check the last trait first.
+  if (lo < hi && CompareNames(traits_[hi - 1]->GetName(), name) <= 0) return hi;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (CompareNames(traits_[mid]->GetName(), name) <= 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 void TraitsHolder::ForEachNamed(const NameRef& name, ItemProcessor<const View::Trait>& processor) const {
   for (uint32_t i = LowerBound(name); i < traits_.size() && CompareNames(traits_[i]->GetName(), name) == 0; ++i) {
     if (processor.Process(*traits_[i])) return;
@@ -64,10 +79,20 @@ void TraitsHolder::Add(std::unique_ptr<View::Trait> trait) {
   if (trait == nullptr) Util::ThrowNullUnit();
   const NameRef& name = trait->GetName();
   const View::Unit& value = trait->GetValue();
-  // Within the run of the name, the first trait whose value does not sort before the new one.
+  // Within the run of the name, the first trait whose value does not sort before the new one. The
+  // run's end is found by halving too; a value above the run's last one (traits added in order, as
+  // readers and bulk builders add them) costs one comparison.
   uint32_t lo = LowerBound(name);
-  uint32_t hi = lo;
-  while (hi < traits_.size() && CompareNames(traits_[hi]->GetName(), name) == 0) ++hi;
+  uint32_t hi = UpperBound(name, lo);
+  if (hi > lo) {
+    const int last = Util::CompareUnits(traits_[hi - 1]->GetValue(), value);
+    if (last == 0) return;  // an exact duplicate: dropped
+    if (last < 0) {
+      traits_.Insert(hi, trait);
+      return;
+    }
+    --hi;  // the last one sorts after the new value
+  }
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
     if (Util::CompareUnits(traits_[mid]->GetValue(), value) < 0) {
@@ -85,8 +110,7 @@ void TraitsHolder::Add(std::unique_ptr<View::Trait> trait) {
 
 size_t TraitsHolder::Remove(const NameRef& name) {
   uint32_t first = LowerBound(name);
-  uint32_t last = first;
-  while (last < traits_.size() && CompareNames(traits_[last]->GetName(), name) == 0) ++last;
+  uint32_t last = UpperBound(name, first);
   traits_.Erase(first, last);
   return last - first;
 }
@@ -253,12 +277,37 @@ bool CompositeValueHolder::Find(const NameRef& name, ItemProcessor<Construction:
 
 void CompositeValueHolder::Set(std::unique_ptr<Construction::Property> property) {
   if (property == nullptr) Util::ThrowNullUnit();
+  const uint32_t n = properties_.size();
+  if (n == 0 || CompareNames(properties_[n - 1]->GetName(), property->GetName()) < 0) {
+    properties_.PushBack(property);  // names in order: no search
+    return;
+  }
   uint32_t pos = LowerBound(property->GetName());
   if (pos < properties_.size() && CompareNames(properties_[pos]->GetName(), property->GetName()) == 0) {
     properties_.Replace(pos, property);
   } else {
     properties_.Insert(pos, property);
   }
+}
+
+void CompositeValueHolder::SetSorted(std::vector<std::unique_ptr<Construction::Property>>& properties) {
+  if (properties.empty()) return;
+  const uint32_t n = properties_.size();
+  const size_t m = properties.size();
+  OwnedVector<Construction::Property> merged;
+  merged.Reserve(static_cast<uint32_t>(n + m));  // the only step that can fail
+  uint32_t i = 0;
+  size_t j = 0;
+  while (i < n || j < m) {
+    const int c = i == n ? 1 : j == m ? -1 : CompareNames(properties_[i]->GetName(), properties[j]->GetName());
+    if (c <= 0) {
+      std::unique_ptr<Construction::Property> kept(properties_.Take(i++));
+      if (c < 0) merged.PushBack(kept);  // a replaced property is destroyed here
+    }
+    if (c >= 0) merged.PushBack(properties[j++]);
+  }
+  properties_.Swap(merged);
+  properties.clear();
 }
 
 void CompositeValueHolder::Remove(const NameRef& name) {

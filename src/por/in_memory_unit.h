@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "por/construction.h"
 #include "por/owned_vector.h"
@@ -56,6 +57,8 @@ class TraitsHolder final : public Construction::Traits {
  private:
   // First position whose name is not below `name`.
   uint32_t LowerBound(const NameRef& name) const;
+  // First position from `from` on whose name is above `name`.
+  uint32_t UpperBound(const NameRef& name, uint32_t from) const;
 
   OwnedVector<View::Trait> traits_;
 };
@@ -137,6 +140,9 @@ class CompositeValueHolder final : public Construction::CompositeValue {
   bool Find(const NameRef& name, ItemProcessor<Construction::Property>& processor) override;
   void Set(std::unique_ptr<Construction::Property> property) override;
   void Remove(const NameRef& name) override;
+  // Sets many properties in one merge: `properties` are sorted by name, names unique, none null. A
+  // property of an existing name replaces it. On failure (no memory) nothing has changed.
+  void SetSorted(std::vector<std::unique_ptr<Construction::Property>>& properties);
 
   const OwnedVector<Construction::Property>& Properties() const { return properties_; }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace Por {
 
@@ -74,6 +75,14 @@ class OwnedVector {
     block_->size = n - 1;
     delete doomed;
   }
+
+  // Hands out the element at `pos`, leaving an empty slot (destroyed as nothing).
+  T* Take(uint32_t pos) {
+    T* item = Items()[pos];
+    Items()[pos] = nullptr;
+    return item;
+  }
+  void Swap(OwnedVector& other) noexcept { std::swap(block_, other.block_); }
 
   void Clear() {
     if (block_ == nullptr) return;

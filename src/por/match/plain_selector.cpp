@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <vector>
 
 namespace Por {
 namespace Match {
@@ -37,29 +39,47 @@ void Scan(const Common::WString& text, const Common::WString& keyword, std::vect
   }
 }
 
-bool Contains(const std::vector<std::string>& entries, const Flat::TuplePredicate& path) {
-  for (const std::string& entry : entries) {
-    if (Flat::RenderedPredicate(entry).Compare(path) == 0) return true;
+// One key per token sequence: kind, name length and name bytes of each token.
+class PathKey final : public Flat::TokenProcessor {
+ public:
+  bool Process(const Flat::PredicateToken& token, bool) override {
+    const std::string_view name = token.Name();
+    const uint32_t size = static_cast<uint32_t>(name.size());
+    key.push_back(static_cast<char>(token.Kind()));
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(name.data(), name.size());
+    return false;
   }
-  return false;
+  std::string key;
+};
+
+std::string KeyOf(const Flat::TuplePredicate& path) {
+  PathKey key;
+  path.ForEachToken(key);
+  return std::move(key.key);
 }
 
 }  // namespace
 
 RegistryPlainSelector::RegistryPlainSelector(const Common::WString& configuration) {
+  std::vector<std::string> composite;
+  std::vector<std::string> discrete;
+  std::vector<std::string> continuous;
   std::map<size_t, std::string> by_position;
-  Scan(configuration, u"Composite(", composite_, by_position);
-  Scan(configuration, u"Discrete(", discrete_, by_position);
-  Scan(configuration, u"Continuous(", continuous_, by_position);
+  Scan(configuration, u"Composite(", composite, by_position);
+  Scan(configuration, u"Discrete(", discrete, by_position);
+  Scan(configuration, u"Continuous(", continuous, by_position);
   // Check every entry, in text order, so that a malformed one fails here and not at some query.
   for (const auto& entry : by_position) Flat::RenderedPredicate check(entry.second);
+  // The first group that lists a path selects it: discrete, continuous, composite.
+  for (const std::string& entry : discrete) entries_.emplace(KeyOf(Flat::RenderedPredicate(entry)), kDiscrete);
+  for (const std::string& entry : continuous) entries_.emplace(KeyOf(Flat::RenderedPredicate(entry)), kContinuous);
+  for (const std::string& entry : composite) entries_.emplace(KeyOf(Flat::RenderedPredicate(entry)), kComposite);
 }
 
 int RegistryPlainSelector::Select(const Flat::TuplePredicate& path) const {
-  if (Contains(discrete_, path)) return kDiscrete;
-  if (Contains(continuous_, path)) return kContinuous;
-  if (Contains(composite_, path)) return kComposite;
-  return kNone;
+  auto found = entries_.find(KeyOf(path));
+  return found != entries_.end() ? found->second : kNone;
 }
 
 }  // namespace Match

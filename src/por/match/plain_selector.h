@@ -8,7 +8,7 @@
 #define VELRUN_POR_MATCH_PLAIN_SELECTOR_H_
 
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 #include "common/types.h"
 #include "por/match/registry.h"
@@ -24,10 +24,9 @@ class RegistryPlainSelector final : public RegistrySelector {
   int Select(const Flat::TuplePredicate& path) const override;
 
  private:
-  // The entries of one group, narrowed to bytes, without duplicates.
-  std::vector<std::string> composite_;
-  std::vector<std::string> discrete_;
-  std::vector<std::string> continuous_;
+  // Every entry, parsed once, by the key of its token sequence (PathKey); the value is the kind it
+  // selects (discrete before continuous before composite).
+  std::unordered_map<std::string, int> entries_;
 };
 
 }  // namespace Match

@@ -1,6 +1,8 @@
 #include "por/util/apply_diff.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "por/module_error.h"
@@ -8,6 +10,7 @@
 #include "por/util/copy_unit.h"
 #include "por/util/diff.h"
 #include "por/util/properties.h"
+#include "por/util/property_batch.h"
 #include "por/util/state_arithmetic.h"
 #include "por/util/traits.h"
 #include "por/util/unit_to_text.h"
@@ -201,6 +204,75 @@ std::unique_ptr<Construction::Unit> AddedTraitValue(const View::Unit& value, Con
   return copy;
 }
 
+// The diff's traits, indexed for resolving base traits: per name, the "FullDiff" records by their
+// PreviousValue in the unit order (then in diff order), so that a base trait finds its record by a
+// halving search instead of trying every trait of its name. Names whose diff traits hold anything
+// else than records and added traits (or records of an unexpected shape) resolve as
+// ResolveBaseTrait does, trait by trait.
+class RecordIndex {
+ public:
+  explicit RecordIndex(const View::Unit& diff) : diff_(diff) {
+    auto each = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
+      if (names_.empty() || names_.back().name != trait.GetName()) names_.push_back(Name{trait.GetName()});
+      Name& name = names_.back();
+      const View::Unit& value = trait.GetValue();
+      if (HasTrait(value, kFullDiff)) {
+        bool is_composite = false;
+        const View::Unit* previous = FindPropertyUnit(value, kPreviousValue, is_composite);
+        if (previous == nullptr) {
+          name.linear = true;
+        } else if (!HasTrait(*previous, kAdded)) {
+          name.records.push_back(Record{previous, &value, name.records.size()});
+        }
+      } else if (!HasTrait(value, kAdded)) {
+        name.linear = true;
+      }
+      return false;
+    });
+    diff.GetTraits().ForEach(each);
+    for (Name& name : names_) {
+      std::sort(name.records.begin(), name.records.end(), [](const Record& a, const Record& b) {
+        const int c = CompareUnits(*a.previous, *b.previous);
+        return c != 0 ? c < 0 : a.position < b.position;
+      });
+    }
+    // A view may list names out of order: fall back to the trait-by-trait resolution then.
+    for (size_t i = 1; i < names_.size(); ++i) ordered_ = ordered_ && NameRef::Less(names_[i - 1].name, names_[i].name);
+  }
+
+  TraitFate Resolve(const View::Trait& base, Construction::UnitFactory& factory) const {
+    if (!ordered_) return ResolveBaseTrait(base, diff_, factory);
+    auto name = std::lower_bound(names_.begin(), names_.end(), base.GetName(),
+                                 [](const Name& n, const NameRef& wanted) { return NameRef::Less(n.name, wanted); });
+    if (name == names_.end() || name->name != base.GetName()) return TraitFate();
+    if (name->linear) return ResolveBaseTrait(base, diff_, factory);
+    const View::Unit& value = base.GetValue();
+    auto record = std::lower_bound(name->records.begin(), name->records.end(), value,
+                                   [](const Record& r, const View::Unit& v) { return CompareUnits(*r.previous, v) < 0; });
+    TraitFate fate;
+    if (record != name->records.end() && CompareUnits(*record->previous, value) == 0) {
+      ApplyTraitRecord(value, *record->record, factory, fate);
+    }
+    return fate;
+  }
+
+ private:
+  struct Record {
+    const View::Unit* previous;
+    const View::Unit* record;
+    size_t position;
+  };
+  struct Name {
+    NameRef name;
+    bool linear = false;
+    std::vector<Record> records;
+  };
+
+  const View::Unit& diff_;
+  std::vector<Name> names_;
+  bool ordered_ = true;
+};
+
 }  // namespace
 
 std::unique_ptr<Construction::Unit> ApplyDiff(const View::Unit& base, const View::Unit& diff,
@@ -245,6 +317,8 @@ std::unique_ptr<Construction::Unit> ApplyCompositeDiff(const View::CompositeValu
   std::unique_ptr<Construction::Unit> unit = factory.CreateComposite();
   Construction::CompositeValue* result = FindConstructionCompositeValue(*unit);
   if (result == nullptr) ThrowUnexpectedValueType();
+  // The kept base properties go in first (in name order, so each is appended); the added ones,
+  // which fall between them, are stored in one ordered batch.
   auto originals = MakeProcessor<const View::Property>([&](const View::Property& property) {
     std::unique_ptr<Construction::Unit> merged;
     bool removed = false;
@@ -257,6 +331,7 @@ std::unique_ptr<Construction::Unit> ApplyCompositeDiff(const View::CompositeValu
     return false;
   });
   base.ForEach(originals);
+  PropertyBatch added_properties;
   auto additions = MakeProcessor<const View::Property>([&](const View::Property& change) {
     const View::Unit& unit = change.GetUnit();
     std::unique_ptr<Construction::Unit> added;
@@ -265,10 +340,11 @@ std::unique_ptr<Construction::Unit> ApplyCompositeDiff(const View::CompositeValu
     } else if (!CompositeHasProperty(*result, change.GetName())) {
       added = AddedDiffProperty(unit, factory);
     }
-    if (added != nullptr) result->Set(factory.CreateProperty(change.GetName(), std::move(added)));
+    if (added != nullptr) added_properties.Add(change.GetName(), std::move(added));
     return false;
   });
   diff.ForEach(additions);
+  added_properties.StoreInto(*result, factory);
   return unit;
 }
 
@@ -300,12 +376,15 @@ std::unique_ptr<Construction::Unit> ApplyArrayDiff(const View::ArrayValue& base,
 
 void MergeTraits(const View::Unit& base, const View::Unit& diff, Construction::Unit& result,
                  Construction::UnitFactory& factory) {
-  Construction::Traits& traits = result.GetTraits();
+  // The traits of the result, added at the end in the set order so that a wide trait set is not
+  // shifted once per trait; of order-equal ones the first stays, as when each was added at once.
+  std::vector<std::pair<NameRef, std::unique_ptr<Construction::Unit>>> merged;
+  RecordIndex records(diff);
   auto originals = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
-    TraitFate fate = ResolveBaseTrait(trait, diff, factory);
+    TraitFate fate = records.Resolve(trait, factory);
     if (fate.found && fate.removed) return false;
     std::unique_ptr<Construction::Unit> value = fate.found ? std::move(fate.value) : CopyUnit(trait.GetValue(), factory);
-    traits.Add(factory.CreateTrait(trait.GetName(), std::move(value)));
+    merged.emplace_back(trait.GetName(), std::move(value));
     return false;
   });
   base.GetTraits().ForEach(originals);
@@ -318,10 +397,18 @@ void MergeTraits(const View::Unit& base, const View::Unit& diff, Construction::U
       wrapped.SetCause(error);
       throw ModuleError(wrapped);
     }
-    if (added != nullptr) traits.Add(factory.CreateTrait(trait.GetName(), std::move(added)));
+    if (added != nullptr) merged.emplace_back(trait.GetName(), std::move(added));
     return false;
   });
   diff.GetTraits().ForEach(additions);
+  auto less = [](const std::pair<NameRef, std::unique_ptr<Construction::Unit>>& a,
+                 const std::pair<NameRef, std::unique_ptr<Construction::Unit>>& b) {
+    const int c = NameRef::Compare(a.first, b.first);
+    return c != 0 ? c < 0 : CompareUnits(*a.second, *b.second) < 0;
+  };
+  if (!std::is_sorted(merged.begin(), merged.end(), less)) std::stable_sort(merged.begin(), merged.end(), less);
+  Construction::Traits& traits = result.GetTraits();
+  for (auto& trait : merged) traits.Add(factory.CreateTrait(trait.first, std::move(trait.second)));
 }
 
 }  // namespace Util

@@ -1,5 +1,6 @@
 #include "por/util/diff.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "por/util/copy_unit.h"
 #include "por/util/paths.h"
 #include "por/util/properties.h"
+#include "por/util/property_batch.h"
 #include "por/util/traits.h"
 #include "por/util/unit_compare.h"
 #include "por/util/value_access.h"
@@ -90,16 +92,6 @@ struct ExactValueComparator {
   }
 };
 
-// Whether `unit` has a trait named like `trait` whose value is exactly equal to the trait's.
-bool HasExactTrait(const View::Unit& unit, const View::Trait& trait) {
-  bool found = false;
-  auto each = MakeProcessor<const View::Trait>([&](const View::Trait& candidate) {
-    return found = ExactUnitsEqual(candidate.GetValue(), trait.GetValue());
-  });
-  unit.GetTraits().ForEachNamed(trait.GetName(), each);
-  return found;
-}
-
 bool ExactUnitsEqual(const View::Unit& a, const View::Unit& b) {
   if (&a == &b) return true;
   if (!TraitSetsMatch(a, b, &ExactUnitsEqual)) return false;
@@ -177,20 +169,18 @@ class CompositeDiffWalker final : public CompositePropertyWalker {
     return false;
   }
 
-  std::unique_ptr<Construction::Unit> Release() { return std::move(result_); }
-
- private:
-  void Set(const NameRef& name, std::unique_ptr<Construction::Unit> unit) {
-    if (result_ == nullptr) {
-      result_ = factory_.CreateComposite();
-      value_ = &GetConstructionCompositeValue(*result_);
-    }
-    value_->Set(factory_.CreateProperty(name, std::move(unit)));
+  std::unique_ptr<Construction::Unit> Release() {
+    if (batch_.empty()) return nullptr;
+    std::unique_ptr<Construction::Unit> result = factory_.CreateComposite();
+    batch_.StoreInto(GetConstructionCompositeValue(*result), factory_);
+    return result;
   }
 
+ private:
+  void Set(const NameRef& name, std::unique_ptr<Construction::Unit> unit) { batch_.Add(name, std::move(unit)); }
+
   Construction::UnitFactory& factory_;
-  std::unique_ptr<Construction::Unit> result_;
-  Construction::CompositeValue* value_ = nullptr;
+  PropertyBatch batch_;
 };
 
 // A "FullDiff" record: {PreviousValue, NewValue}, the missing side a Nil marked "Added"/"Removed".
@@ -221,10 +211,20 @@ class DiffTraitsRecorder {
     const View::Unit* value = &trait.GetValue();
     std::unique_ptr<Construction::Unit> record =
         removed ? MakeTraitRecord(value, nullptr, factory_) : MakeTraitRecord(nullptr, value, factory_);
-    AddTrait(EnsureResult(), trait.GetName(), std::move(record), factory_);
+    EnsureResult();
+    records_.push_back(PendingRecord{trait.GetName(), std::move(record)});
   }
 
-  std::unique_ptr<Construction::Unit> Release() { return std::move(value_diff_); }
+  // The records are added in the trait set order, so that many of one name do not shift the set.
+  std::unique_ptr<Construction::Unit> Release() {
+    std::sort(records_.begin(), records_.end(), [](const PendingRecord& a, const PendingRecord& b) {
+      const int c = NameRef::Compare(a.name, b.name);
+      return c != 0 ? c < 0 : CompareUnits(*a.record, *b.record) < 0;
+    });
+    for (PendingRecord& record : records_) AddTrait(*value_diff_, record.name, std::move(record.record), factory_);
+    records_.clear();
+    return std::move(value_diff_);
+  }
 
  private:
   Construction::Unit& EnsureResult() {
@@ -241,9 +241,15 @@ class DiffTraitsRecorder {
     return *value_diff_;
   }
 
+  struct PendingRecord {
+    NameRef name;
+    std::unique_ptr<Construction::Unit> record;
+  };
+
   Construction::UnitFactory& factory_;
   std::unique_ptr<Construction::Unit> value_diff_;
   bool ensured_ = false;
+  std::vector<PendingRecord> records_;
 };
 
 }  // namespace
@@ -285,17 +291,24 @@ std::unique_ptr<Construction::Unit> AddTraitDifferences(const View::Unit& old_un
     return value_diff;
   }
   // Traits pair by name and exactly equal value; the unpaired ones of each side become records.
+  // Exactly equal traits are order-equal, and a trait set holds one trait per order-equal value,
+  // so one walk over both ordered sets finds the pairs.
   DiffTraitsRecorder recorder(factory, std::move(value_diff));
-  auto removed = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
-    if (!HasExactTrait(new_unit, trait)) recorder.Record(trait, true);
-    return false;
-  });
-  old_unit.GetTraits().ForEach(removed);
-  auto added = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
-    if (!HasExactTrait(old_unit, trait)) recorder.Record(trait, false);
-    return false;
-  });
-  new_unit.GetTraits().ForEach(added);
+  const std::vector<const View::Trait*> old_traits = GetOrderedTraits(old_unit);
+  const std::vector<const View::Trait*> new_traits = GetOrderedTraits(new_unit);
+  size_t i = 0;
+  size_t j = 0;
+  while (i < old_traits.size() || j < new_traits.size()) {
+    const int c = i == old_traits.size() ? 1 : j == new_traits.size() ? -1
+                                                                      : CompareTraitOrder(*old_traits[i], *new_traits[j]);
+    if (c == 0 && ExactUnitsEqual(old_traits[i]->GetValue(), new_traits[j]->GetValue())) {
+      ++i;
+      ++j;
+      continue;
+    }
+    if (c <= 0) recorder.Record(*old_traits[i++], true);
+    if (c >= 0) recorder.Record(*new_traits[j++], false);
+  }
   return recorder.Release();
 }
 

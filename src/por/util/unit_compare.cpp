@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "por/in_memory_unit.h"
+
 namespace Por {
 namespace Util {
 namespace {
@@ -68,6 +70,13 @@ int CompareTraitItems(const View::Trait& a, const View::Trait& b) {
   return c != 0 ? c : CompareUnits(a.GetValue(), b.GetValue());
 }
 
+bool HasAnyTrait(const View::Unit& unit) {
+  bool any = false;
+  auto first = MakeProcessor<const View::Trait>([&](const View::Trait&) { return any = true; });
+  unit.GetTraits().ForEach(first);
+  return any;
+}
+
 std::vector<const View::Trait*> CollectTraits(const View::Traits& traits) {
   std::vector<const View::Trait*> out;
   auto each = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
@@ -82,6 +91,8 @@ std::vector<const View::Trait*> CollectTraits(const View::Traits& traits) {
 // does not (one that shows a trait twice, say) is sorted here, so trait sets compare as sets.
 std::vector<const View::Trait*> OrderedTraitSet(const View::Traits& traits) {
   std::vector<const View::Trait*> out = CollectTraits(traits);
+  // The in-memory trait set keeps that order itself.
+  if (out.size() < 2 || dynamic_cast<const TraitsHolder*>(&traits) != nullptr) return out;
   for (size_t i = 1; i < out.size(); ++i) {
     if (CompareTraitItems(*out[i - 1], *out[i]) < 0) continue;
     std::stable_sort(out.begin(), out.end(),
@@ -92,28 +103,6 @@ std::vector<const View::Trait*> OrderedTraitSet(const View::Traits& traits) {
     break;
   }
   return out;
-}
-
-// Positions of `traits` ordered by name (enumeration order kept within a name), and the range of
-// one name in them.
-std::vector<uint32_t> ByName(const std::vector<const View::Trait*>& traits) {
-  std::vector<uint32_t> order(traits.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-    return NameRef::Less(traits[x]->GetName(), traits[y]->GetName());
-  });
-  return order;
-}
-
-std::pair<size_t, size_t> NameRange(const std::vector<const View::Trait*>& traits, const std::vector<uint32_t>& order,
-                                    const NameRef& name) {
-  auto lower = std::lower_bound(order.begin(), order.end(), name, [&](uint32_t x, const NameRef& n) {
-    return NameRef::Less(traits[x]->GetName(), n);
-  });
-  auto upper = std::upper_bound(lower, order.end(), name, [&](const NameRef& n, uint32_t x) {
-    return NameRef::Less(n, traits[x]->GetName());
-  });
-  return {static_cast<size_t>(lower - order.begin()), static_cast<size_t>(upper - order.begin())};
 }
 
 bool HasPropertyAbove(const View::CompositeValue& composite, const NameRef& bound) {
@@ -217,54 +206,38 @@ void WalkUnitTraits(const View::Unit& left, const View::Unit& right, UnitTraitsW
   right_traits.ForEach(right_pass);
 }
 
+std::vector<const View::Trait*> GetOrderedTraits(const View::Unit& unit) { return OrderedTraitSet(unit.GetTraits()); }
+
+int CompareTraitOrder(const View::Trait& a, const View::Trait& b) { return CompareTraitItems(a, b); }
+
 // --- Equality -----------------------------------------------------------------------------------
 
+// Both trait sets in their order: a trait can only equal the trait of the other set that its order
+// pairs it with (order-equal traits are one set element, and equal units are order-equal), so one
+// walk over both decides, with one equality test per pair (NaNs are order-equal but not equal).
 bool TraitsIncluded(const View::Unit& a, const View::Unit& b) {
-  const View::Traits& b_traits = b.GetTraits();
-  bool included = true;
-  auto each = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
-    bool found = false;
-    auto target = MakeProcessor<const View::Trait>([&](const View::Trait& other) {
-      found = UnitsEqual(trait.GetValue(), other.GetValue());
-      return found;
-    });
-    b_traits.ForEachNamed(trait.GetName(), target);
-    included = found;
-    return !included;
-  });
-  a.GetTraits().ForEach(each);
-  return included;
+  if (!HasAnyTrait(a)) return true;
+  std::vector<const View::Trait*> left = OrderedTraitSet(a.GetTraits());
+  std::vector<const View::Trait*> right = OrderedTraitSet(b.GetTraits());
+  size_t k = 0;
+  for (const View::Trait* trait : left) {
+    int c = 1;
+    while (k < right.size() && (c = CompareTraitItems(*right[k], *trait)) < 0) ++k;
+    if (k == right.size() || c != 0 || !UnitsEqual(trait->GetValue(), right[k]->GetValue())) return false;
+    ++k;
+  }
+  return true;
 }
 
 bool TraitSetsMatch(const View::Unit& a, const View::Unit& b, UnitEquality equal) {
-  std::vector<const View::Trait*> left = CollectTraits(a.GetTraits());
-  std::vector<const View::Trait*> right = CollectTraits(b.GetTraits());
-  if (left.empty() || right.empty()) return left.empty() && right.empty();
-  std::vector<uint32_t> left_order = ByName(left);
-  std::vector<uint32_t> right_order = ByName(right);
-  // Each left trait takes the first equal right trait of its name; the pairs before that one were
-  // compared and found unequal, the ones after it were never compared.
-  std::vector<size_t> partner(left.size());
-  std::vector<bool> matched(right.size(), false);
-  for (uint32_t i = 0; i < left.size(); ++i) {
-    auto [begin, end] = NameRange(right, right_order, left[i]->GetName());
-    size_t k = begin;
-    while (k < end && !equal(left[i]->GetValue(), right[right_order[k]]->GetValue())) ++k;
-    if (k == end) return false;
-    partner[i] = k;
-    matched[k] = true;
-  }
-  // A right trait nobody took needs an equal left trait among those that never compared with it.
-  for (size_t k = 0; k < right_order.size(); ++k) {
-    if (matched[k]) continue;
-    const View::Trait& trait = *right[right_order[k]];
-    auto [begin, end] = NameRange(left, left_order, trait.GetName());
-    bool found = false;
-    for (size_t j = begin; j < end && !found; ++j) {
-      uint32_t i = left_order[j];
-      found = partner[i] < k && equal(left[i]->GetValue(), trait.GetValue());
-    }
-    if (!found) return false;
+  const bool a_has = HasAnyTrait(a);
+  if (a_has != HasAnyTrait(b)) return false;
+  if (!a_has) return true;
+  std::vector<const View::Trait*> left = OrderedTraitSet(a.GetTraits());
+  std::vector<const View::Trait*> right = OrderedTraitSet(b.GetTraits());
+  if (left.size() != right.size()) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (left[i]->GetName() != right[i]->GetName() || !equal(left[i]->GetValue(), right[i]->GetValue())) return false;
   }
   return true;
 }

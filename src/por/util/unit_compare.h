@@ -8,6 +8,7 @@
 #define VELRUN_POR_UTIL_UNIT_COMPARE_H_
 
 #include <memory>
+#include <vector>
 
 #include "por/util/value_compare.h"
 #include "por/view.h"
@@ -19,9 +20,15 @@ bool UnitsEqual(const View::Unit& a, const View::Unit& b);
 // Each unit's traits are included in the other's.
 bool TraitsEqual(const View::Unit& a, const View::Unit& b);
 // Every trait of each unit has a trait of the same name in the other whose value is `equal` to
-// its value (the left trait's value first). Each pair of traits is compared at most once.
+// its value (the left trait's value first). `equal` must hold only for units the order calls equal
+// (CompareUnits 0), as UnitsEqual does: the two ordered sets are then walked once, side by side.
 using UnitEquality = bool (*)(const View::Unit& left, const View::Unit& right);
 bool TraitSetsMatch(const View::Unit& a, const View::Unit& b, UnitEquality equal);
+// The traits of a unit in the set order (name, then value by CompareUnits), without order-equal
+// repeats, whatever order the unit's view enumerates them in.
+std::vector<const View::Trait*> GetOrderedTraits(const View::Unit& unit);
+// -1, 0 or 1: the trait set order (name, then value).
+int CompareTraitOrder(const View::Trait& a, const View::Trait& b);
 // Every trait of `a` has a trait of the same name in `b` whose value is UnitsEqual.
 bool TraitsIncluded(const View::Unit& a, const View::Unit& b);
 // Both empty, or both set and UnitsEqual.

@@ -1,0 +1,143 @@
+// Wide units: the time per element of reading the byte stream, copying, comparing, diffing and
+// applying a diff, for units of 10 to 100,000 properties or same-name traits. Each benchmark line
+// prints the nanoseconds per element at every size and `ratio`, the time per element at 100,000
+// elements over that at 1,000 (the peer, measured in the same run): flat growth keeps it near 1.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "por/in_memory_unit_factory.h"
+#include "por/util/apply_diff.h"
+#include "por/util/binary_data.h"
+#include "por/util/copy_unit.h"
+#include "por/util/diff.h"
+#include "por/util/properties.h"
+#include "por/util/traits.h"
+#include "por/util/unit_compare.h"
+
+namespace {
+
+using Por::Construction::InMemoryUnitFactory;
+using UnitPtr = std::unique_ptr<Por::Construction::Unit>;
+
+InMemoryUnitFactory& F() { return *InMemoryUnitFactory::Instance(); }
+
+constexpr uint32_t kSizes[] = {10, 100, 1000, 10000, 100000};
+
+std::string Name(uint32_t i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "p%07u", i);
+  return text;
+}
+
+// Every `step`-th element from `first`; a value offset of `changed` on every `change`-th one.
+UnitPtr Properties(uint32_t n, uint32_t first, uint32_t step, uint32_t change) {
+  UnitPtr unit = F().CreateComposite();
+  for (uint32_t i = first; i < n; i += step) {
+    uint32_t value = change != 0 && i % change == 0 ? i + n : i;
+    Por::Util::AddProperty(*unit, Por::NameRef(Name(i)), F().CreateDWord(value), F());
+  }
+  return unit;
+}
+
+UnitPtr Traits(uint32_t n, uint32_t first, uint32_t step, uint32_t change) {
+  UnitPtr unit = F().CreateDWord(0);
+  for (uint32_t i = first; i < n; i += step) {
+    uint32_t value = change != 0 && i % change == 0 ? i + n : i;
+    Por::Util::AddTrait(*unit, "t", F().CreateDWord(value), F());
+  }
+  return unit;
+}
+
+using Maker = UnitPtr (*)(uint32_t, uint32_t, uint32_t, uint32_t);
+
+// The fixtures of one size and the operation run on them.
+struct Fixture {
+  UnitPtr unit;       // all elements
+  UnitPtr twin;       // an equal copy
+  UnitPtr changed;    // every tenth value changed
+  UnitPtr halves;     // every second element
+  UnitPtr insertion;  // the diff from `halves` to `unit`: inserts between existing elements
+  std::vector<uint8_t> stream;
+};
+
+Fixture MakeFixture(Maker make, uint32_t n) {
+  Fixture f;
+  f.unit = make(n, 0, 1, 0);
+  f.twin = make(n, 0, 1, 0);
+  f.changed = make(n, 0, 1, 10);
+  f.halves = make(n, 0, 2, 0);
+  f.insertion = Por::Util::CreatePackedDiff(*f.halves, *f.unit, F());
+  Por::Util::WriteBinaryData(*f.unit, f.stream);
+  return f;
+}
+
+using Operation = std::function<void(const Fixture&)>;
+
+// Nanoseconds per element: the best of several timed batches of at least 20 ms each.
+double NanosecondsPerElement(const Operation& op, const Fixture& f, uint32_t n) {
+  using Clock = std::chrono::steady_clock;
+  double best = 1e300;
+  for (int batch = 0; batch < 5; ++batch) {
+    uint64_t runs = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::duration spent{};
+    do {
+      op(f);
+      ++runs;
+      spent = Clock::now() - start;
+    } while (spent < std::chrono::milliseconds(20));
+    best = std::min(best, std::chrono::duration<double, std::nano>(spent).count() / runs);
+  }
+  return best / n;
+}
+
+void RunWide(benchmark::State& state, Maker make, Operation op) {
+  for (auto _ : state) {
+    double at_1000 = 0;
+    double at_100000 = 0;
+    for (uint32_t n : kSizes) {
+      Fixture f = MakeFixture(make, n);
+      const double ns = NanosecondsPerElement(op, f, n);
+      state.counters["ns@" + std::to_string(n)] = ns;
+      if (n == 1000) at_1000 = ns;
+      if (n == 100000) at_100000 = ns;
+    }
+    state.counters["ratio"] = at_100000 / at_1000;
+  }
+}
+
+void Read(const Fixture& f) {
+  benchmark::DoNotOptimize(Por::Util::ReadBinaryBlob(f.stream, F()));
+}
+void Copy(const Fixture& f) { benchmark::DoNotOptimize(Por::Util::CopyUnit(*f.unit, F())); }
+void Equal(const Fixture& f) { benchmark::DoNotOptimize(Por::Util::UnitsEqual(*f.unit, *f.twin)); }
+void Order(const Fixture& f) { benchmark::DoNotOptimize(Por::Util::CompareUnits(*f.unit, *f.twin)); }
+void Diff(const Fixture& f) { benchmark::DoNotOptimize(Por::Util::CreatePackedDiff(*f.unit, *f.changed, F())); }
+void Apply(const Fixture& f) { benchmark::DoNotOptimize(Por::Util::ApplyDiff(*f.halves, *f.insertion, F())); }
+
+struct Registrar {
+  Registrar() {
+    const std::pair<const char*, Maker> shapes[] = {{"properties", &Properties}, {"traits", &Traits}};
+    const std::pair<const char*, void (*)(const Fixture&)> operations[] = {
+        {"read", &Read}, {"copy", &Copy}, {"equal", &Equal}, {"order", &Order}, {"diff", &Diff}, {"apply", &Apply}};
+    for (const auto& shape : shapes) {
+      for (const auto& operation : operations) {
+        std::string name = std::string("Wide/") + operation.first + "/" + shape.first;
+        Maker make = shape.second;
+        Operation op = operation.second;
+        benchmark::RegisterBenchmark(name.c_str(), [make, op](benchmark::State& state) { RunWide(state, make, op); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+} registrar;
+
+}  // namespace
