@@ -5,9 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,20 +81,26 @@ Fixture MakeFixture(Maker make, uint32_t n) {
 
 using Operation = std::function<void(const Fixture&)>;
 
+// The CPU time of this thread, so that other work on a shared machine counts less.
+double ThreadNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e9 + now.tv_nsec;
+}
+
 // Nanoseconds per element: the best of several timed batches of at least 20 ms each.
 double NanosecondsPerElement(const Operation& op, const Fixture& f, uint32_t n) {
-  using Clock = std::chrono::steady_clock;
   double best = 1e300;
-  for (int batch = 0; batch < 5; ++batch) {
+  for (int batch = 0; batch < 7; ++batch) {
     uint64_t runs = 0;
-    const Clock::time_point start = Clock::now();
-    Clock::duration spent{};
+    const double start = ThreadNanoseconds();
+    double spent = 0;
     do {
       op(f);
       ++runs;
-      spent = Clock::now() - start;
-    } while (spent < std::chrono::milliseconds(20));
-    best = std::min(best, std::chrono::duration<double, std::nano>(spent).count() / runs);
+      spent = ThreadNanoseconds() - start;
+    } while (spent < 20e6);
+    best = std::min(best, spent / runs);
   }
   return best / n;
 }
@@ -124,6 +131,11 @@ void Apply(const Fixture& f) { benchmark::DoNotOptimize(Por::Util::ApplyDiff(*f.
 
 struct Registrar {
   Registrar() {
+    // glibc hands freed memory at the top of the heap back to the system and takes it again on
+    // the next run, page fault by page fault, once a run frees more than its trim threshold: the
+    // large sizes would measure that policy rather than the unit code. Keep freed memory.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     const std::pair<const char*, Maker> shapes[] = {{"properties", &Properties}, {"traits", &Traits}};
     const std::pair<const char*, void (*)(const Fixture&)> operations[] = {
         {"read", &Read}, {"copy", &Copy}, {"equal", &Equal}, {"order", &Order}, {"diff", &Diff}, {"apply", &Apply}};

@@ -37,6 +37,7 @@ PropertyHolder::PropertyHolder(const NameRef& name, std::unique_ptr<Construction
 
 uint32_t TraitsHolder::LowerBound(const NameRef& name) const {
   uint32_t lo = 0, hi = traits_.size();
+  if (hi == 0 || CompareNames(traits_[hi - 1]->GetName(), name) < 0) return hi;  // after the last: appends
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
     if (CompareNames(traits_[mid]->GetName(), name) < 0) {
@@ -219,6 +220,7 @@ void ArrayValueHolder::PushFront(std::unique_ptr<Construction::Unit> unit) {
 
 uint32_t CompositeValueHolder::LowerBound(const NameRef& name) const {
   uint32_t lo = 0, hi = properties_.size();
+  if (hi == 0 || CompareNames(properties_[hi - 1]->GetName(), name) < 0) return hi;  // after the last: appends
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
     if (CompareNames(properties_[mid]->GetName(), name) < 0) {

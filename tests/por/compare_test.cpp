@@ -7,11 +7,13 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "por/util/binary_data.h"
 #include "por/util/copy_unit.h"
 #include "por/util/diff.h"
 #include "por/util/unit_compare.h"
+#include "por/value_type_index.h"
 #include "unit_fixtures.h"
 
 namespace Por {
@@ -212,6 +214,30 @@ class DoubledTraitsView final : public View::Unit, public View::Traits {
   const View::Unit& unit_;
 };
 
+TEST(UnitsEqual, WideTraitSetsOfOneName) {
+  UnitPtr a = Nil();
+  UnitPtr b = Nil();
+  for (uint32_t i = 0; i < 500; ++i) {
+    Trait(*a, "t", DW(i));
+    Trait(*b, "t", DW(499 - i));
+  }
+  EXPECT_TRUE(Util::UnitsEqual(*a, *b));
+  EXPECT_TRUE(Util::TraitsIncluded(*a, *b));
+  Trait(*b, "t", DW(1000));
+  EXPECT_FALSE(Util::UnitsEqual(*a, *b));
+  EXPECT_FALSE(Util::UnitsEqual(*b, *a));
+  EXPECT_TRUE(Util::TraitsIncluded(*a, *b));
+  EXPECT_FALSE(Util::TraitsIncluded(*b, *a));
+  Trait(*a, "u", DW(1000));
+  EXPECT_FALSE(Util::UnitsEqual(*a, *b));
+  // A NaN is order-equal to itself but never equal.
+  UnitPtr nan = With(Nil(), "t", Dbl(std::nan("")));
+  EXPECT_FALSE(Util::UnitsEqual(*nan, *Util::CopyUnit(*nan, F())));
+  EXPECT_EQ(Util::CompareUnits(*nan, *Util::CopyUnit(*nan, F())), 0);
+  // -0.0 equals 0.0 and sorts with it.
+  EXPECT_TRUE(Util::UnitsEqual(*With(Nil(), "t", Dbl(-0.0)), *With(Nil(), "t", Dbl(0.0))));
+}
+
 TEST(CompareUnits, RepeatedTraitsCountOnce) {
   UnitPtr unit = With(With(DW(5), "t", DW(1)), "u", Nil());
   UnitPtr same = With(With(DW(5), "u", Nil()), "t", DW(1));
@@ -373,6 +399,54 @@ void CheckOrderLaws(bool with_nan) {
   for (const UnitPtr& unit : units) sorted.push_back(unit.get());
   std::sort(sorted.begin(), sorted.end(), [](const View::Unit* a, const View::Unit* b) { return Util::UnitLess(*a, *b); });
   for (size_t i = 1; i < sorted.size(); ++i) ASSERT_LE(Util::CompareUnits(*sorted[i - 1], *sorted[i]), 0);
+}
+
+// A composite value seen through another class: the general walks, not the in-memory fast path.
+class ForwardingComposite final : public View::CompositeValue {
+ public:
+  explicit ForwardingComposite(const View::CompositeValue& inner) : inner_(inner) {}
+  void ForEach(ItemProcessor<const View::Property>& processor) const override { inner_.ForEach(processor); }
+  bool Find(const NameRef& name, ItemProcessor<const View::Property>& processor) const override {
+    return inner_.Find(name, processor);
+  }
+
+ private:
+  const View::CompositeValue& inner_;
+};
+
+class CallLog final : public Util::CompositePropertyWalker {
+ public:
+  bool OnPair(const View::Property& l, const View::Property&) override { return Log("=" + l.GetName().ToString()); }
+  bool OnLeftOnly(const View::Property& l) override { return Log("<" + l.GetName().ToString()); }
+  bool OnRightOnly(const View::Property& r) override { return Log(">" + r.GetName().ToString()); }
+  std::string calls;
+
+ private:
+  bool Log(const std::string& call) {
+    calls += call;
+    return false;
+  }
+};
+
+TEST(CompareComposites, InMemoryWalksAgreeWithTheGeneralOnes) {
+  RandomUnits random(99, false);
+  std::vector<UnitPtr> composites;
+  while (composites.size() < 40) {
+    UnitPtr unit = random.Make(2);
+    if (Util::GetValueTypeIndex(*unit) == Type::kComposite) composites.push_back(std::move(unit));
+  }
+  for (const UnitPtr& a : composites) {
+    for (const UnitPtr& b : composites) {
+      const View::CompositeValue& left = CompositeOf(*a);
+      const View::CompositeValue& right = CompositeOf(*b);
+      ForwardingComposite left_view(left), right_view(right);
+      EXPECT_EQ(Util::CompareComposites(left, right), Util::CompareComposites(left_view, right_view));
+      CallLog fast, general;
+      Util::WalkCompositeProperties(left, right, fast);
+      Util::WalkCompositeProperties(left_view, right_view, general);
+      EXPECT_EQ(fast.calls, general.calls);
+    }
+  }
 }
 
 TEST(CompareUnits, OrderLawsOnRandomUnits) { CheckOrderLaws(false); }

@@ -287,6 +287,27 @@ class RandomPairs {
   std::mt19937 rng_;
 };
 
+// Wide units: hundreds of traits of one name (a NaN among them) and properties inserted between
+// existing ones come back exactly through creation and application.
+TEST(ApplyDiff, InverseOfCreationOnWideUnits) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    UnitPtr old_unit = Comp({});
+    UnitPtr new_unit = Comp({});
+    for (uint32_t i = 0; i < 400; ++i) {
+      const std::string name = "p" + std::to_string(1000 + i);
+      if (rng() % 3 != 0) Set(*old_unit, NameRef(name), DW(i));
+      if (rng() % 3 != 0) Set(*new_unit, NameRef(name), DW(rng() % 4 == 0 ? i + 1 : i));
+      if (rng() % 2 == 0) Trait(*old_unit, "t", DW(i));
+      if (rng() % 2 == 0) Trait(*new_unit, "t", DW(rng() % 4 == 0 ? i + 1000 : i));
+    }
+    Trait(*old_unit, "t", Dbl(std::nan("")));
+    if (round % 2 == 0) Trait(*new_unit, "t", Dbl(std::nan("")));
+    UnitPtr diff = Util::CreatePackedDiff(*old_unit, *new_unit, F());
+    ASSERT_EQ(Canonical(*Apply(*old_unit, *diff)), Canonical(*new_unit)) << round;
+  }
+}
+
 TEST(ApplyDiff, InverseOfCreationOnRandomPairs) {
   RandomPairs random(2024);
   for (int i = 0; i < 3000; ++i) {

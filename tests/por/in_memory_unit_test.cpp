@@ -1,6 +1,9 @@
 // In-memory units and the factory: trait sets, composites, arrays, ownership and the Error copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "por/factory_ref.h"
 #include "por/in_memory_unit.h"
 #include "por/module_error.h"
@@ -56,6 +59,30 @@ TEST(TraitsHolder, SortedByNameThenValueWithoutDuplicates) {
   EXPECT_EQ(TraitTexts(*other), (std::vector<std::string>{"b=0"}));
 }
 
+TEST(TraitsHolder, AnyInsertionOrderGivesTheOrderedSet) {
+  // Runs of one name hundreds long, filled in order, in reverse and shuffled, with repeats.
+  std::vector<std::pair<std::string, uint32_t>> traits;
+  for (uint32_t v = 0; v < 300; ++v) traits.push_back({v % 3 == 0 ? "a" : "t", v / 2});
+  std::vector<std::string> expected;
+  for (const auto& t : traits) expected.push_back(t.first + "=" + std::to_string(t.second));
+  std::sort(expected.begin(), expected.end(), [](const std::string& x, const std::string& y) {
+    const size_t px = x.find('='), py = y.find('=');
+    if (x.substr(0, px) != y.substr(0, py)) return x.substr(0, px) < y.substr(0, py);
+    return std::stoul(x.substr(px + 1)) < std::stoul(y.substr(py + 1));
+  });
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  std::mt19937 rng(5);
+  for (int order = 0; order < 4; ++order) {
+    if (order == 1) std::reverse(traits.begin(), traits.end());
+    if (order >= 2) std::shuffle(traits.begin(), traits.end(), rng);
+    UnitPtr unit = Nil();
+    for (const auto& t : traits) unit->GetTraits().Add(MakeTrait(t.first.c_str(), t.second));
+    EXPECT_EQ(TraitTexts(*unit), expected) << order;
+    const size_t t_count = std::count_if(expected.begin(), expected.end(), [](const std::string& e) { return e[0] == 't'; });
+    EXPECT_EQ(unit->GetTraits().Remove(NameRef("t")), t_count);
+  }
+}
+
 TEST(TraitsHolder, DuplicatesAreJudgedByTheWholeValueUnit) {
   // Same name, values equal but for their own traits: two traits.
   UnitPtr unit = Nil();
@@ -107,6 +134,21 @@ TEST(CompositeValueHolder, SetReplacesAndRemoveIsSilent) {
   value.Remove(NameRef("b"));
   EXPECT_FALSE(view.Find(NameRef("b"), mark));
   EXPECT_THROW(value.Set(nullptr), ModuleError);
+}
+
+TEST(CompositeValueHolder, SetSortedMergesInOnePass) {
+  UnitPtr composite = Comp({{"b", DW(1)}, {"d", DW(2)}, {"f", DW(3)}});
+  auto& holder = dynamic_cast<CompositeValueHolder&>(CompositeOf(*composite));
+  std::vector<std::unique_ptr<Construction::Property>> added;
+  for (auto [name, value] : std::vector<std::pair<const char*, uint32_t>>{{"a", 10}, {"b", 11}, {"c", 12}, {"g", 13}}) {
+    added.push_back(F().CreateProperty(NameRef(std::string(name)), DW(value)));
+  }
+  holder.SetSorted(added);
+  EXPECT_TRUE(added.empty());
+  EXPECT_TRUE(Util::UnitsEqual(
+      *composite, *Comp({{"a", DW(10)}, {"b", DW(11)}, {"c", DW(12)}, {"d", DW(2)}, {"f", DW(3)}, {"g", DW(13)}})));
+  holder.SetSorted(added);  // nothing to add
+  EXPECT_EQ(holder.Properties().size(), 6u);
 }
 
 TEST(ArrayValueHolder, IndexLimits) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "por/in_memory_unit.h"
 #include "por/module_error.h"
 #include "por/util/binary_value_operation.h"
 #include "por/util/copy_unit.h"
@@ -204,6 +205,45 @@ std::unique_ptr<Construction::Unit> AddedTraitValue(const View::Unit& value, Con
   return copy;
 }
 
+// ApplyCompositeDiff over an in-memory base and diff: one walk over both sorted property vectors
+// instead of a search per property, with the same results.
+void MergePropertyVectors(const OwnedVector<Construction::Property>& base,
+                          const OwnedVector<Construction::Property>& diff, Construction::CompositeValue& result,
+                          Construction::UnitFactory& factory) {
+  std::vector<bool> kept(base.size(), false);
+  uint32_t j = 0;
+  for (uint32_t i = 0; i < base.size(); ++i) {
+    const View::Property& property = *base[i];
+    while (j < diff.size() && NameRef::Less(diff[j]->GetName(), property.GetName())) ++j;
+    std::unique_ptr<Construction::Unit> merged;
+    bool removed = false;
+    if (j < diff.size() && diff[j]->GetName() == property.GetName()) {
+      merged = ResolveDiffProperty(property.GetUnit(), diff[j]->GetUnit(), factory, removed);
+    } else {
+      merged = CopyUnit(property.GetUnit(), factory);
+    }
+    if (removed) continue;
+    result.Set(factory.CreateProperty(property.GetName(), std::move(merged)));
+    kept[i] = true;
+  }
+  PropertyBatch added_properties;
+  uint32_t i = 0;
+  for (j = 0; j < diff.size(); ++j) {
+    const View::Property& change = *diff[j];
+    while (i < base.size() && NameRef::Less(base[i]->GetName(), change.GetName())) ++i;
+    const bool in_result = i < base.size() && base[i]->GetName() == change.GetName() && kept[i];
+    const View::Unit& unit = change.GetUnit();
+    std::unique_ptr<Construction::Unit> added;
+    if (HasTrait(unit, kAdded)) {
+      added = CopyWithout(unit, kAdded, factory);
+    } else if (!in_result) {
+      added = AddedDiffProperty(unit, factory);
+    }
+    if (added != nullptr) added_properties.Add(change.GetName(), std::move(added));
+  }
+  added_properties.StoreInto(result, factory);
+}
+
 // The diff's traits, indexed for resolving base traits: per name, the "FullDiff" records by their
 // PreviousValue in the unit order (then in diff order), so that a base trait finds its record by a
 // halving search instead of trying every trait of its name. Names whose diff traits hold anything
@@ -317,6 +357,12 @@ std::unique_ptr<Construction::Unit> ApplyCompositeDiff(const View::CompositeValu
   std::unique_ptr<Construction::Unit> unit = factory.CreateComposite();
   Construction::CompositeValue* result = FindConstructionCompositeValue(*unit);
   if (result == nullptr) ThrowUnexpectedValueType();
+  const auto* base_holder = dynamic_cast<const CompositeValueHolder*>(&base);
+  const auto* diff_holder = dynamic_cast<const CompositeValueHolder*>(&diff);
+  if (base_holder != nullptr && diff_holder != nullptr) {
+    MergePropertyVectors(base_holder->Properties(), diff_holder->Properties(), *result, factory);
+    return unit;
+  }
   // The kept base properties go in first (in name order, so each is appended); the added ones,
   // which fall between them, are stored in one ordered batch.
   auto originals = MakeProcessor<const View::Property>([&](const View::Property& property) {

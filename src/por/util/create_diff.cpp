@@ -207,20 +207,34 @@ class DiffTraitsRecorder {
   DiffTraitsRecorder(Construction::UnitFactory& factory, std::unique_ptr<Construction::Unit> value_diff)
       : factory_(factory), value_diff_(std::move(value_diff)) {}
 
+  // Traits come in the set order of their side (name, then value).
   void Record(const View::Trait& trait, bool removed) {
     const View::Unit* value = &trait.GetValue();
     std::unique_ptr<Construction::Unit> record =
         removed ? MakeTraitRecord(value, nullptr, factory_) : MakeTraitRecord(nullptr, value, factory_);
     EnsureResult();
-    records_.push_back(PendingRecord{trait.GetName(), std::move(record)});
+    records_.push_back(PendingRecord{trait.GetName(), removed, std::move(record)});
   }
 
   // The records are added in the trait set order, so that many of one name do not shift the set.
+  // Within a name, records of removed traits (a Nil NewValue) sort before those of added ones, each
+  // kind by its trait value: the order they were recorded in once split by kind, so no sort is
+  // needed then.
   std::unique_ptr<Construction::Unit> Release() {
-    std::sort(records_.begin(), records_.end(), [](const PendingRecord& a, const PendingRecord& b) {
+    for (size_t begin = 0; begin < records_.size();) {
+      size_t end = begin + 1;
+      while (end < records_.size() && records_[end].name == records_[begin].name) ++end;
+      std::stable_partition(records_.begin() + begin, records_.begin() + end,
+                            [](const PendingRecord& r) { return r.removed; });
+      begin = end;
+    }
+    auto less = [](const PendingRecord& a, const PendingRecord& b) {
       const int c = NameRef::Compare(a.name, b.name);
       return c != 0 ? c < 0 : CompareUnits(*a.record, *b.record) < 0;
-    });
+    };
+    if (!std::is_sorted(records_.begin(), records_.end(), less)) {
+      std::stable_sort(records_.begin(), records_.end(), less);
+    }
     for (PendingRecord& record : records_) AddTrait(*value_diff_, record.name, std::move(record.record), factory_);
     records_.clear();
     return std::move(value_diff_);
@@ -243,6 +257,7 @@ class DiffTraitsRecorder {
 
   struct PendingRecord {
     NameRef name;
+    bool removed;
     std::unique_ptr<Construction::Unit> record;
   };
 

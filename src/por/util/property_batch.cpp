@@ -8,8 +8,8 @@ namespace Por {
 namespace Util {
 
 void PropertyBatch::StoreInto(Construction::CompositeValue& composite, Construction::UnitFactory& factory) {
-  std::stable_sort(entries_.begin(), entries_.end(),
-                   [](const Entry& a, const Entry& b) { return NameRef::Less(a.name, b.name); });
+  auto less = [](const Entry& a, const Entry& b) { return NameRef::Less(a.name, b.name); };
+  if (!std::is_sorted(entries_.begin(), entries_.end(), less)) std::stable_sort(entries_.begin(), entries_.end(), less);
   std::vector<std::unique_ptr<Construction::Property>> properties;
   properties.reserve(entries_.size());
   for (size_t i = 0; i < entries_.size(); ++i) {

@@ -115,6 +115,10 @@ bool HasPropertyAbove(const View::CompositeValue& composite, const NameRef& boun
   return found;
 }
 
+// CompareComposites over two in-memory composites: one walk over both sorted property vectors.
+int ComparePropertyVectors(const OwnedVector<Construction::Property>& left,
+                           const OwnedVector<Construction::Property>& right);
+
 // The order of two sorted sets that differ, lexicographically with a proper prefix first: `left_min`
 // and `right_min` are the smallest items each side has that the other lacks (at most one null);
 // `left_holds` tells which of them is the smallest difference m. The side holding m is the smaller
@@ -154,8 +158,44 @@ void WalkArrayElements(const View::ArrayValue& left, const View::ArrayValue& rig
   for (uint32_t i = common; i < longer_size && !stop; ++i) longer.At(i, extra);
 }
 
+namespace {
+
+// Both composites in memory: one walk over both sorted property vectors instead of a search per
+// property. The callbacks come in the same order as from the general walk: the left properties
+// (pairs and left-only ones) in order, then the right-only ones.
+void WalkPropertyVectors(const OwnedVector<Construction::Property>& left,
+                         const OwnedVector<Construction::Property>& right, CompositePropertyWalker& walker) {
+  std::vector<uint32_t> right_only;
+  uint32_t j = 0;
+  for (uint32_t i = 0; i < left.size(); ++i) {
+    int c = 1;
+    while (j < right.size() && (c = NameRef::Compare(right[j]->GetName(), left[i]->GetName())) < 0) {
+      right_only.push_back(j++);
+    }
+    if (j < right.size() && c == 0) {
+      if (walker.OnPair(*left[i], *right[j++])) return;
+    } else if (walker.OnLeftOnly(*left[i])) {
+      return;
+    }
+  }
+  for (uint32_t k : right_only) {
+    if (walker.OnRightOnly(*right[k])) return;
+  }
+  for (; j < right.size(); ++j) {
+    if (walker.OnRightOnly(*right[j])) return;
+  }
+}
+
+}  // namespace
+
 void WalkCompositeProperties(const View::CompositeValue& left, const View::CompositeValue& right,
                              CompositePropertyWalker& walker) {
+  const auto* left_holder = dynamic_cast<const CompositeValueHolder*>(&left);
+  const auto* right_holder = dynamic_cast<const CompositeValueHolder*>(&right);
+  if (left_holder != nullptr && right_holder != nullptr) {
+    WalkPropertyVectors(left_holder->Properties(), right_holder->Properties(), walker);
+    return;
+  }
   bool stop = false;
   auto left_pass = MakeProcessor<const View::Property>([&](const View::Property& left_property) {
     auto pair = MakeProcessor<const View::Property>([&](const View::Property& right_property) {
@@ -282,6 +322,11 @@ int CompareArrays(const View::ArrayValue& left, const View::ArrayValue& right) {
 // Name sets first, as sorted sequences compared lexicographically (a proper prefix first); equal
 // name sets then compare their property units in name order.
 int CompareComposites(const View::CompositeValue& left, const View::CompositeValue& right) {
+  const auto* left_holder = dynamic_cast<const CompositeValueHolder*>(&left);
+  const auto* right_holder = dynamic_cast<const CompositeValueHolder*>(&right);
+  if (left_holder != nullptr && right_holder != nullptr) {
+    return ComparePropertyVectors(left_holder->Properties(), right_holder->Properties());
+  }
   int result = 0;
   bool has_left_only = false;
   NameRef left_only;
@@ -313,6 +358,28 @@ int CompareComposites(const View::CompositeValue& left, const View::CompositeVal
   return OrderOfDifferingSets(left_holds, left_holds ? HasPropertyAbove(right, left_only)
                                                      : HasPropertyAbove(left, right_only));
 }
+
+namespace {
+
+int ComparePropertyVectors(const OwnedVector<Construction::Property>& left,
+                           const OwnedVector<Construction::Property>& right) {
+  // Name sets as sorted sequences, lexicographically with a proper prefix first; equal name sets
+  // then by the first property pair (in name order) whose units differ.
+  int result = 0;
+  uint32_t i = 0;
+  uint32_t j = 0;
+  while (i < left.size() && j < right.size()) {
+    const int c = NameRef::Compare(left[i]->GetName(), right[j]->GetName());
+    if (c != 0) return c;  // the first differing name: the side holding the smaller one sorts first
+    if (result == 0) result = CompareUnits(left[i]->GetUnit(), right[j]->GetUnit());
+    ++i;
+    ++j;
+  }
+  if (i == left.size() && j == right.size()) return result;
+  return i < left.size() ? 1 : -1;  // a proper prefix sorts first
+}
+
+}  // namespace
 
 // Trait sets as sorted sequences of (name, value), compared lexicographically with a proper prefix
 // first: one pass over both ordered sets. (Searching each trait's partner in the other set, and then
