@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/text.h"
+#include "por/mask.h"
+#include "por/module_error.h"
+#include "por/unit_value.h"
+#include "por/util/arrays.h"
+#include "por/util/properties.h"
 #include "por/util/static_instance.h"
+#include "por/util/unit_locator.h"
+#include "por/util/value_access.h"
 #include "por/util/unit_compare.h"
 #include "por/util/view_decorators.h"
 #include "por/value_type_index.h"
@@ -210,6 +218,42 @@ std::atomic<int> created{0};
 std::unique_ptr<Common::NonCopyable> MakeCounted() {
   ++created;
   return std::make_unique<Counted>();
+}
+
+// Lookups that hand out parts of a unit: views that pass an in-memory value on are read as usual;
+// a view that makes its parts while it is read (a masking view) is refused, never left dangling.
+TEST(HandedOutParts, NeedPartsThatOutliveTheRead) {
+  UnitPtr unit = Comp({{"a", DW(1)}, {"b", Comp({{"x", DW(2)}})}, {"l", Arr({DW(3)})}});
+  View::ExcludeTraitUnit passing(*unit, "t");
+  ASSERT_NE(Util::FindProperty(passing, "a"), nullptr);
+  EXPECT_EQ(Util::GetUnitValue<uint32_t>(Util::GetProperty(passing, "a").GetUnit()), 1u);
+  EXPECT_TRUE(View::UnitLocator(passing).Child("b").Child("x").IsFound());
+
+  UnitPtr mask = Comp({{"a", Nil()}, {"b", Comp({{"x", Nil()}})}, {"l", Nil()}});
+  View::MaskingUnit masked(*unit, *mask);
+  const std::function<void()> lookups[] = {
+      [&] { Util::FindProperty(masked, "a"); },
+      [&] { Util::GetProperty(masked, "a"); },
+      [&] { Util::FindMapElement(&masked, "b"); },
+      [&] { View::UnitLocator(masked).Child("b"); },
+      [&] { Util::GetCompositeValue(masked); },
+      [&] { Util::FindCompositeValue(masked); },
+  };
+  for (const auto& lookup : lookups) {
+    try {
+      lookup();
+      ADD_FAILURE() << "handed out";
+    } catch (const ModuleError& e) {
+      EXPECT_EQ(e.GetCode(), 0xFA0001u);
+    }
+  }
+  // Reading inside the visit works on every view.
+  EXPECT_TRUE(Util::PropertyHasTrait(Util::GetCompositeValue(*With(Comp({{"a", With(DW(1), "t", Nil())}}), "u", Nil())),
+                                     "a", "t"));
+  EXPECT_TRUE(Util::WithComposite(masked, [&](const View::CompositeValue& value) {
+    EXPECT_TRUE(Util::CompositeHasProperty(value, "a"));
+    EXPECT_FALSE(Util::PropertyHasTrait(value, "a", "t"));
+  }));
 }
 
 TEST(StaticInstance, RacingThreadsGetTheOnePublishedObject) {

@@ -1,5 +1,6 @@
 #include "por/util/properties.h"
 
+#include "por/in_memory_unit.h"
 #include "por/module_error.h"
 #include "por/util/copy_unit.h"
 #include "por/util/traits.h"
@@ -30,6 +31,10 @@ void ThrowPropertyNotFound(const NameRef& name) {
 }
 
 const View::Property* FindPropertyInValue(const View::CompositeValue& value, const NameRef& name) {
+  // A property handed out must outlive the lookup: only an in-memory composite's do.
+  if (dynamic_cast<const CompositeValueHolder*>(&value) == nullptr) {
+    ThrowModuleError(VELRUN_TAG(2), ErrorCode::kGeneral, Common::Msg::PorTransientParts);
+  }
   return FindIn<const View::CompositeValue, const View::Property>(value, name);
 }
 
@@ -66,7 +71,8 @@ Construction::Property& GetConstructionProperty(Construction::Unit& unit, const 
 }
 
 bool CompositeHasProperty(const View::CompositeValue& value, const NameRef& name) {
-  return FindPropertyInValue(value, name) != nullptr;
+  auto any = MakeProcessor<const View::Property>([](const View::Property&) { return true; });
+  return value.Find(name, any);
 }
 
 bool HasProperties(const View::Unit& unit) {
@@ -108,7 +114,13 @@ void EnumerateConstructionProperties(Construction::Unit& unit, ItemProcessor<Con
 }
 
 bool PropertyHasTrait(const View::CompositeValue& value, const NameRef& property, const NameRef& trait) {
-  return HasTrait(GetPropertyInValue(value, property).GetUnit(), trait);
+  bool has = false;
+  auto check = MakeProcessor<const View::Property>([&](const View::Property& found) {
+    has = HasTrait(found.GetUnit(), trait);
+    return true;
+  });
+  if (!value.Find(property, check)) ThrowPropertyNotFound(property);
+  return has;
 }
 
 void AddPropertyObject(Construction::Unit& unit, std::unique_ptr<Construction::Property> property) {

@@ -2,7 +2,10 @@
 //
 // Lookups on a unit that is not a composite throw Common::Error 0xFA000A ('composite' expected),
 // except HasProperties, CountProperties and the Enumerate forms, which answer false, 0 or nothing.
-// Find forms answer null for an absent name; Get forms throw Por::ModuleError 0xFA000D.
+// Find forms answer null for an absent name; Get forms throw Por::ModuleError 0xFA000D. The View
+// forms that hand out a property need an in-memory composite (directly or through a view that
+// passes its value on): the properties of a view that makes them while it is read (a masking view)
+// would be gone after the lookup, so such a unit is refused with 0xFA0001 (see value_access.h).
 // Changes need a composite unit (0xFA000A otherwise; handed objects are destroyed either way).
 #ifndef VELRUN_POR_UTIL_PROPERTIES_H_
 #define VELRUN_POR_UTIL_PROPERTIES_H_

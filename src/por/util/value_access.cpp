@@ -1,5 +1,6 @@
 #include "por/util/value_access.h"
 
+#include "por/in_memory_unit.h"
 #include "por/module_error.h"
 #include "por/value_type_index.h"
 #include "por/visitors.h"
@@ -8,12 +9,28 @@ namespace Por {
 namespace Util {
 namespace {
 
+constexpr uint32_t kFileTag = Common::FileTag("por/util/value_access.cpp");
+
+// Hands out a value only when it outlives the read: one held by an in-memory unit. A view that
+// makes its value during Accept (a masking view, say) is refused instead of lending a value that
+// is gone when Accept returns.
 class ViewFinder final : public View::NullVisitor {
  public:
-  void VisitComposite(const View::CompositeValue& value) override { composite = &value; }
-  void VisitArray(const View::ArrayValue& value) override { array = &value; }
+  void VisitComposite(const View::CompositeValue& value) override {
+    if (dynamic_cast<const CompositeValueHolder*>(&value) == nullptr) ThrowTransient();
+    composite = &value;
+  }
+  void VisitArray(const View::ArrayValue& value) override {
+    if (dynamic_cast<const ArrayValueHolder*>(&value) == nullptr) ThrowTransient();
+    array = &value;
+  }
   const View::CompositeValue* composite = nullptr;
   const View::ArrayValue* array = nullptr;
+
+ private:
+  [[noreturn]] static void ThrowTransient() {
+    ThrowModuleError(VELRUN_TAG(1), ErrorCode::kGeneral, Common::Msg::PorTransientParts);
+  }
 };
 
 class ConstructionFinder final : public Construction::NullVisitor {

@@ -3,7 +3,9 @@
 // WithComposite and WithArray run a function on the value inside the unit's Accept: this works for
 // every unit, views that make their values on the fly included. The Find forms (null for another
 // value type) and the Get forms (Common::Error 0xFA000A naming the expected type) hand the value
-// out, so they need a unit whose value outlives Accept, as in-memory units' values do.
+// out, so they need a value that outlives Accept: one held by an in-memory unit (directly or
+// through a view that passes it on). Any other array or composite value is refused with
+// Por::ModuleError 0xFA0001 (PorTransientParts).
 #ifndef VELRUN_POR_UTIL_VALUE_ACCESS_H_
 #define VELRUN_POR_UTIL_VALUE_ACCESS_H_
 
