@@ -1,7 +1,7 @@
 // Por::NameRef: the name of a trait or a property.
 //
-// A name made from a string literal points at the literal; a name made from run-time text owns a
-// copy. Names order byte-wise as unsigned bytes (strcmp); this is the only order of names in the
+// A name made from a string literal points at the literal; a name made from run-time text (a
+// std::string, a string_view, a writable char array) owns a copy. Names order byte-wise as unsigned bytes (strcmp); this is the only order of names in the
 // unit model. The 32-bit hash is kept for hashed lookups elsewhere and takes no part in the order.
 // A name is 16 bytes: it sits in every trait and property.
 #ifndef VELRUN_POR_NAME_REF_H_
@@ -21,10 +21,15 @@ class NameRef {
  public:
   // The empty name.
   NameRef() noexcept : text_(""), hash_(0), owned_(false) {}
-  // For string literals only: the text is referenced, never copied, and must live for the process.
+  // For string literals (and other constant arrays that live for the process): the text is
+  // referenced, never copied.
   template <size_t N>
   NameRef(const char (&literal)[N]) noexcept  // NOLINT: literals convert implicitly
       : text_(literal), hash_(Hash(literal, std::strlen(literal))), owned_(false) {}
+  // A writable array is run-time text (a buffer): copied.
+  template <size_t N>
+  NameRef(char (&buffer)[N])  // NOLINT: converts implicitly, like a literal
+      : NameRef(std::string_view(buffer, strnlen(buffer, N))) {}
   // Run-time text is copied (up to its first zero byte, if any).
   NameRef(const std::string& text) : NameRef(std::string_view(text)) {}  // NOLINT
   explicit NameRef(std::string_view text);

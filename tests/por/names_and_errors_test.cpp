@@ -59,6 +59,13 @@ TEST(NameRef, LiteralAndRuntimeNamesAgree) {
   EXPECT_EQ(NameRef("State").GetHash(), 0x70779dfeu);
   EXPECT_EQ(NameRef().GetHash(), 0u);
 
+  // A writable array is run-time text: the name keeps its own copy.
+  char buffer[16] = "Buffer";
+  NameRef from_buffer(buffer);
+  buffer[0] = 'X';
+  EXPECT_TRUE(from_buffer.OwnsText());
+  EXPECT_EQ(from_buffer, NameRef("Buffer"));
+
   NameRef literal_copy(literal);
   EXPECT_EQ(literal_copy.GetText(), literal.GetText());  // still the literal
   NameRef runtime_copy(runtime);

@@ -10,6 +10,7 @@
 #include "por/module_error.h"
 #include "por/unit_value.h"
 #include "por/util/path_cursor.h"
+#include "por/util/properties.h"
 #include "por/util/paths.h"
 #include "por/util/search.h"
 #include "por/util/sort_keys.h"
@@ -118,6 +119,18 @@ TEST(UnitPathCursor, BuildsATreeByPaths) {
   root.Child("a.b").Set(DW(2));
   EXPECT_EQ(Util::GetUnitValue<uint32_t>(Util::GetUnitByPath(u".a..b", *root.GetShared())), 2u);
   EXPECT_EQ(root.Child("a.b").GetPath(), u".a..b");
+
+  // Names holding "^" and trait steps are read as the cursor's own token path.
+  root.Child("x^y").Set(DW(4));
+  EXPECT_EQ(root.Child("x^y").GetPath(), u".x^^y");
+  EXPECT_NE(Util::FindProperty(*root.GetShared(), "x^y"), nullptr);
+  EXPECT_EQ(Util::FindProperty(*root.GetShared(), "x^^y"), nullptr);
+  EXPECT_EQ(Util::GetUnitValue<uint32_t>(*root.Child("x^y").GetShared()), 4u);
+  root.Child("^k").Child("p").Set(DW(5));
+  EXPECT_TRUE(Util::UnitsEqual(Util::GetUniqueTraitValue(*root.GetShared(), "k"), *Comp({{"p", DW(5)}})));
+  root.Child("^k").Set(DW(6));  // replaces the trait's value
+  EXPECT_EQ(Util::GetUnitValue<uint32_t>(Util::GetUniqueTraitValue(*root.GetShared(), "k")), 6u);
+  Raises(0xFA0001, [&] { root.Child("^k").Child("p").Set(DW(7)); });  // 6 holds no properties
 
   // Setting the root replaces it for this cursor; earlier children keep the old root.
   Util::UnitPathCursor child = root.Child("ID");

@@ -5,6 +5,7 @@
 #include "por/unit_value.h"
 #include "por/value_type_index.h"
 #include "por/util/arrays.h"
+#include "por/util/copy_unit.h"
 #include "por/util/assign.h"
 #include "por/util/properties.h"
 #include "por/util/search.h"
@@ -242,6 +243,15 @@ TEST(Assignment, TraitsAndArrays) {
   // Element types need not agree: arrays are replaced whole.
   Util::PerformAssign(*five, *Arr({Str(u"s")}), F());
   EXPECT_EQ(Util::GetArraySize(*five), 1u);
+
+  // A unit assigned to itself, or from a part of itself, keeps its elements.
+  UnitPtr self = Comp({{"l", Arr({DW(1), Arr({DW(2)})})}});
+  UnitPtr copy = Util::CopyUnit(*self, F());
+  Util::PerformAssign(*self, *self, F());
+  EXPECT_TRUE(Util::UnitsEqual(*self, *copy));
+  UnitPtr nested = Arr({Arr({DW(2), DW(3)})});
+  Util::PerformAssign(*nested, *Util::GetArrayElement(*nested, 0), F());
+  EXPECT_TRUE(Util::UnitsEqual(*nested, *Arr({DW(2), DW(3)})));
 }
 
 }  // namespace

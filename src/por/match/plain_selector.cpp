@@ -5,10 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/line_tag.h"
+#include "por/module_error.h"
+
 namespace Por {
 namespace Match {
 
 namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("por/match/plain_selector.cpp");
 
 // Each code unit's low byte, up to the first one that is zero.
 std::string Narrow(const Common::WString& text) {
@@ -48,9 +53,11 @@ class PathKey final : public Flat::TokenProcessor {
     key.push_back(static_cast<char>(token.Kind()));
     key.append(reinterpret_cast<const char*>(&size), sizeof size);
     key.append(name.data(), name.size());
+    if (token.Kind() == Flat::PredicateToken::kProperty && name == "IsTraits") names_is_traits = true;
     return false;
   }
   std::string key;
+  bool names_is_traits = false;
 };
 
 std::string KeyOf(const Flat::TuplePredicate& path) {
@@ -70,7 +77,14 @@ RegistryPlainSelector::RegistryPlainSelector(const Common::WString& configuratio
   Scan(configuration, u"Discrete(", discrete, by_position);
   Scan(configuration, u"Continuous(", continuous, by_position);
   // Check every entry, in text order, so that a malformed one fails here and not at some query.
-  for (const auto& entry : by_position) Flat::RenderedPredicate check(entry.second);
+  // A property named "IsTraits" would share its name with the Is-trait names of a saved registry.
+  for (const auto& entry : by_position) {
+    PathKey key;
+    Flat::RenderedPredicate(entry.second).ForEachToken(key);
+    if (key.names_is_traits) {
+      ThrowModuleError(VELRUN_TAG(1), ErrorCode::kGeneral, Common::Msg::PorRegistryReservedName, configuration);
+    }
+  }
   // The first group that lists a path selects it: discrete, continuous, composite.
   for (const std::string& entry : discrete) entries_.emplace(KeyOf(Flat::RenderedPredicate(entry)), kDiscrete);
   for (const std::string& entry : continuous) entries_.emplace(KeyOf(Flat::RenderedPredicate(entry)), kContinuous);

@@ -1,5 +1,7 @@
 #include "por/match/registries.h"
 
+#include "por/flat/tuple_predicate.h"
+
 #include <string_view>
 #include <utility>
 
@@ -154,6 +156,8 @@ bool CompositeValueRegistry::Matches(const Constraint& constraint) const {
 bool CompositeValueRegistry::AddPattern(const Flat::TuplePredicate& path, const View::Unit& unit) {
   bool changed = false;
   auto each = MakeProcessor<const View::Property>([&](const View::Property& property) {
+    // A name holding "&dot;" or "&roof;" has no predicate text, so no configuration names it.
+    if (Flat::HoldsEscapeSequence(property.GetName().GetText())) return false;
     Flat::CompositePredicate property_path(path, dictionary_.PropertyToken(property.GetName()));
     auto child = children_.find(property.GetName());
     if (child == children_.end()) {
@@ -177,6 +181,7 @@ std::unique_ptr<Construction::Unit> CompositeValueRegistry::Save(Construction::U
 
 void CompositeValueRegistry::Load(const Flat::TuplePredicate& path, const View::Unit& saved) {
   auto each = MakeProcessor<const View::Property>([&](const View::Property& property) {
+    if (Flat::HoldsEscapeSequence(property.GetName().GetText())) return false;
     Flat::CompositePredicate property_path(path, dictionary_.PropertyToken(property.GetName()));
     std::unique_ptr<Registry> created = factory_.Create(property_path);
     if (!created) return false;

@@ -1,5 +1,8 @@
 #include "por/util/assign.h"
 
+#include <memory>
+#include <vector>
+
 #include "por/module_error.h"
 #include "por/util/copy_unit.h"
 #include "por/util/unit_compare.h"
@@ -63,19 +66,25 @@ class AssignOp {
     destination.Set(source.Get());
   }
   void operator()(Modification::ArrayValue& destination, const View::ArrayValue& source) {
+    // The elements are copied before the destination is cleared: the source may be the destination
+    // itself or lie inside it (a unit assigned to itself kept no element).
+    std::vector<std::unique_ptr<Construction::Unit>> copies;
+    copies.reserve(source.GetSize());
+    auto each = MakeProcessor<const View::Unit>([&](const View::Unit& element) {
+      copies.push_back(CopyUnit(element, factory_));
+      return false;
+    });
+    source.ForEach(each);
     destination.Clear();
     // An in-memory array takes the copy itself; any other is handed a copy to copy again.
     auto* construction = dynamic_cast<Construction::ArrayValue*>(&destination);
-    auto each = MakeProcessor<const View::Unit>([&](const View::Unit& element) {
-      std::unique_ptr<Construction::Unit> copy = CopyUnit(element, factory_);
+    for (std::unique_ptr<Construction::Unit>& copy : copies) {
       if (construction != nullptr) {
         construction->PushBack(std::move(copy));
       } else {
         destination.PushBack(std::unique_ptr<Modification::Unit>(std::move(copy)));
       }
-      return false;
-    });
-    source.ForEach(each);
+    }
   }
   void operator()(Modification::CompositeValue& destination, const View::CompositeValue& source);
 

@@ -52,7 +52,7 @@ void UnitPathCursor::Set(std::unique_ptr<Construction::Unit> unit) {
     return;
   }
   if (unit == nullptr) ThrowNullUnit();
-  root_ = PutUnitCopyAtPath(root_, *unit, path_, *factory_);
+  root_ = PutUnitCopyAtTokenPath(root_, *unit, path_, *factory_);
 }
 
 std::shared_ptr<Construction::Unit> UnitPathCursor::GetShared() const {

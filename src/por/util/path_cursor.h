@@ -59,8 +59,8 @@ class UnitPathCursor {
   // Empty: a copy of this cursor; beginning with "." or "^": appended as it is; else "." and the text.
   UnitPathCursor Append(const Common::WString& path) const;
   // At the root path the unit becomes this cursor's root (other cursors keep the old one);
-  // elsewhere a copy of it is put at the path, composites being made on the way (see
-  // PutUnitCopyAtPath; the path is read as a dot path).
+  // elsewhere a copy of it is put at the cursor's token path, composites (and traits for trait
+  // steps) being made on the way (see PutUnitCopyAtTokenPath).
   void Set(std::unique_ptr<Construction::Unit> unit);
   // The unit at the path, keeping the tree alive; null when there is none.
   std::shared_ptr<Construction::Unit> GetShared() const;

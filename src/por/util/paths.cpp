@@ -466,6 +466,59 @@ std::shared_ptr<Construction::Unit> PutUnitCopyAtPath(std::shared_ptr<Constructi
   return root;
 }
 
+std::shared_ptr<Construction::Unit> PutUnitCopyAtTokenPath(std::shared_ptr<Construction::Unit> root,
+                                                           const View::Unit& value, const Common::WString& path,
+                                                           Construction::UnitFactory& factory) {
+  std::vector<Step> steps;
+  for (size_t pos = 0; pos < path.size();) {
+    Step step;
+    ReadStep(path, pos, step);
+    steps.push_back(std::move(step));
+  }
+  std::unique_ptr<Construction::Unit> copy = CopyUnit(value, factory);
+  if (steps.empty()) return std::shared_ptr<Construction::Unit>(std::move(copy));
+  if (root == nullptr) root = std::shared_ptr<Construction::Unit>(factory.CreateComposite());
+  // Follow the steps that exist; the rest is built detached and stored with one change.
+  Construction::Unit* attach = root.get();
+  size_t depth = 0;
+  for (; depth + 1 < steps.size(); ++depth) {
+    const Step& step = steps[depth];
+    Construction::Unit* next = nullptr;
+    if (step.trait) {
+      next = AsConstruction(FindUniqueTraitValue(*attach, NameRef(step.token)));
+    } else if (Construction::Property* property = FindConstructionProperty(*attach, NameRef(step.token))) {
+      next = &property->GetUnit();
+    }
+    if (next == nullptr) break;
+    if (!IsComposite(*next)) {
+      throw Common::Error::CreateWithFields(VELRUN_TAG(9), ErrorCode::kGeneral,
+                                            Common::MessageCatalogue::Wide(Common::Msg::PorInternalError),
+                                            kPathErrors, {path, step.token});
+    }
+    attach = next;
+  }
+  std::unique_ptr<Construction::Unit> chain = std::move(copy);
+  for (size_t j = steps.size() - 1; j > depth; --j) {
+    std::unique_ptr<Construction::Unit> composite = factory.CreateComposite();
+    if (steps[j].trait) {
+      AddTrait(*composite, NameRef(steps[j].token), std::move(chain), factory);
+    } else {
+      AddProperty(*composite, NameRef(steps[j].token), std::move(chain), factory);
+    }
+    chain = std::move(composite);
+  }
+  const NameRef name(steps[depth].token);
+  if (steps[depth].trait) {
+    // The unit at a trait step is the value of the only trait of that name.
+    std::unique_ptr<View::Trait> trait = factory.CreateTrait(name, std::move(chain));
+    RemoveTraits(*attach, name);
+    attach->GetTraits().Add(std::move(trait));
+  } else {
+    AddProperty(*attach, name, std::move(chain), factory);
+  }
+  return root;
+}
+
 std::unique_ptr<Construction::Unit> ReplaceUnitAtPath(const Common::WString& path,
                                                       std::unique_ptr<Construction::Unit> root,
                                                       const View::Unit& old_unit, const View::Unit& new_unit,

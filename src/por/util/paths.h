@@ -90,6 +90,13 @@ std::shared_ptr<Construction::Unit> PutUnitCopyAtPath(std::shared_ptr<Constructi
                                                       const View::Unit& value, const Common::WString& path,
                                                       Construction::UnitFactory& factory);
 
+// The same at a token path (the path of a UnitPathCursor): property steps are made as composites
+// when missing, a trait step stands for the only trait of its name (several: 0xFA001C), made as a
+// trait when missing; a last trait step replaces every trait of its name by one with the copy.
+std::shared_ptr<Construction::Unit> PutUnitCopyAtTokenPath(std::shared_ptr<Construction::Unit> root,
+                                                           const View::Unit& value, const Common::WString& path,
+                                                           Construction::UnitFactory& factory);
+
 // The root with the unit at the token path replaced by a copy of `new_unit`. The parent must exist
 // (0xFA001B). A trait step replaces the trait of that name whose value is UnitsEqual to `old_unit`
 // (the other values of the name stay; with no such value the new one is added); a trait step of

@@ -59,6 +59,17 @@ TEST(PlainSelectorTest, MalformedEntriesFailAtConstruction) {
       EXPECT_EQ(e.GetCode(), 0xFA0001u);
     }
   }
+  // "IsTraits" is where a saved registry keeps the type names: no configured property may use it.
+  for (const char16_t* configuration : {u"Discrete(.IsTraits)", u"Composite(.a.IsTraits)"}) {
+    try {
+      RegistryPlainSelector selector(configuration);
+      ADD_FAILURE() << Common::ToUtf8(configuration);
+    } catch (const Common::Error& e) {
+      EXPECT_EQ(e.GetCode(), 0xFA0001u);
+      EXPECT_NE(Common::ToUtf8(e.GetText()).find("'IsTraits'"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(Select(u"Discrete(^IsTraits)", "^IsTraits"), 1);  // a trait of that name is no property
   try {
     RegistryPlainSelector selector(u"Continuous(y)Discrete(x)");
   } catch (const Common::Error& e) {

@@ -85,6 +85,17 @@ TEST(RegistryTest, PropertyThatHeldNothingTestableMatches) {
   ExpectSaved(*Typed(u"Registry", Comp({{"IsTraits", Arr({})}, {"State", Comp({})}})), *registry->Save(F()));
 }
 
+TEST(RegistryTest, NamesHoldingEscapeSequencesAreRecorded) {
+  auto registry = Store(u"Discrete(.State)");
+  UnitPtr unit = Typed(u"A", Comp({{"State", DW(5)}, {"x&dot;y", DW(1)}, {"n", Comp({{"&roof;", DW(2)}})}}));
+  EXPECT_TRUE(registry->AddPattern(Root(), *unit));
+  EXPECT_TRUE(Matches(*registry, *Typed(u"A", Comp({{"State", DW(5)}}))));
+  EXPECT_FALSE(Matches(*registry, *Comp({{"State", DW(6)}})));
+  auto loaded = Store(u"Discrete(.State)");
+  loaded->Load(Root(), *registry->Save(F()));
+  EXPECT_TRUE(Matches(*loaded, *Comp({{"State", DW(5)}})));
+}
+
 TEST(RegistryTest, ContinuousProperty) {
   auto registry = Store(u"Continuous(.Size)");
   EXPECT_TRUE(registry->AddPattern(Root(), *Comp({{"Size", DW(5)}})));
