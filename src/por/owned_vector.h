@@ -13,8 +13,55 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace Por {
+
+// Destruction of deep trees without deep recursion: a part destroyed while many parts are being
+// destroyed further up the stack is queued instead, and the outermost destruction destroys the
+// queue, so the stack holds at most kDepthLimit levels however deep the tree is.
+class DeferredDestruction {
+ public:
+  template <class T>
+  static void Destroy(T* item) {
+    if (item == nullptr) return;
+    if (depth_ < kDepthLimit) {
+      Scope scope;
+      delete item;
+      return;
+    }
+    try {
+      pending_.push_back(Pending{item, [](void* p) { delete static_cast<T*>(p); }});
+    } catch (...) {
+      delete item;  // no memory for the queue: recurse after all
+    }
+  }
+
+  // Marks a destruction on the stack; the outermost one destroys what was queued meanwhile.
+  class Scope {
+   public:
+    Scope() { ++depth_; }
+    ~Scope() {
+      if (--depth_ != 0) return;
+      ++depth_;
+      while (!pending_.empty()) {
+        Pending next = pending_.back();
+        pending_.pop_back();
+        next.destroy(next.item);
+      }
+      --depth_;
+    }
+  };
+
+ private:
+  static constexpr int kDepthLimit = 200;
+  struct Pending {
+    void* item;
+    void (*destroy)(void*);
+  };
+  static inline thread_local int depth_ = 0;
+  static inline thread_local std::vector<Pending> pending_;
+};
 
 template <class T>
 class OwnedVector {
@@ -63,7 +110,8 @@ class OwnedVector {
     if (first >= last) return;
     T** items = Items();
     uint32_t n = block_->size;
-    for (uint32_t i = first; i < last; ++i) delete items[i];
+    DeferredDestruction::Scope scope;
+    for (uint32_t i = first; i < last; ++i) DeferredDestruction::Destroy(items[i]);
     std::memmove(items + first, items + last, (n - last) * sizeof(T*));
     block_->size = n - (last - first);
   }
@@ -73,7 +121,8 @@ class OwnedVector {
     T* doomed = items[pos];
     std::memmove(items + pos, items + pos + 1, (n - pos - 1) * sizeof(T*));
     block_->size = n - 1;
-    delete doomed;
+    DeferredDestruction::Scope scope;
+    DeferredDestruction::Destroy(doomed);
   }
 
   // Hands out the element at `pos`, leaving an empty slot (destroyed as nothing).
@@ -87,7 +136,8 @@ class OwnedVector {
   void Clear() {
     if (block_ == nullptr) return;
     T** items = Items();
-    for (uint32_t i = block_->size; i > 0; --i) delete items[i - 1];
+    DeferredDestruction::Scope scope;
+    for (uint32_t i = block_->size; i > 0; --i) DeferredDestruction::Destroy(items[i - 1]);
     block_->size = 0;
   }
 

@@ -8,7 +8,9 @@
 #include "common/text.h"
 #include "por/limits.h"
 #include "por/module_error.h"
+#include "por/util/builder_cursor.h"
 #include "por/util/construction_text.h"
+#include "por/util/unit_accumulator.h"
 #include "por/util/unit_compare.h"
 #include "por/util/unit_to_text.h"
 #include "random_units.h"
@@ -171,6 +173,53 @@ TEST(ConstructionText, NestingIsBounded) {
   } catch (const ModuleError& e) {
     EXPECT_EQ(e.GetCode(), ErrorCode::kGeneral);
     EXPECT_EQ(e.GetText(), u"POR: The unit construction text nests units deeper than 512 levels.");
+  }
+}
+
+// A builder that is not an accumulator: it keeps nothing, and the text still may not nest deeper.
+class DiscardingBuilder final : public Util::UnitBuilder {
+ public:
+  void Nil() override {}
+  void Boolean(bool) override {}
+  void Byte(uint8_t) override {}
+  void SByte(int8_t) override {}
+  void Word(uint16_t) override {}
+  void SWord(int16_t) override {}
+  void DWord(uint32_t) override {}
+  void SDWord(int32_t) override {}
+  void QWord(uint64_t) override {}
+  void SQWord(int64_t) override {}
+  void Double(double) override {}
+  void Blob(const Por::Blob&) override {}
+  void Guid(const Common::Guid&) override {}
+  void String(const Common::WString&) override {}
+  void Error(const Common::Error&) override {}
+  void Array() override {}
+  void Composite() override {}
+  void Property(const NameRef&) override {}
+  void Trait(const NameRef&) override {}
+  void End() override {}
+  std::unique_ptr<Construction::Unit> Release() override { return nullptr; }
+};
+
+TEST(ConstructionText, NestingIsBoundedForEveryBuilder) {
+  auto interpret = [](const std::string& text) {
+    Util::BuilderCursor cursor(std::make_shared<DiscardingBuilder>(), F());
+    UnitConstructorFormat::InterpretUnitConstructionText(Common::WidenBytes(text), cursor, nullptr);
+  };
+  std::string wide = "Composite()";
+  for (int i = 0; i < 2000; ++i) wide += "Property(\"p\")DWord(1)End()";  // wide, not deep
+  interpret(wide + "End()");
+  const std::string steps[] = {"Array()", "Composite()Property(\"p\")", "Nil()Trait(\"t\")"};
+  for (const std::string& step : steps) {
+    std::string deep = "Composite()Property(\"root\")";
+    for (uint32_t i = 0; i < kMaxUnitNesting; ++i) deep += step;
+    try {
+      interpret(deep);
+      ADD_FAILURE() << step;
+    } catch (const ModuleError& e) {
+      EXPECT_EQ(e.GetText(), u"POR: The unit construction text nests units deeper than 512 levels.");
+    }
   }
 }
 

@@ -151,6 +151,25 @@ TEST(CompositeValueHolder, SetSortedMergesInOnePass) {
   EXPECT_EQ(holder.Properties().size(), 6u);
 }
 
+// Trees built in code may nest far deeper than units from outside; destroying one must not
+// recurse once per level (200,000 levels overflowed the stack).
+TEST(Destruction, DeepTreesDoNotRecursePerLevel) {
+  for (int shape = 0; shape < 3; ++shape) {
+    UnitPtr unit = Nil();
+    for (int i = 0; i < 200000; ++i) {
+      if (shape == 0) unit = Comp({{"p", std::move(unit)}});
+      if (shape == 1) unit = Arr({std::move(unit)});
+      if (shape == 2) unit = With(Nil(), "t", std::move(unit));
+    }
+    UnitPtr sibling = Comp({{"a", std::move(unit)}, {"b", DW(1)}});
+    CompositeOf(*sibling).Remove("a");  // a deep part removed on its own
+    EXPECT_EQ(dynamic_cast<CompositeValueHolder&>(CompositeOf(*sibling)).Properties().size(), 1u);
+  }
+  UnitPtr chain = Nil();
+  for (int i = 0; i < 200000; ++i) chain = Arr({std::move(chain), DW(static_cast<uint32_t>(i))});
+  chain.reset();  // and a whole one
+}
+
 TEST(ArrayValueHolder, IndexLimits) {
   UnitPtr array = Arr({});
   auto& value = ArrayOf(*array);

@@ -2,10 +2,12 @@
 // puts, replacements and removals with what they leave behind when they fail.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
+#include "por/limits.h"
 #include "por/module_error.h"
 #include "por/unit_value.h"
 #include "por/util/copy_unit.h"
@@ -282,6 +284,36 @@ TEST(Paths, PutUnitAtPath) {
   std::unique_ptr<Construction::Unit> nil = Nil();
   Util::PutUnitAtPath(nil, u".a", *value, F());
   EXPECT_TRUE(Util::UnitsEqual(*nil, *Comp({{"a", DW(7)}})));
+}
+
+TEST(Paths, PutsRefusePathsDeeperThanUnitsMayNest) {
+  auto path = [](size_t steps, const char16_t* step) {
+    Common::WString text;
+    for (size_t i = 0; i < steps; ++i) text += step;
+    return text;
+  };
+  const Common::WString allowed = path(kMaxUnitNesting, u".p");
+  UnitPtr root = Comp({});
+  Util::PutUnitAtPath(root, allowed, *DW(1), F());
+  EXPECT_NE(Util::BuildUnitAtPath(allowed, nullptr, *DW(1), F()), nullptr);
+  for (size_t steps : {size_t{kMaxUnitNesting + 1}, size_t{200000}}) {
+    const Common::WString deep = path(steps, u".p");
+    const std::function<void()> puts[] = {
+        [&] { Util::PutUnitAtPath(root, deep, *DW(1), F()); },
+        [&] { Util::PutUnitCopyAtPath(nullptr, *DW(1), deep, F()); },
+        [&] { Util::PutUnitCopyAtTokenPath(nullptr, *DW(1), deep, F()); },
+        [&] { Util::BuildUnitAtPath(deep, nullptr, *DW(1), F()); },
+    };
+    for (const auto& put : puts) {
+      try {
+        put();
+        ADD_FAILURE() << steps;
+      } catch (const ModuleError& e) {
+        EXPECT_EQ(e.GetCode(), 0xFA0001u);
+        EXPECT_NE(Common::ToUtf8(e.GetText()).find("512 levels"), std::string::npos);
+      }
+    }
+  }
 }
 
 TEST(Paths, ReplaceUnitAtPath) {

@@ -10,6 +10,7 @@
 #include "por/flat/unit_stream.h"
 #include "por/flat/value_text.h"
 #include "por/flat/value_type.h"
+#include "por/limits.h"
 #include "por/module_error.h"
 #include "por/util/arrays.h"
 #include "por/util/properties.h"
@@ -81,6 +82,8 @@ void TravelDiary::EndPredicate() {
 }
 
 void TravelDiary::Open(const PredicateToken& token) {
+  // Each area is one unit level: a predicate deeper than units from outside may nest is refused.
+  if (areas_.size() > kMaxUnitNesting) ThrowInvalidTupleSet();
   const PredicateToken& interned = dictionary_.Intern(token);
   const size_t parent = areas_.size() - 1;
   if (areas_[parent].target == nullptr) GiveTarget(parent);

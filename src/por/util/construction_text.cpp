@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "common/error.h"
 #include "common/guid.h"
@@ -219,15 +220,42 @@ class Interpreter {
     }
     pos_ = open + 1;
     (this->*handler)();
+    Mirror(handler);
     if (trace_ != nullptr) *trace_ << std::flush;
     if (pos_ >= text_.size()) Fail(VELRUN_TAG(3), ErrorCode::kInputOver, Common::Msg::ConstructionInputOver);
     if (text_[pos_] != u')') Fail(VELRUN_TAG(4), ErrorCode::kSymbolNotFound, Common::Msg::ConstructionSymbolNotFound);
     ++pos_;
     // Copies, comparisons and destruction recurse once per level: nesting is held to the limit of
     // units from outside (the accumulator's frames are the levels of the open units).
-    if (accumulator_ != nullptr && accumulator_->Depth() > Por::kMaxUnitNesting) {
+    const size_t depth = accumulator_ != nullptr ? accumulator_->Depth() : frames_.size();
+    if (depth > Por::kMaxUnitNesting) {
       Por::ThrowModuleError(VELRUN_TAG(11), Por::ErrorCode::kGeneral, Common::Msg::ConstructionTooDeep,
                             Widen(Common::ToString(static_cast<uint64_t>(Por::kMaxUnitNesting))));
+    }
+  }
+
+  // The frames the statements open, kept as the accumulator keeps them, for builders that do not
+  // tell their depth: Property and Trait open a frame, End closes one, a value opens an element
+  // frame when the frame's unit is an array.
+  struct Frame {
+    bool has_value = false;
+    bool array = false;
+  };
+  void Mirror(Handler handler) {
+    if (handler == &Interpreter::End) {
+      frames_.pop_back();
+      if (frames_.empty()) frames_.emplace_back();
+    } else if (handler == &Interpreter::Property || handler == &Interpreter::Trait) {
+      frames_.emplace_back();
+    } else {
+      const bool array = handler == &Interpreter::Array;
+      Frame& top = frames_.back();
+      if (!top.has_value) {
+        top.has_value = true;
+        top.array = array;
+      } else if (top.array) {
+        frames_.push_back(Frame{true, array});
+      }
     }
   }
 
@@ -375,6 +403,7 @@ class Interpreter {
   Por::Util::BuilderCursor& cursor_;
   std::ostream* trace_;
   const Por::Util::UnitAccumulator* accumulator_;
+  std::vector<Frame> frames_{Frame()};
   size_t pos_ = 0;
 };
 

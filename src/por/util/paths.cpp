@@ -1,5 +1,7 @@
 #include "por/util/paths.h"
 
+#include "common/number_format.h"
+#include "por/limits.h"
 #include "por/module_error.h"
 #include "por/util/arrays.h"
 #include "por/util/builder_cursor.h"
@@ -41,6 +43,15 @@ void ReadStep(const Common::WString& path, size_t& pos, Step& step) {
     }
     step.token.push_back(static_cast<char>(c & 0xFF));
     ++pos;
+  }
+}
+
+// A path builds one unit level per step: more steps than units from outside may nest are refused
+// (copies, comparisons and writers of the result recurse once per level).
+void CheckPathDepth(size_t steps, const Common::WString& path) {
+  if (steps > kMaxUnitNesting) {
+    ThrowModuleError(VELRUN_TAG(10), ErrorCode::kGeneral, Common::Msg::PorPathTooDeep, path,
+                     Common::DecimalWText(kMaxUnitNesting));
   }
 }
 
@@ -184,6 +195,7 @@ std::vector<std::string> ParseDotPath(const Common::WString& path) {
     i += run;
   }
   tokens.push_back(std::move(token));
+  CheckPathDepth(tokens.size(), path);
   return tokens;
 }
 
@@ -390,6 +402,7 @@ std::unique_ptr<Construction::Unit> BuildUnitAtPath(const Common::WString& path,
   size_t steps = 0;
   Step step;
   for (size_t pos = 0; pos < path.size(); ++steps) {
+    CheckPathDepth(steps + 1, path);
     ReadStep(path, pos, step);
     if (step.trait) {
       cursor.Trait(NameRef(step.token));
@@ -471,6 +484,7 @@ std::shared_ptr<Construction::Unit> PutUnitCopyAtTokenPath(std::shared_ptr<Const
                                                            Construction::UnitFactory& factory) {
   std::vector<Step> steps;
   for (size_t pos = 0; pos < path.size();) {
+    CheckPathDepth(steps.size() + 1, path);
     Step step;
     ReadStep(path, pos, step);
     steps.push_back(std::move(step));

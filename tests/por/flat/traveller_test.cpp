@@ -10,6 +10,7 @@
 #include "por/flat/flat_fixtures.h"
 #include "por/flat/unit_tuples.h"
 #include "por/flat/value_type.h"
+#include "por/limits.h"
 #include "por/random_units.h"
 #include "por/unit_fixtures.h"
 #include "por/util/binary_data.h"
@@ -150,6 +151,18 @@ TEST(TravellerTest, InvalidTupleSets) {
     ADD_FAILURE();
   } catch (const Common::Error& e) {
     EXPECT_EQ(e.GetCode(), 0xFA000Au);
+  }
+}
+
+TEST(TravellerTest, PredicatesDeeperThanUnitsMayNestAreRefused) {
+  auto path = [](size_t steps) {
+    std::string text;
+    for (size_t i = 0; i < steps; ++i) text += ".p";
+    return text;
+  };
+  EXPECT_NE(One({R(path(kMaxUnitNesting), 6, "1")}), nullptr);
+  for (size_t steps : {size_t{kMaxUnitNesting + 1}, size_t{200000}}) {
+    EXPECT_EQ(ErrorText({R(path(steps), 6, "1")}), "Invalid tuple set for Unit generation") << steps;
   }
 }
 
