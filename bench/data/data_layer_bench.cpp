@@ -1,6 +1,6 @@
 // The data layer against plain SQLite C API loops on the same kind of file, interleaved in one run:
 // - 100,000 inserts in one transaction through a named registry command, then their read-back by
-//   Read, against prepared statements stepped by hand;
+//   Read (ten times over), against prepared statements stepped by hand;
 // - 10,000 one-row commits through the stores' decorators (checkpointing, extensions, analysing,
 //   pool, a configuring decorator putting the file in WAL mode) against a plain WAL connection.
 // Counters: milliseconds of each side and their ratio (ours / plain). Files go to $TMPDIR (or /tmp):
@@ -30,6 +30,8 @@ namespace {
 
 constexpr int kInserts = 100000;
 constexpr int kCommits = 10000;
+// The read-back is short: it runs this many times, so that the load of the machine evens out.
+constexpr int kReadPasses = 10;
 const char kCreate[] = "CREATE TABLE t(k INTEGER, v TEXT)";
 const char kInsert[] = "INSERT INTO t VALUES(?, ?)";
 const char kSelect[] = "SELECT k, v FROM t";
@@ -112,12 +114,14 @@ void PlainInsertAndRead(const std::string& path, double& insert_ms, double& read
   sqlite3_stmt* select = plain.Prepare(kSelect);
   start = Clock::now();
   sum = 0;
-  while (sqlite3_step(select) == SQLITE_ROW) {
-    sum += sqlite3_column_int64(select, 0);
-    const unsigned char* text = sqlite3_column_text(select, 1);
-    sum += sqlite3_column_bytes(select, 1) + (text != nullptr ? text[0] : 0);
+  for (int pass = 0; pass < kReadPasses; ++pass) {
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      sum += sqlite3_column_int64(select, 0);
+      const unsigned char* text = sqlite3_column_text(select, 1);
+      sum += sqlite3_column_bytes(select, 1) + (text != nullptr ? text[0] : 0);
+    }
+    sqlite3_reset(select);
   }
-  sqlite3_reset(select);
   read_ms = MillisecondsSince(start);
   for (sqlite3_stmt* s : {begin, commit, insert, select}) sqlite3_finalize(s);
 }
@@ -153,9 +157,10 @@ class SumRecords : public Data::RecordHandler {
 
 void OursInsertAndRead(const std::string& path, double& insert_ms, double& read_ms, int64_t& sum) {
   Data::Sqlite::Database database(Common::FromUtf8(path), 1);
+  // The set's statements are prepared when a connection opens: the table comes first.
+  database.Open()->ExecuteScript(kCreate);
   database.AddCommandSet(std::make_shared<BenchCommands>());
   std::unique_ptr<Data::Connection> connection = database.Open();
-  connection->ExecuteScript(kCreate);
   Outcome outcome;
   Clock::time_point start = Clock::now();
   connection->Begin(outcome);
@@ -169,22 +174,30 @@ void OursInsertAndRead(const std::string& path, double& insert_ms, double& read_
   insert_ms = MillisecondsSince(start);
   SumRecords records;
   start = Clock::now();
-  connection->Commands().Command("Select")->Read(records, outcome);
+  for (int pass = 0; pass < kReadPasses; ++pass) connection->Commands().Command("Select")->Read(records, outcome);
   read_ms = MillisecondsSince(start);
   sum = records.sum;
 }
 
 void BM_InsertAndReadBack(benchmark::State& state) {
   double ours_insert = 0, ours_read = 0, plain_insert = 0, plain_read = 0;
+  bool ours_first = false;
   for (auto _ : state) {
     double insert_ms, read_ms;
-    int64_t plain_sum, ours_sum;
-    PlainInsertAndRead(BenchFile("plain.db").path(), insert_ms, read_ms, plain_sum);
-    plain_insert += insert_ms;
-    plain_read += read_ms;
-    OursInsertAndRead(BenchFile("ours.db").path(), insert_ms, read_ms, ours_sum);
-    ours_insert += insert_ms;
-    ours_read += read_ms;
+    int64_t plain_sum = 0, ours_sum = 0;
+    // The sides take turns at going first, so that neither always meets the warmer disk cache.
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == ours_first) {
+        OursInsertAndRead(BenchFile("ours.db").path(), insert_ms, read_ms, ours_sum);
+        ours_insert += insert_ms;
+        ours_read += read_ms;
+      } else {
+        PlainInsertAndRead(BenchFile("plain.db").path(), insert_ms, read_ms, plain_sum);
+        plain_insert += insert_ms;
+        plain_read += read_ms;
+      }
+    }
+    ours_first = !ours_first;
     if (plain_sum != ours_sum) state.SkipWithError("the two sides read different rows");
   }
   const double n = static_cast<double>(state.iterations());
@@ -195,7 +208,7 @@ void BM_InsertAndReadBack(benchmark::State& state) {
   state.counters["plain_read_ms"] = plain_read / n;
   state.counters["read_ratio"] = ours_read / plain_read;
 }
-BENCHMARK(BM_InsertAndReadBack)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertAndReadBack)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 // ---- one-row commits in WAL mode ----
 
@@ -229,6 +242,7 @@ double PlainCommits(const std::string& path) {
 
 double OursCommits(const std::string& path) {
   Data::Sqlite::Database sqlite(Common::FromUtf8(path), 1);
+  sqlite.Open()->ExecuteScript(std::string("PRAGMA journal_mode=WAL;") + kCreate);
   sqlite.AddCommandSet(std::make_shared<BenchCommands>());
   WalConfigurator wal;
   Data::DecoratingDatabase configured(sqlite, wal);
@@ -241,7 +255,6 @@ double OursCommits(const std::string& path) {
   settings.log_name = [] { return Dml::MakeUniqueTraceFileName(u"wal-checkpoint", u".log", u""); };
   Data::Sqlite::CheckpointingDatabase database(std::move(extensions), std::move(settings));
   Outcome outcome;
-  pool.Open()->CreateCommand(kCreate)->Execute(outcome);
   std::unique_ptr<Data::Connection> connection = database.Open();
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < kCommits; ++i) {
@@ -259,9 +272,12 @@ double OursCommits(const std::string& path) {
 
 void BM_OneRowCommitsWal(benchmark::State& state) {
   double ours = 0, plain = 0;
+  bool ours_first = false;
   for (auto _ : state) {
+    if (ours_first) ours += OursCommits(BenchFile("ours-wal.db").path());
     plain += PlainCommits(BenchFile("plain-wal.db").path());
-    ours += OursCommits(BenchFile("ours-wal.db").path());
+    if (!ours_first) ours += OursCommits(BenchFile("ours-wal.db").path());
+    ours_first = !ours_first;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = ours / n;

@@ -147,11 +147,14 @@ std::shared_ptr<Async::Job> SqliteCommand::Read(RecordHandler& records, Async::A
   Common::Error error;
   {
     ResetOnExit reset(*statement_);
+    const int columns = sqlite3_column_count(statement_->Get());
     try {
-      for (error = statement_->Step(); error.IsEmpty() && statement_->HasRow(); error = statement_->Step()) {
-        SqliteRecord record(statement_->Get());
+      int code;
+      while ((code = statement_->StepCode()) == SQLITE_ROW) {
+        SqliteRecord record(statement_->Get(), columns);
         records.OnRecord(record);
       }
+      if (!Sqlite::Statement::Succeeded(code)) error = statement_->Failure();
     } catch (const Common::Error& thrown) {
       error = thrown;
     }
@@ -163,36 +166,33 @@ int SqliteCommand::Reset() { return statement_->Reset(); }
 
 // ---- SqliteRecord ----
 
-int SqliteRecord::TypeOf(int column) const {
-  if (static_cast<unsigned>(column) >= static_cast<unsigned>(sqlite3_column_count(statement_)))
+SqliteRecord::SqliteRecord(sqlite3_stmt* statement)
+    : statement_(statement), column_count_(sqlite3_column_count(statement)) {}
+
+sqlite3_value* SqliteRecord::ValueOf(int column) const {
+  if (static_cast<unsigned>(column) >= static_cast<unsigned>(column_count_))
     throw Errors::WithNumber(VELRUN_TAG(30), kErrorColumnRange, static_cast<unsigned>(column));
-  return sqlite3_column_type(statement_, column);
+  // The row's own value, read on this connection's thread only.
+  return sqlite3_column_value(statement_, column);
 }
 
-void SqliteRecord::Expect(int column, int type) const {
-  if (TypeOf(column) != type) throw Errors::WithNumber(VELRUN_TAG(31), kErrorFieldRead, static_cast<unsigned>(column));
+sqlite3_value* SqliteRecord::ValueOf(int column, int type) const {
+  sqlite3_value* value = ValueOf(column);
+  if (sqlite3_value_type(value) != type)
+    throw Errors::WithNumber(VELRUN_TAG(31), kErrorFieldRead, static_cast<unsigned>(column));
+  return value;
 }
 
-int32_t SqliteRecord::Int32(int column) const {
-  Expect(column, SQLITE_INTEGER);
-  return sqlite3_column_int(statement_, column);
-}
+int32_t SqliteRecord::Int32(int column) const { return sqlite3_value_int(ValueOf(column, SQLITE_INTEGER)); }
 
-int64_t SqliteRecord::Int64(int column) const {
-  Expect(column, SQLITE_INTEGER);
-  return sqlite3_column_int64(statement_, column);
-}
+int64_t SqliteRecord::Int64(int column) const { return sqlite3_value_int64(ValueOf(column, SQLITE_INTEGER)); }
 
 bool SqliteRecord::Bool(int column) const { return Int32(column) != 0; }
 
-double SqliteRecord::Double(int column) const {
-  Expect(column, SQLITE_FLOAT);
-  return sqlite3_column_double(statement_, column);
-}
+double SqliteRecord::Double(int column) const { return sqlite3_value_double(ValueOf(column, SQLITE_FLOAT)); }
 
 Common::DateTime SqliteRecord::Time(int column) const {
-  Expect(column, SQLITE_TEXT);
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(ValueOf(column, SQLITE_TEXT)));
   Common::DateTime value;
   if (LocaleTimeFormat()->Parse(Common::WidenBytes(text != nullptr ? text : ""), value) != 0)
     throw Errors::WithNumber(VELRUN_TAG(32), kErrorFieldRead, static_cast<unsigned>(column));
@@ -200,9 +200,9 @@ Common::DateTime SqliteRecord::Time(int column) const {
 }
 
 Common::WString SqliteRecord::WString(int column) const {
-  Expect(column, SQLITE_TEXT);
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-  const int size = sqlite3_column_bytes(statement_, column);
+  sqlite3_value* value = ValueOf(column, SQLITE_TEXT);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int size = sqlite3_value_bytes(value);
   Common::WString out;
   if (!Common::Utf8ToUtf16(out, text, static_cast<size_t>(size)))
     throw Errors::Plain(VELRUN_TAG(33), kErrorInvalidConversion);
@@ -210,15 +210,14 @@ Common::WString SqliteRecord::WString(int column) const {
 }
 
 std::string SqliteRecord::String(int column) const {
-  Expect(column, SQLITE_TEXT);
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(ValueOf(column, SQLITE_TEXT)));
   return text != nullptr ? std::string(text) : std::string();
 }
 
 Common::GuidTemplate SqliteRecord::Guid(int column) const {
-  Expect(column, SQLITE_TEXT);
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-  return Sqlite::ParseGuidText(text, static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+  sqlite3_value* value = ValueOf(column, SQLITE_TEXT);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return Sqlite::ParseGuidText(text, static_cast<size_t>(sqlite3_value_bytes(value)));
 }
 
 std::vector<uint8_t> SqliteRecord::Blob(int column) const {
@@ -227,31 +226,30 @@ std::vector<uint8_t> SqliteRecord::Blob(int column) const {
 }
 
 std::pair<const uint8_t*, size_t> SqliteRecord::BlobData(int column) const {
-  TypeOf(column);
+  sqlite3_value* value = ValueOf(column);
   // The pointer first, then the count, as SQLite asks: a number is converted to its text.
-  const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));
-  const int size = sqlite3_column_bytes(statement_, column);
+  const auto* data = static_cast<const uint8_t*>(sqlite3_value_blob(value));
+  const int size = sqlite3_value_bytes(value);
   return {data, data != nullptr ? static_cast<size_t>(size) : 0};
 }
 
-bool SqliteRecord::IsNull(int column) const { return TypeOf(column) == SQLITE_NULL; }
+bool SqliteRecord::IsNull(int column) const { return sqlite3_value_type(ValueOf(column)) == SQLITE_NULL; }
 
-int SqliteRecord::ColumnCount() const { return sqlite3_column_count(statement_); }
+int SqliteRecord::ColumnCount() const { return column_count_; }
 
 std::string SqliteRecord::ColumnName(int column) const {
-  TypeOf(column);
+  ValueOf(column);
   const char* name = sqlite3_column_name(statement_, column);
   return name != nullptr ? std::string(name) : std::string();
 }
 
 Data::FieldKind SqliteRecord::FieldKind(int column) const {
-  const int type = TypeOf(column);
+  const int type = sqlite3_value_type(ValueOf(column));
   return Sqlite::FieldKindOf(type, sqlite3_column_decltype(statement_, column));
 }
 
 int SqliteRecord::ColumnIndex(const char* name) const {
-  const int count = sqlite3_column_count(statement_);
-  for (int column = 0; column < count; ++column) {
+  for (int column = 0; column < column_count_; ++column) {
     const char* column_name = sqlite3_column_name(statement_, column);
     if (column_name != nullptr && std::strcmp(column_name, name) == 0) return column;
   }

@@ -9,6 +9,8 @@
 #include "data/command.h"
 #include "data/sqlite/facade.h"
 
+struct sqlite3_value;
+
 namespace Data {
 
 // A prepared statement with the facade that keeps its handle open. Execute and Read complete the
@@ -55,7 +57,9 @@ class SqliteCommand final : public Command {
 // A view of the current row of a statement, made on the stack for each row.
 class SqliteRecord final : public Record {
  public:
-  explicit SqliteRecord(sqlite3_stmt* statement) : statement_(statement) {}
+  explicit SqliteRecord(sqlite3_stmt* statement);
+  // `column_count` is the statement's, read once per Read.
+  SqliteRecord(sqlite3_stmt* statement, int column_count) : statement_(statement), column_count_(column_count) {}
 
   int32_t Int32(int column) const override;
   int64_t Int64(int column) const override;
@@ -75,12 +79,13 @@ class SqliteRecord final : public Record {
   int ColumnIndex(const char* name) const override;
 
  private:
-  // The column's storage class after the index check.
-  int TypeOf(int column) const;
-  // Throws 0x01290009 unless the column holds `type`.
-  void Expect(int column, int type) const;
+  // The column's value after the index check.
+  sqlite3_value* ValueOf(int column) const;
+  // The same; throws 0x01290009 unless the value's storage class is `type`.
+  sqlite3_value* ValueOf(int column, int type) const;
 
   sqlite3_stmt* statement_;
+  const int column_count_;
 };
 
 namespace Sqlite {

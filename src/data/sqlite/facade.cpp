@@ -67,9 +67,14 @@ Common::Error SqliteFacade::UsageError() const {
   return error;
 }
 
-Common::Error Statement::Step() {
+Common::Error Statement::Step() { return Succeeded(StepCode()) ? Common::Error() : Failure(); }
+
+int Statement::StepCode() {
   last_step_ = sqlite3_step(statement_);
-  if (last_step_ == SQLITE_ROW || last_step_ == SQLITE_DONE || last_step_ == SQLITE_OK) return Common::Error();
+  return last_step_;
+}
+
+Common::Error Statement::Failure() const {
   Common::Error error =
       Errors::WithStatement(VELRUN_TAG(11), kErrorCannotExecute, sqlite3_sql(statement_), last_step_);
   error.SetCause(facade_.UsageError());

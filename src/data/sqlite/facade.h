@@ -66,6 +66,10 @@ class Statement {
   // One step. Empty on a row or at the end; otherwise 0x01290004 (the statement's text and the
   // step's code), caused by the facade's usage error.
   Common::Error Step();
+  // One step, answering SQLite's code; Failure() then gives the error of a failed step.
+  int StepCode();
+  Common::Error Failure() const;
+  static bool Succeeded(int code) { return code == kRow || code == kDone || code == 0; }
   bool HasRow() const { return last_step_ == kRow; }
   // Back to the start, bindings kept; the library's status.
   int Reset();
@@ -73,6 +77,7 @@ class Statement {
 
  private:
   static constexpr int kRow = 100;
+  static constexpr int kDone = 101;
 
   sqlite3_stmt* statement_;
   const char* tail_;
