@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "async/errors.h"
+#include "common/sync.h"
 #include "common/trace.h"
 #include "dml/client/options/errors.h"
 #include "dml/object_key.h"
@@ -191,6 +193,66 @@ TEST_P(BatchTest, PatternOperationStopsAtTheFirstFailure) {
 
 INSTANTIATE_TEST_SUITE_P(Store, BatchTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "OnWorkers" : "Inline"; });
+
+// An operation that completes inside its call.
+class InlineOperation : public Dml::ObjectStoreOperation {
+ public:
+  std::shared_ptr<Async::Job> Execute(Dml::ObjectStoreTransaction&, Async::ActionHandler& handler) override {
+    ++count;
+    return Async::CompleteWithSuccess(handler);
+  }
+  size_t count = 0;
+};
+
+// Operations completing inside their calls are looped over: a long batch keeps one stack frame.
+TEST(BatchStress, ManyInlineOperations) {
+  TestObjectStore store(F());
+  auto operation = std::make_shared<InlineOperation>();
+  Dml::StoreOperationBatch batch;
+  for (int i = 0; i < 300000; ++i) batch.Append(operation);
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return batch.Run(store, h); }));
+  EXPECT_EQ(operation->count, 300000u);
+}
+
+// A batch cancelled at once, while its calls run on workers: it either commits all of its objects
+// or rolls back and reports the cancellation; never half, and its handler is called once.
+TEST(BatchStress, CancelWhileRunning) {
+  TestObjectStore store(F(), MakeOptions(true));
+  int committed = 0;
+  for (uint32_t round = 0; round < 100; ++round) {
+    std::vector<UnitPtr> objects;
+    Dml::StoreOperationBatch batch;
+    for (uint32_t n = round * 3; n < round * 3 + 3; ++n) {
+      objects.push_back(KeyedObject(n));
+      batch.Append(Dml::StoreOperations::MakeCreate(*objects.back()));
+    }
+    struct Waiter : Async::ActionHandler {
+      void OnCompletion(Common::Error result) override {
+        calls.fetch_add(1);
+        error = result;
+        done.Set();
+      }
+      std::atomic<int> calls{0};
+      Common::Error error;
+      Common::Event done{true, false};
+    } waiter;
+    std::shared_ptr<Async::Job> job = batch.Run(store, waiter);
+    if (job) job->Cancel();
+    waiter.done.Wait();
+    job.reset();
+    EXPECT_EQ(waiter.calls.load(), 1);
+    size_t found = 0;
+    for (const UnitPtr& object : objects) found += store.Find(Dml::GetObjectId(*object)) != nullptr ? 1 : 0;
+    if (waiter.error) {
+      EXPECT_TRUE(Async::IsCancelled(waiter.error)) << round;
+      EXPECT_EQ(found, 0u) << round;
+    } else {
+      EXPECT_EQ(found, 3u) << round;
+      ++committed;
+    }
+  }
+  EXPECT_LT(committed, 100);  // the cancel took effect in some rounds
+}
 
 // Batches of creates and pattern updates from several threads at once, on a store that completes
 // on worker threads (run under ThreadSanitizer).
