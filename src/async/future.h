@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "async/action.h"
@@ -21,6 +22,15 @@ class Future {
   Future() : slot_(std::make_shared<T>()) {}
   // The shared slot, for reading and assigning the value.
   T& Get() const { return *slot_; }
+  // For a future of a shared pointer to a class derived from Base: the value seen as a shared
+  // read-only Base (a future of a constructible unit read as an object), sharing ownership with
+  // the value the slot holds now. Later assignments to the slot do not reach the returned pointer.
+  template <class Base>
+  std::shared_ptr<const Base> GetBase() const {
+    static_assert(std::is_convertible<T, std::shared_ptr<const Base>>::value,
+                  "the future's value is not a shared pointer to a class derived from Base");
+    return *slot_;
+  }
 
  private:
   std::shared_ptr<T> slot_;

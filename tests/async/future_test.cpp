@@ -26,6 +26,23 @@ TEST(Future, CopiesShareOneSlotThatOutlivesTheFirstHolder) {
   EXPECT_EQ(owned.Get(), nullptr);  // taken out
 }
 
+TEST(Future, HandsASharedDerivedValueOutAsItsReadOnlyBase) {
+  struct Base {
+    virtual ~Base() = default;
+    int n = 0;
+  };
+  struct Derived : Base {};
+  Async::Future<std::shared_ptr<Derived>> future;
+  EXPECT_EQ(future.GetBase<Base>(), nullptr);  // nothing there yet
+  future.Get() = std::make_shared<Derived>();
+  future.Get()->n = 7;
+  std::shared_ptr<const Base> base = future.GetBase<Base>();
+  ASSERT_EQ(base.get(), future.Get().get());  // the same object, shared
+  EXPECT_EQ(base->n, 7);
+  future.Get().reset();
+  EXPECT_EQ(base.use_count(), 1);  // the handed-out pointer keeps the value
+}
+
 TEST(FutureActionAdaptor, RunsTheActionInTheFutureWhenItExecutes) {
   Async::Future<std::unique_ptr<Async::Action>> future;
   Async::Detail::FutureActionAdaptor step(future);
