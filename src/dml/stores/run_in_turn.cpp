@@ -108,4 +108,31 @@ StoreCall MakeImmediateCall(std::function<void()> work) {
   };
 }
 
+StoreCall MapOutcome(StoreCall call, std::function<Common::Error(Common::Error)> map) {
+  // Hands the outcome through the map to the call's handler; lives until then.
+  class MappingHandler final : public Async::ActionHandler {
+   public:
+    MappingHandler(const std::function<Common::Error(Common::Error)>& map, Async::ActionHandler& target)
+        : map_(map), target_(target) {}
+    void OnCompletion(Common::Error result) override {
+      std::shared_ptr<MappingHandler> last = std::move(self);
+      target_.OnCompletion(map_(std::move(result)));
+    }
+    std::shared_ptr<MappingHandler> self;
+
+   private:
+    const std::function<Common::Error(Common::Error)> map_;  // a copy: the call may be gone by then
+    Async::ActionHandler& target_;
+  };
+  return [call = std::move(call), map = std::move(map)](Async::ActionHandler& handler) -> std::shared_ptr<Async::Job> {
+    auto mapping = std::make_shared<MappingHandler>(map, handler);
+    mapping->self = mapping;
+    try {
+      return call(*mapping);
+    } catch (...) {
+      return Async::CompleteWithResult(CaughtError(), *mapping);
+    }
+  };
+}
+
 }  // namespace Dml

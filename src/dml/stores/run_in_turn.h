@@ -26,6 +26,10 @@ std::shared_ptr<Async::Job> RunInTurn(std::vector<StoreCall> calls, Async::Actio
 // A call that does its work inside the call: success unless `work` throws.
 StoreCall MakeImmediateCall(std::function<void()> work);
 
+// The call with its outcome passed through `map` before it reaches the handler; an exception the
+// call throws is mapped as its failure.
+StoreCall MapOutcome(StoreCall call, std::function<Common::Error(Common::Error)> map);
+
 }  // namespace Dml
 
 #endif  // VELRUN_DML_STORES_RUN_IN_TURN_H_
