@@ -4,6 +4,7 @@
 
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
+#include "dml/stores/run_in_turn.h"
 
 namespace Dml {
 namespace {
@@ -31,6 +32,17 @@ bool Before(const ObjectPtr& a, const ObjectPtr& b, const std::vector<Por::Util:
 std::shared_ptr<Async::Job> LimitedIterator::Next(Async::ActionHandler& handler) {
   if (count_ < limit_) ++count_;
   return DelegatingIterator::Next(handler);
+}
+
+std::shared_ptr<Async::Job> OffsetIterator::Skip(Async::ActionHandler& handler) {
+  return RunInTurn([this]() -> StoreCall {
+    if (remaining_ == 0 || !IsValid()) {
+      remaining_ = 0;
+      return nullptr;
+    }
+    --remaining_;
+    return [this](Async::ActionHandler& h) { return GetInner().Next(h); };
+  }, handler);
 }
 
 ObjectPtr EmptyIterator::Get() const { ThrowNotDereferencible(); }

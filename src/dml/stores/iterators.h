@@ -7,6 +7,16 @@
 //   Dml::CompositeIterator& sources = *composite;
 //   out = Dml::ApplyLimit(request, std::move(composite));   // handed out at once
 //   sources.Add(...);                                        // one per source as its iteration begins
+//
+// An offset over several sources cannot be left to the sources: each is asked for its first
+// offset + limit objects without an offset (ReportSpecification::WithoutOffset), and an
+// OffsetIterator between the composite and the limit skips the offset once, after the last source
+// has been added and before the read reports:
+//
+//   auto paged = std::make_unique<Dml::OffsetIterator>(request.GetOffset(), std::move(composite));
+//   Dml::OffsetIterator& skipper = *paged;
+//   out = Dml::ApplyLimit(request, std::move(paged));
+//   ... sources.Add(...) for each source, then skipper.Skip(handler)
 #ifndef VELRUN_DML_STORES_ITERATORS_H_
 #define VELRUN_DML_STORES_ITERATORS_H_
 
@@ -61,6 +71,22 @@ class LimitedIterator : public DelegatingIterator {
  private:
   const uint32_t limit_;
   uint32_t count_ = 0;
+};
+
+// The inner iterator from its offset-th object on. Skip moves past the first `offset` objects (or
+// to the end of fewer), once; IsValid, Get and Next before it has completed see the inner iterator
+// as it stands.
+class OffsetIterator : public DelegatingIterator {
+ public:
+  OffsetIterator(uint32_t offset, std::shared_ptr<ObjectIterator> inner)
+      : DelegatingIterator(std::move(inner)), remaining_(offset) {}
+
+  // Completes with success when skipped, or with the first failure of the inner Next. The iterator
+  // must outlive the job; a later call skips nothing.
+  std::shared_ptr<Async::Job> Skip(Async::ActionHandler& handler);
+
+ private:
+  uint32_t remaining_;
 };
 
 // Never valid: Get throws 0xFC0001 "Object iterator is not dereferencible", Next completes with

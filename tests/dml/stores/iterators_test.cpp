@@ -52,6 +52,46 @@ TEST(Iterators, Limited) {
   EXPECT_EQ(Drain(*wrapped), (std::vector<uint32_t>{1, 2, 3}));
 }
 
+TEST(Iterators, OffsetSkipsOnceBelowTheLimit) {
+  struct Case {
+    uint32_t offset;
+    std::vector<uint32_t> expected;
+  };
+  for (const Case& c : {Case{0, {1, 2, 3, 4}}, Case{2, {3, 4}}, Case{4, {}}, Case{9, {}}}) {
+    Dml::OffsetIterator skipper(c.offset, Collection({1, 2, 3, 4}));
+    EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return skipper.Skip(h); }));
+    EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return skipper.Skip(h); }));  // skips nothing more
+    EXPECT_EQ(Drain(skipper), c.expected) << "offset " << c.offset;
+  }
+
+  // Over an ordered merge of two sources, under a limit: the page of the merged answer.
+  Dml::ReportSpecification request =
+      DmlTest::Request(Comp({}), Comp({{"SortingOptions", Arr({DmlTest::SortKey("n", false)})},
+                                        {"LimitOptions", DW(2)},
+                                        {"OffsetOptions", DW(3)}}));
+  std::unique_ptr<Dml::CompositeIterator> composite = Dml::MakeCompositeIterator(request);
+  Dml::CompositeIterator& sources = *composite;
+  auto paged = std::make_unique<Dml::OffsetIterator>(request.GetOffset(), std::move(composite));
+  Dml::OffsetIterator& skipper = *paged;
+  std::unique_ptr<Dml::ObjectIterator> answer = Dml::ApplyLimit(request, std::move(paged));
+  sources.Add(Collection({1, 4, 6}));
+  sources.Add(Collection({2, 3, 5}));
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return skipper.Skip(h); }));
+  EXPECT_EQ(Drain(*answer), (std::vector<uint32_t>{4, 5}));
+}
+
+TEST(Iterators, OffsetSkipEndsWithTheInnerFailure) {
+  struct Failing : Dml::ObjectIterator {
+    bool IsValid() const override { return true; }
+    Dml::ObjectPtr Get() const override { return nullptr; }
+    std::shared_ptr<Async::Job> Next(Async::ActionHandler& handler) override {
+      return Async::CompleteWithResult(Common::Error::Create(0x1, 0xFC0042), handler);
+    }
+  };
+  Dml::OffsetIterator skipper(3, std::make_shared<Failing>());
+  EXPECT_EQ(RunSync([&](Async::ActionHandler& h) { return skipper.Skip(h); }).GetCode(), 0xFC0042u);
+}
+
 TEST(Iterators, Empty) {
   Dml::EmptyIterator empty;
   EXPECT_FALSE(empty.IsValid());

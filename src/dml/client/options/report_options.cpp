@@ -1,5 +1,7 @@
 #include "dml/client/options/report_options.h"
 
+#include <algorithm>
+
 #include "dml/dml_error.h"
 #include "por/unit_value.h"
 #include "por/util/arrays.h"
@@ -127,6 +129,21 @@ std::unique_ptr<Por::Construction::Unit> MakeCounterObject(uint32_t count, const
   Por::Util::SetProperty(Por::Util::GetConstructionCompositeValue(*counter), kCounterValue,
                          factory.CreateDWord(count), factory);
   return counter;
+}
+
+std::shared_ptr<const Por::View::Unit> WithoutOffset(const Por::View::Unit* options,
+                                                     Por::Construction::UnitFactory& factory) {
+  if (options == nullptr) return nullptr;
+  std::unique_ptr<Por::Construction::Unit> copy = Por::Util::CopyUnit(*options, factory);
+  if (Por::Util::GetValueTypeIndex(*copy) != Por::Type::kComposite) return copy;
+  const uint32_t offset = GetOffset(options);
+  Por::Util::RemoveProperty(*copy, kOffsetOptions);
+  if (HasLimit(options)) {
+    const uint64_t limit = std::min<uint64_t>(uint64_t{GetLimit(options)} + offset, 0xFFFFFFFFu);
+    Por::Util::SetProperty(Por::Util::GetConstructionCompositeValue(*copy), kLimitOptions,
+                           factory.CreateDWord(static_cast<uint32_t>(limit)), factory);
+  }
+  return copy;
 }
 
 std::shared_ptr<const Por::View::Unit> GetMask(const Por::View::Unit* options,

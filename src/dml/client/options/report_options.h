@@ -46,6 +46,12 @@ uint32_t GetCounterValue(const Por::View::Unit& object);
 std::unique_ptr<Por::Construction::Unit> MakeCounterObject(uint32_t count, const Por::View::Unit& counter_template,
                                                            Por::Construction::UnitFactory& factory);
 
+// A copy of the options without "OffsetOptions" whose "LimitOptions", when present, is raised by
+// the offset (at most 0xFFFFFFFF): the first page of a read that skips the offset itself. Options
+// that are not a composite are returned as a copy.
+std::shared_ptr<const Por::View::Unit> WithoutOffset(const Por::View::Unit* options,
+                                                     Por::Construction::UnitFactory& factory);
+
 // A copy of "Mask"; empty without options, a mask, or when the options are not a composite.
 std::shared_ptr<const Por::View::Unit> GetMask(const Por::View::Unit* options, Por::Construction::UnitFactory& factory);
 std::shared_ptr<const Por::View::Unit> GetMask(const ViewSpec& view, Por::Construction::UnitFactory& factory);

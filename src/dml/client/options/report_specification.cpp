@@ -61,6 +61,20 @@ void ReportSpecification::AddKeys(const std::shared_ptr<const KeySet>& keys) {
   if (keys != nullptr) keys_->insert(keys->begin(), keys->end());
 }
 
+ReportSpecification ReportSpecification::Excluding(const KeySet& ids) const {
+  ReportSpecification copy(*this);
+  copy.keys_ = std::make_shared<KeySet>(*keys_);
+  copy.keys_->insert(ids.begin(), ids.end());
+  return copy;
+}
+
+ReportSpecification ReportSpecification::WithoutOffset() const {
+  ReportSpecification copy(*this);
+  copy.keys_ = std::make_shared<KeySet>(*keys_);
+  if (ReportOptions::HasOffset(options_.get())) copy.options_ = ReportOptions::WithoutOffset(options_.get(), *factory_);
+  return copy;
+}
+
 Common::Error ReportSpecification::MakeInvalidError(Common::LineTag tag, const Common::Error& cause) const {
   Common::Error error =
       MakeError(tag, ErrorCode::kInvalidRequest, Common::Msg::DmlInvalidRequest, Por::Util::UnitToText(*pattern_),

@@ -54,6 +54,13 @@ class ReportSpecification {
   // Adds the ids of the set (none for an empty pointer) to the ids to leave out.
   void AddKeys(const std::shared_ptr<const KeySet>& keys);
 
+  // Copies whose ids to leave out live in a set of their own, so the caller's request is not
+  // changed through them. Excluding leaves out `ids` as well; WithoutOffset is what one source of a
+  // merged read is asked: no "OffsetOptions", and a limit (when there is one) of limit + offset, at
+  // most 0xFFFFFFFF.
+  ReportSpecification Excluding(const KeySet& ids) const;
+  ReportSpecification WithoutOffset() const;
+
   // 0xFC0023 "DML: The request specification '{0}' with options '{1}' is invalid." (the pattern's and
   // the options' printable texts, "---" without options) with `cause` as its cause.
   Common::Error MakeInvalidError(Common::LineTag tag, const Common::Error& cause) const;

@@ -158,6 +158,36 @@ TEST(ReportSpecification, RequestQueries) {
   EXPECT_EQ(ErrorOf([] { Dml::ReportSpecification(nullptr, nullptr, F()); }).GetCode(), 0xFC0001u);
 }
 
+TEST(ReportSpecification, CopiesWithIdsOfTheirOwn) {
+  Dml::ReportSpecification request = DmlTest::Request(
+      Comp({}), Comp({{"LimitOptions", DW(2)}, {"OffsetOptions", DW(3)}, {"SortingOptions", Arr({DmlTest::SortKey("n", false)})}}));
+  Common::Guid first, second;
+  first.data1 = 1;
+  second.data1 = 2;
+  request.AddKeys(std::make_shared<Dml::ReportSpecification::KeySet>(Dml::ReportSpecification::KeySet{first}));
+
+  Dml::ReportSpecification excluding = request.Excluding({second});
+  EXPECT_EQ(*excluding.GetKeys(), (Dml::ReportSpecification::KeySet{first, second}));
+  EXPECT_EQ(*request.GetKeys(), Dml::ReportSpecification::KeySet{first});
+  EXPECT_EQ(excluding.GetOffset(), 3u);
+
+  Dml::ReportSpecification page = request.WithoutOffset();
+  EXPECT_FALSE(Dml::ReportOptions::HasOffset(page.GetOptions()));
+  EXPECT_EQ(page.GetLimit(), 5u);
+  EXPECT_TRUE(page.HasSorting());
+  EXPECT_EQ(*page.GetKeys(), Dml::ReportSpecification::KeySet{first});
+  EXPECT_NE(page.GetKeys(), request.GetKeys());
+  EXPECT_EQ(request.GetOffset(), 3u);  // the caller's options stay as they were
+
+  // No limit stays no limit; a limit near the top saturates.
+  EXPECT_FALSE(DmlTest::Request(Comp({}), Comp({{"OffsetOptions", DW(3)}})).WithoutOffset().HasLimit());
+  EXPECT_EQ(DmlTest::Request(Comp({}), Comp({{"LimitOptions", DW(0xFFFFFFF0u)}, {"OffsetOptions", DW(0x20)}}))
+                .WithoutOffset()
+                .GetLimit(),
+            0xFFFFFFFFu);
+  EXPECT_EQ(DmlTest::Request(Comp({})).WithoutOffset().GetOptions(), nullptr);
+}
+
 TEST(ReportSpecification, InvalidError) {
   Common::Error cause = Common::Error::Create(0x1, 0x0129000D);
   Common::Error error = DmlTest::Request(Comp({})).MakeInvalidError(0x2, cause);
