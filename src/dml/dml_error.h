@@ -19,6 +19,7 @@ constexpr uint32_t kInvalidRequest = 0xFC0023;
 constexpr uint32_t kCannotUpdate = 0xFC0024;
 constexpr uint32_t kCompositeStoreFailure = 0xFC0032;
 constexpr uint32_t kCustomStoreFailure = 0xFC0033;
+constexpr uint32_t kInvalidArgument = 0xFC0034;
 }  // namespace ErrorCode
 
 // The catalogue text with "{0}" and "{1}" filled; without values the record refers to the catalogue

@@ -6,21 +6,19 @@
 #include "por/util/copy_unit.h"
 
 namespace Dml {
-namespace {
 
-// Runs a read for the caller's handler through a consumer that lives until the read has
-// completed, whatever the caller does with the job handle.
-template <class Consumer, class Read>
-std::shared_ptr<Async::Job> ReadInto(std::shared_ptr<Consumer> consumer, Async::ActionHandler& handler, Read read) {
+std::shared_ptr<Async::Job> ReadInto(std::shared_ptr<ObjectConsumer> consumer, Async::ActionHandler& handler,
+                                     const std::function<std::shared_ptr<Async::Job>(ObjectConsumer& consumer,
+                                                                                     Async::ActionHandler& handler)>& read) {
   class Keeper final : public Async::ActionHandler {
    public:
-    Keeper(std::shared_ptr<Consumer> consumer, Async::ActionHandler& target)
+    Keeper(std::shared_ptr<ObjectConsumer> consumer, Async::ActionHandler& target)
         : consumer_(std::move(consumer)), target_(target) {}
     void OnCompletion(Common::Error result) override {
       std::shared_ptr<Keeper> last = std::move(self_);
       target_.OnCompletion(std::move(result));
     }
-    std::shared_ptr<Consumer> consumer_;
+    std::shared_ptr<ObjectConsumer> consumer_;
     Async::ActionHandler& target_;
     std::shared_ptr<Keeper> self_;
   };
@@ -33,8 +31,6 @@ std::shared_ptr<Async::Job> ReadInto(std::shared_ptr<Consumer> consumer, Async::
     throw;
   }
 }
-
-}  // namespace
 
 void StoringObjectKeyConsumerAdapter::Consume(const ObjectPtr& object) {
   keys_.push_back(Por::Util::CopyUnit(GetObjectKey(*object), factory_));

@@ -4,6 +4,7 @@
 #ifndef VELRUN_DML_STORES_STORE_READS_H_
 #define VELRUN_DML_STORES_STORE_READS_H_
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,12 @@ class StoringObjectKeyConsumerAdapter : public ObjectConsumer {
   std::vector<ObjectPtr>& keys_;
   Por::Construction::UnitFactory& factory_;
 };
+
+// Runs `read` for the caller's handler through a consumer that lives until the read has completed,
+// whatever the caller does with the job handle.
+std::shared_ptr<Async::Job> ReadInto(std::shared_ptr<ObjectConsumer> consumer, Async::ActionHandler& handler,
+                                     const std::function<std::shared_ptr<Async::Job>(ObjectConsumer& consumer,
+                                                                                     Async::ActionHandler& handler)>& read);
 
 // A pattern carrying "ObjectID" selects by the request's key view, else a request for a counter
 // counts, else the objects are read; the consumer and handler go to that call.

@@ -1,0 +1,380 @@
+#include "dml/stores/write_back_caching_store.h"
+
+#include <optional>
+#include <vector>
+
+#include "dml/client/options/errors.h"
+#include "dml/client/options/report_options.h"
+#include "dml/client/options/report_specification.h"
+#include "dml/dml_error.h"
+#include "dml/object_key.h"
+#include "dml/stores/consumers.h"
+#include "dml/stores/iterators.h"
+#include "dml/stores/modification_results.h"
+#include "dml/stores/per_transaction_cache.h"
+#include "dml/stores/run_in_turn.h"
+#include "dml/stores/store_reads.h"
+#include "por/util/copy_unit.h"
+#include "por/util/patterns.h"
+
+namespace Dml {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("dml/stores/write_back_caching_store.cpp");
+
+template <class F>
+Common::Error Guarded(F work) {
+  try {
+    return work();
+  } catch (...) {
+    return CaughtError();
+  }
+}
+
+// Caches the stored objects that the rules select, as read records; a put's result is ignored. A
+// cacheable object without a key throws 0xFC000A.
+class CachingWriter {
+ public:
+  CachingWriter(ObjectCache& cache, std::shared_ptr<const CachingRules> rules, Por::Construction::UnitFactory& factory)
+      : cache_(cache), rules_(std::move(rules)), factory_(factory) {}
+
+  void Cache(const ObjectPtr& object) const {
+    if (rules_->IsCacheable(*object)) cache_.Put(CacheRecord::MakeRead(object, factory_));
+  }
+
+ private:
+  ObjectCache& cache_;
+  const std::shared_ptr<const CachingRules> rules_;
+  Por::Construction::UnitFactory& factory_;
+};
+
+// Caches each object of a read before passing it on.
+class ReadCachingConsumer final : public ObjectConsumer {
+ public:
+  ReadCachingConsumer(ObjectConsumer& wrapped, CachingWriter writer) : wrapped_(wrapped), writer_(std::move(writer)) {}
+  void Consume(const ObjectPtr& object) override {
+    writer_.Cache(object);
+    wrapped_.Consume(object);
+  }
+
+ private:
+  ObjectConsumer& wrapped_;
+  const CachingWriter writer_;
+};
+
+// Caches the object an update below has stored.
+class CachingUpdateResultObserver final : public NullStoreModificationResult {
+ public:
+  explicit CachingUpdateResultObserver(CachingWriter writer) : writer_(std::move(writer)) {}
+  void SetAfter(const ObjectPtr& after) override {
+    if (after != nullptr) writer_.Cache(after);
+  }
+
+ private:
+  const CachingWriter writer_;
+};
+
+// The cached answer of a request: the living records whose image matches go to the target, and the
+// ids collected are those the store below must leave out: every record that matches (deleted ones
+// too), that the transaction changed, or whose image differs from what the store below holds. The
+// cached image alone decides which of them are delivered, so an object changed so that it no
+// longer matches is not read back in its stored form. Records the request itself leaves out are
+// neither delivered nor collected.
+class CacheAwareObjectConsumer final : public CacheReader {
+ public:
+  CacheAwareObjectConsumer(ObjectConsumer& target, const ReportSpecification& request)
+      : target_(target), pattern_(request.GetPattern()), left_out_(*request.GetKeys()) {}
+
+  void Read(const CacheRecordPtr& record) override {
+    if (left_out_.count(record->id) != 0) return;
+    const bool matches = record->object != nullptr && Por::Util::MatchesPattern(*record->object, pattern_);
+    if (matches || record->IsDirty() || (record->baseline != nullptr && record->baseline != record->object)) {
+      ids_.insert(record->id);
+    }
+    if (matches && !record->IsDeleted()) target_.Consume(record->object);
+  }
+
+  const ReportSpecification::KeySet& GetIds() const { return ids_; }
+
+ private:
+  ObjectConsumer& target_;
+  const Por::View::Unit& pattern_;
+  const ReportSpecification::KeySet& left_out_;
+  ReportSpecification::KeySet ids_;
+};
+
+class CountingConsumer final : public ObjectConsumer {
+ public:
+  void Consume(const ObjectPtr&) override { ++count; }
+  uint32_t count = 0;
+};
+
+// A read whose answer merges the cached objects with the answer of the store below.
+struct MergedRead {
+  std::optional<ReportSpecification> inner_request;
+  std::unique_ptr<ObjectIterator> inner_iterator;
+  // Inside the answer iterator, which the caller owns.
+  CompositeIterator* sources = nullptr;
+  OffsetIterator* skipper = nullptr;
+  bool has_cached = false;
+  bool excludes = false;  // the store below must leave out cached ids
+  // The answer when the read consumes it itself.
+  std::unique_ptr<ObjectIterator> answer;
+};
+
+}  // namespace
+
+class WriteBackCachingObjectStore::Transaction final : public DelegatingObjectStoreTransaction {
+ public:
+  Transaction(std::unique_ptr<ObjectStoreTransaction> inner, std::shared_ptr<const CachingRules> rules,
+              ObjectCachePtr store_cache, Por::Construction::UnitFactory& factory)
+      : DelegatingObjectStoreTransaction(std::move(inner)),
+        rules_(std::move(rules)),
+        cache_(std::move(store_cache), factory),
+        factory_(factory) {}
+
+  std::shared_ptr<Async::Job> CreateObject(const Por::View::Unit& object, const ModificationResultPtr& result,
+                                           Async::ActionHandler& handler) override {
+    bool cacheable = false;
+    if (Common::Error error = Guarded([&] {
+          cacheable = rules_->IsCacheable(object);
+          return Common::Error();
+        })) {
+      return Async::CompleteWithResult(std::move(error), handler);
+    }
+    if (!cacheable) return GetInner().CreateObject(object, result, handler);
+    return Async::CompleteWithResult(Guarded([&] { return CreateCached(object, result); }), handler);
+  }
+
+  std::shared_ptr<Async::Job> UpdateObject(const Por::View::Unit& key, const Por::View::Unit& patch,
+                                           const ModificationResultPtr& result,
+                                           Async::ActionHandler& handler) override {
+    CacheRecordPtr record;
+    if (Common::Error error = Find(key, record)) return Async::CompleteWithResult(std::move(error), handler);
+    if (record == nullptr) {
+      auto observer = std::make_shared<CachingUpdateResultObserver>(Writer());
+      return GetInner().UpdateObject(key, patch, CombineModificationResults(result, observer), handler);
+    }
+    return Async::CompleteWithResult(Guarded([&] { return UpdateCached(*record, key, patch, result); }), handler);
+  }
+
+  std::shared_ptr<Async::Job> DeleteObject(const Por::View::Unit& key, const ModificationResultPtr& result,
+                                           Async::ActionHandler& handler) override {
+    CacheRecordPtr record;
+    if (Common::Error error = Find(key, record)) return Async::CompleteWithResult(std::move(error), handler);
+    if (record == nullptr) return GetInner().DeleteObject(key, result, handler);
+    return Async::CompleteWithResult(Guarded([&] {
+                                       if (result != nullptr && record->object != nullptr) {
+                                         result->SetBefore(record->object);
+                                       }
+                                       record->MarkDeleted();
+                                       if (result != nullptr) result->SetAfter(nullptr);
+                                       return Common::Error();
+                                     }),
+                                     handler);
+  }
+
+  std::shared_ptr<Async::Job> SelectObjectByKey(const Por::View::Unit& key, ObjectConsumer& consumer,
+                                                Async::ActionHandler& handler) const override {
+    CacheRecordPtr record;
+    if (Common::Error error = Find(key, record)) return Async::CompleteWithResult(std::move(error), handler);
+    if (record == nullptr) {
+      return ReadInto(std::make_shared<ReadCachingConsumer>(consumer, Writer()), handler,
+                      [this, &key](ObjectConsumer& caching, Async::ActionHandler& h) {
+                        return GetInner().SelectObjectByKey(key, caching, h);
+                      });
+    }
+    return Async::CompleteWithResult(Guarded([&] {
+                                       if (!record->IsDeleted()) consumer.Consume(record->object);
+                                       return Common::Error();
+                                     }),
+                                     handler);
+  }
+
+  std::shared_ptr<Async::Job> ReadCount(const ReportSpecification& request, ObjectConsumer& consumer,
+                                        Async::ActionHandler& handler) const override {
+    struct CountState {
+      explicit CountState(Por::Construction::UnitFactory& factory) : sum(counter, factory) {}
+      std::optional<ReportSpecification> inner_request;
+      std::shared_ptr<Por::Construction::Unit> counter;
+      CountObjectsConsumer sum;
+    };
+    auto state = std::make_shared<CountState>(factory_);
+    return RunInTurn({MakeImmediateCall([this, state, &request] {
+                        CountingConsumer cached;
+                        const ReportSpecification::KeySet ids = CollectCached(request, cached);
+                        state->sum.Consume(ReportOptions::MakeCounterObject(
+                            cached.count, request.GetCounterObjectTemplate(), factory_));
+                        state->inner_request = request.Excluding(ids);
+                      }),
+                      [this, state](Async::ActionHandler& h) {
+                        return GetInner().ReadCount(*state->inner_request, state->sum, h);
+                      },
+                      MakeImmediateCall([state, &consumer] { consumer.Consume(state->counter); })},
+                     handler);
+  }
+
+  std::shared_ptr<Async::Job> ReadObjects(const ReportSpecification& request, ObjectConsumer& consumer,
+                                          Async::ActionHandler& handler) const override {
+    bool disabled = false;
+    auto read = std::make_shared<MergedRead>();
+    if (Common::Error error = Guarded([&] {
+          disabled = ReportOptions::IsCacheReadDisabled(request.GetOptions());
+          if (!disabled) PrepareMerge(request, read->answer, *read);
+          return Common::Error();
+        })) {
+      return Async::CompleteWithResult(std::move(error), handler);
+    }
+    if (disabled) return GetInner().ReadObjects(request, consumer, handler);
+    if (!read->has_cached) {
+      // Nothing cached answers the request: the store below reads alone.
+      if (!read->excludes) return GetInner().ReadObjects(request, consumer, handler);
+      return RunInTurn({[this, read, &consumer](Async::ActionHandler& h) {
+                         return GetInner().ReadObjects(*read->inner_request, consumer, h);
+                       }},
+                       handler);
+    }
+    std::vector<StoreCall> calls = MergeCalls(read);
+    calls.push_back(
+        [read, &consumer](Async::ActionHandler& h) { return ConsumeIterator(*read->answer, consumer, h); });
+    return RunInTurn(std::move(calls), handler);
+  }
+
+  // The answer is handed out at once; use it after the handler has reported success. A request
+  // for one object by key or for a count iterates over what that read delivers.
+  std::shared_ptr<Async::Job> BeginIteration(const ReportSpecification& request, std::unique_ptr<ObjectIterator>& out,
+                                             Async::ActionHandler& handler) const override {
+    bool disabled = false;
+    bool merged = false;
+    auto read = std::make_shared<MergedRead>();
+    if (Common::Error error = Guarded([&] {
+          disabled = ReportOptions::IsCacheReadDisabled(request.GetOptions());
+          merged = !disabled && !request.PatternHasObjectId() && !request.HasCounter();
+          if (merged) PrepareMerge(request, out, *read);
+          return Common::Error();
+        })) {
+      return Async::CompleteWithResult(std::move(error), handler);
+    }
+    if (disabled) return GetInner().BeginIteration(request, out, handler);
+    if (!merged) {
+      auto answer = std::make_unique<IterableCollection>(&factory_);
+      IterableCollection& consumer = *answer;
+      out = std::move(answer);
+      return ReadBySpecification(*this, request, consumer, handler);
+    }
+    return RunInTurn(MergeCalls(read), handler);
+  }
+
+  std::shared_ptr<Async::Job> Commit(Async::ActionHandler& handler) override {
+    return cache_.Commit(rules_, GetInner(), handler);
+  }
+
+ private:
+  // The record of the key's object, copied into the transaction when only the store cache holds
+  // it; empty when none is cached.
+  Common::Error Find(const Por::View::Unit& key, CacheRecordPtr& record) const {
+    return Guarded([&] {
+      Impl::SingleObjectReader reader;
+      cache_.Find(GetIdByKey(key), reader);
+      record = reader.GetRecord();
+      return Common::Error();
+    });
+  }
+
+  CachingWriter Writer() const { return CachingWriter(cache_, rules_, factory_); }
+
+  Common::Error CreateCached(const Por::View::Unit& object, const ModificationResultPtr& result) {
+    CacheRecordPtr record;
+    if (Common::Error error = Find(GetObjectKey(object), record)) return error;
+    if (record != nullptr && !record->IsDeleted()) return Errors::MakeObjectExists(VELRUN_TAG(1), object);
+    if (record != nullptr) {
+      record->MarkCreated(Por::Util::CopyUnit(object, factory_));
+    } else {
+      record = CacheRecord::MakeCreated(object, factory_);
+    }
+    NotifyModification(result, nullptr, record->object);
+    return cache_.Put(record);
+  }
+
+  Common::Error UpdateCached(CacheRecord& record, const Por::View::Unit& key, const Por::View::Unit& patch,
+                             const ModificationResultPtr& result) {
+    if (record.IsDeleted()) return Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
+    record.MarkUpdated();
+    const ObjectPtr old = record.object;
+    if (Common::Error failed = cache_.Update(record.id, patch)) {
+      Common::Error error = Errors::MakeCannotUpdate(VELRUN_TAG(3), key);
+      error.SetCause(failed);
+      return error;
+    }
+    NotifyModification(result, old, record.object);
+    return {};
+  }
+
+  // Runs the cached answer of the request into `target`; the ids the store below must leave out.
+  ReportSpecification::KeySet CollectCached(const ReportSpecification& request, ObjectConsumer& target) const {
+    CacheAwareObjectConsumer collector(target, request);
+    cache_.ForEach(collector);
+    return collector.GetIds();
+  }
+
+  // Hands out the answer: the cached objects (sorted as asked) merged with those of the store
+  // below, under the request's limit. When cached objects take part and the request has an offset,
+  // the offset is skipped above the merge and the store below is asked for its first offset + limit
+  // objects; otherwise the store below applies the offset.
+  void PrepareMerge(const ReportSpecification& request, std::unique_ptr<ObjectIterator>& out,
+                    MergedRead& read) const {
+    auto cached = std::make_shared<IterableCollection>(&factory_);
+    const ReportSpecification::KeySet ids = CollectCached(request, *cached);
+    if (request.HasSorting()) cached->Sort(*request.GetSorting());
+    read.has_cached = cached->GetSize() > 0;
+    read.excludes = !ids.empty();
+    std::unique_ptr<CompositeIterator> composite = MakeCompositeIterator(request);
+    composite->Add(cached);
+    read.sources = composite.get();
+    if (read.has_cached && ReportOptions::HasOffset(request.GetOptions())) {
+      auto paged = std::make_unique<OffsetIterator>(request.GetOffset(), std::move(composite));
+      read.skipper = paged.get();
+      read.inner_request = request.WithoutOffset().Excluding(ids);
+      out = ApplyLimit(request, std::move(paged));
+    } else {
+      read.inner_request = request.Excluding(ids);
+      out = ApplyLimit(request, std::move(composite));
+    }
+  }
+
+  // Begins the iteration below, adds it to the merge, then skips the offset when the merge does.
+  std::vector<StoreCall> MergeCalls(const std::shared_ptr<MergedRead>& read) const {
+    std::vector<StoreCall> calls{
+        [this, read](Async::ActionHandler& h) {
+          return GetInner().BeginIteration(*read->inner_request, read->inner_iterator, h);
+        },
+        MakeImmediateCall([read] { read->sources->Add(std::move(read->inner_iterator)); })};
+    if (read->skipper != nullptr) calls.push_back([read](Async::ActionHandler& h) { return read->skipper->Skip(h); });
+    return calls;
+  }
+
+  const std::shared_ptr<const CachingRules> rules_;
+  mutable Impl::PerTransactionCache cache_;
+  Por::Construction::UnitFactory& factory_;
+};
+
+WriteBackCachingObjectStore::WriteBackCachingObjectStore(std::unique_ptr<ObjectStore> inner,
+                                                         std::shared_ptr<const CachingRules> rules,
+                                                         Por::Construction::UnitFactory& factory)
+    : BaseDecoratingObjectStore(std::move(inner)),
+      rules_(std::move(rules)),
+      factory_(factory),
+      store_cache_(Impl::MakeStoreCache(rules_->GetLimitedCapacity(), factory)) {}
+
+std::unique_ptr<ObjectStoreTransaction> WriteBackCachingObjectStore::DecorateTransaction(
+    std::unique_ptr<ObjectStoreTransaction> inner) {
+  return std::make_unique<Transaction>(std::move(inner), rules_, store_cache_, factory_);
+}
+
+std::unique_ptr<ObjectStore> MakeWriteBackCachingObjectStore(std::unique_ptr<ObjectStore> inner, ObjectPtr pattern,
+                                                             Por::Construction::UnitFactory& factory) {
+  auto rules = std::make_shared<StaticCachingRules>(0, std::move(pattern), StaticCachingRules::kReleasedAfterCommit);
+  return std::make_unique<WriteBackCachingObjectStore>(std::move(inner), std::move(rules), factory);
+}
+
+}  // namespace Dml
