@@ -7,6 +7,11 @@
 // (the one to read on a loaded machine). Best of the runs on both sides.
 //
 // To add a store, append a line to Stores(): its name, whether it writes to disk, and a factory.
+//
+// BM_WriteBackCaching times the same creates, committed, and a read of 1% of the objects by pattern
+// ("Owner" = "user5") in a new transaction, on the bare test store and through a write-back caching
+// store with a core's rules over it, beside the peer doing the same (its read: json_extract of
+// "Owner", then json.loads of each row); it prints both ratios.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,7 +26,9 @@
 #include "async/job_control.h"
 #include "async/semaphore.h"
 #include "common/guid.h"
+#include "dml/client/options/report_specification.h"
 #include "dml/stores/operation_batch.h"
+#include "dml/stores/write_back_caching_store.h"
 #include "dml/support/test_store.h"
 #include "por/in_memory_unit_factory.h"
 #include "por/util/properties.h"
@@ -232,10 +239,111 @@ void BM_CreateInOneBatch(benchmark::State& state) {
   }
 }
 
+const char kPeerReadScript[] = R"(
+import json, sqlite3, sys, time
+count = int(sys.argv[1])
+objects = [{"ID": "%08X-%04X-4000-0000-000000000000" % (i, (i * 7919) & 0xFFFF), "Name": "object %d" % i,
+            "Index": i, "Size": i * 4096, "Ratio": i / 7.0, "Active": i % 3 == 0, "Owner": "user%d" % (i % 97),
+            "Created": 1700000000 + i, "State": i % 5, "Tag": "bench"} for i in range(count)]
+best = None
+for run in range(3):
+    con = sqlite3.connect(":memory:", isolation_level=None)
+    con.execute("CREATE TABLE objects(id TEXT PRIMARY KEY, body TEXT)")
+    start = time.perf_counter()
+    con.execute("BEGIN")
+    con.executemany("INSERT INTO objects(id, body) VALUES (?, ?)", ((o["ID"], json.dumps(o)) for o in objects))
+    con.execute("COMMIT")
+    found = [json.loads(row[0]) for row in
+             con.execute("SELECT body FROM objects WHERE json_extract(body, '$.Owner') = ?", ("user5",))]
+    elapsed = time.perf_counter() - start
+    assert len(found) == len(range(5, count, 97))
+    con.close()
+    best = elapsed if best is None else min(best, elapsed)
+print(best)
+)";
+
+double PeerReadSeconds() {
+  std::string script_path = MakeDirectory() + "/peer_read.py";
+  if (FILE* script = std::fopen(script_path.c_str(), "w")) {
+    std::fputs(kPeerReadScript, script);
+    std::fclose(script);
+  }
+  double seconds = 0;
+  if (FILE* pipe = popen(("/usr/bin/python3 " + script_path + " " + std::to_string(kObjects)).c_str(), "r")) {
+    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0;
+    pclose(pipe);
+  }
+  return seconds;
+}
+
+// Creates the objects in one batch, then reads those of "user5" in a new transaction; the seconds,
+// or a negative number when a step failed.
+double CreateAndRead(Dml::ObjectStore& store, const std::vector<UnitPtr>& objects) {
+  const auto start = std::chrono::steady_clock::now();
+  Dml::StoreOperationBatch batch;
+  for (const UnitPtr& object : objects) batch.Append(Dml::StoreOperations::MakeCreate(*object));
+  Async::ActionAdaptor run([&](Async::ActionHandler& h) { return batch.Run(store, h); });
+  if (Async::ExecuteSync(run)) return -1;
+
+  UnitPtr pattern = F().CreateComposite();
+  Por::Util::AddProperty(*pattern, "Owner", F().CreateString(u"user5"), F());
+  Dml::ReportSpecification request(Dml::ObjectPtr(std::move(pattern)), nullptr, F());
+  struct Counter : Dml::ObjectConsumer {
+    void Consume(const Dml::ObjectPtr&) override { ++count; }
+    uint32_t count = 0;
+  } counter;
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction;
+  Async::ActionAdaptor begin([&](Async::ActionHandler& h) { return store.BeginTransaction(transaction, h); });
+  Async::ActionAdaptor read([&](Async::ActionHandler& h) { return transaction->ReadObjects(request, counter, h); });
+  Async::ActionAdaptor commit([&](Async::ActionHandler& h) { return transaction->Commit(h); });
+  if (Async::ExecuteSync(begin) || Async::ExecuteSync(read) || Async::ExecuteSync(commit)) return -1;
+  if (counter.count != (kObjects - 5 + 96) / 97) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_WriteBackCaching(benchmark::State& state) {
+  std::vector<UnitPtr> objects;
+  objects.reserve(kObjects);
+  for (uint32_t i = 0; i < kObjects; ++i) objects.push_back(MakeObject(i));
+  const double peer = PeerReadSeconds();
+  UnitPtr events = F().CreateComposite();
+  Por::Util::AddTrait(*events, "Is", F().CreateString(u"EventManagement::Event"), F());
+  const Dml::ObjectPtr event_pattern(std::move(events));
+
+  double bare_best = 0;
+  double caching_best = 0;
+  for (auto _ : state) {
+    auto bare = std::make_unique<DmlTest::TestObjectStore>(F());
+    const double bare_seconds = CreateAndRead(*bare, objects);
+    bare.reset();
+    std::unique_ptr<Dml::ObjectStore> caching =
+        Dml::MakeWriteBackCachingObjectStore(std::make_unique<DmlTest::TestObjectStore>(F()), event_pattern, F());
+    const double caching_seconds = CreateAndRead(*caching, objects);
+    caching.reset();
+    if (bare_seconds < 0 || caching_seconds < 0) {
+      state.SkipWithError("a store call failed");
+      return;
+    }
+    state.SetIterationTime(caching_seconds);
+    bare_best = bare_best == 0 ? bare_seconds : std::min(bare_best, bare_seconds);
+    caching_best = caching_best == 0 ? caching_seconds : std::min(caching_best, caching_seconds);
+  }
+  state.counters["caching_s"] = caching_best;
+  state.counters["bare_s"] = bare_best;
+  state.counters["peer_s"] = peer;
+  state.counters["vs_bare"] = caching_best / bare_best;
+  if (peer > 0) state.counters["vs_peer"] = caching_best / peer;
+  std::fprintf(stderr,
+               "store_bench: %u creates and a 1%% read by pattern: write-back caching store %.3f s, bare test store "
+               "%.3f s (ratio %.2f, target <= 1.15), python3 sqlite3 JSON rows %.3f s (ratio %.2f, target <= 0.6)\n",
+               kObjects, caching_best, bare_best, caching_best / bare_best, peer, peer > 0 ? caching_best / peer : 0.0);
+}
+
 void RegisterStores(benchmark::internal::Benchmark* benchmark) {
   for (size_t i = 0; i < Stores().size(); ++i) benchmark->Arg(static_cast<int>(i));
 }
 
 BENCHMARK(BM_CreateInOneBatch)->Apply(RegisterStores)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBackCaching)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
