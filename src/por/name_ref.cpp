@@ -1,16 +1,42 @@
 #include "por/name_ref.h"
 
+#include <atomic>
+#include <cstddef>
+#include <new>
+
 namespace Por {
 namespace {
 
+// A shared copy: the count of its holders, then (at kTextOffset) the text and its zero byte.
+using Holders = std::atomic<uint32_t>;
+constexpr size_t kTextOffset =
+    alignof(std::max_align_t) > sizeof(Holders) ? alignof(std::max_align_t) : sizeof(Holders);
+
+Holders* HoldersOf(const char* text) { return reinterpret_cast<Holders*>(const_cast<char*>(text) - kTextOffset); }
+
 const char* CopyText(const char* text, size_t size) {
-  char* copy = new char[size + 1];
+  char* block = static_cast<char*>(::operator new(kTextOffset + size + 1));
+  new (block) Holders(1);
+  char* copy = block + kTextOffset;
   std::memcpy(copy, text, size);
   copy[size] = '\0';
   return copy;
 }
 
 }  // namespace
+
+const char* NameRef::Share(const char* text) {
+  HoldersOf(text)->fetch_add(1, std::memory_order_relaxed);
+  return text;
+}
+
+void NameRef::Release(const char* text) {
+  Holders* holders = HoldersOf(text);
+  if (holders->fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    holders->~Holders();
+    ::operator delete(static_cast<void*>(holders));
+  }
+}
 
 NameRef::NameRef(std::string_view text) : owned_(true) {
   const void* zero = std::memchr(text.data(), 0, text.size());
@@ -20,14 +46,12 @@ NameRef::NameRef(std::string_view text) : owned_(true) {
 }
 
 NameRef::NameRef(const NameRef& other)
-    : text_(other.owned_ ? CopyText(other.text_, std::strlen(other.text_)) : other.text_),
-      hash_(other.hash_),
-      owned_(other.owned_) {}
+    : text_(other.owned_ ? Share(other.text_) : other.text_), hash_(other.hash_), owned_(other.owned_) {}
 
 NameRef& NameRef::operator=(const NameRef& other) {
   if (this != &other) {
-    const char* text = other.owned_ ? CopyText(other.text_, std::strlen(other.text_)) : other.text_;
-    if (owned_) delete[] text_;
+    const char* text = other.owned_ ? Share(other.text_) : other.text_;
+    if (owned_) Release(text_);
     text_ = text;
     hash_ = other.hash_;
     owned_ = other.owned_;
@@ -37,7 +61,7 @@ NameRef& NameRef::operator=(const NameRef& other) {
 
 NameRef& NameRef::operator=(NameRef&& other) noexcept {
   if (this != &other) {
-    if (owned_) delete[] text_;
+    if (owned_) Release(text_);
     text_ = other.text_;
     hash_ = other.hash_;
     owned_ = other.owned_;

@@ -1,9 +1,11 @@
 // Por::NameRef: the name of a trait or a property.
 //
 // A name made from a string literal points at the literal; a name made from run-time text (a
-// std::string, a string_view, a writable char array) owns a copy. Names order byte-wise as unsigned bytes (strcmp); this is the only order of names in the
-// unit model. The 32-bit hash is kept for hashed lookups elsewhere and takes no part in the order.
-// A name is 16 bytes: it sits in every trait and property.
+// std::string, a string_view, a writable char array) owns a copy, which copies of the name share (an
+// atomically counted block: names of one tree may be copied on several threads). Names order
+// byte-wise as unsigned bytes (strcmp); this is the only order of names in the unit model. The
+// 32-bit hash is kept for hashed lookups elsewhere and takes no part in the order. A name is 16
+// bytes: it sits in every trait and property.
 #ifndef VELRUN_POR_NAME_REF_H_
 #define VELRUN_POR_NAME_REF_H_
 
@@ -43,13 +45,13 @@ class NameRef {
   NameRef& operator=(const NameRef& other);
   NameRef& operator=(NameRef&& other) noexcept;
   ~NameRef() {
-    if (owned_) delete[] text_;
+    if (owned_) Release(text_);
   }
 
   const char* GetText() const { return text_; }
   uint32_t GetHash() const { return hash_; }
   bool IsEmpty() const { return text_[0] == '\0'; }
-  // Whether the text is the name's own copy (false for literals).
+  // Whether the text is a copy the name (with its copies) owns (false for literals).
   bool OwnsText() const { return owned_; }
 
   // -1, 0 or 1: strcmp over unsigned bytes.
@@ -74,6 +76,10 @@ class NameRef {
   }
 
  private:
+  // Shared copies: the count of names holding a copy sits in front of its text.
+  static const char* Share(const char* text);
+  static void Release(const char* text);
+
   const char* text_;
   uint32_t hash_;
   bool owned_;

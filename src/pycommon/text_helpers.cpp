@@ -1,11 +1,15 @@
 #include "pycommon/text_helpers.h"
 
 #include <cerrno>
+#include <memory>
 
 #include "common/error.h"
 #include "common/message_catalogue.h"
 #include "common/text.h"
+#include "fs/file_object.h"
+#include "fs/path_functions.h"
 #include "pycommon/error_codes.h"
+#include "pycommon/message_format.h"
 
 namespace PyBind {
 
@@ -55,6 +59,24 @@ std::FILE* OpenStdFile(const Common::WString& path, const char* mode) {
                                           {path, static_cast<uint64_t>(err)});
   }
   return stream;
+}
+
+Common::WideStringTriple ResolveFilePath(const Common::WString& path) {
+  try {
+    const Common::WChar* rest = path.c_str();
+    std::unique_ptr<i_dir> dir(open_dir_of_path(&rest));
+    ensure_exists(dir.get());
+    Common::WideStringTriple triple;
+    triple.directory = dir->path() != nullptr ? Common::WString(dir->path()) : Common::WString();
+    triple.file_name = rest;
+    triple.full_path = triple.directory + triple.file_name;
+    return triple;
+  } catch (const Common::Error& cause) {
+    Common::Error error = Common::Error::CreateWithText(
+        VELRUN_TAG(3), kErrorStatDirectory, PyBind::FormatMessage(Common::Msg::PyStatDirectoryFailed, {path}));
+    error.SetCause(cause);
+    throw error;
+  }
 }
 
 }  // namespace PyCommon

@@ -7,6 +7,17 @@
 
 #include "common/types.h"
 
+namespace Common {
+
+// A file's full path, its directory (ending with the separator) and its name, in this order.
+struct WideStringTriple {
+  WString full_path;
+  WString directory;
+  WString file_name;
+};
+
+}  // namespace Common
+
 namespace PyBind {
 
 // Backslashes doubled, then a backslash before every apostrophe, so the text fits between single
@@ -38,6 +49,12 @@ class StdFileHandle {
 // Opens `path` with `mode` (such as "rb"); throws 0x023D0017 with "filename" = path and "code" =
 // errno when the file cannot be opened. The caller owns the stream.
 std::FILE* OpenStdFile(const Common::WString& path, const char* mode);
+
+// The directory of `path` (relative to the process's current directory when the path is relative)
+// opened through the file-object layer, and the file name that remains. Throws 0x023E000B
+// "Cannot stat directory of specified file: '<path>'." with the layer's error as cause when the
+// directory cannot be opened or does not exist. The file itself need not exist.
+Common::WideStringTriple ResolveFilePath(const Common::WString& path);
 
 }  // namespace PyCommon
 

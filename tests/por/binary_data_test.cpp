@@ -7,6 +7,7 @@
 #include "por/limits.h"
 #include "por/module_error.h"
 #include "por/util/binary_data.h"
+#include "por/util/unit_accumulator.h"
 #include "por/util/unit_compare.h"
 #include "random_units.h"
 #include "unit_fixtures.h"
@@ -106,6 +107,36 @@ TEST(BinaryData, RandomUnitsRoundTrip) {
     UnitPtr unit = nan_maker.Make(2);
     Bytes_ bytes = Write(*unit);
     ASSERT_EQ(Write(*Util::ReadBinaryBlob(bytes, F())), bytes);
+  }
+}
+
+// A composite stream with the properties in the order given (names repeat as given).
+Bytes_ CompositeStream(const std::vector<std::pair<std::string, Bytes_>>& properties) {
+  Bytes_ out = {'U', 'C'};
+  for (const auto& [name, unit] : properties) {
+    out.insert(out.end(), {'P', 0x0D, static_cast<uint8_t>(2 * name.size()), 0, 0, 0});
+    for (char c : name) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
+    out.insert(out.end(), unit.begin(), unit.end());
+  }
+  out.push_back('E');
+  return out;
+}
+
+TEST(BinaryData, StreamsOutsideTheCanonicalOrderReadAsTheAccumulatorBuildsThem) {
+  const Bytes_ cases[] = {
+      CompositeStream({{"b", Write(*DW(2))}, {"a", Write(*DW(1))}}),
+      CompositeStream({{"a", Write(*DW(1))}, {"a", Write(*DW(2))}}),
+      CompositeStream({{"a", Write(*Comp({{"x", DW(1)}}))}, {"b", Write(*Nil())}, {"a", Write(*Comp({{"y", DW(2)}}))}}),
+      CompositeStream({{"a", Write(*Arr({DW(1), DW(2)}))}, {"a", Write(*Arr({DW(7)}))}}),
+  };
+  for (const Bytes_& bytes : cases) {
+    Util::UnitAccumulator accumulator(F());
+    Util::UnitBuildingWalker walker(accumulator);
+    Util::BinaryDataReader(bytes.data(), bytes.size()).Walk(walker);
+    UnitPtr expected = accumulator.Release();
+    UnitPtr read = Util::ReadBinaryBlob(bytes, F());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(Write(*read), Write(*expected)) << Hex(bytes.data(), bytes.size());
   }
 }
 

@@ -69,8 +69,15 @@ TEST(NameRef, LiteralAndRuntimeNamesAgree) {
   NameRef literal_copy(literal);
   EXPECT_EQ(literal_copy.GetText(), literal.GetText());  // still the literal
   NameRef runtime_copy(runtime);
-  EXPECT_NE(runtime_copy.GetText(), runtime.GetText());  // its own storage
+  EXPECT_EQ(runtime_copy.GetText(), runtime.GetText());  // copies share the run-time text
   EXPECT_EQ(runtime_copy, runtime);
+  NameRef survivor;
+  {
+    NameRef first(std::string("transient"));
+    NameRef second(first);
+    survivor = second;
+  }
+  EXPECT_STREQ(survivor.GetText(), "transient");  // the text stays while one holder does
   runtime_copy = literal;
   EXPECT_EQ(runtime_copy.GetText(), literal.GetText());
   NameRef moved(std::move(runtime));

@@ -208,6 +208,47 @@ TEST_F(ArgParseTest, HandlesFailOnceTheParserIsGone) {
   }
 }
 
+// A signature declared once parses many calls, on the fast convention too, each into its own values.
+TEST_F(ArgParseTest, SignatureParsesEveryCallOnItsOwn) {
+  ArgParse::Signature signature(kEntryTag);
+  const size_t name = signature.AddPositionalArgument(0, kRequired, "name");
+  const size_t fallback = signature.AddPositionalArgument(1, kOptional, "default");
+  const size_t flag = signature.AddKeywordArgument("flag", kOptional);
+  EXPECT_EQ(signature.Parameters(), "name, default=None, /, *, flag=None");
+
+  ArgParse::Values first, second;
+  signature.Parse(Eval("('a',)"), Eval("None"), first);
+  boost::python::object args = Eval("('b', 2, True)");
+  boost::python::object kwnames = Eval("('flag',)");
+  PyObject* stack[] = {PyTuple_GET_ITEM(args.ptr(), 0), PyTuple_GET_ITEM(args.ptr(), 1),
+                       PyTuple_GET_ITEM(args.ptr(), 2)};
+  signature.Parse(stack, 2, kwnames.ptr(), second);
+  EXPECT_TRUE(first.Object(name) == Eval("'a'"));
+  EXPECT_FALSE(first.IsGiven(fallback));
+  EXPECT_TRUE(first.IsNone(flag));
+  EXPECT_TRUE(second.Object(name) == Eval("'b'"));
+  EXPECT_TRUE(second.Object(fallback) == Eval("2"));
+  EXPECT_TRUE(second.Object(flag) == Eval("True"));
+
+  ArgParse::Values failed;
+  PyObject* three[] = {stack[0], stack[1], stack[2]};
+  try {
+    signature.Parse(three, 3, nullptr, failed);
+    FAIL();
+  } catch (const Common::Error& e) {
+    EXPECT_EQ(TextOf(e), kPrefix + "No more than 2 positional arguments is expected but 3 is given.");
+  }
+
+  ArgParse::Signature rest(kEntryTag);
+  rest.AddRestArgument("objects", kRequired);
+  rest.AddKeywordArgument("timeout", kOptional);
+  EXPECT_EQ(rest.Parameters(), "*objects, timeout=None");
+  ArgParse::Signature keywords(kEntryTag);
+  keywords.AddKeywordArgument("manual", kRequired);
+  keywords.AddArgument(0, "size", kOptional);
+  EXPECT_EQ(keywords.Parameters(), "size=None, *, manual");
+}
+
 TEST_F(ArgParseTest, MissingDictionaryElement) {
   const Common::Error e = MakeMissingDictionaryElementError(3, "path");
   EXPECT_EQ(e.GetCode(), kErrorParse);

@@ -135,5 +135,50 @@ TEST(MessengerRegistryTest, DeliversOnlyToLiveRegisteredClients) {
   EXPECT_FALSE(registry.Deliver(id2 + 1, Make(kMessageGeneric)));
 }
 
+// A client whose only owner lets go while it is being posted to; like a queue, its destructor
+// unregisters it.
+class SelfReleasingClient final : public MessagingClient {
+ public:
+  SelfReleasingClient(MessengerRegistryComponent& registry, std::shared_ptr<MessagingClient>& owner, int& posts)
+      : registry_(registry), owner_(owner), posts_(posts) {}
+  ~SelfReleasingClient() override { registry_.Unregister(id_); }
+
+  void SetId(uint64_t id) { id_ = id; }
+  uint64_t GetMessengerId() const override { return id_; }
+  void Post(const MessagePtr&) override {
+    ++posts_;
+    owner_.reset();
+  }
+  void OnMessagesTaken() override {}
+
+ private:
+  MessengerRegistryComponent& registry_;
+  std::shared_ptr<MessagingClient>& owner_;
+  int& posts_;
+  uint64_t id_ = 0;
+};
+
+TEST(MessengerRegistryTest, BroadcastSurvivesClientsThatGoWhilePosted) {
+  test::EnsureInterpreter();
+  MessengerRegistryComponent registry;
+  int posts = 0;
+  std::vector<std::shared_ptr<MessagingClient>> owners(3);
+  std::vector<uint64_t> ids;
+  for (auto& owner : owners) {
+    auto client = std::make_shared<SelfReleasingClient>(registry, owner, posts);
+    ids.push_back(registry.Register(client, true));
+    client->SetId(ids.back());
+    owner = client;
+  }
+  auto survivor = std::make_shared<MessageQueue>();
+  const uint64_t survivor_id = registry.Register(survivor, true);
+  registry.BroadcastInterrupt();
+  EXPECT_EQ(posts, 3);
+  EXPECT_EQ(survivor->TakeAll().size(), 1u);
+  for (uint64_t id : ids) EXPECT_FALSE(registry.Deliver(id, Make(kMessageGeneric)));  // unregistered
+  EXPECT_TRUE(registry.Deliver(survivor_id, Make(kMessageGeneric)));
+  registry.Unregister(survivor_id);
+}
+
 }  // namespace
 }  // namespace PyBind

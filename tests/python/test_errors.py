@@ -45,7 +45,12 @@ def test_to_error_reads_args_one():
         velrun.Exception('text', 'not bytes').to_error()
     with pytest.raises(IndexError):
         velrun.Exception('text only').to_error()
-    assert velrun.Exception.__str__(velrun.Exception(42, b'')) == 42
+
+
+@pytest.mark.parametrize('args, text', [((), ''), (('chain text', b'\x01'), 'chain text'), ((42, b''), "(42, b'')"),
+                                        ((42,), '42')])
+def test_str_of_exceptions_made_by_scripts(args, text):
+    assert str(velrun.Exception(*args)) == text
 
 
 def test_error_properties():
@@ -147,6 +152,61 @@ def test_deserialize():
     assert c.Error.deserialize(None).is_success()
     with pytest.raises(TypeError):
         c.Error.deserialize('text')
+
+
+def damaged_forms():
+    two = bytes(c.make_script_error_with_suberror(2, 'top', c.make_logic_error('cause')))
+    one = bytes(c.make_script_error(2, 'top'))
+    return {
+        'version 2': (b'\x02', None),
+        'version 2 with a record': (b'\x02' + one[1:], None),
+        'cut in the header': (one[:8], None),
+        'cut in the text': (one[:15], None),
+        'cut in the fields': (one[:-3], None),
+        'junk after the version': (b'\x01junk', None),
+        'cut in the second record': (two[:len(one) + 10], 1),
+        'whole': (two, 2),
+    }
+
+
+@pytest.mark.parametrize('name', sorted(damaged_forms()))
+def test_damaged_binary_forms(name):
+    # Records before the damage are kept; bytes that give no record at all are refused, never
+    # read as success.
+    data, records = damaged_forms()[name]
+    if records is None:
+        error = error_of(c.Error.deserialize, data)
+        assert (error.module << 16 | error.code) == 0x01FA0004
+        with pytest.raises(velrun.Exception):
+            velrun.Exception('text', data).to_error()
+        return
+    error = c.Error.deserialize(data)
+    chain = []
+    while error is not None:
+        chain.append(error.text)
+        error = error.suberror
+    assert chain == ['top', 'cause'][:records]
+
+
+@pytest.mark.parametrize('data', [b'', b'\x01'])
+def test_forms_of_success(data):
+    assert c.Error.deserialize(data).is_success()
+    assert velrun.Exception('text', data).to_error().is_success()
+
+
+def test_exception_with_junk_bytes_passing_through_a_callback():
+    class Raising:
+        def to_unit(self):
+            raise velrun.Exception('forged', b'\x02junk')
+
+    error = error_of(velrun.plain.Unit, Raising())
+    chain = []
+    while error is not None:
+        chain.append(error.module << 16 | error.code)
+        last = error
+        error = error.suberror
+    assert chain[-1] == 0x01FA0001
+    assert last.text == 'Failed to obtain representation of velrun.Exception.'
 
 
 def test_interrupt_anywhere_in_the_chain_exits_124():

@@ -1,4 +1,5 @@
 """Queues, messages, events and the execution system as a script sees them."""
+import signal
 import subprocess
 import sys
 import textwrap
@@ -180,3 +181,80 @@ def test_interrupt_cancels_a_waiting_call():
     out = subprocess.run([sys.executable, "-c", SUBPROCESS_INTERRUPT], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip().endswith("ok")
+
+
+INTERRUPTED_WAITS = {
+    'event': ('c.Event(manual=True).wait()', 'KeyboardInterrupt'),
+    'event with time-out': ('c.Event(manual=True).wait(600)', 'KeyboardInterrupt'),
+    'queue': ('c.Queue().get()', 'KeyboardInterrupt'),
+    'wait': ('c.wait(c.Event(manual=True), c.Queue().sentinel)', 'KeyboardInterrupt'),
+    'action': ('c._test_run(600000, 0) if hasattr(c, "_test_run") else c.Queue().get()', 'interrupted'),
+}
+
+
+@pytest.mark.parametrize('kind', sorted(INTERRUPTED_WAITS))
+def test_ctrl_c_ends_a_wait_without_time_out(kind):
+    # Ctrl-C reaches a child blocked in a wait: the wait raises KeyboardInterrupt, and a running
+    # action is cancelled and fails with the interrupt among its causes (exit code 124).
+    call, expected = INTERRUPTED_WAITS[kind]
+    script = textwrap.dedent(f"""
+        import sys, velrun
+        c = velrun.common
+        print("ready", flush=True)
+        try:
+            {call}
+            print("returned")
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+        except velrun.Exception as e:
+            print("interrupted" if e.to_error().to_exit_code() == 124 else "failed: %s" % e)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(0.3)  # into the wait
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+    assert out.strip() == expected, err
+    assert child.returncode == 0, err
+
+
+def test_get_without_time_out_always_returns_a_message():
+    # Eight producers and eight consumers share one queue: a consumer woken for a message that
+    # another took waits on instead of returning None.
+    q = common.Queue(size_limit=None)
+    per_producer, producers, consumers = 5000, 8, 8
+    received, nones = [], []
+
+    def produce(base):
+        for i in range(per_producer):
+            q.put(base + i)
+
+    def consume():
+        got, empty = 0, 0
+        while True:
+            message = q.get()
+            if message is None:
+                empty += 1
+            elif message.ref == "stop":
+                break
+            else:
+                got += 1
+        received.append(got)
+        nones.append(empty)
+
+    readers = [threading.Thread(target=consume) for _ in range(consumers)]
+    writers = [threading.Thread(target=produce, args=(n * per_producer,)) for n in range(producers)]
+    for t in readers + writers:
+        t.start()
+    for t in writers:
+        t.join()
+    for _ in range(consumers):
+        q.put("stop")
+    for t in readers:
+        t.join(timeout=60)
+    assert sum(nones) == 0
+    assert sum(received) == per_producer * producers

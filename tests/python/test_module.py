@@ -36,6 +36,54 @@ def test_common_constants():
     assert 9 not in c.MESSAGE_FAMILY_TOL and 19 not in c.MESSAGE_FAMILY_TOL
     assert c.MESSAGE_FAMILY_QARN == frozenset(range(19, 24))
     assert c.SUCCESS.is_success()
+    assert c.WOW6432 is False
+
+
+def test_classes_are_named_by_their_scope():
+    for cls, name in [(velrun.common.Error, 'velrun.common.Error'), (velrun.common.Queue, 'velrun.common.Queue'),
+                      (velrun.plain.Unit, 'velrun.plain.Unit'), (velrun.plain.FlatTypeInfo, 'velrun.plain.FlatTypeInfo')]:
+        assert repr(cls) == "<class '%s'>" % name
+    assert repr(velrun.common.SUCCESS).startswith('<velrun.common.Error object')
+    with pytest.raises(TypeError, match="cannot pickle 'velrun.plain.Unit' object"):
+        import pickle
+        pickle.dumps(velrun.plain.Unit(1))
+
+
+def scope_members():
+    """The functions, methods and properties of every scope, by qualified name."""
+    for scope in (getattr(velrun, name) for name in SCOPES):
+        for name, member in vars(scope).items():
+            if isinstance(member, staticmethod):
+                yield 'velrun.%s.%s' % (scope.__name__, name), member.__func__
+            elif isinstance(member, type) and member.__module__ == 'velrun':
+                for attr, item in vars(member).items():
+                    if isinstance(item, staticmethod):
+                        item = item.__func__
+                    if isinstance(item, property):
+                        item = item.fget
+                    if callable(item) and not isinstance(item, type):
+                        yield 'velrun.%s.%s' % (member.__qualname__, attr), item
+
+
+def test_help_shows_named_parameters_and_one_line_docstrings():
+    import inspect
+    import pydoc
+    members = dict(scope_members())
+    assert len(members) > 100
+    for name, member in members.items():
+        inspect.signature(member)  # readable by inspect, hence by help()
+        doc = member.__doc__ or ''
+        assert doc.strip() and '\n' not in doc.strip(), name
+    signature = lambda f: str(inspect.signature(f))
+    assert signature(velrun.plain.Unit) == '(*value, traits=None, intmode=None, flat=None, binary=None)'
+    assert signature(velrun.plain.Unit.get) == '(self, name, default=None, /)'
+    assert signature(velrun.common.Queue.get) == '(self, /, *, timeout=None)'
+    assert signature(velrun.common.Event) == '(*, manual, signalling=None)'
+    assert signature(velrun.common.wait) == '(*objects, timeout=None)'
+    assert signature(velrun.common.make_script_error) == '(code, text, /)'
+    text = pydoc.render_doc(velrun.plain.Unit, renderer=pydoc.plaintext)
+    assert 'get(self, name, default=None, /)' in text
+    assert 'arg1' not in text and 'C++ signature' not in text
 
 
 def test_importing_again_is_harmless():
@@ -72,10 +120,11 @@ def test_console_trace_is_off_by_default_and_on_under_verbose(python):
     verbose = python('import velrun; print(velrun.common.debug_trace)', '-v')
     assert verbose.returncode == 0, verbose.stderr
     assert verbose.stdout.strip() == 'True'
+    # The execution system goes right after the components, before the runtime object.
     assert TAGGED_LINE.findall(verbose.stderr) == [
         'Runtime: shutdown: initiated', 'Async: execution system is being shut down',
-        'Async: execution system has been shut down successfully', 'Runtime: shutdown: done', 'Runtime: dctor: end',
-        'Async: execution system: dctor: end']
+        'Async: execution system has been shut down successfully', 'Async: execution system: dctor: end',
+        'Runtime: shutdown: done', 'Runtime: dctor: end']
 
 
 def test_trace_switched_on_by_a_script_traces_the_shutdown(python):
@@ -107,6 +156,54 @@ def test_interpreter_exits_cleanly_after_errors_and_with_daemon_threads(python):
     assert done.returncode == 3, done.stderr
     assert done.stdout.strip() == '10'
     assert 'Fatal' not in done.stderr and 'Sanitizer' not in done.stderr
+
+
+WAITING_LOOPS = {
+    'event': 'ev.wait(0.01)',
+    'queue': 'q.get(timeout=0.01)',
+    'wait': 'c.wait(ev, q.sentinel, timeout=0.01)',
+    'action': 'c._test_run(5, 0) if hasattr(c, "_test_run") else ev.wait(0.01)',
+    'forever': 'ev.wait()',
+}
+
+
+@pytest.mark.parametrize('kind', sorted(WAITING_LOOPS))
+def test_exit_with_daemon_threads_in_waits(python, kind):
+    # The main thread returns while eight daemon threads keep waiting: the waits end after the
+    # interpreter began finalizing, and no thread may take the interpreter lock again then.
+    script = f'''
+        import threading, time, velrun
+        c = velrun.common
+        ev, q = c.Event(manual=False), c.Queue()
+
+        def loop():
+            while True:
+                {WAITING_LOOPS[kind]}
+
+        for _ in range(8):
+            threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.1)
+    '''
+    for _ in range(3):
+        done = python(script)
+        assert done.returncode == 0, done.stderr
+        assert 'terminate' not in done.stderr and 'Fatal' not in done.stderr
+
+
+def test_a_wait_while_the_interpreter_finalizes_returns(python):
+    # A finalizer on the main thread may still wait: only other threads stop for good then.
+    done = python('''
+        import os, velrun
+
+        class Late:
+            def __del__(self):
+                velrun.common.Event(manual=True).wait(0.05)
+                os.write(1, b'waited')
+
+        keep = Late()
+    ''', timeout=30)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == 'waited'
 
 
 def test_calls_after_shutdown_fail_with_disposed_object(python):

@@ -176,6 +176,24 @@ def test_deep_nesting_fails_cleanly():
     assert U(shallow).get_branch(['a'] * 400).ref == 1
 
 
+@pytest.mark.parametrize('wrap', [lambda u: ([u],), lambda u: ({'k': u},), lambda u: (1, [('t', u)]),
+                                  lambda u: (U([u]),)])
+def test_wrapping_units_keeps_the_nesting_limit(wrap):
+    # Each Unit placed inside a value counts with its own depth: the limit holds, and whatever was
+    # accepted reads back from its own bytes.
+    unit, depth = U(1), 1
+    while True:
+        try:
+            unit = U(*wrap(unit))
+        except velrun.Exception as e:
+            assert 0x01FA0004 in codes(e.to_error())
+            break
+        depth += 1
+        assert depth <= 512
+    assert depth == 512
+    assert U(binary=bytes(unit)) == unit
+
+
 def every_kind():
     """A composite of every value type, nested, with traits."""
     leaves = [None, True, (p.BYTE, 255), (p.SBYTE, -1), (p.WORD, 65535), (p.SWORD, -32768), (p.DWORD, 2**32 - 1),
@@ -307,6 +325,46 @@ def test_consolidate():
     same = unit.a.consolidate(None)
     assert same == U(1) and bytes(same) == bytes(unit.a)
     assert unit == U({'a': 1})
+
+
+@pytest.mark.parametrize('base, overlay', [([1], [2]), ([1, 2, 3], [7]), ([], [1]), (5, {'a': 1}), ({'a': 1}, [1]),
+                                           ({'a': [1]}, {'a': {'b': 2}}), (U(p.DWORD, 1), 'text')])
+def test_consolidation_never_gives_a_unit_over_nothing(base, overlay):
+    try:
+        unit = U(base).consolidate(overlay)
+    except velrun.Exception:
+        return  # refused at the call
+    assert U(binary=bytes(unit)) == unit
+    unit.assemble()
+
+
+def test_hash_agrees_with_equality():
+    equal_pairs = [
+        (U(5), U(5)),
+        (U({'a': 1, 'b': [1, 'x']}), U({'b': [1, 'x'], 'a': 1})),
+        (U(1, [('t', 'x'), ('u', 2)]), U(1, [('u', 2), ('t', 'x')])),
+        (U(0.0), U(-0.0)),
+        (U(float('nan')), U(float('nan'))),
+        (U(c.make_logic_error('one')), U(c.make_logic_error('two'))),  # errors compare by code
+    ]
+    for a, b in equal_pairs:
+        assert a == b and hash(a) == hash(b)
+    assert len({U(5), U(5), U(p.DWORD, 5), U('5')}) == 3
+    table = {U({'k': [1, 2]}): 'value'}
+    assert table[U({'k': [1, 2]})] == 'value'
+    assert hash(U({'a': {'b': 1}}).a) == hash(U({'b': 1}))
+
+
+@pytest.mark.parametrize('name', ['caf\u00e9', '\u00ff', 'a\u0080b'])
+def test_latin_1_names_are_found_again(name):
+    unit = U({name: 1}, traits=[(name, 2)])
+    assert unit.get(name).ref == 1 and unit[name].ref == 1 and getattr(unit, name).ref == 1
+    assert name in unit
+    assert unit.get_branch('.' + name).ref == 1 and unit.get_branch([name]).ref == 1
+    assert list(unit.assemble()[0]) == [name]
+    assert unit.assemble()[1] == [(name, (p.SQWORD, 2))]
+    assert U(*unit.assemble()) == unit
+    assert codes(error_of(unit.get, '\u0100'))[-1] == 0x01FA0004
 
 
 def test_children_outlive_their_parent():

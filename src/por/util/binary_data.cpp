@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/number_format.h"
 #include "common/value_text.h"
 #include "por/limits.h"
 #include "por/module_error.h"
+#include "por/util/arrays.h"
+#include "por/util/properties.h"
 #include "por/util/unit_accumulator.h"
+#include "por/util/value_access.h"
 
 namespace Por {
 namespace Util {
@@ -37,9 +42,11 @@ uint64_t GetLittleEndian(const uint8_t* in, size_t size) {
 }
 
 // Reads one unit and checks the grammar as it goes; events reach the walker in stream order.
+// Walker: a UnitWalker, or any class with the same operations.
+template <class Walker>
 class StreamParser {
  public:
-  StreamParser(const uint8_t* data, size_t size, UnitWalker& walker) : data_(data), size_(size), walker_(walker) {}
+  StreamParser(const uint8_t* data, size_t size, Walker& walker) : data_(data), size_(size), walker_(walker) {}
 
   void Parse() {
     Unit(1);
@@ -83,11 +90,28 @@ class StreamParser {
     for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<Common::WChar>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     return text;
   }
-  // A name record: a String record whose code units are narrowed to their low bytes.
+  // A name record: a String record whose code units are narrowed to their low bytes (up to the
+  // first unit whose low byte is zero).
   NameRef TakeName() {
     size_t at = pos_;
     if (Take() != Type::kString) Fail(at);
-    return NameRef(Common::WStringToNarrow(TakeString()));
+    at = pos_;
+    uint32_t count;
+    const uint8_t* bytes = TakeCounted(count);
+    if (count % 2 != 0) Fail(at);
+    char small[64];
+    std::string large;
+    char* narrow = small;
+    if (count / 2 > sizeof small) {
+      large.resize(count / 2);
+      narrow = large.data();
+    }
+    size_t length = 0;
+    while (length < count / 2 && bytes[2 * length] != 0) {
+      narrow[length] = static_cast<char>(bytes[2 * length]);
+      ++length;
+    }
+    return NameRef(std::string_view(narrow, length));
   }
 
   void Unit(uint32_t level) {
@@ -167,7 +191,102 @@ class StreamParser {
   const uint8_t* data_;
   size_t size_;
   size_t pos_ = 0;
-  UnitWalker& walker_;
+  Walker& walker_;
+};
+
+// Builds a new unit from the events of a stream, through the factory's interfaces only. A
+// composite given the same property name twice (no canonical stream does that) is left to the
+// unit accumulator, which continues the first property with the second: Duplicate is thrown then.
+class FreshUnitBuilder {
+ public:
+  struct Duplicate {};
+
+  explicit FreshUnitBuilder(Construction::UnitFactory& factory) : factory_(factory) { frames_.reserve(4); }
+
+  std::unique_ptr<Construction::Unit> Release() { return std::move(result_); }
+
+  void BeginUnit() {
+    Frame frame;
+    frame.role = pending_;
+    frame.name = std::move(pending_name_);
+    if (pending_ == Role::kNone) frame.role = frames_.empty() ? Role::kRoot : Role::kElement;
+    pending_ = Role::kNone;
+    frames_.push_back(std::move(frame));
+  }
+  void EndUnit() {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    if (frame.unit == nullptr) ThrowNullUnit();
+    switch (frame.role) {
+      case Role::kProperty: {
+        Frame& parent = frames_.back();
+        if (parent.last_property != nullptr && std::strcmp(parent.last_property, frame.name.GetText()) >= 0 &&
+            FindConstructionProperty(*parent.unit, frame.name) != nullptr)
+          throw Duplicate();
+        std::unique_ptr<Construction::Property> property = factory_.CreateProperty(frame.name, std::move(frame.unit));
+        parent.last_property = property->GetName().GetText();  // stays with the property's own copy
+        parent.composite->Set(std::move(property));
+        break;
+      }
+      case Role::kTrait:
+        frames_.back().unit->GetTraits().Add(factory_.CreateTrait(frame.name, std::move(frame.unit)));
+        break;
+      case Role::kElement:
+        frames_.back().array->PushBack(std::move(frame.unit));
+        break;
+      default:
+        result_ = std::move(frame.unit);
+        break;
+    }
+  }
+  void OnProperty(NameRef&& name) { Pending(Role::kProperty, std::move(name)); }
+  void OnTrait(NameRef&& name) { Pending(Role::kTrait, std::move(name)); }
+  void OnComposite() {
+    Value(factory_.CreateComposite());
+    frames_.back().composite = &GetConstructionCompositeValue(*frames_.back().unit);
+  }
+  void OnArray() {
+    Value(factory_.CreateArray());
+    frames_.back().array = &GetConstructionArrayValue(*frames_.back().unit);
+  }
+  void OnNil() { Value(factory_.CreateNil()); }
+  void OnError(const Common::Error& value) { Value(factory_.CreateError(value)); }
+  void OnString(const Common::WString& value) { Value(factory_.CreateString(value)); }
+  void OnGuid(const Common::Guid& value) { Value(factory_.CreateGuid(value)); }
+  void OnBlob(const Blob& value) { Value(factory_.CreateBlob(value)); }
+  void OnDouble(double value) { Value(factory_.CreateDouble(value)); }
+  void OnSQWord(int64_t value) { Value(factory_.CreateSQWord(value)); }
+  void OnQWord(uint64_t value) { Value(factory_.CreateQWord(value)); }
+  void OnSDWord(int32_t value) { Value(factory_.CreateSDWord(value)); }
+  void OnDWord(uint32_t value) { Value(factory_.CreateDWord(value)); }
+  void OnSWord(int16_t value) { Value(factory_.CreateSWord(value)); }
+  void OnWord(uint16_t value) { Value(factory_.CreateWord(value)); }
+  void OnSByte(int8_t value) { Value(factory_.CreateSByte(value)); }
+  void OnByte(uint8_t value) { Value(factory_.CreateByte(value)); }
+  void OnBoolean(bool value) { Value(factory_.CreateBoolean(value)); }
+
+ private:
+  enum class Role { kNone, kRoot, kProperty, kTrait, kElement };
+  struct Frame {
+    Role role = Role::kNone;
+    NameRef name;
+    std::unique_ptr<Construction::Unit> unit;
+    Construction::CompositeValue* composite = nullptr;
+    Construction::ArrayValue* array = nullptr;
+    const char* last_property = nullptr;  // the name of the composite's latest property
+  };
+
+  void Pending(Role role, NameRef&& name) {
+    pending_ = role;
+    pending_name_ = std::move(name);
+  }
+  void Value(std::unique_ptr<Construction::Unit> unit) { frames_.back().unit = std::move(unit); }
+
+  Construction::UnitFactory& factory_;
+  std::vector<Frame> frames_;
+  Role pending_ = Role::kNone;
+  NameRef pending_name_;
+  std::unique_ptr<Construction::Unit> result_;
 };
 
 }  // namespace
@@ -266,6 +385,70 @@ void BasicBinaryDataProvider<Consumer>::OnError(const Common::Error& value) {
   if (!bytes.empty()) consumer_.Consume(bytes.data(), bytes.size());
 }
 
+namespace {
+
+// The value-first walk of a unit (value, then its properties or elements, then its traits) straight
+// into one provider, without the guide of the general walk.
+template <class Provider>
+class DirectWalker final : public View::UnitReader,
+                           public ItemProcessor<const View::Unit>,
+                           public ItemProcessor<const View::Property>,
+                           public ItemProcessor<const View::Trait> {
+ public:
+  explicit DirectWalker(Provider& provider) : p_(provider) {}
+
+  void Walk(const View::Unit& unit) {
+    p_.BeginUnit();
+    unit.Accept(*this);
+    unit.GetTraits().ForEach(static_cast<ItemProcessor<const View::Trait>&>(*this));
+    p_.EndUnit();
+  }
+
+  void VisitComposite(const View::CompositeValue& value) override {
+    p_.OnComposite();
+    value.ForEach(static_cast<ItemProcessor<const View::Property>&>(*this));
+  }
+  void VisitArray(const View::ArrayValue& value) override {
+    p_.OnArray();
+    value.ForEach(static_cast<ItemProcessor<const View::Unit>&>(*this));
+  }
+  void VisitError(const View::ComplexValue<Common::Error>& value) override { p_.OnError(value.Get()); }
+  void VisitString(const View::ComplexValue<Common::WString>& value) override { p_.OnString(value.Get()); }
+  void VisitGuid(const View::ComplexValue<Common::Guid>& value) override { p_.OnGuid(value.Get()); }
+  void VisitBlob(const View::ComplexValue<Blob>& value) override { p_.OnBlob(value.Get()); }
+  void VisitDouble(const View::ScalarValue<double>& value) override { p_.OnDouble(value.Get()); }
+  void VisitSQWord(const View::ScalarValue<int64_t>& value) override { p_.OnSQWord(value.Get()); }
+  void VisitQWord(const View::ScalarValue<uint64_t>& value) override { p_.OnQWord(value.Get()); }
+  void VisitSDWord(const View::ScalarValue<int32_t>& value) override { p_.OnSDWord(value.Get()); }
+  void VisitDWord(const View::ScalarValue<uint32_t>& value) override { p_.OnDWord(value.Get()); }
+  void VisitSWord(const View::ScalarValue<int16_t>& value) override { p_.OnSWord(value.Get()); }
+  void VisitWord(const View::ScalarValue<uint16_t>& value) override { p_.OnWord(value.Get()); }
+  void VisitSByte(const View::ScalarValue<int8_t>& value) override { p_.OnSByte(value.Get()); }
+  void VisitByte(const View::ScalarValue<uint8_t>& value) override { p_.OnByte(value.Get()); }
+  void VisitBoolean(const View::ScalarValue<bool>& value) override { p_.OnBoolean(value.Get()); }
+  void VisitNil(const View::NilValue&) override { p_.OnNil(); }
+
+  bool Process(const View::Unit& element) override {
+    Walk(element);
+    return false;
+  }
+  bool Process(const View::Property& property) override {
+    p_.OnProperty(property.GetName());
+    Walk(property.GetUnit());
+    return false;
+  }
+  bool Process(const View::Trait& trait) override {
+    p_.OnTrait(trait.GetName());
+    Walk(trait.GetValue());
+    return false;
+  }
+
+ private:
+  Provider& p_;
+};
+
+}  // namespace
+
 template class BasicBinaryDataProvider<BinaryDataConsumer>;
 template class BasicBinaryDataProvider<BlobWriter>;
 template class BasicBinaryDataProvider<BlobSizeEvalLogic>;
@@ -274,33 +457,38 @@ template class BasicBinaryDataProvider<MD5HashConsumer>;
 void WriteBinaryData(const View::Unit& unit, std::vector<uint8_t>& out) {
   BlobWriter writer(out);
   BasicBinaryDataProvider<BlobWriter> provider(writer);
-  WalkValueFirstGuide guide;
-  Walk(unit, guide, provider);
+  DirectWalker<BasicBinaryDataProvider<BlobWriter>>(provider).Walk(unit);
 }
 
 uint32_t GetBinaryDataSize(const View::Unit& unit) {
   BlobSizeEvalLogic counter;
   BasicBinaryDataProvider<BlobSizeEvalLogic> provider(counter);
-  WalkValueFirstGuide guide;
-  Walk(unit, guide, provider);
+  DirectWalker<BasicBinaryDataProvider<BlobSizeEvalLogic>>(provider).Walk(unit);
   return counter.GetSize();
 }
 
 Common::Guid GetUnitHash(const View::Unit& unit) {
   MD5HashConsumer hash;
   BasicBinaryDataProvider<MD5HashConsumer> provider(hash);
-  WalkValueFirstGuide guide;
-  Walk(unit, guide, provider);
+  DirectWalker<BasicBinaryDataProvider<MD5HashConsumer>>(provider).Walk(unit);
   return hash.Final();
 }
 
 void BinaryDataReader::Walk(UnitWalker& walker) const {
   if (size_ == 0) return;
-  StreamParser(data_, size_, walker).Parse();
+  StreamParser<UnitWalker>(data_, size_, walker).Parse();
 }
 
 std::unique_ptr<Construction::Unit> ReadBinaryData(const uint8_t* data, size_t size,
                                                    Construction::UnitFactory& factory) {
+  if (size == 0) return nullptr;
+  try {
+    FreshUnitBuilder builder(factory);
+    StreamParser<FreshUnitBuilder>(data, size, builder).Parse();
+    return builder.Release();
+  } catch (const FreshUnitBuilder::Duplicate&) {
+    // A repeated property name: the accumulator continues the first property with the second.
+  }
   UnitAccumulator accumulator(factory);
   UnitBuildingWalker builder(accumulator);
   BinaryDataReader(data, size).Walk(builder);

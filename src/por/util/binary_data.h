@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -34,7 +35,16 @@ class BinaryDataConsumer : public Common::NonCopyable {
 class BlobWriter final : public BinaryDataConsumer {
  public:
   explicit BlobWriter(std::vector<uint8_t>& out) : out_(out) {}
-  void Consume(const uint8_t* data, size_t size) override { out_.insert(out_.end(), data, data + size); }
+  void Consume(const uint8_t* data, size_t size) override {
+    const size_t at = out_.size();
+    out_.resize(at + size);
+    uint8_t* to = out_.data() + at;
+    if (size <= 16) {
+      for (size_t i = 0; i < size; ++i) to[i] = data[i];  // markers, counts and scalars
+    } else {
+      std::memcpy(to, data, size);
+    }
+  }
 
  private:
   std::vector<uint8_t>& out_;

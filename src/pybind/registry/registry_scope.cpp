@@ -6,7 +6,6 @@
 #include <boost/python/dict.hpp>
 #include <boost/python/extract.hpp>
 #include <boost/python/list.hpp>
-#include <boost/python/raw_function.hpp>
 #include <boost/python/scope.hpp>
 #include <boost/python/tuple.hpp>
 #include <map>
@@ -21,6 +20,7 @@
 #include "pybind/registry/registry_value.h"
 #include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/conversions.h"
+#include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
 #include "pycommon/error_codes.h"
 #include "windows/win32_types.h"
@@ -381,34 +381,43 @@ void RegisterRegistryScope() {
   }
   registry.attr("TYPES") = FromFrozenSet(type_names);
 
-  bp::class_<RegistryBranch, std::shared_ptr<RegistryBranch>, boost::noncopyable>("Branch", bp::no_init)
-      .add_property("name", &BranchName)
-      .add_property("subkeys", &BranchSubkeys)
-      .add_property("values", &BranchValues);
-  bp::class_<RegistryKey, bp::bases<RegistryBranch>, std::shared_ptr<RegistryKey>, boost::noncopyable>("Key",
-                                                                                                      bp::no_init);
+  bp::object branch = bp::class_<RegistryBranch, std::shared_ptr<RegistryBranch>, boost::noncopyable>(
+      "Branch", "A hive of the registry opened for a script: its name, subkeys and values.", bp::no_init);
+  DefProperty<Method<&BranchName>>(branch, "name", "The name of the hive or key.");
+  DefProperty<Method<&BranchSubkeys>>(branch, "subkeys", "The subkeys, as a SubkeysView.");
+  DefProperty<Method<&BranchValues>>(branch, "values", "The values, as a ValuesView.");
+  bp::class_<RegistryKey, bp::bases<RegistryBranch>, std::shared_ptr<RegistryKey>, boost::noncopyable>(
+      "Key", "A key of the registry.", bp::no_init);
   RegisterRegistryValue();
-  bp::class_<RegistrySubkeys>("SubkeysView", bp::no_init)
-      .def("get", bp::raw_function(&SubkeysGet, 1))
-      .def("open", bp::raw_function(&SubkeysOpen, 1))
-      .def("create", bp::raw_function(&SubkeysCreate, 1))
-      .def("delete", &SubkeysDelete)
-      .def("__iter__", &SubkeysIter)
-      .def("__contains__", &SubkeysContains)
-      .def("__bool__", &SubkeysBool);
-  bp::class_<RegistryValues>("ValuesView", bp::no_init)
-      .def("get", bp::raw_function(&ValuesGet, 1))
-      .def("open", bp::raw_function(&ValuesOpen, 1))
-      .def("create", bp::raw_function(&ValuesCreate, 1))
-      .def("delete", &ValuesDelete)
-      .def("__iter__", &ValuesIter)
-      .def("__contains__", &ValuesContains)
-      .def("__bool__", &ValuesBool);
-  bp::class_<RegistryKeyIterator>("KeyIterator", bp::no_init).def("__next__", &KeyIteratorNext);
-  bp::class_<RegistryValueIterator>("ValueIterator", bp::no_init).def("__next__", &ValueIteratorNext);
-  registry.def("open_system_hive", bp::raw_function(&OpenSystemHiveEntry, 0)).staticmethod("open_system_hive");
+  bp::object subkeys = bp::class_<RegistrySubkeys>("SubkeysView", "The subkeys of a key.", bp::no_init);
+  DefMethod<Raw<&SubkeysGet>>(subkeys, "get", {"key_name, /", "The subkey of that name, or None."});
+  DefMethod<Raw<&SubkeysOpen>>(subkeys, "open", {"key_name, /", "The subkey of that name (0x00BE0081 if missing)."});
+  DefMethod<Raw<&SubkeysCreate>>(subkeys, "create", {"key_name, /", "The subkey of that name, made if missing."});
+  DefMethod<Method<&SubkeysDelete>>(subkeys, "delete",
+                                    {"args, kwargs, /", "Delete the subkey named in args: whether it existed."});
+  DefMethod<Method<&SubkeysIter>>(subkeys, "__iter__", {"", "An iterator over the subkeys."});
+  DefMethod<Method<&SubkeysContains>>(subkeys, "__contains__",
+                                      {"key_name, /", "Whether a subkey of that name exists."});
+  DefMethod<Method<&SubkeysBool>>(subkeys, "__bool__", {"", "Whether the key has subkeys."});
+  bp::object values = bp::class_<RegistryValues>("ValuesView", "The values of a key.", bp::no_init);
+  DefMethod<Raw<&ValuesGet>>(values, "get", {"value_name, /", "The value of that name, or None."});
+  DefMethod<Raw<&ValuesOpen>>(values, "open", {"value_name, /", "The value of that name (an error if missing)."});
+  DefMethod<Raw<&ValuesCreate>>(values, "create", {"value_name, value_data, value_type=None, /",
+                                                   "The value of that name, written with the data (and type)."});
+  DefMethod<Method<&ValuesDelete>>(values, "delete",
+                                   {"args, kwargs, /", "Delete the value named in args: whether it existed."});
+  DefMethod<Method<&ValuesIter>>(values, "__iter__", {"", "An iterator over the values."});
+  DefMethod<Method<&ValuesContains>>(values, "__contains__", {"value_name, /", "Whether a value of that name exists."});
+  DefMethod<Method<&ValuesBool>>(values, "__bool__", {"", "Whether the key has values."});
+  bp::object keys = bp::class_<RegistryKeyIterator>("KeyIterator", "An iterator over subkeys.", bp::no_init);
+  DefMethod<Method<&KeyIteratorNext>>(keys, "__next__", {"", "The next subkey."});
+  bp::object value_items = bp::class_<RegistryValueIterator>("ValueIterator", "An iterator over values.", bp::no_init);
+  DefMethod<Method<&ValueIteratorNext>>(value_items, "__next__", {"", "The next value."});
+  DefStatic<Raw<&OpenSystemHiveEntry>>(registry, "open_system_hive", {"*, hive='HKLM', readonly=True",
+                                                                      "Open a hive of the registry."});
 #ifdef VELRUN_TEST_HOOKS
-  registry.def("_test_write_raw", &TestWriteRaw).staticmethod("_test_write_raw");
+  DefStatic<Function<&TestWriteRaw>>(registry, "_test_write_raw",
+                                     {"hive, path, name, type, data, /", "Write a value of any registry type."});
 #endif
 }
 

@@ -3,7 +3,6 @@
 #include <boost/python/class.hpp>
 #include <boost/python/dict.hpp>
 #include <boost/python/extract.hpp>
-#include <boost/python/raw_function.hpp>
 #include <boost/python/tuple.hpp>
 #include <set>
 #include <string>
@@ -13,6 +12,7 @@
 #include "pybind/registry/registry_data_conversion.h"
 #include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/conversions.h"
+#include "pybind/runtime/native_function.h"
 #include "pybind/units/predicate_text.h"
 #include "pycommon/error_codes.h"
 
@@ -106,12 +106,12 @@ bp::object MakeRegistryValue(std::unique_ptr<Common::RegValue> value) {
 }
 
 void RegisterRegistryValue() {
-  bp::class_<RegistryValue>("Value", bp::no_init)
-      .add_property("name", &Name)
-      .add_property("data_type", &DataType)
-      .add_property("data", &Data)
-      .def("get", bp::raw_function(&Get, 1))
-      .def("set", bp::raw_function(&Set, 1));
+  bp::object value = bp::class_<RegistryValue>("Value", "A value of a registry key.", bp::no_init);
+  DefProperty<Method<&Name>>(value, "name", "The value's name.");
+  DefProperty<Method<&DataType>>(value, "data_type", "The value's type: 'sz', 'msz', 'dword', 'qword' or 'bin'.");
+  DefProperty<Method<&Data>>(value, "data", "The value's data.");
+  DefMethod<Raw<&Get>>(value, "get", {"*expected_types", "The data, when of one of the types named (any without)."});
+  DefMethod<Raw<&Set>>(value, "set", {"data, type=None, /", "Write the data (as the type given, or deduced)."});
 }
 
 }  // namespace PyBind

@@ -1,7 +1,5 @@
 #include "pybind/runtime/actions.h"
 
-#include <boost/python/def.hpp>
-#include <boost/python/scope.hpp>
 #include <memory>
 #include <thread>
 
@@ -9,6 +7,7 @@
 #include "async/errors.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/execution_system.h"
+#include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/services/message_queue.h"
 
@@ -88,11 +87,12 @@ uint64_t TestLaunch(const bp::object& queue_object, uint32_t delay_ms, uint32_t 
 }  // namespace
 
 void RegisterActionFunctions(ScopeClass<ScopeCommon>& common) {
-  bp::scope in_common(common);
-  common.def("cancel_action", &CancelAction).staticmethod("cancel_action");
+  DefStatic<Function<&CancelAction>>(
+      common, "cancel_action", {"id, /", "Ask a launched action to cancel: whether it was still running."});
 #ifdef VELRUN_TEST_HOOKS
-  common.def("_test_run", &TestRun).staticmethod("_test_run");
-  common.def("_test_launch", &TestLaunch).staticmethod("_test_launch");
+  DefStatic<Function<&TestRun>>(common, "_test_run", {"delay_ms, code, /", "Run a test action and wait for it."});
+  DefStatic<Function<&TestLaunch>>(common, "_test_launch",
+                                   {"queue, delay_ms, code, user_data, /", "Launch a test action into a queue."});
 #endif
 }
 

@@ -1,5 +1,6 @@
 #include "pybind/runtime/arg_parse.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -77,106 +78,134 @@ class GroupNode final : public ArgumentGroup {
   size_t index_;
 };
 
+// The per-call parser: a Signature declared and parsed within one call, the values kept so that
+// converters may replace them.
 class ArgumentModel final : public Parser,
                             public ArgumentBuilder,
                             public std::enable_shared_from_this<ArgumentModel> {
  public:
-  explicit ArgumentModel(Common::LineTag tag) : name_(Common::HexText(tag)) {}
+  explicit ArgumentModel(Common::LineTag tag) : signature_(tag) {}
 
   std::shared_ptr<Argument> AddKeywordArgument(const std::string& name, int kind) override {
-    return AddKeyword(NewGroup(kind), name);
+    return Handle(signature_.AddKeywordArgument(name, kind));
   }
   std::shared_ptr<Argument> AddArgument(uint32_t position, const std::string& name, int kind) override {
-    return AddPositionOrKeyword(NewGroup(kind), position, name);
+    return Handle(signature_.AddArgument(position, name, kind));
   }
   std::shared_ptr<Argument> AddPositionalArgument(uint32_t position, int kind) override {
-    return AddPosition(NewGroup(kind), position);
+    return Handle(signature_.AddPositionalArgument(position, kind));
   }
   std::shared_ptr<Argument> AddRestArgument(const std::string& name, int kind) override {
-    return AddRest(NewGroup(kind), name);
+    return Handle(signature_.AddRestArgument(name, kind));
   }
-  std::shared_ptr<ArgumentGroup> AddGroup(int kind) override { return group_handles_[NewGroup(kind)]; }
-  void Parse(const bp::object& args, const bp::object& kwargs) override;
+  std::shared_ptr<ArgumentGroup> AddGroup(int kind) override {
+    return std::make_shared<GroupNode>(weak_from_this(), signature_.AddGroup(kind));
+  }
+  void Parse(const bp::object& args, const bp::object& kwargs) override {
+    Values parsed;
+    signature_.Parse(args, kwargs, parsed);
+    for (size_t i = 0; i < values_.size(); ++i) {
+      given_[i] = parsed.IsGiven(i);
+      values_[i] = parsed.Object(i);
+    }
+    for (size_t i = 0; i < values_.size(); ++i)
+      if (given_[i] && converters_[i]) converters_[i](values_[i]);
+  }
 
   std::shared_ptr<Argument> AddKeyword(size_t group, const std::string& name) override {
-    return AddRecord(group, std::nullopt, name, false);
+    return Handle(signature_.AddKeywordArgumentTo(group, name));
   }
   std::shared_ptr<Argument> AddPositionOrKeyword(size_t group, uint32_t position, const std::string& name) override {
-    return AddRecord(group, position, name, false);
+    return Handle(signature_.AddArgumentTo(group, position, name));
   }
   std::shared_ptr<Argument> AddPosition(size_t group, uint32_t position) override {
-    return AddRecord(group, position, std::nullopt, false);
+    return Handle(signature_.AddPositionalArgumentTo(group, position));
   }
   std::shared_ptr<Argument> AddRest(size_t group, const std::string& name) override {
-    return AddRecord(group, std::nullopt, name, true);
+    return Handle(signature_.AddRestArgumentTo(group, name));
   }
-  bool IsGiven(size_t index) override { return records_[index].given; }
-  bp::object GetValue(size_t index) override { return records_[index].value; }
-  void SetConverter(size_t index, Converter converter) override { records_[index].converter = std::move(converter); }
+  bool IsGiven(size_t index) override { return given_[index]; }
+  bp::object GetValue(size_t index) override { return values_[index]; }
+  void SetConverter(size_t index, Converter converter) override { converters_[index] = std::move(converter); }
 
  private:
-  struct ArgumentRecord {
-    bool keywordless;
-    std::string name;
-    bool given;
-    size_t group;
-    bp::object value;
-    Converter converter;
-  };
-  struct GroupRecord {
-    int kind;
-    std::vector<size_t> members;
-  };
-
-  size_t NewGroup(int kind);
-  std::shared_ptr<Argument> AddRecord(size_t group, std::optional<uint32_t> position,
-                                      const std::optional<std::string>& name, bool rest);
-  void Give(size_t index, const bp::object& value) {
-    records_[index].given = true;
-    records_[index].value = value;
+  std::shared_ptr<Argument> Handle(size_t index) {
+    handles_.push_back(std::make_shared<ArgumentNode>(weak_from_this(), index));
+    given_.push_back(false);
+    values_.emplace_back();
+    converters_.emplace_back();
+    return handles_.back();
   }
 
-  std::string DisplayName(size_t index) const;
-  std::string JoinDisplayNames(const std::vector<size_t>& indexes) const;
-  // 0x01FA0024 at `tag` from template `id` with {0} = the parser's name.
-  [[noreturn]] void Fail(Common::LineTag tag, Common::Msg::Id id, const Common::WString& one = {},
-                         const Common::WString& two = {}) const;
-
-  std::string name_;
-  std::optional<size_t> rest_;
-  std::vector<ArgumentRecord> records_;
-  std::vector<GroupRecord> groups_;
-  std::vector<std::shared_ptr<Argument>> argument_handles_;
-  std::vector<std::shared_ptr<ArgumentGroup>> group_handles_;
-  std::vector<size_t> positional_;
-  std::map<std::string, size_t> keywords_;
+  Signature signature_;
+  std::vector<std::shared_ptr<Argument>> handles_;
+  std::vector<bool> given_;
+  std::vector<bp::object> values_;
+  std::vector<Converter> converters_;
 };
 
-size_t ArgumentModel::NewGroup(int kind) {
+}  // namespace
+
+std::shared_ptr<Parser> CreateParser(Common::LineTag tag) { return std::make_shared<ArgumentModel>(tag); }
+
+// ---- Signature ----
+
+Signature::Signature(Common::LineTag tag) : name_(Common::HexText(tag)) {}
+
+size_t Signature::AddGroup(int kind) {
   groups_.push_back({kind, {}});
-  group_handles_.push_back(std::make_shared<GroupNode>(weak_from_this(), groups_.size() - 1));
   return groups_.size() - 1;
 }
 
-std::shared_ptr<Argument> ArgumentModel::AddRecord(size_t group, std::optional<uint32_t> position,
-                                                   const std::optional<std::string>& name, bool rest) {
+size_t Signature::AddKeywordArgument(const std::string& name, int kind) {
+  return AddKeywordArgumentTo(AddGroup(kind), name);
+}
+size_t Signature::AddArgument(uint32_t position, const std::string& name, int kind) {
+  return AddArgumentTo(AddGroup(kind), position, name);
+}
+size_t Signature::AddPositionalArgument(uint32_t position, int kind, const std::string& label) {
+  return AddPositionalArgumentTo(AddGroup(kind), position, label);
+}
+size_t Signature::AddRestArgument(const std::string& name, int kind) { return AddRestArgumentTo(AddGroup(kind), name); }
+
+size_t Signature::AddKeywordArgumentTo(size_t group, const std::string& name) {
+  return AddRecord(group, std::nullopt, name, false, std::string());
+}
+size_t Signature::AddArgumentTo(size_t group, uint32_t position, const std::string& name) {
+  return AddRecord(group, position, name, false, std::string());
+}
+size_t Signature::AddPositionalArgumentTo(size_t group, uint32_t position, const std::string& label) {
+  return AddRecord(group, position, std::nullopt, false, label);
+}
+size_t Signature::AddRestArgumentTo(size_t group, const std::string& name) {
+  return AddRecord(group, std::nullopt, name, true, std::string());
+}
+
+size_t Signature::AddRecord(size_t group, std::optional<uint32_t> position, const std::optional<std::string>& name,
+                            bool rest, const std::string& label) {
   if (position && *position != positional_.size()) Fail(VELRUN_TAG(2), Common::Msg::PyArgInconsistent);
   if (rest_ && (position || !name || rest)) Fail(VELRUN_TAG(3), Common::Msg::PyArgInconsistent);
   if (rest && !positional_.empty()) Fail(VELRUN_TAG(4), Common::Msg::PyArgInconsistent);
+  if (group >= groups_.size() || records_.size() == Values::kCapacity)
+    Fail(VELRUN_TAG(17), Common::Msg::PyArgInconsistent);
 
   const size_t index = records_.size();
-  records_.push_back({!name.has_value(), name.value_or(std::string()), false, group, bp::object(), Converter()});
-  argument_handles_.push_back(std::make_shared<ArgumentNode>(weak_from_this(), index));
+  records_.push_back({!name.has_value(), name ? *name : label, group});
   groups_[group].members.push_back(index);
   if (position) positional_.push_back(index);
-  if (rest)
+  if (rest) {
     rest_ = index;
-  else if (name)
-    keywords_[*name] = index;
-  return argument_handles_.back();
+  } else if (name) {
+    auto same = std::find_if(keywords_.begin(), keywords_.end(), [&](const auto& k) { return k.first == *name; });
+    if (same != keywords_.end())
+      same->second = index;
+    else
+      keywords_.emplace_back(*name, index);
+  }
+  return index;
 }
 
-std::string ArgumentModel::DisplayName(size_t index) const {
+std::string Signature::DisplayName(size_t index) const {
   const ArgumentRecord& r = records_[index];
   if (!r.keywordless) return r.name;
   for (size_t i = 0; i < positional_.size(); ++i)
@@ -184,7 +213,7 @@ std::string ArgumentModel::DisplayName(size_t index) const {
   return "-";
 }
 
-std::string ArgumentModel::JoinDisplayNames(const std::vector<size_t>& indexes) const {
+std::string Signature::JoinDisplayNames(const std::vector<size_t>& indexes) const {
   std::string out;
   for (size_t i = 0; i < indexes.size(); ++i) {
     if (i != 0) out += ", ";
@@ -193,16 +222,58 @@ std::string ArgumentModel::JoinDisplayNames(const std::vector<size_t>& indexes) 
   return out;
 }
 
-void ArgumentModel::Fail(Common::LineTag tag, Common::Msg::Id id, const Common::WString& one,
-                         const Common::WString& two) const {
+void Signature::Fail(Common::LineTag tag, Common::Msg::Id id, const Common::WString& one,
+                     const Common::WString& two) const {
   throw Common::Error::CreateWithText(tag, kErrorParse, FormatMessage(id, {Common::WidenBytes(name_), one, two}));
 }
 
-void ArgumentModel::Parse(const bp::object& args, const bp::object& kwargs) {
-  const uint32_t n = Length(VELRUN_TAG(5), args);
-  std::map<std::string, bp::object> keywords;
-  if (!kwargs.is_none()) keywords = DictToAsciiMap(VELRUN_TAG(6), kwargs);
+namespace {
 
+// The keyword names of a fast call, as ASCII (a name that is not fails like a text conversion).
+std::string_view KeywordName(PyObject* name) {
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_Check(name) && PyUnicode_IS_ASCII(name) ? PyUnicode_AsUTF8AndSize(name, &size) : nullptr;
+  if (text == nullptr) {
+    ConvertPythonErrors(VELRUN_TAG(6), [&] { return ToAsciiString(bp::object(bp::handle<>(bp::borrowed(name)))); });
+    text = "";  // not reached: a name that is not ASCII text fails above
+  }
+  return std::string_view(text, static_cast<size_t>(size));
+}
+
+}  // namespace
+
+void Signature::Parse(PyObject* const* args, size_t nargs, PyObject* kwnames, Values& values) const {
+  const size_t count = kwnames != nullptr ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
+  std::vector<Keyword> keywords;
+  keywords.reserve(count);  // no allocation without keywords
+  for (size_t i = 0; i < count; ++i) {
+    Keyword k{KeywordName(PyTuple_GET_ITEM(kwnames, i)), args[nargs + i]};
+    auto at = std::lower_bound(keywords.begin(), keywords.end(), k,
+                               [](const Keyword& a, const Keyword& b) { return a.name < b.name; });
+    keywords.insert(at, k);
+  }
+  ParseKeywords(args, nargs, nullptr, keywords, values);
+}
+
+void Signature::Parse(const bp::object& args, const bp::object& kwargs, Values& values) const {
+  const uint32_t n = Length(VELRUN_TAG(5), args);
+  std::map<std::string, bp::object> named;
+  if (!kwargs.is_none()) named = DictToAsciiMap(VELRUN_TAG(18), kwargs);
+  std::vector<Keyword> keywords;
+  for (const auto& [name, value] : named) keywords.push_back({name, value.ptr()});
+  bp::object tuple = PyTuple_Check(args.ptr()) ? args
+                                                : ConvertPythonErrors(VELRUN_TAG(11), [&] {
+                                                    return bp::object(bp::handle<>(PySequence_Tuple(args.ptr())));
+                                                  });
+  if (static_cast<uint32_t>(PyTuple_GET_SIZE(tuple.ptr())) != n) Fail(VELRUN_TAG(19), Common::Msg::PyArgInconsistent);
+  ParseKeywords(n != 0 ? &PyTuple_GET_ITEM(tuple.ptr(), 0) : nullptr, n, tuple.ptr(), keywords, values);
+}
+
+void Signature::ParseKeywords(PyObject* const* args, size_t n, PyObject* rest_tuple, std::vector<Keyword>& keywords,
+                              Values& values) const {
+  auto find = [&](const std::string& name) {
+    return std::find_if(keywords.begin(), keywords.end(), [&](const Keyword& k) { return k.name == name; });
+  };
   for (const GroupRecord& g : groups_)
     if (g.members.empty()) Fail(VELRUN_TAG(7), Common::Msg::PyArgInconsistent);
 
@@ -212,40 +283,55 @@ void ArgumentModel::Parse(const bp::object& args, const bp::object& kwargs) {
       if (declared == 0) Fail(VELRUN_TAG(8), Common::Msg::PyArgNoPositional, Common::DecimalWText(n));
       Fail(VELRUN_TAG(9), Common::Msg::PyArgTooManyPositional, Common::DecimalWText(declared), Common::DecimalWText(n));
     }
-    for (uint32_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
       const size_t index = positional_[i];
       const ArgumentRecord& r = records_[index];
-      if (!r.keywordless && keywords.count(r.name) != 0)
+      if (!r.keywordless && find(r.name) != keywords.end())
         Fail(VELRUN_TAG(10), Common::Msg::PyArgKeywordAndPositional, Common::FromUtf8(r.name),
              Common::DecimalWText(i + 1));
-      Give(index, ConvertPythonErrors(VELRUN_TAG(11), [&] { return ItemAt(args, i); }));
+      values.values_[index] = args[i];
     }
   } else {
     const ArgumentRecord& r = records_[*rest_];
-    auto it = keywords.find(r.name);
+    auto it = find(r.name);
     if (it != keywords.end()) {
       if (n > 0) Fail(VELRUN_TAG(12), Common::Msg::PyArgKeywordWithRest, Common::FromUtf8(r.name));
-      Give(*rest_, it->second);
+      values.values_[*rest_] = it->value;
       keywords.erase(it);
     }
   }
 
-  for (const auto& [key, value] : keywords) {
-    auto it = keywords_.find(key);
-    if (it == keywords_.end()) Fail(VELRUN_TAG(13), Common::Msg::PyArgUnexpectedKeyword, Common::FromUtf8(key));
-    Give(it->second, value);
+  for (const Keyword& k : keywords) {
+    auto it = std::find_if(keywords_.begin(), keywords_.end(),
+                           [&](const auto& declared) { return declared.first == k.name; });
+    if (it == keywords_.end())
+      Fail(VELRUN_TAG(13), Common::Msg::PyArgUnexpectedKeyword, Common::FromUtf8(std::string(k.name)));
+    values.values_[it->second] = k.value;
   }
 
-  if (rest_ && !records_[*rest_].given) {
+  if (rest_ && !values.IsGiven(*rest_)) {
     bool group_given = false;
-    for (size_t member : groups_[records_[*rest_].group].members) group_given = group_given || records_[member].given;
-    if (!group_given) Give(*rest_, args);
+    for (size_t member : groups_[records_[*rest_].group].members) group_given = group_given || values.IsGiven(member);
+    if (!group_given) {
+      if (rest_tuple == nullptr) {
+        PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(n));
+        if (tuple == nullptr) bp::throw_error_already_set();
+        for (size_t i = 0; i < n; ++i) {
+          Py_INCREF(args[i]);
+          PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), args[i]);
+        }
+        values.rest_ = bp::object(bp::handle<>(tuple));
+        rest_tuple = tuple;
+      }
+      values.values_[*rest_] = rest_tuple;
+    }
   }
 
+  std::vector<size_t> given;
   for (const GroupRecord& g : groups_) {
-    std::vector<size_t> given;
+    given.clear();
     for (size_t member : g.members)
-      if (records_[member].given) given.push_back(member);
+      if (values.IsGiven(member)) given.push_back(member);
     if (given.size() >= 2)
       Fail(VELRUN_TAG(14), Common::Msg::PyArgExclusive, Common::FromUtf8(JoinDisplayNames(given)));
     if (given.empty() && g.kind == kRequired) {
@@ -254,14 +340,51 @@ void ArgumentModel::Parse(const bp::object& args, const bp::object& kwargs) {
       Fail(VELRUN_TAG(16), Common::Msg::PyArgOneRequired, Common::FromUtf8(JoinDisplayNames(g.members)));
     }
   }
-
-  for (ArgumentRecord& r : records_)
-    if (r.given && r.converter) r.converter(r.value);
 }
 
-}  // namespace
-
-std::shared_ptr<Parser> CreateParser(Common::LineTag tag) { return std::make_shared<ArgumentModel>(tag); }
+std::string Signature::Parameters() const {
+  auto required = [&](size_t index) {
+    const GroupRecord& g = groups_[records_[index].group];
+    return g.kind == kRequired && g.members.size() == 1;
+  };
+  auto parameter = [&](size_t index, const std::string& name) {
+    return required(index) ? name : name + "=None";
+  };
+  std::vector<std::string> parts;
+  bool slash_pending = false;
+  for (size_t i = 0; i < positional_.size(); ++i) {
+    const ArgumentRecord& r = records_[positional_[i]];
+    if (r.keywordless) {
+      parts.push_back(parameter(positional_[i], r.name.empty() ? "arg" + Common::DecimalText(i) : r.name));
+      slash_pending = true;
+    } else {
+      if (slash_pending) parts.push_back("/");
+      slash_pending = false;
+      parts.push_back(parameter(positional_[i], r.name));
+    }
+  }
+  if (slash_pending) parts.push_back("/");
+  bool star = false;
+  if (rest_) {
+    parts.push_back("*" + records_[*rest_].name);
+    star = true;
+  }
+  for (size_t index = 0; index < records_.size(); ++index) {
+    const ArgumentRecord& r = records_[index];
+    if (r.keywordless || (rest_ && *rest_ == index) ||
+        std::find(positional_.begin(), positional_.end(), index) != positional_.end())
+      continue;
+    if (!star) parts.push_back("*");
+    star = true;
+    parts.push_back(parameter(index, r.name));
+  }
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += parts[i];
+  }
+  return out;
+}
 
 Common::Error MakeScriptCallError(Common::LineTag tag, const Common::Error& error) {
   Common::Error call = MakePythonStackError(tag, kPyErrCall, kErrorSignature,

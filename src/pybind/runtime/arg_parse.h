@@ -1,22 +1,29 @@
-// The argument parser of raw entry points: positional, keyword and rest arguments declared one
-// by one, groups of which at most one (or exactly one) member may be given, and the parse of the
-// (args, kwargs) pair of one call.
+// The argument parser of entry points: positional, keyword and rest arguments declared one by one,
+// groups of which at most one (or exactly one) member may be given, and the parse of one call.
 //
-// A parser lives for one call on the calling thread, with the interpreter lock held. Every parse
-// failure is 0x01FA0024 naming the parser by the entry point's site code ("0x..."); entry points
-// wrap it with MakeScriptCallError into 0x01FA000A.
+// A Signature is declared once per entry point and parses every call into a Values; a Parser is
+// the same model declared and parsed within one call, with converters run on the given values.
+// Both are used with the interpreter lock held. Every parse failure is 0x01FA0024 naming the
+// parser by the entry point's site code ("0x..."); entry points wrap it with MakeScriptCallError
+// into 0x01FA000A.
 #ifndef VELRUN_PYBIND_RUNTIME_ARG_PARSE_H_
 #define VELRUN_PYBIND_RUNTIME_ARG_PARSE_H_
+
+#include <Python.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/python/object.hpp>
 
 #include "common/error.h"
 #include "common/line_tag.h"
+#include "common/message_catalogue.h"
 #include "common/types.h"
 
 namespace PyBind {
@@ -71,6 +78,98 @@ class Parser : public Common::NonCopyable {
 
 // A parser named by the entry point's site code.
 std::shared_ptr<Parser> CreateParser(Common::LineTag tag);
+
+class Signature;
+
+// The arguments of one call, by argument index: borrowed from the call (valid while it runs), and
+// the tuple a rest argument receives. Filled by Signature::Parse.
+class Values {
+ public:
+  // Most arguments one signature declares.
+  static constexpr size_t kCapacity = 16;
+
+  bool IsGiven(size_t index) const { return values_[index] != nullptr; }
+  // Borrowed; None when not given.
+  PyObject* Get(size_t index) const { return values_[index] != nullptr ? values_[index] : Py_None; }
+  boost::python::object Object(size_t index) const {
+    return boost::python::object(boost::python::handle<>(boost::python::borrowed(Get(index))));
+  }
+  bool IsNotNone(size_t index) const { return Get(index) != Py_None; }
+  bool IsNone(size_t index) const { return Get(index) == Py_None; }
+
+ private:
+  friend class Signature;
+
+  PyObject* values_[kCapacity] = {};
+  boost::python::object rest_;  // holds the tuple of a rest argument given by position
+};
+
+// The parameters of one entry point, declared once (a function-local static of the entry point)
+// and used by every call: the declaration rules and parse errors are Parser's, the parse fills a
+// Values without building anything per call. Declarations return the argument's index
+// (declaration order) or the group's index; Add* without a group put the argument into a new
+// group of its own of the given kind. Declared on one thread; parsed on any thread holding the
+// interpreter lock.
+class Signature {
+ public:
+  explicit Signature(Common::LineTag tag);
+  Signature(const Signature&) = delete;
+  Signature& operator=(const Signature&) = delete;
+
+  size_t AddKeywordArgument(const std::string& name, int kind);
+  size_t AddArgument(uint32_t position, const std::string& name, int kind);
+  // `label` names the argument where help() shows the parameters; errors show its position.
+  size_t AddPositionalArgument(uint32_t position, int kind, const std::string& label = std::string());
+  size_t AddRestArgument(const std::string& name, int kind);
+  size_t AddGroup(int kind);
+  size_t AddKeywordArgumentTo(size_t group, const std::string& name);
+  size_t AddArgumentTo(size_t group, uint32_t position, const std::string& name);
+  size_t AddPositionalArgumentTo(size_t group, uint32_t position, const std::string& label = std::string());
+  size_t AddRestArgumentTo(size_t group, const std::string& name);
+
+  // A call on CPython's fast convention: `nargs` positional arguments, then one value per name of
+  // `kwnames` (null: no keywords).
+  void Parse(PyObject* const* args, size_t nargs, PyObject* kwnames, Values& values) const;
+  // A call as a tuple and a dict (or None); keys may also be bytes.
+  void Parse(const boost::python::object& args, const boost::python::object& kwargs, Values& values) const;
+
+  // The parameters as a def statement writes them, for help() and inspect.signature: "timeout=None",
+  // "*objects, timeout=None", "name, default=None, /". Optional arguments show "=None".
+  std::string Parameters() const;
+  const std::string& GetName() const { return name_; }
+
+ private:
+  struct ArgumentRecord {
+    bool keywordless;
+    std::string name;  // the label of a keyword-less argument
+    size_t group;
+  };
+  struct GroupRecord {
+    int kind;
+    std::vector<size_t> members;
+  };
+  struct Keyword {
+    std::string_view name;
+    PyObject* value;
+  };
+
+  size_t AddRecord(size_t group, std::optional<uint32_t> position, const std::optional<std::string>& name, bool rest,
+                   const std::string& label);
+  void ParseKeywords(PyObject* const* args, size_t nargs, PyObject* rest_tuple, std::vector<Keyword>& keywords,
+                     Values& values) const;
+  std::string DisplayName(size_t index) const;
+  std::string JoinDisplayNames(const std::vector<size_t>& indexes) const;
+  // 0x01FA0024 at `tag` from template `id` with {0} = the signature's name.
+  [[noreturn]] void Fail(Common::LineTag tag, Common::Msg::Id id, const Common::WString& one = {},
+                         const Common::WString& two = {}) const;
+
+  std::string name_;
+  std::optional<size_t> rest_;
+  std::vector<ArgumentRecord> records_;
+  std::vector<GroupRecord> groups_;
+  std::vector<size_t> positional_;
+  std::vector<std::pair<std::string, size_t>> keywords_;  // a repeated name points to the newest
+};
 
 // 0x01FA000A "Functional call does not match its signature." with the Python call stack at
 // `tag` and `error` as its cause.

@@ -8,7 +8,7 @@
 #include "common/base64.h"
 #include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/conversions.h"
-#include "pybind/runtime/raw_constructor.h"
+#include "pybind/runtime/native_function.h"
 
 namespace PyBind {
 namespace {
@@ -18,18 +18,30 @@ constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/blob.cpp");
 namespace bp = boost::python;
 
 // Blob(bytes) | Blob(bytes=...) | Blob(base64=...): at most one of them.
-std::shared_ptr<Blob> MakeBlob(const bp::tuple& args, const bp::dict& kwargs) {
+struct BlobSignature {
+  BlobSignature() : signature(VELRUN_TAG(1)) {
+    const size_t group = signature.AddGroup(ArgParse::kOptional);
+    bytes = signature.AddArgumentTo(group, 0, "bytes");
+    base64 = signature.AddKeywordArgumentTo(group, "base64");
+  }
+  ArgParse::Signature signature;
+  size_t bytes, base64;
+};
+
+const BlobSignature& GetBlobSignature() {
+  static const BlobSignature declared;
+  return declared;
+}
+
+std::shared_ptr<Blob> MakeBlob(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto blob = std::make_shared<Blob>();
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(VELRUN_TAG(1));
-    std::shared_ptr<ArgParse::ArgumentGroup> group = parser->AddGroup(ArgParse::kOptional);
-    group->AddArgument(0, "bytes")->SetConverter([&](bp::object& value) {
-      blob->content = BytesToBlob(VELRUN_TAG(2), value);
-    });
-    group->AddKeywordArgument("base64")->SetConverter([&](bp::object& value) {
-      blob->content = Common::Base64DecodeText(ToAsciiString(VELRUN_TAG(3), value));
-    });
-    parser->Parse(args, kwargs);
+    const BlobSignature& s = GetBlobSignature();
+    ArgParse::Values values;
+    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    if (values.IsGiven(s.bytes)) blob->content = BytesToBlob(VELRUN_TAG(2), values.Object(s.bytes));
+    if (values.IsGiven(s.base64))
+      blob->content = Common::Base64DecodeText(ToAsciiString(VELRUN_TAG(3), values.Object(s.base64)));
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(4), error);
   }
@@ -56,10 +68,12 @@ std::vector<uint8_t> BlobOrBytesToBlob(Common::LineTag tag, const bp::object& va
 
 void RegisterBlob(ScopeClass<ScopeCommon>& common) {
   bp::scope in_common(common);
-  bp::class_<Blob, std::shared_ptr<Blob>, boost::noncopyable>("Blob", bp::no_init)
-      .def("__init__", RawConstructor(&MakeBlob))
-      .def("__bytes__", &Bytes)
-      .def("to_base64", &ToBase64);
+  bp::object blob = bp::class_<Blob, std::shared_ptr<Blob>, boost::noncopyable>(
+      "Blob", "Bytes that units and services carry as a blob value.", bp::no_init);
+  DefConstructor<&MakeBlob>(blob, {GetBlobSignature().signature.Parameters(),
+                                   "A blob of the bytes given, or of the base64 text given (empty if invalid)."});
+  DefMethod<Method<&Bytes>>(blob, "__bytes__", {"", "The blob's bytes."});
+  DefMethod<Method<&ToBase64>>(blob, "to_base64", {"", "The bytes as base64 text (padded, without line breaks)."});
 }
 
 }  // namespace PyBind

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/message_catalogue.h"
+#include "common/wow64.h"
 #include "pybind/runtime/blob.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/actions.h"
@@ -90,8 +91,10 @@ void RegisterCommonScope() {
   common.attr("INVALID_USE_RETURN_CODE") = kInvalidUseReturnCode;
   common.attr("INTERRUPT_AWARE_RETURN_CODE") = kInterruptAwareReturnCode;
   common.attr("EXCEPTION_AWARE_RETURN_CODE") = kExceptionAwareReturnCode;
+  common.attr("WOW6432") = FromBool(Common::IsWow64Process());
 
   common.add_static_property("debug_trace", bp::make_function(&GetDebugTrace), bp::make_function(&SetDebugTrace));
+  common.attr("__doc__") = "The common scope: errors, GUIDs, blobs, events, queues and the module's constants.";
 
   RegisterErrorClasses(common);
 

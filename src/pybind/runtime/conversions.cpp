@@ -1,5 +1,7 @@
 #include "pybind/runtime/conversions.h"
 
+#include <cstring>
+
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/text.h"
@@ -39,7 +41,52 @@ std::string ToUtf8String(Common::LineTag tag, const object& value) {
   return ConvertPythonErrors(tag, [&] { return ToUtf8String(value); });
 }
 
+namespace {
+
+// The UTF-16 of a str that holds no NUL and no surrogate code point, straight from its storage;
+// false for any other str (the general path then fails it as it should).
+bool FastStrToWString(PyObject* o, Common::WString& out) {
+  if (!PyUnicode_Check(o) || PyUnicode_READY(o) != 0) return false;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+  const void* data = PyUnicode_DATA(o);
+  switch (PyUnicode_KIND(o)) {
+    case PyUnicode_1BYTE_KIND: {
+      const auto* p = static_cast<const Py_UCS1*>(data);
+      if (std::memchr(p, 0, static_cast<size_t>(n)) != nullptr) return false;
+      out.assign(p, p + n);
+      return true;
+    }
+    case PyUnicode_2BYTE_KIND: {
+      const auto* p = static_cast<const Py_UCS2*>(data);
+      for (Py_ssize_t i = 0; i < n; ++i)
+        if (p[i] == 0 || (p[i] >= 0xD800 && p[i] <= 0xDFFF)) return false;
+      out.assign(p, p + n);
+      return true;
+    }
+    default: {
+      const auto* p = static_cast<const Py_UCS4*>(data);
+      out.clear();
+      out.reserve(static_cast<size_t>(n) + 8);
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = p[i];
+        if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        if (c < 0x10000) {
+          out.push_back(static_cast<Common::WChar>(c));
+        } else {
+          out.push_back(static_cast<Common::WChar>(0xD800 + ((c - 0x10000) >> 10)));
+          out.push_back(static_cast<Common::WChar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        }
+      }
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
 Common::WString ToWString(const object& value) {
+  Common::WString fast;
+  if (FastStrToWString(value.ptr(), fast)) return fast;
   const std::string utf8 = ToUtf8String(value);
   Common::WString wide;
   if (!Common::Utf8ToUtf16(wide, utf8.data(), utf8.size())) wide = Common::WidenBytes(utf8);

@@ -16,7 +16,9 @@
 #include <boost/python/converter/registry.hpp>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <map>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -88,12 +90,47 @@ object FromBytes(const void* data, size_t size);
 object FromFrozenSet(const object& items);
 inline object FromBlob(const std::vector<uint8_t>& bytes) { return FromBytes(bytes.data(), bytes.size()); }
 
-// The binding library's conversion to T (bool, double and the integer types): a value out of
-// T's range or of another type fails.
+// A Python int (bool included) as T (raw): another object raises TypeError, a value out of T's
+// range OverflowError (boost::python::error_already_set).
+template <class T>
+T IntegerFromPython(PyObject* o) {
+  static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "integers only");
+  if (!PyLong_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "an integer is required, not '%.200s'", Py_TYPE(o)->tp_name);
+    boost::python::throw_error_already_set();
+  }
+  if constexpr (std::is_signed_v<T>) {
+    const long long v = PyLong_AsLongLong(o);
+    if (v == -1 && PyErr_Occurred()) boost::python::throw_error_already_set();
+    if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+      PyErr_Format(PyExc_OverflowError, "%lld is out of the range of the integer type", v);
+      boost::python::throw_error_already_set();
+    }
+    return static_cast<T>(v);
+  } else {
+    const unsigned long long v = PyLong_AsUnsignedLongLong(o);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) boost::python::throw_error_already_set();
+    if (v > std::numeric_limits<T>::max()) {
+      PyErr_Format(PyExc_OverflowError, "%llu is out of the range of the integer type", v);
+      boost::python::throw_error_already_set();
+    }
+    return static_cast<T>(v);
+  }
+}
+
+// The conversion to T (bool, double, the integer types, the classes of the binding library): a
+// value out of T's range or of another type fails.
 template <class T>
 T ExtractOrThrow(Common::LineTag tag, const object& value) {
   try {
-    return boost::python::extract<T>(value)();
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      return IntegerFromPython<T>(value.ptr());
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+      return boost::python::extract<T>(value)();
+    } else {
+      return boost::python::extract<T>(value)();
+    }
   } catch (const boost::python::error_already_set&) {
     throw ErrorFromCurrentPythonException(tag, kPyErrCall);
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "common/number_format.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/error_translation.h"
+#include "pybind/runtime/native_function.h"
 #include "pycommon/error_codes.h"
 #include "pycommon/message_format.h"
 #include "pycommon/python_errors.h"
@@ -148,39 +149,44 @@ bool IsErrorObject(Common::LineTag tag, const bp::object& value) { return IsInst
 
 void RegisterErrorClasses(ScopeClass<ScopeCommon>& common) {
   bp::scope in_common(common);
-  bp::class_<ErrorField>("ErrorField", bp::no_init)
-      .add_property("name", &FieldName)
-      .add_property("type", &FieldType)
-      .add_property("value", &FieldValue);
-  bp::class_<Error>("Error", bp::no_init)
-      .add_property("code", &Code)
-      .add_property("module", &Module)
-      .add_property("text", &Text)
-      .add_property("linetag", &LineTagOf)
-      .add_property("fields", &Fields)
-      .add_property("suberror", &Suberror)
-      .def("__str__", &Str)
-      .def("is_success", &IsSuccess)
-      .def("find_suberror", &FindSuberror)
-      .def("__bytes__", &Bytes)
-      .def("deserialize", &Deserialize)
-      .staticmethod("deserialize")
-      .def("throw", &Throw)
-      .def("throw_if_error", &ThrowIfError)
-      .def("join", &Join)
-      .def("to_exit_code", &ToExitCode);
+  bp::object field = bp::class_<ErrorField>("ErrorField", "One field of an error record.", bp::no_init);
+  DefProperty<Method<&FieldName>>(field, "name", "The field's name.");
+  DefProperty<Method<&FieldType>>(field, "type", "'w' wide text, 'a' narrow text or 'n' number.");
+  DefProperty<Method<&FieldValue>>(field, "value", "The field's value: str for text, int for a number.");
+
+  bp::object error = bp::class_<Error>(
+      "Error", "An error of the system as a value: a chain of records, empty for success.", bp::no_init);
+  DefProperty<Method<&Code>>(error, "code", "The low 16 bits of the top record's code (0 for success).");
+  DefProperty<Method<&Module>>(error, "module", "The high 16 bits of the top record's code (0 for success).");
+  DefProperty<Method<&Text>>(error, "text", "The top record's own text.");
+  DefProperty<Method<&LineTagOf>>(error, "linetag", "The site code of the top record.");
+  DefProperty<Method<&Fields>>(error, "fields", "The top record's fields by name (a read-only mapping).");
+  DefProperty<Method<&Suberror>>(error, "suberror", "The cause of the top record, or None.");
+  DefMethod<Method<&Str>>(error, "__str__", {"", "The text of the whole chain ('Success' for success)."});
+  DefMethod<Method<&IsSuccess>>(error, "is_success", {"", "Whether the error is empty or its top code is 0."});
+  DefMethod<Method<&FindSuberror>>(error, "find_suberror",
+                                   {"code, /", "The first record of the chain with this full code, or None."});
+  DefMethod<Method<&Bytes>>(error, "__bytes__", {"", "The binary form of the chain."});
+  DefStatic<Function<&Deserialize>>(error, "deserialize",
+                                    {"data, /", "The error of a binary form (bytes), or success for None."});
+  DefMethod<Method<&Throw>>(error, "throw", {"", "Raise the error as velrun.Exception."});
+  DefMethod<Method<&ThrowIfError>>(error, "throw_if_error", {"", "Raise the error unless it is success."});
+  DefMethod<Method<&Join>>(error, "join", {"cause, /", "A copy of the top record with `cause` as its cause."});
+  DefMethod<Method<&ToExitCode>>(error, "to_exit_code", {"", "The exit code a script returns for this error."});
   common.attr("SUCCESS") = Error(Common::EmptyError());
 }
 
 void RegisterErrorFunctions(ScopeClass<ScopeCommon>& common) {
-  common.def("make_script_error", &MakeScriptErrorPy).staticmethod("make_script_error");
-  common.def("make_script_error_with_suberror", &MakeScriptErrorWithSuberror)
-      .staticmethod("make_script_error_with_suberror");
-  common.def("make_logic_error", &MakeLogicError).staticmethod("make_logic_error");
-  common.def("make_logic_error_with_suberror", &MakeLogicErrorWithSuberror)
-      .staticmethod("make_logic_error_with_suberror");
-  common.def("get_current_exception_as_error", &GetCurrentExceptionAsError)
-      .staticmethod("get_current_exception_as_error");
+  DefStatic<Function<&MakeScriptErrorPy>>(common, "make_script_error",
+                                          {"code, text, /", "A script error of code 1..64511 with the call stack."});
+  DefStatic<Function<&MakeScriptErrorWithSuberror>>(
+      common, "make_script_error_with_suberror", {"code, text, suberror, /", "A script error with a cause."});
+  DefStatic<Function<&MakeLogicError>>(common, "make_logic_error",
+                                       {"text, /", "A logic error (0x01FA0400) with the call stack."});
+  DefStatic<Function<&MakeLogicErrorWithSuberror>>(common, "make_logic_error_with_suberror",
+                                                   {"text, suberror, /", "A logic error with a cause."});
+  DefStatic<Function<&GetCurrentExceptionAsError>>(
+      common, "get_current_exception_as_error", {"", "The exception being handled, as an error."});
 }
 
 }  // namespace PyBind

@@ -50,6 +50,15 @@ Common::WString CodeFileName(PyCodeObject* code) {
   return Common::FromUtf8(std::string_view(utf8, static_cast<size_t>(size)));
 }
 
+// Bytes that stand for success: none, the version byte alone, or a first record of code 0 (where
+// the reader stops). Any other bytes from which no record can be read are damaged.
+bool IsSuccessForm(const uint8_t* form, size_t size) {
+  if (size == 0) return true;
+  if (form[0] != 0x01) return false;
+  if (size == 1) return true;
+  return size >= 13 && form[1] == 0 && form[2] == 0 && form[3] == 0 && form[4] == 0;
+}
+
 Common::Error InternalError(Common::LineTag tag, Common::Msg::Id id) {
   return MakeErrorWithTraceLevel(tag, Common::WString(Common::MessageCatalogue::Wide(id)));
 }
@@ -71,14 +80,30 @@ void RegisterErrorTranslator(PyObject* exception_class) {
   bp::register_exception_translator<Common::Error>(ErrorTranslator{exception_class});
 }
 
-bp::object ExceptionStr(const bp::object& self) { return self.attr("args")[0]; }
+bp::object ExceptionStr(const bp::object& self) {
+  // The chain text of an exception raised by the module; an instance made by a script with other
+  // arguments reads as Python's own exceptions do.
+  bp::object args = self.attr("args");
+  PyObject* first = PyTuple_Check(args.ptr()) && PyTuple_GET_SIZE(args.ptr()) >= 1 ? PyTuple_GET_ITEM(args.ptr(), 0)
+                                                                                   : nullptr;
+  if (first != nullptr && PyUnicode_Check(first)) return bp::object(bp::handle<>(bp::borrowed(first)));
+  PyObject* text = reinterpret_cast<PyTypeObject*>(PyExc_BaseException)->tp_str(self.ptr());
+  if (text == nullptr) bp::throw_error_already_set();
+  return bp::object(bp::handle<>(text));
+}
 
 Common::Error ErrorFromBinaryObject(const bp::object& data) {
   if (data.is_none()) return Common::Error();
   char* bytes = nullptr;
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &size) != 0) bp::throw_error_already_set();
-  return Common::Error::Deserialize(reinterpret_cast<const uint8_t*>(bytes), static_cast<size_t>(size));
+  const auto* form = reinterpret_cast<const uint8_t*>(bytes);
+  Common::Error error = Common::Error::Deserialize(form, static_cast<size_t>(size));
+  if (error.IsEmpty() && !IsSuccessForm(form, static_cast<size_t>(size))) {
+    throw Common::Error::CreateWithText(VELRUN_TAG(1), kErrorInvalidArgument,
+                                        Common::MessageCatalogue::Wide(Common::Msg::PyErrorFormDamaged));
+  }
+  return error;
 }
 
 Common::Error ErrorFromPythonExceptionTriple(Common::LineTag tag, int64_t pyerr, PyObject* type, PyObject* value,
@@ -97,6 +122,8 @@ Common::Error ErrorFromPythonExceptionTriple(Common::LineTag tag, int64_t pyerr,
     } catch (const bp::error_already_set&) {
       PyErr_Clear();
       return InternalError(tag, Common::Msg::PyExceptionReprFailed);
+    } catch (const Common::Error&) {
+      return InternalError(tag, Common::Msg::PyExceptionReprFailed);  // damaged bytes
     }
   }
 

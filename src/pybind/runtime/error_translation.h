@@ -24,11 +24,14 @@ void TranslateErrorToPython(PyObject* exception_class, const Common::Error& erro
 // never releases a Python object) while the interpreter shuts down.
 void RegisterErrorTranslator(PyObject* exception_class);
 
-// velrun.Exception.__str__: self.args[0], whatever it is.
+// velrun.Exception.__str__: self.args[0] when it is a str (the chain text of an exception the
+// module raised), else the text Exception gives for these arguments ("" for none).
 boost::python::object ExceptionStr(const boost::python::object& self);
 
 // The error in a binary form held by `data`: None gives the empty error, bytes are read, any
-// other object raises TypeError (raw: boost::python::error_already_set).
+// other object raises TypeError (raw: boost::python::error_already_set). Bytes that hold no record
+// and are no form of success (damaged or cut inside their first record) throw 0x01FA0004; a form
+// damaged later gives the records before the damage.
 Common::Error ErrorFromBinaryObject(const boost::python::object& data);
 
 // A Python exception (borrowed type, value, traceback) as an error, by these rules in order:

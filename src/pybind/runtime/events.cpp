@@ -6,15 +6,14 @@
 
 #include <boost/python/class.hpp>
 #include <boost/python/extract.hpp>
-#include <boost/python/raw_function.hpp>
 #include <boost/python/scope.hpp>
 
 #include "common/message_catalogue.h"
 #include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/conversions.h"
-#include "pybind/runtime/gil.h"
-#include "pybind/runtime/raw_constructor.h"
+#include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
+#include "pybind/runtime/waits.h"
 #include "pybind/services/messenger_registry.h"
 #include "pycommon/error_codes.h"
 
@@ -26,48 +25,69 @@ constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/events.cpp");
 namespace bp = boost::python;
 
 // Parses an optional time-out (seconds) argument; false when none was given.
-bool ParseTimeout(const std::shared_ptr<ArgParse::Argument>& argument, uint32_t& milliseconds) {
-  if (!argument->IsNotNone()) return false;
-  milliseconds = SecondsToMilliseconds(VELRUN_TAG(1), argument->GetValue());
+bool ParseTimeout(PyObject* value, uint32_t& milliseconds) {
+  if (value == Py_None) return false;
+  milliseconds = SecondsToMilliseconds(VELRUN_TAG(1), bp::object(bp::handle<>(bp::borrowed(value))));
   return true;
 }
 
-bp::object EventWait(const bp::tuple& args, const bp::dict& kwargs) {
-  EventBase& self = bp::extract<EventBase&>(args[0]);
+struct WaitSignature {
+  WaitSignature() : signature(VELRUN_TAG(2)) { timeout = signature.AddArgument(0, "timeout", ArgParse::kOptional); }
+  ArgParse::Signature signature;
+  size_t timeout;
+};
+
+const WaitSignature& GetWaitSignature() {
+  static const WaitSignature declared;
+  return declared;
+}
+
+PyObject* EventWait(PyObject* self_object, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  EventBase& self = bp::extract<EventBase&>(self_object);
   uint32_t timeout = 0;
   bool has_timeout;
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(VELRUN_TAG(2));
-    std::shared_ptr<ArgParse::Argument> timeout_arg = parser->AddArgument(0, "timeout", 0);
-    parser->Parse(bp::tuple(args.slice(1, bp::len(args))), kwargs);
-    has_timeout = ParseTimeout(timeout_arg, timeout);
+    const WaitSignature& s = GetWaitSignature();
+    ArgParse::Values values;
+    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    has_timeout = ParseTimeout(values.Get(s.timeout), timeout);
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(3), error);
   }
   std::shared_ptr<Common::Event> event = self.event;
+  Common::WaitHandle handle = event->Get();
   if (!has_timeout) {
-    MultiThreadingUnlock unlocked;
-    event->Wait();
-    return bp::object();
+    while (WaitForAnyReleased(&handle, 1, Common::kInfinite) != 0) {
+    }
+    Py_RETURN_NONE;
   }
-  if (timeout == 0) return FromBool(event->TimedWait(0));
-  bool signalled;
-  {
-    MultiThreadingUnlock unlocked;
-    signalled = event->TimedWait(timeout);
-  }
-  return FromBool(signalled);
+  if (timeout == 0) return PyBool_FromLong(event->TimedWait(0));
+  return PyBool_FromLong(WaitForAnyReleased(&handle, 1, timeout) == 0);
 }
 
-std::shared_ptr<EventObject> MakeEvent(const bp::tuple& args, const bp::dict& kwargs) {
+struct EventSignature {
+  EventSignature() : signature(VELRUN_TAG(4)) {
+    manual = signature.AddKeywordArgument("manual", ArgParse::kRequired);
+    signalling = signature.AddKeywordArgument("signalling", ArgParse::kOptional);
+  }
+  ArgParse::Signature signature;
+  size_t manual, signalling;
+};
+
+const EventSignature& GetEventSignature() {
+  static const EventSignature declared;
+  return declared;
+}
+
+std::shared_ptr<EventObject> MakeEvent(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto made = std::make_shared<EventObject>();
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(VELRUN_TAG(4));
-    std::shared_ptr<ArgParse::Argument> manual = parser->AddKeywordArgument("manual", ArgParse::kRequired);
-    std::shared_ptr<ArgParse::Argument> signalling = parser->AddKeywordArgument("signalling", ArgParse::kOptional);
-    parser->Parse(args, kwargs);
-    const bool manual_reset = ExtractOrThrow<bool>(VELRUN_TAG(5), manual->GetValue());
-    const bool initially = signalling->IsNotNone() && ExtractOrThrow<bool>(VELRUN_TAG(6), signalling->GetValue());
+    const EventSignature& s = GetEventSignature();
+    ArgParse::Values values;
+    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    const bool manual_reset = ExtractOrThrow<bool>(VELRUN_TAG(5), values.Object(s.manual));
+    const bool initially =
+        values.IsNotNone(s.signalling) && ExtractOrThrow<bool>(VELRUN_TAG(6), values.Object(s.signalling));
     made->event = std::make_shared<Common::Event>(manual_reset, initially);
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(7), error);
@@ -79,17 +99,30 @@ void SetEvent(EventObject& self) { self.event->Set(); }
 void ClearEvent(EventObject& self) { self.event->Reset(); }
 bool SentinelSignalled(EventSentinel& self) { return self.event->TimedWait(0); }
 
-bp::object WaitAny(const bp::tuple& args, const bp::dict& kwargs) {
+struct WaitAnySignature {
+  WaitAnySignature() : signature(VELRUN_TAG(8)) {
+    objects = signature.AddRestArgument("objects", ArgParse::kRequired);
+    timeout = signature.AddKeywordArgument("timeout", ArgParse::kOptional);
+  }
+  ArgParse::Signature signature;
+  size_t objects, timeout;
+};
+
+const WaitAnySignature& GetWaitAnySignature() {
+  static const WaitAnySignature declared;
+  return declared;
+}
+
+PyObject* WaitAny(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::vector<std::shared_ptr<Common::Event>> events;
   uint32_t timeout = 0;
   bool has_timeout;
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(VELRUN_TAG(8));
-    std::shared_ptr<ArgParse::Argument> objects = parser->AddRestArgument("objects", ArgParse::kRequired);
-    std::shared_ptr<ArgParse::Argument> timeout_arg = parser->AddKeywordArgument("timeout", 0);
-    parser->Parse(args, kwargs);
-    has_timeout = ParseTimeout(timeout_arg, timeout);
-    bp::object sequence = objects->GetValue();
+    const WaitAnySignature& s = GetWaitAnySignature();
+    ArgParse::Values values;
+    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    has_timeout = ParseTimeout(values.Get(s.timeout), timeout);
+    bp::object sequence = values.Object(s.objects);
     const uint32_t n = Length(VELRUN_TAG(9), sequence);
     for (uint32_t i = 0; i < n; ++i) {
       bp::object item = ItemAt(sequence, i);
@@ -107,15 +140,10 @@ bp::object WaitAny(const bp::tuple& args, const bp::dict& kwargs) {
   std::vector<Common::WaitHandle> handles;
   for (const auto& event : events) handles.push_back(event->Get());
   const uint32_t count = static_cast<uint32_t>(handles.size());
-  int index;
-  if (has_timeout && timeout == 0) {
-    index = Common::WaitForAny(handles.data(), count, 0);
-  } else {
-    MultiThreadingUnlock unlocked;
-    index = has_timeout ? Common::WaitForAny(handles.data(), count, timeout)
-                        : Common::WaitForAnyInfinite(handles.data(), count);
-  }
-  return FromInt32(index);
+  const int index = has_timeout && timeout == 0
+                        ? Common::WaitForAny(handles.data(), count, 0)
+                        : WaitForAnyReleased(handles.data(), count, has_timeout ? timeout : Common::kInfinite);
+  return PyLong_FromLong(index);
 }
 
 // Ctrl+C to our own process group; the interpreter turns it into KeyboardInterrupt.
@@ -137,17 +165,26 @@ bp::object MakeEventSentinel(const std::shared_ptr<Common::Event>& event) {
 
 void RegisterEvents(ScopeClass<ScopeCommon>& common) {
   bp::scope in_common(common);
-  bp::class_<EventBase, std::shared_ptr<EventBase>>("EventBase", bp::no_init)
-      .def("wait", bp::raw_function(&EventWait, 1));
-  bp::class_<EventObject, bp::bases<EventBase>, std::shared_ptr<EventObject>>("Event", bp::no_init)
-      .def("__init__", RawConstructor(&MakeEvent))
-      .def("set", &SetEvent)
-      .def("clear", &ClearEvent);
-  bp::class_<EventSentinel, bp::bases<EventBase>, std::shared_ptr<EventSentinel>>("EventSentinel", bp::no_init)
-      .def("__bool__", &SentinelSignalled);
-  common.def("wait", bp::raw_function(&WaitAny, 0)).staticmethod("wait");
-  common.def("send_interrupt", &SendInterrupt).staticmethod("send_interrupt");
-  common.def("translate_interrupt", &TranslateInterrupt).staticmethod("translate_interrupt");
+  bp::object base = bp::class_<EventBase, std::shared_ptr<EventBase>>(
+      "EventBase", "An event that can be waited for.", bp::no_init);
+  DefMethod<&EventWait>(base, "wait", {GetWaitSignature().signature.Parameters(),
+                                       "Wait until the event is set: None without a time-out (seconds), else "
+                                       "whether it was set in time."});
+  bp::object event = bp::class_<EventObject, bp::bases<EventBase>, std::shared_ptr<EventObject>>(
+      "Event", "An event a script sets and clears.", bp::no_init);
+  DefConstructor<&MakeEvent>(event, {GetEventSignature().signature.Parameters(),
+                                     "A manual-reset or auto-reset event, set or not at first."});
+  DefMethod<Method<&SetEvent>>(event, "set", {"", "Set the event."});
+  DefMethod<Method<&ClearEvent>>(event, "clear", {"", "Clear the event."});
+  bp::object sentinel = bp::class_<EventSentinel, bp::bases<EventBase>, std::shared_ptr<EventSentinel>>(
+      "EventSentinel", "A read-only view of an event of the system.", bp::no_init);
+  DefMethod<Method<&SentinelSignalled>>(sentinel, "__bool__", {"", "Whether the event is set."});
+  DefStatic<&WaitAny>(common, "wait", {GetWaitAnySignature().signature.Parameters(),
+                                       "Wait until one of the events is set: its index, or -1 after the time-out."});
+  DefStatic<Function<&SendInterrupt>>(common, "send_interrupt", {"", "Send Ctrl-C to the process group."});
+  DefStatic<Function<&TranslateInterrupt>>(
+      common, "translate_interrupt",
+      {"", "Post an interrupt message to the queues that ask for one, and set the interrupt event."});
   RuntimeHolder runtime(VELRUN_TAG(15));
   common.attr("interrupt_sentinel") = MakeEventSentinel(runtime.GetInterruptEvent());
 }

@@ -1,11 +1,15 @@
 #include "pybind/runtime/execution_system.h"
 
+#include <Python.h>
+
+#include <boost/python/errors.hpp>
 #include <vector>
 
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/token_replacer.h"
 #include "pybind/runtime/gil.h"
+#include "pybind/runtime/waits.h"
 #include "pybind/services/message.h"
 #include "pybind/services/messenger_registry.h"
 #include "pycommon/console_trace.h"
@@ -52,8 +56,42 @@ class CallAction final : public Async::Action {
   F f_;
 };
 
+// A Python exception taken out of the interpreter's indicator, to be raised again later.
+class SavedPythonError {
+ public:
+  SavedPythonError() = default;
+  SavedPythonError(const SavedPythonError&) = delete;
+  SavedPythonError& operator=(const SavedPythonError&) = delete;
+  ~SavedPythonError() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+  }
+
+  void Fetch() { PyErr_Fetch(&type_, &value_, &traceback_); }
+  bool IsSet() const { return type_ != nullptr; }
+  bool IsKeyboardInterrupt() const {
+    return type_ != nullptr && PyErr_GivenExceptionMatches(type_, PyExc_KeyboardInterrupt) != 0;
+  }
+  [[noreturn]] void Raise() {
+    PyErr_Restore(type_, value_, traceback_);
+    type_ = value_ = traceback_ = nullptr;
+    throw boost::python::error_already_set();
+  }
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
+Common::Error MakeInterruptedError(Common::LineTag tag) {
+  return Common::Error::CreateWithText(tag, kErrorInterrupted, MessageCatalogue::Wide(Msg::PyLocalPeerShutdown));
+}
+
 class AsyncExecutionSystem final : public ExecutionSystem,
-                                   public Async::JobRegistry<uint64_t>::CompletionHandler {
+                                   public Async::JobRegistry<uint64_t>::CompletionHandler,
+                                   public std::enable_shared_from_this<AsyncExecutionSystem> {
  public:
   explicit AsyncExecutionSystem(std::shared_ptr<Common::Event> interrupt)
       : interrupt_(std::move(interrupt)),
@@ -65,15 +103,18 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       Common::CriticalSection::ScopedLock hold(&lock_);
       actions_.clear();
     }
+    ReleaseCompletedActions();
     TraceInfo(VELRUN_TAG(2), MessageCatalogue::Narrow(Msg::PyTraceExecDestroyed));
   }
 
   uint64_t NewJobId() override {
+    ReleaseCompletedActions();
     Common::CriticalSection::ScopedLock hold(&lock_);
     return ++counter_;
   }
 
   Common::Error ExecuteAndWait(Async::Action& action, const Common::GuidTemplate& group) override {
+    ReleaseCompletedActions();
     Common::Event done(true, false);
     std::shared_ptr<ActionState> state;
     {
@@ -82,30 +123,44 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       if (state->completed) return state->result;  // the interpreter lock was never released
       state->completion = &done;
     }
-    bool interrupted;
-    {
-      MultiThreadingUnlock unlocked;
+    SavedPythonError signal;
+    int index = -1;
+    try {
       Common::WaitHandle handles[] = {interrupt_->Get(), done.Get()};
-      interrupted = Common::WaitForAnyInfinite(handles, 2) != 1;
-      if (interrupted) {
-        // Cancel outside the map lock, then wait for the job with the interpreter lock still
-        // released, so other Python threads run while it stops.
-        std::shared_ptr<Async::Job> job;
-        {
-          Common::CriticalSection::ScopedLock hold(&lock_);
-          job = state->job;
-        }
-        if (job != nullptr) job->Cancel();
-        done.Wait();
+      index = WaitForAnyReleased(handles, 2, Common::kInfinite);
+    } catch (const boost::python::error_already_set&) {
+      // A signal handler raised (Ctrl-C): the action is cancelled as by the interrupt event.
+      signal.Fetch();
+      if (signal.IsKeyboardInterrupt()) {
+        Common::CriticalSection::ScopedLock hold(&lock_);
+        if (state->cancel_reason.GetCode() == 0) state->cancel_reason = MakeInterruptedError(VELRUN_TAG(8));
       }
     }
-    Common::CriticalSection::ScopedLock hold(&lock_);
-    state->completion = nullptr;
-    return state->result;
+    if (index != 1) {
+      // Cancel outside the map lock, then wait for the job with the interpreter lock still
+      // released, so other Python threads run while it stops.
+      std::shared_ptr<Async::Job> job;
+      {
+        Common::CriticalSection::ScopedLock hold(&lock_);
+        job = state->job;
+      }
+      if (job != nullptr) job->Cancel();
+      MultiThreadingUnlock unlocked;
+      done.Wait();
+    }
+    Common::Error result;
+    {
+      Common::CriticalSection::ScopedLock hold(&lock_);
+      state->completion = nullptr;
+      result = state->result;
+    }
+    if (signal.IsSet() && (!signal.IsKeyboardInterrupt() || result.GetCode() == 0)) signal.Raise();
+    return result;
   }
 
   void Launch(uint64_t id, std::shared_ptr<Async::Action> action, const Common::GuidTemplate& group,
               uint64_t messenger_id) override {
+    ReleaseCompletedActions();
     Common::CriticalSection::ScopedLock hold(&lock_);
     if (actions_.count(id) != 0)
       throw Common::Error::CreateWithText(
@@ -154,6 +209,7 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       MultiThreadingUnlockIfHeld unlocked;
       result = Async::ExecuteSync(action);
     }
+    ReleaseCompletedActions();
     if (result.GetCode() == 0)
       TraceInfo(VELRUN_TAG(5), MessageCatalogue::Narrow(Msg::PyTraceExecShutDown));
     else
@@ -165,7 +221,7 @@ class AsyncExecutionSystem final : public ExecutionSystem,
     Common::GuidTemplate group;
     uint64_t messenger_id = 0;
     Common::Error result;
-    std::shared_ptr<Async::Action> keep_alive;
+    bool schedule = false;
     {
       Common::CriticalSection::ScopedLock hold(&lock_);
       auto found = actions_.find(id);
@@ -180,14 +236,19 @@ class AsyncExecutionSystem final : public ExecutionSystem,
         if (state.cancel_reason.GetCode() != 0)
           state.result.SetCause(state.cancel_reason);
         else if (interrupt_->TimedWait(0))
-          state.result.SetCause(Common::Error::CreateWithText(
-              VELRUN_TAG(7), kErrorInterrupted, MessageCatalogue::Wide(Msg::PyLocalPeerShutdown)));
+          state.result.SetCause(MakeInterruptedError(VELRUN_TAG(7)));
       }
       if (state.completion != nullptr) state.completion->Set();
       result = state.result;
-      keep_alive = std::move(entry.keep_alive);
+      if (entry.keep_alive != nullptr) {
+        // An action launched for Python may hold Python objects: it goes on a thread that holds
+        // the interpreter lock (the next call of this system, or a pending call of the interpreter).
+        schedule = completed_.empty();
+        completed_.push_back(std::move(entry.keep_alive));
+      }
       actions_.erase(found);
     }
+    if (schedule) ScheduleRelease();
     if (registry_ != nullptr && messenger_id != 0)
       registry_->Deliver(messenger_id, MakeAsyncCompletionMessage(id, group, result));
   }
@@ -203,17 +264,37 @@ class AsyncExecutionSystem final : public ExecutionSystem,
     return state;
   }
 
-  // Releases the interpreter lock only when this thread holds it (shutdown may run without it).
-  class MultiThreadingUnlockIfHeld {
-   public:
-    MultiThreadingUnlockIfHeld() : state_(PyGILState_Check() ? PyEval_SaveThread() : nullptr) {}
-    ~MultiThreadingUnlockIfHeld() {
-      if (state_ != nullptr) PyEval_RestoreThread(state_);
+  // Lets go of the launched actions that have completed; with the interpreter lock, or without
+  // one while the interpreter is alive (the lock is taken then).
+  void ReleaseCompletedActions() {
+    std::vector<std::shared_ptr<Async::Action>> released;
+    {
+      Common::CriticalSection::ScopedLock hold(&lock_);
+      released.swap(completed_);
     }
+    if (released.empty() || PyGILState_Check()) return;  // `released` goes here, under the lock
+    InterpreterLock lock;
+    if (lock.Acquired()) {
+      released.clear();
+      return;
+    }
+    // The interpreter is finalizing: the actions are left to the end of the process.
+    for (auto& action : released) new std::shared_ptr<Async::Action>(std::move(action));
+  }
 
-   private:
-    PyThreadState* state_;
-  };
+  // Asks the interpreter to release the completed actions soon, on its main thread.
+  void ScheduleRelease() {
+    if (!InterpreterIsAlive()) return;
+    auto* target = new std::weak_ptr<AsyncExecutionSystem>(weak_from_this());
+    if (Py_AddPendingCall(&ReleaseFromPendingCall, target) != 0) delete target;  // the next call releases them
+  }
+
+  static int ReleaseFromPendingCall(void* argument) {
+    using Target = std::weak_ptr<AsyncExecutionSystem>;
+    std::unique_ptr<Target> target(static_cast<Target*>(argument));
+    if (std::shared_ptr<AsyncExecutionSystem> system = target->lock()) system->ReleaseCompletedActions();
+    return 0;
+  }
 
   std::shared_ptr<Common::Event> interrupt_;
   MessengerRegistry* registry_ = nullptr;
@@ -221,13 +302,53 @@ class AsyncExecutionSystem final : public ExecutionSystem,
   Async::CommonDescriptiveEntity description_;
   Async::JobRegistry<uint64_t> pool_;
   std::map<uint64_t, ActionEntry> actions_;
+  std::vector<std::shared_ptr<Async::Action>> completed_;  // launched actions waiting to be let go
   uint64_t counter_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<ExecutionSystem> CreateExecutionSystem(std::shared_ptr<Common::Event> interrupt) {
-  return std::make_unique<AsyncExecutionSystem>(std::move(interrupt));
+std::shared_ptr<ExecutionSystem> CreateExecutionSystem(std::shared_ptr<Common::Event> interrupt) {
+  return std::make_shared<AsyncExecutionSystem>(std::move(interrupt));
 }
+
+std::shared_ptr<ExecutionSystem> ExecutionSystemHolder::Find() const { return std::atomic_load(&system_); }
+
+std::shared_ptr<ExecutionSystem> ExecutionSystemHolder::Get(Common::LineTag tag) const {
+  std::shared_ptr<ExecutionSystem> system = Find();
+  if (system == nullptr)
+    throw Common::Error::CreateWithText(tag, kErrorDisposed, MessageCatalogue::Wide(Msg::PyDisposedObject));
+  return system;
+}
+
+Common::Error ExecutionSystemHolder::ExecuteAndWait(Async::Action& action, const Common::GuidTemplate& group) {
+  return Get(VELRUN_TAG(9))->ExecuteAndWait(action, group);
+}
+
+void ExecutionSystemHolder::Launch(uint64_t id, std::shared_ptr<Async::Action> action,
+                                   const Common::GuidTemplate& group, uint64_t messenger_id) {
+  Get(VELRUN_TAG(10))->Launch(id, std::move(action), group, messenger_id);
+}
+
+uint64_t ExecutionSystemHolder::NewJobId() { return Get(VELRUN_TAG(11))->NewJobId(); }
+
+bool ExecutionSystemHolder::Cancel(uint64_t id) {
+  std::shared_ptr<ExecutionSystem> system = Find();
+  return system != nullptr && system->Cancel(id);
+}
+
+void ExecutionSystemHolder::CancelByGuid(const Common::GuidTemplate& group, const Common::Error& reason) {
+  if (std::shared_ptr<ExecutionSystem> system = Find()) system->CancelByGuid(group, reason);
+}
+
+void ExecutionSystemHolder::SetMessengerRegistry(MessengerRegistry* registry) {
+  Get(VELRUN_TAG(12))->SetMessengerRegistry(registry);
+}
+
+void ExecutionSystemHolder::Shutdown() {
+  if (std::shared_ptr<ExecutionSystem> system = Find()) system->Shutdown();
+}
+
+void ExecutionSystemHolder::Destroy() { std::atomic_store(&system_, std::shared_ptr<ExecutionSystem>()); }
 
 }  // namespace PyBind

@@ -21,11 +21,14 @@ class MessengerRegistry;
 class ExecutionSystem : public Common::NonCopyable {
  public:
   // Runs `action` to completion for the calling Python thread (which holds the interpreter lock)
-  // and returns its result.
+  // and returns its result. The thread waits with the lock released; the runtime's interrupt event
+  // or Ctrl-C cancels the action, and its result then carries 0x01FA0014 among its causes. Should
+  // the action succeed all the same, or a signal handler raise anything but KeyboardInterrupt, the
+  // Python error is raised (boost::python::error_already_set) once the action has ended.
   virtual Common::Error ExecuteAndWait(Async::Action& action, const Common::GuidTemplate& group) = 0;
   // Starts `action` under `id` (from NewJobId) and returns at once; the result goes to messenger
-  // `messenger_id` (0: nowhere). The action is kept alive until it completes. Throws 0x01FA002F
-  // for an id that is running.
+  // `messenger_id` (0: nowhere). The action is kept alive until it completes, and let go later
+  // on a thread holding the interpreter lock. Throws 0x01FA002F for an id that is running.
   virtual void Launch(uint64_t id, std::shared_ptr<Async::Action> action, const Common::GuidTemplate& group,
                       uint64_t messenger_id) = 0;
   // 1, 2, 3 ...: never reused within a process.
@@ -37,11 +40,38 @@ class ExecutionSystem : public Common::NonCopyable {
   virtual void CancelByGuid(const Common::GuidTemplate& group, const Common::Error& reason) = 0;
   // Not owned; must outlive the execution system's use of it.
   virtual void SetMessengerRegistry(MessengerRegistry* registry) = 0;
-  // Refuses new starts (0xF9000A), cancels the running actions and waits for them.
+  // Refuses new starts (0xF9000A), cancels the running actions and waits for them (with the
+  // interpreter lock released, when the caller holds it).
   virtual void Shutdown() = 0;
 };
 
-std::unique_ptr<ExecutionSystem> CreateExecutionSystem(std::shared_ptr<Common::Event> interrupt);
+std::shared_ptr<ExecutionSystem> CreateExecutionSystem(std::shared_ptr<Common::Event> interrupt);
+
+// The runtime's hold on its execution system: every operation goes to the system until Destroy,
+// after which they fail with 0x01FA0005 (Cancel answers false, CancelByGuid does nothing). A call
+// in progress keeps the system alive until it returns, so the system is destroyed by whichever
+// goes last: Destroy or that call.
+class ExecutionSystemHolder final : public ExecutionSystem {
+ public:
+  explicit ExecutionSystemHolder(std::shared_ptr<ExecutionSystem> system) : system_(std::move(system)) {}
+
+  Common::Error ExecuteAndWait(Async::Action& action, const Common::GuidTemplate& group) override;
+  void Launch(uint64_t id, std::shared_ptr<Async::Action> action, const Common::GuidTemplate& group,
+              uint64_t messenger_id) override;
+  uint64_t NewJobId() override;
+  bool Cancel(uint64_t id) override;
+  void CancelByGuid(const Common::GuidTemplate& group, const Common::Error& reason) override;
+  void SetMessengerRegistry(MessengerRegistry* registry) override;
+  void Shutdown() override;
+  // Lets go of the system; needs the interpreter lock.
+  void Destroy();
+
+ private:
+  std::shared_ptr<ExecutionSystem> Get(Common::LineTag tag) const;
+  std::shared_ptr<ExecutionSystem> Find() const;
+
+  std::shared_ptr<ExecutionSystem> system_;
+};
 
 }  // namespace PyBind
 

@@ -2,12 +2,12 @@
 
 #include <boost/python/class.hpp>
 #include <boost/python/extract.hpp>
-#include <boost/python/make_constructor.hpp>
 #include <boost/python/scope.hpp>
 #include <cctype>
 
 #include "common/message_catalogue.h"
 #include "pybind/runtime/conversions.h"
+#include "pybind/runtime/native_function.h"
 #include "pycommon/error_codes.h"
 #include "pycommon/message_format.h"
 
@@ -27,7 +27,12 @@ bool IsSeparator(size_t i) {
   return false;
 }
 
-Guid* NewFromValue(const bp::object& value) { return new Guid(ExtractGuid(VELRUN_TAG(1), value)); }
+// Guid() or Guid(value).
+std::shared_ptr<Guid> MakeGuid(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (nargs == 0 && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0)) return std::make_shared<Guid>();
+  CheckPositionalCall(nargs, kwnames, 1);
+  return std::make_shared<Guid>(ExtractGuid(VELRUN_TAG(1), bp::object(bp::handle<>(bp::borrowed(args[0])))));
+}
 
 bp::object Str(const Guid& self) { return FromAsciiString(Common::GuidTemplate::ToString(self.value)); }
 int32_t Hash(const Guid& self) { return self.hash; }
@@ -103,20 +108,21 @@ Common::GuidTemplate ExtractGuid(Common::LineTag tag, const bp::object& value) {
 
 void RegisterGuid(ScopeClass<ScopeCommon>& common) {
   bp::scope in_common(common);
-  bp::class_<Guid>("Guid")
-      .def("__init__", bp::make_constructor(&NewFromValue))
-      .def("__str__", &Str)
-      .def("__hash__", &Hash)
-      .def("__eq__", &Eq)
-      .def("__ne__", &Ne)
-      .def("__lt__", &Lt)
-      .def("__le__", &Le)
-      .def("__gt__", &Gt)
-      .def("__ge__", &Ge);
+  bp::object guid = bp::class_<Guid, std::shared_ptr<Guid>>(
+      "Guid", "A GUID: a 16-byte identifier with its text form, order and hash.", bp::no_init);
+  DefConstructor<&MakeGuid>(guid, {"value=None, /", "The null GUID, or the GUID of a Guid or of its text form."});
+  DefMethod<Method<&Str>>(guid, "__str__", {"", "The upper-case text form."});
+  DefMethod<Method<&Hash>>(guid, "__hash__", {"", "The hash of the 16 bytes."});
+  DefMethod<Method<&Eq>>(guid, "__eq__", {"value, /", "Whether value is this GUID (False for None)."});
+  DefMethod<Method<&Ne>>(guid, "__ne__", {"value, /", "Whether value is another GUID (True for None)."});
+  DefMethod<Method<&Lt>>(guid, "__lt__", {"value, /", "Whether this GUID comes before value."});
+  DefMethod<Method<&Le>>(guid, "__le__", {"value, /", "Whether this GUID does not come after value."});
+  DefMethod<Method<&Gt>>(guid, "__gt__", {"value, /", "Whether this GUID comes after value."});
+  DefMethod<Method<&Ge>>(guid, "__ge__", {"value, /", "Whether this GUID does not come before value."});
 }
 
 void RegisterCreateGuid(ScopeClass<ScopeCommon>& common) {
-  common.def("create_guid", &CreateGuid).staticmethod("create_guid");
+  DefStatic<Function<&CreateGuid>>(common, "create_guid", {"", "A new random GUID (version 4)."});
 }
 
 }  // namespace PyBind

@@ -1,11 +1,14 @@
 #include <Python.h>
 
+#include <boost/python/docstring_options.hpp>
 #include <boost/python/errors.hpp>
 #include <boost/python/import.hpp>
 #include <boost/python/make_function.hpp>
 #include <boost/python/scope.hpp>
 #include <string>
 
+#include "async/service.h"
+#include "common/deferred_release.h"
 #include "common/error.h"
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
@@ -16,6 +19,9 @@
 #include "pybind/runtime/runtime.h"
 #include "pybind/runtime/execution_system.h"
 #include "pybind/runtime/platform_scopes.h"
+#include "pybind/runtime/gil.h"
+#include "pybind/runtime/native_function.h"
+#include "pybind/runtime/waits.h"
 #include "pybind/services/runtime_components.h"
 #include "pybind/services/scopes.h"
 #include "pybind/units/unit_class.h"
@@ -37,8 +43,16 @@ namespace bp = boost::python;
 void SetRuntimeError(const std::string& utf8) { PyErr_SetString(PyExc_RuntimeError, utf8.c_str()); }
 
 // Shuts the runtime down from Python's exit hooks, while the interpreter is still whole: after
-// the non-daemon threads have been joined, before the interpreter finalizes.
-void AtExit() { ShutdownRuntime(); }
+// the non-daemon threads have been joined, before the interpreter finalizes. Then the process-wide
+// services go: the deferred-release service waits for the threads handed to it, and the
+// execution service is torn down in its two phases. Both wait with the interpreter lock
+// released, since the threads they wait for may need it to let go of Python objects.
+void AtExit() {
+  ShutdownRuntime();
+  MultiThreadingUnlockIfHeld unlocked;
+  Common::DeferredReleaseService::Instance().Shutdown();
+  Async::Detail::DestroyService();
+}
 
 bool RuntimeExists() {
   try {
@@ -88,6 +102,9 @@ void ModuleBody() {
   if (RuntimeExists())
     throw Common::Error::CreateWithText(kInitTag, kErrorInternal,
                                         Common::MessageCatalogue::Wide(Common::Msg::PyRuntimeExists));
+  // Whatever the binding library still documents shows its docstring only, not its C++ signature.
+  bp::docstring_options user_docstrings_only(true, false, false);
+  RememberMainThread();
   CreateRuntime();
   bp::import("atexit").attr("register")(bp::make_function(&AtExit));
   ApplyInterpreterVerbosity();
@@ -104,6 +121,7 @@ void ModuleBody() {
   std::shared_ptr<MessengerRegistry> registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
   // The registry lives as a runtime component until after the execution system has shut down.
   runtime.GetExecutionSystem().SetMessengerRegistry(registry.get());
+  QualifyScopeClasses(bp::scope());
 }
 
 }  // namespace PyBind

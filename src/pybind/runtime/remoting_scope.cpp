@@ -10,7 +10,7 @@
 #include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/guid.h"
 #include "pybind/runtime/platform_scopes.h"
-#include "pybind/runtime/raw_constructor.h"
+#include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
 
 namespace PyBind {
@@ -30,15 +30,28 @@ struct CommandContext {
 };
 
 // CommandContext(argument=..., connection=...): both keywords required, nothing positional.
-std::shared_ptr<CommandContext> MakeCommandContext(const bp::tuple& args, const bp::dict& kwargs) {
+struct ContextSignature {
+  ContextSignature() : signature(VELRUN_TAG(1)) {
+    argument = signature.AddKeywordArgument("argument", ArgParse::kRequired);
+    connection = signature.AddKeywordArgument("connection", ArgParse::kRequired);
+  }
+  ArgParse::Signature signature;
+  size_t argument, connection;
+};
+
+const ContextSignature& GetContextSignature() {
+  static const ContextSignature declared;
+  return declared;
+}
+
+std::shared_ptr<CommandContext> MakeCommandContext(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto context = std::make_shared<CommandContext>();
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(VELRUN_TAG(1));
-    std::shared_ptr<ArgParse::Argument> argument = parser->AddKeywordArgument("argument", ArgParse::kRequired);
-    std::shared_ptr<ArgParse::Argument> connection = parser->AddKeywordArgument("connection", ArgParse::kRequired);
-    parser->Parse(args, kwargs);
-    context->argument = argument->GetValue();
-    context->connection = connection->GetValue();
+    const ContextSignature& s = GetContextSignature();
+    ArgParse::Values values;
+    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    context->argument = values.Object(s.argument);
+    context->connection = values.Object(s.connection);
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(2), error);
   }
@@ -62,10 +75,12 @@ void RegisterRemotingScope() {
   bp::scope in_remoting(remoting);
   remoting.attr("RUN_SCRIPT_COMMAND_ID_BUSINESS") = CommandId(kRunScriptBusiness);
   remoting.attr("RUN_SCRIPT_COMMAND_ID_INFRA") = CommandId(kRunScriptInfra);
-  bp::class_<CommandContext, std::shared_ptr<CommandContext>, boost::noncopyable>("CommandContext", bp::no_init)
-      .def("__init__", RawConstructor(&MakeCommandContext))
-      .add_property("argument", &Argument)
-      .add_property("connection", &Connection);
+  bp::object context = bp::class_<CommandContext, std::shared_ptr<CommandContext>, boost::noncopyable>(
+      "CommandContext", "The argument of a command and the connection it came on.", bp::no_init);
+  DefConstructor<&MakeCommandContext>(context, {GetContextSignature().signature.Parameters(),
+                                                "The context of a command: its argument and its connection."});
+  DefProperty<Method<&Argument>>(context, "argument", "The command's argument.");
+  DefProperty<Method<&Connection>>(context, "connection", "The connection the command came on.");
 }
 
 }  // namespace PyBind

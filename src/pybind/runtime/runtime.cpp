@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <boost/python/errors.hpp>
-#include <boost/python/make_function.hpp>
 #include <boost/python/scope.hpp>
 
 #include "common/error.h"
@@ -13,6 +12,8 @@
 #include "por/in_memory_unit_factory.h"
 #include "pybind/runtime/error_api.h"
 #include "pybind/runtime/error_translation.h"
+#include "pybind/runtime/gil.h"
+#include "pybind/runtime/native_function.h"
 #include "pybind/units/flat_factory.h"
 #include "pycommon/console_trace.h"
 #include "pycommon/error_codes.h"
@@ -46,7 +47,7 @@ class RuntimeDataStore final : public RuntimeObject {
     components_.Register(component);
   }
   std::shared_ptr<RuntimeComponent> GetComponent(uint32_t id) override { return components_.Get(id); }
-  ExecutionSystem& GetExecutionSystem() override { return *execution_; }
+  ExecutionSystem& GetExecutionSystem() override { return execution_; }
 
   void Shutdown();
 
@@ -55,49 +56,52 @@ class RuntimeDataStore final : public RuntimeObject {
   std::shared_ptr<Common::Event> interrupt_;
   std::unique_ptr<Por::Construction::UnitFactory> unit_factory_;
   ComponentMap components_;
-  std::unique_ptr<ExecutionSystem> execution_;
+  ExecutionSystemHolder execution_;
 };
 
-RuntimeDataStore::RuntimeDataStore() : python_(new PythonRefs) {
+RuntimeDataStore::RuntimeDataStore()
+    : python_(new PythonRefs),
+      interrupt_(std::make_shared<Common::Event>(true, false)),
+      execution_(CreateExecutionSystem(interrupt_)) {
   PyObject* cls = PyErr_NewException("velrun.Exception", nullptr, nullptr);
   if (cls == nullptr) bp::throw_error_already_set();
   python_->exception_class = bp::object(bp::handle<>(cls));
   RegisterErrorTranslator(cls);
   bp::scope().attr("Exception") = python_->exception_class;
-  python_->exception_class.attr("__str__") = bp::make_function(&ExceptionStr);
-  python_->exception_class.attr("to_error") = bp::make_function(&ExceptionToError);
-  interrupt_ = std::make_shared<Common::Event>(true, false);
+  DefMethod<Method<&ExceptionStr>>(python_->exception_class, "__str__",
+                                   {"", "The text of the error chain the exception carries."});
+  DefMethod<Method<&ExceptionToError>>(python_->exception_class, "to_error",
+                                       {"", "The error the exception carries, as velrun.common.Error."});
   unit_factory_ = Por::Construction::CreateInMemoryUnitFactory();
   python_->flat_factory = std::make_unique<FlatFactoryBase>(python_->binder.GetPlainScope(), *unit_factory_);
-  execution_ = CreateExecutionSystem(interrupt_);
 }
 
 RuntimeDataStore::~RuntimeDataStore() {
   TraceInfo(VELRUN_TAG(1), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceDestroyed));
-  execution_.reset();
   components_.Clear();
+  execution_.Destroy();
   unit_factory_.reset();
   interrupt_.reset();
-  if (!InterpreterIsAlive()) {
-    (void)python_.release();  // the interpreter is gone or going: leave its objects alone
-    return;
-  }
   // The last holder may be on a thread without the interpreter lock.
-  PyGILState_STATE state = PyGILState_Ensure();
-  python_.reset();
-  PyGILState_Release(state);
+  InterpreterLock lock;
+  if (lock.Acquired())
+    python_.reset();
+  else
+    (void)python_.release();  // the interpreter is gone or going: leave its objects alone
 }
 
 void RuntimeDataStore::Shutdown() {
   TraceInfo(VELRUN_TAG(2), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceShutdownInitiated));
   interrupt_->Set();
-  execution_->Shutdown();
   try {
+    execution_.Shutdown();
     components_.ShutdownAll();
+    // The components are gone: nothing may deliver completions through them any more.
+    execution_.Destroy();
+    python_->flat_factory->Clear();
   } catch (const Common::Error& error) {
     TraceError(VELRUN_TAG(3), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceShutdownFailed), error);
   }
-  python_->flat_factory->Clear();
   TraceInfo(VELRUN_TAG(4), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceShutdownDone));
 }
 
@@ -126,7 +130,5 @@ void ShutdownRuntime() {
   if (runtime == nullptr) return;
   static_cast<RuntimeDataStore&>(*runtime).Shutdown();
 }
-
-bool InterpreterIsAlive() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
 
 }  // namespace PyBind

@@ -78,9 +78,6 @@ void CreateRuntime();
 // runtime object goes when its last holder does. Needs the interpreter lock.
 void ShutdownRuntime();
 
-// Whether Python objects may still be released: the interpreter runs and is not finalizing.
-bool InterpreterIsAlive();
-
 }  // namespace PyBind
 
 #endif  // VELRUN_PYBIND_RUNTIME_RUNTIME_H_

@@ -5,7 +5,6 @@
 #include <boost/python/class.hpp>
 #include <boost/python/dict.hpp>
 #include <boost/python/extract.hpp>
-#include <boost/python/raw_function.hpp>
 #include <boost/python/scope.hpp>
 #include <boost/python/tuple.hpp>
 #include <map>
@@ -20,6 +19,7 @@
 #include "common/message_catalogue.h"
 #include "common/system_log.h"
 #include "pybind/runtime/arg_parse.h"
+#include "pybind/runtime/native_function.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/error_api.h"
 #include "pybind/runtime/platform_scopes.h"
@@ -71,28 +71,49 @@ struct TraceRecord {
   Common::Error error;
 };
 
-TraceRecord ParseTraceCall(Common::LineTag tag, const bp::tuple& args, const bp::dict& kwargs) {
-  std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(tag);
-  std::shared_ptr<ArgParse::Argument> level = parser->AddKeywordArgument("level", ArgParse::kRequired);
-  std::shared_ptr<ArgParse::Argument> error = parser->AddKeywordArgument("error", ArgParse::kOptional);
-  std::shared_ptr<ArgParse::Argument> message = parser->AddKeywordArgument("message", ArgParse::kOptional);
-  std::shared_ptr<ArgParse::Argument> fields = parser->AddKeywordArgument("fields", ArgParse::kOptional);
-  std::shared_ptr<ArgParse::Argument> module = parser->AddKeywordArgument("module", ArgParse::kOptional);
-  std::shared_ptr<ArgParse::Argument> code = parser->AddKeywordArgument("code", ArgParse::kOptional);
-  parser->Parse(args, kwargs);
+struct TraceSignature {
+  TraceSignature() : signature(VELRUN_TAG(19)) {
+    level = signature.AddKeywordArgument("level", ArgParse::kRequired);
+    error = signature.AddKeywordArgument("error", ArgParse::kOptional);
+    message = signature.AddKeywordArgument("message", ArgParse::kOptional);
+    fields = signature.AddKeywordArgument("fields", ArgParse::kOptional);
+    module = signature.AddKeywordArgument("module", ArgParse::kOptional);
+    code = signature.AddKeywordArgument("code", ArgParse::kOptional);
+  }
+  ArgParse::Signature signature;
+  size_t level, error, message, fields, module, code;
+};
 
+const TraceSignature& GetTraceSignature() {
+  static const TraceSignature declared;
+  return declared;
+}
+
+TraceRecord ParseTraceCall(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const TraceSignature& s = GetTraceSignature();
+  ArgParse::Values values;
+  s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+  struct Given {
+    const ArgParse::Values& values;
+    size_t index;
+    bool IsGiven() const { return values.IsGiven(index); }
+    bool IsNotNone() const { return values.IsNotNone(index); }
+    bp::object GetValue() const { return values.Object(index); }
+  };
+  const Given level{values, s.level}, error{values, s.error}, message{values, s.message}, fields{values, s.fields},
+      module{values, s.module}, code{values, s.code};
   TraceRecord record;
-  record.level = ParseTraceLevel(VELRUN_TAG(4), level->GetValue());
-  if (message->IsGiven() && error->IsGiven()) throw InvalidArgument(VELRUN_TAG(5));
-  if (message->IsGiven()) {
-    if (!module->IsGiven() || !code->IsGiven()) throw InvalidArgument(VELRUN_TAG(6));
+  record.level = ParseTraceLevel(VELRUN_TAG(4), level.GetValue());
+  if (message.IsGiven() && error.IsGiven()) throw InvalidArgument(VELRUN_TAG(5));
+  if (message.IsGiven()) {
+    if (!module.IsGiven() || !code.IsGiven()) throw InvalidArgument(VELRUN_TAG(6));
     record.is_message = true;
-    record.text = ToWString(VELRUN_TAG(7), message->GetValue());
-    record.module = ExtractOrThrow<uint16_t>(VELRUN_TAG(8), module->GetValue());
-    record.code = ExtractOrThrow<uint16_t>(VELRUN_TAG(9), code->GetValue());
+    record.text = ToWString(VELRUN_TAG(7), message.GetValue());
+    record.module = ExtractOrThrow<uint16_t>(VELRUN_TAG(8), module.GetValue());
+    record.code = ExtractOrThrow<uint16_t>(VELRUN_TAG(9), code.GetValue());
     if (record.text.empty() || record.module == 0 || record.code == 0) throw InvalidArgument(VELRUN_TAG(10));
-    if (fields->IsNotNone()) {
-      const bp::object given = fields->GetValue();
+    if (fields.IsNotNone()) {
+      const bp::object given = fields.GetValue();
       const bp::dict as_dict = ConvertPythonErrors(VELRUN_TAG(11), [&] { return bp::dict(given); });
       for (const auto& field : DictToAsciiMap(VELRUN_TAG(12), as_dict)) {
         const bp::object text = ConvertPythonErrors(VELRUN_TAG(13), [&] { return ToStr(field.second); });
@@ -102,9 +123,9 @@ TraceRecord ParseTraceCall(Common::LineTag tag, const bp::tuple& args, const bp:
     }
     return record;
   }
-  if (!error->IsGiven() || module->IsGiven() || code->IsGiven() || fields->IsGiven())
+  if (!error.IsGiven() || module.IsGiven() || code.IsGiven() || fields.IsGiven())
     throw InvalidArgument(VELRUN_TAG(15));
-  const bp::object value = error->GetValue();
+  const bp::object value = error.GetValue();
   if (!IsErrorObject(VELRUN_TAG(16), value)) throw MakeUnexpectedTypeError(VELRUN_TAG(17), value);
   record.error = bp::extract<const Error&>(value)().error;
   if (record.error.GetCode() == 0) throw InvalidArgument(VELRUN_TAG(18));
@@ -112,11 +133,11 @@ TraceRecord ParseTraceCall(Common::LineTag tag, const bp::tuple& args, const bp:
 }
 
 // trace(level=..., message=..., module=..., code=..., fields=...) | trace(level=..., error=...)
-bp::object Trace(const bp::tuple& args, const bp::dict& kwargs) {
-  TraceLogic& self = bp::extract<TraceLogic&>(args[0]);
+PyObject* Trace(PyObject* self_object, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  TraceLogic& self = bp::extract<TraceLogic&>(self_object);
   TraceRecord record;
   try {
-    record = ParseTraceCall(VELRUN_TAG(19), bp::tuple(args.slice(1, bp::len(args))), kwargs);
+    record = ParseTraceCall(args, nargs, kwnames);
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(20), error);
   }
@@ -133,7 +154,12 @@ bp::object Trace(const bp::tuple& args, const bp::dict& kwargs) {
     sink.TraceMessageWithParameters(record.level, record.module, record.code, record.text.c_str(),
                                     parameters.data(), parameters.size());
   }
-  return bp::object();
+  Py_RETURN_NONE;
+}
+
+std::shared_ptr<SystemLog> MakeSystemLog(PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+  CheckPositionalCall(nargs, kwnames, 0);
+  return std::make_shared<SystemLog>();
 }
 
 void Close(TraceLogic& self) { self.Close(); }
@@ -205,14 +231,19 @@ void RegisterTraceScope() {
   if (proxy == nullptr) bp::throw_error_already_set();
   trace.attr("LOG_LEVELS") = bp::object(bp::handle<>(proxy));
 
-  bp::class_<TraceLogic, std::shared_ptr<TraceLogic>, boost::noncopyable>("TraceLogic", bp::no_init)
-      .def("trace", bp::raw_function(&Trace, 1))
-      .def("close", &Close);
-  bp::class_<SystemLog, bp::bases<TraceLogic>, std::shared_ptr<SystemLog>, boost::noncopyable>("SystemLog",
-                                                                                             bp::init<>());
+  bp::object logic = bp::class_<TraceLogic, std::shared_ptr<TraceLogic>, boost::noncopyable>(
+      "TraceLogic", "A sink of trace records.", bp::no_init);
+  DefMethod<&Trace>(logic, "trace", {GetTraceSignature().signature.Parameters(),
+                                     "Trace a message (with module, code and fields) or an error at a level."});
+  DefMethod<Method<&Close>>(logic, "close", {"", "Close the sink: later traces fail with 0x01FA0005."});
+  bp::object system_log = bp::class_<SystemLog, bp::bases<TraceLogic>, std::shared_ptr<SystemLog>, boost::noncopyable>(
+      "SystemLog", "The trace sink of the system log, whatever the trace threshold.", bp::no_init);
+  DefConstructor<&MakeSystemLog>(system_log, {"", "A sink that writes to the system log."});
 #ifdef VELRUN_TEST_HOOKS
-  trace.def("_test_capture_system_log", &TestCaptureSystemLog).staticmethod("_test_capture_system_log");
-  trace.def("_test_system_log_records", &TestSystemLogRecords).staticmethod("_test_system_log_records");
+  DefStatic<Function<&TestCaptureSystemLog>>(trace, "_test_capture_system_log",
+                                             {"on, /", "Capture system-log records instead of writing them."});
+  DefStatic<Function<&TestSystemLogRecords>>(trace, "_test_system_log_records",
+                                             {"", "The captured system-log records, oldest first."});
 #endif
 }
 

@@ -11,6 +11,7 @@
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/error_api.h"
 #include "pybind/runtime/guid.h"
+#include "pybind/runtime/native_function.h"
 #include "pybind/services/python_ref.h"
 #include "pycommon/error_codes.h"
 
@@ -172,24 +173,26 @@ std::string IndentedErrorText(const Common::Error& error) {
 
 namespace {
 
-bp::object TypeId(const MessagePtr& m) { return FromUInt32(m->GetTypeId()); }
-bp::object ActionId(const MessagePtr& m) { return FromUInt64(m->GetActionId()); }
-bp::object ConnectionId(const MessagePtr& m) { return m->GetConnectionIdObject(); }
-bp::object UserData(const MessagePtr& m) { return m->GetUserData(); }
-bp::object Render(const MessagePtr& m) { return m->Render(); }
-bp::object Attribute(const MessagePtr& m, const bp::object& name) { return m->GetAttribute(name); }
+bp::object TypeId(const Message& m) { return FromUInt32(m.GetTypeId()); }
+bp::object ActionId(const Message& m) { return FromUInt64(m.GetActionId()); }
+bp::object ConnectionId(const Message& m) { return m.GetConnectionIdObject(); }
+bp::object UserData(const Message& m) { return m.GetUserData(); }
+bp::object Render(const Message& m) { return m.Render(); }
+bp::object Attribute(const Message& m, const bp::object& name) { return m.GetAttribute(name); }
 
 }  // namespace
 
 void RegisterMessageClass(ScopeClass<ScopeCommon>& common) {
   bp::scope in_common(common);
-  bp::class_<Message, MessagePtr, boost::noncopyable>("Message", bp::no_init)
-      .add_property("type_id", &TypeId)
-      .add_property("action_id", &ActionId)
-      .add_property("connection_id", &ConnectionId)
-      .add_property("user_data", &UserData)
-      .def("__str__", &Render)
-      .def("__getattr__", &Attribute);
+  bp::object message = bp::class_<Message, MessagePtr, boost::noncopyable>(
+      "Message", "A message of a queue: a result or an event of the system, or an object a script put.",
+      bp::no_init);
+  DefProperty<Method<&TypeId>>(message, "type_id", "The message type (one of the MESSAGE_TYPE_ constants).");
+  DefProperty<Method<&ActionId>>(message, "action_id", "The id of the action the message belongs to, or 0.");
+  DefProperty<Method<&ConnectionId>>(message, "connection_id", "The Guid of the connection, or None.");
+  DefProperty<Method<&UserData>>(message, "user_data", "The object given with the action or connection, or None.");
+  DefMethod<Method<&Render>>(message, "__str__", {"", "The message as text."});
+  DefMethod<Method<&Attribute>>(message, "__getattr__", {"name, /", "A named attribute of the message."});
 }
 
 }  // namespace PyBind

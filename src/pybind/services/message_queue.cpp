@@ -9,9 +9,9 @@
 #include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/events.h"
-#include "pybind/runtime/gil.h"
-#include "pybind/runtime/raw_constructor.h"
+#include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
+#include "pybind/runtime/waits.h"
 #include "pybind/services/messenger_registry.h"
 #include "pybind/services/python_ref.h"
 #include "pycommon/console_trace.h"
@@ -162,22 +162,35 @@ void LimitedMessageQueue::Post(const MessagePtr& message) {
 
 namespace {
 
-std::shared_ptr<MessageQueue> MakeQueue(const bp::tuple& args, const bp::dict& kwargs) {
+struct QueueSignature {
+  QueueSignature() : signature(VELRUN_TAG(3)) {
+    sigint = signature.AddKeywordArgument("sigint", ArgParse::kOptional);
+    size_limit = signature.AddKeywordArgument("size_limit", ArgParse::kOptional);
+  }
+  ArgParse::Signature signature;
+  size_t sigint, size_limit;
+};
+
+const QueueSignature& GetQueueSignature() {
+  static const QueueSignature declared;
+  return declared;
+}
+
+std::shared_ptr<MessageQueue> MakeQueue(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::shared_ptr<MessageQueue> queue;
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(VELRUN_TAG(3));
-    std::shared_ptr<ArgParse::Argument> sigint_arg = parser->AddKeywordArgument("sigint", 0);
-    std::shared_ptr<ArgParse::Argument> limit_arg = parser->AddKeywordArgument("size_limit", 0);
-    parser->Parse(args, kwargs);
+    const QueueSignature& s = GetQueueSignature();
+    ArgParse::Values values;
+    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
     bool sigint = false;
-    if (sigint_arg->IsNotNone()) sigint = ExtractOrThrow<bool>(VELRUN_TAG(4), sigint_arg->GetValue());
+    if (values.IsNotNone(s.sigint)) sigint = ExtractOrThrow<bool>(VELRUN_TAG(4), values.Object(s.sigint));
     RuntimeHolder runtime(VELRUN_TAG(5));
-    if (!limit_arg->IsGiven()) {
+    if (!values.IsGiven(s.size_limit)) {
       queue = std::make_shared<LimitedMessageQueue>(kDefaultSizeLimit, runtime.GetInterruptEvent());
-    } else if (limit_arg->IsNone()) {
+    } else if (values.IsNone(s.size_limit)) {
       queue = std::make_shared<MessageQueue>();
     } else {
-      const uint32_t limit = ExtractOrThrow<uint32_t>(VELRUN_TAG(6), limit_arg->GetValue());
+      const uint32_t limit = ExtractOrThrow<uint32_t>(VELRUN_TAG(6), values.Object(s.size_limit));
       if (limit == 0)
         throw Common::Error::CreateWithText(VELRUN_TAG(7), kErrorInvalidArgument,
                                             Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
@@ -201,31 +214,44 @@ void Put(MessageQueue& queue, const bp::object& object) { queue.PostFromScript(M
 
 bp::object Pop(MessageQueue& queue) { return ToPython(queue, queue.Take()); }
 
-bp::object Get(const bp::tuple& args, const bp::dict& kwargs) {
-  MessageQueue& queue = bp::extract<MessageQueue&>(args[0]);
+struct GetSignature {
+  GetSignature() : signature(VELRUN_TAG(9)) { timeout = signature.AddKeywordArgument("timeout", ArgParse::kOptional); }
+  ArgParse::Signature signature;
+  size_t timeout;
+};
+
+const GetSignature& GetGetSignature() {
+  static const GetSignature declared;
+  return declared;
+}
+
+PyObject* Get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  MessageQueue& queue = bp::extract<MessageQueue&>(self);
   uint32_t timeout = Common::kInfinite;
   bool has_timeout = false;
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(VELRUN_TAG(9));
-    std::shared_ptr<ArgParse::Argument> timeout_arg = parser->AddKeywordArgument("timeout", 0);
-    parser->Parse(bp::tuple(args.slice(1, bp::len(args))), kwargs);
-    if (timeout_arg->IsNotNone()) {
-      timeout = SecondsToMilliseconds(VELRUN_TAG(10), timeout_arg->GetValue());
+    const GetSignature& s = GetGetSignature();
+    ArgParse::Values values;
+    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    if (values.IsNotNone(s.timeout)) {
+      timeout = SecondsToMilliseconds(VELRUN_TAG(10), values.Object(s.timeout));
       has_timeout = true;
     }
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(11), error);
   }
-  if (MessagePtr message = queue.Take()) return ToPython(queue, message);
-  {
-    MultiThreadingUnlock unlocked;
-    std::shared_ptr<Common::Event> available = queue.AvailableEvent();
-    if (has_timeout)
-      available->TimedWait(timeout);
-    else
-      available->Wait();
+  // Several threads may read one queue: a wake-up whose message another reader took waits on
+  // for what is left of the time-out (without one, until a message is taken).
+  std::shared_ptr<Common::Event> available = queue.AvailableEvent();
+  Common::WaitHandle handle = available->Get();
+  const WaitDeadline deadline(timeout);
+  while (true) {
+    if (MessagePtr message = queue.Take()) return bp::incref(ToPython(queue, message).ptr());
+    if (has_timeout && timeout == 0) Py_RETURN_NONE;
+    if (WaitForAnyReleased(&handle, 1, deadline.Remaining()) < 0 && deadline.Expired()) {
+      return bp::incref(ToPython(queue, queue.Take()).ptr());
+    }
   }
-  return ToPython(queue, queue.Take());
 }
 
 bp::list PopAll(MessageQueue& queue) {
@@ -247,15 +273,18 @@ std::shared_ptr<MessageQueue> ExtractMessageQueue(Common::LineTag tag, const bp:
 void RegisterQueueClass(ScopeClass<ScopeCommon>& common) {
   bp::scope in_common(common);
   common.attr("MESSAGE_QUEUE_DEFAULT_SIZE") = kDefaultSizeLimit;
-  bp::class_<MessageQueue, std::shared_ptr<MessageQueue>, boost::noncopyable>("Queue", bp::no_init)
-      .def("__init__", RawConstructor(&MakeQueue))
-      .def("put", &Put)
-      .def("get", bp::raw_function(&Get, 1))
-      .def("pop", &Pop)
-      .def("pop_all", &PopAll)
-      .def("clear", &Clear)
-      .def("__bool__", &NonEmpty)
-      .add_property("sentinel", &QueueSentinel);
+  bp::object queue = bp::class_<MessageQueue, std::shared_ptr<MessageQueue>, boost::noncopyable>(
+      "Queue", "A queue through which results and events of the system reach the script.", bp::no_init);
+  DefConstructor<&MakeQueue>(queue, {GetQueueSignature().signature.Parameters(),
+                                     "A queue, bounded to size_limit messages of bulk types (100; None: unbounded)."});
+  DefMethod<Method<&Put>>(queue, "put", {"object, /", "Put a message, or an object wrapped in a generic message."});
+  DefMethod<&Get>(queue, "get", {GetGetSignature().signature.Parameters(),
+                                 "Take the next message, waiting for one: None once the time-out (seconds) passed."});
+  DefMethod<Method<&Pop>>(queue, "pop", {"", "Take the next message, or None when the queue is empty."});
+  DefMethod<Method<&PopAll>>(queue, "pop_all", {"", "Take every queued message, as a list."});
+  DefMethod<Method<&Clear>>(queue, "clear", {"", "Drop every queued message."});
+  DefMethod<Method<&NonEmpty>>(queue, "__bool__", {"", "Whether a message is queued."});
+  DefProperty<Method<&QueueSentinel>>(queue, "sentinel", "An EventSentinel set while messages are queued.");
 }
 
 }  // namespace PyBind

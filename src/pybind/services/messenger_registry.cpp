@@ -48,12 +48,18 @@ bool MessengerRegistryComponent::Deliver(uint64_t id, const MessagePtr& message)
 }
 
 void MessengerRegistryComponent::BroadcastInterrupt() {
-  Common::CriticalSection::ScopedLock hold(&lock_);
-  MessagePtr message = MakeInterruptMessage();
-  for (auto& [id, entry] : entries_) {
-    if (!entry.interruptible) continue;
-    if (std::shared_ptr<MessagingClient> client = entry.client.lock()) client->Post(message);
+  // The targets are held outside the map: posting may drop the last other reference to a queue,
+  // whose destructor unregisters it from this map.
+  std::vector<std::shared_ptr<MessagingClient>> targets;
+  {
+    Common::CriticalSection::ScopedLock hold(&lock_);
+    for (auto& [id, entry] : entries_) {
+      if (!entry.interruptible) continue;
+      if (std::shared_ptr<MessagingClient> client = entry.client.lock()) targets.push_back(std::move(client));
+    }
   }
+  MessagePtr message = MakeInterruptMessage();
+  for (const auto& client : targets) client->Post(message);
 }
 
 void MessengerRegistryComponent::Shutdown() {

@@ -1,14 +1,13 @@
 #include "pybind/services/python_ref.h"
 
-#include "pybind/runtime/runtime.h"
+#include "pybind/runtime/gil.h"
 
 namespace PyBind {
 
 PythonRef::~PythonRef() {
-  if (object_ == nullptr || !InterpreterIsAlive()) return;  // leaked rather than touched late
-  PyGILState_STATE state = PyGILState_Ensure();
-  Py_DECREF(object_);
-  PyGILState_Release(state);
+  if (object_ == nullptr) return;
+  InterpreterLock lock;
+  if (lock.Acquired()) Py_DECREF(object_);  // else leaked rather than touched late
 }
 
 }  // namespace PyBind

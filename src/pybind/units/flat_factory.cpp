@@ -10,6 +10,7 @@
 #include "por/flat/traveller.h"
 #include "por/flat/unit_tuples.h"
 #include "pybind/runtime/conversions.h"
+#include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/units/integer_builders.h"
 #include "pycommon/python_errors.h"
@@ -208,8 +209,9 @@ FlatFactoryBase::FlatFactoryBase(ScopeClass<ScopePlain>& plain, Por::Constructio
     : factory_(factory), types_(&throwing_) {
   {
     bp::scope in_plain(plain);
-    bp::class_<FlatTypeInfo, std::shared_ptr<FlatTypeInfo>, boost::noncopyable>("FlatTypeInfo", bp::no_init)
-        .def("__str__", &FlatTypeInfoStr);
+    bp::object info = bp::class_<FlatTypeInfo, std::shared_ptr<FlatTypeInfo>, boost::noncopyable>(
+        "FlatTypeInfo", "A flat value type: the constants NIL ... ITEM_ARRAY of this scope.", bp::no_init);
+    DefMethod<Method<&FlatTypeInfoStr>>(info, "__str__", {"", "The type's lower-case name."});
   }
   table_ = std::make_unique<SupportedTypes>(plain);
   types_ = table_.get();
@@ -233,31 +235,31 @@ int32_t FlatFactoryBase::IdFromObject(const bp::object& value) {
 }
 
 void FlatFactoryBase::Flatten(const Por::View::Unit& unit, FlatConsumer& consumer) {
-  std::lock_guard<std::mutex> hold(lock_);
+  Common::CriticalSection::ScopedLock hold(&lock_);
   DelegatingFlatProcessor processor(consumer, dictionary_);
   Por::Flat::ProduceUnitTuples(unit, Common::Guid(), processor, dictionary_);
 }
 
 std::unique_ptr<Por::Construction::Unit> FlatFactoryBase::BuildUnit(FlatCollection& collection) {
-  std::lock_guard<std::mutex> hold(lock_);
+  Common::CriticalSection::ScopedLock hold(&lock_);
   UnitBuilder builder(dictionary_, factory_);
   return builder.BuildUnit(collection);
 }
 
 const std::string& FlatFactoryBase::InternPredicate(const Por::Flat::TuplePredicate& predicate) {
-  std::lock_guard<std::mutex> hold(lock_);
+  Common::CriticalSection::ScopedLock hold(&lock_);
   return dictionary_.Render(predicate);
 }
 
 const Por::Flat::PredicateToken& FlatFactoryBase::PropertyPredicate(const Common::WString& name) {
   Por::NameRef narrow(NarrowName(VELRUN_TAG(10), name));
-  std::lock_guard<std::mutex> hold(lock_);
+  Common::CriticalSection::ScopedLock hold(&lock_);
   return dictionary_.PropertyToken(narrow);
 }
 
 const Por::Flat::PredicateToken& FlatFactoryBase::TraitPredicate(const Common::WString& name) {
   Por::NameRef narrow(NarrowName(VELRUN_TAG(11), name));
-  std::lock_guard<std::mutex> hold(lock_);
+  Common::CriticalSection::ScopedLock hold(&lock_);
   return dictionary_.TraitToken(narrow);
 }
 

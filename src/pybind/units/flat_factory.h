@@ -5,20 +5,20 @@
 //
 // Made with the runtime, cleared at its shutdown: from then on every type look-up fails with
 // 0x01FA0019. Used on Python threads holding the interpreter lock; the predicate operations take the
-// factory's lock.
+// factory's re-entrant lock.
 #ifndef VELRUN_PYBIND_UNITS_FLAT_FACTORY_H_
 #define VELRUN_PYBIND_UNITS_FLAT_FACTORY_H_
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include <boost/python/object.hpp>
 
 #include "common/line_tag.h"
+#include "common/sync.h"
 #include "common/types.h"
 #include "por/flat/predicate_dictionary.h"
 #include "por/flat/tuple.h"
@@ -167,7 +167,7 @@ class FlatFactoryBase final : public FlatFactory {
 
   int32_t default_int_mode_ = kFlatSQWord;
   Por::Construction::UnitFactory& factory_;
-  std::mutex lock_;
+  Common::CriticalSection lock_;  // re-entrant: a nested build may intern predicates
   Por::Flat::PredicateDictionary dictionary_;
   ThrowingFlatTypesCollection throwing_;
   std::unique_ptr<SupportedTypes> table_;

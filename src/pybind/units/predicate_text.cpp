@@ -65,7 +65,8 @@ Common::WString PredicateNameFromObject(Common::LineTag tag, const bp::object& n
 }
 
 std::string PredicateTextFromObject(const bp::object& value) {
-  if (PyUnicode_Check(value.ptr())) return ToUtf8String(VELRUN_TAG(3), value);
+  // Names in the text are narrowed as stored names are.
+  if (PyUnicode_Check(value.ptr())) return NarrowName(VELRUN_TAG(3), ToWString(VELRUN_TAG(7), value));
   RuntimeHolder runtime(VELRUN_TAG(4));
   FlatTokenProcessor tokens(runtime.GetFlatFactory());
   ForEachPythonItem(VELRUN_TAG(5), value, tokens);

@@ -24,7 +24,8 @@ class PyObjectProcessor {
 // a Common::Error of the processor passes unchanged.
 void ForEachPythonItem(Common::LineTag tag, const boost::python::object& iterable, PyObjectProcessor& processor);
 
-// The UTF-8 predicate text. An iterable without items fails with 0x01FA0004; an empty name with
+// The predicate text, its names narrowed as stored names are (a str as given, an iterable of names
+// joined). An iterable without items fails with 0x01FA0004; an empty name with
 // 0x01FA001F.
 std::string PredicateTextFromObject(const boost::python::object& value);
 

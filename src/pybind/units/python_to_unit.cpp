@@ -3,6 +3,10 @@
 #include <Python.h>
 
 #include <boost/python/extract.hpp>
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
@@ -12,6 +16,7 @@
 #include "por/util/binary_data.h"
 #include "por/util/copy_unit.h"
 #include "por/util/properties.h"
+#include "por/util/unit_depth.h"
 #include "por/util/traits.h"
 #include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/blob.h"
@@ -57,11 +62,7 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
       : integers_(std::move(integers)), flat_(flat), factory_(factory), level_(level) {}
 
   UnitPtr Build(const bp::object& value) override {
-    if (level_ > Por::kMaxUnitNesting) {
-      throw Common::Error::CreateWithText(
-          VELRUN_TAG(1), kErrorInvalidArgument,
-          FormatMessage(Common::Msg::PyValueTooDeep, {Common::DecimalWText(Por::kMaxUnitNesting)}));
-    }
+    if (level_ > Por::kMaxUnitNesting) ThrowTooDeep(VELRUN_TAG(1));
     return IsTuple(value.ptr()) ? BuildFromTuple(bp::tuple(value)) : BuildFromValue(value);
   }
 
@@ -79,20 +80,33 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
  private:
   AdaptiveUnitBuilder Deeper() { return AdaptiveUnitBuilder(integers_, flat_, factory_, level_ + 1); }
 
+  [[noreturn]] static void ThrowTooDeep(Common::LineTag tag) {
+    throw Common::Error::CreateWithText(
+        tag, kErrorInvalidArgument,
+        FormatMessage(Common::Msg::PyValueTooDeep, {Common::DecimalWText(Por::kMaxUnitNesting)}));
+  }
+
+  // A copy of an existing unit placed at this level: its own depth counts from here.
+  UnitPtr CopyHere(const Por::View::Unit& unit) {
+    if (level_ > 1 && level_ - 1 + Por::Util::UnitDepth(unit, Por::kMaxUnitNesting) > Por::kMaxUnitNesting)
+      ThrowTooDeep(VELRUN_TAG(34));
+    return Por::Util::CopyUnit(unit, factory_);
+  }
+
   UnitPtr BuildFromValue(const bp::object& value) {
     PyObject* o = value.ptr();
     if (IsNone(o)) return factory_.CreateNil();
     if (IsFalse(o)) return factory_.CreateBoolean(false);
     if (IsTrue(o)) return factory_.CreateBoolean(true);
     if (IsInt(o)) return integers_->Build(value);
-    if (IsFloat(o)) return factory_.CreateDouble(ExtractDouble(VELRUN_TAG(8), value));
+    if (IsFloat(o)) return factory_.CreateDouble(PyFloat_AS_DOUBLE(o));
     if (IsText(o)) return factory_.CreateString(ToWString(VELRUN_TAG(9), value));
     if (IsBlob(value)) return factory_.CreateBlob(bp::extract<const Blob&>(value)().content);
     if (IsErrorObject(VELRUN_TAG(10), value)) return factory_.CreateError(bp::extract<const Error&>(value)().error);
     if (IsGuidObject(VELRUN_TAG(11), value)) return factory_.CreateGuid(ExtractGuid(VELRUN_TAG(12), value));
     if (IsList(o)) return BuildArray(value);
     if (IsDict(o)) return BuildComposite(value);
-    if (IsUnitObject(value)) return Por::Util::CopyUnit(bp::extract<const Unit&>(value)().GetUnit(), factory_);
+    if (IsUnitObject(value)) return CopyHere(bp::extract<const Unit&>(value)().GetUnit());
     if (HasCallableAttr(VELRUN_TAG(13), value, "to_unit")) return BuildByCoercion(value);
     throw TypedError(VELRUN_TAG(14), kErrorNoUnitCoercion, Common::Msg::PyNoUnitCoercion, value);
   }
@@ -103,7 +117,7 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
       const Unit& unit = ConvertPythonErrors(VELRUN_TAG(16), [&]() -> const Unit& {
         return bp::extract<const Unit&>(result)();
       });
-      return Por::Util::CopyUnit(unit.GetUnit(), factory_);
+      return CopyHere(unit.GetUnit());
     } catch (const Common::Error& error) {
       Common::Error malformed =
           TypedError(VELRUN_TAG(17), kErrorMalformedUnitCoercion, Common::Msg::PyMalformedUnitCoercion, value);
@@ -174,11 +188,49 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
 
   UnitPtr BuildComposite(const bp::object& dict) {
     UnitPtr composite = factory_.CreateComposite();
+    std::vector<Item> properties;
+    if (Latin1Items(dict.ptr(), properties)) {
+      for (const Item& item : properties)
+        Por::Util::AddProperty(*composite, Por::NameRef(item.name), Deeper().Build(item.value), factory_);
+      return composite;
+    }
     for (const auto& entry : DictToWStringMap(VELRUN_TAG(28), dict)) {
       Por::NameRef name(NarrowName(VELRUN_TAG(29), entry.first));
       Por::Util::AddProperty(*composite, name, Deeper().Build(entry.second), factory_);
     }
     return composite;
+  }
+
+  // A dict item held while the values are converted (a conversion may run Python code that
+  // changes the dict).
+  struct Item {
+    std::string_view name;  // the key's own storage
+    bp::object key;
+    bp::object value;
+  };
+
+  // The items of a dict whose keys are all str of characters U+0001..U+00FF (stored in one byte
+  // each, the narrow names as they stand), in name order; false for any other dict, which takes
+  // the general path.
+  static bool Latin1Items(PyObject* dict, std::vector<Item>& items) {
+    items.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &position, &key, &value)) {
+      if (!PyUnicode_CheckExact(key) || PyUnicode_READY(key) != 0 || PyUnicode_KIND(key) != PyUnicode_1BYTE_KIND)
+        return false;
+      const auto* text = static_cast<const char*>(PyUnicode_DATA(key));
+      const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
+      if (std::memchr(text, 0, length) != nullptr) return false;
+      items.push_back({std::string_view(text, length), bp::object(bp::handle<>(bp::borrowed(key))),
+                       bp::object(bp::handle<>(bp::borrowed(value)))});
+    }
+    auto byte_less = [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); };
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+      return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(), byte_less);
+    });
+    return true;
   }
 
   std::shared_ptr<IntegerUnitBuilder> integers_;
@@ -191,9 +243,14 @@ class UnitFromBlobBuilder final : public UnitBuilder {
  public:
   explicit UnitFromBlobBuilder(Por::Construction::UnitFactory& factory) : factory_(factory) {}
   UnitPtr Build(const bp::object& value) override {
-    std::vector<uint8_t> bytes = BytesToBlob(VELRUN_TAG(30), value);
-    if (bytes.empty()) ThrowInvalidArgument(VELRUN_TAG(31));
-    return Por::Util::ReadBinaryData(bytes.data(), bytes.size(), factory_);
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    ConvertPythonErrors(VELRUN_TAG(30), [&] {
+      if (PyBytes_AsStringAndSize(value.ptr(), &data, &size) != 0) bp::throw_error_already_set();
+    });
+    if (size == 0) ThrowInvalidArgument(VELRUN_TAG(31));
+    // Read in place: the bytes object is immutable and held by the caller.
+    return Por::Util::ReadBinaryData(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size), factory_);
   }
 
  private:
@@ -206,43 +263,74 @@ class UnitFromFlatBuilder final : public UnitBuilder {
   UnitPtr Build(const bp::object&) override { ThrowInvalidArgument(VELRUN_TAG(32)); }
 };
 
-}  // namespace
+constexpr Common::LineTag kParseTag = VELRUN_TAG(33);
 
-UnitPtr UnitFromCallArguments(FlatFactory& flat, Por::Construction::UnitFactory& factory, const bp::tuple& args,
-                              const bp::dict& kwargs) {
-  constexpr Common::LineTag kParseTag = VELRUN_TAG(33);
+// The construction arguments: at most one of "value" (the positional arguments, or the keyword),
+// "flat" and "binary"; "traits" and "intmode" on their own.
+struct UnitArguments {
+  UnitArguments() : signature(kParseTag) {
+    const size_t group = signature.AddGroup(ArgParse::kOptional);
+    traits = signature.AddKeywordArgument("traits", ArgParse::kOptional);
+    intmode = signature.AddKeywordArgument("intmode", ArgParse::kOptional);
+    flat = signature.AddKeywordArgumentTo(group, "flat");
+    binary = signature.AddKeywordArgumentTo(group, "binary");
+    value = signature.AddRestArgumentTo(group, "value");
+  }
+  ArgParse::Signature signature;
+  size_t traits, intmode, flat, binary, value;
+};
+
+const UnitArguments& GetUnitArguments() {
+  static const UnitArguments declared;
+  return declared;
+}
+
+UnitPtr UnitFromValues(FlatFactory& flat, Por::Construction::UnitFactory& factory, const ArgParse::Values& values) {
+  const UnitArguments& a = GetUnitArguments();
   std::shared_ptr<IntegerUnitBuilder> integers;
-  std::unique_ptr<UnitBuilder> builder;
-  bp::object source;
-  bp::object traits;
   try {
-    integers = flat.IntegerBuilderForMode(bp::object());
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(kParseTag);
-    std::shared_ptr<ArgParse::ArgumentGroup> group = parser->AddGroup(ArgParse::kOptional);
-    std::shared_ptr<ArgParse::Argument> traits_arg = parser->AddKeywordArgument("traits", ArgParse::kOptional);
-    std::shared_ptr<ArgParse::Argument> mode_arg = parser->AddKeywordArgument("intmode", ArgParse::kOptional);
-    std::shared_ptr<ArgParse::Argument> flat_arg = group->AddKeywordArgument("flat");
-    std::shared_ptr<ArgParse::Argument> binary_arg = group->AddKeywordArgument("binary");
-    std::shared_ptr<ArgParse::Argument> value_arg = group->AddRestArgument("value");
-    parser->Parse(args, kwargs);
-    if (mode_arg->IsGiven()) integers = flat.IntegerBuilderForMode(mode_arg->GetValue());
-    if (flat_arg->IsGiven()) {
-      builder = std::make_unique<UnitFromFlatBuilder>();
-      source = flat_arg->GetValue();
-    } else if (binary_arg->IsGiven()) {
-      builder = std::make_unique<UnitFromBlobBuilder>(factory);
-      source = binary_arg->GetValue();
-    } else {
-      source = value_arg->IsGiven() ? value_arg->GetValue() : bp::object(bp::tuple());
-    }
-    traits = traits_arg->GetValue();
+    integers = flat.IntegerBuilderForMode(values.IsGiven(a.intmode) ? values.Object(a.intmode) : bp::object());
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kParseTag, error);
   }
-  AdaptiveUnitBuilder adaptive(integers, flat, factory);
-  UnitPtr unit = builder != nullptr ? builder->Build(source) : adaptive.Build(source);
-  if (!traits.is_none()) adaptive.ApplyTraits(*unit, traits);
+  UnitPtr unit;
+  if (values.IsGiven(a.flat)) {
+    unit = UnitFromFlatBuilder().Build(values.Object(a.flat));
+  } else if (values.IsGiven(a.binary)) {
+    unit = UnitFromBlobBuilder(factory).Build(values.Object(a.binary));
+  } else {
+    unit = AdaptiveUnitBuilder(integers, flat, factory)
+               .Build(values.IsGiven(a.value) ? values.Object(a.value) : bp::object(bp::tuple()));
+  }
+  if (values.IsNotNone(a.traits))
+    AdaptiveUnitBuilder(integers, flat, factory).ApplyTraits(*unit, values.Object(a.traits));
   return unit;
+}
+
+}  // namespace
+
+const ArgParse::Signature& UnitArgumentsSignature() { return GetUnitArguments().signature; }
+
+UnitPtr UnitFromCallArguments(FlatFactory& flat, Por::Construction::UnitFactory& factory, PyObject* const* args,
+                              size_t nargs, PyObject* kwnames) {
+  ArgParse::Values values;
+  try {
+    GetUnitArguments().signature.Parse(args, nargs, kwnames, values);
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(kParseTag, error);
+  }
+  return UnitFromValues(flat, factory, values);
+}
+
+UnitPtr UnitFromCallArguments(FlatFactory& flat, Por::Construction::UnitFactory& factory, const bp::tuple& args,
+                              const bp::dict& kwargs) {
+  ArgParse::Values values;
+  try {
+    GetUnitArguments().signature.Parse(args, kwargs, values);
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(kParseTag, error);
+  }
+  return UnitFromValues(flat, factory, values);
 }
 
 UnitPtr ObjectToUnit(Common::LineTag tag, const bp::object& value) {
@@ -251,8 +339,11 @@ UnitPtr ObjectToUnit(Common::LineTag tag, const bp::object& value) {
     RuntimeHolder runtime(tag);
     Por::Construction::UnitFactory& factory = *runtime.GetUnitFactory();
     if (IsUnitObject(value)) return Por::Util::CopyUnit(bp::extract<const Unit&>(value)().GetUnit(), factory);
-    bp::tuple args = IsTuple(value.ptr()) ? bp::tuple(value) : bp::make_tuple(value);
-    return UnitFromCallArguments(runtime.GetFlatFactory(), factory, args, bp::dict());
+    // As the construction with the value as its positional arguments (a tuple as they stand) and
+    // no keywords: the default int mode, no traits.
+    FlatFactory& flat = runtime.GetFlatFactory();
+    AdaptiveUnitBuilder adaptive(flat.IntegerBuilderForMode(bp::object()), flat, factory);
+    return adaptive.Build(value);
   } catch (const Common::Error& error) {
     Common::Error cast = TypedError(tag, kErrorUnitCast, Common::Msg::PyUnitCast, value);
     cast.SetCause(error);

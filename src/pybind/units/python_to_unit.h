@@ -15,6 +15,7 @@
 #include <boost/python/tuple.hpp>
 
 #include "common/line_tag.h"
+#include "pybind/runtime/arg_parse.h"
 #include "por/unit_factory.h"
 #include "pybind/units/flat_factory.h"
 #include "pybind/units/unit_handle.h"
@@ -34,11 +35,17 @@ UnitHandle ObjectToUnitHandleOrNull(Common::LineTag tag, const boost::python::ob
 // The unit of a call's arguments: at most one of "value" (all positional arguments as one tuple,
 // or the keyword), "flat" and "binary"; the keywords "traits" and "intmode". Argument errors are
 // 0x01FA000A (caused by the parser's 0x01FA0024 or the int mode's 0x01FA0023); conversion errors
-// pass unchanged.
+// pass unchanged. The first form takes a fast call (see native_function.h).
+std::unique_ptr<Por::Construction::Unit> UnitFromCallArguments(FlatFactory& flat,
+                                                                Por::Construction::UnitFactory& factory,
+                                                                PyObject* const* args, size_t nargs,
+                                                                PyObject* kwnames);
 std::unique_ptr<Por::Construction::Unit> UnitFromCallArguments(FlatFactory& flat,
                                                                 Por::Construction::UnitFactory& factory,
                                                                 const boost::python::tuple& args,
                                                                 const boost::python::dict& kwargs);
+// The parameters of the construction, declared once.
+const ArgParse::Signature& UnitArgumentsSignature();
 
 }  // namespace PyBind
 

@@ -4,7 +4,6 @@
 
 #include <boost/python/class.hpp>
 #include <boost/python/extract.hpp>
-#include <boost/python/raw_function.hpp>
 #include <boost/python/scope.hpp>
 #include <memory>
 #include <vector>
@@ -19,11 +18,12 @@
 #include "por/util/properties.h"
 #include "por/util/traits.h"
 #include "por/util/unit_compare.h"
+#include "por/util/unit_hash.h"
 #include "por/util/value_access.h"
 #include "por/value_type_index.h"
 #include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/error_translation.h"
-#include "pybind/runtime/raw_constructor.h"
+#include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/units/predicate_text.h"
 #include "pybind/units/python_to_unit.h"
@@ -68,12 +68,12 @@ uint32_t CountChildren(const Por::View::Unit& unit) {
   return count;
 }
 
-std::shared_ptr<Unit> MakeUnit(const bp::tuple& args, const bp::dict& kwargs) {
+std::shared_ptr<Unit> MakeUnit(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   constexpr Common::LineTag kTag = VELRUN_TAG(1);
   RuntimeHolder runtime(kTag);
   try {
-    std::unique_ptr<Por::Construction::Unit> root =
-        UnitFromCallArguments(runtime.GetFlatFactory(), *runtime.GetUnitFactory(), args, kwargs);
+    std::unique_ptr<Por::Construction::Unit> root = UnitFromCallArguments(
+        runtime.GetFlatFactory(), *runtime.GetUnitFactory(), args, static_cast<size_t>(nargs), kwnames);
     return std::make_shared<Unit>(UnitHandle(std::move(root), UnitMonitorRecord(kAllocConstructor)));
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kTag, error);
@@ -102,9 +102,13 @@ bp::object Assemble(const Unit& self) {
 }
 
 bp::object Bytes(const Unit& self) {
-  std::vector<uint8_t> stream;
+  // One buffer per thread, kept between calls so that writing never grows it again.
+  thread_local std::vector<uint8_t> stream;
+  stream.clear();
   Por::Util::WriteBinaryData(self.GetUnit(), stream);
-  return FromBlob(stream);
+  bp::object bytes = FromBlob(stream);
+  if (stream.capacity() > (1u << 20)) std::vector<uint8_t>().swap(stream);
+  return bytes;
 }
 
 bp::object Merge(const Unit& self, const bp::object& value) {
@@ -124,57 +128,69 @@ bp::object Consolidate(const Unit& self, const bp::object& value) {
   RuntimeHolder runtime(kTag);
   std::unique_ptr<Por::Construction::Unit> other = ObjectToUnitOrNull(kTag, value);
   if (other == nullptr) return Wrap(self.GetHandle());
-  return NewRoot(Por::Util::Consolidate(self.GetUnit(), *other, *runtime.GetUnitFactory()), kAllocConsolidate);
+  std::unique_ptr<Por::Construction::Unit> consolidated =
+      Por::Util::Consolidate(self.GetUnit(), *other, *runtime.GetUnitFactory());
+  // Never a Unit over nothing: a consolidation that gives no unit fails here, at the call.
+  if (consolidated == nullptr)
+    throw MakeErrorWithTraceLevel(VELRUN_TAG(24), Common::CatalogueText(Common::Msg::PyConsolidationGaveNothing));
+  return NewRoot(std::move(consolidated), kAllocConsolidate);
 }
 
 // The (name, default) parse of get and get_branch: position 0 required, position 1 optional.
-struct NameAndDefault {
-  bp::object name;
-  bp::object fallback;
-  bool fallback_given = false;
+struct NameAndDefaultSignature {
+  explicit NameAndDefaultSignature(Common::LineTag tag) : signature(tag) {
+    name = signature.AddPositionalArgument(0, ArgParse::kRequired, "name");
+    fallback = signature.AddPositionalArgument(1, ArgParse::kOptional, "default");
+  }
+  ArgParse::Signature signature;
+  size_t name, fallback;
 };
 
-NameAndDefault ParseNameAndDefault(Common::LineTag tag, const bp::tuple& args, const bp::dict& kwargs) {
-  std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(tag);
-  std::shared_ptr<ArgParse::Argument> name = parser->AddPositionalArgument(0, ArgParse::kRequired);
-  std::shared_ptr<ArgParse::Argument> fallback = parser->AddPositionalArgument(1, ArgParse::kOptional);
-  parser->Parse(args, kwargs);
-  return {name->GetValue(), fallback->GetValue(), fallback->IsGiven()};
+constexpr Common::LineTag kGetTag = VELRUN_TAG(5);
+constexpr Common::LineTag kGetBranchTag = VELRUN_TAG(7);
+
+const NameAndDefaultSignature& GetSignature() {
+  static const NameAndDefaultSignature declared(kGetTag);
+  return declared;
 }
 
-// Raw methods: args[0] is the instance.
-const Unit& Self(const bp::tuple& args) { return bp::extract<const Unit&>(args[0])(); }
-bp::tuple Rest(const bp::tuple& args) { return bp::tuple(args.slice(1, bp::len(args))); }
+const NameAndDefaultSignature& GetBranchSignature() {
+  static const NameAndDefaultSignature declared(kGetBranchTag);
+  return declared;
+}
 
-bp::object Get(const bp::tuple& args, const bp::dict& kwargs) {
-  constexpr Common::LineTag kTag = VELRUN_TAG(5);
-  const Unit& self = Self(args);
-  NameAndDefault parsed;
+const Unit& Self(PyObject* self) { return bp::extract<const Unit&>(self)(); }
+
+PyObject* Get(PyObject* self_object, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Unit& self = Self(self_object);
+  const NameAndDefaultSignature& s = GetSignature();
+  ArgParse::Values values;
   Por::NameRef name;
   try {
-    parsed = ParseNameAndDefault(kTag, Rest(args), kwargs);
-    name = NameFromPython(VELRUN_TAG(6), parsed.name);
+    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    name = NameFromPython(VELRUN_TAG(6), values.Object(s.name));
   } catch (const Common::Error& error) {
-    throw ArgParse::MakeScriptCallError(kTag, error);
+    throw ArgParse::MakeScriptCallError(kGetTag, error);
   }
-  if (FindChild(self.GetUnit(), name) != nullptr) return Wrap(self.GetHandle().ChildByName(name));
-  return parsed.fallback;
+  if (FindChild(self.GetUnit(), name) != nullptr) return bp::incref(Wrap(self.GetHandle().ChildByName(name)).ptr());
+  return bp::incref(values.Get(s.fallback));
 }
 
-bp::object GetBranch(const bp::tuple& args, const bp::dict& kwargs) {
-  constexpr Common::LineTag kTag = VELRUN_TAG(7);
-  const Unit& self = Self(args);
-  NameAndDefault parsed;
+PyObject* GetBranch(PyObject* self_object, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Unit& self = Self(self_object);
+  const NameAndDefaultSignature& s = GetBranchSignature();
+  ArgParse::Values values;
   std::string path;
   try {
-    parsed = ParseNameAndDefault(kTag, Rest(args), kwargs);
-    path = PredicateTextFromObject(parsed.name);
+    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    path = PredicateTextFromObject(values.Object(s.name));
   } catch (const Common::Error& error) {
-    throw ArgParse::MakeScriptCallError(kTag, error);
+    throw ArgParse::MakeScriptCallError(kGetBranchTag, error);
   }
+  const bool fallback_given = values.IsGiven(s.fallback);
   UnitHandle branch;
   try {
-    branch = self.GetHandle().Branch(path, parsed.fallback_given);
+    branch = self.GetHandle().Branch(path, fallback_given);
   } catch (const Common::Error& error) {
     PythonCallStack stack;
     try {
@@ -187,8 +203,8 @@ bp::object GetBranch(const bp::tuple& args, const bp::dict& kwargs) {
     invalid.SetCause(error);
     throw invalid;
   }
-  if (parsed.fallback_given && branch.IsEmpty()) return parsed.fallback;
-  return Wrap(branch);
+  if (fallback_given && branch.IsEmpty()) return bp::incref(values.Get(s.fallback));
+  return bp::incref(Wrap(branch).ptr());
 }
 
 bool IsInstance(const Unit& self, const bp::object& type_name) {
@@ -236,6 +252,9 @@ bool Ne(const Unit& self, const bp::object& value) {
   return value.is_none() || Compare(self, value, VELRUN_TAG(20)) != 0;
 }
 
+// Agrees with ==: units that compare equal hash alike.
+int64_t Hash(const Unit& self) { return static_cast<int64_t>(Por::Util::HashUnit(self.GetUnit())); }
+
 bool Bool(const Unit& self) {
   const Por::View::Unit& unit = self.GetUnit();
   return (Por::Util::IsArray(unit) || Por::Util::IsComposite(unit)) && CountChildren(unit) != 0;
@@ -281,33 +300,41 @@ Unit ExtractOrThrow<Unit>(Common::LineTag tag, const bp::object& value) {
 void RegisterPlainScope() {
   RuntimeHolder runtime(VELRUN_TAG(23));
   bp::scope in_plain(runtime.GetNamespaceSelector().GetPlainScope());
-  bp::class_<Unit, std::shared_ptr<Unit>>("Unit", bp::no_init)
-      .def("__init__", RawConstructor(&MakeUnit))
-      .def("to_compact_string", &ToCompactString)
-      .def("is_array", &IsArrayUnit)
-      .def("is_composite", &IsCompositeUnit)
-      .def("is_data", &IsDataUnit)
-      .def("ensure_is_array", &EnsureIsArray)
-      .def("ensure_is_composite", &EnsureIsComposite)
-      .def("ensure_is_data", &EnsureIsData)
-      .def("assemble", &Assemble)
-      .def("__bytes__", &Bytes)
-      .def("merge", &Merge)
-      .def("consolidate", &Consolidate)
-      .def("get_branch", bp::raw_function(&GetBranch, 1))
-      .def("get", bp::raw_function(&Get, 1))
-      .def("is_instance", &IsInstance)
-      .def("__contains__", &Contains)
-      .def("__getattr__", &GetAttr)
-      .def("__lt__", &Lt)
-      .def("__le__", &Le)
-      .def("__eq__", &Eq)
-      .def("__ne__", &Ne)
-      .def("__gt__", &Gt)
-      .def("__ge__", &Ge)
-      .def("__bool__", &Bool)
-      .def("__len__", &Len)
-      .def("__getitem__", &GetItem);
+  bp::object unit = bp::class_<Unit, std::shared_ptr<Unit>>(
+      "Unit", "A unit: a value (data, an array or a composite of named properties) with named traits.", bp::no_init);
+  DefConstructor<&MakeUnit>(unit, {UnitArgumentsSignature().Parameters(),
+                                   "A unit of a Python value, of its canonical bytes (binary) or of flat records."});
+  DefMethod<Method<&ToCompactString>>(unit, "to_compact_string", {"", "The unit as the printer writes it."});
+  DefMethod<Method<&IsArrayUnit>>(unit, "is_array", {"", "Whether the unit holds an array."});
+  DefMethod<Method<&IsCompositeUnit>>(unit, "is_composite", {"", "Whether the unit holds a composite."});
+  DefMethod<Method<&IsDataUnit>>(unit, "is_data", {"", "Whether the unit holds a data value."});
+  DefMethod<Method<&EnsureIsArray>>(unit, "ensure_is_array", {"", "Raise unless the unit holds an array."});
+  DefMethod<Method<&EnsureIsComposite>>(unit, "ensure_is_composite", {"", "Raise unless the unit holds a composite."});
+  DefMethod<Method<&EnsureIsData>>(unit, "ensure_is_data", {"", "Raise unless the unit holds a data value."});
+  DefMethod<Method<&Assemble>>(unit, "assemble",
+                               {"", "The unit as nested tuples, dicts and lists that Unit() turns back into it."});
+  DefMethod<Method<&Bytes>>(unit, "__bytes__", {"", "The unit's canonical bytes."});
+  DefMethod<Method<&Merge>>(unit, "merge", {"diff, /", "A new unit: this one with a packed diff applied."});
+  DefMethod<Method<&Consolidate>>(unit, "consolidate",
+                                  {"value, /", "A new unit: value laid over this one (this unit for None)."});
+  DefMethod<&GetBranch>(unit, "get_branch", {GetBranchSignature().signature.Parameters(),
+                                             "The unit at a property path (a predicate text or a list of names)."});
+  DefMethod<&Get>(unit, "get", {GetSignature().signature.Parameters(),
+                                "The property of that name, or default when there is none."});
+  DefMethod<Method<&IsInstance>>(unit, "is_instance",
+                                 {"type_name, /", "Whether the unit has the trait Is of that text."});
+  DefMethod<Method<&Contains>>(unit, "__contains__", {"name, /", "Whether a composite has a property of that name."});
+  DefMethod<Method<&GetAttr>>(unit, "__getattr__", {"name, /", "A property of a composite; ref and type of data."});
+  DefMethod<Method<&Lt>>(unit, "__lt__", {"value, /", "Whether the unit comes before value in the unit order."});
+  DefMethod<Method<&Le>>(unit, "__le__", {"value, /", "Whether the unit does not come after value."});
+  DefMethod<Method<&Eq>>(unit, "__eq__", {"value, /", "Whether value is an equal unit (False for None)."});
+  DefMethod<Method<&Ne>>(unit, "__ne__", {"value, /", "Whether value is a different unit (True for None)."});
+  DefMethod<Method<&Gt>>(unit, "__gt__", {"value, /", "Whether the unit comes after value in the unit order."});
+  DefMethod<Method<&Ge>>(unit, "__ge__", {"value, /", "Whether the unit does not come before value."});
+  DefMethod<Method<&Hash>>(unit, "__hash__", {"", "A hash that agrees with equality."});
+  DefMethod<Method<&Bool>>(unit, "__bool__", {"", "Whether an array or composite has children."});
+  DefMethod<Method<&Len>>(unit, "__len__", {"", "The number of elements or properties (0 for data)."});
+  DefMethod<Method<&GetItem>>(unit, "__getitem__", {"key, /", "A property by name or an element by index."});
 }
 
 }  // namespace PyBind

@@ -1,6 +1,9 @@
 #include "pybind/units/unit_to_python.h"
 
+#include <Python.h>
+
 #include <boost/python/dict.hpp>
+#include <cstring>
 #include <boost/python/list.hpp>
 #include <boost/python/tuple.hpp>
 
@@ -115,10 +118,15 @@ Common::WString UnitToCompactText(const Por::View::Unit& unit) {
   return text;
 }
 
-bp::object NameToPython(const Por::NameRef& name) { return FromUtf8String(name.ToString()); }
+bp::object NameToPython(const Por::NameRef& name) {
+  const char* text = name.GetText();
+  PyObject* str = PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(std::strlen(text)), nullptr);
+  if (str == nullptr) bp::throw_error_already_set();
+  return bp::object(bp::handle<>(str));
+}
 
 Por::NameRef NameFromPython(Common::LineTag tag, const bp::object& name) {
-  return Por::NameRef(ToUtf8String(tag, name));
+  return Por::NameRef(NarrowName(tag, ToWString(tag, name)));
 }
 
 }  // namespace PyBind

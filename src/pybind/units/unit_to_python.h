@@ -26,9 +26,13 @@ boost::python::object AssembleUnit(FlatFactory& flat, const Por::View::Unit& uni
 // The unit printer's text without its trailing line feeds.
 Common::WString UnitToCompactText(const Por::View::Unit& unit);
 
-// The name's bytes decoded as UTF-8.
+// Names are bytes, one per character U+0000..U+00FF, as stored names are narrowed (NarrowName):
+// a name read back gives the str it was stored from, and a look-up finds what was stored under
+// the same str.
+// The name's bytes, each as the character of its value.
 boost::python::object NameToPython(const Por::NameRef& name);
-// The UTF-8 text of a str or bytes name, for looking properties and traits up.
+// A str name (or bytes, read as UTF-8) narrowed as stored names are; a character above U+00FF
+// fails with 0x01FA0004.
 Por::NameRef NameFromPython(Common::LineTag tag, const boost::python::object& name);
 
 }  // namespace PyBind

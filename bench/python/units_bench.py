@@ -1,0 +1,103 @@
+"""The cost of moving records between Python and units, against pickle and msgpack.
+
+Builds 2,000 records of ten fields (ints, floats, text, a list, a nested dict, a 32-byte blob) and
+times, in one run, the four unit operations and the peers on the same records:
+
+  from Python  Unit(value), bytes(Unit)           against pickle.dumps (protocol 5), msgpack.packb
+  to Python    Unit(binary=...), Unit.assemble()  against pickle.loads, msgpack.unpackb
+
+Ratios are unit time / peer time (lower is better). The targets: encoding a unit to its bytes no
+slower than msgpack packs the record, decoding the bytes to a unit within 1.5x of msgpack unpacking
+it. Run with the module on the path:
+  PYTHONPATH=build/bench /usr/bin/python3 bench/python/units_bench.py [--repeat N]
+"""
+import argparse
+import os
+import pickle
+import time
+
+import msgpack
+import velrun
+
+Unit = velrun.plain.Unit
+Blob = velrun.common.Blob
+RECORDS = 2000
+
+
+def records(blob):
+    out = []
+    for i in range(RECORDS):
+        payload = bytes((i + k) % 256 for k in range(32))
+        out.append({
+            "id": i,
+            "count": i * 7919,
+            "balance": -i * 31,
+            "ratio": i / 7.0,
+            "score": 1.5 * i + 0.25,
+            "name": "record-%05d" % i,
+            "owner": "user%d@example.org" % (i % 97),
+            "tags": ["alpha", "beta", i % 10],
+            "where": {"x": i, "y": -i, "label": "p%d" % i},
+            "payload": blob(payload),
+        })
+    return out
+
+
+def best_of_rounds(operations, repeat):
+    """The best time per item of each operation (name: (fn, items)). The operations take turns in
+    every round, so that a change of the machine's load reaches unit and peer times alike."""
+    best = {name: float("inf") for name in operations}
+    for _ in range(repeat):
+        for name, (fn, items) in operations.items():
+            start = time.perf_counter()
+            for item in items:
+                fn(item)
+            best[name] = min(best[name], (time.perf_counter() - start) / len(items))
+    return best
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=7)
+    args = parser.parse_args()
+
+    unit_values = records(Blob)
+    plain = records(bytes)
+    units = [Unit(v) for v in unit_values]
+    unit_bytes = [bytes(u) for u in units]
+    pickled = [pickle.dumps(v, protocol=5) for v in plain]
+    packed = [msgpack.packb(v) for v in plain]
+    assert Unit(binary=unit_bytes[5]) == units[5]
+
+    r = args.repeat
+    t = best_of_rounds({
+        "Unit(value)": (Unit, unit_values),
+        "bytes(Unit)": (bytes, units),
+        "Unit(binary=...)": (lambda b: Unit(binary=b), unit_bytes),
+        "assemble()": (Unit.assemble, units),
+        "pickle.dumps": (lambda v: pickle.dumps(v, protocol=5), plain),
+        "pickle.loads": (pickle.loads, pickled),
+        "msgpack.packb": (msgpack.packb, plain),
+        "msgpack.unpackb": (msgpack.unpackb, packed),
+    }, r)
+
+    load = os.getloadavg()[0]
+    print("units_bench: %d records of ten fields, best of %d, load average %.1f on %d cores"
+          % (RECORDS, r, load, os.cpu_count()))
+    print("%-18s %9s %12s %12s" % ("operation", "us/rec", "x pickle", "x msgpack"))
+    for name, peer_p, peer_m in (("Unit(value)", "pickle.dumps", "msgpack.packb"),
+                                 ("bytes(Unit)", "pickle.dumps", "msgpack.packb"),
+                                 ("Unit(binary=...)", "pickle.loads", "msgpack.unpackb"),
+                                 ("assemble()", "pickle.loads", "msgpack.unpackb")):
+        print("%-18s %9.2f %12.2f %12.2f" % (name, t[name] * 1e6, t[name] / t[peer_p], t[name] / t[peer_m]))
+    for name in ("pickle.dumps", "pickle.loads", "msgpack.packb", "msgpack.unpackb"):
+        print("%-18s %9.2f" % (name, t[name] * 1e6))
+    encode = t["bytes(Unit)"] / t["msgpack.packb"]
+    decode = t["Unit(binary=...)"] / t["msgpack.unpackb"]
+    print("encode, bytes(Unit): %.2fx msgpack (target: at most 1.0x) %s" % (encode, "met" if encode <= 1.0 else "MISSED"))
+    print("decode, Unit(binary=...): %.2fx msgpack (target: at most 1.5x) %s"
+          % (decode, "met" if decode <= 1.5 else "MISSED"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,266 @@
+// The module's functions and methods as CPython builtins: entry points on CPython's fast call
+// convention, which Python describes like its own (help() and inspect.signature show the named
+// parameters, the docstring is one line saying what the entry point does).
+//
+//   const ArgParse::Signature& GetSignature();  // declared once
+//   PyObject* Get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+//   DefMethod<&Get>(queue_class, "get", {GetSignature().Parameters(), "Take the next message ..."});
+//   DefMethod<Method<&IsArray>>(unit_class, "is_array", {"", "Whether the unit holds an array."});
+//
+// Every entry point runs with the interpreter lock held; a C++ exception leaving it becomes the
+// Python exception the binding library's translators make of it (a Common::Error becomes
+// velrun.Exception). Registration runs once, at import.
+#ifndef VELRUN_PYBIND_RUNTIME_NATIVE_FUNCTION_H_
+#define VELRUN_PYBIND_RUNTIME_NATIVE_FUNCTION_H_
+
+#include <Python.h>
+
+#include <boost/python/dict.hpp>
+#include <boost/python/errors.hpp>
+#include <boost/python/extract.hpp>
+#include <boost/python/instance_holder.hpp>
+#include <boost/python/object.hpp>
+#include <boost/python/object/instance.hpp>
+#include <boost/python/object/pointer_holder.hpp>
+#include <boost/python/tuple.hpp>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "pybind/runtime/conversions.h"
+
+namespace PyBind {
+
+// self (the instance, or null for a static function), the positional arguments and their count,
+// the keyword names (a tuple, or null) whose values follow the positional arguments.
+using FastFunction = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// What help() shows: the parameters as a def statement writes them (without self), and a one-line
+// summary.
+struct FunctionHelp {
+  std::string parameters;
+  std::string summary;
+};
+
+namespace detail {
+
+template <FastFunction F>
+PyObject* Guarded(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  try {
+    return F(self, args, nargs, kwnames);
+  } catch (...) {
+    boost::python::handle_exception();
+    return nullptr;
+  }
+}
+
+void AddMethod(PyObject* cls, const char* name, FastFunction function, const FunctionHelp& help);
+void AddStaticFunction(PyObject* scope, const char* name, FastFunction function, const FunctionHelp& help);
+void AddProperty(PyObject* cls, const char* name, FastFunction getter, const std::string& summary);
+
+}  // namespace detail
+
+// A method of `cls` (a method descriptor; "__init__" and the other special names included).
+template <FastFunction F>
+void DefMethod(const boost::python::object& cls, const char* name, const FunctionHelp& help) {
+  detail::AddMethod(cls.ptr(), name, &detail::Guarded<F>, help);
+}
+
+// A static function of a scope class (or of any class).
+template <FastFunction F>
+void DefStatic(const boost::python::object& scope, const char* name, const FunctionHelp& help) {
+  detail::AddStaticFunction(scope.ptr(), name, &detail::Guarded<F>, help);
+}
+
+// A read-only property of `cls`; the getter is called with the instance and no arguments.
+template <FastFunction F>
+void DefProperty(const boost::python::object& cls, const char* name, const std::string& summary) {
+  detail::AddProperty(cls.ptr(), name, &detail::Guarded<F>, summary);
+}
+
+// Raises TypeError unless the call has `count` positional arguments and no keywords.
+void CheckPositionalCall(Py_ssize_t nargs, PyObject* kwnames, Py_ssize_t count);
+
+// ---- Typed adapters ----
+
+namespace detail {
+
+// The C++ value of one positional argument (or of the instance). A reference parameter must be one
+// to a class of the binding library, which refers into the Python object itself.
+template <class T, class Enable = void>
+struct ArgumentOf {
+  static decltype(auto) From(PyObject* o) { return boost::python::extract<T>(o)(); }
+};
+
+template <class T>
+struct ArgumentOf<T, std::enable_if_t<std::is_same_v<std::decay_t<T>, boost::python::object>>> {
+  static boost::python::object From(PyObject* o) {
+    return boost::python::object(boost::python::handle<>(boost::python::borrowed(o)));
+  }
+};
+
+// tuple, dict, list, str: the argument itself, when it is one.
+template <class T>
+struct ArgumentOf<T, std::enable_if_t<std::is_base_of_v<boost::python::object, std::decay_t<T>> &&
+                                      !std::is_same_v<std::decay_t<T>, boost::python::object>>> {
+  static std::decay_t<T> From(PyObject* o) {
+    using D = std::decay_t<T>;
+    if (!boost::python::converter::object_manager_traits<D>::check(o)) {
+      PyErr_Format(PyExc_TypeError, "an argument of another type is required, not '%.200s'", Py_TYPE(o)->tp_name);
+      boost::python::throw_error_already_set();
+    }
+    return D(boost::python::detail::borrowed_reference(o));
+  }
+};
+
+template <class T>
+struct ArgumentOf<T, std::enable_if_t<std::is_same_v<std::decay_t<T>, std::string>>> {
+  static std::string From(PyObject* o) { return boost::python::extract<std::string>(o)(); }
+};
+
+template <class T>
+struct ArgumentOf<T, std::enable_if_t<std::is_integral_v<std::decay_t<T>> && !std::is_same_v<std::decay_t<T>, bool>>> {
+  static std::decay_t<T> From(PyObject* o) { return IntegerFromPython<std::decay_t<T>>(o); }
+};
+
+template <class R>
+PyObject* ResultOf(R&& result) {
+  using D = std::decay_t<R>;
+  if constexpr (std::is_same_v<D, boost::python::object>) {
+    return boost::python::incref(result.ptr());
+  } else if constexpr (std::is_same_v<D, bool>) {
+    return PyBool_FromLong(result ? 1 : 0);
+  } else if constexpr (std::is_integral_v<D> && std::is_signed_v<D>) {
+    return PyLong_FromLongLong(result);
+  } else if constexpr (std::is_integral_v<D>) {
+    return PyLong_FromUnsignedLongLong(result);
+  } else {
+    return boost::python::incref(boost::python::object(std::forward<R>(result)).ptr());
+  }
+}
+
+template <auto F, class Signature = decltype(F)>
+struct Adapter;
+
+template <auto F, class R, class... A>
+struct Adapter<F, R (*)(A...)> {
+  template <size_t... I>
+  static PyObject* Call(PyObject* const* args, std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<R>) {
+      F(ArgumentOf<A>::From(args[I])...);
+      Py_RETURN_NONE;
+    } else {
+      return ResultOf(F(ArgumentOf<A>::From(args[I])...));
+    }
+  }
+  static PyObject* Function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    CheckPositionalCall(nargs, kwnames, sizeof...(A));
+    return Call(args, std::index_sequence_for<A...>());
+  }
+};
+
+template <auto F, class Signature = decltype(F)>
+struct MethodAdapter;
+
+template <auto F, class R, class Self, class... A>
+struct MethodAdapter<F, R (*)(Self, A...)> {
+  template <size_t... I>
+  static PyObject* Call(PyObject* self, PyObject* const* args, std::index_sequence<I...>) {
+    auto&& instance = ArgumentOf<Self>::From(self);
+    if constexpr (std::is_void_v<R>) {
+      F(instance, ArgumentOf<A>::From(args[I])...);
+      Py_RETURN_NONE;
+    } else {
+      return ResultOf(F(instance, ArgumentOf<A>::From(args[I])...));
+    }
+  }
+  static PyObject* Method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    CheckPositionalCall(nargs, kwnames, sizeof...(A));
+    return Call(self, args, std::index_sequence_for<A...>());
+  }
+};
+
+}  // namespace detail
+
+// A static function from a C++ function of positional parameters: bp::object parameters take the
+// argument as it is, integers must be ints of their range, others go through the binding library's
+// conversion. The result is converted likewise (void gives None).
+template <auto F>
+constexpr FastFunction Function = &detail::Adapter<F>::Function;
+
+// The same for a method whose first parameter is the instance (a reference to the class's C++ type).
+template <auto F>
+constexpr FastFunction Method = &detail::MethodAdapter<F>::Method;
+
+// An entry point written for the binding library's raw_function: (args, kwargs), the instance of a
+// method being args[0]. Its parameters are parsed per call; help() shows what DefMethod is given.
+using RawEntry = boost::python::object (*)(const boost::python::tuple& args, const boost::python::dict& kwargs);
+
+namespace detail {
+
+PyObject* CallRaw(RawEntry entry, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+}  // namespace detail
+
+template <RawEntry F>
+PyObject* Raw(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return detail::CallRaw(F, self, args, nargs, kwnames);
+}
+
+// ---- Constructors ----
+
+// Gives the instance `self` of a class of the binding library the C++ object it wraps.
+template <class T>
+void InstallHolder(PyObject* self, std::shared_ptr<T> value) {
+  using Holder = boost::python::objects::pointer_holder<std::shared_ptr<T>, T>;
+  using Instance = boost::python::objects::instance<>;
+  void* memory = Holder::allocate(self, offsetof(Instance, storage), sizeof(Holder));
+  try {
+    (new (memory) Holder(std::move(value)))->install(self);
+  } catch (...) {
+    Holder::deallocate(self, memory);
+    throw;
+  }
+}
+
+namespace detail {
+
+template <auto Make>
+PyObject* Constructor(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  InstallHolder(self, Make(args, nargs, kwnames));
+  Py_RETURN_NONE;
+}
+
+template <auto Make>
+PyObject* ConstructExact(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  try {
+    return boost::python::incref(boost::python::object(Make(args, PyVectorcall_NARGS(nargsf), kwnames)).ptr());
+  } catch (...) {
+    boost::python::handle_exception();
+    return nullptr;
+  }
+}
+
+}  // namespace detail
+
+// "__init__" from a factory std::shared_ptr<T> Make(PyObject* const* args, Py_ssize_t nargs,
+// PyObject* kwnames), T being the class's C++ type. Calls of the class itself (not of a Python
+// subclass, which runs __new__ and __init__) go straight to the factory, by the class's
+// vectorcall slot.
+template <auto Make>
+void DefConstructor(const boost::python::object& cls, const FunctionHelp& help) {
+  DefMethod<&detail::Constructor<Make>>(cls, "__init__", help);
+  reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_vectorcall = &detail::ConstructExact<Make>;
+}
+
+// Names the classes defined in the scope classes of `module` by their scope ("common.Error"), so
+// that repr shows velrun.common.Error, and documents what the binding library left undocumented in
+// them and in the scopes: __init__ of classes scripts do not construct (RuntimeError, as before)
+// and __reduce__ (pickling is refused with TypeError).
+void QualifyScopeClasses(const boost::python::object& module);
+
+}  // namespace PyBind
+
+#endif  // VELRUN_PYBIND_RUNTIME_NATIVE_FUNCTION_H_

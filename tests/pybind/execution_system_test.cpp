@@ -1,0 +1,70 @@
+#include "pybind/runtime/execution_system.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "async/action.h"
+#include "python_env.h"
+
+namespace PyBind {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoJob final : public Async::BaseJob {
+ public:
+  void Cancel() override {}
+};
+
+// Completes on a thread of its own; its destructor notes whether the interpreter lock was held.
+class RecordingAction final : public Async::Action {
+ public:
+  explicit RecordingAction(std::atomic<int>& released_with_lock) : released_with_lock_(released_with_lock) {}
+  ~RecordingAction() override { released_with_lock_ = PyGILState_Check() ? 1 : 0; }
+
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override {
+    std::thread([&handler] {
+      std::this_thread::sleep_for(10ms);
+      handler.OnCompletion(Common::Error());
+    }).detach();
+    return std::make_shared<NoJob>();
+  }
+
+ private:
+  std::atomic<int>& released_with_lock_;
+};
+
+TEST(ExecutionSystemTest, LaunchedActionsAreLetGoWithTheInterpreterLock) {
+  test::EnsureInterpreter();  // this thread holds the lock
+  std::shared_ptr<ExecutionSystem> system = CreateExecutionSystem(std::make_shared<Common::Event>(true, false));
+  std::atomic<int> released_with_lock{-1};
+  const uint64_t id = system->NewJobId();
+  system->Launch(id, std::make_shared<RecordingAction>(released_with_lock), Common::GuidTemplate(), 0);
+  for (int i = 0; i < 500 && system->Cancel(id); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(system->Cancel(id)) << "the action did not complete";
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(released_with_lock, -1);  // not on the completing thread
+  system->NewJobId();                 // a call with the lock lets it go
+  EXPECT_EQ(released_with_lock, 1);
+}
+
+TEST(ExecutionSystemTest, HolderFailsOnceTheSystemIsDestroyed) {
+  test::EnsureInterpreter();
+  ExecutionSystemHolder holder(CreateExecutionSystem(std::make_shared<Common::Event>(true, false)));
+  const uint64_t first = holder.NewJobId();
+  EXPECT_FALSE(holder.Cancel(first));
+  holder.Destroy();
+  EXPECT_FALSE(holder.Cancel(first));
+  try {
+    holder.NewJobId();
+    FAIL() << "a destroyed system handed out an id";
+  } catch (const Common::Error& e) {
+    EXPECT_EQ(e.GetCode(), 0x01FA0005u);
+  }
+}
+
+}  // namespace
+}  // namespace PyBind
