@@ -321,20 +321,22 @@ void BasicBinaryDataProvider<Consumer>::Count(size_t count) {
 template <class Consumer>
 void BasicBinaryDataProvider<Consumer>::Name(uint8_t marker, const NameRef& name) {
   const char* text = name.GetText();
-  size_t length = std::strlen(text);
-  uint8_t head[2] = {marker, Type::kString};
-  consumer_.Consume(head, 2);
-  Count(2 * length);
-  uint8_t units[128];
-  for (size_t done = 0; done < length;) {
-    size_t n = std::min(length - done, sizeof(units) / 2);
-    for (size_t i = 0; i < n; ++i) {
-      units[2 * i] = static_cast<uint8_t>(text[done + i]);
-      units[2 * i + 1] = 0;
+  const size_t length = std::strlen(text);
+  if (2 * length > UINT32_MAX) ThrowTooLarge(2 * length);
+  // Marker, String tag, count and the widened bytes go out in as few pieces as fit the buffer.
+  uint8_t buffer[128] = {marker, Type::kString};
+  size_t used = 2;
+  PutLittleEndian(buffer + used, 2 * length, 4);
+  used += 4;
+  for (size_t i = 0; i < length; ++i) {
+    if (used + 2 > sizeof buffer) {
+      consumer_.Consume(buffer, used);
+      used = 0;
     }
-    consumer_.Consume(units, 2 * n);
-    done += n;
+    buffer[used++] = static_cast<uint8_t>(text[i]);
+    buffer[used++] = 0;
   }
+  consumer_.Consume(buffer, used);
 }
 
 template <class Consumer>

@@ -12,6 +12,7 @@
 #ifndef VELRUN_POR_UTIL_BINARY_DATA_H_
 #define VELRUN_POR_UTIL_BINARY_DATA_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,23 +32,36 @@ class BinaryDataConsumer : public Common::NonCopyable {
   virtual void Consume(const uint8_t* data, size_t size) = 0;
 };
 
-// Appends to a byte vector.
+// Appends to a byte vector. The vector is sized to its capacity while the writer writes into it
+// and cut to what was written when the writer goes.
 class BlobWriter final : public BinaryDataConsumer {
  public:
-  explicit BlobWriter(std::vector<uint8_t>& out) : out_(out) {}
+  explicit BlobWriter(std::vector<uint8_t>& out) : out_(out), end_(out.size()) {
+    out_.resize(std::max(out_.capacity(), end_ + 64));
+  }
+  ~BlobWriter() override { out_.resize(end_); }
+  BlobWriter(const BlobWriter&) = delete;
+  BlobWriter& operator=(const BlobWriter&) = delete;
+
   void Consume(const uint8_t* data, size_t size) override {
-    const size_t at = out_.size();
-    out_.resize(at + size);
-    uint8_t* to = out_.data() + at;
+    if (out_.size() - end_ < size) out_.resize(std::max(2 * out_.size(), end_ + size));
+    uint8_t* to = out_.data() + end_;
     if (size <= 16) {
       for (size_t i = 0; i < size; ++i) to[i] = data[i];  // markers, counts and scalars
     } else {
-      std::memcpy(to, data, size);
+      CopyLarge(to, data, size);
     }
+    end_ += size;
   }
 
  private:
+  // Out of line: small pieces keep the loop above inlined at their call sites.
+  [[gnu::noinline]] static void CopyLarge(uint8_t* to, const uint8_t* data, size_t size) {
+    std::memcpy(to, data, size);
+  }
+
   std::vector<uint8_t>& out_;
+  size_t end_;
 };
 
 // Counts the bytes; a total beyond 32 bits fails with Por::ModuleError 0xFA0001.
