@@ -242,7 +242,7 @@ std::string_view KeywordName(PyObject* name) {
 
 }  // namespace
 
-void Signature::Parse(PyObject* const* args, size_t nargs, PyObject* kwnames, Values& values) const {
+void Signature::Parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Values& values) const {
   const size_t count = kwnames != nullptr ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
   std::vector<Keyword> keywords;
   keywords.reserve(count);  // no allocation without keywords
@@ -252,7 +252,7 @@ void Signature::Parse(PyObject* const* args, size_t nargs, PyObject* kwnames, Va
                                [](const Keyword& a, const Keyword& b) { return a.name < b.name; });
     keywords.insert(at, k);
   }
-  ParseKeywords(args, nargs, nullptr, keywords, values);
+  ParseKeywords(args, static_cast<size_t>(nargs), nullptr, keywords, values);
 }
 
 void Signature::Parse(const bp::object& args, const bp::object& kwargs, Values& values) const {

@@ -79,6 +79,14 @@ class Parser : public Common::NonCopyable {
 // A parser named by the entry point's site code.
 std::shared_ptr<Parser> CreateParser(Common::LineTag tag);
 
+// The one T of the program, made on first use (with the interpreter lock held): an entry point's
+// declared signature, a struct holding the Signature and the indexes of its arguments.
+template <class T>
+const T& Declared() {
+  static const T declared;
+  return declared;
+}
+
 class Signature;
 
 // The arguments of one call, by argument index: borrowed from the call (valid while it runs), and
@@ -129,7 +137,7 @@ class Signature {
 
   // A call on CPython's fast convention: `nargs` positional arguments, then one value per name of
   // `kwnames` (null: no keywords).
-  void Parse(PyObject* const* args, size_t nargs, PyObject* kwnames, Values& values) const;
+  void Parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Values& values) const;
   // A call as a tuple and a dict (or None); keys may also be bytes.
   void Parse(const boost::python::object& args, const boost::python::object& kwargs, Values& values) const;
 

@@ -28,17 +28,12 @@ struct BlobSignature {
   size_t bytes, base64;
 };
 
-const BlobSignature& GetBlobSignature() {
-  static const BlobSignature declared;
-  return declared;
-}
-
 std::shared_ptr<Blob> MakeBlob(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto blob = std::make_shared<Blob>();
   try {
-    const BlobSignature& s = GetBlobSignature();
+    const BlobSignature& s = ArgParse::Declared<BlobSignature>();
     ArgParse::Values values;
-    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    s.signature.Parse(args, nargs, kwnames, values);
     if (values.IsGiven(s.bytes)) blob->content = BytesToBlob(VELRUN_TAG(2), values.Object(s.bytes));
     if (values.IsGiven(s.base64))
       blob->content = Common::Base64DecodeText(ToAsciiString(VELRUN_TAG(3), values.Object(s.base64)));
@@ -70,7 +65,7 @@ void RegisterBlob(ScopeClass<ScopeCommon>& common) {
   bp::scope in_common(common);
   bp::object blob = bp::class_<Blob, std::shared_ptr<Blob>, boost::noncopyable>(
       "Blob", "Bytes that units and services carry as a blob value.", bp::no_init);
-  DefConstructor<&MakeBlob>(blob, {GetBlobSignature().signature.Parameters(),
+  DefConstructor<&MakeBlob>(blob, {ArgParse::Declared<BlobSignature>().signature.Parameters(),
                                    "A blob of the bytes given, or of the base64 text given (empty if invalid)."});
   DefMethod<Method<&Bytes>>(blob, "__bytes__", {"", "The blob's bytes."});
   DefMethod<Method<&ToBase64>>(blob, "to_base64", {"", "The bytes as base64 text (padded, without line breaks)."});

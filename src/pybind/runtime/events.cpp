@@ -37,19 +37,14 @@ struct WaitSignature {
   size_t timeout;
 };
 
-const WaitSignature& GetWaitSignature() {
-  static const WaitSignature declared;
-  return declared;
-}
-
 PyObject* EventWait(PyObject* self_object, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   EventBase& self = bp::extract<EventBase&>(self_object);
   uint32_t timeout = 0;
   bool has_timeout;
   try {
-    const WaitSignature& s = GetWaitSignature();
+    const WaitSignature& s = ArgParse::Declared<WaitSignature>();
     ArgParse::Values values;
-    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    s.signature.Parse(args, nargs, kwnames, values);
     has_timeout = ParseTimeout(values.Get(s.timeout), timeout);
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(3), error);
@@ -74,17 +69,12 @@ struct EventSignature {
   size_t manual, signalling;
 };
 
-const EventSignature& GetEventSignature() {
-  static const EventSignature declared;
-  return declared;
-}
-
 std::shared_ptr<EventObject> MakeEvent(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto made = std::make_shared<EventObject>();
   try {
-    const EventSignature& s = GetEventSignature();
+    const EventSignature& s = ArgParse::Declared<EventSignature>();
     ArgParse::Values values;
-    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    s.signature.Parse(args, nargs, kwnames, values);
     const bool manual_reset = ExtractOrThrow<bool>(VELRUN_TAG(5), values.Object(s.manual));
     const bool initially =
         values.IsNotNone(s.signalling) && ExtractOrThrow<bool>(VELRUN_TAG(6), values.Object(s.signalling));
@@ -108,19 +98,14 @@ struct WaitAnySignature {
   size_t objects, timeout;
 };
 
-const WaitAnySignature& GetWaitAnySignature() {
-  static const WaitAnySignature declared;
-  return declared;
-}
-
 PyObject* WaitAny(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::vector<std::shared_ptr<Common::Event>> events;
   uint32_t timeout = 0;
   bool has_timeout;
   try {
-    const WaitAnySignature& s = GetWaitAnySignature();
+    const WaitAnySignature& s = ArgParse::Declared<WaitAnySignature>();
     ArgParse::Values values;
-    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    s.signature.Parse(args, nargs, kwnames, values);
     has_timeout = ParseTimeout(values.Get(s.timeout), timeout);
     bp::object sequence = values.Object(s.objects);
     const uint32_t n = Length(VELRUN_TAG(9), sequence);
@@ -167,19 +152,19 @@ void RegisterEvents(ScopeClass<ScopeCommon>& common) {
   bp::scope in_common(common);
   bp::object base = bp::class_<EventBase, std::shared_ptr<EventBase>>(
       "EventBase", "An event that can be waited for.", bp::no_init);
-  DefMethod<&EventWait>(base, "wait", {GetWaitSignature().signature.Parameters(),
+  DefMethod<&EventWait>(base, "wait", {ArgParse::Declared<WaitSignature>().signature.Parameters(),
                                        "Wait until the event is set: None without a time-out (seconds), else "
                                        "whether it was set in time."});
   bp::object event = bp::class_<EventObject, bp::bases<EventBase>, std::shared_ptr<EventObject>>(
       "Event", "An event a script sets and clears.", bp::no_init);
-  DefConstructor<&MakeEvent>(event, {GetEventSignature().signature.Parameters(),
+  DefConstructor<&MakeEvent>(event, {ArgParse::Declared<EventSignature>().signature.Parameters(),
                                      "A manual-reset or auto-reset event, set or not at first."});
   DefMethod<Method<&SetEvent>>(event, "set", {"", "Set the event."});
   DefMethod<Method<&ClearEvent>>(event, "clear", {"", "Clear the event."});
   bp::object sentinel = bp::class_<EventSentinel, bp::bases<EventBase>, std::shared_ptr<EventSentinel>>(
       "EventSentinel", "A read-only view of an event of the system.", bp::no_init);
   DefMethod<Method<&SentinelSignalled>>(sentinel, "__bool__", {"", "Whether the event is set."});
-  DefStatic<&WaitAny>(common, "wait", {GetWaitAnySignature().signature.Parameters(),
+  DefStatic<&WaitAny>(common, "wait", {ArgParse::Declared<WaitAnySignature>().signature.Parameters(),
                                        "Wait until one of the events is set: its index, or -1 after the time-out."});
   DefStatic<Function<&SendInterrupt>>(common, "send_interrupt", {"", "Send Ctrl-C to the process group."});
   DefStatic<Function<&TranslateInterrupt>>(

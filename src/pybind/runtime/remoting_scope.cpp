@@ -39,17 +39,12 @@ struct ContextSignature {
   size_t argument, connection;
 };
 
-const ContextSignature& GetContextSignature() {
-  static const ContextSignature declared;
-  return declared;
-}
-
 std::shared_ptr<CommandContext> MakeCommandContext(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto context = std::make_shared<CommandContext>();
   try {
-    const ContextSignature& s = GetContextSignature();
+    const ContextSignature& s = ArgParse::Declared<ContextSignature>();
     ArgParse::Values values;
-    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    s.signature.Parse(args, nargs, kwnames, values);
     context->argument = values.Object(s.argument);
     context->connection = values.Object(s.connection);
   } catch (const Common::Error& error) {
@@ -77,7 +72,7 @@ void RegisterRemotingScope() {
   remoting.attr("RUN_SCRIPT_COMMAND_ID_INFRA") = CommandId(kRunScriptInfra);
   bp::object context = bp::class_<CommandContext, std::shared_ptr<CommandContext>, boost::noncopyable>(
       "CommandContext", "The argument of a command and the connection it came on.", bp::no_init);
-  DefConstructor<&MakeCommandContext>(context, {GetContextSignature().signature.Parameters(),
+  DefConstructor<&MakeCommandContext>(context, {ArgParse::Declared<ContextSignature>().signature.Parameters(),
                                                 "The context of a command: its argument and its connection."});
   DefProperty<Method<&Argument>>(context, "argument", "The command's argument.");
   DefProperty<Method<&Connection>>(context, "connection", "The connection the command came on.");

@@ -84,15 +84,10 @@ struct TraceSignature {
   size_t level, error, message, fields, module, code;
 };
 
-const TraceSignature& GetTraceSignature() {
-  static const TraceSignature declared;
-  return declared;
-}
-
 TraceRecord ParseTraceCall(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const TraceSignature& s = GetTraceSignature();
+  const TraceSignature& s = ArgParse::Declared<TraceSignature>();
   ArgParse::Values values;
-  s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+  s.signature.Parse(args, nargs, kwnames, values);
   struct Given {
     const ArgParse::Values& values;
     size_t index;
@@ -233,7 +228,7 @@ void RegisterTraceScope() {
 
   bp::object logic = bp::class_<TraceLogic, std::shared_ptr<TraceLogic>, boost::noncopyable>(
       "TraceLogic", "A sink of trace records.", bp::no_init);
-  DefMethod<&Trace>(logic, "trace", {GetTraceSignature().signature.Parameters(),
+  DefMethod<&Trace>(logic, "trace", {ArgParse::Declared<TraceSignature>().signature.Parameters(),
                                      "Trace a message (with module, code and fields) or an error at a level."});
   DefMethod<Method<&Close>>(logic, "close", {"", "Close the sink: later traces fail with 0x01FA0005."});
   bp::object system_log = bp::class_<SystemLog, bp::bases<TraceLogic>, std::shared_ptr<SystemLog>, boost::noncopyable>(

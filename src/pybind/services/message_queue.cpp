@@ -171,17 +171,12 @@ struct QueueSignature {
   size_t sigint, size_limit;
 };
 
-const QueueSignature& GetQueueSignature() {
-  static const QueueSignature declared;
-  return declared;
-}
-
 std::shared_ptr<MessageQueue> MakeQueue(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::shared_ptr<MessageQueue> queue;
   try {
-    const QueueSignature& s = GetQueueSignature();
+    const QueueSignature& s = ArgParse::Declared<QueueSignature>();
     ArgParse::Values values;
-    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    s.signature.Parse(args, nargs, kwnames, values);
     bool sigint = false;
     if (values.IsNotNone(s.sigint)) sigint = ExtractOrThrow<bool>(VELRUN_TAG(4), values.Object(s.sigint));
     RuntimeHolder runtime(VELRUN_TAG(5));
@@ -220,19 +215,14 @@ struct GetSignature {
   size_t timeout;
 };
 
-const GetSignature& GetGetSignature() {
-  static const GetSignature declared;
-  return declared;
-}
-
 PyObject* Get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   MessageQueue& queue = bp::extract<MessageQueue&>(self);
   uint32_t timeout = Common::kInfinite;
   bool has_timeout = false;
   try {
-    const GetSignature& s = GetGetSignature();
+    const GetSignature& s = ArgParse::Declared<GetSignature>();
     ArgParse::Values values;
-    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    s.signature.Parse(args, nargs, kwnames, values);
     if (values.IsNotNone(s.timeout)) {
       timeout = SecondsToMilliseconds(VELRUN_TAG(10), values.Object(s.timeout));
       has_timeout = true;
@@ -275,10 +265,10 @@ void RegisterQueueClass(ScopeClass<ScopeCommon>& common) {
   common.attr("MESSAGE_QUEUE_DEFAULT_SIZE") = kDefaultSizeLimit;
   bp::object queue = bp::class_<MessageQueue, std::shared_ptr<MessageQueue>, boost::noncopyable>(
       "Queue", "A queue through which results and events of the system reach the script.", bp::no_init);
-  DefConstructor<&MakeQueue>(queue, {GetQueueSignature().signature.Parameters(),
+  DefConstructor<&MakeQueue>(queue, {ArgParse::Declared<QueueSignature>().signature.Parameters(),
                                      "A queue, bounded to size_limit messages of bulk types (100; None: unbounded)."});
   DefMethod<Method<&Put>>(queue, "put", {"object, /", "Put a message, or an object wrapped in a generic message."});
-  DefMethod<&Get>(queue, "get", {GetGetSignature().signature.Parameters(),
+  DefMethod<&Get>(queue, "get", {ArgParse::Declared<GetSignature>().signature.Parameters(),
                                  "Take the next message, waiting for one: None once the time-out (seconds) passed."});
   DefMethod<Method<&Pop>>(queue, "pop", {"", "Take the next message, or None when the queue is empty."});
   DefMethod<Method<&PopAll>>(queue, "pop_all", {"", "Take every queued message, as a list."});

@@ -280,13 +280,8 @@ struct UnitArguments {
   size_t traits, intmode, flat, binary, value;
 };
 
-const UnitArguments& GetUnitArguments() {
-  static const UnitArguments declared;
-  return declared;
-}
-
 UnitPtr UnitFromValues(FlatFactory& flat, Por::Construction::UnitFactory& factory, const ArgParse::Values& values) {
-  const UnitArguments& a = GetUnitArguments();
+  const UnitArguments& a = ArgParse::Declared<UnitArguments>();
   std::shared_ptr<IntegerUnitBuilder> integers;
   try {
     integers = flat.IntegerBuilderForMode(values.IsGiven(a.intmode) ? values.Object(a.intmode) : bp::object());
@@ -309,13 +304,13 @@ UnitPtr UnitFromValues(FlatFactory& flat, Por::Construction::UnitFactory& factor
 
 }  // namespace
 
-const ArgParse::Signature& UnitArgumentsSignature() { return GetUnitArguments().signature; }
+const ArgParse::Signature& UnitArgumentsSignature() { return ArgParse::Declared<UnitArguments>().signature; }
 
 UnitPtr UnitFromCallArguments(FlatFactory& flat, Por::Construction::UnitFactory& factory, PyObject* const* args,
-                              size_t nargs, PyObject* kwnames) {
+                              Py_ssize_t nargs, PyObject* kwnames) {
   ArgParse::Values values;
   try {
-    GetUnitArguments().signature.Parse(args, nargs, kwnames, values);
+    ArgParse::Declared<UnitArguments>().signature.Parse(args, nargs, kwnames, values);
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kParseTag, error);
   }
@@ -326,7 +321,7 @@ UnitPtr UnitFromCallArguments(FlatFactory& flat, Por::Construction::UnitFactory&
                               const bp::dict& kwargs) {
   ArgParse::Values values;
   try {
-    GetUnitArguments().signature.Parse(args, kwargs, values);
+    ArgParse::Declared<UnitArguments>().signature.Parse(args, kwargs, values);
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kParseTag, error);
   }

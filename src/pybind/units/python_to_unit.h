@@ -38,7 +38,7 @@ UnitHandle ObjectToUnitHandleOrNull(Common::LineTag tag, const boost::python::ob
 // pass unchanged. The first form takes a fast call (see native_function.h).
 std::unique_ptr<Por::Construction::Unit> UnitFromCallArguments(FlatFactory& flat,
                                                                 Por::Construction::UnitFactory& factory,
-                                                                PyObject* const* args, size_t nargs,
+                                                                PyObject* const* args, Py_ssize_t nargs,
                                                                 PyObject* kwnames);
 std::unique_ptr<Por::Construction::Unit> UnitFromCallArguments(FlatFactory& flat,
                                                                 Por::Construction::UnitFactory& factory,

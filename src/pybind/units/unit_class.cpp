@@ -73,7 +73,7 @@ std::shared_ptr<Unit> MakeUnit(PyObject* const* args, Py_ssize_t nargs, PyObject
   RuntimeHolder runtime(kTag);
   try {
     std::unique_ptr<Por::Construction::Unit> root = UnitFromCallArguments(
-        runtime.GetFlatFactory(), *runtime.GetUnitFactory(), args, static_cast<size_t>(nargs), kwnames);
+        runtime.GetFlatFactory(), *runtime.GetUnitFactory(), args, nargs, kwnames);
     return std::make_shared<Unit>(UnitHandle(std::move(root), UnitMonitorRecord(kAllocConstructor)));
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kTag, error);
@@ -167,7 +167,7 @@ PyObject* Get(PyObject* self_object, PyObject* const* args, Py_ssize_t nargs, Py
   ArgParse::Values values;
   Por::NameRef name;
   try {
-    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    s.signature.Parse(args, nargs, kwnames, values);
     name = NameFromPython(VELRUN_TAG(6), values.Object(s.name));
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kGetTag, error);
@@ -182,7 +182,7 @@ PyObject* GetBranch(PyObject* self_object, PyObject* const* args, Py_ssize_t nar
   ArgParse::Values values;
   std::string path;
   try {
-    s.signature.Parse(args, static_cast<size_t>(nargs), kwnames, values);
+    s.signature.Parse(args, nargs, kwnames, values);
     path = PredicateTextFromObject(values.Object(s.name));
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kGetBranchTag, error);
