@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "common/md5.h"
 #include "por/limits.h"
 #include "por/module_error.h"
 #include "por/util/binary_data.h"
-#include "por/util/unit_accumulator.h"
+#include "por/util/properties.h"
 #include "por/util/unit_compare.h"
 #include "random_units.h"
 #include "unit_fixtures.h"
@@ -110,33 +112,28 @@ TEST(BinaryData, RandomUnitsRoundTrip) {
   }
 }
 
-// A composite stream with the properties in the order given (names repeat as given).
-Bytes_ CompositeStream(const std::vector<std::pair<std::string, Bytes_>>& properties) {
-  Bytes_ out = {'U', 'C'};
-  for (const auto& [name, unit] : properties) {
-    out.insert(out.end(), {'P', 0x0D, static_cast<uint8_t>(2 * name.size()), 0, 0, 0});
-    for (char c : name) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
-    out.insert(out.end(), unit.begin(), unit.end());
+// Names read from streams are shared between the units read: names equal in hash but not in
+// text, names that are prefixes of others and long names each read back as written, every time.
+TEST(BinaryData, NamesReadBackAlikeFromEveryStream) {
+  std::unordered_map<uint32_t, std::string> seen;
+  std::string first, second;
+  for (uint32_t i = 0; first.empty(); ++i) {
+    std::string name = "n" + std::to_string(i);
+    auto [at, fresh] = seen.emplace(NameRef::Hash(name.data(), name.size()), name);
+    if (!fresh) first = at->second, second = name;
   }
-  out.push_back('E');
-  return out;
-}
-
-TEST(BinaryData, StreamsOutsideTheCanonicalOrderReadAsTheAccumulatorBuildsThem) {
-  const Bytes_ cases[] = {
-      CompositeStream({{"b", Write(*DW(2))}, {"a", Write(*DW(1))}}),
-      CompositeStream({{"a", Write(*DW(1))}, {"a", Write(*DW(2))}}),
-      CompositeStream({{"a", Write(*Comp({{"x", DW(1)}}))}, {"b", Write(*Nil())}, {"a", Write(*Comp({{"y", DW(2)}}))}}),
-      CompositeStream({{"a", Write(*Arr({DW(1), DW(2)}))}, {"a", Write(*Arr({DW(7)}))}}),
-  };
-  for (const Bytes_& bytes : cases) {
-    Util::UnitAccumulator accumulator(F());
-    Util::UnitBuildingWalker walker(accumulator);
-    Util::BinaryDataReader(bytes.data(), bytes.size()).Walk(walker);
-    UnitPtr expected = accumulator.Release();
-    UnitPtr read = Util::ReadBinaryBlob(bytes, F());
-    ASSERT_NE(read, nullptr);
-    EXPECT_EQ(Write(*read), Write(*expected)) << Hex(bytes.data(), bytes.size());
+  const std::vector<std::string> names = {first, second, "a", "ab", "abc", std::string(100, 'x'), std::string(101, 'x')};
+  std::vector<UnitPtr> units;
+  for (size_t i = 0; i < names.size(); ++i) {
+    units.push_back(Comp({}));
+    for (size_t j = 0; j <= i; ++j) Util::AddProperty(*units.back(), NameRef(names[j]), DW(j), F());
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const UnitPtr& unit : units) {
+      UnitPtr back = Util::ReadBinaryBlob(Write(*unit), F());
+      ASSERT_NE(back, nullptr);
+      EXPECT_TRUE(Util::UnitsEqual(*back, *unit));
+    }
   }
 }
 

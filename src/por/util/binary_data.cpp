@@ -9,9 +9,6 @@
 #include "common/value_text.h"
 #include "por/limits.h"
 #include "por/module_error.h"
-#include "por/util/arrays.h"
-#include "por/util/properties.h"
-#include "por/util/unit_accumulator.h"
 #include "por/util/value_access.h"
 
 namespace Por {
@@ -41,12 +38,35 @@ uint64_t GetLittleEndian(const uint8_t* in, size_t size) {
   return value;
 }
 
+// The names of recent streams, by hash: units read one after another mostly repeat their names,
+// which then share one text block instead of each allocating its own. One per thread.
+class NameCache {
+ public:
+  NameRef Get(const char* text, size_t length) {
+    if (length > kLongest) return NameRef(std::string_view(text, length));
+    const uint32_t hash = NameRef::Hash(text, length);
+    NameRef& slot = slots_[hash % kSlots];
+    const char* held = slot.GetText();
+    if (slot.GetHash() != hash || std::strncmp(held, text, length) != 0 || held[length] != '\0')
+      slot = NameRef(std::string_view(text, length));
+    return slot;
+  }
+
+ private:
+  static constexpr size_t kLongest = 64;
+  static constexpr size_t kSlots = 256;
+  NameRef slots_[kSlots];
+};
+
+thread_local NameCache t_names;
+
 // Reads one unit and checks the grammar as it goes; events reach the walker in stream order.
 // Walker: a UnitWalker, or any class with the same operations.
 template <class Walker>
 class StreamParser {
  public:
-  StreamParser(const uint8_t* data, size_t size, Walker& walker) : data_(data), size_(size), walker_(walker) {}
+  StreamParser(const uint8_t* data, size_t size, Walker& walker)
+      : data_(data), size_(size), walker_(walker), names_(t_names) {}
 
   void Parse() {
     Unit(1);
@@ -111,7 +131,7 @@ class StreamParser {
       narrow[length] = static_cast<char>(bytes[2 * length]);
       ++length;
     }
-    return NameRef(std::string_view(narrow, length));
+    return names_.Get(narrow, length);
   }
 
   void Unit(uint32_t level) {
@@ -124,15 +144,15 @@ class StreamParser {
       walker_.OnComposite();
       // Property names come in strictly ascending order: a repeated or unsorted name would be
       // merged with or replace the one before it.
-      NameRef previous;
+      std::string previous;  // its text
       bool first = true;
       while (Peek() == kProperty) {
         at = pos_++;
         NameRef name = TakeName();
-        if (!first && NameRef::Compare(previous, name) >= 0) Fail(at);
+        if (!first && NameRef::Compare(previous.c_str(), name.GetText()) >= 0) Fail(at);
         first = false;
-        walker_.OnProperty(name);
-        previous = std::move(name);
+        previous.assign(name.GetText());
+        walker_.OnProperty(std::move(name));
         Unit(level + 1);
       }
     } else if (value == kArray) {
@@ -192,15 +212,13 @@ class StreamParser {
   size_t size_;
   size_t pos_ = 0;
   Walker& walker_;
+  NameCache& names_;  // the thread's, looked up once
 };
 
-// Builds a new unit from the events of a stream, through the factory's interfaces only. A
-// composite given the same property name twice (no canonical stream does that) is left to the
-// unit accumulator, which continues the first property with the second: Duplicate is thrown then.
+// Builds a new unit from the events of a stream, through the factory's interfaces only (the parser
+// hands over property names in strictly rising order, so each one is appended).
 class FreshUnitBuilder {
  public:
-  struct Duplicate {};
-
   explicit FreshUnitBuilder(Construction::UnitFactory& factory) : factory_(factory) { frames_.reserve(4); }
 
   std::unique_ptr<Construction::Unit> Release() { return std::move(result_); }
@@ -219,13 +237,7 @@ class FreshUnitBuilder {
     if (frame.unit == nullptr) ThrowNullUnit();
     switch (frame.role) {
       case Role::kProperty: {
-        Frame& parent = frames_.back();
-        if (parent.last_property != nullptr && std::strcmp(parent.last_property, frame.name.GetText()) >= 0 &&
-            FindConstructionProperty(*parent.unit, frame.name) != nullptr)
-          throw Duplicate();
-        std::unique_ptr<Construction::Property> property = factory_.CreateProperty(frame.name, std::move(frame.unit));
-        parent.last_property = property->GetName().GetText();  // stays with the property's own copy
-        parent.composite->Set(std::move(property));
+        frames_.back().composite->Set(factory_.CreateProperty(frame.name, std::move(frame.unit)));
         break;
       }
       case Role::kTrait:
@@ -273,7 +285,6 @@ class FreshUnitBuilder {
     std::unique_ptr<Construction::Unit> unit;
     Construction::CompositeValue* composite = nullptr;
     Construction::ArrayValue* array = nullptr;
-    const char* last_property = nullptr;  // the name of the composite's latest property
   };
 
   void Pending(Role role, NameRef&& name) {
@@ -484,17 +495,9 @@ void BinaryDataReader::Walk(UnitWalker& walker) const {
 std::unique_ptr<Construction::Unit> ReadBinaryData(const uint8_t* data, size_t size,
                                                    Construction::UnitFactory& factory) {
   if (size == 0) return nullptr;
-  try {
-    FreshUnitBuilder builder(factory);
-    StreamParser<FreshUnitBuilder>(data, size, builder).Parse();
-    return builder.Release();
-  } catch (const FreshUnitBuilder::Duplicate&) {
-    // A repeated property name: the accumulator continues the first property with the second.
-  }
-  UnitAccumulator accumulator(factory);
-  UnitBuildingWalker builder(accumulator);
-  BinaryDataReader(data, size).Walk(builder);
-  return accumulator.Release();
+  FreshUnitBuilder builder(factory);
+  StreamParser<FreshUnitBuilder>(data, size, builder).Parse();
+  return builder.Release();
 }
 
 std::unique_ptr<Construction::Unit> ReadBinaryBlob(const std::vector<uint8_t>& blob,
