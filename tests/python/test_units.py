@@ -353,6 +353,9 @@ def test_hash_agrees_with_equality():
     table = {U({'k': [1, 2]}): 'value'}
     assert table[U({'k': [1, 2]})] == 'value'
     assert hash(U({'a': {'b': 1}}).a) == hash(U({'b': 1}))
+    for plain in (5, -1, 2**40, 1.5, -0.0, 'text', '\U0001f600', True, False):
+        assert U(plain) == plain and hash(U(plain)) == hash(plain), plain
+    assert 5 in {U(5)} and {'x': 1}[U('x')] == 1
 
 
 @pytest.mark.parametrize('name', ['caf\u00e9', '\u00ff', 'a\u0080b'])

@@ -5,6 +5,7 @@
 #include <boost/python/class.hpp>
 #include <boost/python/extract.hpp>
 #include <boost/python/scope.hpp>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "por/util/unit_hash.h"
 #include "por/util/value_access.h"
 #include "por/value_type_index.h"
+#include "por/visitors.h"
 #include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/error_translation.h"
 #include "pybind/runtime/native_function.h"
@@ -252,8 +254,52 @@ bool Ne(const Unit& self, const bp::object& value) {
   return value.is_none() || Compare(self, value, VELRUN_TAG(20)) != 0;
 }
 
-// Agrees with ==: units that compare equal hash alike.
-int64_t Hash(const Unit& self) { return static_cast<int64_t>(Por::Util::HashUnit(self.GetUnit())); }
+// The Python value that converts to a unit equal to a trait-less unit of a plain type (int,
+// float other than NaN, str, bool) as a new reference; null for every other unit.
+class PlainValueMaker final : public Por::View::NullVisitor {
+ public:
+  PyObject* made = nullptr;
+
+  void VisitString(const Por::View::ComplexValue<Common::WString>& v) override {
+    const Common::WString& text = v.Get();
+    int little_endian = -1;
+    made = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
+                                 static_cast<Py_ssize_t>(text.size() * sizeof(Common::WChar)), "surrogatepass",
+                                 &little_endian);
+  }
+  void VisitDouble(const Por::View::ScalarValue<double>& v) override {
+    if (!std::isnan(v.Get())) made = PyFloat_FromDouble(v.Get());  // NaN hashes by identity in Python
+  }
+  void VisitSQWord(const Por::View::ScalarValue<int64_t>& v) override { made = PyLong_FromLongLong(v.Get()); }
+  void VisitQWord(const Por::View::ScalarValue<uint64_t>& v) override { made = PyLong_FromUnsignedLongLong(v.Get()); }
+  void VisitSDWord(const Por::View::ScalarValue<int32_t>& v) override { made = PyLong_FromLong(v.Get()); }
+  void VisitDWord(const Por::View::ScalarValue<uint32_t>& v) override { made = PyLong_FromUnsignedLong(v.Get()); }
+  void VisitSWord(const Por::View::ScalarValue<int16_t>& v) override { made = PyLong_FromLong(v.Get()); }
+  void VisitWord(const Por::View::ScalarValue<uint16_t>& v) override { made = PyLong_FromLong(v.Get()); }
+  void VisitSByte(const Por::View::ScalarValue<int8_t>& v) override { made = PyLong_FromLong(v.Get()); }
+  void VisitByte(const Por::View::ScalarValue<uint8_t>& v) override { made = PyLong_FromLong(v.Get()); }
+  void VisitBoolean(const Por::View::ScalarValue<bool>& v) override { made = PyBool_FromLong(v.Get()); }
+};
+
+// Agrees with ==: units that compare equal hash alike, and a unit equal to a plain value (Unit(5)
+// == 5) hashes like it. Tuple forms (Unit(5) == (5,)) are the exception, as tuples hash by their
+// items.
+Py_hash_t Hash(const Unit& self) {
+  const Por::View::Unit& unit = self.GetUnit();
+  if (!Por::Util::HasTraits(unit)) {
+    PlainValueMaker plain;
+    unit.Accept(plain);
+    if (plain.made != nullptr) {
+      const Py_hash_t hash = PyObject_Hash(plain.made);
+      Py_DECREF(plain.made);
+      if (hash == -1) bp::throw_error_already_set();
+      return hash;
+    }
+    if (PyErr_Occurred() != nullptr) bp::throw_error_already_set();
+  }
+  const auto hash = static_cast<Py_hash_t>(Por::Util::HashUnit(unit));
+  return hash == -1 ? -2 : hash;
+}
 
 bool Bool(const Unit& self) {
   const Por::View::Unit& unit = self.GetUnit();
