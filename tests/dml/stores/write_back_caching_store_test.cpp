@@ -117,8 +117,10 @@ class CachingStore : public testing::Test {
     EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return Dml::SelectObjectByKeyInto(t, *key, found, h); }));
     return found;
   }
-  // The "n" of the objects ReadObjects delivers; the iteration must deliver the same.
-  static std::vector<uint32_t> Read(Dml::ObjectStoreTransaction& t, const Dml::ReportSpecification& request) {
+  // The "n" of the objects ReadObjects delivers; the iteration must deliver the same, in the same
+  // order unless other transactions may change the store cache between the two.
+  static std::vector<uint32_t> Read(Dml::ObjectStoreTransaction& t, const Dml::ReportSpecification& request,
+                                    bool same_order = true) {
     CollectingConsumer read;
     EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return t.ReadObjects(request, read, h); }));
     std::unique_ptr<Dml::ObjectIterator> iterator;
@@ -127,7 +129,11 @@ class CachingStore : public testing::Test {
     if (iterator != nullptr) {
       EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return Dml::ConsumeIterator(*iterator, iterated, h); }));
     }
-    EXPECT_EQ(Numbers(read.objects), Numbers(iterated.objects)) << "read and iteration differ";
+    if (same_order) {
+      EXPECT_EQ(Numbers(read.objects), Numbers(iterated.objects)) << "read and iteration differ";
+    } else {
+      EXPECT_EQ(Sorted(Numbers(read.objects)), Sorted(Numbers(iterated.objects))) << "read and iteration differ";
+    }
     return Numbers(read.objects);
   }
   static uint32_t Count(Dml::ObjectStoreTransaction& t, UnitPtr pattern, UnitPtr options = DmlTest::CounterOptions()) {
@@ -409,6 +415,54 @@ TEST_F(CachingStore, TransactionsShareTheStoreCacheConcurrently) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_TRUE(Stored().empty());
+}
+
+// Transactions of several threads read, select and update the same stored objects through one
+// store cache: records are copied out of it while commits put and release them. Written back and
+// kept, then written back and released into a bounded part that keeps fewer records than are shared.
+TEST_F(CachingStore, TransactionsShareStoredObjectsThroughTheStoreCache) {
+  constexpr uint32_t kShared = 4;
+  constexpr uint32_t kThreads = 6;
+  constexpr uint32_t kRounds = 12;
+  for (uint32_t flags : {uint32_t{Dml::StaticCachingRules::kWrittenBack},
+                         uint32_t{Dml::StaticCachingRules::kWrittenBack | Dml::StaticCachingRules::kReleasedAfterCommit}}) {
+    SCOPED_TRACE(testing::Message() << "flags " << flags);
+    DmlTest::TestStoreOptions on_workers;
+    on_workers.complete_on_worker = true;
+    Make(std::make_shared<Dml::StaticCachingRules>(2, Share(Nil()), flags), on_workers);
+    std::unique_ptr<Dml::ObjectStoreTransaction> t = Begin();
+    for (uint32_t n = 0; n < kShared; ++n) ASSERT_FALSE(Create(*t, *KeyedObject(n, {{"shared", DW(1)}, {"v", DW(0)}})));
+    ASSERT_FALSE(Commit(*t));
+    t.reset();
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (uint32_t thread = 0; thread < kThreads; ++thread) {
+      threads.emplace_back([&, thread] {
+        auto check = [&](bool ok) {
+          if (!ok) failures.fetch_add(1);
+        };
+        const UnitPtr shared = Comp({{"shared", DW(1)}});
+        for (uint32_t round = 0; round < kRounds; ++round) {
+          const uint32_t n = (thread + round) % kShared;
+          std::unique_ptr<Dml::ObjectStoreTransaction> mine = Begin();
+          check(Read(*mine, Request(Por::Util::CopyUnit(*shared, F())), false).size() == kShared);
+          const Dml::ObjectPtr before = Select(*mine, n);
+          check(before != nullptr);
+          if (before == nullptr) continue;
+          const UnitPtr after = KeyedObject(n, {{"shared", DW(1)}, {"v", DW(thread * 100 + round)}});
+          check(!Update(*mine, n, *Patch(*before, *after)));
+          check(Count(*mine, Por::Util::CopyUnit(*shared, F())) == kShared);
+          if (round % 3 != 2) check(!Commit(*mine));  // else dropped uncommitted
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(Sorted(Stored()), (std::vector<uint32_t>{0, 1, 2, 3}));
+    t = Begin();
+    EXPECT_EQ(Sorted(Read(*t, Request(Comp({{"shared", DW(1)}})))), (std::vector<uint32_t>{0, 1, 2, 3}));
+  }
 }
 
 }  // namespace
