@@ -11,7 +11,7 @@
 // BM_WriteBackCaching times the same creates, committed, and a read of 1% of the objects by pattern
 // ("Owner" = "user5") in a new transaction, on the bare test store and through a write-back caching
 // store with a core's rules over it, beside the peer doing the same (its read: json_extract of
-// "Owner", then json.loads of each row); it prints both ratios.
+// "Owner", then json.loads of each row); it prints both ratios, in wall-clock and processor time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -239,51 +239,54 @@ void BM_CreateInOneBatch(benchmark::State& state) {
   }
 }
 
-const char kPeerReadScript[] = R"(
+const char kPeerReadScript[] = R"PY(
 import json, sqlite3, sys, time
 count = int(sys.argv[1])
 objects = [{"ID": "%08X-%04X-4000-0000-000000000000" % (i, (i * 7919) & 0xFFFF), "Name": "object %d" % i,
             "Index": i, "Size": i * 4096, "Ratio": i / 7.0, "Active": i % 3 == 0, "Owner": "user%d" % (i % 97),
             "Created": 1700000000 + i, "State": i % 5, "Tag": "bench"} for i in range(count)]
-best = None
+best, best_cpu = None, None
 for run in range(3):
     con = sqlite3.connect(":memory:", isolation_level=None)
     con.execute("CREATE TABLE objects(id TEXT PRIMARY KEY, body TEXT)")
-    start = time.perf_counter()
+    start, start_cpu = time.perf_counter(), time.process_time()
     con.execute("BEGIN")
     con.executemany("INSERT INTO objects(id, body) VALUES (?, ?)", ((o["ID"], json.dumps(o)) for o in objects))
     con.execute("COMMIT")
     found = [json.loads(row[0]) for row in
              con.execute("SELECT body FROM objects WHERE json_extract(body, '$.Owner') = ?", ("user5",))]
-    elapsed = time.perf_counter() - start
+    elapsed, elapsed_cpu = time.perf_counter() - start, time.process_time() - start_cpu
     assert len(found) == len(range(5, count, 97))
     con.close()
     best = elapsed if best is None else min(best, elapsed)
-print(best)
-)";
+    best_cpu = elapsed_cpu if best_cpu is None else min(best_cpu, elapsed_cpu)
+print(best, best_cpu)
+)PY";
 
-double PeerReadSeconds() {
+// The peer's best times of three runs of the creates and the read; zero when it could not run.
+Times PeerReadTimes() {
   std::string script_path = MakeDirectory() + "/peer_read.py";
   if (FILE* script = std::fopen(script_path.c_str(), "w")) {
     std::fputs(kPeerReadScript, script);
     std::fclose(script);
   }
-  double seconds = 0;
+  Times times;
   if (FILE* pipe = popen(("/usr/bin/python3 " + script_path + " " + std::to_string(kObjects)).c_str(), "r")) {
-    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0;
+    if (std::fscanf(pipe, "%lf %lf", &times.wall, &times.cpu) != 2) times = Times();
     pclose(pipe);
   }
-  return seconds;
+  return times;
 }
 
-// Creates the objects in one batch, then reads those of "user5" in a new transaction; the seconds,
-// or a negative number when a step failed.
-double CreateAndRead(Dml::ObjectStore& store, const std::vector<UnitPtr>& objects) {
+// Creates the objects in one batch, then reads those of "user5" in a new transaction; false when a
+// step failed.
+bool CreateAndRead(Dml::ObjectStore& store, const std::vector<UnitPtr>& objects, Times& times) {
   const auto start = std::chrono::steady_clock::now();
+  const double start_cpu = ProcessCpuSeconds();
   Dml::StoreOperationBatch batch;
   for (const UnitPtr& object : objects) batch.Append(Dml::StoreOperations::MakeCreate(*object));
   Async::ActionAdaptor run([&](Async::ActionHandler& h) { return batch.Run(store, h); });
-  if (Async::ExecuteSync(run)) return -1;
+  if (Async::ExecuteSync(run)) return false;
 
   UnitPtr pattern = F().CreateComposite();
   Por::Util::AddProperty(*pattern, "Owner", F().CreateString(u"user5"), F());
@@ -296,47 +299,64 @@ double CreateAndRead(Dml::ObjectStore& store, const std::vector<UnitPtr>& object
   Async::ActionAdaptor begin([&](Async::ActionHandler& h) { return store.BeginTransaction(transaction, h); });
   Async::ActionAdaptor read([&](Async::ActionHandler& h) { return transaction->ReadObjects(request, counter, h); });
   Async::ActionAdaptor commit([&](Async::ActionHandler& h) { return transaction->Commit(h); });
-  if (Async::ExecuteSync(begin) || Async::ExecuteSync(read) || Async::ExecuteSync(commit)) return -1;
-  if (counter.count != (kObjects - 5 + 96) / 97) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (Async::ExecuteSync(begin) || Async::ExecuteSync(read) || Async::ExecuteSync(commit)) return false;
+  if (counter.count != (kObjects - 5 + 96) / 97) return false;
+  times.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  times.cpu = ProcessCpuSeconds() - start_cpu;
+  return true;
 }
 
+void KeepBest(Times& best, const Times& times) {
+  best.wall = best.wall == 0 ? times.wall : std::min(best.wall, times.wall);
+  best.cpu = best.cpu == 0 ? times.cpu : std::min(best.cpu, times.cpu);
+}
+
+// The bare store and the caching store take turns, so that both meet the same load.
 void BM_WriteBackCaching(benchmark::State& state) {
   std::vector<UnitPtr> objects;
   objects.reserve(kObjects);
   for (uint32_t i = 0; i < kObjects; ++i) objects.push_back(MakeObject(i));
-  const double peer = PeerReadSeconds();
+  const Times peer = PeerReadTimes();
   UnitPtr events = F().CreateComposite();
   Por::Util::AddTrait(*events, "Is", F().CreateString(u"EventManagement::Event"), F());
   const Dml::ObjectPtr event_pattern(std::move(events));
 
-  double bare_best = 0;
-  double caching_best = 0;
+  Times bare_best;
+  Times caching_best;
   for (auto _ : state) {
+    Times bare_times;
+    Times caching_times;
     auto bare = std::make_unique<DmlTest::TestObjectStore>(F());
-    const double bare_seconds = CreateAndRead(*bare, objects);
-    bare.reset();
+    const bool bare_ok = CreateAndRead(*bare, objects, bare_times);
+    bare.reset();  // outside the measured part
     std::unique_ptr<Dml::ObjectStore> caching =
         Dml::MakeWriteBackCachingObjectStore(std::make_unique<DmlTest::TestObjectStore>(F()), event_pattern, F());
-    const double caching_seconds = CreateAndRead(*caching, objects);
+    const bool caching_ok = CreateAndRead(*caching, objects, caching_times);
     caching.reset();
-    if (bare_seconds < 0 || caching_seconds < 0) {
+    if (!bare_ok || !caching_ok) {
       state.SkipWithError("a store call failed");
       return;
     }
-    state.SetIterationTime(caching_seconds);
-    bare_best = bare_best == 0 ? bare_seconds : std::min(bare_best, bare_seconds);
-    caching_best = caching_best == 0 ? caching_seconds : std::min(caching_best, caching_seconds);
+    state.SetIterationTime(caching_times.wall);
+    KeepBest(bare_best, bare_times);
+    KeepBest(caching_best, caching_times);
   }
-  state.counters["caching_s"] = caching_best;
-  state.counters["bare_s"] = bare_best;
-  state.counters["peer_s"] = peer;
-  state.counters["vs_bare"] = caching_best / bare_best;
-  if (peer > 0) state.counters["vs_peer"] = caching_best / peer;
+  state.counters["caching_s"] = caching_best.wall;
+  state.counters["bare_s"] = bare_best.wall;
+  state.counters["peer_s"] = peer.wall;
+  state.counters["vs_bare"] = caching_best.wall / bare_best.wall;
+  state.counters["cpu_vs_bare"] = caching_best.cpu / bare_best.cpu;
+  if (peer.wall > 0 && peer.cpu > 0) {
+    state.counters["vs_peer"] = caching_best.wall / peer.wall;
+    state.counters["cpu_vs_peer"] = caching_best.cpu / peer.cpu;
+  }
   std::fprintf(stderr,
-               "store_bench: %u creates and a 1%% read by pattern: write-back caching store %.3f s, bare test store "
-               "%.3f s (ratio %.2f, target <= 1.15), python3 sqlite3 JSON rows %.3f s (ratio %.2f, target <= 0.6)\n",
-               kObjects, caching_best, bare_best, caching_best / bare_best, peer, peer > 0 ? caching_best / peer : 0.0);
+               "store_bench: %u creates and a 1%% read by pattern: write-back caching store %.3f s (cpu %.3f s), "
+               "bare test store %.3f s (cpu %.3f s), python3 sqlite3 JSON rows %.3f s (cpu %.3f s); against the bare "
+               "store %.2f (cpu %.2f, target <= 1.15), against the peer %.2f (cpu %.2f, target <= 0.6)\n",
+               kObjects, caching_best.wall, caching_best.cpu, bare_best.wall, bare_best.cpu, peer.wall, peer.cpu,
+               caching_best.wall / bare_best.wall, caching_best.cpu / bare_best.cpu,
+               peer.wall > 0 ? caching_best.wall / peer.wall : 0.0, peer.cpu > 0 ? caching_best.cpu / peer.cpu : 0.0);
 }
 
 void RegisterStores(benchmark::internal::Benchmark* benchmark) {
