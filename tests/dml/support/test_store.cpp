@@ -224,25 +224,24 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
     return stored != store_.objects_.end() ? stored->second : nullptr;
   }
 
-  // The objects the request selects, in id order.
+  // The objects the request selects, in id order. Only the selected ones are copied and sorted.
   std::vector<Dml::ObjectPtr> Select(const Dml::ReportSpecification& request) const {
-    ObjectMap visible;
+    const Dml::ReportSpecification::KeySet& left_out = *request.GetKeys();
+    const Por::View::Unit& pattern = request.GetPattern();
+    auto wanted = [&](const Common::Guid& id, const Dml::ObjectPtr& object) {
+      return object != nullptr && left_out.count(id) == 0 && Por::Util::MatchesPattern(*object, pattern);
+    };
+    ObjectMap selected;
     {
       std::lock_guard<std::mutex> lock(store_.mutex_);
       for (const auto& [id, object] : store_.objects_) {
-        if (staged_.count(id) == 0) visible.emplace(id, object);
+        if ((staged_.empty() || staged_.count(id) == 0) && wanted(id, object)) selected.emplace(id, object);
       }
     }
     for (const auto& [id, object] : staged_) {
-      if (object != nullptr) visible.emplace(id, object);
+      if (wanted(id, object)) selected.emplace(id, object);
     }
-    const Dml::ReportSpecification::KeySet& left_out = *request.GetKeys();
-    for (const Common::Guid& id : left_out) visible.erase(id);
-    std::vector<Dml::ObjectPtr> selected;
-    for (const Dml::ObjectPtr& object : InIdOrder(visible)) {
-      if (Por::Util::MatchesPattern(*object, request.GetPattern())) selected.push_back(object);
-    }
-    return selected;
+    return InIdOrder(selected);
   }
 
   TestObjectStore& store_;
