@@ -49,6 +49,7 @@ TEST(ExecutionSystemTest, LaunchedActionsAreLetGoWithTheInterpreterLock) {
   EXPECT_EQ(released_with_lock, -1);  // not on the completing thread
   system->NewJobId();                 // a call with the lock lets it go
   EXPECT_EQ(released_with_lock, 1);
+  system->Shutdown();  // as the runtime does: the completing thread may still be leaving the pool
 }
 
 TEST(ExecutionSystemTest, HolderFailsOnceTheSystemIsDestroyed) {
