@@ -285,6 +285,21 @@ TEST_P(RegisteringStoreTest, ADefinitionWithoutPatternOrConfigurationAdmitsEvery
                Common::Error);
 }
 
+TEST_P(RegisteringStoreTest, AStoreWithoutIndexKeepsARecordOfItsNameAlone) {
+  auto store = Dml::MakeRegisteringObjectStore(std::make_unique<LentStore>(component_), "History", nullptr,
+                                               Dml::RegistryMaker(), F());
+  Dml::ObjectPtr record = StoredRecord();
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(Por::Util::UnitsEqual(*record, *Comp({{"RegistryID", RecordKey()}})));
+  Calls();
+  UnitPtr a = Activity(1, 6, Result(10));
+  Seed(*store, {a.get()});
+  EXPECT_EQ(Calls(), (CallList{"Create " + Id(*a)}));
+  EXPECT_EQ(Read(*store, ResultPattern(10)), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(Read(*store, ResultPattern(20)), std::vector<uint32_t>{});
+  EXPECT_EQ(Calls(), (CallList{"ReadObjects", "ReadObjects"}));
+}
+
 TEST_P(RegisteringStoreTest, AnUpdateThatReportsNothingKeepsTheObject) {
   auto store = Dml::MakeRegisteringObjectStore(
       std::make_unique<SilentUpdates>(std::make_unique<LentStore>(component_)),
