@@ -1,9 +1,9 @@
 #include "async/event.h"
 
-#include <algorithm>
-#include <vector>
+#include <list>
 
 #include "async/errors.h"
+#include "async/operation_description.h"
 #include "common/sync.h"
 
 namespace Async {
@@ -14,20 +14,23 @@ constexpr uint32_t kFileTag = Common::FileTag("async/event.cpp");
 }  // namespace
 
 // Shared with the waiting jobs, so that a job cancelled after its event has gone finds the state
-// still there.
+// still there. Each waiter knows its place in the list: Set takes the whole list at once and a
+// cancel unlinks one waiter, so neither walks the list per waiter.
 class Event::Logic : public std::enable_shared_from_this<Logic> {
  public:
   class Waiting : public BaseJob {
    public:
     Waiting(std::shared_ptr<Logic> logic, ActionHandler& handler) : logic_(std::move(logic)), handler_(handler) {}
     void Cancel() override {
-      if (logic_->Remove(this)) handler_.OnCompletion(GetCancelledError());
+      if (logic_->Remove(this)) CompleteGuarded(handler_, GetCancelledError());
     }
 
    private:
     friend class Logic;
     const std::shared_ptr<Logic> logic_;
     ActionHandler& handler_;
+    std::list<std::shared_ptr<Waiting>>::iterator node_;  // valid while listed
+    bool listed_ = false;                                 // guarded by the logic's lock
   };
 
   explicit Logic(bool set) : set_(set) {}
@@ -37,23 +40,24 @@ class Event::Logic : public std::enable_shared_from_this<Logic> {
       Common::CriticalSection::ScopedLock lock(&lock_);
       if (!set_) {
         auto waiting = std::make_shared<Waiting>(shared_from_this(), handler);
-        waiters_.push_back(waiting);
+        waiting->node_ = waiters_.insert(waiters_.end(), waiting);
+        waiting->listed_ = true;
         return waiting;
       }
     }
     return CompleteWithSuccess(handler);
   }
 
+  // Completes the waiters listed now; one whose handler throws does not keep the others waiting.
   void Set(const Common::Error& result) {
-    std::vector<std::shared_ptr<Waiting>> waiters;
+    std::list<std::shared_ptr<Waiting>> waiters;
     {
       Common::CriticalSection::ScopedLock lock(&lock_);
       if (result.IsEmpty()) set_ = true;
-      waiters = waiters_;
+      waiters.swap(waiters_);
+      for (const std::shared_ptr<Waiting>& waiting : waiters) waiting->listed_ = false;
     }
-    for (const std::shared_ptr<Waiting>& waiting : waiters) {
-      if (Remove(waiting.get())) waiting->handler_.OnCompletion(result);
-    }
+    for (const std::shared_ptr<Waiting>& waiting : waiters) CompleteGuarded(waiting->handler_, result);
   }
 
   void Reset() {
@@ -69,17 +73,18 @@ class Event::Logic : public std::enable_shared_from_this<Logic> {
  private:
   // Whether `waiting` was still waiting; the one that removes it completes it.
   bool Remove(Waiting* waiting) {
+    std::shared_ptr<Waiting> unlinked;  // released after the lock
     Common::CriticalSection::ScopedLock lock(&lock_);
-    auto it = std::find_if(waiters_.begin(), waiters_.end(),
-                           [waiting](const std::shared_ptr<Waiting>& w) { return w.get() == waiting; });
-    if (it == waiters_.end()) return false;
-    waiters_.erase(it);
+    if (!waiting->listed_) return false;
+    waiting->listed_ = false;
+    unlinked = std::move(*waiting->node_);
+    waiters_.erase(waiting->node_);
     return true;
   }
 
   Common::CriticalSection lock_;
   bool set_;
-  std::vector<std::shared_ptr<Waiting>> waiters_;
+  std::list<std::shared_ptr<Waiting>> waiters_;
 };
 
 Event::Event(bool set) : logic_(std::make_shared<Logic>(set)) {}

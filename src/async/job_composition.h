@@ -49,6 +49,16 @@ class JobComposition : public BaseJob {
     return Common::Error();
   }
 
+  // From inside a step: continues with `step` (a success as its input) without starting an action.
+  // Returns success, which is ignored, as for StartAction.
+  template <class F>
+  Common::Error ContinueWith(F step) {
+    Bind();
+    next_.Set(step);
+    control_->RunStepNow(next_);
+    return Common::Error();
+  }
+
   // Prepares for `handler` and runs `step` at once with a success as its input.
   template <class F>
   void StartWithStep(ActionHandler& handler, F step) {

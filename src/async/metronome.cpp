@@ -1,18 +1,19 @@
 #include "async/metronome.h"
 
 #include "async/errors.h"
+#include "async/operation_description.h"
 
 namespace Async {
 namespace Detail {
 
 void TwoPhaseWaitList::WaitTickJob::Cancel() {
   if (ActionHandler* handler = handler_.exchange(nullptr, std::memory_order_acq_rel))
-    handler->OnCompletion(GetCancelledError());
+    CompleteGuarded(*handler, GetCancelledError());
 }
 
 void TwoPhaseWaitList::WaitTickJob::Tick() {
   if (ActionHandler* handler = handler_.exchange(nullptr, std::memory_order_acq_rel))
-    handler->OnCompletion(Common::Error());
+    CompleteGuarded(*handler, Common::Error());
 }
 
 std::shared_ptr<Job> TwoPhaseWaitList::Add(ActionHandler& handler) {

@@ -31,6 +31,8 @@ void StepControl::RunStep(Action& action, StepHandler& step) {
 }
 
 void StepControl::RunStepNow(StepHandler& step, Common::Error previous) {
+  // The job goes on: a step that called this from inside the processing loop must not end it too.
+  counter_->fetch_add(1, std::memory_order_acq_rel);
   pending_ = &step;
   result_ = std::move(previous);
   Continue();

@@ -32,7 +32,9 @@ class StepControl : public ActionHandler,
   void Prepare(ActionHandler& final_handler, StepHandler* failure_step, Job* owner);
   // Starts `action`; its result goes to `step`.
   void RunStep(Action& action, StepHandler& step);
-  // Runs `step` at once (through the processing loop) with `previous` as its input.
+  // Runs `step` (through the processing loop) with `previous` as its input: at once, or after the
+  // running step has returned when called from inside one; the running step's result is then
+  // ignored, as when it starts an action.
   void RunStepNow(StepHandler& step, Common::Error previous = Common::Error());
   // Ends the job with success.
   void Succeed();

@@ -5,6 +5,7 @@
 #include "async/errors.h"
 #include "async/execution_service.h"
 #include "async/job_control.h"
+#include "async/operation_description.h"
 #include "async/sync_callback.h"
 #include "common/message_catalogue.h"
 #include "common/recursive_mutex.h"
@@ -205,13 +206,15 @@ std::shared_ptr<Job> TimeoutService::DelayWithResult(uint32_t ms, Common::Error 
   std::shared_ptr<TimeoutJob> job;
   {
     Common::CriticalSection::ScopedLock lock(&lock_);
-    if (shut_down_) {
-      handler.OnCompletion(GetServiceStoppingError());
-      return nullptr;
+    if (!shut_down_) {
+      job = std::make_shared<TimeoutJob>(*this, std::move(environment), std::move(result), handler);
+      job->node_ = pending_.insert(pending_.end(), job);
+      idle_.Reset();
     }
-    job = std::make_shared<TimeoutJob>(*this, std::move(environment), std::move(result), handler);
-    job->node_ = pending_.insert(pending_.end(), job);
-    idle_.Reset();
+  }
+  if (!job) {
+    CompleteGuarded(handler, GetServiceStoppingError());
+    return nullptr;
   }
   // Armed outside the lock, since the expiry takes it under the time-out's lock. The job is
   // listed already, so an expiry finds it; a shutdown passes over it until it is armed.
@@ -227,7 +230,7 @@ std::shared_ptr<Job> TimeoutService::DelayWithResult(uint32_t ms, Common::Error 
 }
 
 void TimeoutService::Finish(TimeoutJob& job, const Common::Error& result) {
-  job.taken_->OnCompletion(result);
+  CompleteGuarded(*job.taken_, result);  // a throwing handler must not keep the job listed
   std::unique_ptr<Common::Timeout> previous;
   std::shared_ptr<TimeoutJob> released;
   {

@@ -35,6 +35,7 @@ class ScriptJob : public Async::JobComposition<ScriptJob> {
 
   using JobComposition::Prepare;
   using JobComposition::StartAction;
+  using JobComposition::ContinueWith;
   using JobComposition::StartWithStep;
   using JobComposition::Succeed;
 
@@ -111,6 +112,13 @@ TEST(StepControl, WhatAStepReturnsEndsTheJobOnlyWhenItStartedNothing) {
          return Failure(0x00AB0005);  // dropped: the job has ended
        },
        0, {"B"}},
+      {"continued without an action",
+       [](ScriptJob& j, const Common::Error&) {
+         j.on_c = [](ScriptJob&, const Common::Error&) { return Failure(0x00AB0007); };
+         j.ContinueWith(&ScriptJob::C);
+         return Failure(0x00AB0006);  // dropped: the next step ends the job, once
+       },
+       0, {"B", "C"}},
   };
   for (const Case& c : cases) {
     auto job = std::make_shared<ScriptJob>();
@@ -118,7 +126,7 @@ TEST(StepControl, WhatAStepReturnsEndsTheJobOnlyWhenItStartedNothing) {
     job->on_b = c.b;
     job->Prepare(handler);
     job->StartAction(g_success, &ScriptJob::B);
-    ASSERT_EQ(handler.Count(), 1) << c.name;
+    ASSERT_EQ(handler.Count(), 1) << c.name;  // ended exactly once
     EXPECT_EQ(handler.Result().GetCode(), c.code) << c.name;
     EXPECT_EQ(job->log, c.log) << c.name;
   }
