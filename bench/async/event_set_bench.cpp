@@ -2,6 +2,7 @@
 // to 40,000 waiters (the "per_waiter_ns" counter); a list walk per waiter would grow it tenfold.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -19,22 +20,20 @@ class CountingHandler : public Async::ActionHandler {
 void BM_EventSet(benchmark::State& state) {
   const int waiters = static_cast<int>(state.range(0));
   CountingHandler handler;
+  double total_ns = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     Async::Event event;
     std::vector<std::shared_ptr<Async::Job>> jobs;
     jobs.reserve(waiters);
     for (int i = 0; i < waiters; ++i) jobs.push_back(event.Wait(handler));
-    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     event.Signal();
-    state.PauseTiming();
-    jobs.clear();
-    state.ResumeTiming();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(elapsed.count());
+    total_ns += elapsed.count() * 1e9;
   }
-  state.counters["per_waiter_ns"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * waiters, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["per_waiter_ns"] = state.counters["per_waiter_ns"] * 1e9;
+  state.counters["per_waiter_ns"] = total_ns / (static_cast<double>(state.iterations()) * waiters);
 }
-BENCHMARK(BM_EventSet)->Arg(4000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventSet)->Arg(4000)->Arg(40000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
