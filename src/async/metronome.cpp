@@ -53,7 +53,8 @@ void TwoPhaseWaitList::CancelAll() {
   for (const auto& job : all) job->Cancel();
 }
 
-TwoPhaseMetronome::TwoPhaseMetronome(uint32_t period_ms, bool stopped) : period_ms_(period_ms) {
+// A zero period would tick without pause: it is taken as 1 ms.
+TwoPhaseMetronome::TwoPhaseMetronome(uint32_t period_ms, bool stopped) : period_ms_(period_ms == 0 ? 1 : period_ms) {
   if (stopped)
     waiters_.CancelAll();
   else

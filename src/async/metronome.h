@@ -61,7 +61,7 @@ class TwoPhaseWaitList {
 // A metronome with a thread of its own that ticks every period.
 class TwoPhaseMetronome : public Metronome {
  public:
-  // A metronome made stopped has no thread and cancels every waiter at once.
+  // A metronome made stopped has no thread and cancels every waiter at once. A zero period is 1 ms.
   explicit TwoPhaseMetronome(uint32_t period_ms, bool stopped = false);
   ~TwoPhaseMetronome() override { Stop(); }
 

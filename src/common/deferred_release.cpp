@@ -15,6 +15,34 @@ constexpr uint32_t kEntryWait = 60;
 
 }  // namespace
 
+// The accessor of a thread this service started: it alone counts in the busy count, once, when
+// it is handed back.
+class DeferredReleaseService::StartedThread : public ThreadAccessor {
+ public:
+  StartedThread(DeferredReleaseService* service, ThreadAccessorPtr inner)
+      : service_(service), inner_(std::move(inner)) {}
+
+  bool TimedWait(uint32_t milliseconds) override { return inner_->TimedWait(milliseconds); }
+  void Wait() override { inner_->Wait(); }
+  void Terminate() override { inner_->Terminate(); }
+  uint32_t GetThreadId() override { return inner_->GetThreadId(); }
+  void SetPriority(int level) override { inner_->SetPriority(level); }
+  int GetPriority() override { return inner_->GetPriority(); }
+  int32_t GetResult() override { return inner_->GetResult(); }
+
+  // True the first time it is handed back to the service that started it.
+  bool TakeCount(DeferredReleaseService* service) {
+    if (service != service_ || counted_out_) return false;
+    counted_out_ = true;
+    return true;
+  }
+
+ private:
+  DeferredReleaseService* const service_;
+  ThreadAccessorPtr inner_;
+  bool counted_out_ = false;
+};
+
 class DeferredReleaseService::Poller {
  public:
   explicit Poller(DeferredReleaseService* service) : service_(service), thread_(Loop, this) {}
@@ -71,7 +99,7 @@ ThreadAccessorPtr DeferredReleaseService::StartThread(ThreadFunction function, v
     if (accessor == nullptr || accessor->GetThreadId() == 0) {
       throw Error::Create(VELRUN_TAG(2), kErrorDeferredReleaseNoThread);
     }
-    return accessor;
+    return std::make_unique<StartedThread>(this, std::move(accessor));
   } catch (...) {
     CriticalSection::ScopedLock hold(&queue_lock_);
     if (--busy_ == 0) idle_.Set();
@@ -83,8 +111,10 @@ void DeferredReleaseService::ReleaseWhenFinished(std::shared_ptr<ThreadOwner> ow
   if (owner == nullptr) return;
   ThreadAccessorPtr accessor = owner->TakeThreadAccessor();
   if (accessor == nullptr) return;  // nothing to wait for: the owner goes now
+  auto* started = dynamic_cast<StartedThread*>(accessor.get());
   CriticalSection::ScopedLock hold(&queue_lock_);
-  if (--busy_ == 0) idle_.Set();
+  // Only a thread this service started counts down; another one is kept all the same.
+  if (started != nullptr && started->TakeCount(this) && --busy_ == 0) idle_.Set();
   queue_.push_back({std::move(accessor), std::move(owner)});
 }
 

@@ -38,7 +38,8 @@ class DeferredReleaseService : public NonCopyable {
   // 0xAF001E when no worker came up, or the pool's error 7.
   ThreadAccessorPtr StartThread(ThreadFunction function, void* argument, int level);
   // Takes the owner's thread accessor and keeps {accessor, owner} until the thread has ended. An
-  // owner without an accessor is released at once.
+  // owner without an accessor is released at once. Only a thread that this service started, handed
+  // back the first time, ends its part of the busy count.
   void ReleaseWhenFinished(std::shared_ptr<ThreadOwner> owner);
   // Refuses new threads, waits until every started thread was handed back and has ended, then
   // ends the private pool. A second call returns at once.
@@ -52,6 +53,7 @@ class DeferredReleaseService : public NonCopyable {
   uint32_t BusyCount();
 
  private:
+  class StartedThread;
   struct Entry {
     ThreadAccessorPtr accessor;
     std::shared_ptr<ThreadOwner> owner;

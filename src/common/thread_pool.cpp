@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <thread>
 
 #include "common/identity.h"
 #include "common/sync.h"
@@ -123,8 +124,15 @@ class LentWorker : public ThreadAccessor {
   }
   void Attach(Worker* w) { worker_ = w; }
 
-  bool TimedWait(uint32_t milliseconds) override { return worker_->done.TimedWait(milliseconds); }
-  void Wait() override { worker_->done.Wait(); }
+  bool TimedWait(uint32_t milliseconds) override {
+    if (!worker_->done.TimedWait(milliseconds)) return false;
+    AwaitWorkersShare();
+    return true;
+  }
+  void Wait() override {
+    worker_->done.Wait();
+    AwaitWorkersShare();
+  }
   void Terminate() override {}
   uint32_t GetThreadId() override { return worker_->thread->GetThreadId(); }
   void SetPriority(int) override {}
@@ -132,6 +140,13 @@ class LentWorker : public ThreadAccessor {
   int32_t GetResult() override { return worker_->result.load(); }
 
  private:
+  // The worker gives up its share right after it signals done. Waiting for that moment (the
+  // owner still holds its own share, so the count is 1 then) lets an owner that waited and then
+  // lets go park the worker at once, ready for the next start.
+  void AwaitWorkersShare() {
+    while (worker_->refs.load() > 1) std::this_thread::yield();
+  }
+
   Worker* worker_;
 };
 
@@ -159,11 +174,11 @@ int32_t WorkerLoop(void* raw) {
     w->result.store(result);
     if (other_level && setpriority(PRIO_PROCESS, 0, base_nice) != 0) w->retire = true;
 
-    // The worker gives up its share before it signals done, so an owner that waited for done
-    // and then lets go is the last one and parks the worker at once, ready for the next start.
-    const bool owner_gone = w->refs.fetch_sub(1) == 1;
+    // Done is signalled before the worker gives up its share: once the share is gone the owner
+    // may park the worker and the next start may reset done, which a late signal would wrongly
+    // set for work that has not run yet.
     w->done.Set();
-    if (owner_gone) ReleaseFromWorker(w);
+    if (w->refs.fetch_sub(1) == 1) ReleaseFromWorker(w);
   }
 }
 

@@ -87,4 +87,14 @@ TEST(TwoPhaseMetronome, TicksOnItsThreadAndCancelsWaitersWhenDestroyed) {
   EXPECT_NE(pending.Thread(), std::this_thread::get_id());
 }
 
+TEST(TwoPhaseMetronome, AZeroPeriodIsOneMillisecond) {
+  Async::Detail::TwoPhaseMetronomeProvider provider;
+  auto& metronome = static_cast<Async::Detail::TwoPhaseMetronome&>(provider.GetMetronome(0));
+  EXPECT_EQ(metronome.GetPeriod(), 1u);
+  RecordingHandler handler;
+  metronome.WaitTick(handler);
+  ASSERT_TRUE(handler.WaitFor());
+  EXPECT_TRUE(handler.Result().IsEmpty());
+}
+
 }  // namespace

@@ -198,6 +198,33 @@ TEST(DeferredReleaseTest, AFailedStartRestoresTheBusyCount) {
   service.Shutdown();  // would wait forever on a busy count left behind
 }
 
+// An owner whose thread the service did not start (a plain Common::Thread here) is kept until that
+// thread ends, and leaves the busy count alone: it counts only what the service started.
+TEST(DeferredReleaseTest, AThreadItDidNotStartLeavesTheBusyCountAlone) {
+  Watchdog dog;
+  struct Foreign : ThreadOwner {
+    Event gate{true, false};
+    ThreadAccessorPtr thread = std::make_unique<Thread>(
+        [](void* raw) -> int32_t { return static_cast<Event*>(raw)->TimedWait(20000) ? 0 : -1; }, &gate);
+    ThreadAccessorPtr TakeThreadAccessor() override { return std::move(thread); }
+  };
+  DeferredReleaseService service;
+  auto foreign = std::make_shared<Foreign>();
+  std::weak_ptr<Foreign> weak = foreign;
+  std::shared_ptr<Owner> own = StartOwner(service);
+  service.ReleaseWhenFinished(foreign);
+  foreign.reset();
+  EXPECT_EQ(service.BusyCount(), 1u);
+  EXPECT_EQ(service.QueueLength(), 1u);
+  EXPECT_FALSE(weak.expired());
+  weak.lock()->gate.Set();
+  own->Finish();
+  service.ReleaseWhenFinished(std::move(own));
+  EXPECT_EQ(service.BusyCount(), 0u);
+  service.Shutdown();  // returns once both threads have ended
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST(DeferredReleaseTest, AProcessEndingWithoutShutdownExitsCleanly) {
   Watchdog dog;  // a child that hangs at exit fails the test
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";

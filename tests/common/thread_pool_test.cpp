@@ -219,6 +219,27 @@ TEST(ThreadPoolTest, APoolEndingOnItsOwnWorkerDoesNotWaitForItself) {
   EXPECT_TRUE(Eventually([&] { return !ThreadAlive(job.thread_id); }));
 }
 
+// An owner that lets go without waiting races the worker's end; the worker it then gets back for
+// the next start must not carry the "done" of its previous work into the new one.
+TEST(ThreadPoolTest, AWaitNeverReturnsBeforeItsWorkHasRun) {
+  Watchdog dog(std::chrono::seconds(120));
+  WorkerPool pool;
+  auto mark = [](void* raw) -> int32_t {
+    static_cast<std::atomic<bool>*>(raw)->store(true);
+    return 0;
+  };
+  std::atomic<bool> unused{false};
+  for (int i = 0; i < 20000; ++i) {
+    ThreadAccessorPtr quick = pool.Start(mark, &unused, kPriorityNormal);
+    for (int spin = 0; spin < i % 64; ++spin) std::this_thread::yield();
+    quick.reset();  // possibly just as the worker ends
+    std::atomic<bool> ran{false};
+    ThreadAccessorPtr next = pool.Start(mark, &ran, kPriorityNormal);
+    next->Wait();
+    ASSERT_TRUE(ran.load()) << i;
+  }
+}
+
 TEST(ThreadPoolTest, ConcurrentStartsAndReleases) {
   Watchdog dog(std::chrono::seconds(60));
   WorkerPool pool;

@@ -69,5 +69,23 @@ TEST(TlsTest, OnlyTheLatestCleanupSlotIsCleanedAtThreadExit) {
   TlsFree(first);
 }
 
+std::atomic<int> g_low_cleanups{0};
+void LowCleanup(void*) { ++g_low_cleanups; }
+
+// The system clears the keys it walks at thread exit in key order: a clean-up slot with a lower
+// key than the hidden exit key must still be cleaned.
+TEST(TlsTest, ACleanupSlotOlderThanTheExitKeyIsCleaned) {
+  Watchdog dog;
+  const uint32_t low = TlsAlloc();             // a low key, freed below for the clean-up slot
+  TlsFree(TlsAlloc([](void*) {}));             // makes sure the exit key exists, above `low`
+  ASSERT_TRUE(TlsFree(low));
+  const uint32_t slot = TlsAlloc(LowCleanup);  // takes the freed low key back
+  ASSERT_NE(slot, kTlsOutOfIndexes);
+  int value = 3;
+  std::thread([&] { TlsSetValue(slot, &value); }).join();
+  EXPECT_EQ(g_low_cleanups.load(), 1) << "slot " << slot;
+  TlsFree(slot);
+}
+
 }  // namespace
 }  // namespace Common
