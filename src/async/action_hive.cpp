@@ -1,5 +1,6 @@
 #include "async/action_hive.h"
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -57,11 +58,15 @@ class RemoveAction : public Action {
   const std::shared_ptr<WaitCompletionHandler> run_;
 };
 
+std::atomic<RecordKey> g_next_key{1};
+
 class BaseActionRecord : public ActionRecord, public ActionHandler {
  public:
-  explicit BaseActionRecord(std::shared_ptr<Action> action) : action_(std::move(action)) {}
+  explicit BaseActionRecord(std::shared_ptr<Action> action)
+      : key_(g_next_key.fetch_add(1, std::memory_order_relaxed)), action_(std::move(action)) {}
 
-  RecordKey GetKey() override { return this; }
+  // Not the address: a finished record's key must not name a later record made at its address.
+  RecordKey GetKey() override { return key_; }
 
   void Start(CompletionHandler& owner) override {
     owner_ = &owner;
@@ -104,6 +109,7 @@ class BaseActionRecord : public ActionRecord, public ActionHandler {
   }
 
  private:
+  const RecordKey key_;
   CompletionHandler* owner_ = nullptr;
   const std::shared_ptr<Action> action_;
   JobControl control_;

@@ -7,6 +7,7 @@
 #ifndef VELRUN_ASYNC_ACTION_HIVE_H_
 #define VELRUN_ASYNC_ACTION_HIVE_H_
 
+#include <cstdint>
 #include <memory>
 
 #include "async/action.h"
@@ -17,8 +18,8 @@ class ConsolidatingCompletionQueue;
 
 namespace ActionHive {
 
-// The identity of a record; distinct for live records.
-using RecordKey = const void*;
+// The identity of a record: a serial number, never given to two records of the process.
+using RecordKey = uint64_t;
 
 class RecordsDriver;
 

@@ -41,7 +41,7 @@ class BarrierJobBase : public BaseJob, public std::enable_shared_from_this<Barri
     std::shared_ptr<OneActionHandler> handler;
     {
       Common::CriticalSection::ScopedLock lock(&lock_);
-      if (accumulator_ == nullptr && result_) return running_ > 0 ? Common::Error() : result_;
+      if (accumulator_ == nullptr && result_) return result_;  // refused: the caller learns why
       handler = std::make_shared<OneActionHandler>(shared_from_this(), next_index_++);
       handler->self_ = handler;
       handler->position_ = handlers_.insert(handlers_.end(), handler);
@@ -191,20 +191,25 @@ LazyBarrier::~LazyBarrier() {
 }
 
 Common::Error LazyBarrier::Start(Action& action) {
-  if (!job_) job_ = MakeLazyJob();
-  return job_->Start(action);
+  std::shared_ptr<Detail::BarrierJobBase> job;
+  {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    if (!job_) job_ = MakeLazyJob();
+    job = job_;
+  }
+  return job->Start(action);
 }
 
 Common::Error LazyBarrier::Start(std::unique_ptr<Action> action) { return Start(*action); }
 
 std::shared_ptr<Job> LazyBarrier::Wait(ActionHandler& handler) {
-  std::shared_ptr<Detail::BarrierJobBase> job = std::move(job_);
+  std::shared_ptr<Detail::BarrierJobBase> job = TakeJob();
   if (!job) return CompleteWithSuccess(handler);
   return job->Wait(handler, true);
 }
 
 void LazyBarrier::Close(ActionHandler& handler) {
-  std::shared_ptr<Detail::BarrierJobBase> job = std::move(job_);
+  std::shared_ptr<Detail::BarrierJobBase> job = TakeJob();
   if (!job) {
     CompleteWithSuccess(handler);
     return;
@@ -212,22 +217,40 @@ void LazyBarrier::Close(ActionHandler& handler) {
   job->Close(handler);
 }
 
+std::shared_ptr<Detail::BarrierJobBase> LazyBarrier::TakeJob() {
+  Common::CriticalSection::ScopedLock lock(&lock_);
+  return std::move(job_);
+}
+
 // FullBarrier
 
 FullBarrier::FullBarrier(ResultAccumulator& accumulator) : accumulator_(accumulator), job_(MakeFullJob(accumulator)) {}
 
 void FullBarrier::Start(Action& action) {
-  if (!job_) job_ = MakeFullJob(accumulator_);
-  job_->Start(action);
+  std::shared_ptr<Detail::BarrierJobBase> job;
+  {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    if (!job_) job_ = MakeFullJob(accumulator_);
+    job = job_;
+  }
+  job->Start(action);
 }
 
 std::shared_ptr<Job> FullBarrier::Wait(ActionHandler& handler) {
-  std::shared_ptr<Detail::BarrierJobBase> job = std::move(job_);
+  std::shared_ptr<Detail::BarrierJobBase> job;
+  {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    job = std::move(job_);
+  }
   if (!job) return CompleteWithSuccess(handler);
   return job->Wait(handler, false);
 }
 
-void FullBarrier::Reset() { job_.reset(); }
+void FullBarrier::Reset() {
+  std::shared_ptr<Detail::BarrierJobBase> job;
+  Common::CriticalSection::ScopedLock lock(&lock_);
+  job = std::move(job_);
+}
 
 void BarrierErrorTracer::Accumulate(unsigned, const Common::Error& result) {
   TraceFailure(Common::kTraceError, result);

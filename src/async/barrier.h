@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "async/action.h"
+#include "common/sync.h"
 
 namespace Async {
 
@@ -22,7 +23,8 @@ class LazyBarrier : public Common::NonCopyable {
   ~LazyBarrier() override;
 
   // Starts `action` under the barrier job (made on first use). Returns the recorded result: a
-  // failure already recorded refuses the action (success while others still run).
+  // failure already recorded refuses the action and is returned. Start, Wait and Close may be
+  // called from several threads.
   Common::Error Start(Action& action);
   Common::Error Start(std::unique_ptr<Action> action);
   // Takes the barrier job out; `handler` receives the recorded result when the last action ends.
@@ -31,6 +33,9 @@ class LazyBarrier : public Common::NonCopyable {
   void Close(ActionHandler& handler);
 
  private:
+  std::shared_ptr<Detail::BarrierJobBase> TakeJob();
+
+  Common::CriticalSection lock_;
   std::shared_ptr<Detail::BarrierJobBase> job_;
 };
 
@@ -64,6 +69,7 @@ class FullBarrier : public Common::NonCopyable {
 
  private:
   ResultAccumulator& accumulator_;
+  Common::CriticalSection lock_;
   std::shared_ptr<Detail::BarrierJobBase> job_;
 };
 

@@ -19,19 +19,20 @@ constexpr uint32_t kFileTag = Common::FileTag("async/wait_completion.cpp");
 
 class WaitCompletionJob::CompletionJob : public BaseJob {
  public:
-  CompletionJob(WaitCompletionJob& owner, ActionHandler& waiter) : owner_(owner), waiter_(waiter) {}
+  CompletionJob(std::shared_ptr<std::atomic<ActionHandler*>> slot, ActionHandler& waiter)
+      : slot_(std::move(slot)), waiter_(waiter) {}
   EntityDescription Describe() override {
     return EntityDescription(VELRUN_TAG(1), Common::MessageCatalogue::Wide(Common::Msg::AsyncCompletionAwaitingJob));
   }
   // Takes out only its own waiter.
   void Cancel() override {
     ActionHandler* expected = &waiter_;
-    if (owner_.waiter_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+    if (slot_->compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
       waiter_.OnCompletion(MakeCancelledError(VELRUN_TAG(2)));
   }
 
  private:
-  WaitCompletionJob& owner_;
+  const std::shared_ptr<std::atomic<ActionHandler*>> slot_;
   ActionHandler& waiter_;
 };
 
@@ -41,11 +42,11 @@ std::shared_ptr<Job> WaitCompletionJob::Wait(ActionHandler& handler) {
   {
     Common::CriticalSection::ScopedLock lock(&lock_);
     finished = finished_;
-    if (!finished) replaced = waiter_.exchange(&handler, std::memory_order_acq_rel);
+    if (!finished) replaced = waiter_->exchange(&handler, std::memory_order_acq_rel);
   }
   if (finished) return CompleteWithSuccess(handler);
   if (replaced != nullptr) replaced->OnCompletion(MakeCancelledError(VELRUN_TAG(3)));
-  return std::make_shared<CompletionJob>(*this, handler);
+  return std::make_shared<CompletionJob>(waiter_, handler);
 }
 
 Common::Error WaitCompletionJob::ProcessResult(const Common::Error& result) {
@@ -53,7 +54,7 @@ Common::Error WaitCompletionJob::ProcessResult(const Common::Error& result) {
     Common::CriticalSection::ScopedLock lock(&lock_);
     finished_ = true;
   }
-  if (ActionHandler* waiter = waiter_.exchange(nullptr, std::memory_order_acq_rel)) waiter->OnCompletion(Common::Error());
+  if (ActionHandler* waiter = waiter_->exchange(nullptr, std::memory_order_acq_rel)) waiter->OnCompletion(Common::Error());
   return result;
 }
 

@@ -28,7 +28,8 @@ class WaitCompletionJob : public OneStepJob {
 
   Common::CriticalSection lock_;
   bool finished_ = false;
-  std::atomic<ActionHandler*> waiter_{nullptr};
+  // Shared with the completion jobs handed out, which may be cancelled after this job has gone.
+  std::shared_ptr<std::atomic<ActionHandler*>> waiter_ = std::make_shared<std::atomic<ActionHandler*>>(nullptr);
 };
 
 class WaitCompletionHandler : public DelegatingActionHandler {

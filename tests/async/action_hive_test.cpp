@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "async/errors.h"
@@ -91,6 +93,56 @@ TEST(ActionHive, RemovedPendingRecordNeverRuns) {
   RecordingHandler handler;
   hive.Run(handler);
   EXPECT_TRUE(runs.handlers.empty());
+  hive.Detach(nullptr);
+}
+
+// The key of a finished record never names a later record, although a later record is often made
+// where the finished one was.
+TEST(ActionHive, KeysOfFinishedRecordsNameNoLaterRecord) {
+  Async::ActionHive::DetachableHive hive;
+  for (int i = 0; i < 50; ++i) {
+    const Async::ActionHive::RecordKey finished = hive.AddAction(Async::MakeSuccessAction());
+    RecordingHandler ran;
+    hive.Run(ran);
+    ASSERT_EQ(ran.Count(), 1);  // ended and forgotten
+    Runs later;
+    const Async::ActionHive::RecordKey key = hive.AddAction(later.Make());
+    EXPECT_NE(key, finished);
+    hive.RemoveAction(finished);
+    RecordingHandler next;
+    hive.Run(next);
+    ASSERT_EQ(later.handlers.size(), 1u) << "the later record was removed by a stale key";
+    later.CompleteLast();
+  }
+  hive.Detach(nullptr);
+}
+
+// Threads add records and remove them by key (pending, running or finished) while the owner keeps
+// running the hive.
+TEST(ActionHive, RecordsComeAndGoWhileTheHiveRuns) {
+  Async::ActionHive::DetachableHive hive;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        const Async::ActionHive::RecordKey key = hive.AddAction(Async::MakeSuccessAction());
+        if (i % 2 == 0) std::this_thread::yield();
+        hive.RemoveAction(key);
+      }
+    });
+  }
+  std::thread owner([&] {
+    while (!stop.load()) {
+      RecordingHandler handler;
+      hive.Run(handler);
+      handler.WaitFor();
+    }
+  });
+  for (auto& t : threads) t.join();
+  stop.store(true);
+  hive.AddAction(Async::MakeSuccessAction());  // wakes the owner's last run
+  owner.join();
   hive.Detach(nullptr);
 }
 

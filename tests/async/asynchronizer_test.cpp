@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "async/errors.h"
+#include "async/semaphore.h"
 #include "fake_service.h"
 #include "job_harness.h"
 
@@ -123,6 +126,75 @@ TEST(Asynchronizer, FailingReadCancelsTheRunningActionsAndIsTheResult) {
   EXPECT_EQ(actions.cancels[0], 1);
   ASSERT_EQ(handler.Count(), 1);
   EXPECT_TRUE(handler.Result().HasCode(0x00AB0002));
+}
+
+// Readers may consume from several threads at once: every action runs under the one barrier job
+// (made by whichever consume comes first), and the job ends once, after all of them.
+TEST(Asynchronizer, ConcurrentConsumesShareOneBarrier) {
+  for (auto make : {Async::AsynchronizerImpl::MakeLazyBarrierAsynchronizer,
+                    Async::AsynchronizerImpl::MakeSequenceAsynchronizer}) {
+    std::atomic<int> executed{0}, refused{0};
+    RecordingHandler handler;
+    std::shared_ptr<Async::Job> job = make(
+        std::make_unique<ScriptedReader>([&](Async::ActionConsumer& consumer, Async::ActionHandler& h) {
+          std::vector<std::thread> readers;
+          for (int t = 0; t < 8; ++t) {
+            readers.emplace_back([&] {
+              for (int i = 0; i < 200; ++i) {
+                Common::Error result = consumer.Consume(Async::ActionAdaptor::Make([&](Async::ActionHandler& done) {
+                  executed.fetch_add(1);
+                  return Async::CompleteWithSuccess(done);
+                }));
+                if (result) refused.fetch_add(1);
+              }
+            });
+          }
+          for (auto& reader : readers) reader.join();
+          return Async::CompleteWithSuccess(h);
+        }),
+        handler);
+    ASSERT_EQ(handler.Count(), 1);
+    EXPECT_TRUE(handler.Result().IsEmpty());
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(executed.load(), 1600);
+  }
+}
+
+// An action that the barrier refuses (a failure is recorded, another action still runs) is
+// answered with that failure, not with a success that would hide the dropped action.
+TEST(Asynchronizer, AConsumeThatDropsItsActionSaysWhy) {
+  Async::ActionConsumer* consumer = nullptr;
+  Async::ActionHandler* read_done = nullptr;
+  Async::ActionHandler* stubborn = nullptr;
+  RecordingHandler handler;
+  std::shared_ptr<Async::Job> job = Async::AsynchronizerImpl::MakeLazyBarrierAsynchronizer(
+      std::make_unique<ScriptedReader>([&](Async::ActionConsumer& c, Async::ActionHandler& h) {
+        consumer = &c;
+        read_done = &h;
+        return std::make_shared<AsyncTest::ScriptedJob>();
+      }),
+      handler);
+  Async::ActionHandler* failing = nullptr;
+  for (Async::ActionHandler** slot : {&stubborn, &failing}) {
+    auto pending = std::make_unique<AsyncTest::ScriptedAction>();
+    pending->script = [slot](Async::ActionHandler& h) {
+      *slot = &h;
+      return std::make_shared<AsyncTest::ScriptedJob>();  // its cancel does nothing
+    };
+    EXPECT_TRUE(consumer->Consume(std::move(pending)).IsEmpty());
+  }
+  failing->OnCompletion(Common::Error::Create(1, 0x00AB0001));  // recorded; `stubborn` runs on
+  int ran = 0;
+  const Common::Error dropped = consumer->Consume(Async::ActionAdaptor::Make([&](Async::ActionHandler& h) {
+    ++ran;
+    return Async::CompleteWithSuccess(h);
+  }));
+  EXPECT_FALSE(dropped.IsEmpty()) << "refused while another action still runs";
+  EXPECT_EQ(ran, 0);
+  stubborn->OnCompletion(Common::Error());
+  read_done->OnCompletion(Common::Error());
+  ASSERT_EQ(handler.Count(), 1);
+  EXPECT_TRUE(handler.Result().HasCode(0x00AB0001));
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(LazyBarrier, StartAfterARecordedFailureIsRefused) {
   Async::ImmediateResultAction fails{Failure()};
   barrier.Start(fails);
   Pending refused;
-  EXPECT_TRUE(barrier.Start(refused.action).IsEmpty());  // others still run
+  EXPECT_TRUE(barrier.Start(refused.action).HasCode(0x00AB0001));  // also while others still run
   EXPECT_EQ(refused.action.executions.load(), 0);
   running.handler->OnCompletion(Async::GetCancelledError());
   EXPECT_TRUE(barrier.Start(refused.action).HasCode(0x00AB0001));  // nothing runs any more

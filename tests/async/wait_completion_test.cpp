@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "async/errors.h"
 #include "fake_service.h"
@@ -60,6 +62,23 @@ TEST(WaitCompletionJob, CancelledWaitLeavesTheAwaitedJobRunning) {
   pending.handler->OnCompletion(Common::Error());
   EXPECT_EQ(handler.Count(), 1);
   EXPECT_EQ(waiter.Count(), 1);
+}
+
+// The waiter's job may be cancelled, from another thread, as the awaited job ends and goes.
+TEST(WaitCompletionJob, ALateCancelAfterTheJobHasGoneIsHarmless) {
+  for (int i = 0; i < 300; ++i) {
+    Pending pending;
+    auto job = std::make_shared<Async::WaitCompletionJob>();
+    RecordingHandler handler, waiter;
+    job->Start(pending.action, handler);
+    std::shared_ptr<Async::Job> wait = job->Wait(waiter);
+    std::thread canceller([&] { wait->Cancel(); });
+    pending.handler->OnCompletion(Common::Error());
+    job.reset();
+    canceller.join();
+    wait->Cancel();
+    EXPECT_EQ(waiter.Count(), 1);
+  }
 }
 
 // Records the order in which it and others are called.
