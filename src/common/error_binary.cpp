@@ -28,21 +28,27 @@ const char* NameList(const ErrorRecord* r) {
   return Base(r) + static_cast<const DeserializedRecord*>(r)->names;
 }
 
-// The type byte of field `name`, or null.
+size_t FieldCount(const ErrorRecord* r) {
+  return (static_cast<const SizedErrorRecord*>(r)->text - sizeof(DeserializedRecord)) / 4;
+}
+
+// The type byte of field `index`.
+const char* FieldAt(const ErrorRecord* r, size_t index) {
+  uint32_t offset;
+  std::memcpy(&offset, Base(r) + sizeof(DeserializedRecord) + 4 * index, 4);
+  return Base(r) + offset;
+}
+
+// The type byte of field `name`, or null. The reader refuses names holding commas, so the list
+// splits into exactly one piece per stored offset.
 const char* FindField(const ErrorRecord* r, const char* name) {
-  const char* list = NameList(r);
   const size_t length = std::strlen(name);
-  // Names read from outside may hold commas; never look past the stored offsets.
-  const size_t count = (static_cast<const SizedErrorRecord*>(r)->text - sizeof(DeserializedRecord)) / 4;
-  size_t index = 0;
-  for (const char* p = list; index < count; ++index) {
+  const size_t count = FieldCount(r);
+  const char* p = NameList(r);
+  for (size_t index = 0; index < count; ++index) {
     const char* comma = std::strchr(p, ',');
     const size_t piece = comma != nullptr ? static_cast<size_t>(comma - p) : std::strlen(p);
-    if (piece == length && std::memcmp(p, name, length) == 0) {
-      uint32_t offset;
-      std::memcpy(&offset, Base(r) + sizeof(DeserializedRecord) + 4 * index, 4);
-      return Base(r) + offset;
-    }
+    if (piece == length && std::memcmp(p, name, length) == 0) return FieldAt(r, index);
     if (comma == nullptr) return nullptr;
     p = comma + 1;
   }
@@ -116,26 +122,23 @@ bool AppendRecord(DynamicBuffer& out, const ErrorRecord* r) {
   r->kind->GetText(r, text);
   const std::string utf8 = ToUtf8(text);
   if (!out.Append(utf8.c_str(), utf8.size() + 1)) return false;
-  const std::string names = r->kind->GetFieldNames(r);
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t comma = names.find(',', start);
-    if (comma == std::string::npos) comma = names.size();
-    const std::string name = names.substr(start, comma - start);
-    start = comma + 1;
-    if (name.empty()) continue;
-    if (!out.Append(name.c_str(), name.size() + 1)) return false;
-    if (const char* narrow = r->kind->GetAnsiField(r, name.c_str())) {
-      if (!out.Append("A", 1) || !out.Append(narrow, std::strlen(narrow) + 1)) return false;
-    } else if (const WChar* wide = r->kind->GetWideField(r, name.c_str())) {
-      const std::string value = ToUtf8(wide);
-      if (!out.Append("W", 1) || !out.Append(value.c_str(), value.size() + 1)) return false;
+  bool ok = true;
+  ForEachErrorField(r, [&](const ErrorFieldView& field) {
+    if (!ok || field.name_length == 0) return;
+    ok = out.Append(field.name, field.name_length) && out.Append("", 1);
+    if (!ok) return;
+    if (field.type == ErrorFieldType::kAnsi) {
+      ok = out.Append("A", 1) && out.Append(field.ansi, std::strlen(field.ansi) + 1);
+    } else if (field.type == ErrorFieldType::kWide) {
+      const std::string value = ToUtf8(field.wide);
+      ok = out.Append("W", 1) && out.Append(value.c_str(), value.size() + 1);
     } else {
       uint8_t number[9] = {'N'};
-      PutU64(number + 1, r->kind->GetNumberField(r, name.c_str()));
-      if (!out.Append(number, sizeof(number))) return false;
+      PutU64(number + 1, field.number);
+      ok = out.Append(number, sizeof(number));
     }
-  }
+  });
+  if (!ok) return false;
   return out.Append("", 1);
 }
 
@@ -193,6 +196,48 @@ ErrorRecord* BuildRecord(uint32_t code, LineTag tag, const WString& text, const 
 
 }  // namespace
 
+void Detail::ForEachErrorField(const ErrorRecord* r, ErrorFieldVisitor visitor, void* context) {
+  if (r->kind == &kDeserializedKind) {
+    const char* p = NameList(r);
+    const size_t count = FieldCount(r);
+    for (size_t index = 0; index < count; ++index) {
+      const char* comma = std::strchr(p, ',');
+      const size_t length = comma != nullptr ? static_cast<size_t>(comma - p) : std::strlen(p);
+      const char* field = FieldAt(r, index);
+      ErrorFieldView view{p, length, ErrorFieldType::kNumber, nullptr, nullptr, 0};
+      if (*field == 'A') {
+        view.type = ErrorFieldType::kAnsi;
+        view.ansi = field + 1;
+      } else if (*field == 'W') {
+        view.type = ErrorFieldType::kWide;
+        view.wide = reinterpret_cast<const WChar*>(field + 1);
+      } else {
+        std::memcpy(&view.number, field + 1, 8);
+      }
+      visitor(context, view);
+      if (comma == nullptr) return;
+      p = comma + 1;
+    }
+    return;
+  }
+  const char* names = r->kind->GetFieldNames(r);
+  for (const char* p = names; p != nullptr && *p != 0;) {
+    const char* comma = std::strchr(p, ',');
+    const std::string name(p, comma != nullptr ? static_cast<size_t>(comma - p) : std::strlen(p));
+    ErrorFieldView view{p, name.size(), ErrorFieldType::kNumber, r->kind->GetAnsiField(r, name.c_str()),
+                        r->kind->GetWideField(r, name.c_str()), 0};
+    if (view.ansi != nullptr) {
+      view.type = ErrorFieldType::kAnsi;
+    } else if (view.wide != nullptr) {
+      view.type = ErrorFieldType::kWide;
+    } else {
+      view.number = r->kind->GetNumberField(r, name.c_str());
+    }
+    visitor(context, view);
+    p = comma != nullptr ? comma + 1 : nullptr;
+  }
+}
+
 std::vector<uint8_t> Error::Serialize(const Error& error) {
   DynamicBuffer out;
   bool ok = out.Append(&kVersion, 1);
@@ -231,6 +276,8 @@ Error Error::Deserialize(const uint8_t* data, size_t size) {
       if (name_end == nullptr) break;
       ParsedField f{reinterpret_cast<const char*>(data + p), static_cast<size_t>(name_end - (data + p)), 0,
                     nullptr, 0};
+      // The writer never makes such a name; in the list it would make one field answer for another.
+      if (std::memchr(f.name, ',', f.name_length) != nullptr) break;
       size_t q = static_cast<size_t>(name_end - data) + 1;
       if (size - q < 2) break;
       f.type = static_cast<char>(data[q]);

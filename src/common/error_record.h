@@ -109,6 +109,34 @@ struct ErrorFieldValue {
   const WChar* wide = nullptr;
 };
 
+// One field of a record as the field walk hands it out: its name and what the record answers for
+// it. A kind may answer a name both as narrow and as wide text: the text form shows the wide one,
+// the binary form writes the narrow one (`type`).
+struct ErrorFieldView {
+  const char* name;
+  size_t name_length;
+  ErrorFieldType type;  // kAnsi when `ansi` is set, else kWide when `wide` is, else kNumber
+  const char* ansi;
+  const WChar* wide;
+  uint64_t number;
+};
+
+// Calls `visit` for every field of `record` in the order of its name list, each name looked up
+// once (a record read from the binary form is walked by index, whatever its number of fields).
+template <typename Visit>
+void ForEachErrorField(const ErrorRecord* record, Visit visit);
+
+namespace Detail {
+using ErrorFieldVisitor = void (*)(void* context, const ErrorFieldView& field);
+void ForEachErrorField(const ErrorRecord* record, ErrorFieldVisitor visitor, void* context);
+}  // namespace Detail
+
+template <typename Visit>
+void ForEachErrorField(const ErrorRecord* record, Visit visit) {
+  Detail::ForEachErrorField(
+      record, [](void* context, const ErrorFieldView& field) { (*static_cast<Visit*>(context))(field); }, &visit);
+}
+
 }  // namespace Common
 
 #endif  // VELRUN_COMMON_ERROR_RECORD_H_

@@ -21,10 +21,10 @@ void AppendContinued(WString& out, const WString& text) {
   }
 }
 
-WString FieldValue(const ErrorRecord* r, const char* name) {
-  if (const WChar* wide = r->kind->GetWideField(r, name)) return WString(wide);
-  if (const char* narrow = r->kind->GetAnsiField(r, name)) return WidenBytes(narrow);
-  return HexWText(r->kind->GetNumberField(r, name));
+WString FieldValue(const ErrorFieldView& field) {
+  if (field.wide != nullptr) return WString(field.wide);
+  if (field.ansi != nullptr) return WidenBytes(field.ansi);
+  return HexWText(field.number);
 }
 
 void AppendRecordBlock(WString& out, const ErrorRecord* r, bool is_top, uint32_t level) {
@@ -53,19 +53,12 @@ void AppendRecordBlock(WString& out, const ErrorRecord* r, bool is_top, uint32_t
   out += u": ";
   out += HexWText(r != nullptr ? r->tag : 0);
   if (r == nullptr) return;
-  const std::string names = r->kind->GetFieldNames(r);
-  if (names.empty()) return;
-  size_t start = 0;
-  while (true) {
-    const size_t comma = names.find(',', start);
-    const std::string name = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+  ForEachErrorField(r, [&](const ErrorFieldView& field) {
     out += kContinuation;
-    out += WidenBytes(name);
+    out += WidenBytes(std::string(field.name, field.name_length));
     out += u": ";
-    AppendContinued(out, FieldValue(r, name.c_str()));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+    AppendContinued(out, FieldValue(field));
+  });
 }
 
 WString ChainText(const Error& error, uint32_t level) {

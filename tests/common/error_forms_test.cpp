@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -149,6 +151,51 @@ TEST(ErrorBinaryTest, RejectsBadFieldsAndText) {
   // Code 0 ends the chain.
   std::vector<uint8_t> zero = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_TRUE(Error::Deserialize(zero.data(), zero.size()).IsEmpty());
+}
+
+// A record of the binary form: code 1, tag 0, text "t", then the given name/value fields.
+std::vector<uint8_t> FormRecord(const std::vector<std::pair<std::string, uint64_t>>& fields) {
+  std::vector<uint8_t> out = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 0};
+  for (const auto& f : fields) {
+    out.insert(out.end(), f.first.begin(), f.first.end());
+    out.push_back(0);
+    out.push_back('N');
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(f.second >> (8 * i)));
+  }
+  out.push_back(0);
+  return out;
+}
+
+// The writer never puts a comma in a name; read back, such a name would make one field answer for
+// another ("a,count" would give "a"). The reader stops there, keeping the records before it.
+TEST(ErrorBinaryTest, ANameHoldingACommaEndsTheForm) {
+  std::vector<uint8_t> form = {1};
+  const std::vector<uint8_t> good = FormRecord({{"count", 7}});
+  const std::vector<uint8_t> crafted = FormRecord({{"a,count", 1}, {"count", 2}});
+  form.insert(form.end(), good.begin(), good.end());
+  form.insert(form.end(), crafted.begin(), crafted.end());
+  Error back = Error::Deserialize(form.data(), form.size());
+  EXPECT_EQ(back.GetNumberField("count"), 7u);
+  EXPECT_TRUE(back.GetCause().IsEmpty());
+  std::vector<uint8_t> alone = {1};
+  alone.insert(alone.end(), crafted.begin(), crafted.end());
+  EXPECT_TRUE(Error::Deserialize(alone.data(), alone.size()).IsEmpty());
+}
+
+// A crafted form of 100,000 fields (about 1.5 MB): reading, printing and writing it back walk the
+// fields once each (one lookup per field by name would take minutes here).
+TEST(ErrorBinaryTest, AFormWithManyFieldsIsHandledInOnePass) {
+  std::vector<std::pair<std::string, uint64_t>> fields;
+  for (uint64_t i = 0; i < 100000; ++i) fields.push_back({"f" + std::to_string(i), i});
+  std::vector<uint8_t> form = {1};
+  const std::vector<uint8_t> record = FormRecord(fields);
+  form.insert(form.end(), record.begin(), record.end());
+  Error back = Error::Deserialize(form.data(), form.size());
+  ASSERT_EQ(back.GetCode(), 1u);
+  EXPECT_EQ(back.GetNumberField("f99999"), 99999u);
+  const WString text = Error::ToText(back);
+  EXPECT_NE(text.find(u"f99999: 0x1869f"), WString::npos);
+  EXPECT_EQ(Error::Serialize(back), form);
 }
 
 // A short fuzz run: random mutations of a valid form must never crash or over-read (run under ASan).
