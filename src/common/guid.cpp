@@ -1,5 +1,6 @@
 #include "common/guid.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +36,18 @@ bool IsGuidBody(const char* text) {
     } else if (!IsAsciiAlnum(c)) {
       return false;  // also stops at the terminating zero
     }
+  }
+  return true;
+}
+
+// The one text form exactly: hexadecimal digits, '-' at the four separator places, nothing more.
+// (The C library's scanning alone would take "0x" inside a group.)
+bool IsStrictGuidBody(const std::string& text) {
+  if (text.size() != GuidTemplate::kTextLength) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool separator = i == 8 || i == 13 || i == 18 || i == 23;
+    if (separator ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
   }
   return true;
 }
@@ -137,7 +150,7 @@ bool IsGuidText(const char* text) {
 GuidTemplate TextToGuid(const std::string& text) {
   GuidTemplate guid;
   if (!IsGuidText(text.c_str())) ThrowConversionFailed(VELRUN_TAG(1), text);
-  if (!GuidTemplate::Parse(guid, text.c_str())) ThrowConversionFailed(VELRUN_TAG(2), text);
+  if (!IsStrictGuidBody(text) || !GuidTemplate::Parse(guid, text.c_str())) ThrowConversionFailed(VELRUN_TAG(2), text);
   return guid;
 }
 

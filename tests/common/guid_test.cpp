@@ -97,7 +97,9 @@ TEST(GuidTest, StrictConversion) {
   };
   // A shape failure, then parse failures that pass the shape check.
   const char* bad[] = {"not a guid", "{01234567-89AB-CDEF-0123-456789ABCDEF}",
-                       "01234567 89AB CDEF 0123 456789ABCDEF", "ZZZZZZZZ-89AB-CDEF-0123-456789ABCDEF"};
+                       "01234567 89AB CDEF 0123 456789ABCDEF", "ZZZZZZZZ-89AB-CDEF-0123-456789ABCDEF",
+                       "0x234567-89AB-CDEF-0123-456789ABCDEF", "01234567-0x9B-CDEF-0123-456789ABCDEF",
+                       "01234567-89AB-CDEF-0x23-456789ABCDEF"};
   for (const char* text : bad) {
     const Error error = failure(text);
     EXPECT_EQ(error.GetCode(), 0xE60005u) << text;
