@@ -116,28 +116,38 @@ bool xml_tokenizer::read_name() {
 int xml_tokenizer::Next() {
   name_.clear();
   text_.clear();
-  switch (state_) {
-    case kStart:
-      if (matches("BXML")) {
-        consume(4);
-        state_ = kDone;
-        return kBinary;
-      }
-      if (matches("\xEF\xBB\xBF")) consume(3);
-      state_ = kContent;
-      return lex_content();
-    case kContent:
-      return lex_content();
-    case kTag:
-      return lex_tag();
-    case kValue:
-      return lex_value();
-    case kCdata:
-      return lex_cdata();
-    case kDone:
-      break;
+  // A lexer that only changes the state answers kMoved; the loop goes on in the new state, so a
+  // long run of state changes (empty CDATA sections one after another) never deepens the stack.
+  for (;;) {
+    int token = kError;
+    switch (state_) {
+      case kStart:
+        if (matches("BXML")) {
+          consume(4);
+          state_ = kDone;
+          return kBinary;
+        }
+        if (matches("\xEF\xBB\xBF")) consume(3);
+        state_ = kContent;
+        token = kMoved;
+        break;
+      case kContent:
+        token = lex_content();
+        break;
+      case kTag:
+        token = lex_tag();
+        break;
+      case kValue:
+        token = lex_value();
+        break;
+      case kCdata:
+        token = lex_cdata();
+        break;
+      case kDone:
+        return kError;
+    }
+    if (token != kMoved) return token;
   }
-  return kError;
 }
 
 int xml_tokenizer::deliver_text() {
@@ -256,7 +266,7 @@ int xml_tokenizer::lex_content() {
       if (cdata) {
         consume(9);
         state_ = kCdata;
-        return lex_cdata();
+        return kMoved;
       }
       consume(1);
       read_name();
@@ -314,7 +324,7 @@ int xml_tokenizer::lex_value() {
       consume(1);
       blank_ = kNone;  // a pending blank is dropped
       state_ = kTag;
-      return lex_tag();
+      return kMoved;
     }
     if (is_white(c)) {
       consume(1);
@@ -345,7 +355,7 @@ int xml_tokenizer::lex_cdata() {
         consume(3);
         state_ = kContent;
         blank_ = kNone;
-        return lex_content();
+        return kMoved;
       }
       consume(1);
       text_ = u"]";

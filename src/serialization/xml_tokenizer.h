@@ -45,6 +45,7 @@ class xml_tokenizer {
 
  private:
   enum State { kStart, kContent, kTag, kValue, kCdata, kDone };
+  static constexpr int kMoved = -1;  // a lexer's answer: the state changed, no token yet
   enum Blank { kNone, kPending, kSuppressed };
 
   // Byte `k` ahead, or -1 at the end of the input.

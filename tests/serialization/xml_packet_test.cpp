@@ -245,6 +245,16 @@ TEST(XmlPacket, NoDataAndUndecodableValues) {
   (void)e;
 }
 
+// 30,000 empty CDATA sections in one value (360 KB from a peer): read in a loop, not by recursion.
+TEST(XmlPacket, ManyEmptyCdataSectionsInAValue) {
+  std::string value = "a";
+  for (int i = 0; i < 30000; ++i) value += "<![CDATA[]]>";
+  value += "b";
+  Common::WString back;
+  Reader(Packet("<v>" + value + "</v>"))->ReadWString(EntryInfo("v"), back);
+  EXPECT_EQ(back, u"ab");
+}
+
 TEST(XmlPacket, AnswersInterfaceQueries) {
   auto writer = XMLPacketSerializer::Create(2, 0);
   EXPECT_EQ(Common::FindInterface<Serialization::Serializer>(*writer), writer.get());

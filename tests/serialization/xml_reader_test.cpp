@@ -278,6 +278,16 @@ TEST(MemoryFiles, ReadAndSeek) {
   EXPECT_EQ(std::string(buffer, got), "abc");
 }
 
+// Empty CDATA sections one after another: each only changes the lexer's state.
+TEST(XmlReader, ManyEmptyCdataSectionsReadInALoop) {
+  std::string many = "<a>";
+  for (int i = 0; i < 100000; ++i) many += "<![CDATA[]]>";
+  many += "</a>";
+  Parsed p = Parse(many);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.root->name, "a");
+}
+
 TEST(XmlReader, LoadXmlFileByPath) {
   TempDir temp;
   temp.write("good.xml", "<?xml version=\"1.0\"?>\n<config a=\"1\"><item>x</item></config>\n");
