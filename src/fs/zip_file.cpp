@@ -156,6 +156,10 @@ bool file_in_zip::start() {
   if (failed()) return false;
   const central_record r(archive_->central() + offset_);
   if (r.method != 0 && r.method != 8) return fail(fs_error::make(VELRUN_TAG(3), fs_error::kNotSupported));
+  // A header outside the archive is this entry's damage alone: reading there would leave the
+  // archive's shared input failed for every other entry.
+  if (local_position_ + kLocalSize > archive_->archive_end_)
+    return fail(fs_error::make(VELRUN_TAG(32), fs_error::kCorrupted));
   ri_file* input = archive_->input();
   uint8_t local[kLocalSize];
   input->seek_set(static_cast<int64_t>(local_position_));

@@ -202,6 +202,25 @@ TEST_F(ZipTest, DamagedArchivesFailCleanly) {
   }
 }
 
+// One entry whose local header lies past the end: that entry alone is damaged, the archive's input
+// is not left failed for the others.
+TEST_F(ZipTest, AnEntryOutsideTheArchiveSpoilsOnlyItself) {
+  std::string bytes = MakeZip({{"one", "first entry", 0}, {"two", std::string(5000, 'z'), 8}});
+  const size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  bytes.replace(central + 42, 4, std::string("\x00\xFF\xFF\x7F", 4));  // far past the end
+  Open(bytes);
+  std::unique_ptr<si_file> one(zip_->open_file(u"one", false));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->error().GetCode(), fs_error::kCorrupted);
+  std::unique_ptr<si_file> two(zip_->open_file(u"two", false));
+  ASSERT_TRUE(two && two->ok());
+  uint32_t code = 1;
+  EXPECT_EQ(ReadAll(two.get(), 700, &code), std::string(5000, 'z'));
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(zip_->ok());
+}
+
 TEST_F(ZipTest, FuzzedArchivesNeverReadOutside) {
   const std::string seeds[] = {
       MakeZip({{"a.txt", "alpha", 0}, {"b/c.bin", std::string(3000, 'q') + "tail", 8}}, "prefix"),
