@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xml_document document;
   uint32_t line = 0, column = 0;
   if (document.Load(&file, &line, &column)) {
-    if (document.root() == nullptr) return 0;
+    if (document.root() == nullptr) __builtin_trap();  // a successful load has a root
     Walk(*document.root());
     Serialization::DecodeBase64Text(*document.root());
   } else if (document.root() != nullptr) {

@@ -6,7 +6,6 @@
 #include "common/message_catalogue.h"
 #include "common/text.h"
 #include "common/token_replacer.h"
-#include "fs/path_functions.h"
 
 namespace Core {
 namespace Xml {

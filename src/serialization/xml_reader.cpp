@@ -110,6 +110,7 @@ bool xml_document::Load(i_file* file, uint32_t* line, uint32_t* column) {
         ok = xml_reader_binary_old(file, &builder).ReadDocument();
       else
         ok = xml_reader_binary_new(file, &builder).ReadDocument();
+      ok = ok && root_ != nullptr;  // a document without an element is no document
     }
   } else if (first == Token::kStartTag) {
     root_ = read_text_document(tokenizer);

@@ -10,6 +10,7 @@
 
 #include "common/message_catalogue.h"
 #include "common/module_path.h"
+#include "common/number_format.h"
 #include "common/text.h"
 #include "fs/file_errors.h"
 #include "fs/zip_file.h"
@@ -104,6 +105,12 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The error's text, or its code where it has none.
+std::string Describe(const Error& error) {
+  const WString text = error.GetText();
+  return text.empty() ? "error " + HexText(error.GetCode()) : ToUtf8(text);
+}
+
 uint32_t ReadU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
@@ -161,11 +168,18 @@ bool ModuleResources::OpenArchiveLocked() {
   if (archive_file_ == nullptr) {
     if (module_path_.empty()) return false;
     archive_file_ = OpenDescriptorFile(ArchivePath(module_path_));
+    archive_beside_ = archive_file_ != nullptr;
     if (archive_file_ == nullptr) archive_file_ = OpenDescriptorFile(module_path_);
     if (archive_file_ == nullptr) return false;
   }
   auto archive = std::make_unique<zip_file>(archive_file_.get());
-  if (archive->failed()) return false;
+  if (archive->failed()) {
+    // A module without an appended archive is no damage; an archive file beside it that does not
+    // read is.
+    if (archive_beside_)
+      problem_ = "the archive " + ArchivePath(module_path_) + " is damaged (" + Describe(archive->error()) + ")";
+    return false;
+  }
   archive_ = std::move(archive);
   return true;
 }
@@ -174,15 +188,24 @@ std::unique_ptr<MemoryFile> ModuleResources::ArchiveEntryLocked(const WString& n
   if (!OpenArchiveLocked()) return nullptr;
   std::unique_ptr<si_file> entry(archive_->open_file(name.c_str(), false));
   if (entry == nullptr) return nullptr;
-  return ReadWhole(entry.get());
+  std::unique_ptr<MemoryFile> whole = ReadWhole(entry.get());
+  if (whole == nullptr) {
+    const std::string why = entry->failed() ? " (" + Describe(entry->error()) + ")" : "";
+    problem_ = "its entry in the archive " + ArchivePath(module_path_) + " is damaged" + why;
+  }
+  return whole;
 }
 
 bool ModuleResources::LoadCatalogue(std::string* reason) {
   std::unique_ptr<MemoryFile> file = Open(kCatalogueFileName);
   const std::string where = "\"" + std::string(kCatalogueFileName) + "\"";
   if (file == nullptr) {
-    *reason = where + " was found neither next to the module (" + DirectoryOf(module_path_) +
-              ") nor in its archive (" + ArchivePath(module_path_) + ")";
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!problem_.empty())
+      *reason = where + " cannot be loaded: " + problem_;
+    else
+      *reason = where + " was found neither next to the module (" + DirectoryOf(module_path_) +
+                ") nor in its archive (" + ArchivePath(module_path_) + ")";
     return false;
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(file->size()));

@@ -69,7 +69,9 @@ class ModuleResources {
   const std::string resource_dir_;
   LooseMode loose_mode_ = kUndecided;
   std::unique_ptr<ri_file> archive_file_;
+  bool archive_beside_ = false;  // archive_file_ is the archive beside the module, not the module
   std::unique_ptr<zip_file> archive_;
+  std::string problem_;  // why the archive or an entry of it did not read; empty when none did
   bool resource_read_ = false;
   std::unique_ptr<xml_document> resources_;
 };

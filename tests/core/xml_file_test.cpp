@@ -78,6 +78,10 @@ TEST_F(XmlFileTest, FilesThatCannotBeLoaded) {
 
   const Common::Error missing = ErrorOf([&] { ReadOnlyFile file(Common::FromUtf8(temp_.at("none.xml"))); });
   EXPECT_EQ(missing.GetCode(), path_error::kLoadXmlFile);
+
+  // A binary document without any element has no root to give.
+  const Common::Error rootless = ErrorOf([&] { ReadOnlyFile file(Write(std::string("BXML\x02\x00\x00", 7))); });
+  EXPECT_EQ(rootless.GetCode(), path_error::kLoadXmlFile);
 }
 
 }  // namespace

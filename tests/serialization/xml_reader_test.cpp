@@ -180,8 +180,8 @@ TEST(XmlReader, BinaryLayouts) {
                                    3, 0, 5, 'x', 'y', 0,                          // c with narrow text
                                    0,                                             // empty content
                                    0})));                                         // end of r
-  Parsed empty = Parse(Binary(2, {0}));
-  EXPECT_TRUE(empty.ok);
+  Parsed empty = Parse(Binary(2, {0}));  // no element at all: no document
+  EXPECT_FALSE(empty.ok);
   EXPECT_EQ(empty.root, nullptr);
 
   const std::string bad[] = {
@@ -286,6 +286,19 @@ TEST(XmlReader, ManyEmptyCdataSectionsReadInALoop) {
   Parsed p = Parse(many);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.root->name, "a");
+}
+
+// A binary document that ends before its first element: no document, not a success without root.
+TEST(XmlReader, ABinaryDocumentWithoutElementFails) {
+  for (const std::string& bytes : {std::string("BXML\x02\x00\x00", 7), std::string("BXML\x01\x00\x00", 7)}) {
+    Parsed p = Parse(bytes);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.root, nullptr);
+  }
+  TempDir temp;
+  temp.write("empty.bxml", std::string("BXML\x02\x00\x00", 7));
+  Common::Error e = Thrown([&] { load_xml_file(Common::FromUtf8(temp.at("empty.bxml"))); });
+  EXPECT_EQ(e.GetCode(), path_error::kLoadXmlFile);
 }
 
 TEST(XmlReader, LoadXmlFileByPath) {

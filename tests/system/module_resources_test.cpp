@@ -130,7 +130,9 @@ TEST_F(ModuleResourcesTest, CatalogueLoadsFromEachPlaceAndRefusesDamage) {
   EXPECT_EQ(Common::CatalogueText(Common::Msg::SerializerNoMetaInfo), sample);
 
   WriteModule("");
-  EXPECT_FALSE(ModuleResources(Module(), "").LoadCatalogue(&reason));
+  ModuleResources without(Module(), "");
+  EXPECT_EQ(without.Open("resource.xml"), nullptr);  // an earlier look into the module: no archive there
+  EXPECT_FALSE(without.LoadCatalogue(&reason));
   EXPECT_NE(reason.find("pybind_velrun3_bundle.msg\" was found neither"), std::string::npos) << reason;
 
   temp_.write("lib/pybind_velrun3_bundle.msg", CatalogueBytes(Common::Msg::kCount - 1));
@@ -149,6 +151,17 @@ TEST_F(ModuleResourcesTest, CatalogueLoadsFromEachPlaceAndRefusesDamage) {
   }
   // The table loaded before stays.
   EXPECT_EQ(Common::CatalogueText(Common::Msg::SerializerNoMetaInfo), sample);
+
+  // A damaged archive, or a damaged entry in it, says so instead of "found neither".
+  ::unlink(temp_.at("lib/pybind_velrun3_bundle.msg").c_str());
+  WriteArchive("PK not an archive, " + std::string(100, 'x'));
+  EXPECT_FALSE(ModuleResources(Module(), "").LoadCatalogue(&reason));
+  EXPECT_NE(reason.find("velrun.cpython-311-x86_64-linux-gnu.dat is damaged"), std::string::npos) << reason;
+  test::Entry bad_crc{"pybind_velrun3_bundle.msg", catalogue, 8};
+  bad_crc.wrong_crc = true;
+  WriteArchive(MakeZip({bad_crc}));
+  EXPECT_FALSE(ModuleResources(Module(), "").LoadCatalogue(&reason));
+  EXPECT_NE(reason.find("its entry in the archive"), std::string::npos) << reason;
 }
 
 TEST_F(ModuleResourcesTest, ResourceStrings) {
