@@ -258,6 +258,23 @@ void destroy_blocks(Block* list) {
   }
 }
 
+// Set while a block's thread deletes its delivery copy under the mutex: the blocks to destroy are
+// kept for it until it lets go of the mutex.
+thread_local bool t_defer_destruction = false;
+thread_local Block* t_released = nullptr;
+
+void destroy_or_defer(Block* list) {
+  if (list == nullptr) return;
+  if (!t_defer_destruction) {
+    destroy_blocks(list);
+    return;
+  }
+  Block* last = list;
+  while (last->next != nullptr) last = last->next;
+  last->next = t_released;
+  t_released = list;
+}
+
 // Reads the block's queued changes: an armed slot becomes signalled, a disarmed one pending.
 void read_changes(Block* b) {
   alignas(inotify_event) char buffer[8192];
@@ -325,8 +342,16 @@ int32_t thread_main(void* argument) {
       --b->slots[k].count;
       copy->set_watch_number(0);
     }
-    g_mutex.Unlock();
+    // Deleted under the mutex: taking it again afterwards, with the gate held, would deadlock with
+    // a thread that holds the mutex and waits for the gate. Blocks that the end of the last
+    // registration releases are destroyed once the mutex is let go.
+    t_defer_destruction = true;
     delete copy;  // ends the registration when it was the last object to carry it
+    t_defer_destruction = false;
+    Block* released = t_released;
+    t_released = nullptr;
+    g_mutex.Unlock();
+    destroy_blocks(released);
   }
   free_block(b);
   return 0;
@@ -344,7 +369,7 @@ uint32_t watch_update(uint32_t registration, int change_handle, win32_dir* direc
   }
   if (change_handle < 0 && directory != nullptr && handler != nullptr) return update(registration, directory, handler);
   if (change_handle >= 0) ::close(change_handle);
-  destroy_blocks(remove(registration));
+  destroy_or_defer(remove(registration));
   return 0;
 }
 

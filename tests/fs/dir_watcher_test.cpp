@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "fs/file_errors.h"
 #include "fs/winnt_dir.h"
+#include "common/watchdog.h"
 #include "temp_dir.h"
 
 namespace {
@@ -195,6 +196,35 @@ TEST(DirWatcher, ACopyInADeliveryKeepsTheSlotUntilItIsGone) {
   EXPECT_EQ(third.watch_number(), 1u);
   third.watch(nullptr);
   other.watch(nullptr);
+}
+
+// Eight threads watch, rearm and end watches of their own directories, changing them meanwhile, so
+// that watches end during their own deliveries (the delivery's copy then ends the registration)
+// while the others keep taking the watcher from its thread.
+TEST(DirWatcher, WatchesEndingDuringTheirDeliveriesWhileOthersChange) {
+  TestSupport::Watchdog dog(std::chrono::seconds(120));
+  TempDir temp;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    const std::string name = "w" + std::to_string(t);
+    ASSERT_EQ(::mkdir(temp.at(name).c_str(), 0700), 0);
+    threads.emplace_back([&temp, name, t] {
+      RecorderPtr handler(new Recorder);
+      handler->action = [](i_dir* copy) {
+        std::this_thread::yield();
+        copy->rearm_watch();
+      };
+      for (int i = 0; i < 300; ++i) {
+        auto dir = std::make_unique<winnt_dir>(Common::FromUtf8(temp.at(name) + "/"));
+        if (!dir->watch(handler.get())) continue;
+        temp.write(name + "/f" + std::to_string(i % 4), "x");
+        if ((i + t) % 3 == 0) dir->rearm_watch();
+        if (i % 2 == 0) std::this_thread::yield();
+        dir.reset();  // maybe while its change is being delivered
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
 }
 
 }  // namespace
