@@ -11,10 +11,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd "$build" && ctest --output-on-failure -j"${VELRUN_JOBS:-$(nproc)}")
 
-# Python tests run once the module exists. The ASan runtime must come first, and libstdc++ must be
-# loaded when it starts (python3 does not link it), or ASan cannot intercept C++ throws.
+# The Python tests need the module: a build that did not make it is a failure, not a skip. The ASan
+# runtime must come first, and libstdc++ must be loaded when it starts (python3 does not link it),
+# or ASan cannot intercept C++ throws.
 module=$(ls "$build"/velrun*.so 2>/dev/null | head -n 1 || true)
-if [ -n "$module" ]; then
-  LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
-    PYTHONPATH="$build" /usr/bin/python3 -m pytest -q "$root/tests/python"
+if [ -z "$module" ]; then
+  echo "run-tests: the module was not built in $build" >&2
+  exit 1
 fi
+LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
+  PYTHONPATH="$build" /usr/bin/python3 -m pytest -q "$root/tests/python"

@@ -40,7 +40,7 @@ void Scan(const WString& text, const std::set<WString>& tokens, TokenAnalyzer& a
   if (!text.empty()) analyzer.OnText(text.substr(pending));
 }
 
-// Sits between the scanner and the analyzer when the spec has an escape string.
+// Sits between the scanner and the analyzer when the token set has an escape string.
 class EscapeAwareAnalyzer : public TokenAnalyzer {
  public:
   EscapeAwareAnalyzer(TokenAnalyzer& analyzer, const WString& escape) : analyzer_(analyzer), escape_(escape) {}

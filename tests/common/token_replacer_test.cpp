@@ -49,7 +49,7 @@ TEST(TokenReplacerTest, ReplacesKnownTokensAndKeepsUnknownOnes) {
   replacer.SetToken(u"{0}", u"a");
   replacer.SetToken(u"{1}", u"old");
   replacer.SetToken(u"{1}", u"b");
-  // "{2}" has no value, so it is no token of the spec and stays as text.
+  // "{2}" has no value, so it is no token of the token set and stays as text.
   AnalyzeTokens(u"{0} of {1} and {2}{0}", replacer.GetTokenSpec(), replacer);
   EXPECT_EQ(replacer.GetResult(), u"a of b and {2}a");
 

@@ -10,7 +10,7 @@ Guid = velrun.common.Guid
 TEXT = '01234567-89AB-CDEF-0123-456789ABCDEF'
 
 
-def spec_hash(text):
+def storage_order_hash(text):
     """The hash over the 16 bytes in storage order (the integer groups little-endian)."""
     data = uuid.UUID(text).bytes_le
     x = data[0] << 7
@@ -34,7 +34,7 @@ def test_forms_of_one_guid(value):
     assert str(guid) == TEXT
     assert guid == Guid(TEXT) and not guid != Guid(TEXT)
     assert guid == TEXT.lower()  # the text form compares equal
-    assert hash(guid) == hash(Guid(TEXT)) == spec_hash(TEXT)
+    assert hash(guid) == hash(Guid(TEXT)) == storage_order_hash(TEXT)
 
 
 def test_none_compares_unequal_and_does_not_order():
@@ -79,4 +79,4 @@ def test_create_guid_makes_distinct_version_4_guids():
     for guid in guids:
         u = uuid.UUID(str(guid))
         assert u.version == 4 and u.variant == uuid.RFC_4122
-        assert hash(guid) == spec_hash(str(guid))
+        assert hash(guid) == storage_order_hash(str(guid))
