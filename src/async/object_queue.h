@@ -87,6 +87,8 @@ class Queue : public ObjectQueue<T> {
   bool Consume(const T& value) override {
     T converted = ConvertIncoming(value);
     std::shared_ptr<ReadJob> reader;
+    // The core is never null; without the test GCC 12 at -O3 warns of a write through a null core.
+    if (core_ == nullptr) return true;
     {
       Common::CriticalSection::ScopedLock lock(&core_->lock);
       if (core_->stop.load(std::memory_order_acquire) || !core_->open) return true;

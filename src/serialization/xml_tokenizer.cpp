@@ -260,7 +260,7 @@ int xml_tokenizer::lex_content() {
     if (cdata || is_name_start(peek(1))) {
       if (blank_ == kPending) {
         blank_ = kNone;
-        text_ = u" ";
+        text_.assign(1, u' ');
         return kText;
       }
       if (cdata) {
@@ -358,7 +358,7 @@ int xml_tokenizer::lex_cdata() {
         return kMoved;
       }
       consume(1);
-      text_ = u"]";
+      text_.assign(1, u']');
       return kText;
     }
     if (!read_run("]\r", true)) return error();

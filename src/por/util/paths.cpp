@@ -313,7 +313,11 @@ Common::WString EscapePathToken(const NameRef& name) {
   return out;
 }
 
-Common::WString MakePathSegment(const NameRef& name) { return u"." + EscapePathToken(name); }
+Common::WString MakePathSegment(const NameRef& name) {
+  Common::WString out(1, u'.');
+  out += EscapePathToken(name);
+  return out;
+}
 
 Common::WString AppendPathSegment(const Common::WString& path, const NameRef& name) {
   Common::WString out = path;
