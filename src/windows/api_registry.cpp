@@ -106,7 +106,7 @@ uint32_t OpenKey(HKEY key, const WString& subkey, REGSAM access, HKEY* result) {
 
 uint32_t CreateKey(HKEY key, const WString& subkey, REGSAM access, HKEY* result, DWORD* disposition) {
   KeyRef parent;
-  if (const uint32_t code = Resolve(key, 0, parent)) return code;
+  if (const uint32_t code = Resolve(key, KEY_CREATE_SUB_KEY, parent)) return code;
   Session session;
   if (const uint32_t code = session.Open(parent.hive, true)) return code;
   int64_t id = 0;
@@ -119,9 +119,11 @@ uint32_t CreateKey(HKEY key, const WString& subkey, REGSAM access, HKEY* result,
   return 0;
 }
 
+// Deleting through a handle opened for reading only is refused.
 uint32_t DeleteKey(HKEY key, const WString& subkey) {
   KeyRef parent;
   if (const uint32_t code = Resolve(key, 0, parent)) return code;
+  if ((parent.access & (KEY_CREATE_SUB_KEY | KEY_SET_VALUE | DELETE_ACCESS)) == 0) return Win32::kAccessDenied;
   Session session;
   if (const uint32_t code = session.Open(parent.hive, true)) return code;
   int64_t id = 0;

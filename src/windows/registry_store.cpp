@@ -22,6 +22,9 @@ using Common::WStringView;
 namespace Win32 = Common::Win32;
 
 constexpr int kBusyTimeoutMs = 10000;
+// A writing session that leaves the log longer than this folds it into the file and empties it:
+// with one short session after another nothing else would, and every commit would get slower.
+constexpr off_t kLogLimitBytes = 1 << 20;
 constexpr int kSchemaVersion = 1;
 
 constexpr const char* kSchema =
@@ -138,6 +141,22 @@ bool MakeDirectories(const std::string& path) {
   return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// "file:" URI of a file read as it stands, without locks or the log's index.
+std::string ImmutableUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[static_cast<unsigned char>(c) & 15];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
 }  // namespace
 
 std::string Directory() {
@@ -193,6 +212,12 @@ void Session::Close() {
 }
 
 uint32_t Session::Fail(int sqlite_code) {
+  // A file the system refused: its own error says why (an unwritable folder is access denied).
+  const int primary = sqlite_code & 0xFF;
+  if (db_ != nullptr && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_READONLY)) {
+    const int system_error = sqlite3_system_errno(db_);
+    if (system_error == EACCES || system_error == EPERM || system_error == EROFS) return Win32::kAccessDenied;
+  }
   const uint32_t code = Win32FromSqlite(sqlite_code);
   return code != 0 ? code : Win32::kRegistryIoFailed;
 }
@@ -207,16 +232,30 @@ uint32_t Session::Open(Hive hive, bool write) {
   empty_ = false;
   const std::string dir = Directory();
   if (dir.empty()) return Win32::kPathNotFound;
-  const std::string path = dir + "/" + HiveFileName(hive);
+  path_ = dir + "/" + HiveFileName(hive);
+  write_ = write;
   if (write) {
     if (!MakeDirectories(dir)) return Common::Win32FromErrno(errno);
-  } else if (access(path.c_str(), F_OK) != 0) {
+    // The file, its log and the log's index are made or written in the folder.
+    if (access(dir.c_str(), W_OK | X_OK) != 0) return Common::Win32FromErrno(errno);
+  } else if (access(path_.c_str(), F_OK) != 0) {
     if (errno != ENOENT) return Common::Win32FromErrno(errno);
     empty_ = true;
     return 0;
   }
-  const int flags = SQLITE_OPEN_READWRITE | (write ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (write) return Begin(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, path_);
+  // Reading needs no write access to the file. Where the log's index cannot be made (a folder or
+  // mount this process may not write), the file is read as it stands on disk, without the index.
+  const uint32_t code = Begin(SQLITE_OPEN_READONLY, path_);
+  if (code != Win32::kAccessDenied && code != Win32::kPathNotFound) return code;  // busy: no fallback
+  Close();
+  empty_ = false;
+  const uint32_t fallback = Begin(SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, ImmutableUri(path_));
+  return fallback == 0 ? 0 : code;
+}
+
+uint32_t Session::Begin(int flags, const std::string& name) {
+  const int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const uint32_t code = Fail(rc);
     Close();
@@ -224,16 +263,16 @@ uint32_t Session::Open(Hive hive, bool write) {
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // Write-ahead log kept between sessions and not checkpointed at each close: a commit then costs
-  // no flush to disk, and it survives the process; the log is folded into the file as it grows.
+  // no flush to disk, and it survives the process; a writer empties the log past a bound.
   int keep = 1;
   sqlite3_file_control(db_, nullptr, SQLITE_FCNTL_PERSIST_WAL, &keep);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  if (write) {
+  if (write_) {
     if (const uint32_t code = Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL")) return code;
   }
-  if (const uint32_t code = Exec(write ? "BEGIN IMMEDIATE" : "BEGIN")) return code;
+  if (const uint32_t code = Exec(write_ ? "BEGIN IMMEDIATE" : "BEGIN")) return code;
   in_transaction_ = true;
-  return EnsureSchema(write);
+  return EnsureSchema(write_);
 }
 
 uint32_t Session::EnsureSchema(bool write) {
@@ -254,8 +293,14 @@ uint32_t Session::EnsureSchema(bool write) {
 uint32_t Session::Commit() {
   if (db_ == nullptr || !in_transaction_) return 0;
   const uint32_t code = Exec("COMMIT");
-  if (code == 0) in_transaction_ = false;
-  return code;
+  if (code != 0) return code;
+  in_transaction_ = false;
+  struct stat log;
+  if (write_ && stat((path_ + "-wal").c_str(), &log) == 0 && log.st_size > kLogLimitBytes) {
+    // Best effort: a reader still in the log makes it wait, then give up until the next commit.
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
+  return 0;
 }
 
 uint32_t Session::CheckKey(int64_t id) {

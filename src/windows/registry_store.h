@@ -66,7 +66,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // A writing session creates the directory and the file when missing. A reading session of a hive
-  // without a file sees an empty root key.
+  // without a file sees an empty root key; it opens the file read-only, and reads it without the
+  // log's index (which it could not create) where the folder may not be written. A folder or file
+  // that may not be written or read answers ERROR_ACCESS_DENIED.
   uint32_t Open(Hive hive, bool write);
   // Makes a writing session's changes durable; a session ended without it changes nothing.
   uint32_t Commit();
@@ -86,12 +88,15 @@ class Session {
   uint32_t Info(int64_t id, KeyInfo& info);
 
  private:
+  uint32_t Begin(int flags, const std::string& name);
   uint32_t Exec(const char* sql);
   uint32_t EnsureSchema(bool write);
   uint32_t Fail(int sqlite_code);
   void Close();
 
   sqlite3* db_ = nullptr;
+  std::string path_;
+  bool write_ = false;
   bool empty_ = false;  // reading a hive that has no file yet
   bool in_transaction_ = false;
 };

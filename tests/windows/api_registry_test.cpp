@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +143,16 @@ TEST_F(ApiRegistryTest, HandlesAndAccessRights) {
   const DWORD value = 7;
   EXPECT_EQ(Api::RegSetValueExW(read, u"x", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
             static_cast<LONG>(Win32::kAccessDenied));
+  // Nor does it create or delete subkeys.
+  HKEY child = nullptr;
+  EXPECT_EQ(Api::RegCreateKeyExW(read, u"Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+            static_cast<LONG>(Win32::kAccessDenied));
+  Api::RegCloseKey(Create(u"Rights\\Kept"));
+  EXPECT_EQ(Api::RegDeleteKeyW(read, u"Kept"), static_cast<LONG>(Win32::kAccessDenied));
+  HKEY writable = nullptr;
+  ASSERT_EQ(Open(u"Rights", writable, KEY_WRITE), 0);
+  EXPECT_EQ(Api::RegDeleteKeyW(writable, u"Kept"), 0);
+  Api::RegCloseKey(writable);
   Api::RegCloseKey(read);
 
   HKEY enumerate = nullptr;
@@ -257,6 +270,74 @@ TEST_F(ApiRegistryTest, ConcurrentWritersOfTwoProcessesLoseNothing) {
             0);
   EXPECT_EQ(values, 2u * kPerProcess);
   Api::RegCloseKey(key);
+}
+
+// One short writing session after another: the log does not grow without bound.
+TEST_F(ApiRegistryTest, ManyWritesKeepTheLogSmall) {
+  HKEY key = Create(u"Log");
+  const std::vector<uint8_t> data(1000, 0x5A);
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(Api::RegSetValueExW(key, u"v", 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size())), 0);
+  }
+  Api::RegCloseKey(key);
+  const std::string log = dir_ + "/HKEY_LOCAL_MACHINE.db-wal";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  EXPECT_LT(std::filesystem::file_size(log), 4u << 20);
+}
+
+// Runs `check` in a child process that may not write the registry folder (as user "nobody" when
+// this test runs as root, which writes everywhere); the child's exit code: what `check` returned.
+template <typename F>
+int AsUserWithoutWriteAccess(const std::string& dir, F check) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    } else if (chmod(dir.c_str(), 0555) != 0) {
+      _exit(101);
+    }
+    _exit(check());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (geteuid() != 0) chmod(dir.c_str(), 0755);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
+}
+
+// A hive in a folder this process may only read: it is read without its log files (which cannot
+// be made there), and writes are refused as access denied.
+TEST_F(ApiRegistryTest, AHiveInAReadOnlyFolder) {
+  HKEY key = Create(u"Shared");
+  SetString(key, u"name", u"value");
+  Api::RegCloseKey(key);
+  {  // Folds the log into the file and removes it, as a closing session of another tool would.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/HKEY_LOCAL_MACHINE.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::filesystem::remove(dir_ + "/HKEY_LOCAL_MACHINE.db-wal");
+  std::filesystem::remove(dir_ + "/HKEY_LOCAL_MACHINE.db-shm");
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir_ + "/HKEY_LOCAL_MACHINE.db").c_str(), 0644), 0);
+  EXPECT_EQ(AsUserWithoutWriteAccess(dir_, [] {
+    HKEY shared = nullptr;
+    const LONG opened = Api::RegOpenKeyExW(HkeyLocalMachine(), u"Shared", 0, KEY_ALL_ACCESS, &shared);
+    if (opened != 0) return 10 + static_cast<int>(opened % 10);
+    Common::WChar text[16] = {};
+    DWORD size = sizeof(text);
+    if (Api::RegQueryValueExW(shared, u"name", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) != 0 ||
+        WString(text) != u"value")
+      return 20;
+    const DWORD value = 1;
+    const LONG set = Api::RegSetValueExW(shared, u"other", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    if (set != static_cast<LONG>(Win32::kAccessDenied)) return 30 + static_cast<int>(set % 10);
+    HKEY created = nullptr;
+    const LONG create =
+        Api::RegCreateKeyExW(HkeyCurrentUser(), u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr);
+    if (create != static_cast<LONG>(Win32::kAccessDenied)) return 40 + static_cast<int>(create % 10);
+    return 0;
+  }), 0);
 }
 
 }  // namespace
