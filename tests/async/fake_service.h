@@ -126,10 +126,13 @@ class FakeService : public Async::Service, public Async::MetronomeProvider, publ
 // Records one completion; waits for it with a time-out.
 class RecordingHandler : public Async::ActionHandler {
  public:
+  // The count moves last, after the lock is let go: a waiter that sees it may destroy the handler.
   void OnCompletion(Common::Error result) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    result_ = result;
-    thread_ = std::this_thread::get_id();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      result_ = result;
+      thread_ = std::this_thread::get_id();
+    }
     count_.fetch_add(1);
   }
   int Count() const { return count_.load(); }
