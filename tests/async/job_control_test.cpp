@@ -386,7 +386,7 @@ class JobControlScenario : public ::testing::TestWithParam<Scenario> {
   void TearDown() override { JobControl::SetMoveObserver(nullptr); }
 };
 
-TEST_P(JobControlScenario, DeliversOnceAsSpecified) { GetParam().run(); }
+TEST_P(JobControlScenario, DeliversOnce) { GetParam().run(); }
 
 INSTANTIATE_TEST_SUITE_P(Interleavings, JobControlScenario, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });

@@ -278,7 +278,7 @@ TEST(CompareUnits, DeeplyNestedTraitValues) {
   EXPECT_TRUE(Util::UnitsEqual(*traits[0].second, *one));
 }
 
-// The walks report what the Parts say, in order.
+// The walks report pairs, left-only and right-only members, in order.
 TEST(PairWalks, ReportPairsAndExtras) {
   struct Recorder final : Util::CompositePropertyWalker, Util::UnitTraitsWalker {
     std::vector<std::string> events;

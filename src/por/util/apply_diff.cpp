@@ -253,7 +253,7 @@ class RecordIndex {
  public:
   explicit RecordIndex(const View::Unit& diff) : diff_(diff) {
     auto each = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
-      if (names_.empty() || names_.back().name != trait.GetName()) names_.push_back(Name{trait.GetName()});
+      if (names_.empty() || names_.back().name != trait.GetName()) names_.push_back(Name{trait.GetName(), false, {}});
       Name& name = names_.back();
       const View::Unit& value = trait.GetValue();
       if (HasTrait(value, kFullDiff)) {
