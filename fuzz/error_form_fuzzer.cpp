@@ -35,27 +35,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Common::Error back = Common::Error::Deserialize(data, size);
-  (void)Common::Error::ToText(back);
-  const std::vector<uint8_t> again = Common::Error::Serialize(back);
-  const Common::Error twice = Common::Error::Deserialize(again.data(), again.size());
-  if (Common::Error::Serialize(twice) != again) __builtin_trap();
-  for (const Common::ErrorRecord* r = back.Record(); r != nullptr; r = r->cause) {
-    Common::ForEachErrorField(r, [r](const Common::ErrorFieldView& field) {
-      const std::string name(field.name, field.name_length);
-      // The first field of a name answers for it.
-      if (field.type == Common::ErrorFieldType::kNumber && r->kind->GetAnsiField(r, name.c_str()) == nullptr &&
-          r->kind->GetWideField(r, name.c_str()) == nullptr && r->kind->GetNumberField(r, name.c_str()) != field.number) {
-        bool earlier = false;
-        Common::ForEachErrorField(r, [&](const Common::ErrorFieldView& other) {
-          if (other.name == field.name) return;
-          if (std::string(other.name, other.name_length) == name && other.name < field.name) earlier = true;
-        });
-        if (!earlier) __builtin_trap();
-      }
-    });
-  }
-  return 0;
-}
