@@ -51,6 +51,19 @@ struct Actions {
   }
 };
 
+// A lazy barrier over a reader that stays open: the test consumes through `consumer` and ends the
+// read through `read_done`.
+std::shared_ptr<Async::Job> StartLazyBarrier(Async::ActionHandler& handler, Async::ActionConsumer*& consumer,
+                                             Async::ActionHandler*& read_done) {
+  return Async::AsynchronizerImpl::MakeLazyBarrierAsynchronizer(
+      std::make_unique<ScriptedReader>([&consumer, &read_done](Async::ActionConsumer& c, Async::ActionHandler& h) {
+        consumer = &c;
+        read_done = &h;
+        return std::make_shared<AsyncTest::ScriptedJob>();
+      }),
+      handler);
+}
+
 TEST(Asynchronizer, EmptyStreamSucceeds) {
   for (auto make : {Async::AsynchronizerImpl::MakeLazyBarrierAsynchronizer,
                     Async::AsynchronizerImpl::MakeSequenceAsynchronizer}) {
@@ -69,13 +82,7 @@ TEST(Asynchronizer, FirstFailureClosesTheStreamAndCancelsTheRest) {
   Async::ActionConsumer* consumer = nullptr;
   Async::ActionHandler* read_done = nullptr;
   RecordingHandler handler;
-  std::shared_ptr<Async::Job> job = Async::AsynchronizerImpl::MakeLazyBarrierAsynchronizer(
-      std::make_unique<ScriptedReader>([&](Async::ActionConsumer& c, Async::ActionHandler& h) {
-        consumer = &c;
-        read_done = &h;
-        return std::make_shared<AsyncTest::ScriptedJob>();
-      }),
-      handler);
+  std::shared_ptr<Async::Job> job = StartLazyBarrier(handler, consumer, read_done);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(consumer->Consume(actions.Make(i)).IsEmpty());
   EXPECT_EQ(actions.started, 3);  // side by side
   actions.running[1]->OnCompletion(Common::Error::Create(1, 0x00AB0001));
@@ -167,13 +174,7 @@ TEST(Asynchronizer, AConsumeThatDropsItsActionSaysWhy) {
   Async::ActionHandler* read_done = nullptr;
   Async::ActionHandler* stubborn = nullptr;
   RecordingHandler handler;
-  std::shared_ptr<Async::Job> job = Async::AsynchronizerImpl::MakeLazyBarrierAsynchronizer(
-      std::make_unique<ScriptedReader>([&](Async::ActionConsumer& c, Async::ActionHandler& h) {
-        consumer = &c;
-        read_done = &h;
-        return std::make_shared<AsyncTest::ScriptedJob>();
-      }),
-      handler);
+  std::shared_ptr<Async::Job> job = StartLazyBarrier(handler, consumer, read_done);
   Async::ActionHandler* failing = nullptr;
   for (Async::ActionHandler** slot : {&stubborn, &failing}) {
     auto pending = std::make_unique<AsyncTest::ScriptedAction>();

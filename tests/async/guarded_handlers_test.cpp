@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -14,8 +13,8 @@
 #include "async/event.h"
 #include "async/metronome.h"
 #include "async/timeout_service.h"
-#include "common/trace.h"
 #include "fake_service.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -30,29 +29,8 @@ class ThrowingHandler : public Async::ActionHandler {
   std::atomic<int> calls{0};
 };
 
-class CaptureTrace : public Common::TraceLogic {
- public:
-  CaptureTrace() { Common::AddTraceLogic(this); }
-  ~CaptureTrace() override { Common::RemoveTraceLogic(this); }
-  void TraceMessage(int32_t, int32_t, int32_t, const Common::WChar*) override {}
-  void TraceMessageWithParameters(int32_t, int32_t, int32_t, const Common::WChar*, const Common::TraceParameter*,
-                                  size_t) override {}
-  void TraceError(int32_t, const Common::Error& error) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    codes.push_back(error.GetCode());
-  }
-  std::vector<uint32_t> Codes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return codes;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<uint32_t> codes;
-};
-
 TEST(GuardedHandlers, ATickReachesTheWaitersAfterAThrowingOne) {
-  CaptureTrace trace;
+  velrun_test::TraceCapture trace;
   Async::Detail::ManualMetronome metronome;
   ThrowingHandler throws;
   RecordingHandler after;
@@ -62,7 +40,9 @@ TEST(GuardedHandlers, ATickReachesTheWaitersAfterAThrowingOne) {
   EXPECT_NO_THROW(metronome.Tick());
   EXPECT_EQ(throws.calls.load(), 1);
   EXPECT_EQ(after.Count(), 1);
-  EXPECT_EQ(trace.Codes(), std::vector<uint32_t>{Async::kErrorCompletionStdException});
+  const auto traced = trace.Errors();
+  ASSERT_EQ(traced.size(), 1u);
+  EXPECT_EQ(traced[0].second.GetCode(), Async::kErrorCompletionStdException);
 
   // On the metronome's own thread a throw would end the process.
   Async::Detail::TwoPhaseMetronome ticking(1);
