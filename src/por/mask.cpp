@@ -118,9 +118,13 @@ PositiveMask::PositiveMask(std::shared_ptr<const View::Unit> mask, Construction:
   if (mask_ == nullptr) throw MakeError(VELRUN_TAG(1), kPointerIsNull, Common::Msg::PointerIsNull);
 }
 
-std::unique_ptr<Construction::Unit> PositiveMask::Apply(std::unique_ptr<Construction::Unit> unit) {
+std::unique_ptr<Construction::Unit> Mask::Apply(std::unique_ptr<Construction::Unit> unit) {
   if (unit == nullptr) Util::ThrowNullUnit();
-  View::MaskingUnit view(*unit, *mask_);
+  return ApplyTo(*unit);
+}
+
+std::unique_ptr<Construction::Unit> PositiveMask::ApplyTo(const View::Unit& unit) {
+  View::MaskingUnit view(unit, *mask_);
   return Util::CopyUnit(view, factory_);
 }
 

@@ -14,8 +14,10 @@ namespace Por {
 
 class Mask : public Common::NonCopyable {
  public:
-  // A new unit made from `unit`, which is destroyed before the call returns.
-  virtual std::unique_ptr<Construction::Unit> Apply(std::unique_ptr<Construction::Unit> unit) = 0;
+  // A new unit made from `unit`, which is only read: it is never copied whole first.
+  virtual std::unique_ptr<Construction::Unit> ApplyTo(const View::Unit& unit) = 0;
+  // The same for a unit handed over, which is destroyed before the call returns.
+  std::unique_ptr<Construction::Unit> Apply(std::unique_ptr<Construction::Unit> unit);
 };
 
 // Keeps the parts the mask names: the result is a deep copy of a MaskingUnit.
@@ -23,7 +25,10 @@ class PositiveMask : public Mask {
  public:
   // An empty mask pointer throws Common::Error 0xAC0003 "Pointer is null.".
   PositiveMask(std::shared_ptr<const View::Unit> mask, Construction::UnitFactory& factory);
-  std::unique_ptr<Construction::Unit> Apply(std::unique_ptr<Construction::Unit> unit) override;
+  std::unique_ptr<Construction::Unit> ApplyTo(const View::Unit& unit) override;
+
+ protected:
+  Construction::UnitFactory& GetFactory() const { return factory_; }
 
  private:
   std::shared_ptr<const View::Unit> mask_;

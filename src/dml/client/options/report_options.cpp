@@ -88,7 +88,54 @@ class SortingReader {
   std::vector<Por::Util::SortingSpec>& out_;
 };
 
+// The unit reached from `unit` by always descending into the first property.
+Por::Construction::Unit& FindSortLeaf(Por::Construction::Unit& unit) {
+  Por::Construction::Unit* current = &unit;
+  for (;;) {
+    Por::Construction::Unit* next = nullptr;
+    auto first = Por::MakeProcessor<Por::Construction::Property>([&](Por::Construction::Property& property) {
+      next = &property.GetUnit();
+      return true;
+    });
+    Por::Util::EnumerateConstructionProperties(*current, first);
+    if (next == nullptr) return *current;
+    current = next;
+  }
+}
+
+void AddSort(Por::Construction::Unit& options, const Por::View::Unit& key, const Por::NameRef& marker,
+             Por::Construction::UnitFactory& factory) {
+  std::unique_ptr<Por::Construction::Unit> copy = Por::Util::CopyUnit(key, factory);
+  Por::Construction::Unit& leaf = FindSortLeaf(*copy);
+  const int type = Por::Util::GetValueTypeIndex(leaf);
+  if (type == Por::Type::kArray || type == Por::Type::kComposite) return;
+  Por::Util::AddFlagTrait(leaf, marker, factory);
+  Por::Construction::Unit* sorting = nullptr;
+  if (Por::Construction::Property* property = Por::Util::FindConstructionProperty(options, kSortingOptions)) {
+    sorting = &property->GetUnit();
+  } else {
+    Por::Util::AddProperty(options, kSortingOptions, factory.CreateArray(), factory);
+    sorting = &Por::Util::GetConstructionProperty(options, kSortingOptions).GetUnit();
+  }
+  Por::Util::GetConstructionArrayValue(*sorting).PushBack(std::move(copy));
+}
+
 }  // namespace
+
+void AddAscendingSort(Por::Construction::Unit& options, const Por::View::Unit& key,
+                      Por::Construction::UnitFactory& factory) {
+  AddSort(options, key, kAscending, factory);
+}
+
+void AddDescendingSort(Por::Construction::Unit& options, const Por::View::Unit& key,
+                       Por::Construction::UnitFactory& factory) {
+  AddSort(options, key, kDescending, factory);
+}
+
+void SetLimit(Por::Construction::Unit& options, uint32_t limit, Por::Construction::UnitFactory& factory) {
+  Por::Util::SetProperty(Por::Util::GetConstructionCompositeValue(options), kLimitOptions, factory.CreateDWord(limit),
+                         factory);
+}
 
 bool HasSorting(const Por::View::Unit* options) { return FindOption(options, kSortingOptions) != nullptr; }
 bool HasLimit(const Por::View::Unit* options) { return FindOption(options, kLimitOptions) != nullptr; }

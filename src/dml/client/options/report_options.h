@@ -52,6 +52,18 @@ std::unique_ptr<Por::Construction::Unit> MakeCounterObject(uint32_t count, const
 std::shared_ptr<const Por::View::Unit> WithoutOffset(const Por::View::Unit* options,
                                                      Por::Construction::UnitFactory& factory);
 
+// Writers of an options composite that the caller owns; they build with `factory`.
+// A copy of `key` is appended to "SortingOptions" (an array, made when missing) with the marker
+// trait on its leaf, the unit reached by always descending into the first property; a key whose leaf
+// is an array or a composite is dropped without notice. A "SortingOptions" that is not an array
+// throws 0xFA000A.
+void AddAscendingSort(Por::Construction::Unit& options, const Por::View::Unit& key,
+                      Por::Construction::UnitFactory& factory);
+void AddDescendingSort(Por::Construction::Unit& options, const Por::View::Unit& key,
+                       Por::Construction::UnitFactory& factory);
+// "LimitOptions" := limit (DWord).
+void SetLimit(Por::Construction::Unit& options, uint32_t limit, Por::Construction::UnitFactory& factory);
+
 // A copy of "Mask"; empty without options, a mask, or when the options are not a composite.
 std::shared_ptr<const Por::View::Unit> GetMask(const Por::View::Unit* options, Por::Construction::UnitFactory& factory);
 std::shared_ptr<const Por::View::Unit> GetMask(const ViewSpec& view, Por::Construction::UnitFactory& factory);

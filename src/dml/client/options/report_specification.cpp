@@ -2,6 +2,7 @@
 
 #include "dml/client/options/report_options.h"
 #include "dml/dml_error.h"
+#include "por/util/copy_unit.h"
 #include "por/util/traits.h"
 #include "por/util/unit_to_text.h"
 #include "por/util/view_decorators.h"
@@ -37,6 +38,15 @@ ReportSpecification::ReportSpecification(std::shared_ptr<const Por::View::Unit> 
       keys_(std::make_shared<KeySet>()) {
   if (pattern_ == nullptr) throw MakeError(VELRUN_TAG(1), ErrorCode::kGeneral, Common::Msg::DmlInvalidArgument);
   key_view_ = std::make_shared<KeyView>(pattern_);
+}
+
+RelaxedSpecification ReportSpecification::Relax(const std::vector<Por::NameRef>& names) const {
+  std::unique_ptr<Por::Construction::Unit> pattern = Por::Util::CopyUnit(*pattern_, *factory_);
+  uint32_t removed = 0;
+  for (const Por::NameRef& name : names) removed += Por::Util::RemoveTraitsRecursively(*pattern, name);
+  RelaxedSpecification relaxed{ReportSpecification(std::move(pattern), options_, *factory_), removed};
+  relaxed.specification.keys_->insert(keys_->begin(), keys_->end());
+  return relaxed;
 }
 
 bool ReportSpecification::PatternHasObjectId() const { return Por::Util::HasTrait(*pattern_, kObjectId); }

@@ -19,6 +19,8 @@
 
 namespace Dml {
 
+struct RelaxedSpecification;
+
 class ReportSpecification {
  public:
   using KeySet = std::set<Common::Guid>;
@@ -34,6 +36,11 @@ class ReportSpecification {
   const Por::View::Unit& GetKeyView() const { return *key_view_; }
   Por::Construction::UnitFactory& GetUnitFactory() const { return *factory_; }
   ViewSpec GetViewSpec() const { return ViewSpec(pattern_, options_); }
+
+  // A request over a copy of the pattern from which every trait bearing one of the names is removed,
+  // on the pattern and on every unit below it (trait values are not entered), with the same options,
+  // factory and ids to leave out (in a set of its own); and how many traits went.
+  RelaxedSpecification Relax(const std::vector<Por::NameRef>& names) const;
 
   // The pattern itself carries "ObjectID": the request names one object by its key.
   bool PatternHasObjectId() const;
@@ -71,6 +78,12 @@ class ReportSpecification {
   std::shared_ptr<const Por::View::Unit> key_view_;
   Por::Construction::UnitFactory* factory_;
   std::shared_ptr<KeySet> keys_;
+};
+
+struct RelaxedSpecification {
+  ReportSpecification specification;
+  // 0: nothing was relaxed.
+  uint32_t removed;
 };
 
 }  // namespace Dml
