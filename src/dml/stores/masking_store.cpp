@@ -44,14 +44,15 @@ class MaskingObjectStoreTransaction final : public DelegatingObjectStoreTransact
   MaskingObjectStoreTransaction(std::unique_ptr<ObjectStoreTransaction> inner, Por::Construction::UnitFactory& factory)
       : DelegatingObjectStoreTransaction(std::move(inner)), factory_(factory) {}
 
-  std::shared_ptr<Async::Job> ReadCount(const ReportSpecification& request, ObjectConsumer& consumer,
-                                        Async::ActionHandler& handler) const override {
-    return Read(request, consumer, handler, &ObjectStoreTransaction::ReadCount);
-  }
-
+  // Counts pass unmasked: a counter object trimmed by the reader's mask would lose its
+  // "CounterValue" and count nothing.
   std::shared_ptr<Async::Job> ReadObjects(const ReportSpecification& request, ObjectConsumer& consumer,
                                           Async::ActionHandler& handler) const override {
-    return Read(request, consumer, handler, &ObjectStoreTransaction::ReadObjects);
+    std::shared_ptr<KeyAttentiveMask> mask = MakeMask(request, factory_);
+    if (mask == nullptr) return GetInner().ReadObjects(request, consumer, handler);
+    return CallThrough<Holding<MaskingObjectConsumer>>(
+        [&](Holding<MaskingObjectConsumer>& masking) { return GetInner().ReadObjects(request, masking.held, masking); },
+        handler, consumer, std::move(mask));
   }
 
   // The caller's iterator is set only when the inner iteration has begun.
@@ -71,18 +72,6 @@ class MaskingObjectStoreTransaction final : public DelegatingObjectStoreTransact
   }
 
  private:
-  using ReadCall = std::shared_ptr<Async::Job> (ObjectStoreTransaction::*)(const ReportSpecification&, ObjectConsumer&,
-                                                                           Async::ActionHandler&) const;
-
-  std::shared_ptr<Async::Job> Read(const ReportSpecification& request, ObjectConsumer& consumer,
-                                   Async::ActionHandler& handler, ReadCall read) const {
-    std::shared_ptr<KeyAttentiveMask> mask = MakeMask(request, factory_);
-    if (mask == nullptr) return (GetInner().*read)(request, consumer, handler);
-    return CallThrough<Holding<MaskingObjectConsumer>>(
-        [&](Holding<MaskingObjectConsumer>& masking) { return (GetInner().*read)(request, masking.held, masking); },
-        handler, consumer, std::move(mask));
-  }
-
   Por::Construction::UnitFactory& factory_;
 };
 

@@ -1,7 +1,7 @@
 // Dml::MaskingObjectStore: trims the objects of reads to what the reader asked for. A request whose
-// options carry "Mask" gets every object of ReadCount, ReadObjects and BeginIteration through a
+// options carry "Mask" gets every object of ReadObjects and BeginIteration through a
 // Dml::KeyAttentiveMask made for the read: a new, smaller unit that keeps the object's key. Other
-// requests, writes and SelectObjectByKey pass through untouched.
+// requests, counts, writes and SelectObjectByKey pass through untouched.
 #ifndef VELRUN_DML_STORES_MASKING_STORE_H_
 #define VELRUN_DML_STORES_MASKING_STORE_H_
 

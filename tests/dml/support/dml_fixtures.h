@@ -73,6 +73,38 @@ class CollectingConsumer : public Dml::ObjectConsumer {
   std::vector<Dml::ObjectPtr> objects;
 };
 
+// Store calls run to their end on the calling thread.
+inline std::unique_ptr<Dml::ObjectStoreTransaction> BeginSync(Dml::ObjectStore& store, Common::Error* error = nullptr) {
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction;
+  Common::Error result = RunSync([&](Async::ActionHandler& h) { return store.BeginTransaction(transaction, h); });
+  if (error != nullptr) *error = result;
+  return result ? nullptr : std::move(transaction);
+}
+inline Common::Error CreateSync(Dml::ObjectStoreTransaction& transaction, const Por::View::Unit& object) {
+  return RunSync([&](Async::ActionHandler& h) { return transaction.CreateObject(object, nullptr, h); });
+}
+inline Common::Error UpdateSync(Dml::ObjectStoreTransaction& transaction, const Por::View::Unit& key,
+                                const Por::View::Unit& patch) {
+  return RunSync([&](Async::ActionHandler& h) { return transaction.UpdateObject(key, patch, nullptr, h); });
+}
+inline Common::Error CommitSync(Dml::ObjectStoreTransaction& transaction) {
+  return RunSync([&](Async::ActionHandler& h) { return transaction.Commit(h); });
+}
+inline Common::Error RollbackSync(Dml::ObjectStoreTransaction& transaction) {
+  return RunSync([&](Async::ActionHandler& h) { return transaction.Rollback(h); });
+}
+// The objects ReadObjects (or ReadCount) delivers; a failed read leaves its error in `error`.
+inline std::vector<Dml::ObjectPtr> ReadSync(const Dml::ObjectStoreTransaction& transaction,
+                                            const Dml::ReportSpecification& request, bool count = false,
+                                            Common::Error* error = nullptr) {
+  CollectingConsumer consumer;
+  Common::Error result = RunSync([&](Async::ActionHandler& h) {
+    return count ? transaction.ReadCount(request, consumer, h) : transaction.ReadObjects(request, consumer, h);
+  });
+  if (error != nullptr) *error = result;
+  return consumer.objects;
+}
+
 }  // namespace DmlTest
 
 #endif  // VELRUN_TESTS_DML_SUPPORT_DML_FIXTURES_H_
