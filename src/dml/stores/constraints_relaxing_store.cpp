@@ -4,19 +4,30 @@
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
 #include "dml/stores/call_through.h"
+#include "por/util/copy_unit.h"
 #include "por/util/patterns.h"
 
 namespace Dml {
 namespace {
 
-// Hands on the objects that match the request's own pattern; counts them when counting.
+// Hands on the objects that match the request's own pattern, skipping the request's offset and
+// stopping at its limit; counts what it hands on.
 class FilteringConsumer final : public ObjectConsumer {
  public:
+  // Without a consumer it counts every match and ignores the offset and the limit.
   FilteringConsumer(const ReportSpecification& request, ObjectConsumer* consumer)
-      : pattern_(request.GetViewSpec().pattern), consumer_(consumer) {}
+      : pattern_(request.GetViewSpec().pattern),
+        consumer_(consumer),
+        skip_(consumer != nullptr ? request.GetOffset() : 0),
+        left_(consumer != nullptr ? request.GetLimit() : UINT32_MAX) {}
 
   void Consume(const ObjectPtr& object) override {
-    if (object == nullptr || !Por::Util::MatchesPattern(*object, *pattern_)) return;
+    if (object == nullptr || left_ == 0 || !Por::Util::MatchesPattern(*object, *pattern_)) return;
+    if (skip_ > 0) {
+      --skip_;
+      return;
+    }
+    --left_;
     ++count_;
     if (consumer_ != nullptr) consumer_->Consume(object);
   }
@@ -26,13 +37,29 @@ class FilteringConsumer final : public ObjectConsumer {
  private:
   const std::shared_ptr<const Por::View::Unit> pattern_;
   ObjectConsumer* const consumer_;
+  uint32_t skip_;
+  uint32_t left_;
   uint32_t count_ = 0;
 };
 
+// The relaxed request that goes down. The stores below cannot place the request's offset and limit
+// among objects that the filter drops, so the filter applies them and the relaxed request goes
+// without them.
+ReportSpecification RequestBelow(const RelaxedSpecification& relaxed, const ReportSpecification& request) {
+  const Por::View::Unit* options = request.GetOptions();
+  if (!request.HasLimit() && !ReportOptions::HasOffset(options)) return relaxed.specification;
+  Por::Construction::UnitFactory& factory = request.GetUnitFactory();
+  std::unique_ptr<Por::Construction::Unit> unwindowed = Por::Util::CopyUnit(*options, factory);
+  ReportOptions::RemoveWindow(*unwindowed);
+  ReportSpecification below(relaxed.specification.GetViewSpec().pattern, std::move(unwindowed), factory);
+  below.AddKeys(request.GetKeys());
+  return below;
+}
+
 // What a relaxed read needs until it has completed: the relaxed request and the filter.
 struct RelaxedRead {
-  RelaxedRead(RelaxedSpecification relaxed, const ReportSpecification& request, ObjectConsumer* consumer)
-      : request(std::move(relaxed.specification)), filter(request, consumer) {}
+  RelaxedRead(const RelaxedSpecification& relaxed, const ReportSpecification& request, ObjectConsumer* consumer)
+      : request(RequestBelow(relaxed, request)), filter(request, consumer) {}
 
   ReportSpecification request;
   FilteringConsumer filter;
@@ -41,9 +68,9 @@ struct RelaxedRead {
 // Delivers the counter object when the counting read has succeeded.
 class CountingRead : public Async::ActionHandler {
  public:
-  CountingRead(Async::ActionHandler& target, RelaxedSpecification relaxed, const ReportSpecification& request,
+  CountingRead(Async::ActionHandler& target, const RelaxedSpecification& relaxed, const ReportSpecification& request,
                ObjectConsumer& consumer)
-      : read(std::move(relaxed), request, nullptr), request_(request), consumer_(consumer), target_(target) {}
+      : read(relaxed, request, nullptr), request_(request), consumer_(consumer), target_(target) {}
 
   void OnCompletion(Common::Error result) override {
     if (!result) {
@@ -77,7 +104,7 @@ class ConstraintsRelaxingStoreTransaction final : public DelegatingObjectStoreTr
     if (relaxed.removed == 0) return GetInner().ReadObjects(request, consumer, handler);
     return CallThrough<Holding<RelaxedRead>>(
         [&](Holding<RelaxedRead>& read) { return GetInner().ReadObjects(read.held.request, read.held.filter, read); },
-        handler, std::move(relaxed), request, &consumer);
+        handler, relaxed, request, &consumer);
   }
 
   std::shared_ptr<Async::Job> ReadCount(const ReportSpecification& request, ObjectConsumer& consumer,
@@ -90,7 +117,7 @@ class ConstraintsRelaxingStoreTransaction final : public DelegatingObjectStoreTr
         [&](CountingRead& counting) {
           return GetInner().ReadObjects(counting.read.request, counting.read.filter, counting);
         },
-        handler, std::move(relaxed), request, consumer);
+        handler, relaxed, request, consumer);
   }
 
  private:

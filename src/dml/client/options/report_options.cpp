@@ -137,6 +137,11 @@ void SetLimit(Por::Construction::Unit& options, uint32_t limit, Por::Constructio
                          factory);
 }
 
+void RemoveWindow(Por::Construction::Unit& options) {
+  Por::Util::RemoveProperty(options, kLimitOptions);
+  Por::Util::RemoveProperty(options, kOffsetOptions);
+}
+
 bool HasSorting(const Por::View::Unit* options) { return FindOption(options, kSortingOptions) != nullptr; }
 bool HasLimit(const Por::View::Unit* options) { return FindOption(options, kLimitOptions) != nullptr; }
 bool HasOffset(const Por::View::Unit* options) { return FindOption(options, kOffsetOptions) != nullptr; }

@@ -63,6 +63,8 @@ void AddDescendingSort(Por::Construction::Unit& options, const Por::View::Unit& 
                        Por::Construction::UnitFactory& factory);
 // "LimitOptions" := limit (DWord).
 void SetLimit(Por::Construction::Unit& options, uint32_t limit, Por::Construction::UnitFactory& factory);
+// Removes "LimitOptions" and "OffsetOptions" from an options composite.
+void RemoveWindow(Por::Construction::Unit& options);
 
 // A copy of "Mask"; empty without options, a mask, or when the options are not a composite.
 std::shared_ptr<const Por::View::Unit> GetMask(const Por::View::Unit* options, Por::Construction::UnitFactory& factory);

@@ -3,7 +3,9 @@
 #include "dml/client/options/report_options.h"
 #include "dml/dml_error.h"
 #include "por/util/copy_unit.h"
+#include "por/util/properties.h"
 #include "por/util/traits.h"
+#include "por/util/value_access.h"
 #include "por/util/unit_to_text.h"
 #include "por/util/view_decorators.h"
 
@@ -24,6 +26,38 @@ class KeyView final : public Por::View::ExcludeTraitUnit {
   std::shared_ptr<const Por::View::Unit> pattern_;
 };
 
+// Removes the traits bearing one of the names from the unit and from every unit below it (trait
+// values are not entered); adds the number removed to `removed`. Answers whether the unit must turn
+// into a bare Nil: it lost traits, has none left and is not a composite, so it would now ask for its
+// own value and select fewer objects than before instead of more.
+bool RelaxUnit(Por::Construction::Unit& unit, const std::vector<Por::NameRef>& names,
+               Por::Construction::UnitFactory& factory, uint32_t& removed) {
+  size_t here = 0;
+  for (const Por::NameRef& name : names) here += unit.GetTraits().Remove(name);
+  removed += static_cast<uint32_t>(here);
+  if (Por::Construction::CompositeValue* composite = Por::Util::FindConstructionCompositeValue(unit)) {
+    std::vector<std::unique_ptr<Por::Construction::Property>> loosened;
+    auto each = Por::MakeProcessor<Por::Construction::Property>([&](Por::Construction::Property& property) {
+      if (RelaxUnit(property.GetUnit(), names, factory, removed)) {
+        loosened.push_back(factory.CreateProperty(property.GetName(), factory.CreateNil()));
+      }
+      return false;
+    });
+    composite->ForEach(each);
+    for (std::unique_ptr<Por::Construction::Property>& property : loosened) composite->Set(std::move(property));
+    return false;
+  }
+  if (Por::Construction::ArrayValue* array = Por::Util::FindConstructionArrayValue(unit)) {
+    // Elements are values to compare, never loosened.
+    auto each = Por::MakeProcessor<Por::Construction::Unit>([&](Por::Construction::Unit& element) {
+      RelaxUnit(element, names, factory, removed);
+      return false;
+    });
+    array->ForEach(each);
+  }
+  return here > 0 && !Por::Util::HasTraits(unit);
+}
+
 }  // namespace
 
 ReportSpecification::ReportSpecification(const ViewSpec& view, Por::Construction::UnitFactory& factory)
@@ -43,7 +77,7 @@ ReportSpecification::ReportSpecification(std::shared_ptr<const Por::View::Unit> 
 RelaxedSpecification ReportSpecification::Relax(const std::vector<Por::NameRef>& names) const {
   std::unique_ptr<Por::Construction::Unit> pattern = Por::Util::CopyUnit(*pattern_, *factory_);
   uint32_t removed = 0;
-  for (const Por::NameRef& name : names) removed += Por::Util::RemoveTraitsRecursively(*pattern, name);
+  if (RelaxUnit(*pattern, names, *factory_, removed)) pattern = factory_->CreateNil();
   RelaxedSpecification relaxed{ReportSpecification(std::move(pattern), options_, *factory_), removed};
   relaxed.specification.keys_->insert(keys_->begin(), keys_->end());
   return relaxed;

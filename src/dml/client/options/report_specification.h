@@ -39,7 +39,9 @@ class ReportSpecification {
 
   // A request over a copy of the pattern from which every trait bearing one of the names is removed,
   // on the pattern and on every unit below it (trait values are not entered), with the same options,
-  // factory and ids to leave out (in a set of its own); and how many traits went.
+  // factory and ids to leave out (in a set of its own); and how many traits went. The relaxed
+  // pattern selects at least what the request's selects: a unit that is not a composite and keeps
+  // no trait becomes a bare Nil (anything), where it would otherwise ask for its own value.
   RelaxedSpecification Relax(const std::vector<Por::NameRef>& names) const;
 
   // The pattern itself carries "ObjectID": the request names one object by its key.

@@ -131,6 +131,69 @@ TEST(ReportOptions, Counter) {
   EXPECT_EQ(ErrorOf([&] { Dml::ReportOptions::GetCounterObjectTemplate(no_template.get()); }).GetCode(), 0xFA0020u);
 }
 
+TEST(ReportOptions, Writers) {
+  UnitPtr options = Comp({});
+  Dml::ReportOptions::AddDescendingSort(*options, *Comp({{"DmlTimeStamp", SQW(0)}}), F());
+  Dml::ReportOptions::AddAscendingSort(*options, *Comp({{"h", Comp({{"n", DW(0)}, {"m", DW(0)}})}}), F());
+  // A key whose leaf is a composite or an array is dropped.
+  Dml::ReportOptions::AddAscendingSort(*options, *Comp({{"a", Comp({})}}), F());
+  Dml::ReportOptions::AddAscendingSort(*options, *Comp({{"a", Arr({})}}), F());
+  Dml::ReportOptions::SetLimit(*options, 7, F());
+  Dml::ReportOptions::SetLimit(*options, 1, F());
+  const std::vector<Por::Util::SortingSpec> expected{{u".DmlTimeStamp", true, 9}, {u".h.m", false, 6}};
+  const std::vector<Por::Util::SortingSpec> sorting = Dml::ReportOptions::ReadSorting(options.get());
+  ASSERT_EQ(sorting.size(), expected.size());
+  for (size_t i = 0; i < sorting.size(); ++i) {
+    EXPECT_EQ(sorting[i].path, expected[i].path);
+    EXPECT_EQ(sorting[i].descending, expected[i].descending);
+    EXPECT_EQ(sorting[i].value_type, expected[i].value_type);
+  }
+  EXPECT_EQ(Dml::ReportOptions::GetLimit(options.get()), 1u);
+
+  UnitPtr not_an_array = Comp({{"SortingOptions", DW(1)}});
+  EXPECT_EQ(ErrorOf([&] { Dml::ReportOptions::AddDescendingSort(*not_an_array, *Comp({{"a", DW(0)}}), F()); })
+                .GetCode(),
+            0xFA000Au);
+}
+
+TEST(ReportSpecification, Relax) {
+  using Names = std::vector<Por::NameRef>;
+  const Names names{"Or", "IncludedInArray"};
+  struct Case {
+    const char* name;
+    UnitPtr pattern;
+    UnitPtr relaxed;
+    uint32_t removed;
+  };
+  Case cases[] = {
+      {"Nothing to relax", With(Comp({{"a", With(DW(1), "Greater", DW(0))}}), "Is", Str(u"T")),
+       With(Comp({{"a", With(DW(1), "Greater", DW(0))}}), "Is", Str(u"T")), 0},
+      {"Deep, other traits kept",
+       Comp({{"h", Comp({{"n", With(With(DW(0), "Or", Arr({DW(1)})), "Greater", DW(0))}})}}),
+       Comp({{"h", Comp({{"n", With(DW(0), "Greater", DW(0))}})}}), 1},
+      {"Bare scalars and arrays become anything",
+       Comp({{"n", With(DW(0), "Or", Arr({DW(1), DW(2)}))}, {"t", With(Arr({}), "IncludedInArray", Str(u"x"))}}),
+       Comp({{"n", Nil()}, {"t", Nil()}}), 2},
+      {"Composites stay", With(Comp({{"a", DW(1)}}), "Or", Arr({Comp({})})), Comp({{"a", DW(1)}}), 1},
+      {"A bare root", With(DW(3), "Or", Arr({})), Nil(), 1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitPtr original = Por::Util::CopyUnit(*c.pattern, F());
+    auto left_out = std::make_shared<Dml::ReportSpecification::KeySet>();
+    left_out->insert(Common::Guid{});
+    Dml::ReportSpecification request = DmlTest::Request(std::move(c.pattern), Comp({{"LimitOptions", DW(2)}}));
+    request.AddKeys(left_out);
+    Dml::RelaxedSpecification relaxed = request.Relax(names);
+    EXPECT_EQ(relaxed.removed, c.removed);
+    EXPECT_TRUE(Por::Util::UnitsEqual(relaxed.specification.GetPattern(), *c.relaxed));
+    EXPECT_TRUE(Por::Util::UnitsEqual(request.GetPattern(), *original));  // the request is left as it was
+    EXPECT_EQ(relaxed.specification.GetOptions(), request.GetOptions());
+    EXPECT_EQ(*relaxed.specification.GetKeys(), *left_out);
+    EXPECT_NE(relaxed.specification.GetKeys(), request.GetKeys());
+  }
+}
+
 TEST(ReportSpecification, RequestQueries) {
   UnitPtr pattern = With(Comp({{"n", DW(1)}}), "ObjectID", Nil());
   Trait(*pattern, "Is", Str(u"x"));
