@@ -1,12 +1,15 @@
 // Creating 100,000 objects of 10 properties (a GUID "ID" carrying a Nil "PrimaryKey" is the key) in
-// one batch on each store below, timed beside the peer: Debian's Python 3 with its sqlite3 module
-// inserting the same objects as JSON rows, objects(id TEXT PRIMARY KEY, body TEXT), in one
-// transaction (":memory:" for stores that keep objects in memory, a file for stores on disk). The
-// peer runs once per kind in the same process run; each store's line prints our times, the
+// one batch on each store below, then reading every object back in one read, timed beside the
+// peer: Debian's Python 3 with its sqlite3 module inserting the same objects as JSON rows,
+// objects(id TEXT PRIMARY KEY, body TEXT), in one transaction (":memory:" for stores that keep
+// objects in memory, a file for stores on disk), and reading every row back with its JSON parsed.
+// The peer runs once per kind in the same process run; each store's line prints our times, the
 // peer's and the ratios (ours / peer, lower is better), in wall-clock time and in processor time
-// (the one to read on a loaded machine). Best of the runs on both sides.
+// (the one to read on a loaded machine). Best of the runs on both sides. A store that names a
+// baseline store of the list also prints its ratio to that store's times of the same run.
 //
-// To add a store, append a line to Stores(): its name, whether it writes to disk, and a factory.
+// To add a store, append a line to Stores(): its name, whether it writes to disk, its baseline
+// (or none), and a factory.
 //
 // BM_WriteBackCaching times the same creates, committed, and a read of 1% of the objects by pattern
 // ("Owner" = "user5") in a new transaction, on the bare test store and through a write-back caching
@@ -14,6 +17,7 @@
 // "Owner", then json.loads of each row); it prints both ratios, in wall-clock and processor time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -27,6 +31,7 @@
 #include "async/semaphore.h"
 #include "common/guid.h"
 #include "dml/client/options/report_specification.h"
+#include "dml/stores/decorator_stack.h"
 #include "dml/stores/operation_batch.h"
 #include "dml/stores/write_back_caching_store.h"
 #include "dml/support/test_store.h"
@@ -44,6 +49,8 @@ using UnitPtr = std::unique_ptr<Por::Construction::Unit>;
 struct BenchStore {
   const char* name;
   bool on_disk;
+  // The name of a store listed before this one to compare with; null for none.
+  const char* baseline;
   // A new, empty store; `directory` is a fresh directory for stores that write files.
   std::function<std::unique_ptr<Dml::ObjectStore>(Por::Construction::UnitFactory& factory,
                                                   const std::string& directory)>
@@ -96,13 +103,17 @@ class NullStore final : public Dml::ObjectStore {
 
 const std::vector<BenchStore>& Stores() {
   static const std::vector<BenchStore> stores = {
-      {"NullStore (the batch alone)", false,
+      {"NullStore (the batch alone)", false, nullptr,
        [](Por::Construction::UnitFactory&, const std::string&) -> std::unique_ptr<Dml::ObjectStore> {
          return std::make_unique<NullStore>();
        }},
-      {"TestStore", false,
+      {"TestStore", false, nullptr,
        [](Por::Construction::UnitFactory& factory, const std::string&) -> std::unique_ptr<Dml::ObjectStore> {
          return std::make_unique<DmlTest::TestObjectStore>(factory);
+       }},
+      {"Decorator stack over TestStore", false, "TestStore",
+       [](Por::Construction::UnitFactory& factory, const std::string&) -> std::unique_ptr<Dml::ObjectStore> {
+         return Dml::BuildDecoratorStack(std::make_unique<DmlTest::TestObjectStore>(factory), factory);
        }},
   };
   return stores;
@@ -144,7 +155,7 @@ count, where = int(sys.argv[1]), sys.argv[2]
 objects = [{"ID": "%08X-%04X-4000-0000-000000000000" % (i, (i * 7919) & 0xFFFF), "Name": "object %d" % i,
             "Index": i, "Size": i * 4096, "Ratio": i / 7.0, "Active": i % 3 == 0, "Owner": "user%d" % (i % 97),
             "Created": 1700000000 + i, "State": i % 5, "Tag": "bench"} for i in range(count)]
-best, best_cpu = None, None
+best = [None] * 4  # create wall, create cpu, read wall, read cpu
 for run in range(3):
     path = ":memory:" if where == "memory" else os.path.join(where, "peer%d.db" % run)
     con = sqlite3.connect(path, isolation_level=None)
@@ -153,11 +164,14 @@ for run in range(3):
     con.execute("BEGIN")
     con.executemany("INSERT INTO objects(id, body) VALUES (?, ?)", ((o["ID"], json.dumps(o)) for o in objects))
     con.execute("COMMIT")
-    elapsed, elapsed_cpu = time.perf_counter() - start, time.process_time() - start_cpu
+    created, created_cpu = time.perf_counter(), time.process_time()
+    read = [json.loads(body) for _, body in con.execute("SELECT id, body FROM objects")]
+    assert len(read) == count
+    done, done_cpu = time.perf_counter(), time.process_time()
     con.close()
-    best = elapsed if best is None else min(best, elapsed)
-    best_cpu = elapsed_cpu if best_cpu is None else min(best_cpu, elapsed_cpu)
-print(best, best_cpu)
+    times = [created - start, created_cpu - start_cpu, done - created, done_cpu - created_cpu]
+    best = [t if b is None else min(b, t) for b, t in zip(best, times)]
+print(*best)
 )PY";
 
 std::string MakeDirectory() {
@@ -169,6 +183,18 @@ std::string MakeDirectory() {
 struct Times {
   double wall = 0;  // seconds
   double cpu = 0;   // seconds of processor time of the whole process
+
+  void KeepBest(const Times& run) {
+    wall = wall == 0 ? run.wall : std::min(wall, run.wall);
+    cpu = cpu == 0 ? run.cpu : std::min(cpu, run.cpu);
+  }
+};
+
+// The creates and the read of one side.
+struct Measured {
+  Times create;
+  Times read;
+  Times Total() const { return {create.wall + read.wall, create.cpu + read.cpu}; }
 };
 
 double ProcessCpuSeconds() {
@@ -177,9 +203,23 @@ double ProcessCpuSeconds() {
   return now.tv_sec + now.tv_nsec / 1e9;
 }
 
+// Times a piece of work in wall-clock and processor time.
+class Stopwatch {
+ public:
+  Stopwatch() : start_(std::chrono::steady_clock::now()), start_cpu_(ProcessCpuSeconds()) {}
+  Times Elapsed() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
+            ProcessCpuSeconds() - start_cpu_};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  double start_cpu_;
+};
+
 // The peer's best times of three runs; zero when it could not run.
-Times PeerTimes(bool on_disk) {
-  static std::map<bool, Times> measured;
+Measured PeerTimes(bool on_disk) {
+  static std::map<bool, Measured> measured;
   auto found = measured.find(on_disk);
   if (found != measured.end()) return found->second;
   std::string script_path = MakeDirectory() + "/peer.py";
@@ -189,53 +229,112 @@ Times PeerTimes(bool on_disk) {
   }
   std::string command = "/usr/bin/python3 " + script_path + " " + std::to_string(kObjects) + " " +
                         (on_disk ? MakeDirectory() : std::string("memory"));
-  Times times;
+  Measured times;
   if (FILE* pipe = popen(command.c_str(), "r")) {
-    if (std::fscanf(pipe, "%lf %lf", &times.wall, &times.cpu) != 2) times = Times();
+    if (std::fscanf(pipe, "%lf %lf %lf %lf", &times.create.wall, &times.create.cpu, &times.read.wall,
+                     &times.read.cpu) != 4) {
+      times = Measured();
+    }
     pclose(pipe);
   }
   measured[on_disk] = times;
   return times;
 }
 
-void BM_CreateInOneBatch(benchmark::State& state) {
+// Counts what a read delivers.
+class CountingConsumer final : public Dml::ObjectConsumer {
+ public:
+  void Consume(const Dml::ObjectPtr& object) override { count += object != nullptr ? 1 : 0; }
+  uint32_t count = 0;
+};
+
+// Reads every object of the store in one transaction; the number of objects read, or an error.
+Common::Error ReadEverything(Dml::ObjectStore& store, uint32_t& count) {
+  const Dml::ReportSpecification everything(std::shared_ptr<const Por::View::Unit>(F().CreateComposite()), nullptr,
+                                            F());
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction;
+  CountingConsumer consumer;
+  Async::ActionAdaptor begin([&](Async::ActionHandler& h) { return store.BeginTransaction(transaction, h); });
+  Common::Error error = Async::ExecuteSync(begin);
+  if (error) return error;
+  Async::ActionAdaptor read([&](Async::ActionHandler& h) { return transaction->ReadObjects(everything, consumer, h); });
+  error = Async::ExecuteSync(read);
+  count = consumer.count;
+  if (error) return error;
+  Async::ActionAdaptor commit([&](Async::ActionHandler& h) { return transaction->Commit(h); });
+  return Async::ExecuteSync(commit);
+}
+
+// Our best times by store name, for the stores that compare with a baseline.
+std::map<std::string, Measured>& OurTimes() {
+  static std::map<std::string, Measured> times;
+  return times;
+}
+
+void Report(const char* what, const char* name, const Times& ours, const Times& peer, bool on_disk) {
+  std::fprintf(stderr,
+               "store_bench: %s: %s: %.3f s (cpu %.3f s); python3 sqlite3 JSON rows (%s) %.3f s (cpu %.3f s); "
+               "ratio %.2f (cpu %.2f)\n",
+               name, what, ours.wall, ours.cpu, on_disk ? "file" : ":memory:", peer.wall, peer.cpu,
+               ours.wall / peer.wall, ours.cpu / peer.cpu);
+}
+
+void BM_CreateInOneBatchAndReadAll(benchmark::State& state) {
   const BenchStore& store_kind = Stores()[static_cast<size_t>(state.range(0))];
   state.SetLabel(store_kind.name);
   std::vector<UnitPtr> objects;
   objects.reserve(kObjects);
   for (uint32_t i = 0; i < kObjects; ++i) objects.push_back(MakeObject(i));
-  const Times peer = PeerTimes(store_kind.on_disk);
+  const Measured peer = PeerTimes(store_kind.on_disk);
+  const bool reads = std::string(store_kind.name).rfind("NullStore", 0) != 0;
 
-  Times best;
+  Measured best;
   for (auto _ : state) {
     std::unique_ptr<Dml::ObjectStore> store = store_kind.make(F(), MakeDirectory());
-    const auto start = std::chrono::steady_clock::now();
-    const double start_cpu = ProcessCpuSeconds();
+    const Stopwatch creating;
     Dml::StoreOperationBatch batch;
     for (const UnitPtr& object : objects) batch.Append(Dml::StoreOperations::MakeCreate(*object));
     Async::ActionAdaptor run([&](Async::ActionHandler& h) { return batch.Run(*store, h); });
     Common::Error error = Async::ExecuteSync(run);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = ProcessCpuSeconds() - start_cpu;
+    const Times created = creating.Elapsed();
+    Times read;
+    uint32_t count = kObjects;
+    if (!error && reads) {
+      const Stopwatch reading;
+      error = ReadEverything(*store, count);
+      read = reading.Elapsed();
+    }
     store.reset();  // outside the measured part
-    if (error) {
-      state.SkipWithError("the batch failed");
+    if (error || count != kObjects) {
+      state.SkipWithError(error ? "the store failed" : "the read missed objects");
       return;
     }
-    state.SetIterationTime(seconds);
-    best.wall = best.wall == 0 ? seconds : std::min(best.wall, seconds);
-    best.cpu = best.cpu == 0 ? cpu : std::min(best.cpu, cpu);
+    state.SetIterationTime(created.wall + read.wall);
+    best.create.KeepBest(created);
+    best.read.KeepBest(read);
   }
-  state.counters["ours_s"] = best.wall;
-  state.counters["peer_s"] = peer.wall;
-  if (peer.wall > 0 && peer.cpu > 0) {
-    state.counters["ratio"] = best.wall / peer.wall;
-    state.counters["cpu_ratio"] = best.cpu / peer.cpu;
-    std::fprintf(stderr,
-                 "store_bench: %s: %u objects in one batch: %.3f s (cpu %.3f s); python3 sqlite3 JSON rows (%s) "
-                 "%.3f s (cpu %.3f s); ratio %.2f (cpu %.2f)\n",
-                 store_kind.name, kObjects, best.wall, best.cpu, store_kind.on_disk ? "file" : ":memory:", peer.wall,
-                 peer.cpu, best.wall / peer.wall, best.cpu / peer.cpu);
+  OurTimes()[store_kind.name] = best;
+  state.counters["ours_s"] = best.Total().wall;
+  state.counters["peer_s"] = peer.Total().wall;
+  if (peer.create.wall > 0 && peer.create.cpu > 0) {
+    state.counters["ratio"] = best.create.wall / peer.create.wall;
+    state.counters["cpu_ratio"] = best.create.cpu / peer.create.cpu;
+    const std::string creates = std::to_string(kObjects) + " creates in one batch";
+    Report(creates.c_str(), store_kind.name, best.create, peer.create, store_kind.on_disk);
+    if (reads) {
+      const std::string both = creates + " and a read of every object";
+      Report(both.c_str(), store_kind.name, best.Total(), peer.Total(), store_kind.on_disk);
+    }
+  }
+  if (store_kind.baseline != nullptr) {
+    auto baseline = OurTimes().find(store_kind.baseline);
+    if (baseline != OurTimes().end() && baseline->second.Total().cpu > 0) {
+      const Times base = baseline->second.Total();
+      const Times ours = best.Total();
+      state.counters["baseline_cpu_ratio"] = ours.cpu / base.cpu;
+      std::fprintf(stderr, "store_bench: %s: creates and read against %s: ratio %.2f (cpu %.2f)\n", store_kind.name,
+                   store_kind.baseline, ours.wall / base.wall, ours.cpu / base.cpu);
+    }
   }
 }
 
@@ -363,7 +462,7 @@ void RegisterStores(benchmark::internal::Benchmark* benchmark) {
   for (size_t i = 0; i < Stores().size(); ++i) benchmark->Arg(static_cast<int>(i));
 }
 
-BENCHMARK(BM_CreateInOneBatch)->Apply(RegisterStores)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateInOneBatchAndReadAll)->Apply(RegisterStores)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBackCaching)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
