@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "common/trace.h"
 #include "dml/server/completion_wrapper.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -30,19 +30,6 @@ class FixedObserver : public Dml::Monitoring::DmlObserver {
   const ActivityId id_;
   std::vector<std::string>& log_;
   const bool throws_;
-};
-
-class WarningRecorder : public Common::TraceLogic {
- public:
-  WarningRecorder() { Common::AddTraceLogic(this); }
-  ~WarningRecorder() override { Common::RemoveTraceLogic(this); }
-  void TraceMessage(int32_t, int32_t, int32_t, const Common::WChar*) override {}
-  void TraceMessageWithParameters(int32_t, int32_t, int32_t, const Common::WChar*, const Common::TraceParameter*,
-                                  size_t) override {}
-  void TraceError(int32_t level, const Common::Error& error) override {
-    if (error.HasCode(0xFC0042)) levels.push_back(level);
-  }
-  std::vector<int32_t> levels;
 };
 
 TEST(DmlActivityMonitor, ActivityIds) {
@@ -69,7 +56,7 @@ TEST(DmlActivityMonitor, ActivityIds) {
 TEST(DmlActivityMonitor, AThrowingObserverIsTracedAndTheOthersStillHear) {
   DmlActivityMonitor monitor;
   std::vector<std::string> log;
-  WarningRecorder warnings;
+  velrun_test::TraceCapture traces;
   monitor.Register(std::make_shared<FixedObserver>("first", 1, log, true));
   const uint32_t second = monitor.Register(std::make_shared<FixedObserver>("second", 1, log));
   monitor.Register(std::make_shared<FixedObserver>("third", 1, log));
@@ -77,7 +64,11 @@ TEST(DmlActivityMonitor, AThrowingObserverIsTracedAndTheOthersStillHear) {
   monitor.Unregister(second);
   monitor.OnCommit(8, 0);
   EXPECT_EQ(log, (std::vector<std::string>{"first 7", "second 7", "third 7", "first 8", "third 8"}));
-  EXPECT_EQ(warnings.levels, (std::vector<int32_t>{3, 3}));
+  std::vector<int32_t> levels;
+  for (const auto& [level, error] : traces.Errors()) {
+    if (error.HasCode(0xFC0042)) levels.push_back(level);
+  }
+  EXPECT_EQ(levels, (std::vector<int32_t>{3, 3}));
 }
 
 TEST(DmlActivityMonitor, ObserversComeAndGoWhileEventsRun) {

@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
-#include "common/trace.h"
 #include "dml/object_key.h"
 #include "dml/stores/decorator_stack.h"
 #include "dml/stores/operation_batch.h"
@@ -21,6 +19,7 @@
 #include "por/util/traits.h"
 #include "por/util/unit_locator.h"
 #include "por/util/value_access.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -71,23 +70,14 @@ UnitPtr Definition(const char16_t* type, std::initializer_list<Prop> arguments) 
 
 UnitPtr CreateDefinition(uint32_t n) { return Definition(u"Dml::Operation::CreateObject", {{"Object", KeyedObject(n)}}); }
 
-class ErrorRecorder : public Common::TraceLogic {
- public:
-  explicit ErrorRecorder(uint32_t code) : code_(code) { Common::AddTraceLogic(this); }
-  ~ErrorRecorder() override { Common::RemoveTraceLogic(this); }
-  void TraceMessage(int32_t, int32_t, int32_t, const Common::WChar*) override {}
-  void TraceMessageWithParameters(int32_t, int32_t, int32_t, const Common::WChar*, const Common::TraceParameter*,
-                                  size_t) override {}
-  void TraceError(int32_t level, const Common::Error& error) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (error.HasCode(code_)) levels.push_back(level);
-  }
+// The levels at which errors with `code` were traced.
+std::vector<int32_t> LevelsOf(velrun_test::TraceCapture& traces, uint32_t code) {
   std::vector<int32_t> levels;
-
- private:
-  const uint32_t code_;
-  std::mutex mutex_;
-};
+  for (const auto& [level, error] : traces.Errors()) {
+    if (error.HasCode(code)) levels.push_back(level);
+  }
+  return levels;
+}
 
 // The stack over a test store completing inline or on workers; the test store stays reachable.
 class TopLevelStoreTest : public testing::TestWithParam<bool> {
@@ -221,12 +211,12 @@ TEST_P(TopLevelStoreTest, ADefinitionRunsItsOperationsStamped) {
 
 TEST_P(TopLevelStoreTest, ADefinitionWhoseSecondOperationFailsStoresNothing) {
   Build();
-  ErrorRecorder traced(0xFC0020);
+  velrun_test::TraceCapture traces;
   UnitPtr definition = Definition(u"Dml::Operation::BatchOperation",
                                   {{"Operations", Arr({CreateDefinition(1), CreateDefinition(1), CreateDefinition(2)})}});
   EXPECT_EQ(RunBatch(*definition).GetCode(), 0xFC0020u);
   EXPECT_TRUE(base_->Objects().empty());
-  EXPECT_EQ(traced.levels, std::vector<int32_t>{4});
+  EXPECT_EQ(LevelsOf(traces, 0xFC0020), std::vector<int32_t>{4});
   // The third operation never ran.
   for (const std::string& call : base_->Calls()) {
     EXPECT_EQ(call.find(TestObjectStore::IdText(Dml::GetObjectId(*KeyedObject(2)))), std::string::npos) << call;
