@@ -10,6 +10,7 @@
 #include "dml/stores/store_conformance.h"
 #include "dml/support/test_store.h"
 #include "por/unit_value.h"
+#include "por/util/copy_unit.h"
 #include "por/util/traits.h"
 #include "por/util/unit_locator.h"
 
@@ -49,7 +50,9 @@ TEST(DecoratorStack, MonitoringSeesStampedWritesAndTheReadersOwnRequests) {
   class Seen : public Dml::Monitoring::BaseDmlObserver {
    public:
     void OnCreate(Dml::Monitoring::ActivityId, uint64_t, const Por::View::Unit& object) override {
-      const Por::View::UnitLocator stamp = Por::View::UnitLocator(object).Child("DmlTimeStamp");
+      // The object is the top level's stamping view: lookups that hand out its parts refuse it.
+      const UnitPtr copy = Por::Util::CopyUnit(object, F());
+      const Por::View::UnitLocator stamp = Por::View::UnitLocator(*copy).Child("DmlTimeStamp");
       stamps.push_back(stamp.IsFound() ? Por::Util::GetUnitValue<int64_t>(stamp.Get()) : -1);
     }
     void OnRead(Dml::Monitoring::ActivityId, uint64_t, const Dml::ViewSpec& view) override {
