@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "por/util/paths.h"
-
 namespace Dml {
 
 const Common::WChar kValuePredicate[] = u"value";
@@ -16,7 +14,11 @@ Common::WString AppendPathStep(const Common::WString& path, const Por::NameRef& 
 
 void AppendPathStepInPlace(Common::WString& path, const Por::NameRef& name, Common::WChar separator) {
   path.push_back(separator);
-  path += Por::Util::EscapePathToken(name);
+  for (const char* p = name.GetText(); *p != '\0'; ++p) {
+    auto c = static_cast<Common::WChar>(static_cast<unsigned char>(*p));
+    if (c == kPropertySeparator || c == kTraitSeparator) path.push_back(c);
+    path.push_back(c);
+  }
 }
 
 bool RemoveLastPathStep(Common::WString& path) {
