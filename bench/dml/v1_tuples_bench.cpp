@@ -1,0 +1,178 @@
+// Version-1 rows against the flat form on the same object of about 200 values, in one run:
+// - flatten: the version-1 flattener writing every record to a consumer, against
+//   Por::Flat::ProduceUnitTuples handing every tuple to a processor;
+// - diff: a one-property change turned into row changes as the version-1 store does it (old and new
+//   state flattened into a Dml::Tuples::DiffBuilder, then Finish), against Por::Flat::BuildTupleDiff
+//   of the stored old tuples and the new state's.
+// The two sides alternate in every iteration; counters give microseconds of thread processor time
+// per iteration for each side and their ratio (version 1 / flat form, lower is better).
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dml/sql/tuple_diff_builder.h"
+#include "dml/sql/tuple_producer.h"
+#include "por/flat/predicate_dictionary.h"
+#include "por/flat/tuple_diff.h"
+#include "por/flat/unit_tuples.h"
+#include "por/in_memory_unit_factory.h"
+#include "por/util/arrays.h"
+#include "por/util/properties.h"
+#include "por/util/traits.h"
+#include "por/util/unit_walker.h"
+
+namespace {
+
+using Por::Construction::InMemoryUnitFactory;
+using UnitPtr = std::unique_ptr<Por::Construction::Unit>;
+
+InMemoryUnitFactory& F() { return *InMemoryUnitFactory::Instance(); }
+
+double ThreadMicroseconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// 40 records of 4 mixed scalars with a trait each, an array of 20 numbers and a root trait.
+UnitPtr MakeObject(uint32_t changed) {
+  UnitPtr root = F().CreateComposite();
+  for (uint32_t i = 0; i < 40; ++i) {
+    UnitPtr record = F().CreateComposite();
+    Por::Util::AddProperty(*record, "id", F().CreateDWord(i == 7 ? changed : i), F());
+    Por::Util::AddProperty(*record, "name", F().CreateString(u"record name " + Common::WidenBytes(std::to_string(i))), F());
+    Por::Util::AddProperty(*record, "ratio", F().CreateDouble(i / 3.0), F());
+    Por::Util::AddProperty(*record, "active", F().CreateBoolean(i % 2 == 0), F());
+    Por::Util::AddFlagTrait(*record, "Checked", F());
+    Por::Util::AddProperty(*root, Por::NameRef("record" + std::to_string(i)), std::move(record), F());
+  }
+  UnitPtr list = F().CreateArray();
+  for (uint32_t i = 0; i < 20; ++i) Por::Util::AppendArrayElement(*list, F().CreateQWord(i * 1000));
+  Por::Util::AddProperty(*root, "list", std::move(list), F());
+  Por::Util::AddTrait(*root, "Is", F().CreateString(u"Bench::Object"), F());
+  return root;
+}
+
+Common::Guid Subject() {
+  Common::Guid guid;
+  guid.data1 = 0x12345678;
+  return guid;
+}
+
+void Flatten(const Por::View::Unit& unit, Dml::Tuples::TupleConsumer& consumer) {
+  Dml::SubjectGuidDecorator decorator(Subject(), consumer);
+  std::unique_ptr<Por::Util::UnitWalker> producer = Dml::CreateTupleProducer(decorator);
+  Por::Util::WalkValueFirstGuide guide;
+  Por::Util::Walk(unit, guide, *producer);
+}
+
+struct RecordCounter final : Dml::Tuples::TupleConsumer {
+  void Consume(const Dml::Tuples::Tuple&) override { ++count; }
+  size_t count = 0;
+};
+
+struct TupleCounter final : Por::Flat::NullTupleProcessor {
+  bool Process(const Por::Flat::Tuple&) override {
+    ++count;
+    return false;
+  }
+  size_t count = 0;
+};
+
+struct Sides {
+  double v1 = 0;
+  double flat = 0;
+  void Report(benchmark::State& state) {
+    state.counters["v1_us"] = v1 / state.iterations();
+    state.counters["flat_us"] = flat / state.iterations();
+    state.counters["ratio"] = v1 / flat;
+  }
+};
+
+void BM_Flatten(benchmark::State& state) {
+  UnitPtr object = MakeObject(7);
+  Por::Flat::PredicateDictionary dictionary;
+  Sides sides;
+  size_t records = 0;
+  for (auto _ : state) {
+    double t0 = ThreadMicroseconds();
+    RecordCounter v1;
+    Flatten(*object, v1);
+    double t1 = ThreadMicroseconds();
+    TupleCounter flat;
+    Por::Flat::ProduceUnitTuples(*object, Subject(), flat, dictionary);
+    double t2 = ThreadMicroseconds();
+    sides.v1 += t1 - t0;
+    sides.flat += t2 - t1;
+    records = v1.count;
+    benchmark::DoNotOptimize(flat.count);
+  }
+  sides.Report(state);
+  state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK(BM_Flatten);
+
+// The flat form's stored rows, as its tuple store keeps them.
+class Rows final : public Por::Flat::NullTupleProcessor, public Por::Flat::TupleCollection {
+ public:
+  explicit Rows(Por::Flat::PredicateDictionary& dictionary) : dictionary_(dictionary) {}
+  bool Process(const Por::Flat::Tuple& tuple) override {
+    rows_.push_back(Por::Flat::CloneTuple(tuple, dictionary_));
+    return false;
+  }
+  bool ForEach(Por::Flat::TupleProcessor& processor) override {
+    for (const auto& row : rows_) {
+      if (processor.Process(*row)) return true;
+    }
+    processor.Finish();
+    return false;
+  }
+
+ private:
+  Por::Flat::PredicateDictionary& dictionary_;
+  std::vector<std::unique_ptr<Por::Flat::TupleHolder>> rows_;
+};
+
+void BM_DiffOneChange(benchmark::State& state) {
+  UnitPtr before = MakeObject(7);
+  UnitPtr after = MakeObject(700);
+  Por::Flat::PredicateDictionary& dictionary = Por::Flat::PredicateDictionary::Global();
+  Rows old_rows(dictionary);
+  Por::Flat::ProduceUnitTuples(*before, Subject(), old_rows, dictionary);
+  struct Updates final : Dml::Tuples::TupleUpdater {
+    void Insert(const Dml::Tuples::Tuple&) override { ++count; }
+    void Update(const Dml::Tuples::Tuple&) override { ++count; }
+    void Delete(const Dml::Tuples::Tuple&) override { ++count; }
+    size_t count = 0;
+  };
+  struct Reports final : Por::Flat::TupleDiff {
+    void Added(const Por::Flat::Tuple&) override { ++count; }
+    void Changed(const Por::Flat::Tuple&) override { ++count; }
+    void Removed(const Por::Flat::Tuple&) override { ++count; }
+    size_t count = 0;
+  };
+  Sides sides;
+  for (auto _ : state) {
+    double t0 = ThreadMicroseconds();
+    Updates updates;
+    Dml::Tuples::DiffBuilder builder(updates);
+    Flatten(*before, builder.GetTuplesFiller());
+    Flatten(*after, builder.GetDiffFiller());
+    builder.Finish();
+    double t1 = ThreadMicroseconds();
+    Reports reports;
+    Por::Flat::UnitTupleCollection new_tuples(*after, Subject(), Por::Flat::HeadPredicate::Instance(), dictionary);
+    Por::Flat::BuildTupleDiff(old_rows, new_tuples, reports, dictionary);
+    double t2 = ThreadMicroseconds();
+    if (updates.count != 1 || reports.count != 1) state.SkipWithError("not one change");
+    sides.v1 += t1 - t0;
+    sides.flat += t2 - t1;
+  }
+  sides.Report(state);
+}
+BENCHMARK(BM_DiffOneChange);
+
+}  // namespace
