@@ -13,23 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_objects.h"
 #include "dml/sql/tuple_diff_builder.h"
 #include "dml/sql/tuple_producer.h"
 #include "por/flat/predicate_dictionary.h"
 #include "por/flat/tuple_diff.h"
 #include "por/flat/unit_tuples.h"
-#include "por/in_memory_unit_factory.h"
-#include "por/util/arrays.h"
-#include "por/util/properties.h"
-#include "por/util/traits.h"
 #include "por/util/unit_walker.h"
 
 namespace {
 
-using Por::Construction::InMemoryUnitFactory;
 using UnitPtr = std::unique_ptr<Por::Construction::Unit>;
-
-InMemoryUnitFactory& F() { return *InMemoryUnitFactory::Instance(); }
 
 double ThreadMicroseconds() {
   timespec now;
@@ -37,24 +31,7 @@ double ThreadMicroseconds() {
   return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-// 40 records of 4 mixed scalars with a trait each, an array of 20 numbers and a root trait.
-UnitPtr MakeObject(uint32_t changed) {
-  UnitPtr root = F().CreateComposite();
-  for (uint32_t i = 0; i < 40; ++i) {
-    UnitPtr record = F().CreateComposite();
-    Por::Util::AddProperty(*record, "id", F().CreateDWord(i == 7 ? changed : i), F());
-    Por::Util::AddProperty(*record, "name", F().CreateString(u"record name " + Common::WidenBytes(std::to_string(i))), F());
-    Por::Util::AddProperty(*record, "ratio", F().CreateDouble(i / 3.0), F());
-    Por::Util::AddProperty(*record, "active", F().CreateBoolean(i % 2 == 0), F());
-    Por::Util::AddFlagTrait(*record, "Checked", F());
-    Por::Util::AddProperty(*root, Por::NameRef("record" + std::to_string(i)), std::move(record), F());
-  }
-  UnitPtr list = F().CreateArray();
-  for (uint32_t i = 0; i < 20; ++i) Por::Util::AppendArrayElement(*list, F().CreateQWord(i * 1000));
-  Por::Util::AddProperty(*root, "list", std::move(list), F());
-  Por::Util::AddTrait(*root, "Is", F().CreateString(u"Bench::Object"), F());
-  return root;
-}
+UnitPtr MakeObject(uint32_t changed) { return VelrunBench::MakeTupleObject(changed); }
 
 Common::Guid Subject() {
   Common::Guid guid;

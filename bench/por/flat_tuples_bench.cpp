@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_objects.h"
 #include "por/flat/predicate_dictionary.h"
 #include "por/flat/traveller.h"
 #include "por/flat/tuple_diff.h"
 #include "por/flat/unit_tuples.h"
 #include "por/in_memory_unit_factory.h"
-#include "por/util/arrays.h"
-#include "por/util/properties.h"
-#include "por/util/traits.h"
 
 namespace {
 
@@ -22,25 +20,7 @@ using UnitPtr = std::unique_ptr<Por::Construction::Unit>;
 
 InMemoryUnitFactory& F() { return *InMemoryUnitFactory::Instance(); }
 
-// 40 records of 4 mixed scalars, a trait on each record and a Searchable list of 20 numbers.
-UnitPtr MakeObject(uint32_t changed) {
-  UnitPtr root = F().CreateComposite();
-  for (uint32_t i = 0; i < 40; ++i) {
-    UnitPtr record = F().CreateComposite();
-    Por::Util::AddProperty(*record, "id", F().CreateDWord(i == 7 ? changed : i), F());
-    Por::Util::AddProperty(*record, "name", F().CreateString(u"record name " + Common::WidenBytes(std::to_string(i))), F());
-    Por::Util::AddProperty(*record, "ratio", F().CreateDouble(i / 3.0), F());
-    Por::Util::AddProperty(*record, "active", F().CreateBoolean(i % 2 == 0), F());
-    Por::Util::AddFlagTrait(*record, "Checked", F());
-    Por::Util::AddProperty(*root, Por::NameRef("record" + std::to_string(i)), std::move(record), F());
-  }
-  UnitPtr list = F().CreateArray();
-  for (uint32_t i = 0; i < 20; ++i) Por::Util::AppendArrayElement(*list, F().CreateQWord(i * 1000));
-  Por::Util::AddFlagTrait(*list, "Searchable", F());
-  Por::Util::AddProperty(*root, "list", std::move(list), F());
-  Por::Util::AddTrait(*root, "Is", F().CreateString(u"Bench::Object"), F());
-  return root;
-}
+UnitPtr MakeObject(uint32_t changed) { return VelrunBench::MakeTupleObject(changed); }
 
 // Keeps the tuples as a store keeps its rows.
 class Rows final : public Por::Flat::NullTupleProcessor, public Por::Flat::TupleCollection {
