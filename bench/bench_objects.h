@@ -1,12 +1,14 @@
-// The object of about 200 values that the tuple benchmarks share: 40 records of 4 mixed scalars
-// with a flag trait each, a Searchable list of 20 numbers and a root trait. Record 7's id is
-// `changed`, so two objects differ in one property.
+// What the tuple benchmarks share: their object of about 200 values, and the flat form's rows kept
+// as a tuple store keeps them.
 #ifndef VELRUN_BENCH_BENCH_OBJECTS_H_
 #define VELRUN_BENCH_BENCH_OBJECTS_H_
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "por/flat/predicate_dictionary.h"
+#include "por/flat/tuple.h"
 #include "por/in_memory_unit_factory.h"
 #include "por/util/arrays.h"
 #include "por/util/properties.h"
@@ -14,6 +16,8 @@
 
 namespace VelrunBench {
 
+// 40 records of 4 mixed scalars with a flag trait each, a Searchable list of 20 numbers and a root
+// trait. Record 7's id is `changed`, so two objects differ in one property.
 inline std::unique_ptr<Por::Construction::Unit> MakeTupleObject(uint32_t changed) {
   Por::Construction::InMemoryUnitFactory& f = *Por::Construction::InMemoryUnitFactory::Instance();
   std::unique_ptr<Por::Construction::Unit> root = f.CreateComposite();
@@ -33,6 +37,27 @@ inline std::unique_ptr<Por::Construction::Unit> MakeTupleObject(uint32_t changed
   Por::Util::AddTrait(*root, "Is", f.CreateString(u"Bench::Object"), f);
   return root;
 }
+
+class FlatRows final : public Por::Flat::NullTupleProcessor, public Por::Flat::TupleCollection {
+ public:
+  explicit FlatRows(Por::Flat::PredicateDictionary& dictionary) : dictionary_(dictionary) {}
+  bool Process(const Por::Flat::Tuple& tuple) override {
+    rows_.push_back(Por::Flat::CloneTuple(tuple, dictionary_));
+    return false;
+  }
+  bool ForEach(Por::Flat::TupleProcessor& processor) override {
+    for (const auto& row : rows_) {
+      if (processor.Process(*row)) return true;
+    }
+    processor.Finish();
+    return false;
+  }
+  size_t size() const { return rows_.size(); }
+
+ private:
+  Por::Flat::PredicateDictionary& dictionary_;
+  std::vector<std::unique_ptr<Por::Flat::TupleHolder>> rows_;
+};
 
 }  // namespace VelrunBench
 

@@ -92,26 +92,7 @@ void BM_Flatten(benchmark::State& state) {
 }
 BENCHMARK(BM_Flatten);
 
-// The flat form's stored rows, as its tuple store keeps them.
-class Rows final : public Por::Flat::NullTupleProcessor, public Por::Flat::TupleCollection {
- public:
-  explicit Rows(Por::Flat::PredicateDictionary& dictionary) : dictionary_(dictionary) {}
-  bool Process(const Por::Flat::Tuple& tuple) override {
-    rows_.push_back(Por::Flat::CloneTuple(tuple, dictionary_));
-    return false;
-  }
-  bool ForEach(Por::Flat::TupleProcessor& processor) override {
-    for (const auto& row : rows_) {
-      if (processor.Process(*row)) return true;
-    }
-    processor.Finish();
-    return false;
-  }
-
- private:
-  Por::Flat::PredicateDictionary& dictionary_;
-  std::vector<std::unique_ptr<Por::Flat::TupleHolder>> rows_;
-};
+using Rows = VelrunBench::FlatRows;
 
 void BM_DiffOneChange(benchmark::State& state) {
   UnitPtr before = MakeObject(7);

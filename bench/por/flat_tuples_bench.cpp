@@ -22,27 +22,7 @@ InMemoryUnitFactory& F() { return *InMemoryUnitFactory::Instance(); }
 
 UnitPtr MakeObject(uint32_t changed) { return VelrunBench::MakeTupleObject(changed); }
 
-// Keeps the tuples as a store keeps its rows.
-class Rows final : public Por::Flat::NullTupleProcessor, public Por::Flat::TupleCollection {
- public:
-  explicit Rows(Por::Flat::PredicateDictionary& dictionary) : dictionary_(dictionary) {}
-  bool Process(const Por::Flat::Tuple& tuple) override {
-    rows_.push_back(Por::Flat::CloneTuple(tuple, dictionary_));
-    return false;
-  }
-  bool ForEach(Por::Flat::TupleProcessor& processor) override {
-    for (const auto& row : rows_) {
-      if (processor.Process(*row)) return true;
-    }
-    processor.Finish();
-    return false;
-  }
-  size_t size() const { return rows_.size(); }
-
- private:
-  Por::Flat::PredicateDictionary& dictionary_;
-  std::vector<std::unique_ptr<Por::Flat::TupleHolder>> rows_;
-};
+using Rows = VelrunBench::FlatRows;
 
 class Counter final : public Por::Flat::NullTupleProcessor {
  public:
