@@ -44,15 +44,17 @@ def records(blob):
 
 
 def best_of_rounds(operations, repeat):
-    """The best time per item of each operation (name: (fn, items)). The operations take turns in
-    every round, so that a change of the machine's load reaches unit and peer times alike."""
+    """The best processor time of this thread per item of each operation (name: (fn, items)): on a
+    shared machine, wall-clock time also counts the time other processes hold the core. The
+    operations take turns in every round, so that a change of the machine's load reaches unit and
+    peer times alike."""
     best = {name: float("inf") for name in operations}
     for _ in range(repeat):
         for name, (fn, items) in operations.items():
-            start = time.perf_counter()
+            start = time.thread_time()
             for item in items:
                 fn(item)
-            best[name] = min(best[name], (time.perf_counter() - start) / len(items))
+            best[name] = min(best[name], (time.thread_time() - start) / len(items))
     return best
 
 
@@ -82,7 +84,7 @@ def main():
     }, r)
 
     load = os.getloadavg()[0]
-    print("units_bench: %d records of ten fields, best of %d, load average %.1f on %d cores"
+    print("units_bench: %d records of ten fields, best of %d (thread processor time), load average %.1f on %d cores"
           % (RECORDS, r, load, os.cpu_count()))
     print("%-18s %9s %12s %12s" % ("operation", "us/rec", "x pickle", "x msgpack"))
     for name, peer_p, peer_m in (("Unit(value)", "pickle.dumps", "msgpack.packb"),
