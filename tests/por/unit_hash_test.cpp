@@ -50,7 +50,9 @@ TEST(HashUnit, AgreesWithEqualityOnRandomUnits) {
   }
   for (const auto& a : units) {
     for (const auto& b : units) {
-      if (Util::CompareUnits(*a, *b) == 0) EXPECT_EQ(Util::HashUnit(*a), Util::HashUnit(*b));
+      if (Util::CompareUnits(*a, *b) == 0) {
+        EXPECT_EQ(Util::HashUnit(*a), Util::HashUnit(*b));
+      }
     }
   }
 }
