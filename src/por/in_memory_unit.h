@@ -53,6 +53,7 @@ class TraitsHolder final : public Construction::Traits {
   size_t Remove(const NameRef& name) override;
 
   uint32_t size() const { return traits_.size(); }
+  void Reserve(uint32_t capacity) { traits_.Reserve(capacity); }
 
  private:
   // First position whose name is not below `name`.
@@ -145,6 +146,7 @@ class CompositeValueHolder final : public Construction::CompositeValue {
   void SetSorted(std::vector<std::unique_ptr<Construction::Property>>& properties);
 
   const OwnedVector<Construction::Property>& Properties() const { return properties_; }
+  void Reserve(uint32_t capacity) { properties_.Reserve(capacity); }
 
  private:
   // The property of that name, or null.
@@ -169,10 +171,43 @@ class Object final : public Construction::Unit {
 
   H& Value() { return value_; }
   const H& Value() const { return value_; }
+  TraitsHolder& Traits() { return traits_; }
 
  private:
   H value_;
   TraitsHolder traits_;
+};
+
+// A property and its in-memory unit in one block (what copies into memory make): behaves as a
+// PropertyHolder over an Object<H>.
+template <class H>
+class PropertyWith final : public Construction::Property {
+ public:
+  template <class... A>
+  explicit PropertyWith(const NameRef& name, A&&... args) : name_(name), unit_(std::forward<A>(args)...) {}
+  const NameRef& GetName() const override { return name_; }
+  const View::Unit& GetUnit() const override { return unit_; }
+  Construction::Unit& GetUnit() override { return unit_; }
+  Object<H>& Unit() { return unit_; }
+
+ private:
+  NameRef name_;
+  Object<H> unit_;
+};
+
+// A trait and its in-memory value in one block: behaves as a TraitHolder over an Object<H>.
+template <class H>
+class TraitWith final : public View::Trait {
+ public:
+  template <class... A>
+  explicit TraitWith(const NameRef& name, A&&... args) : name_(name), value_(std::forward<A>(args)...) {}
+  const NameRef& GetName() const override { return name_; }
+  const View::Unit& GetValue() const override { return value_; }
+  Object<H>& Unit() { return value_; }
+
+ private:
+  NameRef name_;
+  Object<H> value_;
 };
 
 }  // namespace Por

@@ -29,11 +29,14 @@ std::unique_ptr<Unit> InMemoryUnitFactory::CreateString(const Common::WString& v
 }
 
 std::unique_ptr<Unit> InMemoryUnitFactory::CreateError(const Common::Error& value) {
-  if (value.IsEmpty()) return std::make_unique<Object<ComplexValueHolder<Common::Error>>>(value);
+  return std::make_unique<Object<ComplexValueHolder<Common::Error>>>(IndependentCopy(value));
+}
+
+Common::Error InMemoryUnitFactory::IndependentCopy(const Common::Error& value) {
+  if (value.IsEmpty()) return value;
   std::vector<uint8_t> bytes = Common::Error::Serialize(value);
   if (bytes.empty()) throw std::bad_alloc();
-  return std::make_unique<Object<ComplexValueHolder<Common::Error>>>(
-      Common::Error::Deserialize(bytes.data(), bytes.size()));
+  return Common::Error::Deserialize(bytes.data(), bytes.size());
 }
 
 std::unique_ptr<Unit> InMemoryUnitFactory::CreateArray() { return std::make_unique<Object<ArrayValueHolder>>(); }

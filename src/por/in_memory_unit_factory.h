@@ -33,6 +33,8 @@ class InMemoryUnitFactory final : public UnitFactory {
   // Moving forms for callers that hand over a text or blob they no longer need.
   static std::unique_ptr<Unit> MakeString(Common::WString&& value);
   static std::unique_ptr<Unit> MakeBlob(Blob&& value);
+  // The error as an Error unit stores it: a copy that shares no records with `value`.
+  static Common::Error IndependentCopy(const Common::Error& value);
 
   // The process-wide factory: never null, never to be deleted.
   static InMemoryUnitFactory* Instance();

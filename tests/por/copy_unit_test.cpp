@@ -4,6 +4,8 @@
 #include "por/unit_value.h"
 #include "por/util/copy_unit.h"
 #include "por/util/unit_compare.h"
+#include "por/util/unit_hash.h"
+#include "random_units.h"
 #include "unit_fixtures.h"
 
 namespace Por {
@@ -51,6 +53,63 @@ TEST(CopyUnit, ValueCopiesLeaveTheOwnTraits) {
   UnitPtr value = Util::CopyUnitValue(*source, F());
   EXPECT_TRUE(TraitList(*value).empty());
   EXPECT_TRUE(Util::ValuesEqual(*value, *source));  // the property keeps its trait
+}
+
+// Another factory type, so that copies through it are made call by call rather than in place.
+class ForwardingFactory final : public Construction::UnitFactory {
+ public:
+  std::unique_ptr<Construction::Unit> CreateNil() override { return F().CreateNil(); }
+#define FORWARD_SCALAR(name, type, index) \
+  std::unique_ptr<Construction::Unit> Create##name(type value) override { return F().Create##name(value); }
+  VELRUN_POR_SCALAR_TYPES(FORWARD_SCALAR)
+#undef FORWARD_SCALAR
+#define FORWARD_COMPLEX(name, type, index) \
+  std::unique_ptr<Construction::Unit> Create##name(const type& value) override { return F().Create##name(value); }
+  VELRUN_POR_COMPLEX_TYPES(FORWARD_COMPLEX)
+#undef FORWARD_COMPLEX
+  std::unique_ptr<Construction::Unit> CreateArray() override { return F().CreateArray(); }
+  std::unique_ptr<Construction::Unit> CreateComposite() override { return F().CreateComposite(); }
+  std::unique_ptr<View::Trait> CreateTrait(const NameRef& name, std::unique_ptr<Construction::Unit> value) override {
+    return F().CreateTrait(name, std::move(value));
+  }
+  std::unique_ptr<Construction::Property> CreateProperty(const NameRef& name,
+                                                         std::unique_ptr<Construction::Unit> unit) override {
+    return F().CreateProperty(name, std::move(unit));
+  }
+};
+
+// In-memory copies are built in place; they must equal copies made through the factory calls.
+TEST(CopyUnit, InPlaceCopiesEqualFactoryCopies) {
+  ForwardingFactory forwarding;
+  RandomUnitMaker maker(2024);
+  for (int i = 0; i < 300; ++i) {
+    UnitPtr source = maker.Make(3);
+    UnitPtr by_calls = Util::CopyUnit(*source, forwarding);
+    UnitPtr in_place = Util::CopyUnit(*source, F());
+    std::shared_ptr<Construction::Unit> shared = Util::CopyUnitShared(*source, F());
+    UnitPtr value = Util::CopyUnitValue(*source, F());
+    source.reset();  // the copies share nothing with it
+    ASSERT_TRUE(Util::UnitsEqual(*in_place, *by_calls)) << i;
+    EXPECT_EQ(Util::CompareUnits(*in_place, *by_calls), 0) << i;
+    EXPECT_EQ(Util::HashUnit(*in_place), Util::HashUnit(*by_calls)) << i;
+    EXPECT_TRUE(Util::UnitsEqual(*shared, *by_calls)) << i;
+    EXPECT_TRUE(Util::ValuesEqual(*value, *by_calls)) << i;
+    EXPECT_TRUE(TraitList(*value).empty()) << i;
+  }
+}
+
+// Parts of an in-place copy are changed, replaced and removed like any others.
+TEST(CopyUnit, InPlaceCopiesCanBeChanged) {
+  UnitPtr source = Comp({{"a", With(DW(1), "t", Nil())}, {"b", Arr({Str(u"x"), Comp({{"c", Nil()}})})}});
+  UnitPtr copy = Util::CopyUnit(*source, F());
+  Set(*copy, NameRef("a"), Str(u"replaced"));  // the in-place property "a" is destroyed
+  Set(*copy, NameRef("d"), DW(4));
+  Trait(*copy, "u", Nil());
+  UnitPtr nested = Util::CopyUnit(*copy, F());
+  copy.reset();
+  EXPECT_TRUE(Util::UnitsEqual(
+      *nested,
+      *With(Comp({{"a", Str(u"replaced")}, {"b", Arr({Str(u"x"), Comp({{"c", Nil()}})})}, {"d", DW(4)}}), "u", Nil())));
 }
 
 }  // namespace

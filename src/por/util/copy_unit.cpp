@@ -1,5 +1,7 @@
 #include "por/util/copy_unit.h"
 
+#include "por/in_memory_copy.h"
+#include "por/in_memory_unit_factory.h"
 #include "por/module_error.h"
 #include "por/visitors.h"
 
@@ -102,9 +104,15 @@ class CompositeFiller final : public Construction::CompositeVisitor {
   Construction::UnitFactory& factory_;
 };
 
+// In-memory copies are built in place (por/in_memory_copy.h).
+bool InMemory(const Construction::UnitFactory& factory) {
+  return dynamic_cast<const Construction::InMemoryUnitFactory*>(&factory) != nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<Construction::Unit> CopyUnitValue(const View::Unit& source, Construction::UnitFactory& factory) {
+  if (InMemory(factory)) return CopyToMemory(source, false);
   ValueCopyOp op(factory);
   View::Detail::UnitVisitorAdaptor<ValueCopyOp> copier(&op);
   source.Accept(copier);
@@ -114,12 +122,19 @@ std::unique_ptr<Construction::Unit> CopyUnitValue(const View::Unit& source, Cons
 }
 
 std::unique_ptr<Construction::Unit> CopyUnit(const View::Unit& source, Construction::UnitFactory& factory) {
+  if (InMemory(factory)) return CopyToMemory(source);
   std::unique_ptr<Construction::Unit> copy = CopyUnitValue(source, factory);
   CopyTraitsTo(source.GetTraits(), copy->GetTraits(), factory);
   return copy;
 }
 
+std::shared_ptr<Construction::Unit> CopyUnitShared(const View::Unit& source, Construction::UnitFactory& factory) {
+  if (InMemory(factory)) return CopyToMemoryShared(source);
+  return CopyUnit(source, factory);
+}
+
 std::unique_ptr<Construction::Unit> CopyArrayValue(const View::ArrayValue& source, Construction::UnitFactory& factory) {
+  if (InMemory(factory)) return CopyArrayToMemory(source);
   std::unique_ptr<Construction::Unit> copy = factory.CreateArray();
   ArrayFiller filler(source, factory);
   copy->Accept(filler);
@@ -128,6 +143,7 @@ std::unique_ptr<Construction::Unit> CopyArrayValue(const View::ArrayValue& sourc
 
 std::unique_ptr<Construction::Unit> CopyCompositeValue(const View::CompositeValue& source,
                                                        Construction::UnitFactory& factory) {
+  if (InMemory(factory)) return CopyCompositeToMemory(source);
   std::unique_ptr<Construction::Unit> copy = factory.CreateComposite();
   CompositeFiller filler(source, factory);
   copy->Accept(filler);

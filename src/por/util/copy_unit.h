@@ -14,6 +14,8 @@ namespace Util {
 // (an Error value is recreated by CreateError). Failures of the source or the factory pass through
 // and leave nothing behind.
 std::unique_ptr<Construction::Unit> CopyUnit(const View::Unit& source, Construction::UnitFactory& factory);
+// The same copy for shared ownership (in memory, the count shares the root's block).
+std::shared_ptr<Construction::Unit> CopyUnitShared(const View::Unit& source, Construction::UnitFactory& factory);
 
 // The value with everything inside it, without the source unit's own traits.
 std::unique_ptr<Construction::Unit> CopyUnitValue(const View::Unit& source, Construction::UnitFactory& factory);

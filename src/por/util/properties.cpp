@@ -174,9 +174,5 @@ std::unique_ptr<Construction::Unit> CopyCompositeOrNew(const View::Unit* source,
   return copy;
 }
 
-std::shared_ptr<Construction::Unit> CopyUnitShared(const View::Unit& unit, Construction::UnitFactory& factory) {
-  return std::shared_ptr<Construction::Unit>(CopyUnit(unit, factory));
-}
-
 }  // namespace Util
 }  // namespace Por

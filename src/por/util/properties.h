@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "por/unit_factory.h"
+#include "por/util/copy_unit.h"
 
 namespace Por {
 namespace Util {
@@ -60,7 +61,6 @@ void AddFlagTraitToPropertyInValue(Construction::CompositeValue& value, const Na
 // A copy of `source`, which must be a composite (Por::ModuleError 0xFA000A otherwise), or a new
 // empty composite without a source.
 std::unique_ptr<Construction::Unit> CopyCompositeOrNew(const View::Unit* source, Construction::UnitFactory& factory);
-std::shared_ptr<Construction::Unit> CopyUnitShared(const View::Unit& unit, Construction::UnitFactory& factory);
 
 }  // namespace Util
 }  // namespace Por

@@ -108,7 +108,7 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
     return store_.Call("Create", logged, [this, &object, result, logged]() -> Common::Error {
       const Common::Guid id = logged ? *logged : Dml::GetObjectId(object);
       if (Lookup(id) != nullptr) return Dml::Errors::MakeObjectExists(VELRUN_TAG(1), object);
-      Dml::ObjectPtr copy = Por::Util::CopyUnit(object, store_.factory_);
+      Dml::ObjectPtr copy = Por::Util::CopyUnitShared(object, store_.factory_);
       staged_.insert_or_assign(id, copy);
       Dml::NotifyModification(result, nullptr, copy);
       return {};
@@ -315,7 +315,7 @@ Dml::ObjectPtr TestObjectStore::Find(const Common::Guid& id) const {
 }
 
 void TestObjectStore::Put(const Por::View::Unit& object) {
-  Dml::ObjectPtr copy = Por::Util::CopyUnit(object, factory_);
+  Dml::ObjectPtr copy = Por::Util::CopyUnitShared(object, factory_);
   std::lock_guard<std::mutex> lock(mutex_);
   objects_[Dml::GetObjectId(*copy)] = copy;
 }

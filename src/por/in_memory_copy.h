@@ -1,0 +1,24 @@
+// Por::CopyToMemory and friends: deep copies of any View units into in-memory units, built in place:
+// a property or trait shares one block with its unit, and every property, element and trait vector
+// is sized once. Util::CopyUnit takes this path whenever its factory is the InMemoryUnitFactory; the
+// result is the same as the factory-driven copy.
+#ifndef VELRUN_POR_IN_MEMORY_COPY_H_
+#define VELRUN_POR_IN_MEMORY_COPY_H_
+
+#include <memory>
+
+#include "por/construction.h"
+
+namespace Por {
+
+// The unit with its traits (`with_traits`) or without them.
+std::unique_ptr<Construction::Unit> CopyToMemory(const View::Unit& source, bool with_traits = true);
+// The same copy owned by a shared pointer whose count shares the root's block.
+std::shared_ptr<Construction::Unit> CopyToMemoryShared(const View::Unit& source);
+// A new composite (array) unit without traits holding copies of the properties (elements).
+std::unique_ptr<Construction::Unit> CopyCompositeToMemory(const View::CompositeValue& source);
+std::unique_ptr<Construction::Unit> CopyArrayToMemory(const View::ArrayValue& source);
+
+}  // namespace Por
+
+#endif  // VELRUN_POR_IN_MEMORY_COPY_H_
