@@ -13,6 +13,7 @@ namespace Dml {
 namespace ErrorCode {
 constexpr uint32_t kGeneral = 0xFC0001;
 constexpr uint32_t kNoObjectKey = 0xFC000A;
+constexpr uint32_t kUnsupportedObjectFormat = 0xFC0011;
 constexpr uint32_t kObjectNotFound = 0xFC001B;
 constexpr uint32_t kObjectExists = 0xFC0020;
 constexpr uint32_t kInvalidRequest = 0xFC0023;

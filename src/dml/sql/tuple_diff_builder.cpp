@@ -37,6 +37,22 @@ void DiffBuilder::Sort() {
   });
   sorted_ = true;
   hint_ = 0;
+  next_.resize(order_.size() + 1);
+  for (size_t k = 0; k < next_.size(); ++k) next_[k] = static_cast<uint32_t>(k);
+  for (size_t k = 0; k < order_.size(); ++k) {
+    if (old_[order_[k]].matched) next_[k] = static_cast<uint32_t>(k + 1);
+  }
+}
+
+size_t DiffBuilder::NextUnmatched(size_t k) {
+  size_t root = k;
+  while (next_[root] != root) root = next_[root];
+  while (next_[k] != root) {
+    size_t up = next_[k];
+    next_[k] = static_cast<uint32_t>(root);
+    k = up;
+  }
+  return root;
 }
 
 void DiffBuilder::Compare(const Tuple& tuple) {
@@ -77,20 +93,23 @@ void DiffBuilder::Compare(const Tuple& tuple) {
         std::partition_point(equal_begin, equal_end, [this](uint32_t i) { return old_[i].matched; });
     if (unmatched != equal_end) {
       old_[*unmatched].matched = true;
+      size_t k = static_cast<size_t>(unmatched - order_.begin());
+      next_[k] = static_cast<uint32_t>(k + 1);
     } else {
       updater_.Insert(tuple);
     }
     return;
   }
 
-  // One value per key (properties, and a node's or an element's own value).
+  // One value per key (properties, and a node's or an element's own value). Matched records are
+  // skipped through next_, so a key that comes again does not walk its run again.
   bool found = false;
-  for (size_t k = lo; k < hi; ++k) {
+  for (size_t k = NextUnmatched(lo); k < hi; k = NextUnmatched(k + 1)) {
     Old& old = old_[order_[k]];
-    if (old.matched) continue;
     found = true;
     if (old.tuple != tuple) updater_.Update(tuple);
     old.matched = true;
+    next_[k] = static_cast<uint32_t>(k + 1);
   }
   if (!found) updater_.Insert(tuple);
 }
@@ -105,7 +124,8 @@ void DiffBuilder::Finish() {
   for (uint32_t i : left) updater_.Delete(old_[i].tuple);
   old_.clear();
   order_.clear();
-  sorted_ = true;
+  next_.clear();
+  sorted_ = false;
   hint_ = 0;
 }
 

@@ -60,6 +60,8 @@ class DiffBuilder final : public Common::NonCopyable {
   void AddOld(const Tuple& tuple);
   void Compare(const Tuple& tuple);
   void Sort();
+  // The first position from k on in order_ whose record is unmatched (order_.size() when none).
+  size_t NextUnmatched(size_t k);
 
   TupleUpdater& updater_;
   TuplesFiller tuples_filler_;
@@ -68,7 +70,9 @@ class DiffBuilder final : public Common::NonCopyable {
   // Indexes into old_ by Subject, Predicate, then every other field, then arrival: the old records
   // of one key are one run, and equal records one run within it.
   std::vector<uint32_t> order_;
-  bool sorted_ = true;
+  // Skip links over matched positions of order_ (each points at or before the next unmatched one).
+  std::vector<uint32_t> next_;
+  bool sorted_ = false;  // order_ and next_ are ready
   // Position in order_ after the last record matched, where the next new record most often is.
   size_t hint_ = 0;
 };

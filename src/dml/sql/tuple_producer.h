@@ -24,10 +24,6 @@
 
 namespace Dml {
 
-namespace ErrorCode {
-constexpr uint32_t kUnsupportedObjectFormat = 0xFC0011;
-}  // namespace ErrorCode
-
 // A producer for one walk (Por::Util::Walk with the value-first guide) over `consumer`, which
 // outlives it. A producer whose walk raised is discarded.
 std::unique_ptr<Por::Util::UnitWalker> CreateTupleProducer(Tuples::TupleConsumer& consumer);

@@ -57,6 +57,8 @@ TEST(TupleDiffBuilder, Reports) {
   const std::vector<Case> cases = {
       {"unchanged", object, object, ""},
       {"both empty", [] { return Comp({}); }, [] { return Comp({}); }, ""},
+      {"from empty", [] { return Comp({}); }, [] { return With(Comp({{"a", DW(1)}}), "t", DW(2)); },
+       "I(" S ",3,.a,1,6) I(" S ",2,^t,2,6)"},
       {"changed property", object,
        [] { return With(Comp({{"a", DW(2)}, {"b", Str(u"x")}, {"c", Comp({{"d", Bool(true)}})}}), "Is", Str(u"A")); },
        "U(" S ",3,.a,2,6)"},
@@ -120,8 +122,8 @@ TEST(TupleDiffBuilder, SeveralOldRecordsOfOneKey) {
   EXPECT_EQ(reports.text, "I(s,2,^t,a,13)");
 }
 
-// Many values under one trait name: no walk over the whole run per value.
-TEST(TupleDiffBuilder, WideTraitRun) {
+// Many values under one key: no walk over the whole run per new value.
+TEST(TupleDiffBuilder, WideRuns) {
   const uint32_t n = 50000;
   ReportList reports;
   DiffBuilder builder(reports);
@@ -136,6 +138,24 @@ TEST(TupleDiffBuilder, WideTraitRun) {
   }
   builder.Finish();
   EXPECT_EQ(reports.text, "I(s,2,^t,50000,6) D(s,2,^t,0,6) D(s,2,^t,1,6)");
+
+  // One property key: the first new record updates every old one, the later ones find the run
+  // used up and are inserted.
+  struct Counts final : Dml::Tuples::TupleUpdater {
+    void Insert(const Tuple&) override { ++inserts; }
+    void Update(const Tuple&) override { ++updates; }
+    void Delete(const Tuple&) override { ++deletes; }
+    uint32_t inserts = 0, updates = 0, deletes = 0;
+  } counts;
+  DiffBuilder properties(counts);
+  Tuple p = Row(3, u".p", u"old", 6);
+  for (uint32_t i = 0; i < n; ++i) properties.GetTuplesFiller().Consume(p);
+  p.Value = u"new";
+  for (uint32_t i = 0; i < n; ++i) properties.GetDiffFiller().Consume(p);
+  properties.Finish();
+  EXPECT_EQ(counts.updates, n);
+  EXPECT_EQ(counts.inserts, n - 1);
+  EXPECT_EQ(counts.deletes, 0u);
 }
 
 }  // namespace
