@@ -73,6 +73,8 @@ TEST(TupleProducer, Shapes) {
        "(0,3,.e,1,15) (0,3,.n,2,15) (2,1,0000000000,,0)"},
       {"doubled separators", [] { return With(Comp({{"a.b", DW(1)}}), "x^y", DW(2)); },
        "(0,3,.a..b,1,6) (0,2,^x^^y,2,6)"},
+      {"name ending in a separator", [] { return Comp({{"a.", Comp({{"b", DW(1)}, {"c", DW(2)}})}}); },
+       "(0,3,.a...b,1,6) (0,3,.a...c,2,6)"},
       {"nested composite continues the path",
        [] { return Comp({{"a", With(Comp({{"b", Bool(false)}}), "t", With(Byte(1), "u", Word(2)))}}); },
        "(0,3,.a.b,0,1) (0,2,.a^t,1,2) (0,2,.a^t^u,2,4)"},
