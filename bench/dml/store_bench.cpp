@@ -30,6 +30,7 @@
 #include "async/job_control.h"
 #include "async/semaphore.h"
 #include "common/guid.h"
+#include "dml/db/memory_object_store.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/stores/decorator_stack.h"
 #include "dml/stores/operation_batch.h"
@@ -110,6 +111,10 @@ const std::vector<BenchStore>& Stores() {
       {"TestStore", false, nullptr,
        [](Por::Construction::UnitFactory& factory, const std::string&) -> std::unique_ptr<Dml::ObjectStore> {
          return std::make_unique<DmlTest::TestObjectStore>(factory);
+       }},
+      {"MemoryObjectStore", false, nullptr,
+       [](Por::Construction::UnitFactory& factory, const std::string&) -> std::unique_ptr<Dml::ObjectStore> {
+         return std::make_unique<Dml::MemoryObjectStore>(factory);
        }},
       {"Decorator stack over TestStore", false, "TestStore",
        [](Por::Construction::UnitFactory& factory, const std::string&) -> std::unique_ptr<Dml::ObjectStore> {

@@ -1,0 +1,174 @@
+// The in-memory store: the store contract, and undo of what a transaction that does not commit wrote.
+#include "dml/db/memory_object_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "dml/object_key.h"
+
+#include "dml/client/options/errors.h"
+#include "dml/stores/store_conformance.h"
+#include "por/unit_value.h"
+#include "por/util/diff.h"
+#include "por/util/paths.h"
+
+namespace {
+
+using namespace Por::Testing;
+using namespace DmlTest;
+
+INSTANTIATE_TEST_SUITE_P(MemoryStore, StoreConformance,
+                         testing::Values(StoreUnderTest{"Memory", [](Por::Construction::UnitFactory& factory) {
+                           return std::unique_ptr<Dml::ObjectStore>(std::make_unique<Dml::MemoryObjectStore>(factory));
+                         }}),
+                         StoreName);
+
+UnitPtr Diff(const Por::View::Unit& from, const Por::View::Unit& to) {
+  return Por::Util::CreatePackedDiff(from, to, F());
+}
+
+std::vector<Dml::ObjectPtr> All(Dml::ObjectStoreTransaction& transaction) {
+  return ReadSync(transaction, Request(Comp({})));
+}
+
+Common::Error DeleteSync(Dml::ObjectStoreTransaction& transaction, const Por::View::Unit& key) {
+  return RunSync([&](Async::ActionHandler& h) { return transaction.DeleteObject(key, nullptr, h); });
+}
+
+class MemoryStoreTest : public testing::Test {
+ protected:
+  MemoryStoreTest() : store_(F()) {
+    auto transaction = BeginSync(store_);
+    for (uint32_t n = 1; n <= 5; ++n) EXPECT_FALSE(CreateSync(*transaction, *KeyedObject(n)));
+    EXPECT_FALSE(CommitSync(*transaction));
+    before_ = All(*BeginSync(store_));
+  }
+
+  // Creates, updates (one of them moving an object to a new id), deletes, and writes that undo each
+  // other, all in `transaction`.
+  void WriteEverything(Dml::ObjectStoreTransaction& transaction) {
+    UnitPtr moved = KeyedObject(3);
+    Set(*moved, "ID", KeyOf(7));
+    ASSERT_FALSE(CreateSync(transaction, *KeyedObject(6)));
+    ASSERT_FALSE(UpdateSync(transaction, *KeyOf(2), *Diff(*KeyedObject(2), *KeyedObject(2, {{"v", DW(1)}}))));
+    ASSERT_FALSE(UpdateSync(transaction, *KeyOf(3), *Diff(*KeyedObject(3), *moved)));
+    ASSERT_FALSE(DeleteSync(transaction, *KeyOf(4)));
+    ASSERT_FALSE(CreateSync(transaction, *KeyedObject(4, {{"v", DW(2)}})));
+    ASSERT_FALSE(DeleteSync(transaction, *KeyOf(1)));
+    ASSERT_FALSE(UpdateSync(transaction, *KeyOf(6), *Diff(*KeyedObject(6), *KeyedObject(6, {{"v", DW(3)}}))));
+    ASSERT_EQ(All(transaction).size(), 5u);
+  }
+
+  // The same stored units as before, in the same order.
+  void ExpectUnchanged() {
+    std::vector<Dml::ObjectPtr> now = All(*BeginSync(store_));
+    EXPECT_EQ(now, before_);
+  }
+
+  Dml::MemoryObjectStore store_;
+  std::vector<Dml::ObjectPtr> before_;
+};
+
+TEST_F(MemoryStoreTest, RollbackRestoresTheStoreExactly) {
+  auto transaction = BeginSync(store_);
+  WriteEverything(*transaction);
+  EXPECT_FALSE(RollbackSync(*transaction));
+  EXPECT_EQ(All(*transaction), before_);
+  transaction.reset();
+  ExpectUnchanged();
+}
+
+// The abandoned transaction is undone before the waiting one is admitted: the waiter's first look,
+// made from its completion, already sees the store as it was.
+TEST_F(MemoryStoreTest, DestroyingAnUncommittedTransactionUndoesItBeforeTheNextBegins) {
+  auto first = BeginSync(store_);
+  WriteEverything(*first);
+  struct Waiter final : Async::ActionHandler {
+    void OnCompletion(Common::Error result) override {
+      error = result;
+      seen = All(*transaction);
+      done = true;
+    }
+    std::unique_ptr<Dml::ObjectStoreTransaction> transaction;
+    Common::Error error;
+    std::vector<Dml::ObjectPtr> seen;
+    bool done = false;
+  } waiter;
+  std::shared_ptr<Async::Job> job = store_.BeginTransaction(waiter.transaction, waiter);
+  EXPECT_FALSE(waiter.done);
+  first.reset();
+  ASSERT_TRUE(waiter.done);
+  EXPECT_FALSE(waiter.error);
+  EXPECT_EQ(waiter.seen, before_);
+  waiter.transaction.reset();
+  ExpectUnchanged();
+}
+
+TEST_F(MemoryStoreTest, CommittedChangesStayAndLaterRollbacksLeaveThem) {
+  auto transaction = BeginSync(store_);
+  ASSERT_FALSE(DeleteSync(*transaction, *KeyOf(1)));
+  ASSERT_FALSE(CommitSync(*transaction));
+  transaction = BeginSync(store_);
+  ASSERT_FALSE(CreateSync(*transaction, *KeyedObject(9)));
+  EXPECT_FALSE(RollbackSync(*transaction));
+  transaction.reset();
+  std::vector<Dml::ObjectPtr> expected = before_;
+  const Common::Guid deleted = Dml::GetIdByKey(*KeyOf(1));
+  expected.erase(std::find_if(expected.begin(), expected.end(),
+                              [&](const Dml::ObjectPtr& object) { return Dml::GetObjectId(*object) == deleted; }));
+  EXPECT_EQ(All(*BeginSync(store_)), expected);
+}
+
+std::vector<uint32_t> Numbers(const std::vector<Dml::ObjectPtr>& objects) {
+  std::vector<uint32_t> numbers;
+  for (const Dml::ObjectPtr& object : objects) {
+    numbers.push_back(Por::Util::GetUnitValue<uint32_t>(*Por::Util::FindUnitByPath(u".n", *object)));
+  }
+  return numbers;
+}
+
+TEST_F(MemoryStoreTest, UnsortedAndTiedReadsFollowIdOrder) {
+  std::vector<uint32_t> in_id_order = {1, 2, 3, 4, 5};
+  std::sort(in_id_order.begin(), in_id_order.end(), [](uint32_t a, uint32_t b) {
+    return Dml::GetObjectId(*KeyedObject(a)) < Dml::GetObjectId(*KeyedObject(b));
+  });
+  auto transaction = BeginSync(store_);
+  EXPECT_EQ(Numbers(All(*transaction)), in_id_order);
+  UnitPtr paged = Comp({{"LimitOptions", DW(1)}, {"OffsetOptions", DW(2)}});
+  EXPECT_EQ(Numbers(ReadSync(*transaction, Request(Comp({}), std::move(paged)))), std::vector<uint32_t>{in_id_order[2]});
+  // Every object lacks "absent": all keys tie.
+  UnitPtr tied = Comp({{"SortingOptions", Arr({SortKey("absent", true)})}});
+  EXPECT_EQ(Numbers(ReadSync(*transaction, Request(Comp({}), std::move(tied)))), in_id_order);
+}
+
+TEST_F(MemoryStoreTest, AKeyChangingUpdateMovesTheObject) {
+  UnitPtr moved = KeyedObject(1);
+  Set(*moved, "ID", KeyOf(9));
+  auto transaction = BeginSync(store_);
+  ASSERT_FALSE(UpdateSync(*transaction, *KeyOf(1), *Diff(*KeyedObject(1), *moved)));
+  CollectingConsumer old_id;
+  CollectingConsumer new_id;
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return transaction->SelectObjectByKey(*KeyOf(1), old_id, h); }));
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return transaction->SelectObjectByKey(*KeyOf(9), new_id, h); }));
+  EXPECT_TRUE(old_id.objects.empty());
+  EXPECT_EQ(Numbers(new_id.objects), std::vector<uint32_t>{1});
+  EXPECT_EQ(All(*transaction).size(), 5u);
+}
+
+// Writes that fail change nothing, whether they fail on the store's rules or on their input.
+TEST_F(MemoryStoreTest, FailedWritesChangeNothing) {
+  auto transaction = BeginSync(store_);
+  UnitPtr onto2 = KeyedObject(1);
+  Set(*onto2, "ID", KeyOf(2));
+  EXPECT_TRUE(Dml::Errors::IsObjectExists(UpdateSync(*transaction, *KeyOf(1), *Diff(*KeyedObject(1), *onto2))));
+  EXPECT_TRUE(Dml::Errors::IsObjectExists(CreateSync(*transaction, *KeyedObject(3, {{"v", DW(1)}}))));
+  EXPECT_TRUE(CreateSync(*transaction, *Comp({{"n", DW(8)}})));  // no key
+  EXPECT_TRUE(UpdateSync(*transaction, *KeyOf(1), *Comp({{"n", DW(8)}})));  // not a packed diff
+  EXPECT_EQ(All(*transaction), before_);
+  EXPECT_FALSE(CommitSync(*transaction));
+  transaction.reset();
+  ExpectUnchanged();
+}
+
+}  // namespace
