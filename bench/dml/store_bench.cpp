@@ -114,7 +114,8 @@ const std::vector<BenchStore>& Stores() {
        }},
       {"MemoryObjectStore", false, nullptr,
        [](Por::Construction::UnitFactory& factory, const std::string&) -> std::unique_ptr<Dml::ObjectStore> {
-         return std::make_unique<Dml::MemoryObjectStore>(factory);
+         static const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+         return std::make_unique<Dml::MemoryObjectStore>(factory, *patterns);
        }},
       {"Decorator stack over TestStore", false, "TestStore",
        [](Por::Construction::UnitFactory& factory, const std::string&) -> std::unique_ptr<Dml::ObjectStore> {

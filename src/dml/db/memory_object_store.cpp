@@ -13,7 +13,7 @@
 #include "dml/stores/modification_results.h"
 #include "por/util/apply_diff.h"
 #include "por/util/copy_unit.h"
-#include "por/util/patterns.h"
+#include "por/util/sort_keys.h"
 
 namespace Dml {
 namespace {
@@ -91,10 +91,10 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   std::shared_ptr<Async::Job> ReadCount(const ReportSpecification& request, ObjectConsumer& consumer,
                                         Async::ActionHandler& handler) const override {
     return RunNow([&]() -> Common::Error {
-      const Por::View::Unit& pattern = request.GetPattern();
+      const std::unique_ptr<ObjectPattern> pattern = store_.patterns_.Create(request.GetSharedPattern());
       uint32_t count = 0;
       for (const auto& entry : store_.objects_) {
-        if (Por::Util::MatchesPattern(*entry.second, pattern)) ++count;
+        if (pattern->Matches(*entry.second)) ++count;
       }
       consumer.Consume(ReportOptions::MakeCounterObject(count, request.GetCounterObjectTemplate(), store_.factory_));
       return {};
@@ -105,14 +105,14 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   std::shared_ptr<Async::Job> ReadObjects(const ReportSpecification& request, ObjectConsumer& consumer,
                                           Async::ActionHandler& handler) const override {
     return RunNow([&]() -> Common::Error {
-      const Por::View::Unit& pattern = request.GetPattern();
+      const std::unique_ptr<ObjectPattern> pattern = store_.patterns_.Create(request.GetSharedPattern());
       const ReportSpecification::KeySet& left_out = *request.GetKeys();
       size_t offset = request.GetOffset();
       size_t limit = request.GetLimit();
       if (limit == 0) return {};
       auto wanted = [&](const std::pair<const Common::Guid, ObjectPtr>& entry) {
         return (left_out.empty() || left_out.count(entry.first) == 0) &&
-               Por::Util::MatchesPattern(*entry.second, pattern);
+               pattern->Matches(*entry.second);
       };
       auto page = [&](const ObjectPtr& object) {
         if (offset > 0) {
@@ -191,7 +191,8 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   std::vector<std::pair<Common::Guid, ObjectPtr>> undo_;
 };
 
-MemoryObjectStore::MemoryObjectStore(Por::Construction::UnitFactory& factory) : factory_(factory) {}
+MemoryObjectStore::MemoryObjectStore(Por::Construction::UnitFactory& factory, const PatternFactory& patterns)
+    : factory_(factory), patterns_(patterns) {}
 
 MemoryObjectStore::~MemoryObjectStore() { objects_.clear(); }
 
@@ -199,6 +200,12 @@ std::shared_ptr<Async::Job> MemoryObjectStore::CreateTransaction(std::unique_ptr
                                                                  Async::ActionHandler& handler) {
   out = std::make_unique<Transaction>(*this);
   return Async::CompleteWithResult(Common::Error(), handler);
+}
+
+std::unique_ptr<ObjectStore> InMemoryObjectStoreType::CreateStore(Por::Construction::UnitFactory& unit_factory,
+                                                                  const PatternFactory& pattern_factory,
+                                                                  const std::string&) const {
+  return std::make_unique<MemoryObjectStore>(unit_factory, pattern_factory);
 }
 
 }  // namespace Dml

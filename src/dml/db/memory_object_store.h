@@ -9,15 +9,17 @@
 #include <memory>
 
 #include "common/guid.h"
+#include "dml/client/options/pattern_factory.h"
 #include "dml/db/one_transaction_store.h"
+#include "dml/stores/object_store_type.h"
 #include "por/unit_factory.h"
 
 namespace Dml {
 
 class MemoryObjectStore final : public OneTransactionStore {
  public:
-  // `factory` makes the stored copies and must outlive the store.
-  explicit MemoryObjectStore(Por::Construction::UnitFactory& factory);
+  // `factory` makes the stored copies, `patterns` the patterns of reads; both must outlive the store.
+  MemoryObjectStore(Por::Construction::UnitFactory& factory, const PatternFactory& patterns);
   ~MemoryObjectStore() override;
 
  protected:
@@ -28,8 +30,18 @@ class MemoryObjectStore final : public OneTransactionStore {
   class Transaction;
 
   Por::Construction::UnitFactory& factory_;
+  const PatternFactory& patterns_;
   // By the GUID order of object ids. No lock: the gate admits one transaction at a time.
   std::map<Common::Guid, ObjectPtr> objects_;
+};
+
+// The type of "in-memory://" descriptors: every store it creates is new and empty; the prefix is
+// not used.
+class InMemoryObjectStoreType final : public ObjectStoreType {
+ public:
+  std::unique_ptr<ObjectStore> CreateStore(Por::Construction::UnitFactory& unit_factory,
+                                           const PatternFactory& pattern_factory,
+                                           const std::string& prefix) const override;
 };
 
 }  // namespace Dml

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "dml/db/protocols_repository.h"
 #include "dml/object_key.h"
 
 #include "dml/client/options/errors.h"
@@ -18,9 +19,17 @@ namespace {
 using namespace Por::Testing;
 using namespace DmlTest;
 
+const Dml::PatternFactory& Patterns() {
+  static const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+  return *patterns;
+}
+
+// Made as a core makes its store: the type the descriptor names, then a store of that type.
 INSTANTIATE_TEST_SUITE_P(MemoryStore, StoreConformance,
                          testing::Values(StoreUnderTest{"Memory", [](Por::Construction::UnitFactory& factory) {
-                           return std::unique_ptr<Dml::ObjectStore>(std::make_unique<Dml::MemoryObjectStore>(factory));
+                           std::unique_ptr<Dml::ObjectStoreType> type =
+                               Dml::Detail::StaticProtocolsRepository().CreateStoreType(u"in-memory://");
+                           return type->CreateStore(factory, Patterns(), "");
                          }}),
                          StoreName);
 
@@ -38,7 +47,7 @@ Common::Error DeleteSync(Dml::ObjectStoreTransaction& transaction, const Por::Vi
 
 class MemoryStoreTest : public testing::Test {
  protected:
-  MemoryStoreTest() : store_(F()) {
+  MemoryStoreTest() : store_(F(), Patterns()) {
     auto transaction = BeginSync(store_);
     for (uint32_t n = 1; n <= 5; ++n) EXPECT_FALSE(CreateSync(*transaction, *KeyedObject(n)));
     EXPECT_FALSE(CommitSync(*transaction));

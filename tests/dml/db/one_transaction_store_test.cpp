@@ -159,7 +159,8 @@ uint32_t CounterValue(Dml::ObjectStoreTransaction& transaction) {
 // Threads commit, roll back, abandon and cancel transactions of one in-memory store: no two
 // transactions overlap, and the counter object counts exactly the commits.
 TEST(GateStress, ThreadsNeverOverlapAndOnlyCommitsCount) {
-  Dml::MemoryObjectStore store(F());
+  const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+  Dml::MemoryObjectStore store(F(), *patterns);
   std::atomic<int> inside{0};
   std::atomic<uint32_t> commits{0};
   std::atomic<bool> overlapped{false};

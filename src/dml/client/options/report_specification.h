@@ -31,6 +31,7 @@ class ReportSpecification {
                       Por::Construction::UnitFactory& factory);
 
   const Por::View::Unit& GetPattern() const { return *pattern_; }
+  const std::shared_ptr<const Por::View::Unit>& GetSharedPattern() const { return pattern_; }
   // Null without options.
   const Por::View::Unit* GetOptions() const { return options_.get(); }
   const Por::View::Unit& GetKeyView() const { return *key_view_; }

@@ -1,0 +1,29 @@
+// Unit match patterns: a core's pattern factory turns the pattern unit of a request into an object
+// pattern, and the stores test objects with it. The built-in factory matches by similarity
+// (Por::Util::MatchesPattern), or by key when the pattern itself carries "ObjectID".
+#ifndef VELRUN_DML_CLIENT_OPTIONS_PATTERN_FACTORY_H_
+#define VELRUN_DML_CLIENT_OPTIONS_PATTERN_FACTORY_H_
+
+#include <memory>
+
+#include "common/types.h"
+#include "por/view.h"
+
+namespace Dml {
+
+class ObjectPattern : public Common::NonCopyable {
+ public:
+  virtual bool Matches(const Por::View::Unit& object) const = 0;
+};
+
+class PatternFactory : public Common::NonCopyable {
+ public:
+  virtual std::unique_ptr<ObjectPattern> Create(const std::shared_ptr<const Por::View::Unit>& pattern) const = 0;
+};
+
+// A new built-in factory. It has no state: one may serve any number of stores and threads.
+std::unique_ptr<PatternFactory> NewPatternFactory();
+
+}  // namespace Dml
+
+#endif  // VELRUN_DML_CLIENT_OPTIONS_PATTERN_FACTORY_H_
