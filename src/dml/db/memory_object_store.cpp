@@ -45,9 +45,14 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
                                            Async::ActionHandler& handler) override {
     return RunNow([&]() -> Common::Error {
       const Common::Guid id = GetObjectId(object);
-      if (store_.objects_.count(id) != 0) return Errors::MakeObjectExists(VELRUN_TAG(1), object);
+      // One walk of the tree finds both whether the id is taken and where it goes.
+      auto place = store_.objects_.lower_bound(id);
+      if (place != store_.objects_.end() && !(id < place->first)) {
+        return Errors::MakeObjectExists(VELRUN_TAG(1), object);
+      }
       ObjectPtr copy = Por::Util::CopyUnit(object, store_.factory_);
-      Put(id, copy);
+      undo_.emplace_back(id, nullptr);
+      store_.objects_.emplace_hint(place, id, copy);
       NotifyModification(result, nullptr, copy);
       return {};
     }, handler);
@@ -171,7 +176,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
     } else if (found != store_.objects_.end()) {
       found->second = std::move(object);
     } else {
-      store_.objects_.emplace_hint(found, id, std::move(object));
+      store_.objects_.emplace(id, std::move(object));
     }
   }
 
