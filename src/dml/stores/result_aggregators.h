@@ -1,0 +1,62 @@
+// Result aggregators of composite store operations: they record the completion of every component
+// step, say whether the operation as a whole succeeded, and build the error it then reports.
+#ifndef VELRUN_DML_STORES_RESULT_AGGREGATORS_H_
+#define VELRUN_DML_STORES_RESULT_AGGREGATORS_H_
+
+#include <memory>
+#include <vector>
+
+#include "async/action.h"
+#include "common/error.h"
+
+namespace Dml {
+
+class ActionResultAggregator : public Common::NonCopyable {
+ public:
+  virtual ~ActionResultAggregator() = default;
+  // Records one component's completion; returns what the step completes with (always success: a
+  // failing component never fails its step, the verdict decides at the end).
+  virtual Common::Error Aggregate(Common::Error result) = 0;
+  virtual bool IsSucceeded() const = 0;
+  // An action that completes at once with the composite error. It refers to this aggregator, which
+  // must outlive it.
+  virtual std::unique_ptr<Async::Action> MakeFailureAction() const = 0;
+};
+
+// Records results in completion order; the composite error names the operation and picks its cause:
+// the first failure that is neither "not found" nor "exists" wins, else the single one of those two
+// kinds that occurred (a second one of a kind counts as another failure), else no cause.
+class ActionListResultAggregator : public ActionResultAggregator {
+ public:
+  explicit ActionListResultAggregator(Common::WString operation_name) : operation_name_(std::move(operation_name)) {}
+
+  Common::Error Aggregate(Common::Error result) override;
+  std::unique_ptr<Async::Action> MakeFailureAction() const override;
+  // The 0xFC0032 failure of this operation, with its cause when one is picked.
+  Common::Error ComposeError() const;
+  Common::Error SelectCause() const;
+
+  const std::vector<Common::Error>& Results() const { return results_; }
+
+ private:
+  const Common::WString operation_name_;
+  std::vector<Common::Error> results_;
+};
+
+// Every component must have succeeded (true over nothing).
+class StrictResultAggregator : public ActionListResultAggregator {
+ public:
+  using ActionListResultAggregator::ActionListResultAggregator;
+  bool IsSucceeded() const override;
+};
+
+// One component success is enough (false over nothing).
+class LazyResultAggregator : public ActionListResultAggregator {
+ public:
+  using ActionListResultAggregator::ActionListResultAggregator;
+  bool IsSucceeded() const override;
+};
+
+}  // namespace Dml
+
+#endif  // VELRUN_DML_STORES_RESULT_AGGREGATORS_H_
