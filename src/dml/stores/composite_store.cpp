@@ -246,6 +246,13 @@ std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::ReadObjects(const
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::BeginIteration(const ReportSpecification& request,
                                                                               std::unique_ptr<ObjectIterator>& out,
                                                                               Async::ActionHandler& handler) const {
+  if (request.HasCounter()) {
+    // One counter over all components, as ReadCount gives it.
+    auto counter = std::make_unique<IterableCollection>(&store_.GetUnitFactory());
+    IterableCollection& collection = *counter;
+    out = std::move(counter);
+    return ReadCount(request, collection, handler);
+  }
   auto aggregator = std::make_shared<StrictResultAggregator>(u"BeginIteration");
   std::unique_ptr<CompositeIterator> merged = MakeCompositeIterator(request);
   CompositeIterator* composite = merged.get();
