@@ -227,6 +227,23 @@ TEST_P(CompositeStoreTest, AFailingCommitLeavesTheOthersCommitted) {
   EXPECT_EQ(a_.Find(Id(1)), nullptr);
 }
 
+TEST_P(CompositeStoreTest, RollbackReachesEveryComponent) {
+  // Under ThreadSanitizer with worker completion: the components' rollbacks run at once.
+  for (int round = 0; round < 50; ++round) {
+    auto t = Begin();
+    ASSERT_FALSE(Create(*t, *Object(1, u"a")));
+    ASSERT_FALSE(Create(*t, *Object(2, u"b")));
+    ASSERT_FALSE(Create(*t, *Object(3, u"other")));
+    if (round % 5 == 4) b_.FailNext("Rollback", Common::Error::Create(0x44, 0xFC0011));
+    Common::Error error = DmlTest::RollbackSync(*t);
+    EXPECT_EQ(error.HasCode(0xFC0011), round % 5 == 4);
+    t.reset();
+  }
+  EXPECT_EQ(a_.Find(Id(1)), nullptr);
+  EXPECT_EQ(b_.Find(Id(2)), nullptr);
+  EXPECT_EQ(common_.Find(Id(3)), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Completion, CompositeStoreTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Worker" : "Inline"; });
 
