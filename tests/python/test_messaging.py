@@ -209,8 +209,10 @@ def test_ctrl_c_ends_a_wait_without_time_out(kind):
         except velrun.Exception as e:
             print("interrupted" if e.to_error().to_exit_code() == 124 else "failed: %s" % e)
     """)
+    # A runner started in the background ignores SIGINT and its children inherit that; Python then
+    # installs no KeyboardInterrupt handler. Give the child what a terminal gives it.
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True)
+                             text=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         assert child.stdout.readline().strip() == "ready"
         time.sleep(0.3)  # into the wait
