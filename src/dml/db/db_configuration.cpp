@@ -1,0 +1,231 @@
+#include "dml/db/db_configuration.h"
+
+#include "data/sqlite/analyzing.h"
+#include "data/sqlite/checkpointing.h"
+#include "data/sqlite/extensions.h"
+#include "data/sqlite/murmur.h"
+#include "dml/db/obscured_values.h"
+#include "dml/db/sql_statements.h"
+#include "dml/server/trace_file_name.h"
+
+namespace Dml {
+namespace {
+
+constexpr const char* kInfoTable = "Info";
+constexpr const char* kFilterAppliedKey = "personal_filter_applied";
+
+constexpr const char* kV1Pragmas[] = {
+    "PRAGMA case_sensitive_like=1;",
+    "PRAGMA page_size = 4096;",
+    "PRAGMA journal_mode=WAL;",
+};
+constexpr const char* kV2Pragmas[] = {
+    "PRAGMA wal_autocheckpoint = 5000;",
+    "PRAGMA wal_checkpoint(RESTART);",
+    "PRAGMA synchronous = NORMAL;",
+};
+
+template <size_t N>
+void RunAll(Data::Connection& connection, const char* const (&statements)[N]) {
+  for (const char* statement : statements) ExecuteSql(connection, statement);
+}
+
+void CreateV2Tables(Data::Connection& connection, const std::string& p) {
+  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + p +
+                             "NumericTuple(Subject INTEGER, Predicate INTEGER, Value INTEGER, ValueType tinyint);");
+  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "NumericTupleSPO ON " + p +
+                             "NumericTuple (Subject, Predicate, ValueType, Value)");
+  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "NumericTuplePOS ON " + p +
+                             "NumericTuple (Predicate, ValueType, Value, Subject)");
+  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "NumericTupleOPS ON " + p +
+                             "NumericTuple (Value, ValueType, Predicate, Subject)");
+  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + p +
+                             "StringTuple(Subject INTEGER, Predicate INTEGER, Value nvarchar(250), ValueType tinyint);");
+  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "StringTupleSPO ON " + p +
+                             "StringTuple (Subject, Predicate, ValueType, Value)");
+  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "StringTuplePOS ON " + p +
+                             "StringTuple (Predicate, ValueType, Value, Subject)");
+  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + p + "Predicate(id INTEGER PRIMARY KEY, value nvarchar(250));");
+  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "PredicateVI ON " + p + "Predicate(value, id);");
+  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "PredicateIV ON " + p + "Predicate(id, value);");
+  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + p + "Subject(id INTEGER PRIMARY KEY, value nvarchar(40));");
+  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "SubjectVI ON " + p + "Subject(value, id);");
+  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "SubjectIV ON " + p + "Subject(id, value);");
+  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + p +
+                             "NormTuple(Subject INTEGER, Predicate INTEGER, Value nvarchar(250), ValueType tinyint)");
+  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "NormTupleSP ON " + p + "NormTuple(Subject, Predicate)");
+  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "NormTupleP ON " + p + "NormTuple(Predicate)");
+
+  // The built-ins are copied, with their ids, only into an empty Predicate table (the inner
+  // "Predicate" names the outer row's column, so the sub-select counts the table's rows).
+  ExecuteSqlIgnoringErrors(connection, "DROP TABLE IF EXISTS BuiltinPredicate");
+  ExecuteSql(connection, "CREATE TABLE BuiltinPredicate (ID INTEGER, Predicate nvarchar(250))");
+  InsertBuiltinPredicates(connection, "BuiltinPredicate", true);
+  ExecuteSql(connection, "INSERT INTO " + p +
+                             "Predicate SELECT * FROM BuiltinPredicate WHERE 0 = (SELECT COUNT(0) FROM (SELECT "
+                             "Predicate FROM " +
+                             p + "Predicate) LIMIT 1)");
+
+  if (p + "IndexedTuple" == "IndexedTuple") {
+    ExecuteSql(connection,
+               "CREATE VIEW IF NOT EXISTS HumanTuple AS Select s.Value as Subject, p.Value as Predicate, t.Value as "
+               "Value, t.ValueType as ValueType FROM NormTuple t, Subject s, Predicate p WHERE s.id = t.Subject and "
+               "p.id = t.Predicate");
+    ExecuteSql(connection,
+               "CREATE VIEW IF NOT EXISTS HumanNumericTuple AS Select s.Value as Subject, p.Value as Predicate, "
+               "t.Value as Value, t.ValueType as ValueType FROM NumericTuple t, Subject s, Predicate p WHERE s.id = "
+               "t.Subject and p.id = t.Predicate");
+    ExecuteSql(connection,
+               "CREATE VIEW IF NOT EXISTS HumanStringTuple AS Select s.Value as Subject, p.Value as Predicate, "
+               "t.Value as Value, t.ValueType as ValueType FROM StringTuple t, Subject s, Predicate p WHERE s.id = "
+               "t.Subject and p.id = t.Predicate");
+  }
+  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + p +
+                             "IndexedPredicate (Predicate nvarchar(250) UNIQUE ON CONFLICT IGNORE);");
+  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + p +
+                             "OrderedPredicate (Predicate nvarchar(250) UNIQUE ON CONFLICT IGNORE);");
+}
+
+void CreateV1Tables(Data::Connection& connection, const TableNamesV1& n) {
+  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + n.tupleTable +
+                             " ( Subject nvarchar(50), Predicate nvarchar(250), Value nvarchar(250), ValueType "
+                             "tinyint, Type tinyint)");
+  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + n.tupleSpoIndex + " ON " + n.tupleTable +
+                             "(Subject, Predicate, ValueType, Value)");
+  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + n.tuplePosIndex + " ON " + n.tupleTable +
+                             "(Predicate, ValueType, Value, Subject)");
+  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + n.imageTable +
+                             " ( ObjectID uniqueidentifier NOT NULL, ObjectImage image)");
+  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + n.imageIndex + " ON " + n.imageTable + "(ObjectID)");
+}
+
+// The first value of the settings key, in text order; empty when there is none.
+Common::WString ReadSetting(Data::Connection& connection, const char* key) {
+  const std::shared_ptr<StringSet> values =
+      QueryStrings(connection, std::string("SELECT Value FROM ") + kInfoTable + " WHERE Key = '" + key + "'");
+  return values->empty() ? Common::WString() : *values->begin();
+}
+
+}  // namespace
+
+const std::array<const char*, 41> BuiltinPredicates = {
+    "^Is",
+    "^Source",
+    ".DmlTimeStamp",
+    ".State",
+    ".Status",
+    ".ID",
+    ".AcceptanceStatus",
+    ".CommandID.Host",
+    ".Details.BackupPlanName",
+    ".Details.CommandID",
+    ".Details.IsProcessRoot",
+    ".Details.MachineName",
+    ".Details.MessageID",
+    ".Details.PlanID",
+    ".Details.Specific",
+    ".Environment.BusinessParent",
+    ".Environment.BusinessContext",
+    ".Environment.CentralizedProtectionPlan",
+    ".Environment.CurrentBackupFrame",
+    ".Environment.InstanceID",
+    ".Environment.ProcessRoot",
+    ".Environment.ProtectionPlanID",
+    ".Environment.TaskName",
+    ".Environment.TraceTag-F2DDF02B-8A9C-407D-856E-B9C2B5AAA044",
+    ".Host",
+    ".Key.IsAggregated",
+    ".LastModificationTime",
+    ".MachineID",
+    ".Matter.Action",
+    ".Matter.Category.ID",
+    ".Matter.Reference",
+    ".Name",
+    ".Origin",
+    ".Origin.ParentActivity",
+    ".Period.FinishTime",
+    ".Period.StartTime",
+    ".PlanID",
+    ".StorageID",
+    ".PublicKey",
+    ".AgentID",
+    ".Origin.ParentActivity",
+};
+
+void InsertBuiltinPredicates(Data::Connection& connection, const std::string& table, bool with_ids) {
+  int id = 0;
+  for (const char* predicate : BuiltinPredicates) {
+    ++id;
+    std::string sql = "INSERT INTO " + table + " VALUES(";
+    if (with_ids) sql += std::to_string(id) + ", ";
+    sql += "'";
+    sql += predicate;
+    sql += "')";
+    ExecuteSql(connection, sql);
+  }
+}
+
+void CreateIndexedPredicates(Data::Connection& connection, const std::string& prefix) {
+  RunInTransaction(connection, [&] {
+    ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + prefix +
+                               "IndexedPredicate (Predicate nvarchar(250) UNIQUE ON CONFLICT IGNORE);");
+    ExecuteSqlIgnoringErrors(connection, "DROP TABLE IF EXISTS BuiltinIndexedPredicate");
+    ExecuteSql(connection, "CREATE TABLE BuiltinIndexedPredicate (Predicate nvarchar(250))");
+    InsertBuiltinPredicates(connection, "BuiltinIndexedPredicate", false);
+    ExecuteSql(connection, "INSERT INTO " + prefix +
+                               "IndexedPredicate SELECT Predicate FROM BuiltinIndexedPredicate WHERE Predicate NOT IN "
+                               "(SELECT Predicate FROM " +
+                               prefix + "IndexedPredicate);");
+  });
+}
+
+void DBInfoConfiguration::InitializeInfo(Data::Connection& connection) {
+  RunInTransaction(connection, [&] {
+    ExecuteSql(connection, std::string("CREATE TABLE IF NOT EXISTS ") + kInfoTable +
+                               "(Key TEXT UNIQUE NOT NULL, Value TEXT NOT NULL);");
+    ExecuteSql(connection, std::string("INSERT OR IGNORE INTO ") + kInfoTable + " VALUES('version',  " +
+                               std::to_string(SchemaVersion()) + ");");
+    ExecuteSql(connection, std::string("INSERT OR IGNORE INTO ") + kInfoTable + " VALUES('" + kFilterAppliedKey +
+                               "', '0');");
+  });
+}
+
+void SqliteV1Configuration::ConfigureConnection(Data::Connection& connection) { RunAll(connection, kV1Pragmas); }
+
+void SqliteV1Configuration::CreateSchema(Data::Connection& connection, const TableNames& names) {
+  RunInTransaction(connection, [&] { CreateV1Tables(connection, names.namesV1); });
+  if (ReadSetting(connection, kFilterAppliedKey) == u"1") return;
+  RemoveObscuredValues(connection, names.namesV1.tupleTable);
+  ExecuteSql(connection, std::string("UPDATE ") + kInfoTable + " SET Value='1' WHERE Key='" + kFilterAppliedKey + "';");
+}
+
+void FilteredSqliteV1Configuration::InitializeInfo(Data::Connection& connection) {
+  CreateIndexedPredicates(connection, std::string());
+  SqliteV1Configuration::InitializeInfo(connection);
+}
+
+void SqliteConfiguration::ConfigureConnection(Data::Connection& connection) {
+  RunAll(connection, kV1Pragmas);
+  RunAll(connection, kV2Pragmas);
+}
+
+void SqliteConfiguration::CreateSchema(Data::Connection& connection, const TableNames& names) {
+  RunInTransaction(connection, [&] { CreateV2Tables(connection, names.namesV2.prefix); });
+  CreateIndexedPredicates(connection, names.namesV2.prefix);
+}
+
+std::unique_ptr<Data::Database> SqliteConfiguration::DecorateDatabase(std::unique_ptr<Data::Database> database) {
+  auto analyzing = std::make_unique<Data::Sqlite::AnalyzingDatabase>(std::move(database));
+  auto extensions = std::make_unique<Data::Sqlite::ExtensionsCollection>(std::move(analyzing));
+  extensions->AddFunction("murmur", &Data::Sqlite::MurmurFunction);
+  Data::Sqlite::CheckpointSettings settings;
+  settings.log_name = [] { return MakeUniqueTraceFileName(u"wal-checkpoint", u".log", u""); };
+  return std::make_unique<Data::Sqlite::CheckpointingDatabase>(std::move(extensions), std::move(settings));
+}
+
+void LargeSqliteDbConfiguration::ConfigureConnection(Data::Connection& connection) {
+  SqliteConfiguration::ConfigureConnection(connection);
+  ExecuteSql(connection, "PRAGMA cache_size = 1000000;");
+}
+
+}  // namespace Dml
