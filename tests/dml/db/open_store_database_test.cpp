@@ -1,0 +1,159 @@
+// Opening store files: directories, files that are no database, and one opener at a time for the
+// second schema, within this process and across processes.
+#include "dml/db/open_store_database.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "data/errors.h"
+#include "dml/db/sql_statements.h"
+#include "dml/db/store_file_fixtures.h"
+#include "dml/db/store_file_lock.h"
+#include "dml/dml_error.h"
+
+extern char** environ;
+
+namespace DmlTest {
+namespace {
+
+constexpr const char* kHoldEnv = "VELRUN_TEST_HOLD_STORE";
+
+std::shared_ptr<Dml::DbConfiguration> V2() { return std::make_shared<Dml::SqliteConfiguration>(); }
+std::shared_ptr<Dml::DbConfiguration> V1() { return std::make_shared<Dml::SqliteV1Configuration>(); }
+
+Common::Error Innermost(Common::Error error) {
+  while (!error.GetCause().IsEmpty()) error = error.GetCause();
+  return error;
+}
+
+bool IsAlreadyOpen(const Common::Error& error, const std::string& path) {
+  return error.GetCode() == Dml::ErrorCode::kGeneral &&
+         error.GetText() == u"Store file '" + Common::FromUtf8(path) + u"' is already open.";
+}
+
+TEST(OpenStoreDatabase, CreatesMissingDirectoriesAndNamesTheFullPath) {
+  TempDir dir;
+  const std::string path = dir.at("a/b/c/store.db3");
+  std::unique_ptr<Data::Database> db = Dml::OpenStoreDatabase(Common::FromUtf8(path), V2());
+  EXPECT_TRUE(dir.exists("a/b/c/store.db3"));
+  EXPECT_EQ(db->Name(), Common::FromUtf8(path));
+  std::unique_ptr<Data::Connection> connection = db->Open();
+  EXPECT_EQ(*Dml::QueryStrings(*connection, "SELECT Value FROM Info WHERE Key = 'version'"),
+            Dml::StringSet{u"20000"});
+  // A statement that yields no row.
+  EXPECT_FALSE(Dml::QueryExists(*connection, "SELECT 1 FROM Info WHERE Key = 'none'"));
+}
+
+TEST(OpenStoreDatabase, FilesThatAreNoDatabaseFailWithSqlitesCode) {
+  TempDir dir;
+  // A whole V2 file cut after its first page, and a file of text.
+  {
+    std::unique_ptr<Data::Database> db = Dml::OpenStoreDatabase(Common::FromUtf8(dir.at("cut.db3")), V2());
+    std::unique_ptr<Data::Connection> connection = db->Open();
+    V2()->CreateSchema(*connection, Dml::TableNames());
+  }
+  ASSERT_EQ(::truncate(dir.at("cut.db3").c_str(), 4096), 0);
+  dir.write("text.db3", std::string(8192, 'x'));
+  struct Case {
+    const char* file;
+    std::shared_ptr<Dml::DbConfiguration> configuration;
+  } cases[] = {{"cut.db3", V2()}, {"text.db3", V2()}, {"text.db3", V1()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string before = dir.read(c.file);
+    const Common::Error error =
+        Thrown([&] { Dml::OpenStoreDatabase(Common::FromUtf8(dir.at(c.file)), c.configuration); });
+    ASSERT_FALSE(error.IsEmpty());
+    EXPECT_EQ(Common::ErrorCodeModule(error.GetCode()), 0x0129u) << ErrorText(error);
+    const uint32_t sqlite_code = Innermost(error).GetCode() & 0xFF;
+    EXPECT_TRUE(sqlite_code == SQLITE_NOTADB || sqlite_code == SQLITE_CORRUPT) << ErrorText(error);
+    EXPECT_EQ(dir.read(c.file), before);
+  }
+}
+
+TEST(OpenStoreDatabase, ASecondOpenerOfAV2FileFailsUntilTheFirstIsGone) {
+  TempDir dir;
+  const std::string path = dir.at("one.db3");
+  std::unique_ptr<Data::Database> first = Dml::OpenStoreDatabase(Common::FromUtf8(path), V2());
+  const std::string main_before = dir.read("one.db3");
+  const std::string log_before = dir.read("one.db3-wal");
+  for (const auto& configuration : {V2(), std::shared_ptr<Dml::DbConfiguration>(new Dml::LargeSqliteDbConfiguration)}) {
+    const Common::Error error = Thrown([&] { Dml::OpenStoreDatabase(Common::FromUtf8(path), configuration); });
+    EXPECT_TRUE(IsAlreadyOpen(error, path)) << ErrorText(error);
+  }
+  EXPECT_EQ(dir.read("one.db3"), main_before);
+  EXPECT_EQ(dir.read("one.db3-wal"), log_before);
+  first.reset();
+  EXPECT_NE(Dml::OpenStoreDatabase(Common::FromUtf8(path), V2()), nullptr);
+}
+
+TEST(OpenStoreDatabase, AV1FileOpensTwice) {
+  TempDir dir;
+  const Common::WString path = Common::FromUtf8(dir.at("v1.db3"));
+  std::unique_ptr<Data::Database> first = Dml::OpenStoreDatabase(path, V1());
+  std::unique_ptr<Data::Database> second = Dml::OpenStoreDatabase(path, V1());
+  EXPECT_FALSE(dir.exists("v1.db3-lock"));
+}
+
+// Run by the next test in a process of its own: opens the store file named by the environment,
+// says so with a file next to it and waits to be killed.
+TEST(StoreFileHolder, HoldsTheStoreFileNamedByTheEnvironment) {
+  const char* path = std::getenv(kHoldEnv);
+  if (path == nullptr) GTEST_SKIP() << "started by OpenStoreDatabase.AnotherProcessHoldingTheFile";
+  std::unique_ptr<Data::Database> db = Dml::OpenStoreDatabase(Common::FromUtf8(path), V2());
+  RawFile(std::string(path) + ".ready");
+  std::this_thread::sleep_for(std::chrono::minutes(5));
+}
+
+TEST(OpenStoreDatabase, AnotherProcessHoldingTheFileKeepsItUntilKilled) {
+  TempDir dir;
+  const std::string path = dir.at("held.db3");
+  const std::string hold = std::string(kHoldEnv) + "=" + path;
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back(const_cast<char*>(hold.c_str()));
+  env.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string filter = "--gtest_filter=StoreFileHolder.HoldsTheStoreFileNamedByTheEnvironment";
+  char* argv[] = {&self[0], &filter[0], nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Waits for the child to hold the file (or to end).
+  int status = 0;
+  bool ended = false;
+  while (!dir.exists("held.db3.ready") && !ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+  }
+  ASSERT_FALSE(ended) << "the holder ended with status " << status;
+  const Common::Error error = Thrown([&] { Dml::OpenStoreDatabase(Common::FromUtf8(path), V2()); });
+  EXPECT_TRUE(IsAlreadyOpen(error, path)) << ErrorText(error);
+
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::unique_ptr<Data::Database> db = Dml::OpenStoreDatabase(Common::FromUtf8(path), V2());
+  std::unique_ptr<Data::Connection> connection = db->Open();
+  EXPECT_TRUE(Dml::QueryExists(*connection, "SELECT 1 FROM Info"));
+}
+
+TEST(StoreFileLock, FailsClearlyWhereTheSideFileCannotBeMade) {
+  const Common::Error error = Thrown([] { Dml::StoreFileLock::Acquire(u"/proc/velrun-none/store.db3"); });
+  EXPECT_EQ(error.GetText(), u"Store file '/proc/velrun-none/store.db3' cannot be locked.");
+  EXPECT_FALSE(error.GetCause().IsEmpty());
+}
+
+}  // namespace
+}  // namespace DmlTest
