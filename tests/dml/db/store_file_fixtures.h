@@ -1,5 +1,5 @@
-// Helpers of the store-file tests: a store file in a temporary folder, SQL run synchronously, the
-// statements a SQLite handle runs, and the parts of an error chain.
+// Helpers of the store-file tests, beside those of the data-layer tests: a plain SQLite handle on a
+// store file, and the statements a SQLite handle runs.
 #ifndef VELRUN_TESTS_DML_DB_STORE_FILE_FIXTURES_H_
 #define VELRUN_TESTS_DML_DB_STORE_FILE_FIXTURES_H_
 
@@ -12,34 +12,18 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "data/data_fixtures.h"
 #include "data/database.h"
-#include "data/run_sync.h"
 #include "fs/temp_dir.h"
 
 namespace DmlTest {
 
 inline std::string ErrorText(const Common::Error& error) { return Common::ToUtf8(Common::Error::ToText(error)); }
 
-// Runs `call` and returns the Common::Error it throws (empty when it throws none).
-template <class F>
-Common::Error Thrown(F call) {
-  try {
-    call();
-  } catch (const Common::Error& error) {
-    return error;
-  }
-  return Common::Error();
-}
-
-inline Common::Error Begin(Data::Connection& c) {
-  return Data::RunSync([&](Async::ActionHandler& h) { return c.Begin(h); });
-}
-inline Common::Error Commit(Data::Connection& c) {
-  return Data::RunSync([&](Async::ActionHandler& h) { return c.Commit(h); });
-}
-inline Common::Error Rollback(Data::Connection& c) {
-  return Data::RunSync([&](Async::ActionHandler& h) { return c.Rollback(h); });
-}
+using data_test::Begin;
+using data_test::Commit;
+using data_test::Rollback;
+using data_test::Thrown;
 
 // Opens a plain SQLite handle on a file, for looking at what the stores wrote.
 class RawFile {
