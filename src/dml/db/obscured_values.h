@@ -15,8 +15,10 @@ namespace Dml {
 // The trait that marks a secret value; compared byte-wise.
 constexpr const char* kObscuredTrait = "Obscured";
 
-// Walks a composite unit depth-first into `walker`, leaving out every unit that carries a trait
-// "Obscured", with the name it stands under and its whole subtree. A marked root yields nothing.
+// Walks a unit depth-first into `walker` (value, properties or elements, traits: the order of
+// Por::Util::Walk), leaving out every unit that carries a trait "Obscured" (a property, an array
+// element or a trait value) with the name it stands under and its whole subtree. A marked root
+// yields nothing.
 void WalkWithoutObscured(const Por::View::Unit& unit, Por::Util::UnitWalker& walker);
 
 // Deletes from the tuple table `table` the rows of every marked unit of every object: its own

@@ -19,7 +19,7 @@ namespace {
 
 using namespace Por::Testing;
 
-// Walk events as short texts: B, E, P:name, T:name, C, s:text, nil.
+// Walk events as short texts: B, E, P:name, T:name, C, A, s:text, nil.
 class Recorder final : public Por::Util::NullUnitWalker {
  public:
   std::string text;
@@ -30,6 +30,7 @@ class Recorder final : public Por::Util::NullUnitWalker {
   void OnNil() override { Add("nil"); }
   void OnString(const Common::WString& v) override { Add("s:" + Common::ToUtf8(v)); }
   void OnComposite() override { Add("C"); }
+  void OnArray() override { Add("A"); }
 
  private:
   void Add(const std::string& event) { text += (text.empty() ? "" : " ") + event; }
@@ -52,6 +53,13 @@ TEST(WalkWithoutObscured, LeavesOutMarkedUnitsWithTheirNamesAndSubtrees) {
   EXPECT_EQ(WalkText(*object),
             "B C P:Inner B C P:Shown B s:s E E P:Name B s:n E P:Note B s:x T:obscured B nil E E E");
   EXPECT_EQ(WalkText(*With(Comp({{"a", Str(u"v")}}), "Obscured", Nil())), "");
+}
+
+TEST(WalkWithoutObscured, ArraysKeepTheirElementsAndLoseMarkedOnes) {
+  UnitPtr object = Comp({{"List", With(Arr({Str(u"a"), With(Str(u"hidden"), "Obscured", Nil()),
+                                            Comp({{"x", Str(u"b")}, {"y", With(Nil(), "Obscured", Nil())}})}),
+                                       "Kind", With(Str(u"k"), "Obscured", Nil()))}});
+  EXPECT_EQ(WalkText(*object), "B C P:List B A B s:a E B C P:x B s:b E E E E");
 }
 
 // A first-schema file as older versions left it: tuples of secret values and their marks.
