@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_files.h"
 #include "common/text.h"
 #include "data/command_registry.h"
 #include "data/database_cache.h"
@@ -27,6 +28,9 @@
 #include "dml/server/trace_file_name.h"
 
 namespace {
+
+using VelrunBench::BenchFile;
+using VelrunBench::Check;
 
 constexpr int kInserts = 100000;
 constexpr int kCommits = 10000;
@@ -40,31 +44,6 @@ using Clock = std::chrono::steady_clock;
 
 double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void RemoveFiles(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
-}
-
-// A database file of this run, gone when the object goes.
-class BenchFile {
- public:
-  explicit BenchFile(const char* name) {
-    const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir != nullptr && dir[0] == '/' ? dir : "/tmp") + "/velrun-bench-" +
-            std::to_string(::getpid()) + "-" + name;
-    RemoveFiles(path_);
-  }
-  ~BenchFile() { RemoveFiles(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void Check(int result, sqlite3* db) {
-  if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW)
-    throw std::runtime_error(sqlite3_errmsg(db));
 }
 
 // ---- plain SQLite ----

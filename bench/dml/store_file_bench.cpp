@@ -19,12 +19,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_files.h"
 #include "common/text.h"
 #include "data/command_registry.h"
 #include "dml/db/db_configuration.h"
 #include "dml/db/open_store_database.h"
 
 namespace {
+
+using VelrunBench::BenchFile;
+using VelrunBench::Check;
 
 constexpr int kCommits = 10000;
 constexpr int kOpens = 20;
@@ -59,30 +63,6 @@ class Stopwatch {
   std::chrono::steady_clock::time_point wall_;
   double cpu_;
 };
-
-void RemoveFiles(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal", "-lock"}) std::remove((path + suffix).c_str());
-}
-
-class BenchFile {
- public:
-  explicit BenchFile(const std::string& name) {
-    const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir != nullptr && dir[0] == '/' ? dir : "/tmp") + "/velrun-bench-" +
-            std::to_string(::getpid()) + "-" + name;
-    RemoveFiles(path_);
-  }
-  ~BenchFile() { RemoveFiles(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void Check(int result, sqlite3* db) {
-  if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW)
-    throw std::runtime_error(sqlite3_errmsg(db));
-}
 
 void Exec(sqlite3* db, const std::string& sql) { Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db); }
 
