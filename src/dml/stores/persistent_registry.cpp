@@ -2,6 +2,7 @@
 
 #include "async/future.h"
 #include "dml/dml_error.h"
+#include "dml/object_key.h"
 #include "dml/stores/modification_results.h"
 #include "dml/stores/run_in_turn.h"
 #include "dml/stores/store_reads.h"
@@ -10,6 +11,7 @@
 #include "por/util/diff.h"
 #include "por/util/properties.h"
 #include "por/util/traits.h"
+#include "por/value_type_index.h"
 
 namespace Dml {
 namespace {
@@ -50,8 +52,16 @@ class PersistentObjectRegistry::ObjectUpdateObserver final : public NullStoreMod
 
 PersistentObjectRegistry::PersistentObjectRegistry(const std::string& store_name, RegistryMaker maker,
                                                    Por::Construction::UnitFactory& factory)
-    : maker_(std::move(maker)), factory_(factory), key_(MakeKey(store_name, factory)) {
+    : maker_(std::move(maker)),
+      factory_(factory),
+      key_(MakeKey(store_name, factory)),
+      record_id_(GetIdByKey(*key_)) {
   if (maker_) index_ = maker_();
+}
+
+bool PersistentObjectRegistry::IsRecordKey(const Por::View::Unit& key) const {
+  // The record's key is a String: any other key is settled without hashing.
+  return Por::Util::GetValueTypeIndex(key) == Por::Type::kString && GetIdByKey(key) == record_id_;
 }
 
 std::unique_ptr<Por::Construction::Unit> PersistentObjectRegistry::MakeRecord(

@@ -60,6 +60,9 @@ class PersistentObjectRegistry : public Common::NonCopyable {
   bool IsKnown() const { return known_.load(std::memory_order_acquire); }
   // The record's key: the store's name carrying a Nil "PrimaryKey".
   const Por::View::Unit& GetKey() const { return *key_; }
+  // Whether `key` names the record (the object id of its key).
+  bool IsRecordKey(const Por::View::Unit& key) const;
+  const Common::Guid& GetRecordId() const { return record_id_; }
   // The record as the component last reported it; empty before a load.
   const ObjectPtr& GetStoredRecord() const { return stored_record_; }
 
@@ -76,6 +79,7 @@ class PersistentObjectRegistry : public Common::NonCopyable {
   const RegistryMaker maker_;
   Por::Construction::UnitFactory& factory_;
   const ObjectPtr key_;
+  const Common::Guid record_id_;
   std::shared_ptr<Por::Match::Registry> index_;
   ObjectPtr stored_record_;
   std::atomic<bool> known_{false};

@@ -96,6 +96,9 @@ class RegisteringObjectStoreTransaction final : public DelegatingObjectStoreTran
 
   std::shared_ptr<Async::Job> UpdateObject(const Por::View::Unit& object, const Por::View::Unit& patch,
                                            const ModificationResultPtr& result, Async::ActionHandler& handler) override {
+    if (registry_.IsRecordKey(object)) {
+      return Async::CompleteWithResult(Name(Errors::MakeObjectNotFound(VELRUN_TAG(2), object)), handler);
+    }
     auto outcome = std::make_shared<UpdateOutcome>();
     auto aware = std::make_shared<AwareUpdateResult>(result, pattern_, outcome);
     return RunInTurn({Named([this, &object, &patch, aware](Async::ActionHandler& h) {
@@ -113,13 +116,29 @@ class RegisteringObjectStoreTransaction final : public DelegatingObjectStoreTran
                      handler);
   }
 
+  std::shared_ptr<Async::Job> DeleteObject(const Por::View::Unit& object, const ModificationResultPtr& result,
+                                           Async::ActionHandler& handler) override {
+    if (registry_.IsRecordKey(object)) {
+      return Async::CompleteWithResult(Errors::MakeObjectNotFound(VELRUN_TAG(3), object), handler);
+    }
+    return GetInner().DeleteObject(object, result, handler);
+  }
+
+  std::shared_ptr<Async::Job> SelectObjectByKey(const Por::View::Unit& key, ObjectConsumer& consumer,
+                                                Async::ActionHandler& handler) const override {
+    if (registry_.IsRecordKey(key)) return Async::CompleteWithSuccess(handler);
+    return GetInner().SelectObjectByKey(key, consumer, handler);
+  }
+
   // One counter object: the component's count, or 0 when the registry rules the read out.
   std::shared_ptr<Async::Job> ReadCount(const ReportSpecification& request, ObjectConsumer& consumer,
                                         Async::ActionHandler& handler) const override {
-    return RunInTurn({PrepareRegistry(), [this, &request, &consumer](Async::ActionHandler& h) {
+    // The component's request lives as long as the run.
+    auto component_request = WithoutRecord(request);
+    return RunInTurn({PrepareRegistry(), [this, &request, component_request, &consumer](Async::ActionHandler& h) {
                         if (registry_.MayMatch(request.GetPattern())) {
-                          return Named([this, &request, &consumer](Async::ActionHandler& inner) {
-                            return GetInner().ReadCount(request, consumer, inner);
+                          return Named([this, component_request, &consumer](Async::ActionHandler& inner) {
+                            return GetInner().ReadCount(*component_request, consumer, inner);
                           })(h);
                         }
                         consumer.Consume(ReportOptions::MakeCounterObject(0, request.GetCounterObjectTemplate(),
@@ -148,10 +167,11 @@ class RegisteringObjectStoreTransaction final : public DelegatingObjectStoreTran
 
   std::shared_ptr<Async::Job> BeginIteration(const ReportSpecification& request, std::unique_ptr<ObjectIterator>& out,
                                              Async::ActionHandler& handler) const override {
-    return RunInTurn({PrepareRegistry(), [this, &request, &out](Async::ActionHandler& h) {
+    auto component_request = WithoutRecord(request);
+    return RunInTurn({PrepareRegistry(), [this, &request, component_request, &out](Async::ActionHandler& h) {
                         if (registry_.MayMatch(request.GetPattern())) {
-                          return Named([this, &request, &out](Async::ActionHandler& inner) {
-                            return GetInner().BeginIteration(request, out, inner);
+                          return Named([this, component_request, &out](Async::ActionHandler& inner) {
+                            return GetInner().BeginIteration(*component_request, out, inner);
                           })(h);
                         }
                         out = std::make_unique<EmptyIterator>();
@@ -190,6 +210,12 @@ class RegisteringObjectStoreTransaction final : public DelegatingObjectStoreTran
 
   StoreCall Named(StoreCall call) const {
     return MapOutcome(std::move(call), [this](Common::Error result) { return Name(std::move(result)); });
+  }
+
+  // The registry record is bookkeeping of this store, not one of the caller's objects: reads leave
+  // it out.
+  std::shared_ptr<const ReportSpecification> WithoutRecord(const ReportSpecification& request) const {
+    return std::make_shared<const ReportSpecification>(request.Excluding({registry_.GetRecordId()}));
   }
 
   // Loads the registry when it is not known; reads go on unpruned when that fails.

@@ -8,6 +8,9 @@
 //   - read pruning: every object written is registered with the store's persistent registry in the
 //     same transaction, and a read that the registry rules out yields nothing without reaching the
 //     component (a count then gives 0);
+//   - the registry record, kept among the component's objects, is not the caller's: reads leave it
+//     out, a select of its key finds nothing, and an update or delete of it fails as for a missing
+//     object;
 //   - error naming: failures of the component's create, update, move-out delete, reads and commit,
 //     and of the registry, reach the caller as 0xFC0033 "DML: An error occurred in custom store
 //     '<name>'." with the failure as cause. DeleteObject, SelectObjectByKey, Rollback and the

@@ -12,7 +12,7 @@
 #include "dml/stores/modification_results.h"
 #include "dml/stores/registering_store.h"
 #include "dml/support/dml_fixtures.h"
-#include "dml/stores/store_conformance.h"
+#include "dml/support/lent_store.h"
 #include "dml/support/test_store.h"
 #include "por/util/diff.h"
 #include "por/util/patterns.h"
@@ -20,21 +20,10 @@
 namespace {
 
 using namespace Por::Testing;
+using DmlTest::LentStore;
 using DmlTest::RunSync;
 using DmlTest::Share;
 using DmlTest::TestObjectStore;
-
-class LentStore final : public Dml::ObjectStore {
- public:
-  explicit LentStore(Dml::ObjectStore& store) : store_(store) {}
-  std::shared_ptr<Async::Job> BeginTransaction(std::unique_ptr<Dml::ObjectStoreTransaction>& out,
-                                               Async::ActionHandler& handler) override {
-    return store_.BeginTransaction(out, handler);
-  }
-
- private:
-  Dml::ObjectStore& store_;
-};
 
 class Recorder : public Dml::StoreModificationResult {
  public:
@@ -246,61 +235,5 @@ TEST_P(CompositeStoreTest, RollbackReachesEveryComponent) {
 
 INSTANTIATE_TEST_SUITE_P(Completion, CompositeStoreTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Worker" : "Inline"; });
-
-}  // namespace
-
-namespace {
-
-using DmlTest::StoreConformance;
-
-// Admits the creates of objects that match its pattern and drops the others with success, unreported.
-class GateStore final : public Dml::BaseDecoratingObjectStore {
- public:
-  GateStore(std::unique_ptr<Dml::ObjectStore> inner, Dml::ObjectPtr pattern)
-      : BaseDecoratingObjectStore(std::move(inner)), pattern_(std::move(pattern)) {}
-
- protected:
-  class Transaction final : public Dml::DelegatingObjectStoreTransaction {
-   public:
-    Transaction(std::unique_ptr<Dml::ObjectStoreTransaction> inner, Dml::ObjectPtr pattern)
-        : DelegatingObjectStoreTransaction(std::move(inner)), pattern_(std::move(pattern)) {}
-    std::shared_ptr<Async::Job> CreateObject(const Por::View::Unit& object, const Dml::ModificationResultPtr& result,
-                                             Async::ActionHandler& handler) override {
-      if (!Por::Util::MatchesPattern(object, *pattern_)) return Async::CompleteWithSuccess(handler);
-      return DelegatingObjectStoreTransaction::CreateObject(object, result, handler);
-    }
-
-   private:
-    const Dml::ObjectPtr pattern_;
-  };
-  std::unique_ptr<Dml::ObjectStoreTransaction> DecorateTransaction(
-      std::unique_ptr<Dml::ObjectStoreTransaction> inner) override {
-    return std::make_unique<Transaction>(std::move(inner), pattern_);
-  }
-
- private:
-  const Dml::ObjectPtr pattern_;
-};
-
-// Objects 1 and 2 of the suite go to definition stores of their own, the rest to the common store.
-std::unique_ptr<Dml::ObjectStore> MakeSplitComposite(Por::Construction::UnitFactory& factory, bool on_worker) {
-  Dml::ObjectStoreBuilder builder;
-  Dml::PatternList patterns;
-  for (uint32_t n = 1; n <= 2; ++n) {
-    Dml::ObjectPtr pattern = Share(Comp({{"n", DW(n)}}));
-    patterns.push_back(pattern);
-    builder.AddStore(std::make_unique<GateStore>(
-        std::make_unique<TestObjectStore>(factory, DmlTest::TestStoreOptions{on_worker}), pattern));
-  }
-  builder.AddStore(std::make_unique<Dml::CommonStoreWrapper>(
-      std::make_unique<TestObjectStore>(factory, DmlTest::TestStoreOptions{on_worker}), patterns));
-  return builder.Build(factory);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    CompositeStore, StoreConformance,
-    testing::Values(DmlTest::StoreUnderTest{"Inline", [](Por::Construction::UnitFactory& f) { return MakeSplitComposite(f, false); }},
-                    DmlTest::StoreUnderTest{"Worker", [](Por::Construction::UnitFactory& f) { return MakeSplitComposite(f, true); }}),
-    DmlTest::StoreName);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "dml/db/store_descriptor.h"
 #include "dml/stores/composite_store.h"
+#include "dml/stores/store_conformance.h"
 #include "dml/support/dml_fixtures.h"
 #include "dml/support/test_store.h"
 #include "dml/object_key.h"
@@ -18,15 +19,19 @@ using namespace Por::Testing;
 // Makes test stores and records the names it was asked for.
 class TestStoreType : public Dml::ObjectStoreType {
  public:
+  explicit TestStoreType(DmlTest::TestStoreOptions options = {}) : options_(options) {}
   std::unique_ptr<Dml::ObjectStore> CreateStore(Por::Construction::UnitFactory& factory, const Dml::PatternFactory&,
                                                  const std::string& name) const override {
     names.push_back(name);
-    auto store = std::make_unique<DmlTest::TestObjectStore>(factory);
+    auto store = std::make_unique<DmlTest::TestObjectStore>(factory, options_);
     stores.push_back(store.get());
     return store;
   }
   mutable std::vector<std::string> names;
   mutable std::vector<DmlTest::TestObjectStore*> stores;
+
+ private:
+  const DmlTest::TestStoreOptions options_;
 };
 
 class NoPatterns : public Dml::PatternFactory {
@@ -91,7 +96,9 @@ TEST(MakeObjectStoreType, Table) {
     EXPECT_EQ(raw->names, c.names);
     auto* composite = dynamic_cast<Dml::CompositeObjectStore*>(store.get());
     EXPECT_EQ(composite != nullptr, c.composite);
-    if (composite != nullptr) EXPECT_EQ(composite->GetComponentCount(), c.names.size());
+    if (composite != nullptr) {
+      EXPECT_EQ(composite->GetComponentCount(), c.names.size());
+    }
   }
 }
 
@@ -130,5 +137,27 @@ TEST(MakeObjectStoreType, AFinishedActivityMovesToHistory) {
   ASSERT_NE(made->stores[0]->Find(id), nullptr);
   EXPECT_TRUE(Por::Util::MatchesPattern(*made->stores[0]->Find(id), *Comp({{"State", DW(5)}})));
 }
+
+// The contract of a store, over a composite the type builds: objects 1 and 2 of the suite go to
+// definition stores of their own (registering stores whose index holds "kind", so that reads by
+// kind are pruned), the rest to the common store.
+std::unique_ptr<Dml::ObjectStore> MakeSplitComposite(Por::Construction::UnitFactory& factory, bool on_worker) {
+  static const NoPatterns patterns;
+  const Common::WString descriptor =
+      u"in-memory://"
+      u"#StoreName=One&StorePattern=Composite().Property('n').DWord(1).End().End()&StoreRegistryConfiguration=Discrete(.kind)"
+      u"#StoreName=Two&StorePattern=Composite().Property('n').DWord(2).End().End()&StoreRegistryConfiguration=Discrete(.kind)";
+  DmlTest::TestStoreOptions options;
+  options.complete_on_worker = on_worker;
+  auto type = Dml::MakeObjectStoreType(descriptor, std::make_unique<TestStoreType>(options));
+  return type->CreateStore(factory, patterns, "");
+}
+
+using DmlTest::StoreConformance;
+INSTANTIATE_TEST_SUITE_P(
+    CompositeStore, StoreConformance,
+    testing::Values(DmlTest::StoreUnderTest{"Inline", [](Por::Construction::UnitFactory& f) { return MakeSplitComposite(f, false); }},
+                    DmlTest::StoreUnderTest{"Worker", [](Por::Construction::UnitFactory& f) { return MakeSplitComposite(f, true); }}),
+    DmlTest::StoreName);
 
 }  // namespace

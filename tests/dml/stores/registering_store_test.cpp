@@ -12,6 +12,7 @@
 #include "dml/object_key.h"
 #include "dml/stores/store_reads.h"
 #include "dml/support/dml_fixtures.h"
+#include "dml/support/lent_store.h"
 #include "dml/support/test_store.h"
 #include "por/util/copy_unit.h"
 #include "por/util/diff.h"
@@ -23,6 +24,7 @@ namespace {
 
 using namespace Por::Testing;
 using DmlTest::CollectingConsumer;
+using DmlTest::LentStore;
 using DmlTest::RunSync;
 using DmlTest::TestObjectStore;
 
@@ -45,19 +47,6 @@ UnitPtr ActivityPattern(UnitPtr state) {
 Common::WString ResultType(uint32_t code) { return u"Result." + Common::WidenBytes(std::to_string(code)); }
 UnitPtr Result(uint32_t code) { return With(Comp({{"Code", DW(code)}}), "Is", Str(ResultType(code))); }
 UnitPtr ResultPattern(uint32_t code) { return Comp({{"Result", With(Comp({}), "Is", Str(ResultType(code)))}}); }
-
-// Lends a store to a decorator that would own it, so that the component outlives rebuilt stores.
-class LentStore final : public Dml::ObjectStore {
- public:
-  explicit LentStore(Dml::ObjectStore& store) : store_(store) {}
-  std::shared_ptr<Async::Job> BeginTransaction(std::unique_ptr<Dml::ObjectStoreTransaction>& out,
-                                               Async::ActionHandler& handler) override {
-    return store_.BeginTransaction(out, handler);
-  }
-
- private:
-  Dml::ObjectStore& store_;
-};
 
 // A component whose updates report no images, as a store that skips no-op updates may.
 class SilentUpdates final : public Dml::BaseDecoratingObjectStore {
@@ -298,6 +287,38 @@ TEST_P(RegisteringStoreTest, AStoreWithoutIndexKeepsARecordOfItsNameAlone) {
   EXPECT_EQ(Read(*store, ResultPattern(10)), (std::vector<uint32_t>{1}));
   EXPECT_EQ(Read(*store, ResultPattern(20)), std::vector<uint32_t>{});
   EXPECT_EQ(Calls(), (CallList{"ReadObjects", "ReadObjects"}));
+}
+
+// The record is the store's own: a read of everything, a count and a select of its key do not
+// find it, and the caller can neither change nor delete it.
+TEST_P(RegisteringStoreTest, TheRegistryRecordIsNotOneOfTheCallersObjects) {
+  auto store = History();
+  UnitPtr finished = Activity(1, 5, Result(10));
+  Seed(*store, {finished.get()});
+  uint32_t count = 0;
+  EXPECT_EQ(Read(*store, Comp({}), &count), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(count, 1u);
+
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = Begin(*store);
+  UnitPtr key = RecordKey();
+  CollectingConsumer selected;
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return transaction->SelectObjectByKey(*key, selected, h); }));
+  EXPECT_TRUE(selected.objects.empty());
+  EXPECT_TRUE(Dml::Errors::IsObjectNotFound(
+      RunSync([&](Async::ActionHandler& h) { return transaction->DeleteObject(*key, nullptr, h); })));
+  UnitPtr patch = Por::Util::CreatePackedDiff(*Comp({}), *Comp({{"x", DW(1)}}), F());
+  const Common::Error updated =
+      RunSync([&](Async::ActionHandler& h) { return transaction->UpdateObject(*key, *patch, nullptr, h); });
+  EXPECT_TRUE(updated.HasCode(Dml::ErrorCode::kCustomStoreFailure));
+  EXPECT_TRUE(Dml::Errors::IsObjectNotFound(updated.GetCause()));
+  EXPECT_FALSE(Commit(*transaction));
+
+  // The record is untouched, so a store built again still finds the object through its index.
+  Calls();
+  Dml::ObjectPtr record = StoredRecord();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(Por::Util::FindUnitByPath(u".x", *record), nullptr);
+  EXPECT_EQ(Read(*History(), ResultPattern(10)), (std::vector<uint32_t>{1}));
 }
 
 TEST_P(RegisteringStoreTest, AnUpdateThatReportsNothingKeepsTheObject) {
