@@ -62,35 +62,14 @@ class MaskedCompositeValue final : public CompositeValue {
 
 // Visits the source for a composite mask: a composite source reaches the client masked, any other
 // value unchanged.
-class OriginalReader final : public UnitReader {
+class OriginalReader final : public View::ForwardingVisitor {
  public:
-  OriginalReader(UnitReader& client, const CompositeValue& mask) : client_(client), mask_(mask) {}
+  OriginalReader(UnitReader& client, const CompositeValue& mask) : ForwardingVisitor(client), mask_(mask) {}
   void VisitComposite(const CompositeValue& source) override {
     MaskedCompositeValue masked(source, mask_);
     client_.VisitComposite(masked);
   }
-#define VELRUN_POR_FORWARD(name, cls, index) \
-  void Visit##name(const cls& value) override { client_.Visit##name(value); }
-  VELRUN_POR_FORWARD(Array, ArrayValue, 15)
-  VELRUN_POR_FORWARD(Error, ComplexValue<Common::Error>, 14)
-  VELRUN_POR_FORWARD(String, ComplexValue<Common::WString>, 13)
-  VELRUN_POR_FORWARD(Guid, ComplexValue<Common::Guid>, 12)
-  VELRUN_POR_FORWARD(Blob, ComplexValue<Blob>, 11)
-  VELRUN_POR_FORWARD(Double, ScalarValue<double>, 10)
-  VELRUN_POR_FORWARD(SQWord, ScalarValue<int64_t>, 9)
-  VELRUN_POR_FORWARD(QWord, ScalarValue<uint64_t>, 8)
-  VELRUN_POR_FORWARD(SDWord, ScalarValue<int32_t>, 7)
-  VELRUN_POR_FORWARD(DWord, ScalarValue<uint32_t>, 6)
-  VELRUN_POR_FORWARD(SWord, ScalarValue<int16_t>, 5)
-  VELRUN_POR_FORWARD(Word, ScalarValue<uint16_t>, 4)
-  VELRUN_POR_FORWARD(SByte, ScalarValue<int8_t>, 3)
-  VELRUN_POR_FORWARD(Byte, ScalarValue<uint8_t>, 2)
-  VELRUN_POR_FORWARD(Boolean, ScalarValue<bool>, 1)
-  VELRUN_POR_FORWARD(Nil, NilValue, 0)
-#undef VELRUN_POR_FORWARD
-
  private:
-  UnitReader& client_;
   const CompositeValue& mask_;
 };
 

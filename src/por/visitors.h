@@ -19,6 +19,20 @@ class NullVisitor : public UnitReader {
 #undef VELRUN_POR_VISIT
 };
 
+// Every visit goes on to `client` unchanged: the base of readers that decorate one value type on
+// its way (they override that visit).
+class ForwardingVisitor : public UnitReader {
+ public:
+  explicit ForwardingVisitor(UnitReader& client) : client_(client) {}
+#define VELRUN_POR_VISIT(name, cls, index) \
+  void Visit##name(const cls& value) override { client_.Visit##name(value); }
+  VELRUN_POR_VALUE_CLASSES(VELRUN_POR_VISIT)
+#undef VELRUN_POR_VISIT
+
+ protected:
+  UnitReader& client_;
+};
+
 namespace Detail {
 // Each visit calls (*op)(value) with the value class of the visited type, so one Accept runs
 // exactly one of Op's overloads.
