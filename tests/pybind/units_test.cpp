@@ -12,8 +12,10 @@
 #include "por/util/properties.h"
 #include "por/util/value_access.h"
 #include "por/value_type_index.h"
+#include "pybind/runtime/credentials.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/units/flat_factory.h"
+#include "pybind/units/flat_text.h"
 #include "pybind/units/python_to_unit.h"
 #include "pybind/units/unit_class.h"
 #include "pycommon/error_codes.h"
@@ -46,7 +48,7 @@ class UnitsTest : public ::testing::Test {
 
   // {a: [1, {b: 2}]} as a handle.
   UnitHandle Tree() {
-    return ObjectToUnitHandle(kTag, Eval("{'a': [1, {'b': 2}]}"), UnitMonitorRecord(kAllocConstructor));
+    return ObjectToUnitHandle(kTag, Eval("{'a': [1, {'b': 2}]}"), UnitMonitorRecord(kAllocUntracked));
   }
 };
 
@@ -71,7 +73,7 @@ TEST_F(UnitsTest, FlatTypeTableAndIntegerBuilders) {
 
 TEST_F(UnitsTest, ObjectToUnitAndNone) {
   EXPECT_EQ(ObjectToUnitOrNull(kTag, bp::object()), nullptr);
-  EXPECT_TRUE(ObjectToUnitHandleOrNull(kTag, bp::object(), UnitMonitorRecord(kAllocConstructor)).IsEmpty());
+  EXPECT_TRUE(ObjectToUnitHandleOrNull(kTag, bp::object(), UnitMonitorRecord(kAllocUntracked)).IsEmpty());
   Common::Error none = ErrorOf([] { ObjectToUnit(kTag, bp::object()); });
   EXPECT_EQ(none.GetCode(), kErrorUnitCast);
   EXPECT_EQ(none.GetLineTag(), kTag);
@@ -117,7 +119,7 @@ TEST_F(UnitsTest, HandleResolution) {
 }
 
 TEST_F(UnitsTest, BranchesShareTheRoot) {
-  UnitHandle tree = ObjectToUnitHandle(kTag, Eval("{'a': {'b': {'c': 1}}}"), UnitMonitorRecord(kAllocConstructor));
+  UnitHandle tree = ObjectToUnitHandle(kTag, Eval("{'a': {'b': {'c': 1}}}"), UnitMonitorRecord(kAllocUntracked));
   UnitHandle branch = tree.Branch(".a.b", false);
   EXPECT_EQ(branch.GetRoot(), tree.GetRoot());
   EXPECT_EQ(branch.GetPath().size(), 2u);
@@ -208,6 +210,31 @@ TEST_F(UnitsTest, BuildUnitFromRecordsWithNestedCollections) {
   Records none({});
   Common::Error error = ErrorOf([&] { runtime.GetFlatFactory().BuildUnit(none); });
   EXPECT_EQ(error.GetCode(), kErrorInternal);
+}
+
+TEST_F(UnitsTest, FlatTextOfNothingAndOfAUnit) {
+  RuntimeHolder runtime(kTag);
+  FlatFactory& flat = runtime.GetFlatFactory();
+  Por::Construction::UnitFactory& factory = *runtime.GetUnitFactory();
+  EXPECT_EQ(RenderFlatTextOrNull(nullptr, TextFormatOptions(), flat, factory), u"<NULL>");
+  std::unique_ptr<Por::Construction::Unit> unit = ObjectToUnit(kTag, Eval("{'a': 1}"));
+  TextFormatOptions options;
+  options.align = u"> ";
+  EXPECT_EQ(RenderFlatTextOrNull(unit.get(), options, flat, factory), u"> [\n>     ('.a', 'sqword', 1),\n> ]");
+}
+
+TEST_F(UnitsTest, CredentialsFromTuplesAndObjects) {
+  Credentials given = ToCredentials(Eval("('alice', 'secret', 0)"));
+  EXPECT_EQ(given.user_name, u"alice");
+  EXPECT_EQ(given.password, u"secret");
+  Credentials object = ToCredentials(Eval("velrun.common.Credentials('bob', 'pw')"));
+  EXPECT_EQ(object.user_name, u"bob");
+  EXPECT_EQ(object.password, u"pw");
+  // The constructor's errors (0x01FA000A with the cause) carry the script's call stack; here no
+  // script runs, so only their failing is checked (tests/python/test_credentials.py has the codes).
+  EXPECT_THROW(ToCredentials(Eval("('alice',)")), Common::Error);
+  EXPECT_THROW(ToCredentials(Eval("('alice', '')")), Common::Error);
+  EXPECT_NE(ErrorOf([] { ToCredentials(Eval("['alice', 'secret']")); }).GetCode(), 0u);
 }
 
 }  // namespace

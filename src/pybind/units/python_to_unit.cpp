@@ -24,6 +24,7 @@
 #include "pybind/runtime/error_api.h"
 #include "pybind/runtime/guid.h"
 #include "pybind/runtime/runtime.h"
+#include "pybind/units/flat_records.h"
 #include "pybind/units/unit_class.h"
 #include "pycommon/error_codes.h"
 #include "pycommon/message_format.h"
@@ -257,10 +258,15 @@ class UnitFromBlobBuilder final : public UnitBuilder {
   Por::Construction::UnitFactory& factory_;
 };
 
-// Flat record lists are read by the flat record bridge; until it exists "flat" is refused.
+// A flat record list.
 class UnitFromFlatBuilder final : public UnitBuilder {
  public:
-  UnitPtr Build(const bp::object&) override { ThrowInvalidArgument(VELRUN_TAG(32)); }
+  UnitFromFlatBuilder(FlatFactory& flat, Por::Construction::UnitFactory& factory) : flat_(flat), factory_(factory) {}
+  UnitPtr Build(const bp::object& value) override { return UnitFromFlatCollection(value, factory_, flat_); }
+
+ private:
+  FlatFactory& flat_;
+  Por::Construction::UnitFactory& factory_;
 };
 
 constexpr Common::LineTag kParseTag = VELRUN_TAG(33);
@@ -290,7 +296,7 @@ UnitPtr UnitFromValues(FlatFactory& flat, Por::Construction::UnitFactory& factor
   }
   UnitPtr unit;
   if (values.IsGiven(a.flat)) {
-    unit = UnitFromFlatBuilder().Build(values.Object(a.flat));
+    unit = UnitFromFlatBuilder(flat, factory).Build(values.Object(a.flat));
   } else if (values.IsGiven(a.binary)) {
     unit = UnitFromBlobBuilder(factory).Build(values.Object(a.binary));
   } else {

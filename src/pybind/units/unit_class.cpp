@@ -27,8 +27,13 @@
 #include "pybind/runtime/error_translation.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
+#include "pybind/units/flat_records.h"
+#include "pybind/units/flat_text.h"
 #include "pybind/units/predicate_text.h"
+#include "pybind/units/predicates.h"
 #include "pybind/units/python_to_unit.h"
+#include "pybind/units/unit_diff.h"
+#include "pybind/units/unit_iterators.h"
 #include "pybind/units/unit_to_python.h"
 #include "pycommon/error_codes.h"
 
@@ -329,6 +334,93 @@ bp::object GetItem(const Unit& self, const bp::object& key) {
   RaisePython(PyExc_TypeError, Common::MessageCatalogue::Narrow(Common::Msg::PyDataUnitIndex));
 }
 
+
+bp::object Render(const Unit& self, const TextFormatOptions& options, Common::LineTag tag) {
+  RuntimeHolder runtime(tag);
+  return FromWString(RenderFlatText(self.GetUnit(), options, runtime.GetFlatFactory(), *runtime.GetUnitFactory()));
+}
+
+bp::object Str(const Unit& self) { return Render(self, TextFormatOptions(), VELRUN_TAG(25)); }
+
+constexpr Common::LineTag kToStringTag = VELRUN_TAG(26);
+
+struct TextOptionsSignature {
+  TextOptionsSignature() : signature(kToStringTag) {
+    align = signature.AddKeywordArgument("align", ArgParse::kOptional);
+    indent = signature.AddKeywordArgument("indent", ArgParse::kOptional);
+    filter = signature.AddKeywordArgument("filter", ArgParse::kOptional);
+  }
+  ArgParse::Signature signature;
+  size_t align, indent, filter;
+};
+
+PyObject* ToStringEx(PyObject* self_object, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Unit& self = Self(self_object);
+  const TextOptionsSignature& s = ArgParse::Declared<TextOptionsSignature>();
+  TextFormatOptions options;
+  try {
+    ArgParse::Values values;
+    s.signature.Parse(args, nargs, kwnames, values);
+    if (values.IsNotNone(s.align)) options.align = ToWString(VELRUN_TAG(27), values.Object(s.align));
+    if (values.IsNotNone(s.indent)) options.indent = ToWString(VELRUN_TAG(28), values.Object(s.indent));
+    if (values.IsNotNone(s.filter)) options.filter = values.Object(s.filter);
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(kToStringTag, error);
+  }
+  return bp::incref(Render(self, options, VELRUN_TAG(29)).ptr());
+}
+
+void ToFlat(const Unit& self, const bp::object& processor) {
+  if (!IsFlatProcessorObject(processor)) {
+    PyErr_Format(PyExc_TypeError, "to_flat takes a FlatProcessor, not '%.200s'", Py_TYPE(processor.ptr())->tp_name);
+    bp::throw_error_already_set();
+  }
+  RuntimeHolder runtime(VELRUN_TAG(30));
+  const UnitMonitorRecord record(kAllocToFlat);
+  PythonFlatProcessor python(processor);
+  FlattenUnitToProcessor(record, self.GetUnit(), python, *runtime.GetUnitFactory(), runtime.GetFlatFactory());
+}
+
+UnitIterator Iter(const Unit& self) { return UnitIterator(self.GetHandle()); }
+
+UnitTraits Traits(const Unit& self) { return UnitTraits(self.GetHandle()); }
+
+uint32_t SizeInBytes(const bp::object& value) {
+  constexpr Common::LineTag kTag = VELRUN_TAG(31);
+  // None would designate no unit.
+  if (value.is_none()) {
+    throw Common::Error::CreateWithText(kTag, kErrorInvalidArgument,
+                                        Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
+  }
+  return Por::Util::GetBinaryDataSize(ExtractOrThrow<Unit>(kTag, value).GetUnit());
+}
+
+bp::object MemStat() { return FromUtf8String(UnitAllocationsReport()); }
+
+bp::object MemGet(const bp::object& id) {
+  return FromUtf8String(UnitAllocationsObjectText(ExtractOrThrow<unsigned long long>(VELRUN_TAG(32), id)));
+}
+
+// A Nil carrying the flag trait "IsEmpty"; not tracked.
+bp::object MakeNullObject(Por::Construction::UnitFactory& factory) {
+  std::unique_ptr<Por::Construction::Unit> nil = factory.CreateNil();
+  Por::Util::AddTrait(*nil, Por::NameRef("IsEmpty"), factory.CreateNil(), factory);
+  return Wrap(UnitHandle(std::move(nil), UnitMonitorRecord(kAllocUntracked)));
+}
+
+#ifdef VELRUN_TEST_HOOKS
+// A native holder of roots: dropping the last Unit of a held root is a leak.
+void TestHoldRoot(const Unit& unit) {
+  static auto* held = new std::vector<std::shared_ptr<Por::Construction::Unit>>();
+  held->push_back(unit.GetHandle().GetRoot());
+}
+
+// A Unit over a copy of value, registered under any allocator code and action id.
+bp::object TestTrack(const bp::object& value, uint32_t allocator, uint64_t action) {
+  return Wrap(UnitHandle(ObjectToUnit(VELRUN_TAG(33), value), UnitMonitorRecord(allocator, action)));
+}
+#endif
+
 }  // namespace
 
 Common::Error Unit::MakeTypeError(const Por::View::Unit& unit) {
@@ -345,11 +437,29 @@ Unit ExtractOrThrow<Unit>(Common::LineTag tag, const bp::object& value) {
 
 void RegisterPlainScope() {
   RuntimeHolder runtime(VELRUN_TAG(23));
-  bp::scope in_plain(runtime.GetNamespaceSelector().GetPlainScope());
+  ScopeClass<ScopePlain>& plain = runtime.GetNamespaceSelector().GetPlainScope();
+  bp::scope in_plain(plain);
+  RegisterPredicateClasses();
+  RegisterIteratorClasses();
+  DefStatic<Function<&MakePredicateFromProperties>>(
+      plain, "make_predicate_from_properties",
+      {"value, /", "The predicate text of a str (as it stands) or of a sequence of property names."});
+  DefStatic<Function<&SizeInBytes>>(plain, "size_in_bytes", {"unit, /", "The length of the unit's canonical bytes."});
+  DefStatic<Function<&MemStat>>(plain, "mem_stat", {"", "The units tracked now, grouped by the call stack that made them."});
+  DefStatic<Function<&MemGet>>(plain, "mem_get", {"id, /", "The flat text of a tracked unit by its allocation id."});
+#ifdef VELRUN_TEST_HOOKS
+  DefStatic<Function<&TestHoldRoot>>(plain, "_test_hold_root", {"unit, /", "Keep the unit's root alive natively."});
+  DefStatic<Function<&TestTrack>>(plain, "_test_track",
+                                  {"value, allocator, action, /", "A unit tracked under any allocator and action."});
+#endif
   bp::object unit = bp::class_<Unit, std::shared_ptr<Unit>>(
       "Unit", "A unit: a value (data, an array or a composite of named properties) with named traits.", bp::no_init);
   DefConstructor<&MakeUnit>(unit, {UnitArgumentsSignature().Parameters(),
                                    "A unit of a Python value, of its canonical bytes (binary) or of flat records."});
+  DefMethod<Method<&Str>>(unit, "__str__", {"", "The unit's flat text: one line per flat record."});
+  DefMethod<&ToStringEx>(unit, "to_string_ex",
+                         {ArgParse::Declared<TextOptionsSignature>().signature.Parameters(),
+                          "The flat text with a line start (align), a level indent and a filter(predicate, level)."});
   DefMethod<Method<&ToCompactString>>(unit, "to_compact_string", {"", "The unit as the printer writes it."});
   DefMethod<Method<&IsArrayUnit>>(unit, "is_array", {"", "Whether the unit holds an array."});
   DefMethod<Method<&IsCompositeUnit>>(unit, "is_composite", {"", "Whether the unit holds a composite."});
@@ -357,6 +467,8 @@ void RegisterPlainScope() {
   DefMethod<Method<&EnsureIsArray>>(unit, "ensure_is_array", {"", "Raise unless the unit holds an array."});
   DefMethod<Method<&EnsureIsComposite>>(unit, "ensure_is_composite", {"", "Raise unless the unit holds a composite."});
   DefMethod<Method<&EnsureIsData>>(unit, "ensure_is_data", {"", "Raise unless the unit holds a data value."});
+  DefMethod<Method<&ToFlat>>(unit, "to_flat",
+                             {"processor, /", "Hand the unit's flat records to processor.process until it answers True."});
   DefMethod<Method<&Assemble>>(unit, "assemble",
                                {"", "The unit as nested tuples, dicts and lists that Unit() turns back into it."});
   DefMethod<Method<&Bytes>>(unit, "__bytes__", {"", "The unit's canonical bytes."});
@@ -365,11 +477,13 @@ void RegisterPlainScope() {
                                   {"value, /", "A new unit: value laid over this one (this unit for None)."});
   DefMethod<&GetBranch>(unit, "get_branch", {GetBranchSignature().signature.Parameters(),
                                              "The unit at a property path (a predicate text or a list of names)."});
+  DefProperty<Method<&Traits>>(unit, "traits", "The unit's traits.");
   DefMethod<&Get>(unit, "get", {GetSignature().signature.Parameters(),
                                 "The property of that name, or default when there is none."});
   DefMethod<Method<&IsInstance>>(unit, "is_instance",
                                  {"type_name, /", "Whether the unit has the trait Is of that text."});
   DefMethod<Method<&Contains>>(unit, "__contains__", {"name, /", "Whether a composite has a property of that name."});
+  DefMethod<Method<&Iter>>(unit, "__iter__", {"", "The children as (index or name, Unit), or a data unit's (type, value)."});
   DefMethod<Method<&GetAttr>>(unit, "__getattr__", {"name, /", "A property of a composite; ref and type of data."});
   DefMethod<Method<&Lt>>(unit, "__lt__", {"value, /", "Whether the unit comes before value in the unit order."});
   DefMethod<Method<&Le>>(unit, "__le__", {"value, /", "Whether the unit does not come after value."});
@@ -381,6 +495,8 @@ void RegisterPlainScope() {
   DefMethod<Method<&Bool>>(unit, "__bool__", {"", "Whether an array or composite has children."});
   DefMethod<Method<&Len>>(unit, "__len__", {"", "The number of elements or properties (0 for data)."});
   DefMethod<Method<&GetItem>>(unit, "__getitem__", {"key, /", "A property by name or an element by index."});
+  RegisterUnitDiffClass();
+  plain.attr("NULL_OBJECT") = MakeNullObject(*runtime.GetUnitFactory());
 }
 
 }  // namespace PyBind

@@ -1,13 +1,241 @@
 #include "pybind/units/unit_monitor.h"
 
-namespace PyBind {
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
 
-uint64_t UnitAllocationsRegister(const std::shared_ptr<Por::Construction::Unit>&, const UnitMonitorRecord&) {
-  return 0;
+#include "common/number_format.h"
+#include "common/text.h"
+#include "por/util/binary_data.h"
+#include "por/util/copy_unit.h"
+#include "por/util/properties.h"
+#include "por/util/value_access.h"
+#include "pybind/runtime/error_translation.h"
+#include "pybind/runtime/runtime.h"
+#include "pybind/units/flat_text.h"
+#include "pycommon/console_trace.h"
+#include "pycommon/error_codes.h"
+#include "pycommon/message_format.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/units/unit_monitor.cpp");
+
+struct Entry {
+  uint64_t uses;
+  std::weak_ptr<Por::Construction::Unit> unit;
+  uint32_t allocator;
+  uint64_t action;
+  PythonCallStack stack;
+  uint32_t size;
+};
+
+struct Monitor {
+  uint64_t last_id = 0;
+  std::map<uint64_t, Entry> entries;
+};
+
+// The current monitor (none while nothing is tracked) and the totals, which outlive it.
+std::mutex lock;
+std::unique_ptr<Monitor> current;
+uint64_t total_now = 0;
+uint64_t total_max = 0;
+
+// What a credentials unit shows in place of its password.
+constexpr char16_t kPasswordMark[] = u"********";
+
+void RedactPasswords(Por::Construction::Unit& unit, Por::Construction::UnitFactory& factory) {
+  if (!Por::Util::IsComposite(unit)) return;
+  const Por::NameRef password("Password");
+  if (Por::Util::FindConstructionProperty(unit, password) != nullptr) {
+    Por::Util::RemoveProperty(unit, password);
+    Por::Util::AddProperty(unit, password, factory.CreateString(kPasswordMark), factory);
+  }
+  std::vector<Por::Construction::Unit*> children;
+  auto each = Por::MakeProcessor<Por::Construction::Property>([&](Por::Construction::Property& property) {
+    children.push_back(&property.GetUnit());
+    return false;
+  });
+  Por::Util::EnumerateConstructionProperties(unit, each);
+  for (Por::Construction::Unit* child : children) RedactPasswords(*child, factory);
 }
 
-void UnitAllocationsAddRef(uint64_t) {}
+// The unit's flat text, a credentials unit with its password replaced by a mark.
+Common::WString UnitText(const Por::Construction::Unit& unit, uint32_t allocator) {
+  RuntimeHolder runtime(VELRUN_TAG(1));
+  Por::Construction::UnitFactory& factory = *runtime.GetUnitFactory();
+  if (allocator != kAllocCredentials)
+    return RenderFlatText(unit, TextFormatOptions(), runtime.GetFlatFactory(), factory);
+  std::unique_ptr<Por::Construction::Unit> copy = Por::Util::CopyUnit(unit, factory);
+  RedactPasswords(*copy, factory);
+  return RenderFlatText(*copy, TextFormatOptions(), runtime.GetFlatFactory(), factory);
+}
 
-void UnitAllocationsRelease(uint64_t) {}
+void TraceLeak(const Por::Construction::Unit& unit, uint32_t allocator, uint64_t action, const PythonCallStack& stack) {
+  const Common::WString text =
+      FormatMessage(Common::Msg::PyMemoryLeak, {Common::WidenBytes(Common::SignedDecimalText(static_cast<int32_t>(allocator))),
+                                                Common::DecimalWText(action), UnitText(unit, allocator)});
+  TraceErrorUntagged(MakePythonStackError(VELRUN_TAG(2), kPyErrHandled, kErrorInternal, text, stack));
+}
+
+struct Group {
+  uint64_t size = 0;
+  uint64_t count = 0;
+  std::vector<uint64_t> ids;
+  void Add(uint64_t id, uint64_t bytes) {
+    size += bytes;
+    ++count;
+    ids.push_back(id);
+  }
+};
+
+struct Frame {
+  std::string stack;
+  Group all;
+  std::map<uint64_t, Group> actions;
+};
+
+// [1,2] / ['1:3',7]: runs of three or more consecutive ids as a quoted range.
+std::string IdSet(const std::vector<uint64_t>& ids) {
+  std::string text = "[";
+  for (size_t i = 0; i < ids.size();) {
+    size_t end = i + 1;
+    while (end < ids.size() && ids[end] == ids[end - 1] + 1) ++end;
+    if (i != 0) text += ",";
+    if (end - i >= 3) {
+      text += "'" + Common::DecimalText(ids[i]) + ":" + Common::DecimalText(ids[end - 1]) + "'";
+    } else {
+      for (size_t k = i; k < end; ++k) text += (k == i ? "" : ",") + Common::DecimalText(ids[k]);
+    }
+    i = end;
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+UnitMonitorRecord::UnitMonitorRecord(uint32_t allocator, uint64_t action_id)
+    : allocator_(allocator), action_id_(action_id) {
+  if (allocator_ != kAllocUntracked) stack_ = GetPythonCallStack(VELRUN_TAG(3));
+}
+
+uint64_t UnitAllocationsRegister(const std::shared_ptr<Por::Construction::Unit>& root, const UnitMonitorRecord& record) {
+  if (record.GetAllocator() == kAllocUntracked || root == nullptr) return 0;
+  const uint32_t size = Por::Util::GetBinaryDataSize(*root);
+  std::lock_guard<std::mutex> hold(lock);
+  if (current == nullptr) current = std::make_unique<Monitor>();
+  total_now += size;
+  total_max = std::max(total_max, total_now);
+  const uint64_t id = ++current->last_id;
+  current->entries.emplace(id, Entry{1, root, record.GetAllocator(), record.GetActionId(), record.GetStack(), size});
+  return id;
+}
+
+void UnitAllocationsAddRef(uint64_t id) {
+  if (id == 0) return;
+  std::lock_guard<std::mutex> hold(lock);
+  if (current == nullptr) return;
+  auto it = current->entries.find(id);
+  if (it != current->entries.end()) ++it->second.uses;
+}
+
+void UnitAllocationsRelease(uint64_t id) {
+  if (id == 0) return;
+  std::shared_ptr<Por::Construction::Unit> alive;
+  Entry gone;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (current == nullptr) return;
+    auto it = current->entries.find(id);
+    if (it == current->entries.end() || --it->second.uses != 0) return;
+    total_now -= it->second.size;
+    alive = it->second.unit.lock();
+    if (alive != nullptr) gone = std::move(it->second);
+    current->entries.erase(it);
+    if (current->entries.empty()) current.reset();
+  }
+  if (alive == nullptr) return;
+  try {
+    TraceLeak(*alive, gone.allocator, gone.action, gone.stack);
+  } catch (...) {
+    // A diagnostic: a leak that cannot be described (the runtime is gone) is not traced.
+  }
+}
+
+std::string UnitAllocationsReport() {
+  std::vector<Frame> frames;
+  uint64_t now = 0;
+  uint64_t max = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    now = total_now;
+    max = total_max;
+    if (current != nullptr) {
+      std::map<std::string, size_t> by_stack;
+      for (const auto& [id, entry] : current->entries) {
+        std::string stack = Common::ToUtf8(entry.stack.ToText("|"));
+        auto found = by_stack.emplace(stack, frames.size());
+        if (found.second) frames.push_back(Frame{std::move(stack), {}, {}});
+        Frame& frame = frames[found.first->second];
+        frame.all.Add(id, entry.size);
+        frame.actions[entry.action].Add(id, entry.size);
+      }
+    }
+  }
+  std::stable_sort(frames.begin(), frames.end(), [](const Frame& a, const Frame& b) {
+    if (a.all.size != b.all.size) return a.all.size > b.all.size;
+    return a.stack < b.stack;
+  });
+  const std::string i = "    ";
+  const std::string j = "        ";
+  std::string text = "{\n'total_allocated_size_max': " + Common::DecimalText(max) +
+                     ",\n'total_allocated_size_now': " + Common::DecimalText(now) + ",\n";
+  if (frames.empty()) return text + "'frames': []\n}";
+  text += "'frames': [{\n";
+  for (size_t f = 0; f < frames.size(); ++f) {
+    const Frame& frame = frames[f];
+    if (f != 0) text += ",\n{\n";
+    text += i + "'stack': r'" + frame.stack + "',\n";
+    text += i + "'allocated_size': " + Common::DecimalText(frame.all.size) + ",\n";
+    text += i + "'objects_count': " + Common::DecimalText(frame.all.count) + ",\n";
+    text += i + "'objects_ids': " + IdSet(frame.all.ids) + ",\n";
+    if (frame.actions.size() >= 2 || frame.actions.begin()->first != 0) {
+      std::vector<std::pair<uint64_t, const Group*>> actions;
+      for (const auto& [action, group] : frame.actions) actions.emplace_back(action, &group);
+      std::stable_sort(actions.begin(), actions.end(),
+                       [](const auto& a, const auto& b) { return a.second->size > b.second->size; });
+      text += i + "'details': [{\n";
+      for (size_t a = 0; a < actions.size(); ++a) {
+        const Group& group = *actions[a].second;
+        if (a != 0) text += i + ",\n{\n";
+        text += j + "'action_id': " + Common::DecimalText(actions[a].first) + ",\n";
+        text += j + "'allocated_size': " + Common::DecimalText(group.size) + ",\n";
+        text += j + "'objects_count': " + Common::DecimalText(group.count) + ",\n";
+        text += j + "'objects_ids': " + IdSet(group.ids) + ",\n";
+        text += i + "}";
+      }
+      text += "]\n";
+    }
+    text += "}";
+  }
+  return text + "]}";
+}
+
+std::string UnitAllocationsObjectText(uint64_t id) {
+  std::shared_ptr<Por::Construction::Unit> unit;
+  uint32_t allocator = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (current == nullptr || id == 0) return std::string();
+    auto it = current->entries.find(id);
+    if (it == current->entries.end()) return std::string();
+    unit = it->second.unit.lock();
+    allocator = it->second.allocator;
+  }
+  if (unit == nullptr) return std::string();
+  return Common::ToUtf8(UnitText(*unit, allocator));
+}
 
 }  // namespace PyBind

@@ -1,20 +1,27 @@
-// Allocation records of the roots that Python units are made over: the record a root is registered
-// with, and the reference counting of its allocation id by the handles that share it.
+// The unit memory monitor: every root handed to scripts under a non-zero allocator code gets an
+// allocation id, with its size, the operation that made it (allocator code), its action and the
+// Python call stack of that moment; the handles that share the root count the id's uses. When the
+// last handle goes while the unit still lives elsewhere, an "internal memory leak" line is traced.
+// Scripts read it through velrun.plain.mem_stat and mem_get. A diagnostic: nothing depends on it.
 //
-// No root is tracked yet: registration answers id 0, and id 0 is ignored everywhere.
+// The bookkeeping has a lock of its own: handles may be copied and dropped on threads that do not
+// hold the interpreter lock.
 #ifndef VELRUN_PYBIND_UNITS_UNIT_MONITOR_H_
 #define VELRUN_PYBIND_UNITS_UNIT_MONITOR_H_
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "por/construction.h"
+#include "pycommon/python_errors.h"
 
 namespace PyBind {
 
 // Allocator codes: the operation that made a root.
 enum UnitAllocator : uint32_t {
   kAllocUntracked = 0,
+  kAllocCredentials = 1,
   kAllocConstructor = 14,
   kAllocTraitIteration = 16,
   kAllocMerge = 17,
@@ -25,20 +32,30 @@ enum UnitAllocator : uint32_t {
 
 class UnitMonitorRecord {
  public:
-  explicit UnitMonitorRecord(uint32_t allocator, uint64_t action_id = 0) : allocator_(allocator), action_id_(action_id) {}
+  // A non-zero code captures the running Python call stack: 0x01FA002B when no Python frame runs.
+  explicit UnitMonitorRecord(uint32_t allocator, uint64_t action_id = 0);
   uint32_t GetAllocator() const { return allocator_; }
   uint64_t GetActionId() const { return action_id_; }
+  const PythonCallStack& GetStack() const { return stack_; }
 
  private:
   uint32_t allocator_;
   uint64_t action_id_;
+  PythonCallStack stack_;
 };
 
 // The allocation id of a new root; 0 (untracked) for allocator code 0.
 uint64_t UnitAllocationsRegister(const std::shared_ptr<Por::Construction::Unit>& root, const UnitMonitorRecord& record);
 // Id 0 and unknown ids are ignored.
 void UnitAllocationsAddRef(uint64_t id);
+// The last release of an id whose unit still lives traces the leak line. Never throws.
 void UnitAllocationsRelease(uint64_t id);
+
+// The report of mem_stat: a Python dict literal of the totals and the tracked units grouped by
+// call stack (UTF-8).
+std::string UnitAllocationsReport();
+// The flat text of the tracked unit (UTF-8); empty when the id is not tracked or its unit is gone.
+std::string UnitAllocationsObjectText(uint64_t id);
 
 }  // namespace PyBind
 

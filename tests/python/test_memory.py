@@ -1,0 +1,132 @@
+"""velrun.plain.mem_stat and mem_get: the units a script holds, by the call stack that made them, and the
+leak line. Each case runs in a fresh interpreter: the totals live as long as the process."""
+import ast
+
+import pytest
+
+import velrun
+
+EMPTY = "{\n'total_allocated_size_max': %d,\n'total_allocated_size_now': 0,\n'frames': []\n}"
+
+
+def run(python, code):
+    done = python(code)
+    assert done.returncode == 0, done.stderr
+    return done
+
+
+def test_fresh_process_reports_nothing(python):
+    done = run(python, """
+        import velrun
+        print(repr(velrun.plain.mem_stat()))
+        print(repr(velrun.plain.NULL_OBJECT.traits and velrun.plain.mem_stat()))
+    """)
+    first, second = done.stdout.splitlines()
+    assert ast.literal_eval(first) == EMPTY % 0
+    assert ast.literal_eval(second) == EMPTY % 0
+
+
+def test_frames_ids_and_restart(python):
+    done = run(python, """
+        import ast, velrun
+        p = velrun.plain
+        units = [p.Unit(i) for i in range(10)]
+        size = p.size_in_bytes(units[0])
+        del units[7], units[3:6]
+        report = p.mem_stat()
+        print(repr(report))
+        frame, = ast.literal_eval(report)['frames']
+        print(frame['objects_ids'], frame['objects_count'], frame['allocated_size'] == 6 * size, 'details' in frame)
+        print(repr(p.mem_get(1)), repr(p.mem_get(4)), repr(p.mem_get(0)), repr(p.mem_get(99)))
+        units = None
+        units = [p.Unit(i) for i in range(6)][3:5]
+        print(ast.literal_eval(p.mem_stat())['frames'][0]['objects_ids'])
+        units = None
+        units = [p.Unit(i) for i in range(6)][3:6]
+        print(ast.literal_eval(p.mem_stat())['frames'][0]['objects_ids'])
+        units = None
+        print(repr(p.mem_stat()))
+        again = p.Unit('x')
+        print(ast.literal_eval(p.mem_stat())['frames'][0]['objects_ids'])
+    """)
+    lines = done.stdout.splitlines()
+    report = ast.literal_eval(lines[0])
+    assert report.startswith("{\n'total_allocated_size_max': ")
+    assert "'frames': [{\n    'stack': r'<string>(4)|<string>(4)',\n    'allocated_size': " in report
+    assert report.endswith("    'objects_ids': ['1:3',7,9,10],\n}]}")
+    parsed = ast.literal_eval(report)
+    assert parsed['total_allocated_size_max'] >= parsed['total_allocated_size_now'] > 0
+    assert lines[1] == "['1:3', 7, 9, 10] 6 True False"
+    assert lines[2] == repr("[\n    ('', 'sqword', 0),\n]") + " '' '' ''"
+    assert lines[3] == '[4, 5]'
+    assert lines[4] == "['4:6']"
+    stat = ast.literal_eval(lines[5])
+    max_size = ast.literal_eval(stat)['total_allocated_size_max']
+    assert stat == EMPTY % max_size and max_size == parsed['total_allocated_size_max']
+    assert lines[6] == '[1]'
+
+
+def test_frames_are_ordered_by_size(python):
+    done = run(python, """
+        import ast, velrun
+        p = velrun.plain
+        small = p.Unit(1)
+        big = [p.Unit('x' * 100) for _ in range(3)]
+        frames = ast.literal_eval(p.mem_stat())['frames']
+        print([f['objects_ids'] for f in frames])
+        trait_values = list(p.Unit(1, traits=[('a', 1), ('b', 2), ('c', 3), ('d', 4)]).traits)
+        print(ast.literal_eval(p.mem_stat())['frames'][1]['objects_ids'])
+    """)
+    lines = done.stdout.splitlines()
+    assert lines[0] == "[['2:4'], [1]]"
+    assert lines[1] == "['6:9']"  # the unit of line 8 (id 5) is gone; its four trait copies remain
+
+
+needs_hooks = pytest.mark.skipif(not hasattr(velrun.plain, '_test_track'), reason='test entries not built')
+
+
+@needs_hooks
+def test_details_per_action(python):
+    done = run(python, """
+        import ast, velrun
+        p = velrun.plain
+        same = [p._test_track(i, 15, 7) for i in range(2)]
+        mixed = [p._test_track(i, 6, a) for i, a in ((1, 0), (2, 9), (3, 9))]
+        print(repr(p.mem_stat()))
+    """)
+    report = ast.literal_eval(done.stdout)
+    one, two = ast.literal_eval(report)['frames']
+    assert [d['action_id'] for d in one['details']] == [9, 0] or [d['action_id'] for d in two['details']] == [9, 0]
+    assert "    'details': [{\n        'action_id': 7,\n" in report
+    assert "    }    ,\n{\n        'action_id': 0," in report
+    by_stack = {f['stack']: f for f in (one, two)}
+    assert by_stack['<string>(4)|<string>(4)']['details'] == [
+        {'action_id': 7, 'allocated_size': by_stack['<string>(4)|<string>(4)']['allocated_size'], 'objects_count': 2,
+         'objects_ids': [1, 2]}]
+    assert [d['objects_ids'] for d in by_stack['<string>(5)|<string>(5)']['details']] == [[4, 5], [3]]
+
+
+@needs_hooks
+def test_leak_line(python):
+    done = run(python, """
+        import velrun
+        p = velrun.plain
+        held = p.Unit({'a': 1})
+        p._test_hold_root(held)
+        held = None
+        alone = p.Unit(2)
+        alone = None
+        credentials = velrun.common.Credentials('alice', 's3cret-pass').to_unit()
+        print(repr(p.mem_get(1)))  # ids start at 1 again: nothing was tracked any more
+        p._test_hold_root(credentials)
+        credentials = None
+    """)
+    assert 's3cret-pass' not in done.stdout + done.stderr
+    assert "('.Password', 'string', '********')" in done.stdout and 'alice' in done.stdout
+    lines = [line for line in done.stderr.splitlines() if 'memory leak' in line]
+    assert len(lines) == 2
+    assert lines[0] == '# velrun: Error 0x1fa0001: Detected internal memory leak(allocactor=14, action=0) ' \
+                       'for the following object: ['
+    assert 'allocactor=1, action=0' in lines[1]
+    assert "# |     ('.a', 'sqword', 1),\n# | ]\n" in done.stderr
+    assert '# | stack: <string>(4)\n' in done.stderr  # where the unit was made
