@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "por/base_object.h"
 #include "por/module_error.h"
+#include "por/object_properties.h"
 #include "por/unit_value.h"
 #include "por/util/path_cursor.h"
 #include "por/util/properties.h"
@@ -95,6 +96,35 @@ TEST(BaseObject, ThrowingHandlerAndNilTraits) {
   Util::ClearPropertyNilTrait(*unit, "absent");
   EXPECT_TRUE(BaseObject::IsValueSet(View::UnitLocator(*unit).Child("p")));
   EXPECT_FALSE(Util::HasTraits(Util::GetUnitByPath(u".p", *unit)));
+}
+
+TEST(BaseObject, PropertySetters) {
+  struct {
+    const char* name;
+    UnitPtr old_value;  // null: no such property
+    UnitPtr value;      // null: none given
+    UnitPtr expected;
+  } cases[] = {
+      {"old marks stay, IsEmpty goes", With(With(Nil(), "PrimaryKey", Nil()), "IsEmpty", Nil()), DW(1),
+       With(DW(1), "PrimaryKey", Nil())},
+      {"the value's own IsEmpty goes too", nullptr, With(With(Comp({{"a", DW(1)}}), "IsEmpty", Nil()), "Is", Str(u"T")),
+       With(Comp({{"a", DW(1)}}), "Is", Str(u"T"))},
+      {"no value: an empty composite", With(Str(u"x"), "Measure", Str(u"byte")), nullptr,
+       With(Comp({}), "Measure", Str(u"byte"))},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitPtr object = Comp({{"other", DW(0)}});
+    if (c.old_value) Set(*object, "p", std::move(c.old_value));
+    Modification::SetPropertySievingIsEmpty(c.value.get(), *object, "p", F());
+    EXPECT_TRUE(Util::UnitsEqual(*object, *Comp({{"other", DW(0)}, {"p", std::move(c.expected)}})));
+  }
+  // A GUID replaces the old value with its traits.
+  Common::Guid id;
+  id.data1 = 3;
+  UnitPtr object = Comp({{"ID", With(Str(u"x"), "PrimaryKey", Nil())}});
+  Modification::SetGuidProperty(id, *object, "ID", F());
+  EXPECT_TRUE(Util::UnitsEqual(*object, *Comp({{"ID", GuidU(id)}})));
 }
 
 TEST(UnitPathCursor, BuildsATreeByPaths) {

@@ -55,6 +55,11 @@ class BuilderCursor {
   BuilderCursor& Unit(const View::Unit& unit);
   // The unit's value and traits into the current place, left open.
   BuilderCursor& UnitContent(const View::Unit& unit);
+  // Runs a schema builder (the function of a construction keyword) on this cursor.
+  BuilderCursor& ApplySchema(BuilderCursor (*schema)(BuilderCursor cursor)) {
+    schema(*this);
+    return *this;
+  }
   // The finished root, or null when no root was ended.
   std::unique_ptr<Construction::Unit> Release() { return builder_->Release(); }
 

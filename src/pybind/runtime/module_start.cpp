@@ -13,6 +13,7 @@
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/text.h"
+#include "dml/client/operations/operation_definitions.h"
 #include "pybind/registry/registry_scope.h"
 #include "pybind/runtime/common_scope.h"
 #include "pybind/runtime/module_entry.h"
@@ -108,6 +109,7 @@ void ModuleBody() {
   CreateRuntime();
   bp::import("atexit").attr("register")(bp::make_function(&AtExit));
   ApplyInterpreterVerbosity();
+  Dml::Operation::RegisterSchemas();
 
   RegisterCommonScope();
   RegisterRegistryScope();

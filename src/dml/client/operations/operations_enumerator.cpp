@@ -1,5 +1,6 @@
 #include "dml/client/operations/operations_enumerator.h"
 
+#include "dml/client/operations/operation_definitions.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
 #include "por/util/arrays.h"
@@ -15,30 +16,16 @@ namespace {
 constexpr uint32_t kFileTag = Common::FileTag("dml/client/operations/operations_enumerator.cpp");
 
 const Por::NameRef kIs("Is");
-const Common::WString kDefinition(u"Dml::Operation::Definition");
-const Common::WString kBatchOperation(u"Dml::Operation::BatchOperation");
-const Common::WString kCreateObject(u"Dml::Operation::CreateObject");
-const Common::WString kUpdateObject(u"Dml::Operation::UpdateObject");
-const Common::WString kUpdateByPattern(u"Dml::Operation::UpdateByPattern");
-const Common::WString kDeleteObject(u"Dml::Operation::DeleteObject");
-const Common::WString kDeleteByPattern(u"Dml::Operation::DeleteByPattern");
-
-const Por::NameRef kObject("Object");
-const Por::NameRef kKey("Key");
-const Por::NameRef kPatch("Patch");
-const Por::NameRef kPattern("Pattern");
-const Por::NameRef kOptions("Options");
-const Por::NameRef kOperations("Operations");
 
 // The request of a pattern operation, over copies of its pattern and options.
-ReportSpecification MakeRequest(const Por::View::Unit& definition, bool with_options,
-                                Por::Construction::UnitFactory& factory) {
+// `options_name` is null for operations without options.
+ReportSpecification MakeRequest(const Por::View::Unit& definition, const Por::NameRef& pattern_name,
+                                const Por::NameRef* options_name, Por::Construction::UnitFactory& factory) {
   std::shared_ptr<const Por::View::Unit> pattern =
-      Por::Util::CopyUnit(Impl::GetArgument(definition, kPattern), factory);
+      Por::Util::CopyUnit(Impl::GetArgument(definition, pattern_name), factory);
   std::shared_ptr<const Por::View::Unit> options;
-  if (const Por::View::Unit* found = with_options ? Impl::FindArgument(definition, kOptions) : nullptr) {
-    options = Por::Util::CopyUnit(*found, factory);
-  }
+  const Por::View::Unit* found = options_name != nullptr ? Impl::FindArgument(definition, *options_name) : nullptr;
+  if (found != nullptr) options = Por::Util::CopyUnit(*found, factory);
   return ReportSpecification(std::move(pattern), std::move(options), factory);
 }
 
@@ -51,23 +38,28 @@ std::vector<StoreOperationPtr> Apply(const Por::View::Unit& definition, Por::Con
 }
 
 bool OperationsEnumerator::Process(const Por::View::Unit& definition) {
-  if (Impl::IsOperation(definition, kBatchOperation)) {
-    if (const Por::View::Unit* operations = Impl::FindArgument(definition, kOperations)) {
+  if (Impl::IsOperation(definition, BatchOperation::TypeName())) {
+    if (const Por::View::Unit* operations = Impl::FindArgument(definition, BatchOperation::OperationsProperty())) {
       Por::Util::ForEachArrayElement(*operations, *this);
     }
-  } else if (Impl::IsOperation(definition, kCreateObject)) {
-    operations_.push_back(StoreOperations::MakeCreate(Impl::GetArgument(definition, kObject)));
-  } else if (Impl::IsOperation(definition, kUpdateObject)) {
-    const Por::View::Unit& patch = Impl::GetArgument(definition, kPatch);
-    operations_.push_back(StoreOperations::MakeUpdate(Impl::GetArgument(definition, kKey), patch));
-  } else if (Impl::IsOperation(definition, kUpdateByPattern)) {
-    const ReportSpecification request = MakeRequest(definition, false, factory_);
-    operations_.push_back(
-        StoreOperations::MakeUpdateByPattern(request, Impl::GetArgument(definition, kPatch), factory_));
-  } else if (Impl::IsOperation(definition, kDeleteObject)) {
-    operations_.push_back(StoreOperations::MakeDelete(Impl::GetArgument(definition, kKey)));
-  } else if (Impl::IsOperation(definition, kDeleteByPattern)) {
-    operations_.push_back(StoreOperations::MakeDeleteByPattern(MakeRequest(definition, true, factory_), factory_));
+  } else if (Impl::IsOperation(definition, CreateObject::TypeName())) {
+    const Por::View::Unit& object = Impl::GetArgument(definition, CreateObject::ObjectProperty());
+    operations_.push_back(StoreOperations::MakeCreate(object));
+  } else if (Impl::IsOperation(definition, UpdateObject::TypeName())) {
+    const Por::View::Unit& patch = Impl::GetArgument(definition, UpdateObject::PatchProperty());
+    const Por::View::Unit& key = Impl::GetArgument(definition, UpdateObject::KeyProperty());
+    operations_.push_back(StoreOperations::MakeUpdate(key, patch));
+  } else if (Impl::IsOperation(definition, UpdateByPattern::TypeName())) {
+    const ReportSpecification request = MakeRequest(definition, UpdateByPattern::PatternProperty(), nullptr, factory_);
+    const Por::View::Unit& patch = Impl::GetArgument(definition, UpdateByPattern::PatchProperty());
+    operations_.push_back(StoreOperations::MakeUpdateByPattern(request, patch, factory_));
+  } else if (Impl::IsOperation(definition, DeleteObject::TypeName())) {
+    const Por::View::Unit& key = Impl::GetArgument(definition, DeleteObject::KeyProperty());
+    operations_.push_back(StoreOperations::MakeDelete(key));
+  } else if (Impl::IsOperation(definition, DeleteByPattern::TypeName())) {
+    const ReportSpecification request =
+        MakeRequest(definition, DeleteByPattern::PatternProperty(), &DeleteByPattern::OptionsProperty(), factory_);
+    operations_.push_back(StoreOperations::MakeDeleteByPattern(request, factory_));
   } else {
     throw MakeError(VELRUN_TAG(1), ErrorCode::kGeneral, Common::Msg::DmlUnknownOperation);
   }
@@ -76,7 +68,7 @@ bool OperationsEnumerator::Process(const Por::View::Unit& definition) {
 
 namespace Impl {
 
-bool HasIsTrait(const Por::View::Unit& unit) { return IsOperation(unit, kDefinition); }
+bool HasIsTrait(const Por::View::Unit& unit) { return IsOperation(unit, Definition::TypeName()); }
 
 bool IsOperation(const Por::View::Unit& unit, const Common::WString& type) {
   return Por::Util::HasTraitWithStringValue(unit, kIs, type);
@@ -84,7 +76,9 @@ bool IsOperation(const Por::View::Unit& unit, const Common::WString& type) {
 
 const Por::View::Unit& GetArgument(const Por::View::Unit& definition, const Por::NameRef& name) {
   const Por::View::Unit* argument = FindArgument(definition, name);
-  if (argument == nullptr) throw MakeError(VELRUN_TAG(2), ErrorCode::kGeneral, Common::Msg::DmlMissingOperationArgument);
+  if (argument == nullptr) {
+    throw MakeError(VELRUN_TAG(2), ErrorCode::kGeneral, Common::Msg::DmlMissingOperationArgument);
+  }
   return *argument;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "dml/dml_error.h"
+#include "dml/object_key.h"
+#include "dml/random_id.h"
 #include "por/unit_value.h"
 #include "por/util/arrays.h"
 #include "por/util/copy_unit.h"
@@ -28,6 +30,7 @@ const Por::NameRef kCounterValue("CounterValue");
 const Por::NameRef kMask("Mask");
 const Por::NameRef kDescending("Descending");
 const Por::NameRef kAscending("Ascending ");
+const Por::NameRef kId("ID");
 
 // The unit of the option `name`; null without options, without the key, or when the options are
 // not a composite.
@@ -142,6 +145,54 @@ void RemoveWindow(Por::Construction::Unit& options) {
   Por::Util::RemoveProperty(options, kOffsetOptions);
 }
 
+void SetCounterObjectTemplate(Por::Construction::Unit& options, const Por::View::Unit& counter_template,
+                              Por::Construction::UnitFactory& factory) {
+  GetObjectKey(counter_template);
+  std::unique_ptr<Por::Construction::Unit> copy = Por::Util::CopyUnit(counter_template, factory);
+  Por::Construction::Property* counter = Por::Util::FindConstructionProperty(options, kCounter);
+  if (counter == nullptr) {
+    Por::Util::AddProperty(options, kCounter, factory.CreateComposite(), factory);
+    counter = &Por::Util::GetConstructionProperty(options, kCounter);
+  }
+  Por::Util::SetProperty(Por::Util::GetConstructionCompositeValue(counter->GetUnit()), kCounterObjectTemplate,
+                         std::move(copy), factory);
+}
+
+void EnableCounter(Por::Construction::Unit& options, Por::Construction::UnitFactory& factory) {
+  std::unique_ptr<Por::Construction::Unit> id = factory.CreateGuid(NewRandomId(VELRUN_TAG(2)));
+  Por::Util::AddFlagTrait(*id, kPrimaryKeyTrait, factory);
+  std::unique_ptr<Por::Construction::Unit> counter_template = factory.CreateComposite();
+  Por::Util::AddProperty(*counter_template, kId, std::move(id), factory);
+  SetCounterObjectTemplate(options, *counter_template, factory);
+}
+
+namespace {
+
+template <class Change>
+ViewSpec WithNewOptions(const ViewSpec& view, Por::Construction::UnitFactory& factory, Change change) {
+  std::unique_ptr<Por::Construction::Unit> options = Por::Util::CopyCompositeOrNew(view.options.get(), factory);
+  change(*options);
+  return ViewSpec(view.pattern, std::move(options));
+}
+
+}  // namespace
+
+ViewSpec WithLimit(const ViewSpec& view, uint32_t limit, Por::Construction::UnitFactory& factory) {
+  return WithNewOptions(view, factory, [&](Por::Construction::Unit& options) { SetLimit(options, limit, factory); });
+}
+
+ViewSpec WithCounter(const ViewSpec& view, Por::Construction::UnitFactory& factory) {
+  return WithNewOptions(view, factory, [&](Por::Construction::Unit& options) { EnableCounter(options, factory); });
+}
+
+ViewSpec WithTimeStampOrder(const ViewSpec& view, Por::Construction::UnitFactory& factory) {
+  return WithNewOptions(view, factory, [&](Por::Construction::Unit& options) {
+    std::unique_ptr<Por::Construction::Unit> key = factory.CreateComposite();
+    Por::Util::AddProperty(*key, kTimeStampProperty, factory.CreateSQWord(0), factory);
+    AddAscendingSort(options, *key, factory);
+  });
+}
+
 bool HasSorting(const Por::View::Unit* options) { return FindOption(options, kSortingOptions) != nullptr; }
 bool HasLimit(const Por::View::Unit* options) { return FindOption(options, kLimitOptions) != nullptr; }
 bool HasOffset(const Por::View::Unit* options) { return FindOption(options, kOffsetOptions) != nullptr; }
@@ -160,7 +211,7 @@ bool IsFullObjectNotifications(const Por::View::Unit* options) {
 bool IsCacheReadDisabled(const Por::View::Unit* options) { return ReadBoolean(options, "CacheReadDisabled"); }
 
 bool IsTimeStampAscending(const Por::View::Unit* options) {
-  const Por::View::Unit* stamp = FindOption(options, "DmlTimeStamp");
+  const Por::View::Unit* stamp = FindOption(options, kTimeStampProperty);
   return stamp != nullptr && Por::Util::HasTrait(*stamp, kAscending);
 }
 

@@ -65,6 +65,21 @@ void AddDescendingSort(Por::Construction::Unit& options, const Por::View::Unit& 
 void SetLimit(Por::Construction::Unit& options, uint32_t limit, Por::Construction::UnitFactory& factory);
 // Removes "LimitOptions" and "OffsetOptions" from an options composite.
 void RemoveWindow(Por::Construction::Unit& options);
+// "CounterObjectTemplate" inside "Counter" (an empty composite, made when missing) := a deep copy of
+// the template. A template without an object key throws 0xFC000A and leaves the options unchanged.
+void SetCounterObjectTemplate(Por::Construction::Unit& options, const Por::View::Unit& counter_template,
+                              Por::Construction::UnitFactory& factory);
+// A fresh counter template, {"ID": a random GUID carrying the flag trait "PrimaryKey"}. Without
+// random bytes it throws 0xFC0001 and changes nothing.
+void EnableCounter(Por::Construction::Unit& options, Por::Construction::UnitFactory& factory);
+
+// Requests over the same pattern with new options: a copy of the old ones (a new composite when
+// there were none; options that are not a composite throw 0xFA000A) with the change applied. The
+// given request is not changed.
+ViewSpec WithLimit(const ViewSpec& view, uint32_t limit, Por::Construction::UnitFactory& factory);
+ViewSpec WithCounter(const ViewSpec& view, Por::Construction::UnitFactory& factory);
+// Appends the ascending sort key {"DmlTimeStamp": SQWord 0}.
+ViewSpec WithTimeStampOrder(const ViewSpec& view, Por::Construction::UnitFactory& factory);
 
 // A copy of "Mask"; empty without options, a mask, or when the options are not a composite.
 std::shared_ptr<const Por::View::Unit> GetMask(const Por::View::Unit* options, Por::Construction::UnitFactory& factory);

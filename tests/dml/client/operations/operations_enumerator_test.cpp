@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dml/client/operations/operation_definitions.h"
 #include "dml/object_key.h"
 #include "dml/stores/operation_batch.h"
 #include "dml/support/dml_fixtures.h"
@@ -75,6 +76,16 @@ TEST(OperationsEnumerator, PatternOperations) {
   UnitPtr limited = Definition(u"Dml::Operation::DeleteByPattern",
                                {{"Pattern", std::move(odd)}, {"Options", Comp({{"LimitOptions", DW(1)}})}});
   EXPECT_EQ(RunDefinition(*limited), (std::vector<std::string>{"Begin", "ReadObjects", "Delete " + Id(1), "Commit"}));
+}
+
+TEST(OperationsEnumerator, DefinitionsOfTheOperationFactory) {
+  // "Options" left unassigned (Nil, flagged "Nil") reads as no options.
+  const Dml::Operation::OperationFactory factory(F());
+  Dml::ObjectPtr odd = DmlTest::Share(Comp({{"kind", Str(u"odd")}}));
+  EXPECT_EQ(RunDefinition(*factory.MakeDeleteByPattern(odd, nullptr)),
+            (std::vector<std::string>{"Begin", "ReadObjects", "Delete " + Id(1), "Delete " + Id(3), "Commit"}));
+  EXPECT_EQ(RunDefinition(*factory.MakeDeleteByPattern(odd, DmlTest::Share(Comp({{"LimitOptions", DW(1)}})))),
+            (std::vector<std::string>{"Begin", "ReadObjects", "Delete " + Id(1), "Commit"}));
 }
 
 TEST(OperationsEnumerator, RefusedDefinitions) {

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
+#include "common/random.h"
 #include "dml/client/options/errors.h"
 #include "dml/client/options/report_specification.h"
+#include "dml/object_key.h"
 #include "por/util/copy_unit.h"
+#include "por/util/paths.h"
+#include "por/util/properties.h"
+#include "por/unit_value.h"
 #include "por/util/traits.h"
 #include "por/util/unit_compare.h"
 #include "por/util/unit_to_text.h"
@@ -156,6 +162,89 @@ TEST(ReportOptions, Writers) {
             0xFA000Au);
 }
 
+TEST(ReportOptions, CounterTemplates) {
+  UnitPtr options = Comp({{"LimitOptions", DW(1)}});
+  UnitPtr counter_template = Comp({{"K", With(Str(u"c"), "PrimaryKey", Nil())}});
+  Dml::ReportOptions::SetCounterObjectTemplate(*options, *counter_template, F());
+  UnitPtr counter = Comp({{"CounterObjectTemplate", Por::Util::CopyUnit(*counter_template, F())}});
+  EXPECT_TRUE(Por::Util::UnitsEqual(*options, *Comp({{"LimitOptions", DW(1)}, {"Counter", std::move(counter)}})));
+  // A second template replaces the first; one without a key changes nothing.
+  Dml::ReportOptions::SetCounterObjectTemplate(*options, *DmlTest::KeyedObject(3), F());
+  EXPECT_TRUE(Por::Util::UnitsEqual(Dml::ReportOptions::GetCounterObjectTemplate(options.get()),
+                                    *DmlTest::KeyedObject(3)));
+  UnitPtr before = Por::Util::CopyUnit(*options, F());
+  EXPECT_EQ(ErrorOf([&] { Dml::ReportOptions::SetCounterObjectTemplate(*options, *Comp({{"a", DW(1)}}), F()); })
+                .GetCode(),
+            0xFC000Au);
+  EXPECT_TRUE(Por::Util::UnitsEqual(*options, *before));
+
+  // EnableCounter: {"ID": a fresh version-4 GUID carrying a Nil "PrimaryKey"}, a new one each time.
+  UnitPtr first = Comp({});
+  UnitPtr second = Comp({});
+  Dml::ReportOptions::EnableCounter(*first, F());
+  Dml::ReportOptions::EnableCounter(*second, F());
+  const Por::View::Unit& made = Dml::ReportOptions::GetCounterObjectTemplate(first.get());
+  const Por::View::Unit& id = Dml::GetObjectKey(made);
+  EXPECT_EQ(&id, Por::Util::FindUnitByPath(u".ID", made));
+  const Common::Guid guid = Por::Util::GetUnitValue<Common::Guid>(id);
+  EXPECT_EQ(guid.data3 >> 12, 4);
+  EXPECT_EQ(Por::Util::CountProperties(made), 1u);
+  EXPECT_FALSE(Por::Util::UnitsEqual(made, Dml::ReportOptions::GetCounterObjectTemplate(second.get())));
+
+  // Without random bytes there is no id to give: an error, never an all-zero id.
+  Common::SetRandomSourceForTesting([](void*, size_t) -> ssize_t { return 0; });
+  UnitPtr refused = Comp({});
+  const Common::Error error = ErrorOf([&] { Dml::ReportOptions::EnableCounter(*refused, F()); });
+  Common::SetRandomSourceForTesting(nullptr);
+  EXPECT_EQ(error.GetCode(), 0xFC0001u);
+  EXPECT_EQ(error.GetNumberField("TraceLevel"), 1u);
+  EXPECT_FALSE(Dml::ReportOptions::HasCounter(refused.get()));
+}
+
+TEST(ReportOptions, ViewSpecBuilders) {
+  struct Case {
+    const char* name;
+    UnitPtr options;  // null: none
+    std::function<Dml::ViewSpec(const Dml::ViewSpec&)> build;
+    std::function<UnitPtr()> expected;  // the options built, or null when the count is checked apart
+  };
+  auto limit = [](const Dml::ViewSpec& v) { return Dml::ReportOptions::WithLimit(v, 7, F()); };
+  auto stamp = [](const Dml::ViewSpec& v) { return Dml::ReportOptions::WithTimeStampOrder(v, F()); };
+  Case cases[] = {
+      {"limit without options", nullptr, limit, [] { return Comp({{"LimitOptions", DW(7)}}); }},
+      {"limit replaced, the rest kept", Comp({{"LimitOptions", DW(1)}, {"OffsetOptions", DW(3)}}), limit,
+       [] { return Comp({{"LimitOptions", DW(7)}, {"OffsetOptions", DW(3)}}); }},
+      {"time stamp order appended", Comp({{"SortingOptions", Arr({DmlTest::SortKey("n", true)})}}), stamp,
+       [] {
+         UnitPtr stamp_key = Comp({{"DmlTimeStamp", With(SQW(0), "Ascending ", Nil())}});
+         return Comp({{"SortingOptions", Arr({DmlTest::SortKey("n", true), std::move(stamp_key)})}});
+       }},
+      {"counter", Comp({{"LimitOptions", DW(1)}}),
+       [](const Dml::ViewSpec& v) { return Dml::ReportOptions::WithCounter(v, F()); }, nullptr},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitPtr original = c.options ? Por::Util::CopyUnit(*c.options, F()) : nullptr;
+    const Dml::ViewSpec view(DmlTest::Share(Comp({{"n", DW(1)}})), DmlTest::Share(std::move(c.options)));
+    const Dml::ViewSpec built = c.build(view);
+    EXPECT_EQ(built.pattern, view.pattern);
+    ASSERT_NE(built.options, nullptr);
+    EXPECT_NE(built.options, view.options);
+    if (original != nullptr) {
+      EXPECT_TRUE(Por::Util::UnitsEqual(*view.options, *original));
+    }
+    if (c.expected) {
+      EXPECT_TRUE(Por::Util::UnitsEqual(*built.options, *c.expected()))
+          << Common::ToUtf8(Por::Util::UnitToText(*built.options));
+    } else {
+      EXPECT_EQ(Dml::ReportOptions::GetLimit(built.options.get()), 1u);
+      EXPECT_TRUE(Dml::HasObjectKey(Dml::ReportOptions::GetCounterObjectTemplate(built.options.get())));
+    }
+  }
+  const Dml::ViewSpec scalar(DmlTest::Share(Comp({})), DmlTest::Share(DW(1)));
+  EXPECT_EQ(ErrorOf([&] { limit(scalar); }).GetCode(), 0xFA000Au);
+}
+
 TEST(ReportSpecification, Relax) {
   using Names = std::vector<Por::NameRef>;
   const Names names{"Or", "IncludedInArray"};
@@ -262,24 +351,40 @@ TEST(ReportSpecification, InvalidError) {
 
 TEST(StoreErrors, CodesTextsAndTests) {
   UnitPtr object = Comp({{"a", DW(5)}});
-  Common::Error exists = Dml::Errors::MakeObjectExists(0x1, *object);
-  EXPECT_EQ(exists.GetCode(), 0xFC0020u);
-  EXPECT_EQ(exists.GetText(), u"DML: Object '" + Por::Util::UnitToText(*object) + u"' already exists.");
-  EXPECT_EQ(exists.GetNumberField("TraceLevel"), 1u);
-  Common::Error not_found = Dml::Errors::MakeObjectNotFound(0x1, *object);
-  EXPECT_EQ(not_found.GetText(), u"DML: An object with ID '" + Por::Util::UnitToText(*object) + u"' cannot be found.");
-  EXPECT_EQ(Dml::Errors::MakeCustomStoreFailure(0x1, u"History").GetText(),
-            u"DML: An error occurred in custom store 'History'.");
-  EXPECT_EQ(Dml::Errors::MakeCannotUpdate(0x1, *object).GetCode(), 0xFC0024u);
+  const Common::WString text = Por::Util::UnitToText(*object);
+  struct {
+    Common::Error error;
+    uint32_t code;
+    Common::WString text;
+  } cases[] = {
+      {Dml::Errors::MakeObjectNotFound(0x1, *object), 0xFC001B, u"DML: An object with ID '" + text + u"' cannot be found."},
+      {Dml::Errors::MakeObjectExists(0x1, *object), 0xFC0020, u"DML: Object '" + text + u"' already exists."},
+      {Dml::Errors::MakeCompositeStoreFailure(0x1, u"Update"), 0xFC0032,
+       u"DML: Composite store operation 'Update' has failed."},
+      {Dml::Errors::MakeCustomStoreFailure(0x1, u"History"), 0xFC0033,
+       u"DML: An error occurred in custom store 'History'."},
+      {Dml::Errors::MakeCannotUpdate(0x1, *object), 0xFC0024, u"DML: Cannot update an object with ID '" + text + u"'."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(c.error.GetCode(), c.code);
+    EXPECT_EQ(c.error.GetText(), c.text);
+    EXPECT_EQ(c.error.GetNumberField("TraceLevel"), 1u);
+  }
 
+  // The tests find their code anywhere in the chain.
   Common::Error composite = Dml::Errors::MakeCompositeStoreFailure(0x1, u"Update");
-  EXPECT_EQ(composite.GetCode(), 0xFC0032u);
   EXPECT_FALSE(Dml::Errors::IsObjectExists(composite));
-  composite.SetCause(exists);
+  composite.SetCause(cases[1].error);
   EXPECT_TRUE(Dml::Errors::IsObjectExists(composite));
   EXPECT_FALSE(Dml::Errors::IsObjectNotFound(composite));
   EXPECT_FALSE(Dml::Errors::IsObjectExists(Common::Error()));
-  EXPECT_TRUE(Dml::Errors::IsObjectNotFound(not_found));
+  Common::Error middle = Dml::Errors::MakeCompositeStoreFailure(0x1, u"y");
+  middle.SetCause(cases[0].error);
+  Common::Error deep = Dml::Errors::MakeCustomStoreFailure(0x1, u"x");
+  deep.SetCause(middle);
+  EXPECT_TRUE(Dml::Errors::IsObjectNotFound(deep));
+  EXPECT_FALSE(Dml::Errors::IsObjectExists(deep));
 }
 
 }  // namespace
