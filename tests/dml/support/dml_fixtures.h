@@ -26,6 +26,16 @@ inline Common::Error RunSync(std::function<std::shared_ptr<Async::Job>(Async::Ac
 
 inline Dml::ObjectPtr Share(UnitPtr unit) { return Dml::ObjectPtr(std::move(unit)); }
 
+// The Common::Error the call throws; empty when it returns.
+inline Common::Error ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Common::Error& error) {
+    return error;
+  }
+  return Common::Error();
+}
+
 // {"ID": Guid(n) carrying a Nil "PrimaryKey", "n": DWord(n)} plus the given properties.
 inline UnitPtr KeyedObject(uint32_t n, std::initializer_list<Por::Testing::Prop> more = {}) {
   using namespace Por::Testing;

@@ -20,14 +20,7 @@ namespace {
 using namespace Por::Testing;
 namespace Op = Dml::Operation;
 
-Common::Error ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Common::Error& error) {
-    return error;
-  }
-  return Common::Error();
-}
+using DmlTest::ErrorOf;
 
 UnitPtr Flag() { return Nil(); }
 UnitPtr Unassigned(UnitPtr value) { return With(std::move(value), "Nil", Flag()); }

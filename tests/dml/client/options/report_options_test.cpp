@@ -20,14 +20,7 @@ namespace {
 
 using namespace Por::Testing;
 
-Common::Error ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Common::Error& error) {
-    return error;
-  }
-  return Common::Error();
-}
+using DmlTest::ErrorOf;
 
 struct SortCase {
   const char* name;
