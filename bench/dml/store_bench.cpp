@@ -17,20 +17,27 @@
 // "Owner", then json.loads of each row); it prints both ratios, in wall-clock and processor time.
 #include <benchmark/benchmark.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "async/job_control.h"
 #include "async/semaphore.h"
+#include "bench_files.h"
 #include "common/guid.h"
 #include "dml/db/memory_object_store.h"
+#include "dml/db/protocols_repository.h"
+#include "dml/client/options/report_options.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/stores/decorator_stack.h"
 #include "dml/stores/operation_batch.h"
@@ -464,11 +471,302 @@ void BM_WriteBackCaching(benchmark::State& state) {
                peer.wall > 0 ? caching_best.wall / peer.wall : 0.0, peer.cpu > 0 ? caching_best.cpu / peer.cpu : 0.0);
 }
 
+// BM_InMemoryRoad runs a core's first store, the type "in-memory://" gives, through the whole road:
+// the 100,000 creates in one batch, then in one new transaction a read of every object by its key,
+// a read of 1% by pattern ("Owner" = "user5") and a count of all objects. Beside it, on the same
+// data, the floor: a plain SQLite C API loop over ":memory:" on rows (id TEXT PRIMARY KEY, body
+// TEXT) rendered as JSON beforehand, with the creates in one transaction, the reads in another,
+// json_extract for the pattern and count(*); and the peer, Python's sqlite3 doing the same and
+// parsing every row it reads with json.loads. Each step prints its ratios to both; best of the runs.
+namespace road {
+
+constexpr int kSteps = 4;
+const char* const kStepNames[kSteps] = {"creates", "reads by key", "1% by pattern", "count"};
+// The targets against the peer, then against the floor, of each step.
+constexpr double kPeerTarget = 0.5;
+const double kFloorTargets[kSteps] = {1.5, 1.0, 1.0, 1.0};
+
+using StepTimes = std::array<Times, kSteps>;
+
+void KeepBestSteps(StepTimes& best, const StepTimes& run) {
+  for (int i = 0; i < kSteps; ++i) best[i].KeepBest(run[i]);
+}
+
+const char kPeerScript[] = R"PY(
+import json, sqlite3, sys, time
+count = int(sys.argv[1])
+objects = [{"ID": "%08X-%04X-4000-0000-000000000000" % (i, (i * 7919) & 0xFFFF), "Name": "object %d" % i,
+            "Index": i, "Size": i * 4096, "Ratio": i / 7.0, "Active": i % 3 == 0, "Owner": "user%d" % (i % 97),
+            "Created": 1700000000 + i, "State": i % 5, "Tag": "bench"} for i in range(count)]
+ids = [o["ID"] for o in objects]
+best = [None] * 8  # wall and cpu of: creates, reads by key, 1% by pattern, count
+for run in range(3):
+    con = sqlite3.connect(":memory:", isolation_level=None)
+    con.execute("CREATE TABLE objects(id TEXT PRIMARY KEY, body TEXT)")
+    marks = [(time.perf_counter(), time.process_time())]
+    con.execute("BEGIN")
+    con.executemany("INSERT INTO objects(id, body) VALUES (?, ?)", ((o["ID"], json.dumps(o)) for o in objects))
+    con.execute("COMMIT")
+    marks.append((time.perf_counter(), time.process_time()))
+    con.execute("BEGIN")
+    found = 0
+    for key in ids:
+        for (body,) in con.execute("SELECT body FROM objects WHERE id = ?", (key,)):
+            found += json.loads(body) is not None
+    marks.append((time.perf_counter(), time.process_time()))
+    some = [json.loads(body) for (body,) in
+            con.execute("SELECT body FROM objects WHERE json_extract(body, '$.Owner') = ?", ("user5",))]
+    marks.append((time.perf_counter(), time.process_time()))
+    (counted,) = con.execute("SELECT count(*) FROM objects").fetchone()
+    con.execute("COMMIT")
+    marks.append((time.perf_counter(), time.process_time()))
+    assert found == count and len(some) == len(range(5, count, 97)) and counted == count
+    con.close()
+    times = []
+    for (w0, c0), (w1, c1) in zip(marks, marks[1:]):
+        times += [w1 - w0, c1 - c0]
+    best = [t if b is None else min(b, t) for b, t in zip(best, times)]
+print(*best)
+)PY";
+
+// Python's best times; all zero when it could not run.
+StepTimes PeerTimes() {
+  const std::string script_path = MakeDirectory() + "/peer_road.py";
+  if (FILE* script = std::fopen(script_path.c_str(), "w")) {
+    std::fputs(kPeerScript, script);
+    std::fclose(script);
+  }
+  StepTimes times{};
+  if (FILE* pipe = popen(("/usr/bin/python3 " + script_path + " " + std::to_string(kObjects)).c_str(), "r")) {
+    int read = 0;
+    for (Times& step : times) read += std::fscanf(pipe, "%lf %lf", &step.wall, &step.cpu);
+    if (read != 2 * kSteps) times = StepTimes{};
+    pclose(pipe);
+  }
+  return times;
+}
+
+// The JSON row of MakeObject(i), as Python's json.dumps writes it.
+std::pair<std::string, std::string> JsonRow(uint32_t i) {
+  char id[40];
+  std::snprintf(id, sizeof id, "%08X-%04X-4000-0000-000000000000", i, (i * 7919u) & 0xFFFFu);
+  char body[400];
+  std::snprintf(body, sizeof body,
+                "{\"ID\": \"%s\", \"Name\": \"object %u\", \"Index\": %u, \"Size\": %llu, \"Ratio\": %.17g, "
+                "\"Active\": %s, \"Owner\": \"user%u\", \"Created\": %lld, \"State\": %u, \"Tag\": \"bench\"}",
+                id, i, i, static_cast<unsigned long long>(i) * 4096, i / 7.0, i % 3 == 0 ? "true" : "false", i % 97,
+                1700000000LL + i, i % 5);
+  return {id, body};
+}
+
+// One run of the floor; throws on a failed SQLite call or a wrong result.
+StepTimes FloorRun(const std::vector<std::pair<std::string, std::string>>& rows) {
+  using VelrunBench::Check;
+  sqlite3* db = nullptr;
+  Check(sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
+        db);
+  auto exec = [db](const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); };
+  auto prepare = [db](const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    Check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
+    return statement;
+  };
+  exec("CREATE TABLE objects(id TEXT PRIMARY KEY, body TEXT)");
+  StepTimes times;
+  size_t bytes = 0;
+  {
+    const Stopwatch watch;
+    exec("BEGIN");
+    sqlite3_stmt* insert = prepare("INSERT INTO objects(id, body) VALUES (?, ?)");
+    for (const auto& row : rows) {
+      sqlite3_bind_text(insert, 1, row.first.data(), static_cast<int>(row.first.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, row.second.data(), static_cast<int>(row.second.size()), SQLITE_STATIC);
+      Check(sqlite3_step(insert), db);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    exec("COMMIT");
+    times[0] = watch.Elapsed();
+  }
+  uint32_t found = 0;
+  {
+    const Stopwatch watch;
+    exec("BEGIN");
+    sqlite3_stmt* select = prepare("SELECT body FROM objects WHERE id = ?");
+    for (const auto& row : rows) {
+      sqlite3_bind_text(select, 1, row.first.data(), static_cast<int>(row.first.size()), SQLITE_STATIC);
+      while (sqlite3_step(select) == SQLITE_ROW) {
+        bytes += static_cast<size_t>(sqlite3_column_bytes(select, 0));
+        ++found;
+      }
+      sqlite3_reset(select);
+    }
+    sqlite3_finalize(select);
+    times[1] = watch.Elapsed();
+  }
+  uint32_t some = 0;
+  {
+    const Stopwatch watch;
+    sqlite3_stmt* select = prepare("SELECT body FROM objects WHERE json_extract(body, '$.Owner') = ?");
+    sqlite3_bind_text(select, 1, "user5", -1, SQLITE_STATIC);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      bytes += static_cast<size_t>(sqlite3_column_bytes(select, 0));
+      ++some;
+    }
+    sqlite3_finalize(select);
+    times[2] = watch.Elapsed();
+  }
+  int64_t counted = 0;
+  {
+    const Stopwatch watch;
+    sqlite3_stmt* count = prepare("SELECT count(*) FROM objects");
+    if (sqlite3_step(count) == SQLITE_ROW) counted = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+    exec("COMMIT");
+    times[3] = watch.Elapsed();
+  }
+  sqlite3_close(db);
+  if (found != rows.size() || some != (rows.size() - 5 + 96) / 97 || counted != static_cast<int64_t>(rows.size()) ||
+      bytes == 0) {
+    throw std::runtime_error("the floor read wrong results");
+  }
+  return times;
+}
+
+// Records the result of a call that completes before it returns.
+class Completion final : public Async::ActionHandler {
+ public:
+  void OnCompletion(Common::Error result) override {
+    error = std::move(result);
+    done = true;
+  }
+  bool Succeeded() const { return done && !error; }
+  void Reset() { done = false; }
+
+ private:
+  Common::Error error;
+  bool done = false;
+};
+
+// One run of ours on a new store of `type`; false when a call failed or read wrong results.
+bool OurRun(const Dml::ObjectStoreType& type, const Dml::PatternFactory& patterns, const std::vector<UnitPtr>& objects,
+            const std::vector<UnitPtr>& keys, StepTimes& times) {
+  std::unique_ptr<Dml::ObjectStore> store = type.CreateStore(F(), patterns, "");
+  {
+    const Stopwatch watch;
+    Dml::StoreOperationBatch batch;
+    for (const UnitPtr& object : objects) batch.Append(Dml::StoreOperations::MakeCreate(*object));
+    Async::ActionAdaptor run([&](Async::ActionHandler& h) { return batch.Run(*store, h); });
+    if (Async::ExecuteSync(run)) return false;
+    times[0] = watch.Elapsed();
+  }
+  CountingConsumer found;
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction;
+  Completion completion;
+  {
+    const Stopwatch watch;
+    // The store's gate is free: the transaction begins before the call returns.
+    store->BeginTransaction(transaction, completion);
+    if (!completion.Succeeded()) return false;
+    for (const UnitPtr& key : keys) {
+      completion.Reset();
+      transaction->SelectObjectByKey(*key, found, completion);
+      if (!completion.Succeeded()) return false;
+    }
+    times[1] = watch.Elapsed();
+  }
+  UnitPtr owner = F().CreateComposite();
+  Por::Util::AddProperty(*owner, "Owner", F().CreateString(u"user5"), F());
+  const Dml::ReportSpecification some_request(Dml::ObjectPtr(std::move(owner)), nullptr, F());
+  CountingConsumer some;
+  {
+    const Stopwatch watch;
+    completion.Reset();
+    transaction->ReadObjects(some_request, some, completion);
+    if (!completion.Succeeded()) return false;
+    times[2] = watch.Elapsed();
+  }
+  const Dml::ReportSpecification all_request(Dml::ObjectPtr(F().CreateComposite()), nullptr, F());
+  struct CounterValue final : Dml::ObjectConsumer {
+    void Consume(const Dml::ObjectPtr& counter) override {
+      if (counter != nullptr) value = Dml::ReportOptions::GetCounterValue(*counter);
+    }
+    uint32_t value = 0;
+  } counted;
+  {
+    const Stopwatch watch;
+    completion.Reset();
+    transaction->ReadCount(all_request, counted, completion);
+    if (!completion.Succeeded()) return false;
+    completion.Reset();
+    transaction->Commit(completion);
+    if (!completion.Succeeded()) return false;
+    times[3] = watch.Elapsed();
+  }
+  transaction.reset();
+  store.reset();  // outside the measured part
+  return found.count == kObjects && some.count == (kObjects - 5 + 96) / 97 && counted.value == kObjects;
+}
+
+void Print(const char* step, const Times& ours, const Times& floor, const Times& peer, double floor_target) {
+  std::fprintf(stderr,
+               "store_bench: in-memory store, %s: %.4f s (cpu %.4f s); SQLite C floor %.4f s (cpu %.4f s), ratio "
+               "%.2f (cpu %.2f, target <= %.1f); python3 sqlite3 JSON rows %.4f s (cpu %.4f s), ratio %.2f (cpu "
+               "%.2f, target <= %.1f)\n",
+               step, ours.wall, ours.cpu, floor.wall, floor.cpu, ours.wall / floor.wall, ours.cpu / floor.cpu,
+               floor_target, peer.wall, peer.cpu, peer.wall > 0 ? ours.wall / peer.wall : 0.0,
+               peer.cpu > 0 ? ours.cpu / peer.cpu : 0.0, kPeerTarget);
+}
+
+// Ours and the floor take turns, so that both meet the same load.
+void BM_InMemoryRoad(benchmark::State& state) {
+  std::vector<UnitPtr> objects;
+  std::vector<UnitPtr> keys;
+  std::vector<std::pair<std::string, std::string>> rows;
+  objects.reserve(kObjects);
+  keys.reserve(kObjects);
+  rows.reserve(kObjects);
+  for (uint32_t i = 0; i < kObjects; ++i) {
+    objects.push_back(MakeObject(i));
+    UnitPtr key = F().CreateGuid(IdOf(i));
+    Por::Util::AddFlagTrait(*key, "PrimaryKey", F());
+    keys.push_back(std::move(key));
+    rows.push_back(JsonRow(i));
+  }
+  const StepTimes peer = PeerTimes();
+  const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+  const std::unique_ptr<Dml::ObjectStoreType> type =
+      Dml::Detail::StaticProtocolsRepository().CreateStoreType(u"in-memory://");
+  StepTimes ours_best{};
+  StepTimes floor_best{};
+  for (auto _ : state) {
+    StepTimes ours{};
+    if (type == nullptr || !OurRun(*type, *patterns, objects, keys, ours)) {
+      state.SkipWithError("a store call failed or read wrong results");
+      return;
+    }
+    KeepBestSteps(floor_best, FloorRun(rows));
+    KeepBestSteps(ours_best, ours);
+    double total = 0;
+    for (const Times& step : ours) total += step.wall;
+    state.SetIterationTime(total);
+  }
+  for (int i = 0; i < kSteps; ++i) {
+    Print(kStepNames[i], ours_best[i], floor_best[i], peer[i], kFloorTargets[i]);
+    const std::string name = kStepNames[i];
+    state.counters[name + " vs floor"] = ours_best[i].wall / floor_best[i].wall;
+    if (peer[i].wall > 0) state.counters[name + " vs peer"] = ours_best[i].wall / peer[i].wall;
+  }
+}
+
+}  // namespace road
+
 void RegisterStores(benchmark::internal::Benchmark* benchmark) {
   for (size_t i = 0; i < Stores().size(); ++i) benchmark->Arg(static_cast<int>(i));
 }
 
 BENCHMARK(BM_CreateInOneBatchAndReadAll)->Apply(RegisterStores)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBackCaching)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(road::BM_InMemoryRoad)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

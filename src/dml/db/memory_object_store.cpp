@@ -50,7 +50,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       if (place != store_.objects_.end() && !(id < place->first)) {
         return Errors::MakeObjectExists(VELRUN_TAG(1), object);
       }
-      ObjectPtr copy = Por::Util::CopyUnit(object, store_.factory_);
+      ObjectPtr copy = Por::Util::CopyUnitShared(object, store_.factory_);
       undo_.emplace_back(id, nullptr);
       store_.objects_.emplace_hint(place, id, copy);
       NotifyModification(result, nullptr, copy);

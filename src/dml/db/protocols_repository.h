@@ -18,9 +18,10 @@ class ProtocolsRepository : public Common::NonCopyable {
 
 namespace Detail {
 
-// The built-in schemes, compared case-sensitively: "in-memory://" (its path is not used; nothing
-// is opened). Other schemes, the empty one included, and descriptors carrying store definitions
-// have no store type yet.
+// The built-in schemes, compared case-sensitively with the parsed scheme: "in-memory://" (its path
+// is not used; nothing is opened). Other schemes, the empty one included, have no store type yet.
+// Store definitions after "#" make the composite type over the scheme's type (MakeObjectStoreType);
+// a definition set that names one store twice with other content throws 0xFC0034.
 class StaticProtocolsRepository final : public ProtocolsRepository {
  public:
   std::unique_ptr<ObjectStoreType> CreateStoreType(const Common::WString& descriptor) const override;

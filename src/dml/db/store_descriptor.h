@@ -14,13 +14,20 @@ struct StoreDescriptor {
   Common::WString scheme;
   // The rest up to the first "#".
   Common::WString path;
-  // The pieces after the first "#", split at each further "#": sorted, duplicates merged.
-  std::set<Common::WString> definitions;
+  // The pieces after the first "#", split at each further "#": sorted, duplicates merged. Empty
+  // pieces count, but a text ending in its first "#" has none. They are store definitions.
+  std::set<Common::WString> parameters;
 
   static StoreDescriptor Parse(const Common::WString& text);
   // Whether the scheme starts with `prefix`.
   bool SchemeStartsWith(const Common::WString& prefix) const { return scheme.compare(0, prefix.size(), prefix) == 0; }
 };
+
+// Whether the descriptor text begins with "config://", "external-sql://" or "postgresql://"
+// (case-sensitively, at its first character).
+bool IsConfigDescriptor(const Common::WString& text);
+bool IsExternalSqlDescriptor(const Common::WString& text);
+bool IsPostgreSqlDescriptor(const Common::WString& text);
 
 }  // namespace Dml
 

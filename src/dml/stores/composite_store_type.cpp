@@ -62,11 +62,11 @@ std::unique_ptr<ObjectStore> CompositeObjectStoreType::CreateStore(Por::Construc
 std::unique_ptr<ObjectStoreType> MakeObjectStoreType(const Common::WString& text,
                                                      std::unique_ptr<ObjectStoreType> base) {
   const StoreDescriptor descriptor = StoreDescriptor::Parse(text);
-  if (descriptor.definitions.empty() || descriptor.SchemeStartsWith(u"postgresql://") ||
+  if (descriptor.parameters.empty() || IsPostgreSqlDescriptor(descriptor.scheme) ||
       descriptor.scheme == u"external-sql://") {
     return base;
   }
-  return std::make_unique<CompositeObjectStoreType>(std::move(base), descriptor.definitions);
+  return std::make_unique<CompositeObjectStoreType>(std::move(base), descriptor.parameters);
 }
 
 }  // namespace Dml

@@ -1,11 +1,16 @@
-// Which descriptors the built-in protocol repository serves, and what its in-memory type makes.
+// Which store types the built-in protocol repository makes of descriptors, and what they make.
 #include "dml/db/protocols_repository.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "dml/db/memory_object_store.h"
+#include "dml/stores/composite_store.h"
+#include "dml/stores/composite_store_type.h"
+#include "por/util/patterns.h"
 #include "dml/support/dml_fixtures.h"
 
 namespace {
@@ -13,30 +18,99 @@ namespace {
 using namespace Por::Testing;
 using namespace DmlTest;
 
-TEST(ProtocolsRepository, InMemoryDescriptorsOnly) {
-  const Dml::Detail::StaticProtocolsRepository repository;
-  const std::string untouched = "/tmp/velrun-in-memory-path-never-made/store.db";
+const char16_t kDefA[] = u"StoreName=A&StorePattern=.Composite().Property(\"kind\").String(\"a\").End().End()";
+const char16_t kDefB[] = u"StoreName=B&StorePattern=.Composite().Property(\"kind\").String(\"b\").End().End()";
+
+uint32_t CodeOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Common::Error& e) {
+    return e.GetCode();
+  }
+  return 0;
+}
+
+// Which type each descriptor yields, and the errors of descriptors that cannot make one: by the
+// type itself (`type_error`) or by its CreateStore for a core's empty name (`store_error`).
+TEST(ProtocolsRepository, DescriptorTable) {
+  enum Kind { kNone, kInMemory, kComposite };
+  const Common::WString a = kDefA;
+  const Common::WString b = kDefB;
   const struct {
     Common::WString descriptor;
-    bool served;
+    Kind kind;
+    size_t components;  // of a composite store
+    uint32_t type_error;
+    uint32_t store_error;
   } cases[] = {
-      {u"in-memory://", true},
-      {u"in-memory:///tmp/velrun-in-memory-path-never-made/store.db", true},
-      {u"IN-MEMORY://", false},        // schemes compare case-sensitively
-      {u" in-memory://", false},       // a blank before the scheme
-      {u"in-memory://#definition", false},  // store definitions are not served
-      {u"sqlite-v2:///tmp/x.db", false},
-      {u"no scheme", false},
-      {u"", false},
+      {u"in-memory://", kInMemory, 0, 0, 0},
+      {u"in-memory:///tmp/velrun-in-memory-path-never-made/store.db", kInMemory, 0, 0, 0},
+      {u"in-memory://#", kInMemory, 0, 0, 0},  // ending in its first "#": no definitions
+      {u"in-memory://#" + a, kComposite, 2, 0, 0},
+      {u"in-memory:///tmp/velrun-in-memory-path-never-made#" + b + u"#" + a + u"#" + b, kComposite, 3, 0, 0},
+      {u"in-memory://#Feature=SplitHistory", kComposite, 2, 0, 0},
+      {u"IN-MEMORY://", kNone, 0, 0, 0},   // schemes compare case-sensitively
+      {u" in-memory://", kNone, 0, 0, 0},  // a blank before the scheme
+      {u"in-memory:/", kNone, 0, 0, 0},
+      {u"x#in-memory://", kNone, 0, 0, 0},  // a scheme after "#" belongs to a definition
+      {u"sqlite-v2:///tmp/velrun-in-memory-path-never-made/core.db#a#b", kNone, 0, 0, 0},
+      {u"postgresql://host/db#" + a, kNone, 0, 0, 0},
+      {u"no scheme", kNone, 0, 0, 0},
+      {u"", kNone, 0, 0, 0},
+      // Bad definitions: one name with two contents, the empty definition (its store would be the
+      // common store), an unreadable pattern and an unreadable registry configuration.
+      {u"in-memory://#" + a + u"#StoreName=A&StorePattern=.Nil()", kNone, 0, 0xFC0034, 0},
+      {u"in-memory://##", kComposite, 0, 0, 0xFC0034},
+      {u"in-memory://#StoreName=C&StorePattern=.Composite(", kComposite, 0, 0, 1},  // the text ends early
+      {u"in-memory://#StoreName=C&StoreRegistryConfiguration=Discrete(State)", kComposite, 0, 0, 0xFA0001},
   };
+  const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+  const Dml::Detail::StaticProtocolsRepository repository;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.descriptor.begin(), c.descriptor.end()));
-    std::unique_ptr<Dml::ObjectStoreType> type = repository.CreateStoreType(c.descriptor);
-    EXPECT_EQ(type != nullptr, c.served);
-    if (type != nullptr) EXPECT_NE(dynamic_cast<Dml::InMemoryObjectStoreType*>(type.get()), nullptr);
+    std::unique_ptr<Dml::ObjectStoreType> type;
+    EXPECT_EQ(CodeOf([&] { type = repository.CreateStoreType(c.descriptor); }), c.type_error);
+    if (c.type_error != 0) continue;
+    ASSERT_EQ(type != nullptr, c.kind != kNone);
+    if (type == nullptr) continue;
+    EXPECT_EQ(dynamic_cast<Dml::InMemoryObjectStoreType*>(type.get()) != nullptr, c.kind == kInMemory);
+    EXPECT_EQ(dynamic_cast<Dml::CompositeObjectStoreType*>(type.get()) != nullptr, c.kind == kComposite);
+    std::unique_ptr<Dml::ObjectStore> store;
+    EXPECT_EQ(CodeOf([&] { store = type->CreateStore(F(), *patterns, ""); }), c.store_error);
+    if (c.store_error != 0) continue;
+    ASSERT_NE(store, nullptr);
+    auto* composite = dynamic_cast<Dml::CompositeObjectStore*>(store.get());
+    EXPECT_EQ(composite != nullptr, c.kind == kComposite);
+    if (composite != nullptr) EXPECT_EQ(composite->GetComponentCount(), c.components);
   }
   struct stat info;
   EXPECT_NE(stat("/tmp/velrun-in-memory-path-never-made", &info), 0);
+}
+
+// Objects of a definition go to its store, the others to the common store; reads see both.
+TEST(ProtocolsRepository, DefinitionsMakeACompositeOfInMemoryStores) {
+  const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+  std::unique_ptr<Dml::ObjectStoreType> type =
+      Dml::Detail::StaticProtocolsRepository().CreateStoreType(u"in-memory://#" + Common::WString(kDefA));
+  ASSERT_NE(type, nullptr);
+  std::unique_ptr<Dml::ObjectStore> store = type->CreateStore(F(), *patterns, "");
+  auto transaction = BeginSync(*store);
+  ASSERT_NE(transaction, nullptr);
+  ASSERT_FALSE(CreateSync(*transaction, *KeyedObject(1, {{"kind", Str(u"a")}})));
+  ASSERT_FALSE(CreateSync(*transaction, *KeyedObject(2, {{"kind", Str(u"z")}})));
+  EXPECT_TRUE(CreateSync(*transaction, *KeyedObject(1, {{"kind", Str(u"a")}})).HasCode(0xFC0020));
+  ASSERT_FALSE(CommitSync(*transaction));
+  transaction.reset();
+  auto reader = BeginSync(*store);
+  ASSERT_NE(reader, nullptr);
+  for (const auto& [kind, n] : {std::pair<const char16_t*, uint32_t>{u"a", 1}, {u"z", 2}}) {
+    const std::vector<Dml::ObjectPtr> found = ReadSync(*reader, Request(Comp({{"kind", Str(kind)}})));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(Por::Util::MatchesPattern(*found[0], *Comp({{"n", DW(n)}})));
+  }
+  auto* composite = dynamic_cast<Dml::CompositeObjectStore*>(store.get());
+  ASSERT_NE(composite, nullptr);
+  EXPECT_EQ(composite->GetComponentCount(), 2u);
 }
 
 TEST(ProtocolsRepository, EveryInMemoryStoreIsNewAndEmpty) {

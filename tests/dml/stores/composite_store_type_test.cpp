@@ -52,14 +52,15 @@ TEST(StoreDescriptor, Parse) {
       {u"sqlite-v2://C:/db/core.db", u"sqlite-v2://", u"C:/db/core.db", {}},
       {u"plain/path", u"", u"plain/path", {}},
       {u"in-memory://x#b=1#a=2#b=1", u"in-memory://", u"x", {u"a=2", u"b=1"}},
-      {u"x#", u"", u"x", {u""}},
+      {u"x#", u"", u"x", {}},
+      {u"x##", u"", u"x", {u""}},
       {u"p#q://r", u"", u"p", {u"q://r"}},
   };
   for (const Case& c : cases) {
     Dml::StoreDescriptor d = Dml::StoreDescriptor::Parse(c.text);
     EXPECT_EQ(d.scheme, c.scheme);
     EXPECT_EQ(d.path, c.path);
-    EXPECT_EQ(d.definitions, c.definitions);
+    EXPECT_EQ(d.parameters, c.definitions);
   }
 }
 
