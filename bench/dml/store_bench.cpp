@@ -640,7 +640,13 @@ class Completion final : public Async::ActionHandler {
     error = std::move(result);
     done = true;
   }
-  bool Succeeded() const { return done && !error; }
+  // Says which step failed, and how.
+  bool Succeeded(const char* step) const {
+    if (done && !error) return true;
+    std::fprintf(stderr, "store_bench: in-memory store, %s: %s\n", step,
+                 done ? ("error " + std::to_string(error.GetCode())).c_str() : "not completed on return");
+    return false;
+  }
   void Reset() { done = false; }
 
  private:
@@ -667,11 +673,11 @@ bool OurRun(const Dml::ObjectStoreType& type, const Dml::PatternFactory& pattern
     const Stopwatch watch;
     // The store's gate is free: the transaction begins before the call returns.
     store->BeginTransaction(transaction, completion);
-    if (!completion.Succeeded()) return false;
+    if (!completion.Succeeded("begin")) return false;
     for (const UnitPtr& key : keys) {
       completion.Reset();
       transaction->SelectObjectByKey(*key, found, completion);
-      if (!completion.Succeeded()) return false;
+      if (!completion.Succeeded("read by key")) return false;
     }
     times[1] = watch.Elapsed();
   }
@@ -683,10 +689,20 @@ bool OurRun(const Dml::ObjectStoreType& type, const Dml::PatternFactory& pattern
     const Stopwatch watch;
     completion.Reset();
     transaction->ReadObjects(some_request, some, completion);
-    if (!completion.Succeeded()) return false;
+    if (!completion.Succeeded("read by pattern")) return false;
     times[2] = watch.Elapsed();
   }
-  const Dml::ReportSpecification all_request(Dml::ObjectPtr(F().CreateComposite()), nullptr, F());
+  // A count asks for its counter object by a template: {"Counter": {"CounterObjectTemplate": {"ID": ...}}}.
+  UnitPtr counter_id = F().CreateGuid(IdOf(0xC0C0C0C0u));
+  Por::Util::AddFlagTrait(*counter_id, "PrimaryKey", F());
+  UnitPtr counter_template = F().CreateComposite();
+  Por::Util::AddProperty(*counter_template, "ID", std::move(counter_id), F());
+  UnitPtr counter_options = F().CreateComposite();
+  Por::Util::AddProperty(*counter_options, "CounterObjectTemplate", std::move(counter_template), F());
+  UnitPtr count_options = F().CreateComposite();
+  Por::Util::AddProperty(*count_options, "Counter", std::move(counter_options), F());
+  const Dml::ReportSpecification all_request(Dml::ObjectPtr(F().CreateComposite()),
+                                             Dml::ObjectPtr(std::move(count_options)), F());
   struct CounterValue final : Dml::ObjectConsumer {
     void Consume(const Dml::ObjectPtr& counter) override {
       if (counter != nullptr) value = Dml::ReportOptions::GetCounterValue(*counter);
@@ -697,15 +713,20 @@ bool OurRun(const Dml::ObjectStoreType& type, const Dml::PatternFactory& pattern
     const Stopwatch watch;
     completion.Reset();
     transaction->ReadCount(all_request, counted, completion);
-    if (!completion.Succeeded()) return false;
+    if (!completion.Succeeded("count")) return false;
     completion.Reset();
     transaction->Commit(completion);
-    if (!completion.Succeeded()) return false;
+    if (!completion.Succeeded("commit")) return false;
     times[3] = watch.Elapsed();
   }
   transaction.reset();
   store.reset();  // outside the measured part
-  return found.count == kObjects && some.count == (kObjects - 5 + 96) / 97 && counted.value == kObjects;
+  if (found.count != kObjects || some.count != (kObjects - 5 + 96) / 97 || counted.value != kObjects) {
+    std::fprintf(stderr, "store_bench: in-memory store read %u by key, %u by pattern, counted %u\n", found.count,
+                 some.count, counted.value);
+    return false;
+  }
+  return true;
 }
 
 void Print(const char* step, const Times& ours, const Times& floor, const Times& peer, double floor_target) {
