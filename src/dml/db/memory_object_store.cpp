@@ -14,6 +14,7 @@
 #include "por/util/apply_diff.h"
 #include "por/util/copy_unit.h"
 #include "por/util/sort_keys.h"
+#include "por/value_type_index.h"
 
 namespace Dml {
 namespace {
@@ -45,14 +46,11 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
                                            Async::ActionHandler& handler) override {
     return RunNow([&]() -> Common::Error {
       const Common::Guid id = GetObjectId(object);
-      // One walk of the tree finds both whether the id is taken and where it goes.
-      auto place = store_.objects_.lower_bound(id);
-      if (place != store_.objects_.end() && !(id < place->first)) {
-        return Errors::MakeObjectExists(VELRUN_TAG(1), object);
-      }
+      if (store_.objects_.Find(id) != nullptr) return Errors::MakeObjectExists(VELRUN_TAG(1), object);
       ObjectPtr copy = Por::Util::CopyUnitShared(object, store_.factory_);
+      ReserveLogEntry();
+      store_.objects_.Insert(id, copy);
       undo_.emplace_back(id, nullptr);
-      store_.objects_.emplace_hint(place, id, copy);
       NotifyModification(result, nullptr, copy);
       return {};
     }, handler);
@@ -64,13 +62,13 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
                                            Async::ActionHandler& handler) override {
     return RunNow([&]() -> Common::Error {
       const Common::Guid id = GetIdByKey(key);
-      auto found = store_.objects_.find(id);
-      if (found == store_.objects_.end()) return Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
-      ObjectPtr old = found->second;
+      const ObjectPtr* found = store_.objects_.Find(id);
+      if (found == nullptr) return Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
+      ObjectPtr old = *found;
       ObjectPtr updated = Por::Util::ApplyDiff(*old, patch, store_.factory_);
       const Common::Guid new_id = GetObjectId(*updated);
       if (new_id != id) {
-        if (store_.objects_.count(new_id) != 0) return Errors::MakeObjectExists(VELRUN_TAG(3), *updated);
+        if (store_.objects_.Find(new_id) != nullptr) return Errors::MakeObjectExists(VELRUN_TAG(3), *updated);
         Put(id, nullptr);
       }
       Put(new_id, updated);
@@ -83,66 +81,71 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
                                            Async::ActionHandler& handler) override {
     return RunNow([&]() -> Common::Error {
       const Common::Guid id = GetIdByKey(key);
-      auto found = store_.objects_.find(id);
-      if (found == store_.objects_.end()) return Errors::MakeObjectNotFound(VELRUN_TAG(4), key);
-      ObjectPtr old = found->second;
+      const ObjectPtr* found = store_.objects_.Find(id);
+      if (found == nullptr) return Errors::MakeObjectNotFound(VELRUN_TAG(4), key);
+      ObjectPtr old = *found;
       Put(id, nullptr);
       NotifyModification(result, old, nullptr);
       return {};
     }, handler);
   }
 
-  // Every stored object is tested; offset, limit and sorting play no part.
+  // Offset, limit and sorting play no part. A pattern that covers objects whatever they hold
+  // counts without reading them.
   std::shared_ptr<Async::Job> ReadCount(const ReportSpecification& request, ObjectConsumer& consumer,
                                         Async::ActionHandler& handler) const override {
     return RunNow([&]() -> Common::Error {
       const std::unique_ptr<ObjectPattern> pattern = store_.patterns_.Create(request.GetSharedPattern());
-      uint32_t count = 0;
-      for (const auto& entry : store_.objects_) {
-        if (pattern->Matches(*entry.second)) ++count;
+      size_t count = 0;
+      switch (pattern->GetCoverage()) {
+        case ObjectPattern::Coverage::kEveryObject:
+          count = store_.objects_.size();
+          break;
+        case ObjectPattern::Coverage::kEveryComposite:
+          count = store_.objects_.CountComposites();
+          break;
+        case ObjectPattern::Coverage::kTested:
+          store_.objects_.ForEach([&](const ObjectTable::Entry& entry) { count += pattern->Matches(*entry.object); });
+          break;
       }
-      consumer.Consume(ReportOptions::MakeCounterObject(count, request.GetCounterObjectTemplate(), store_.factory_));
+      consumer.Consume(ReportOptions::MakeCounterObject(static_cast<uint32_t>(count),
+                                                        request.GetCounterObjectTemplate(), store_.factory_));
       return {};
     }, handler);
   }
 
   // The stored units themselves, in id order or, with sort keys, in their order (ties in id order).
+  // Only the page is put in order: the objects before the offset and in the page.
   std::shared_ptr<Async::Job> ReadObjects(const ReportSpecification& request, ObjectConsumer& consumer,
                                           Async::ActionHandler& handler) const override {
     return RunNow([&]() -> Common::Error {
-      const std::unique_ptr<ObjectPattern> pattern = store_.patterns_.Create(request.GetSharedPattern());
-      const ReportSpecification::KeySet& left_out = *request.GetKeys();
-      size_t offset = request.GetOffset();
-      size_t limit = request.GetLimit();
+      const size_t offset = request.GetOffset();
+      const size_t limit = request.GetLimit();
       if (limit == 0) return {};
-      auto wanted = [&](const std::pair<const Common::Guid, ObjectPtr>& entry) {
-        return (left_out.empty() || left_out.count(entry.first) == 0) &&
-               pattern->Matches(*entry.second);
+      const std::unique_ptr<ObjectPattern> pattern = store_.patterns_.Create(request.GetSharedPattern());
+      const ObjectPattern::Coverage coverage = pattern->GetCoverage();
+      const ReportSpecification::KeySet& left_out = *request.GetKeys();
+      std::vector<const ObjectTable::Entry*> selected;
+      store_.objects_.ForEach([&](const ObjectTable::Entry& entry) {
+        if (!left_out.empty() && left_out.count(entry.id) != 0) return;
+        const bool matches = coverage == ObjectPattern::Coverage::kEveryObject ||
+                             (coverage == ObjectPattern::Coverage::kEveryComposite
+                                  ? Por::Util::GetValueTypeIndex(*entry.object) == Por::Type::kComposite
+                                  : pattern->Matches(*entry.object));
+        if (matches) selected.push_back(&entry);
+      });
+      if (offset >= selected.size()) return {};
+      const auto keys = request.GetSorting();
+      auto before = [&keys](const ObjectTable::Entry* a, const ObjectTable::Entry* b) {
+        if (keys != nullptr) {
+          const int order = Por::Util::CompareByKeys(*a->object, *b->object, *keys);
+          if (order != 0) return order < 0;
+        }
+        return a->id < b->id;
       };
-      auto page = [&](const ObjectPtr& object) {
-        if (offset > 0) {
-          --offset;
-          return true;
-        }
-        consumer.Consume(object);
-        return --limit > 0;
-      };
-      if (auto keys = request.GetSorting()) {
-        std::vector<ObjectPtr> selected;
-        for (const auto& entry : store_.objects_) {
-          if (wanted(entry)) selected.push_back(entry.second);
-        }
-        std::stable_sort(selected.begin(), selected.end(), [&keys](const ObjectPtr& a, const ObjectPtr& b) {
-          return Por::Util::CompareByKeys(*a, *b, *keys) < 0;
-        });
-        for (const ObjectPtr& object : selected) {
-          if (!page(object)) break;
-        }
-      } else {
-        for (const auto& entry : store_.objects_) {
-          if (wanted(entry) && !page(entry.second)) break;
-        }
-      }
+      const size_t end = selected.size() - offset > limit ? offset + limit : selected.size();
+      std::partial_sort(selected.begin(), selected.begin() + static_cast<std::ptrdiff_t>(end), selected.end(), before);
+      for (size_t i = offset; i < end; ++i) consumer.Consume(selected[i]->object);
       return {};
     }, handler);
   }
@@ -150,8 +153,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   std::shared_ptr<Async::Job> SelectObjectByKey(const Por::View::Unit& key, ObjectConsumer& consumer,
                                                 Async::ActionHandler& handler) const override {
     return RunNow([&]() -> Common::Error {
-      auto found = store_.objects_.find(GetIdByKey(key));
-      if (found != store_.objects_.end()) consumer.Consume(found->second);
+      if (const ObjectPtr* found = store_.objects_.Find(GetIdByKey(key))) consumer.Consume(*found);
       return {};
     }, handler);
   }
@@ -169,24 +171,19 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
  private:
   // Stores `object` under `id` (an empty one removes the entry), logging what was there.
   void Put(const Common::Guid& id, ObjectPtr object) {
-    auto found = store_.objects_.find(id);
-    undo_.emplace_back(id, found != store_.objects_.end() ? found->second : nullptr);
-    if (object == nullptr) {
-      if (found != store_.objects_.end()) store_.objects_.erase(found);
-    } else if (found != store_.objects_.end()) {
-      found->second = std::move(object);
-    } else {
-      store_.objects_.emplace(id, std::move(object));
-    }
+    ReserveLogEntry();
+    undo_.emplace_back(id, store_.objects_.Put(id, std::move(object)));
   }
 
+  // Room for one more log entry, so that logging cannot fail once the table has changed.
+  void ReserveLogEntry() {
+    if (undo_.size() == undo_.capacity()) undo_.reserve(undo_.size() * 2 + 16);
+  }
+
+  // The table never grows here: it puts back entries it held before.
   void Undo() noexcept {
     for (auto entry = undo_.rbegin(); entry != undo_.rend(); ++entry) {
-      if (entry->second == nullptr) {
-        store_.objects_.erase(entry->first);
-      } else {
-        store_.objects_[entry->first] = std::move(entry->second);
-      }
+      store_.objects_.Put(entry->first, std::move(entry->second));
     }
     undo_.clear();
   }
@@ -199,7 +196,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
 MemoryObjectStore::MemoryObjectStore(Por::Construction::UnitFactory& factory, const PatternFactory& patterns)
     : factory_(factory), patterns_(patterns) {}
 
-MemoryObjectStore::~MemoryObjectStore() { objects_.clear(); }
+MemoryObjectStore::~MemoryObjectStore() { objects_.Clear(); }
 
 std::shared_ptr<Async::Job> MemoryObjectStore::CreateTransaction(std::unique_ptr<ObjectStoreTransaction>& out,
                                                                  Async::ActionHandler& handler) {

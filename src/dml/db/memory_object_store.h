@@ -1,15 +1,16 @@
 // Dml::MemoryObjectStore: the store of "in-memory://" descriptors. Objects live, as private shared
-// copies, in a map ordered by object id for the life of the store; one transaction at a time.
+// copies, in a table by object id for the life of the store, and are read in id order; one
+// transaction at a time.
 // Writes go straight into the map and are logged for undo: Rollback, or destroying a transaction
 // that was not committed, puts the map back exactly as the transaction found it.
 #ifndef VELRUN_DML_DB_MEMORY_OBJECT_STORE_H_
 #define VELRUN_DML_DB_MEMORY_OBJECT_STORE_H_
 
-#include <map>
 #include <memory>
 
 #include "common/guid.h"
 #include "dml/client/options/pattern_factory.h"
+#include "dml/db/object_table.h"
 #include "dml/db/one_transaction_store.h"
 #include "dml/stores/object_store_type.h"
 #include "por/unit_factory.h"
@@ -31,8 +32,8 @@ class MemoryObjectStore final : public OneTransactionStore {
 
   Por::Construction::UnitFactory& factory_;
   const PatternFactory& patterns_;
-  // By the GUID order of object ids. No lock: the gate admits one transaction at a time.
-  std::map<Common::Guid, ObjectPtr> objects_;
+  // No lock: the gate admits one transaction at a time.
+  ObjectTable objects_;
 };
 
 // The type of "in-memory://" descriptors: every store it creates is new and empty; the prefix is

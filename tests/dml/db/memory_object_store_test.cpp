@@ -9,6 +9,7 @@
 #include "dml/object_key.h"
 
 #include "dml/client/options/errors.h"
+#include "dml/client/options/report_options.h"
 #include "dml/stores/store_conformance.h"
 #include "por/unit_value.h"
 #include "por/util/diff.h"
@@ -178,6 +179,27 @@ TEST_F(MemoryStoreTest, FailedWritesChangeNothing) {
   EXPECT_FALSE(CommitSync(*transaction));
   transaction.reset();
   ExpectUnchanged();
+}
+
+// Patterns that admit objects whatever they hold (Nil: every object; an empty composite: every
+// composite) count and read what testing each object would, also after a removal and its undo.
+TEST_F(MemoryStoreTest, CoveringPatternsCountAndReadWhatTestingWould) {
+  auto transaction = BeginSync(store_);
+  ASSERT_FALSE(CreateSync(*transaction, *KeyOf(9)));  // a bare key is an object too, not a composite
+  auto count = [&](UnitPtr pattern) {
+    std::vector<Dml::ObjectPtr> found = ReadSync(*transaction, Request(std::move(pattern), CounterOptions()), true);
+    return found.size() == 1 ? Dml::ReportOptions::GetCounterValue(*found[0]) : ~0u;
+  };
+  EXPECT_EQ(count(Nil()), 6u);
+  EXPECT_EQ(count(Comp({})), 5u);
+  EXPECT_EQ(count(Comp({{"n", DW(2)}})), 1u);
+  EXPECT_EQ(ReadSync(*transaction, Request(Nil())).size(), 6u);
+  EXPECT_EQ(All(*transaction), before_);
+  ASSERT_FALSE(DeleteSync(*transaction, *KeyOf(2)));
+  EXPECT_EQ(count(Comp({})), 4u);
+  ASSERT_FALSE(RollbackSync(*transaction));
+  EXPECT_EQ(count(Nil()), 5u);
+  EXPECT_EQ(count(Comp({})), 5u);
 }
 
 }  // namespace

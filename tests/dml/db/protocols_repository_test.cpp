@@ -81,7 +81,9 @@ TEST(ProtocolsRepository, DescriptorTable) {
     ASSERT_NE(store, nullptr);
     auto* composite = dynamic_cast<Dml::CompositeObjectStore*>(store.get());
     EXPECT_EQ(composite != nullptr, c.kind == kComposite);
-    if (composite != nullptr) EXPECT_EQ(composite->GetComponentCount(), c.components);
+    if (composite != nullptr) {
+      EXPECT_EQ(composite->GetComponentCount(), c.components);
+    }
   }
   struct stat info;
   EXPECT_NE(stat("/tmp/velrun-in-memory-path-never-made", &info), 0);

@@ -13,7 +13,12 @@ namespace Dml {
 
 class ObjectPattern : public Common::NonCopyable {
  public:
+  // Which objects match whatever they hold, so that a store may count or select them without
+  // testing each one: every object, every composite, or (kTested) only those Matches accepts.
+  enum class Coverage { kTested, kEveryObject, kEveryComposite };
+
   virtual bool Matches(const Por::View::Unit& object) const = 0;
+  virtual Coverage GetCoverage() const { return Coverage::kTested; }
 };
 
 class PatternFactory : public Common::NonCopyable {

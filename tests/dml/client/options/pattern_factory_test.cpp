@@ -32,4 +32,27 @@ TEST(PatternFactory, MatchesBySimilarityOrByKey) {
   }
 }
 
+// Patterns that admit objects whatever they hold say so; any trait or property means testing.
+TEST(PatternFactory, Coverage) {
+  using Coverage = Dml::ObjectPattern::Coverage;
+  const std::unique_ptr<Dml::PatternFactory> factory = Dml::NewPatternFactory();
+  struct {
+    const char* name;
+    UnitPtr pattern;
+    Coverage coverage;
+  } cases[] = {
+      {"nil", Nil(), Coverage::kEveryObject},
+      {"empty composite", Comp({}), Coverage::kEveryComposite},
+      {"property", Comp({{"n", Comp({})}}), Coverage::kTested},
+      {"nil with a trait", With(Nil(), "Is", Str(u"x")), Coverage::kTested},
+      {"composite with a trait", With(Comp({}), "Is", Str(u"x")), Coverage::kTested},
+      {"scalar", DW(1), Coverage::kTested},
+      {"key", With(KeyOf(1), "ObjectID", Nil()), Coverage::kTested},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(factory->Create(Share(std::move(c.pattern)))->GetCoverage(), c.coverage);
+  }
+}
+
 }  // namespace
