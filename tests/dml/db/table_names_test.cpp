@@ -38,7 +38,7 @@ TEST(TableNamesTest, EmptyPrefixGivesPlainNamesAndCopiesStandAlone) {
 }
 
 TEST(TableNamesTest, StoreNamesAreHeldToPlainIdentifiers) {
-  for (const char* good : {"", "X", "_x", "a1$", "History_2", "\xC3\x84rger"}) {
+  for (const char* good : {"", "X", "_x", "a1$", "A$b", "History_2", "\xC3\x84rger"}) {
     SCOPED_TRACE(good);
     EXPECT_TRUE(Dml::IsValidStoreName(good));
     EXPECT_NO_THROW(Dml::TableNames{good});
