@@ -144,7 +144,12 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
         return a->id < b->id;
       };
       const size_t end = selected.size() - offset > limit ? offset + limit : selected.size();
-      std::partial_sort(selected.begin(), selected.begin() + static_cast<std::ptrdiff_t>(end), selected.end(), before);
+      if (end == selected.size()) {
+        std::sort(selected.begin(), selected.end(), before);
+      } else {
+        std::partial_sort(selected.begin(), selected.begin() + static_cast<std::ptrdiff_t>(end), selected.end(),
+                          before);
+      }
       for (size_t i = offset; i < end; ++i) consumer.Consume(selected[i]->object);
       return {};
     }, handler);
