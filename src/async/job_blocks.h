@@ -48,6 +48,27 @@ class OneStepJob : public BaseJob, public ActionHandler {
   JobControl control_;
 };
 
+namespace Detail {
+
+// Calls a function when the result is success, then forwards the result unchanged. A
+// Common::Error thrown by the function is forwarded in its place, with the result as its cause.
+class CustomActionSuccessHandler : public DelegatingActionHandler {
+ public:
+  CustomActionSuccessHandler(std::function<void()> on_success, ActionHandler* target = nullptr)
+      : DelegatingActionHandler(target), on_success_(std::move(on_success)) {}
+
+ protected:
+  Common::Error ProcessResult(const Common::Error& result) override {
+    if (!result && on_success_) on_success_();
+    return result;
+  }
+
+ private:
+  std::function<void()> on_success_;
+};
+
+}  // namespace Detail
+
 // Runs `action` again after every success, until the first failure (a cancel included), which
 // goes to `handler`. Synchronous successes loop instead of recursing.
 std::shared_ptr<Job> RunCyclic(std::shared_ptr<Action> action, ActionHandler& handler);

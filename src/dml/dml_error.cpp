@@ -31,6 +31,20 @@ Common::Error MakeError(Common::LineTag tag, uint32_t code, Common::Msg::Id text
   return Make(tag, code, Core::FormatTokens(Common::CatalogueText(text), v0, v1).c_str());
 }
 
+Common::WString FillTemplate(const Common::WString& text, const std::string& value) {
+  const Common::WString wide = Common::WidenBytes(value);
+  static const Common::WString kToken = Common::WidenBytes("{0}");
+  Common::WString out;
+  size_t from = 0;
+  for (size_t at = text.find(kToken); at != Common::WString::npos; at = text.find(kToken, from)) {
+    out.append(text, from, at - from);
+    out += wide;
+    from = at + kToken.size();
+  }
+  out.append(text, from, Common::WString::npos);
+  return out;
+}
+
 Common::Error CaughtError() {
   try {
     throw;

@@ -10,6 +10,11 @@ Common::Error MakeObjectNotFound(Common::LineTag tag, const Por::View::Unit& uni
   return MakeError(tag, ErrorCode::kObjectNotFound, Common::Msg::DmlObjectNotFound, Por::Util::UnitToText(unit));
 }
 
+Common::Error MakeObjectNotFoundMultiple(Common::LineTag tag) {
+  return Common::Error::CreateWithText(
+      tag, ErrorCode::kObjectNotFound, FillTemplate(Common::CatalogueText(Common::Msg::DmlObjectNotFound), "multiple"));
+}
+
 Common::Error MakeObjectExists(Common::LineTag tag, const Por::View::Unit& unit) {
   return MakeError(tag, ErrorCode::kObjectExists, Common::Msg::DmlObjectExists, Por::Util::UnitToText(unit));
 }

@@ -11,6 +11,9 @@ namespace Errors {
 
 // 0xFC001B "DML: An object with ID '{0}' cannot be found." with the unit's printable text.
 Common::Error MakeObjectNotFound(Common::LineTag tag, const Por::View::Unit& unit);
+// 0xFC001B with "multiple" in place of the id, as a plain error (no "TraceLevel"): several objects
+// asked for at once are missing.
+Common::Error MakeObjectNotFoundMultiple(Common::LineTag tag);
 // 0xFC0020 "DML: Object '{0}' already exists."
 Common::Error MakeObjectExists(Common::LineTag tag, const Por::View::Unit& unit);
 // 0xFC0024 "DML: Cannot update an object with ID '{0}'."

@@ -1,0 +1,56 @@
+// Async::EnvironmentPreservingQueue: an object queue in front of another whose reads complete inside
+// the thread environment of the thread that issued them, whichever thread completes them (a read
+// parked on an empty queue completes on the thread that pushes the next value).
+#ifndef VELRUN_ASYNC_ENVIRONMENT_QUEUE_H_
+#define VELRUN_ASYNC_ENVIRONMENT_QUEUE_H_
+
+#include <memory>
+
+#include "async/object_queue.h"
+#include "async/sync_fork.h"
+
+namespace Async {
+
+namespace Detail {
+
+// An EnvironmentPreservingHandler that owns itself until its one completion.
+class OwnedEnvironmentHandler : public ActionHandler {
+ public:
+  static ActionHandler& Make(ActionHandler& target) {
+    auto handler = std::shared_ptr<OwnedEnvironmentHandler>(new OwnedEnvironmentHandler(target));
+    handler->self_ = handler;
+    return *handler;
+  }
+  void OnCompletion(Common::Error result) override {
+    std::shared_ptr<OwnedEnvironmentHandler> self = std::move(self_);
+    inner_.OnCompletion(std::move(result));
+  }
+
+ private:
+  explicit OwnedEnvironmentHandler(ActionHandler& target) : inner_(target) {}
+
+  EnvironmentPreservingHandler inner_;
+  std::shared_ptr<OwnedEnvironmentHandler> self_;
+};
+
+}  // namespace Detail
+
+template <class T>
+class EnvironmentPreservingQueue : public ObjectQueue<T> {
+ public:
+  // `inner` must outlive this queue.
+  explicit EnvironmentPreservingQueue(ObjectQueue<T>& inner) : inner_(inner) {}
+
+  bool Consume(const T& value) override { return inner_.Consume(value); }
+  // Every read of the inner queue completes its handler exactly once, so the wrapper goes then.
+  std::shared_ptr<Job> Read(ObjectConsumer<T>& consumer, ActionHandler& handler) override {
+    return inner_.Read(consumer, Detail::OwnedEnvironmentHandler::Make(handler));
+  }
+
+ private:
+  ObjectQueue<T>& inner_;
+};
+
+}  // namespace Async
+
+#endif  // VELRUN_ASYNC_ENVIRONMENT_QUEUE_H_

@@ -1,0 +1,29 @@
+// The readers through which Dml answers reach their callers: a report reader receives each reported
+// object, a subscription reader each later change. Units are borrowed for the call; a reader that
+// keeps one copies it (or keeps the shared pointer it was given).
+#ifndef VELRUN_DML_READERS_H_
+#define VELRUN_DML_READERS_H_
+
+#include "common/types.h"
+#include "por/view.h"
+
+namespace Dml {
+
+class ReportReader : public Common::NonCopyable {
+ public:
+  virtual void OnReport(const Por::View::Unit& object) = 0;
+};
+
+// Compact form: OnUpdated(key of the object, packed diff) and OnDeleted(key of the object). With
+// the view option "FullObjectNotifications": OnUpdated(object before, object after) and
+// OnDeleted(object before).
+class SubscriptionReader : public Common::NonCopyable {
+ public:
+  virtual void OnCreated(const Por::View::Unit& object) = 0;
+  virtual void OnUpdated(const Por::View::Unit& key_or_before, const Por::View::Unit& diff_or_after) = 0;
+  virtual void OnDeleted(const Por::View::Unit& key_or_before) = 0;
+};
+
+}  // namespace Dml
+
+#endif  // VELRUN_DML_READERS_H_
