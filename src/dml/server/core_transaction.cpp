@@ -46,7 +46,7 @@ class BeginTransactionJob final : public Async::BaseJob,
     self_ = shared_from_this();
     std::shared_ptr<BeginTransactionJob> keep = self_;
     Async::ActionAdaptor begin([this, &inner](Async::ActionHandler& h) { return inner.BeginTransaction(inner_, h); });
-    control_.Start(begin, *this, this);
+    control_.Start(begin, *this, nullptr);  // errors pass unchanged
     return keep;
   }
 

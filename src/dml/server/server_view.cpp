@@ -33,7 +33,7 @@ class PendingReadJob final : public Async::BaseJob,
   void Start() {
     self_ = shared_from_this();
     Async::ActionAdaptor read([this](Async::ActionHandler& h) { return reader_->Read(*endpoint_, h); });
-    control_.Start(read, *this, this);
+    control_.Start(read, *this, nullptr);  // errors pass unchanged
   }
 
   void Cancel() override { control_.Cancel(); }

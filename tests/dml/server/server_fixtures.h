@@ -14,6 +14,7 @@
 #include "dml/server/message_dispatcher.h"
 #include "dml/support/dml_fixtures.h"
 #include "por/unit_value.h"
+#include "por/util/diff.h"
 #include "por/util/properties.h"
 #include "por/util/value_access.h"
 #include "por/value_type_index.h"
@@ -100,7 +101,7 @@ class LoggingSubscriptionReader : public Dml::SubscriptionReader {
  public:
   void OnCreated(const Por::View::Unit& object) override { Add("C" + std::to_string(NumberOf(&object))); }
   void OnUpdated(const Por::View::Unit& a, const Por::View::Unit& b) override {
-    units.emplace_back(&a, &b);
+    empty_diff.push_back(Por::Util::IsEmptyDiff(b));
     Add("U" + Label(a) + ">" + Label(b));
   }
   void OnDeleted(const Por::View::Unit& a) override { Add("D" + Label(a)); }
@@ -109,7 +110,8 @@ class LoggingSubscriptionReader : public Dml::SubscriptionReader {
     std::lock_guard<std::mutex> hold(mutex_);
     return log_;
   }
-  std::vector<std::pair<const Por::View::Unit*, const Por::View::Unit*>> units;
+  // Per OnUpdated: whether its second unit carried "EmptyDiff".
+  std::vector<bool> empty_diff;
 
  private:
   // A full object by its number, a key by its GUID's first field, anything else "?".
