@@ -203,4 +203,17 @@ TEST(GatewayJob, HoldsAnExclusivePassageUntilItsWorkCompletes) {
   EXPECT_EQ(after.Count(), 1);  // a failure ends the passage too
 }
 
+TEST(CustomActionSuccessHandler, CallsItsFunctionOnSuccessOnly) {
+  std::vector<std::string> order;
+  struct Target : Async::ActionHandler {
+    explicit Target(std::vector<std::string>& order) : order(order) {}
+    void OnCompletion(Common::Error r) override { order.push_back(r ? "failure" : "success"); }
+    std::vector<std::string>& order;
+  } target(order);
+  Async::Detail::CustomActionSuccessHandler handler([&] { order.push_back("function"); }, &target);
+  handler.OnCompletion(Common::Error());
+  handler.OnCompletion(Common::Error::Create(1, 0xF90042));
+  EXPECT_EQ(order, (std::vector<std::string>{"function", "success", "failure"}));
+}
+
 }  // namespace

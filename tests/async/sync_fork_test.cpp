@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "async/environment_queue.h"
 #include "async/metronome.h"
 #include "async/service.h"
 #include "fake_service.h"
@@ -162,6 +163,39 @@ TEST(EnvironmentPreservingHandler, CompletesInTheMakersEnvironment) {
   other.join();
   EXPECT_EQ(seen, 41);
   EXPECT_EQ(after, 5);
+}
+
+// A read parked on an empty queue completes on the pushing thread, inside the reader's environment.
+TEST(EnvironmentPreservingQueue, AParkedReadCompletesInTheReadersEnvironment) {
+  AsyncTest::FakeService service;
+  Async::Detail::Queue<int> inner;
+  Async::EnvironmentPreservingQueue<int> queue(inner);
+  struct Collect : Async::ObjectConsumer<int> {
+    bool Consume(const int& v) override {
+      values.push_back(v);
+      return false;
+    }
+    std::vector<int> values;
+  } consumer;
+  int seen = 0;
+  class Probe : public Async::ActionHandler {
+   public:
+    explicit Probe(int& seen) : seen_(seen) {}
+    void OnCompletion(Common::Error) override { seen_ = AsyncTest::t_environment; }
+
+   private:
+    int& seen_;
+  } probe(seen);
+  AsyncTest::t_environment = 41;
+  ASSERT_NE(queue.Read(consumer, probe), nullptr);
+  AsyncTest::t_environment = 0;
+  std::thread pusher([&] {
+    AsyncTest::t_environment = 5;
+    EXPECT_FALSE(queue.Consume(7));
+  });
+  pusher.join();
+  EXPECT_EQ(seen, 41);
+  EXPECT_EQ(consumer.values, std::vector<int>{7});
 }
 
 }  // namespace
