@@ -140,17 +140,20 @@ TEST(MetronomeListener, StopCancelsAPendingWaitWithoutTicking) {
   EXPECT_FALSE(listener.in_tick.load());
 }
 
+// Notes the environment its completion ran in.
+class EnvironmentProbe : public Async::ActionHandler {
+ public:
+  explicit EnvironmentProbe(int& seen) : seen_(seen) {}
+  void OnCompletion(Common::Error) override { seen_ = AsyncTest::t_environment; }
+
+ private:
+  int& seen_;
+};
+
 TEST(EnvironmentPreservingHandler, CompletesInTheMakersEnvironment) {
   AsyncTest::FakeService service;
   int seen = 0;
-  class Probe : public Async::ActionHandler {
-   public:
-    explicit Probe(int& seen) : seen_(seen) {}
-    void OnCompletion(Common::Error) override { seen_ = AsyncTest::t_environment; }
-
-   private:
-    int& seen_;
-  } probe(seen);
+  EnvironmentProbe probe(seen);
   AsyncTest::t_environment = 41;
   Async::EnvironmentPreservingHandler handler(probe);
   AsyncTest::t_environment = 0;
@@ -178,14 +181,7 @@ TEST(EnvironmentPreservingQueue, AParkedReadCompletesInTheReadersEnvironment) {
     std::vector<int> values;
   } consumer;
   int seen = 0;
-  class Probe : public Async::ActionHandler {
-   public:
-    explicit Probe(int& seen) : seen_(seen) {}
-    void OnCompletion(Common::Error) override { seen_ = AsyncTest::t_environment; }
-
-   private:
-    int& seen_;
-  } probe(seen);
+  EnvironmentProbe probe(seen);
   AsyncTest::t_environment = 41;
   ASSERT_NE(queue.Read(consumer, probe), nullptr);
   AsyncTest::t_environment = 0;

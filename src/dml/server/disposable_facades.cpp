@@ -63,11 +63,6 @@ DisposableServerPostOffice::DisposableServerPostOffice(std::shared_ptr<PostOffic
 
 DisposableServerPostOffice::~DisposableServerPostOffice() { TakeManager(); }
 
-std::shared_ptr<PostOffice> DisposableServerPostOffice::GetInner() const {
-  Common::CriticalSection::ScopedLock scoped(&lock_);
-  return inner_;
-}
-
 std::shared_ptr<Async::Job> DisposableServerPostOffice::Subscribe(const ViewSpec& view, ReportReader& initial,
                                                                   std::unique_ptr<Subscription>& out,
                                                                   Async::ActionHandler& handler) {
@@ -75,7 +70,7 @@ std::shared_ptr<Async::Job> DisposableServerPostOffice::Subscribe(const ViewSpec
     return Async::CompleteWithResult(MakeError(VELRUN_TAG(1), ErrorCode::kEmptyRequest, Common::Msg::DmlEmptyRequest),
                                      handler);
   }
-  std::shared_ptr<PostOffice> inner = GetInner();
+  std::shared_ptr<PostOffice> inner = inner_.Get();
   SubscribeRequest& request = SubscribeRequest::Make(out, InCallerEnvironment(handler));
   return inner->Subscribe(view, initial, request.GetSlot(), request);
 }
@@ -86,16 +81,11 @@ std::shared_ptr<Async::Job> DisposableServerPostOffice::Report(const ViewSpec& v
     return Async::CompleteWithResult(MakeError(VELRUN_TAG(2), ErrorCode::kEmptyRequest, Common::Msg::DmlEmptyRequest),
                                      handler);
   }
-  return GetInner()->Report(view, reader, InCallerEnvironment(handler));
+  return inner_.Get()->Report(view, reader, InCallerEnvironment(handler));
 }
 
 std::shared_ptr<Async::Job> DisposableServerPostOffice::OnDispose(Async::ActionHandler& handler) {
-  std::shared_ptr<PostOffice> old;
-  {
-    Common::CriticalSection::ScopedLock scoped(&lock_);
-    old = std::move(inner_);
-    inner_ = GetNullPostOffice();
-  }
+  inner_.Switch(GetNullPostOffice());
   return Async::CompleteWithSuccess(handler);
 }
 
@@ -106,32 +96,22 @@ DisposableObjectEditor::DisposableObjectEditor(std::shared_ptr<ObjectRegistry> i
 
 DisposableObjectEditor::~DisposableObjectEditor() { TakeManager(); }
 
-std::shared_ptr<ObjectRegistry> DisposableObjectEditor::GetInner() const {
-  Common::CriticalSection::ScopedLock scoped(&lock_);
-  return inner_;
-}
-
 std::shared_ptr<Async::Job> DisposableObjectEditor::Register(const UnitPtr& object, Async::ActionHandler& handler) {
-  return GetInner()->Register(object, InCallerEnvironment(handler));
+  return inner_.Get()->Register(object, InCallerEnvironment(handler));
 }
 
 std::shared_ptr<Async::Job> DisposableObjectEditor::Update(const UnitPtr& pattern, const UnitPtr& patch,
                                                            Async::ActionHandler& handler) {
   if (patch && IsNoOpUpdate(*patch)) return Async::CompleteWithSuccess(handler);
-  return GetInner()->Update(pattern, patch, InCallerEnvironment(handler));
+  return inner_.Get()->Update(pattern, patch, InCallerEnvironment(handler));
 }
 
 std::shared_ptr<Async::Job> DisposableObjectEditor::Unregister(const UnitPtr& pattern, Async::ActionHandler& handler) {
-  return GetInner()->Unregister(pattern, InCallerEnvironment(handler));
+  return inner_.Get()->Unregister(pattern, InCallerEnvironment(handler));
 }
 
 std::shared_ptr<Async::Job> DisposableObjectEditor::OnDispose(Async::ActionHandler& handler) {
-  std::shared_ptr<ObjectRegistry> old;
-  {
-    Common::CriticalSection::ScopedLock scoped(&lock_);
-    old = std::move(inner_);
-    inner_ = GetNullObjectEditor();
-  }
+  inner_.Switch(GetNullObjectEditor());
   return Async::CompleteWithSuccess(handler);
 }
 
@@ -143,27 +123,17 @@ DisposablePostOfficeRegistry::DisposablePostOfficeRegistry(std::shared_ptr<PostO
 
 DisposablePostOfficeRegistry::~DisposablePostOfficeRegistry() { TakeManager(); }
 
-std::shared_ptr<PostOfficeRegistry> DisposablePostOfficeRegistry::GetInner() const {
-  Common::CriticalSection::ScopedLock scoped(&lock_);
-  return inner_;
-}
-
 std::shared_ptr<Async::Job> DisposablePostOfficeRegistry::Register(const ViewSpec& zone, PostOffice& office,
                                                                    uint32_t& id, Async::ActionHandler& handler) {
-  return GetInner()->Register(zone, office, id, handler);
+  return inner_.Get()->Register(zone, office, id, handler);
 }
 
 std::shared_ptr<Async::Job> DisposablePostOfficeRegistry::Unregister(uint32_t id, Async::ActionHandler& handler) {
-  return GetInner()->Unregister(id, handler);
+  return inner_.Get()->Unregister(id, handler);
 }
 
 std::shared_ptr<Async::Job> DisposablePostOfficeRegistry::OnDispose(Async::ActionHandler& handler) {
-  std::shared_ptr<PostOfficeRegistry> old;
-  {
-    Common::CriticalSection::ScopedLock scoped(&lock_);
-    old = std::move(inner_);
-    inner_ = GetNullPostOfficeRegistry();
-  }
+  inner_.Switch(GetNullPostOfficeRegistry());
   return Async::CompleteWithSuccess(handler);
 }
 

@@ -26,9 +26,7 @@ class DisposableServerPostOffice : public AsyncDisposable, public PostOffice {
   std::shared_ptr<Async::Job> OnDispose(Async::ActionHandler& handler) override;
 
  private:
-  std::shared_ptr<PostOffice> GetInner() const;
-
-  std::shared_ptr<PostOffice> inner_;
+  SwitchableTarget<PostOffice> inner_;
 };
 
 class DisposableObjectEditor : public ObjectRegistry, public AsyncDisposable {
@@ -46,9 +44,7 @@ class DisposableObjectEditor : public ObjectRegistry, public AsyncDisposable {
   std::shared_ptr<Async::Job> OnDispose(Async::ActionHandler& handler) override;
 
  private:
-  std::shared_ptr<ObjectRegistry> GetInner() const;
-
-  std::shared_ptr<ObjectRegistry> inner_;
+  SwitchableTarget<ObjectRegistry> inner_;
 };
 
 class DisposablePostOfficeRegistry : public AsyncDisposable, public PostOfficeRegistry {
@@ -64,9 +60,7 @@ class DisposablePostOfficeRegistry : public AsyncDisposable, public PostOfficeRe
   std::shared_ptr<Async::Job> OnDispose(Async::ActionHandler& handler) override;
 
  private:
-  std::shared_ptr<PostOfficeRegistry> GetInner() const;
-
-  std::shared_ptr<PostOfficeRegistry> inner_;
+  SwitchableTarget<PostOfficeRegistry> inner_;
 };
 
 }  // namespace Dml

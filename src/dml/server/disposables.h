@@ -84,6 +84,28 @@ class DisposableObjectRegistry : public DisposeManager {
   std::set<Disposable*> objects_;
 };
 
+// A facade's target, switched to a null object when the facade is disposed. A request that read
+// the old target keeps using it.
+template <class T>
+class SwitchableTarget {
+ public:
+  explicit SwitchableTarget(std::shared_ptr<T> target) : target_(std::move(target)) {}
+  std::shared_ptr<T> Get() const {
+    Common::CriticalSection::ScopedLock scoped(&lock_);
+    return target_;
+  }
+  void Switch(std::shared_ptr<T> target) {
+    {
+      Common::CriticalSection::ScopedLock scoped(&lock_);
+      target_.swap(target);
+    }
+  }
+
+ private:
+  mutable Common::CriticalSection lock_;
+  std::shared_ptr<T> target_;
+};
+
 // The objects every disposed facade switches to: each answers at once with 0xFC0017. One shared
 // instance of each lives as long as the process.
 Common::Error MakeDisposedError(Common::LineTag tag);
