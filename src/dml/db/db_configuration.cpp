@@ -6,6 +6,7 @@
 #include "data/sqlite/murmur.h"
 #include "dml/db/obscured_values.h"
 #include "dml/db/sql_statements.h"
+#include "dml/db/v2_command_set.h"
 #include "dml/server/trace_file_name.h"
 
 namespace Dml {
@@ -13,6 +14,7 @@ namespace {
 
 constexpr const char* kInfoTable = "Info";
 constexpr const char* kFilterAppliedKey = "personal_filter_applied";
+constexpr const char* kDoubleIndexKey = "double_index_applied:";
 
 constexpr const char* kV1Pragmas[] = {
     "PRAGMA case_sensitive_like=1;",
@@ -212,6 +214,18 @@ void SqliteConfiguration::ConfigureConnection(Data::Connection& connection) {
 void SqliteConfiguration::CreateSchema(Data::Connection& connection, const TableNames& names) {
   RunInTransaction(connection, [&] { CreateV2Tables(connection, names.namesV2.prefix); });
   CreateIndexedPredicates(connection, names.namesV2.prefix);
+  AddDoubleIndexRows(connection, names.namesV2.prefix);
+}
+
+void AddDoubleIndexRows(Data::Connection& connection, const std::string& prefix) {
+  const std::string key = kDoubleIndexKey + prefix;
+  if (QueryExists(connection, std::string("SELECT 1 FROM ") + kInfoTable + " WHERE Key = '" + key + "'")) return;
+  RunInTransaction(connection, [&] {
+    ExecuteSql(connection, CopyDoubleIndexRowsSql(prefix, "IN (SELECT id FROM " + prefix +
+                                                              "Predicate WHERE value IN (SELECT Predicate FROM " +
+                                                              prefix + "IndexedPredicate))"));
+    ExecuteSql(connection, std::string("INSERT OR IGNORE INTO ") + kInfoTable + " VALUES('" + key + "', '1');");
+  });
 }
 
 std::unique_ptr<Data::Database> SqliteConfiguration::DecorateDatabase(std::unique_ptr<Data::Database> database) {

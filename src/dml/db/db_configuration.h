@@ -108,6 +108,11 @@ void InsertBuiltinPredicates(Data::Connection& connection, const std::string& ta
 // texts added by other means stay.
 void CreateIndexedPredicates(Data::Connection& connection, const std::string& prefix);
 
+// Files written before Doubles had index rows get them once per store: the Double rows of the
+// indexed predicates are copied into NumericTuple and 'double_index_applied:' + `prefix` is
+// recorded in "Info", in one transaction.
+void AddDoubleIndexRows(Data::Connection& connection, const std::string& prefix);
+
 }  // namespace Dml
 
 #endif  // VELRUN_DML_DB_DB_CONFIGURATION_H_

@@ -62,6 +62,8 @@ class IndexedPredicateRegistry : public Common::NonCopyable {
   void AddIndexed(const std::string& predicate) { indexed_.insert(predicate); }
   bool ContainsOrdered(const std::string& predicate) const { return ordered_.count(predicate) != 0; }
   void AddOrdered(const std::string& predicate) { ordered_.insert(predicate); }
+  void RemoveIndexed(const std::string& predicate) { indexed_.erase(predicate); }
+  void RemoveOrdered(const std::string& predicate) { ordered_.erase(predicate); }
   // Whether the text of the tuple's predicate is in the indexed or the ordered set.
   bool IsIndexed(const Por::Flat::Tuple& tuple) const;
   bool IsOrdered(const Por::Flat::Tuple& tuple) const;

@@ -1,5 +1,6 @@
 #include "dml/sql/pattern_to_sql.h"
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -68,6 +69,8 @@ Common::WString ScalarText(const Unit& value, bool boolean_as_digit, int dialect
   value.Accept(adaptor);
   if (op.boolean >= 0 && boolean_as_digit) return op.boolean != 0 ? u"1" : u"0";
   if (op.is_double) {
+    // The second schema's index keeps infinities as numbers; SQLite reads "9e999" as one, not "inf".
+    if (dialect == 0 && std::isinf(op.number)) return op.number > 0 ? u"9e999" : u"-9e999";
     char buffer[Por::Flat::kValueTextSize];
     size_t size = dialect == 1 ? FormatV1Double(buffer, op.number) : Por::Flat::FormatDouble(buffer, op.number);
     return Common::WidenBytes(std::string_view(buffer, size));

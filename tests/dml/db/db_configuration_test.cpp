@@ -162,7 +162,8 @@ TEST_F(StoreFileTest, SettingsAndBuiltinPredicatesOfANewV2File) {
   OpenWithSchema(std::make_shared<Dml::SqliteConfiguration>());
   RawFile raw(Path());
   EXPECT_EQ(raw.Rows("SELECT Key, Value, typeof(Value) FROM Info ORDER BY Key"),
-            (std::vector<std::string>{"personal_filter_applied|0|text", "version|20000|text"}));
+            (std::vector<std::string>{"double_index_applied:|1|text", "personal_filter_applied|0|text",
+                                      "version|20000|text"}));
   const std::vector<std::string> predicates = raw.Rows("SELECT id, value FROM Predicate ORDER BY id");
   ASSERT_EQ(predicates.size(), 41u);
   EXPECT_EQ(predicates[0], "1|^Is");

@@ -1,0 +1,121 @@
+#include "dml/db/tuple_indexer.h"
+
+#include <utility>
+
+#include "async/journal.h"
+#include "data/sqlite/murmur.h"
+#include "dml/db/v2_command_set.h"
+#include "dml/sql/tuple_query.h"
+
+namespace Dml {
+namespace {
+
+constexpr char kIntegerTypes[] = "1,2,3,4,5,6,7,8,9,19,20,21,22,23,24,25,26,27";
+constexpr char kTextTypes[] = "12,13,30,31";
+
+// A statement made on the connection for one run, with a text bound as "@predicate".
+class SqlAction final : public Async::Action {
+ public:
+  SqlAction(Data::Connection& connection, std::string sql, std::string predicate = std::string())
+      : connection_(connection), sql_(std::move(sql)), predicate_(std::move(predicate)) {}
+
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override {
+    command_ = connection_.CreateCommand(sql_);
+    if (!predicate_.empty())
+      command_->BindText(command_->ParameterIndex("@predicate"), predicate_.data(), predicate_.size());
+    return command_->Execute(handler);
+  }
+
+ private:
+  Data::Connection& connection_;
+  std::string sql_;
+  std::string predicate_;
+  std::unique_ptr<Data::Command> command_;
+};
+
+std::string CopyStatement(const std::string& prefix, const char* table, const std::string& ids, const char* types,
+                          const char* value) {
+  return "INSERT INTO " + prefix + table + " (Subject, Predicate, Value, ValueType) SELECT Subject, Predicate, " +
+         value + ", ValueType FROM " + prefix + "NormTuple WHERE Predicate IN (" + ids + ") AND ValueType IN(" +
+         types + ");";
+}
+
+}  // namespace
+
+TupleIndexer::TupleIndexer(RegistryEditor& editor, Data::Connection& connection, const TableNamesV2& names)
+    : SqlQueryRecipient(names), editor_(editor), connection_(connection), names_(names) {}
+
+int32_t TupleIndexer::LookupPredicate(const std::string& predicate) {
+  if (predicate.empty()) return -1;
+  if (editor_.MarkIndexed(predicate)) newly_indexed_.push_back(predicate);
+  return editor_.Registry().FindPredicateId(predicate);
+}
+
+int32_t TupleIndexer::LookupSubject(const Common::Guid& subject) {
+  if (subject.IsNull()) return -1;
+  return editor_.Registry().FindSubjectId(subject);
+}
+
+uint32_t TupleIndexer::Hash(const char* bytes, int length) const {
+  return static_cast<uint32_t>(Data::Sqlite::Murmur3Hash(bytes, static_cast<size_t>(length)));
+}
+
+bool TupleIndexer::PrepareOrderedPredicate(int value_type, const std::string& predicate) {
+  if (predicate.empty()) return false;
+  if (value_type == 255 || !Tuples::IsTextType(value_type)) return true;
+  if (editor_.MarkOrdered(predicate)) newly_ordered_.push_back(predicate);
+  return LookupPredicate(predicate) != 0;
+}
+
+void TupleIndexer::RevertMarks() {
+  IndexedPredicateRegistry& registry = editor_.Registry();
+  for (const std::string& predicate : newly_indexed_) registry.RemoveIndexed(predicate);
+  for (const std::string& predicate : newly_ordered_) registry.RemoveOrdered(predicate);
+  newly_indexed_.clear();
+  newly_ordered_.clear();
+}
+
+std::string TupleIndexer::IdList(const std::vector<std::string>& predicates) const {
+  std::string ids;
+  for (const std::string& predicate : predicates) {
+    if (!ids.empty()) ids += ", ";
+    ids += "'" + std::to_string(editor_.Registry().FindPredicateId(predicate)) + "'";
+  }
+  return ids;
+}
+
+std::vector<std::string> TupleIndexer::IndexStatements() const {
+  std::vector<std::string> statements;
+  const std::string& prefix = names_.prefix;
+  if (!newly_indexed_.empty()) {
+    std::string ids = IdList(newly_indexed_);
+    statements.push_back(CopyStatement(prefix, "NumericTuple", ids, kIntegerTypes, "Value"));
+    statements.push_back(CopyDoubleIndexRowsSql(prefix, "IN (" + ids + ")"));
+    statements.push_back(CopyStatement(prefix, "NumericTuple", ids, kTextTypes, "murmur(Value)"));
+  }
+  if (!newly_ordered_.empty())
+    statements.push_back(CopyStatement(prefix, "StringTuple", IdList(newly_ordered_), kTextTypes, "Value"));
+  return statements;
+}
+
+std::shared_ptr<Async::Job> TupleIndexer::BuildIndexes(Async::ActionHandler& handler) {
+  Async::Journal journal;
+  const std::string& prefix = names_.prefix;
+  if (!newly_indexed_.empty()) {
+    std::vector<std::string> statements = IndexStatements();
+    for (size_t i = 0; i < 3; ++i) journal.Append(std::make_shared<SqlAction>(connection_, statements[i]));
+    for (const std::string& predicate : newly_indexed_)
+      journal.Append(std::make_shared<SqlAction>(
+          connection_, "INSERT INTO " + prefix + "IndexedPredicate VALUES(@predicate);", predicate));
+  }
+  if (!newly_ordered_.empty()) {
+    journal.Append(std::make_shared<SqlAction>(
+        connection_, CopyStatement(prefix, "StringTuple", IdList(newly_ordered_), kTextTypes, "Value")));
+    for (const std::string& predicate : newly_ordered_)
+      journal.Append(std::make_shared<SqlAction>(
+          connection_, "INSERT INTO " + prefix + "OrderedPredicate VALUES(@predicate);", predicate));
+  }
+  return journal.Execute(handler);
+}
+
+}  // namespace Dml

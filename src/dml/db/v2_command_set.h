@@ -1,0 +1,99 @@
+// The named statements through which a version-2 store changes and reads tuple rows one at a time,
+// defined once per connection and store name ("tuples" + the store's prefix), and the value type
+// families that decide which index rows a tuple gets.
+//
+// NormTuple keeps every tuple as bound. NumericTuple keeps, for indexed predicates, numbers as
+// numbers (Doubles as the number SQLite reads from their text) and texts as their "murmur" hash;
+// StringTuple keeps the plain value of ordered predicates, for sorting and comparing as text.
+#ifndef VELRUN_DML_DB_V2_COMMAND_SET_H_
+#define VELRUN_DML_DB_V2_COMMAND_SET_H_
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "data/command.h"
+#include "data/command_registry.h"
+#include "dml/db/table_names.h"
+
+namespace Dml {
+
+enum class V2Statement : int {
+  kInsertTuple,
+  kUpdateTuple,
+  kDeleteTuple,
+  kInsertNumericTuple,
+  kUpdateNumericTuple,
+  kDeleteNumericTuple,
+  kInsertStringTuple,
+  kUpdateStringTuple,
+  kDeleteStringTuple,
+  kInsertOrderedTuple,
+  kUpdateOrderedTuple,
+  kDeleteOrderedTuple,
+  kDeleteBySubject,
+  kDeleteNumericBySubject,
+  kDeleteStringBySubject,
+  kDeleteSubject,
+  kSelectBySubject,
+  kInsertSubject,
+  kInsertPredicate,
+  // The rows of one subject and predicate, whatever their values: a changed value replaces them.
+  kDeleteTuplesOfPredicate,
+  kDeleteNumericTuplesOfPredicate,
+  kDeleteOrderedTuplesOfPredicate,
+  kCount,
+};
+
+constexpr size_t kV2StatementCount = static_cast<size_t>(V2Statement::kCount);
+
+// The registry name of a statement ("InsertTuple", ...).
+const char* V2StatementName(V2Statement statement);
+
+class V2CommandSet final : public Data::CommandSet {
+ public:
+  // The names are borrowed and must outlive the set's registration.
+  explicit V2CommandSet(const TableNamesV2& names) : names_(names), name_("tuples" + names.prefix) {}
+
+  const char* Name() override { return name_.c_str(); }
+  void Register(Data::CommandRegistry& registry) override;
+
+  // The text of one statement for these names.
+  std::string Text(V2Statement statement) const;
+
+ private:
+  const TableNamesV2& names_;
+  std::string name_;
+};
+
+// The prepared statements of one store on one connection, taken once by name.
+class V2Commands {
+ public:
+  // Uses the set on the registry (defining it on first use there) and takes every statement.
+  V2Commands(Data::CommandRegistry& registry, const TableNamesV2& names);
+
+  Data::Command& operator[](V2Statement statement) const { return *commands_[static_cast<size_t>(statement)]; }
+  const std::shared_ptr<Data::Command>& Shared(V2Statement statement) const {
+    return commands_[static_cast<size_t>(statement)];
+  }
+
+ private:
+  std::array<std::shared_ptr<Data::Command>, kV2StatementCount> commands_;
+};
+
+// The statement that copies the Double rows (codes 10 and 28) of the predicates `predicate_filter`
+// admits (an SQL condition on NormTuple's Predicate column, such as "IN ('3', '7')") from NormTuple
+// into NumericTuple, as numbers: "inf" and "-inf" become infinities, a NaN gets no row.
+std::string CopyDoubleIndexRowsSql(const std::string& prefix, const std::string& predicate_filter);
+
+// Value type families by flat value type code; codes outside 0-33 (255 included) are in none.
+// Blob, Error, Array, non-scalar trait and the Blob and Error items are bound as blobs.
+bool IsBlobBoundType(int code);
+// The integer types and their items, and Doubles (10, 28): kept in NumericTuple as numbers.
+bool IsNumericIndexType(int code);
+// Guid, String and their items: kept in NumericTuple as "murmur" hashes.
+bool IsStringIndexType(int code);
+
+}  // namespace Dml
+
+#endif  // VELRUN_DML_DB_V2_COMMAND_SET_H_

@@ -1,0 +1,257 @@
+#include "dml/db/v2_tuple_writers.h"
+
+#include <cstring>
+#include <utility>
+
+#include "async/action_sequence.h"
+#include "async/job_blocks.h"
+#include "dml/sql/tuple_query.h"
+
+namespace Dml {
+namespace {
+
+// Runs a prepared command once.
+class ExecuteAction final : public Async::Action {
+ public:
+  explicit ExecuteAction(Data::Command& command) : command_(command) {}
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override { return command_.Execute(handler); }
+
+ private:
+  Data::Command& command_;
+};
+
+// Waits for every statement started under the barrier so far.
+class BarrierWaitAction final : public Async::Action {
+ public:
+  explicit BarrierWaitAction(std::shared_ptr<Async::LazyBarrier> barrier) : barrier_(std::move(barrier)) {}
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override { return barrier_->Wait(handler); }
+
+ private:
+  std::shared_ptr<Async::LazyBarrier> barrier_;
+};
+
+bool TextIs(const void* data, size_t size, const char* text) {
+  return size == std::strlen(text) && std::memcmp(data, text, size) == 0;
+}
+
+bool IsNaNText(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  if (size > 0 && p[0] == '-') {
+    ++p;
+    --size;
+  }
+  return size >= 3 && std::memcmp(p, "nan", 3) == 0;
+}
+
+}  // namespace
+
+// Binds a tuple's subject, predicate and value to one statement by parameter name.
+class V2Updater::Binder final : public Por::Flat::TupleVisitor {
+ public:
+  Binder(V2Updater& owner, Data::Command& command, ValueMode mode) : owner_(owner), command_(command), mode_(mode) {}
+
+  void Subject(const Common::Guid& subject) override {
+    command_.BindInt32(command_.ParameterIndex("@subject"), owner_.SubjectId(subject));
+  }
+  void Predicate(const Por::Flat::TuplePredicate& predicate) override {
+    command_.BindInt32(command_.ParameterIndex("@predicate"), owner_.editor_.Registry().FindPredicateId(predicate));
+  }
+  void Value(int type, const void* data, size_t size) override {
+    type_ = type;
+    if (mode_ == ValueMode::kNone) return;
+    int index = command_.ParameterIndex("@value");
+    if (mode_ == ValueMode::kNumericIndex && Tuples::IsDoubleType(type)) {
+      // The index keeps the number SQLite reads from the text; infinities need a text it reads as
+      // one, and a NaN equals nothing, so it gets no index row.
+      if (IsNaNText(data, size)) {
+        skip_ = true;
+        return;
+      }
+      if (TextIs(data, size, "inf")) {
+        command_.BindText(index, "9e999", 5);
+      } else if (TextIs(data, size, "-inf")) {
+        command_.BindText(index, "-9e999", 6);
+      } else {
+        command_.BindText(index, static_cast<const char*>(data), size);
+      }
+    } else if (size == 0) {
+      command_.BindText(index, "", 0);
+    } else if (type == Por::Flat::kNoValueType || !IsBlobBoundType(type)) {
+      command_.BindText(index, static_cast<const char*>(data), size);
+    } else {
+      command_.BindBlobData(index, data, size);
+    }
+    command_.BindInt32(command_.ParameterIndex("@value_type"), type);
+  }
+
+  int Type() const { return type_; }
+  bool Skip() const { return skip_; }
+
+ private:
+  V2Updater& owner_;
+  Data::Command& command_;
+  ValueMode mode_;
+  int type_ = Por::Flat::kNoValueType;
+  bool skip_ = false;
+};
+
+V2Updater::V2Updater(const V2Commands& commands, RegistryEditor& editor, std::shared_ptr<TupleStoreStats> stats)
+    : commands_(commands), editor_(editor), barrier_(std::make_shared<Async::LazyBarrier>()), stats_(std::move(stats)) {
+  if (stats_) stats_->UpdaterCreated();
+}
+
+int32_t V2Updater::SubjectId(const Common::Guid& subject) {
+  if (!cached_ || subject != cached_subject_) {
+    cached_ = true;
+    cached_subject_ = subject;
+    cached_id_ = editor_.Registry().FindSubjectId(subject);
+  }
+  return cached_id_;
+}
+
+void V2Updater::Start(Data::Command& command) {
+  ExecuteAction action(command);
+  if (barrier_->Start(action)) failed_ = true;
+}
+
+int V2Updater::Run(V2Statement statement, const Por::Flat::Tuple& tuple, ValueMode mode) {
+  Data::Command& command = commands_[statement];
+  Binder binder(*this, command, mode);
+  tuple.Accept(binder);
+  if (!binder.Skip()) Start(command);
+  return binder.Type();
+}
+
+namespace {
+
+struct SubjectOf final : Por::Flat::NullTupleVisitor {
+  void Subject(const Common::Guid& s) override { subject = s; }
+  Common::Guid subject;
+};
+
+struct PredicateOf final : Por::Flat::NullTupleVisitor {
+  void Predicate(const Por::Flat::TuplePredicate& p) override { predicate = &p; }
+  const Por::Flat::TuplePredicate* predicate = nullptr;
+};
+
+}  // namespace
+
+void V2Updater::GiveSubjectId(const Por::Flat::Tuple& tuple) {
+  SubjectOf visitor;
+  tuple.VisitSubject(visitor);
+  if (SubjectId(visitor.subject) != 0) return;
+  cached_id_ = editor_.NewSubject(visitor.subject);
+  Data::Command& command = commands_[V2Statement::kInsertSubject];
+  char text[Common::Guid::kTextLength + 1];
+  Common::Guid::Format(text, visitor.subject);
+  command.BindText(command.ParameterIndex("@value"), text, Common::Guid::kTextLength);
+  command.BindInt32(command.ParameterIndex("@id"), cached_id_);
+  // A failure stays in the barrier, which then refuses the tuple's own statement.
+  ExecuteAction action(command);
+  barrier_->Start(action);
+}
+
+void V2Updater::GivePredicateId(const Por::Flat::Tuple& tuple) {
+  PredicateOf visitor;
+  tuple.VisitPredicate(visitor);
+  const Por::Flat::TuplePredicate& predicate =
+      visitor.predicate != nullptr ? *visitor.predicate : Por::Flat::HeadPredicate::Instance();
+  IndexedPredicateRegistry& registry = editor_.Registry();
+  if (registry.FindPredicateId(predicate) != 0) return;
+  const std::string& text = registry.Dictionary().Render(predicate);
+  int32_t id = editor_.NewPredicate(text);
+  Data::Command& command = commands_[V2Statement::kInsertPredicate];
+  command.BindText(command.ParameterIndex("@value"), text.data(), text.size());
+  command.BindInt32(command.ParameterIndex("@id"), id);
+  ExecuteAction action(command);
+  barrier_->Start(action);
+}
+
+bool V2Updater::Insert(const Por::Flat::Tuple& tuple) {
+  GiveSubjectId(tuple);
+  GivePredicateId(tuple);
+  int type = Run(V2Statement::kInsertTuple, tuple, ValueMode::kPlain);
+  const IndexedPredicateRegistry& registry = editor_.Registry();
+  bool indexed = registry.IsIndexed(tuple);
+  if (indexed && type != Por::Flat::kNoValueType) {
+    if (IsNumericIndexType(type)) {
+      Run(V2Statement::kInsertNumericTuple, tuple, ValueMode::kNumericIndex);
+    } else if (IsStringIndexType(type)) {
+      Run(V2Statement::kInsertStringTuple, tuple, ValueMode::kPlain);
+    }
+  }
+  if (registry.IsOrdered(tuple)) Run(V2Statement::kInsertOrderedTuple, tuple, ValueMode::kPlain);
+  return indexed;
+}
+
+void V2Updater::Added(const Por::Flat::Tuple& tuple) {
+  if (failed_) return;
+  if (Insert(tuple)) ++counters_.index_inserted;
+  ++counters_.inserted;
+}
+
+void V2Updater::Changed(const Por::Flat::Tuple& tuple) {
+  if (failed_) return;
+  SubjectOf subject;
+  tuple.VisitSubject(subject);
+  last_changed_ = subject.subject;
+  const IndexedPredicateRegistry& registry = editor_.Registry();
+  Run(V2Statement::kDeleteTuplesOfPredicate, tuple, ValueMode::kNone);
+  if (registry.IsIndexed(tuple)) Run(V2Statement::kDeleteNumericTuplesOfPredicate, tuple, ValueMode::kNone);
+  if (registry.IsOrdered(tuple)) Run(V2Statement::kDeleteOrderedTuplesOfPredicate, tuple, ValueMode::kNone);
+  if (failed_) return;
+  if (Insert(tuple)) ++counters_.index_updated;
+  ++counters_.updated;
+}
+
+void V2Updater::Removed(const Por::Flat::Tuple& tuple) {
+  if (failed_) return;
+  int type = Run(V2Statement::kDeleteTuple, tuple, ValueMode::kPlain);
+  const IndexedPredicateRegistry& registry = editor_.Registry();
+  if (registry.IsIndexed(tuple)) {
+    if (IsNumericIndexType(type)) {
+      Run(V2Statement::kDeleteNumericTuple, tuple, ValueMode::kNumericIndex);
+    } else if (IsStringIndexType(type)) {
+      Run(V2Statement::kDeleteStringTuple, tuple, ValueMode::kPlain);
+    }
+    ++counters_.index_deleted;
+  }
+  if (registry.IsOrdered(tuple)) Run(V2Statement::kDeleteOrderedTuple, tuple, ValueMode::kPlain);
+  ++counters_.deleted;
+}
+
+std::unique_ptr<Async::Action> V2Updater::Complete() {
+  std::unique_ptr<Async::Action> wait = std::make_unique<BarrierWaitAction>(barrier_);
+  if (!stats_) return wait;
+  auto sequence = std::make_unique<Async::ActionSequence>();
+  sequence->Append(std::move(wait));
+  std::shared_ptr<TupleStoreStats> stats = stats_;
+  Common::Guid subject = last_changed_;
+  Counters c = counters_;
+  sequence->Append(Async::MakeSilentSynchronousAction(
+      [stats, subject, c] { stats->UpdaterCompleted(subject, c.inserted, c.updated, c.index_updated, c.deleted); }));
+  return sequence;
+}
+
+V2Recorder::V2Recorder(const V2Commands& commands, RegistryEditor& editor, std::shared_ptr<TupleStoreStats> stats)
+    : updater_(commands, editor, nullptr), stats_(std::move(stats)) {
+  stats_->RecorderCreated();
+}
+
+std::unique_ptr<Async::Action> V2Recorder::ReportCounts() {
+  std::shared_ptr<TupleStoreStats> stats = stats_;
+  uint32_t inserted = updater_.GetCounters().inserted;
+  uint32_t index_inserted = updater_.GetCounters().index_inserted;
+  return Async::MakeSilentSynchronousAction([stats, inserted, index_inserted] {
+    stats->RecorderCompleted(inserted, index_inserted);
+  });
+}
+
+std::unique_ptr<Async::Action> V2Recorder::Complete() {
+  auto sequence = std::make_unique<Async::ActionSequence>();
+  sequence->Append(updater_.Complete());
+  sequence->Append(ReportCounts());
+  return sequence;
+}
+
+}  // namespace Dml

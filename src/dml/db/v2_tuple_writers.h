@@ -1,0 +1,96 @@
+// The writers of a version-2 store: the Updater turns the tuple diff of one object into row
+// inserts, deletes and replacements, the Recorder inserts every tuple of a new object. On the way
+// both give new subjects and predicates their ids and keep the index tables in step for the
+// predicates the registry marks as indexed (NumericTuple) or ordered (StringTuple).
+//
+// Every statement runs under one lazy barrier: after the first failure the barrier refuses further
+// statements and the writer ignores later tuples; Complete reports that first failure.
+//
+// A changed value replaces every row of its subject and predicate, in NormTuple and in the index
+// tables, so that a value moving between value families, or a Searchable array becoming one value,
+// leaves exactly the rows of the new state.
+//
+// A writer serves one object operation on the transaction's thread.
+#ifndef VELRUN_DML_DB_V2_TUPLE_WRITERS_H_
+#define VELRUN_DML_DB_V2_TUPLE_WRITERS_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "async/barrier.h"
+#include "common/guid.h"
+#include "dml/db/registry_editor.h"
+#include "dml/db/tuple_store.h"
+#include "dml/db/v2_command_set.h"
+
+namespace Dml {
+
+class V2Updater final : public DiffWriter {
+ public:
+  struct Counters {
+    uint32_t inserted = 0;
+    uint32_t index_inserted = 0;
+    uint32_t updated = 0;
+    uint32_t index_updated = 0;
+    uint32_t deleted = 0;
+    uint32_t index_deleted = 0;
+  };
+
+  // Commands and editor are borrowed; `stats` may be empty.
+  V2Updater(const V2Commands& commands, RegistryEditor& editor, std::shared_ptr<TupleStoreStats> stats);
+
+  void Added(const Por::Flat::Tuple& tuple) override;
+  void Changed(const Por::Flat::Tuple& tuple) override;
+  void Removed(const Por::Flat::Tuple& tuple) override;
+  std::unique_ptr<Async::Action> Complete() override;
+
+  const Counters& GetCounters() const { return counters_; }
+  bool Failed() const { return failed_; }
+
+ private:
+  enum class ValueMode { kNone, kPlain, kNumericIndex };
+  class Binder;
+
+  void GiveSubjectId(const Por::Flat::Tuple& tuple);
+  void GivePredicateId(const Por::Flat::Tuple& tuple);
+  // The tuple's rows in NormTuple and the index tables; returns whether the predicate is indexed.
+  bool Insert(const Por::Flat::Tuple& tuple);
+  // Binds the tuple to the statement and starts it; returns the tuple's value type.
+  int Run(V2Statement statement, const Por::Flat::Tuple& tuple, ValueMode mode);
+  void Start(Data::Command& command);
+  int32_t SubjectId(const Common::Guid& subject);
+
+  const V2Commands& commands_;
+  RegistryEditor& editor_;
+  std::shared_ptr<Async::LazyBarrier> barrier_;
+  bool failed_ = false;
+  bool cached_ = false;
+  Common::Guid cached_subject_;
+  int32_t cached_id_ = 0;
+  std::shared_ptr<TupleStoreStats> stats_;
+  Common::Guid last_changed_;
+  Counters counters_;
+};
+
+class V2Recorder final : public TupleInserter {
+ public:
+  V2Recorder(const V2Commands& commands, RegistryEditor& editor, std::shared_ptr<TupleStoreStats> stats);
+
+  bool Process(const Por::Flat::Tuple& tuple) override {
+    updater_.Added(tuple);
+    return false;
+  }
+  void Finish() override {}
+  std::unique_ptr<Async::Action> Complete() override;
+  std::unique_ptr<Async::Action> ReportCounts() override;
+
+  const V2Updater::Counters& GetCounters() const { return updater_.GetCounters(); }
+
+ private:
+  V2Updater updater_;
+  std::shared_ptr<TupleStoreStats> stats_;
+};
+
+}  // namespace Dml
+
+#endif  // VELRUN_DML_DB_V2_TUPLE_WRITERS_H_
