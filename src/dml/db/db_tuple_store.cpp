@@ -42,15 +42,6 @@ std::string Text(const Data::Record& record, int column) {
   return std::string(reinterpret_cast<const char*>(bytes.first), bytes.second);
 }
 
-class ExecuteAction final : public Async::Action {
- public:
-  explicit ExecuteAction(Data::Command& command) : command_(command) {}
-  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override { return command_.Execute(handler); }
-
- private:
-  Data::Command& command_;
-};
-
 // The rows of a read, then the interpreter's count; on success the processor's Finish comes before
 // the caller's handler, whose result it can turn into its own error.
 struct ReadContext {
@@ -235,7 +226,7 @@ std::shared_ptr<Async::Job> DbTupleStore::DeleteBySubject(const Common::Guid& su
                                 V2Statement::kDeleteStringBySubject, V2Statement::kDeleteSubject}) {
     Data::Command& command = commands_[statement];
     command.BindInt32(command.ParameterIndex("@subject"), id);
-    ExecuteAction action(command);
+    ExecuteCommandAction action(command);
     result = barrier.Start(action);
     if (result) break;
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "async/action.h"
 #include "data/command.h"
 #include "data/command_registry.h"
 #include "dml/db/table_names.h"
@@ -85,6 +86,16 @@ class V2Commands {
 // admits (an SQL condition on NormTuple's Predicate column, such as "IN ('3', '7')") from NormTuple
 // into NumericTuple, as numbers: "inf" and "-inf" become infinities, a NaN gets no row.
 std::string CopyDoubleIndexRowsSql(const std::string& prefix, const std::string& predicate_filter);
+
+// Runs a prepared command once.
+class ExecuteCommandAction final : public Async::Action {
+ public:
+  explicit ExecuteCommandAction(Data::Command& command) : command_(command) {}
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override { return command_.Execute(handler); }
+
+ private:
+  Data::Command& command_;
+};
 
 // Value type families by flat value type code; codes outside 0-33 (255 included) are in none.
 // Blob, Error, Array, non-scalar trait and the Blob and Error items are bound as blobs.

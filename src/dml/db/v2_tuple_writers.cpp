@@ -10,16 +10,6 @@
 namespace Dml {
 namespace {
 
-// Runs a prepared command once.
-class ExecuteAction final : public Async::Action {
- public:
-  explicit ExecuteAction(Data::Command& command) : command_(command) {}
-  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override { return command_.Execute(handler); }
-
- private:
-  Data::Command& command_;
-};
-
 // Waits for every statement started under the barrier so far.
 class BarrierWaitAction final : public Async::Action {
  public:
@@ -110,7 +100,7 @@ int32_t V2Updater::SubjectId(const Common::Guid& subject) {
 }
 
 void V2Updater::Start(Data::Command& command) {
-  ExecuteAction action(command);
+  ExecuteCommandAction action(command);
   if (barrier_->Start(action)) failed_ = true;
 }
 
@@ -147,7 +137,7 @@ void V2Updater::GiveSubjectId(const Por::Flat::Tuple& tuple) {
   command.BindText(command.ParameterIndex("@value"), text, Common::Guid::kTextLength);
   command.BindInt32(command.ParameterIndex("@id"), cached_id_);
   // A failure stays in the barrier, which then refuses the tuple's own statement.
-  ExecuteAction action(command);
+  ExecuteCommandAction action(command);
   barrier_->Start(action);
 }
 
@@ -163,7 +153,7 @@ void V2Updater::GivePredicateId(const Por::Flat::Tuple& tuple) {
   Data::Command& command = commands_[V2Statement::kInsertPredicate];
   command.BindText(command.ParameterIndex("@value"), text.data(), text.size());
   command.BindInt32(command.ParameterIndex("@id"), id);
-  ExecuteAction action(command);
+  ExecuteCommandAction action(command);
   barrier_->Start(action);
 }
 

@@ -15,6 +15,7 @@
 #include "dml/client/options/pattern_factory.h"
 #include "dml/db/db_configuration.h"
 #include "dml/db/open_store_database.h"
+#include "dml/db/store_file_fixtures.h"
 #include "dml/db/v2_tuple_readers.h"
 #include "dml/support/dml_fixtures.h"
 #include "fs/temp_dir.h"
@@ -85,6 +86,7 @@ class V2File {
     db_ = Dml::OpenStoreDatabase(Common::FromUtf8(dir_.at("store.db")), config_);
     connection_ = db_->Open();
     config_->CreateSchema(*connection_, names_);
+    raw_ = std::make_unique<DmlTest::RawFile>(dir_.at("store.db"));
     NewStore();
   }
 
@@ -141,32 +143,9 @@ class V2File {
     return count;
   }
 
-  // Every row of a query on the file, columns joined by "|".
-  std::vector<std::string> Rows(const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3* db = connection_->NativeHandle();
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;
-      return rows;
-    }
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        const unsigned char* text = sqlite3_column_text(stmt, i);
-        row += (i == 0 ? "" : "|") + std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    return rows;
-  }
-  void Exec(const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(connection_->NativeHandle(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
-      ADD_FAILURE() << (message != nullptr ? message : "?") << " in " << sql;
-    sqlite3_free(message);
-  }
+  // Every row of a query on the file, columns joined by "|", read and written through a handle of its own.
+  std::vector<std::string> Rows(const std::string& sql) { return raw_->Rows(sql); }
+  void Exec(const std::string& sql) { raw_->Exec(sql); }
   // The rows of one index table as (predicate text, value, value type), sorted.
   std::vector<std::string> IndexRows(const char* table) {
     std::vector<std::string> rows = Rows("SELECT p.value, quote(t.Value), t.ValueType FROM " + names_.prefix + table +
@@ -191,6 +170,7 @@ class V2File {
   std::unique_ptr<Data::Connection> connection_;
   std::unique_ptr<Dml::IndexedPredicateRegistry> registry_;
   std::unique_ptr<Dml::DbTupleStore> store_;
+  std::unique_ptr<DmlTest::RawFile> raw_;
 };
 
 // Item rows keep a Searchable array's elements as a set: compare rows as multisets then.
@@ -460,26 +440,12 @@ TEST_F(V2SelectTest, AFileWithoutDoubleRowsAnswersTheSameAfterTheBackFill) {
   EXPECT_EQ(file_.Rows("SELECT count(*) FROM NumericTuple WHERE ValueType IN (10, 28)"), rows);
 }
 
-// Records the statements the connection starts.
-class StatementLog {
- public:
-  explicit StatementLog(sqlite3* handle) : handle_(handle) {
-    sqlite3_trace_v2(handle_, SQLITE_TRACE_STMT, &StatementLog::OnTrace, this);
-  }
-  ~StatementLog() { sqlite3_trace_v2(handle_, 0, nullptr, nullptr); }
-  std::vector<std::string> statements;
-  size_t CountContaining(const std::string& text) const {
-    return std::count_if(statements.begin(), statements.end(),
-                         [&](const std::string& s) { return s.find(text) != std::string::npos; });
-  }
+using DmlTest::StatementLog;
 
- private:
-  static int OnTrace(unsigned, void* self, void*, void* text) {
-    static_cast<StatementLog*>(self)->statements.emplace_back(static_cast<const char*>(text));
-    return 0;
-  }
-  sqlite3* handle_;
-};
+size_t CountContaining(const std::vector<std::string>& statements, const std::string& text) {
+  return std::count_if(statements.begin(), statements.end(),
+                       [&](const std::string& s) { return s.find(text) != std::string::npos; });
+}
 
 TEST(V2IndexingTest, TheFirstOrderedQueryIndexesItsPredicateOnce) {
   V2File file;
@@ -491,8 +457,8 @@ TEST(V2IndexingTest, TheFirstOrderedQueryIndexesItsPredicateOnce) {
   {
     StatementLog log(file.Connection().NativeHandle());
     EXPECT_EQ(file.Select(query()).size(), 2u);
-    EXPECT_EQ(log.CountContaining("INSERT INTO NumericTuple"), 3u);
-    EXPECT_EQ(log.CountContaining("INSERT INTO StringTuple"), 1u);
+    EXPECT_EQ(CountContaining(log.statements, "INSERT INTO NumericTuple"), 3u);
+    EXPECT_EQ(CountContaining(log.statements, "INSERT INTO StringTuple"), 1u);
   }
   EXPECT_TRUE(file.Registry().ContainsIndexed(".City"));
   EXPECT_TRUE(file.Registry().ContainsOrdered(".City"));
@@ -503,7 +469,7 @@ TEST(V2IndexingTest, TheFirstOrderedQueryIndexesItsPredicateOnce) {
     StatementLog log(file.Connection().NativeHandle());
     size_t prepared_before = 0;
     EXPECT_EQ(file.Select(query()).size(), 2u);
-    EXPECT_EQ(log.CountContaining("INSERT"), prepared_before);
+    EXPECT_EQ(CountContaining(log.statements, "INSERT"), prepared_before);
   }
   // New objects of the predicate get their index rows from the writer.
   ASSERT_FALSE(file.Create(*Comp({{"City", Str(u"Biel")}}), G(4)));
@@ -538,10 +504,17 @@ TEST(V2IndexingTest, ARefusedPatternLeavesNoMarks) {
 
 TEST(V2IndexingTest, TwoStoresOnOneConnectionDefineTheStatementsOnce) {
   V2File file;
-  StatementLog log(file.Connection().NativeHandle());
+  auto prepared = [&] {
+    size_t n = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(file.Connection().NativeHandle(), nullptr); s != nullptr;
+         s = sqlite3_next_stmt(file.Connection().NativeHandle(), s))
+      ++n;
+    return n;
+  };
+  size_t before = prepared();
   Dml::DbTupleStore second(file.Connection(), file.Names());
   Dml::DbTupleStore third(file.Connection(), file.Names());
-  EXPECT_EQ(log.statements.size(), 0u);
+  EXPECT_EQ(prepared(), before);
   // Another prefix on the same connection has its own statements.
   file.Config().CreateSchema(file.Connection(), Dml::TableNames("X"));
   Dml::DbTupleStore other(file.Connection(), Dml::TableNames("X"));
