@@ -124,6 +124,20 @@ struct PredicateOf final : Por::Flat::NullTupleVisitor {
   const Por::Flat::TuplePredicate* predicate = nullptr;
 };
 
+// Whether the registry marks the tuple's predicate indexed and ordered, rendering it once.
+struct Marks {
+  Marks(const IndexedPredicateRegistry& registry, const Por::Flat::Tuple& tuple) {
+    PredicateOf visitor;
+    tuple.VisitPredicate(visitor);
+    const std::string& text = registry.Dictionary().Render(
+        visitor.predicate != nullptr ? *visitor.predicate : Por::Flat::HeadPredicate::Instance());
+    indexed = registry.ContainsIndexed(text);
+    ordered = registry.ContainsOrdered(text);
+  }
+  bool indexed;
+  bool ordered;
+};
+
 }  // namespace
 
 void V2Updater::GiveSubjectId(const Por::Flat::Tuple& tuple) {
@@ -161,17 +175,16 @@ bool V2Updater::Insert(const Por::Flat::Tuple& tuple) {
   GiveSubjectId(tuple);
   GivePredicateId(tuple);
   int type = Run(V2Statement::kInsertTuple, tuple, ValueMode::kPlain);
-  const IndexedPredicateRegistry& registry = editor_.Registry();
-  bool indexed = registry.IsIndexed(tuple);
-  if (indexed && type != Por::Flat::kNoValueType) {
+  const Marks marks(editor_.Registry(), tuple);
+  if (marks.indexed && type != Por::Flat::kNoValueType) {
     if (IsNumericIndexType(type)) {
       Run(V2Statement::kInsertNumericTuple, tuple, ValueMode::kNumericIndex);
     } else if (IsStringIndexType(type)) {
       Run(V2Statement::kInsertStringTuple, tuple, ValueMode::kPlain);
     }
   }
-  if (registry.IsOrdered(tuple)) Run(V2Statement::kInsertOrderedTuple, tuple, ValueMode::kPlain);
-  return indexed;
+  if (marks.ordered) Run(V2Statement::kInsertOrderedTuple, tuple, ValueMode::kPlain);
+  return marks.indexed;
 }
 
 void V2Updater::Added(const Por::Flat::Tuple& tuple) {
@@ -185,10 +198,10 @@ void V2Updater::Changed(const Por::Flat::Tuple& tuple) {
   SubjectOf subject;
   tuple.VisitSubject(subject);
   last_changed_ = subject.subject;
-  const IndexedPredicateRegistry& registry = editor_.Registry();
+  const Marks marks(editor_.Registry(), tuple);
   Run(V2Statement::kDeleteTuplesOfPredicate, tuple, ValueMode::kNone);
-  if (registry.IsIndexed(tuple)) Run(V2Statement::kDeleteNumericTuplesOfPredicate, tuple, ValueMode::kNone);
-  if (registry.IsOrdered(tuple)) Run(V2Statement::kDeleteOrderedTuplesOfPredicate, tuple, ValueMode::kNone);
+  if (marks.indexed) Run(V2Statement::kDeleteNumericTuplesOfPredicate, tuple, ValueMode::kNone);
+  if (marks.ordered) Run(V2Statement::kDeleteOrderedTuplesOfPredicate, tuple, ValueMode::kNone);
   if (failed_) return;
   if (Insert(tuple)) ++counters_.index_updated;
   ++counters_.updated;
@@ -197,8 +210,8 @@ void V2Updater::Changed(const Por::Flat::Tuple& tuple) {
 void V2Updater::Removed(const Por::Flat::Tuple& tuple) {
   if (failed_) return;
   int type = Run(V2Statement::kDeleteTuple, tuple, ValueMode::kPlain);
-  const IndexedPredicateRegistry& registry = editor_.Registry();
-  if (registry.IsIndexed(tuple)) {
+  const Marks marks(editor_.Registry(), tuple);
+  if (marks.indexed) {
     if (IsNumericIndexType(type)) {
       Run(V2Statement::kDeleteNumericTuple, tuple, ValueMode::kNumericIndex);
     } else if (IsStringIndexType(type)) {
@@ -206,7 +219,7 @@ void V2Updater::Removed(const Por::Flat::Tuple& tuple) {
     }
     ++counters_.index_deleted;
   }
-  if (registry.IsOrdered(tuple)) Run(V2Statement::kDeleteOrderedTuple, tuple, ValueMode::kPlain);
+  if (marks.ordered) Run(V2Statement::kDeleteOrderedTuple, tuple, ValueMode::kPlain);
   ++counters_.deleted;
 }
 
