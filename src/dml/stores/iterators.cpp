@@ -4,6 +4,7 @@
 
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
+#include "dml/object_key.h"
 #include "dml/stores/run_in_turn.h"
 
 namespace Dml {
@@ -20,11 +21,21 @@ std::shared_ptr<Async::Job> CompleteInvalid(Async::ActionHandler& handler) {
                                    handler);
 }
 
-// Whether a's object comes strictly before b's: an empty object before every other one.
+// -1, 0 or 1 as a's object comes before, ties with or comes after b's by the keys: an empty object
+// before every other one.
+int CompareObjects(const ObjectPtr& a, const ObjectPtr& b, const std::vector<Por::Util::SortingSpec>& keys) {
+  if (a == nullptr || b == nullptr) return (a == nullptr ? 0 : 1) - (b == nullptr ? 0 : 1);
+  return keys.empty() ? 0 : Por::Util::CompareByKeys(*a, *b, keys);
+}
+
 bool Before(const ObjectPtr& a, const ObjectPtr& b, const std::vector<Por::Util::SortingSpec>& keys) {
-  if (a == nullptr) return b != nullptr;
-  if (b == nullptr) return false;
-  return Por::Util::CompareByKeys(*a, *b, keys) < 0;
+  return CompareObjects(a, b, keys) < 0;
+}
+
+// The id of an object as the stores order it; a nil id for an object without a key.
+Common::Guid IdForOrder(const Por::View::Unit& object) {
+  const Por::View::Unit* key = ExtractKey(object);
+  return key != nullptr ? GetIdByKey(*key) : Common::Guid();
 }
 
 }  // namespace
@@ -71,6 +82,25 @@ void IterableCollection::Sort(const std::vector<Por::Util::SortingSpec>& keys) {
   position_ = 0;
 }
 
+void IterableCollection::SortAsStored(const std::vector<Por::Util::SortingSpec>& keys) {
+  struct Entry {
+    ObjectPtr object;
+    Common::Guid id;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(objects_.size());
+  for (ObjectPtr& object : objects_) {
+    const Common::Guid id = object != nullptr ? IdForOrder(*object) : Common::Guid();
+    entries.push_back({std::move(object), id});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [&keys](const Entry& a, const Entry& b) {
+    const int order = CompareObjects(a.object, b.object, keys);
+    return order != 0 ? order < 0 : Common::GuidTemplate::Compare(a.id, b.id);
+  });
+  for (size_t i = 0; i < entries.size(); ++i) objects_[i] = std::move(entries[i].object);
+  position_ = 0;
+}
+
 void CompositeIterator::Add(std::shared_ptr<ObjectIterator> component) {
   if (component != nullptr && component->IsValid()) components_.push_back(std::move(component));
 }
@@ -92,22 +122,44 @@ std::shared_ptr<Async::Job> CompositeIterator::Next(Async::ActionHandler& handle
   return Current().Next(handler);
 }
 
-ObjectIterator& OrderedCompositeIterator::Current() const {
-  ObjectIterator* best = components_.front().get();
-  ObjectPtr best_object = best->Get();
-  for (size_t i = 1; i < components_.size(); ++i) {
-    ObjectPtr object = components_[i]->Get();
-    if (Before(object, best_object, *keys_)) {
-      best = components_[i].get();
-      best_object = std::move(object);
+const Common::Guid& OrderedCompositeIterator::IdOf(Head& head) const {
+  if (!head.id) head.id = head.object != nullptr ? IdForOrder(*head.object) : Common::Guid();
+  return *head.id;
+}
+
+void OrderedCompositeIterator::SyncHeads() const {
+  // Components leave from anywhere and join at the end, both keeping their order, so the heads
+  // follow them in one walk.
+  size_t j = 0;
+  for (const auto& component : components_) {
+    while (j < heads_.size() && heads_[j].component != component.get()) heads_.erase(heads_.begin() + j);
+    if (j == heads_.size()) heads_.push_back({component.get(), nullptr, std::nullopt});
+    ObjectPtr object = component->Get();
+    if (heads_[j].object != object || object == nullptr) {
+      heads_[j].object = std::move(object);
+      heads_[j].id.reset();
     }
+    ++j;
   }
-  return *best;
+  heads_.resize(components_.size());
+}
+
+ObjectIterator& OrderedCompositeIterator::Current() const {
+  if (components_.size() == 1) return *components_.front();
+  SyncHeads();
+  size_t best = 0;
+  for (size_t i = 1; i < heads_.size(); ++i) {
+    Head& head = heads_[i];
+    Head& least = heads_[best];
+    const int order = CompareObjects(head.object, least.object, *keys_);
+    if (order < 0 || (order == 0 && Common::GuidTemplate::Compare(IdOf(head), IdOf(least)))) best = i;
+  }
+  return *components_[best];
 }
 
 std::unique_ptr<CompositeIterator> MakeCompositeIterator(const ReportSpecification& request) {
-  if (request.HasSorting()) return std::make_unique<OrderedCompositeIterator>(request.GetSorting());
-  return std::make_unique<UnorderedCompositeIterator>();
+  static const auto kNoKeys = std::make_shared<const std::vector<Por::Util::SortingSpec>>();
+  return std::make_unique<OrderedCompositeIterator>(request.HasSorting() ? request.GetSorting() : kNoKeys);
 }
 
 std::unique_ptr<ObjectIterator> ApplyLimit(const ReportSpecification& request,

@@ -1,7 +1,9 @@
 // The object iterators of the stores: forwarding iterators for decorators, a limit, an iterator
 // over nothing, a collection filled through its consumer side and read through its iterator side,
 // and composites that join the iterators of several sources by concatenation or by an ordered
-// merge. MakeCompositeIterator and ApplyLimit shape an answer for a request:
+// merge. Stores answer in the order of the request's sort keys, ties (and unsorted reads) in object
+// id order; the ordered merge keeps that order over sources that each keep it.
+// MakeCompositeIterator and ApplyLimit shape an answer for a request:
 //
 //   std::unique_ptr<Dml::CompositeIterator> composite = Dml::MakeCompositeIterator(request);
 //   Dml::CompositeIterator& sources = *composite;
@@ -22,8 +24,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "common/guid.h"
 #include "dml/stores/object_store.h"
 #include "por/unit_factory.h"
 #include "por/util/sort_keys.h"
@@ -113,6 +117,9 @@ class IterableCollection : public ObjectIterator, public ObjectConsumer {
   // Orders the objects by the sort keys (CompareByKeys); objects that compare equal keep the order
   // in which they were consumed.
   void Sort(const std::vector<Por::Util::SortingSpec>& keys);
+  // Orders the objects as a store answers: by the sort keys (none: only by id), ties in object id
+  // order; objects without a key come first among their ties, in the order consumed.
+  void SortAsStored(const std::vector<Por::Util::SortingSpec>& keys);
   Por::Construction::UnitFactory* GetUnitFactory() const { return factory_; }
   size_t GetSize() const { return objects_.size(); }
 
@@ -147,8 +154,10 @@ class UnorderedCompositeIterator : public CompositeIterator {
   ObjectIterator& Current() const override { return *components_.front(); }
 };
 
-// The merge of components that each yield their objects sorted by the same keys: the component whose
-// current object is least (an empty object first; ties to the component added first).
+// The merge of components that each yield their objects as a store answers (by the same sort keys,
+// ties in object id order): the component whose current object is least by the keys (an empty
+// object first), then by object id (an object without a key first); full ties go to the component
+// added first. Empty keys merge by id alone. Each object's id is computed once.
 class OrderedCompositeIterator : public CompositeIterator {
  public:
   explicit OrderedCompositeIterator(std::shared_ptr<const std::vector<Por::Util::SortingSpec>> keys)
@@ -158,10 +167,21 @@ class OrderedCompositeIterator : public CompositeIterator {
   ObjectIterator& Current() const override;
 
  private:
+  // The current object of a component and its id, once asked for.
+  struct Head {
+    const ObjectIterator* component = nullptr;
+    ObjectPtr object;
+    std::optional<Common::Guid> id;
+  };
+  // One head per component, in the components' order, each on its component's current object.
+  void SyncHeads() const;
+  const Common::Guid& IdOf(Head& head) const;
+
   const std::shared_ptr<const std::vector<Por::Util::SortingSpec>> keys_;
+  mutable std::vector<Head> heads_;
 };
 
-// Ordered over the request's sort keys when it asks for sorting, else unordered.
+// The ordered merge over the request's sort keys, or by id alone when it asks for no sorting.
 std::unique_ptr<CompositeIterator> MakeCompositeIterator(const ReportSpecification& request);
 // A LimitedIterator over `iterator` with the request's limit when it has one, else `iterator`.
 std::unique_ptr<ObjectIterator> ApplyLimit(const ReportSpecification& request,

@@ -8,6 +8,7 @@
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
 #include "dml/object_key.h"
+#include "dml/stores/cache_aware_consumer.h"
 #include "dml/stores/consumers.h"
 #include "dml/stores/iterators.h"
 #include "dml/stores/modification_results.h"
@@ -15,7 +16,6 @@
 #include "dml/stores/run_in_turn.h"
 #include "dml/stores/store_reads.h"
 #include "por/util/copy_unit.h"
-#include "por/util/patterns.h"
 
 namespace Dml {
 namespace {
@@ -74,35 +74,6 @@ class CachingUpdateResultObserver final : public NullStoreModificationResult {
   const CachingWriter writer_;
 };
 
-// The cached answer of a request: the living records whose image matches go to the target, and the
-// ids collected are those the store below must leave out: every record that matches (deleted ones
-// too), that the transaction changed, or whose image differs from what the store below holds. The
-// cached image alone decides which of them are delivered, so an object changed so that it no
-// longer matches is not read back in its stored form. Records the request itself leaves out are
-// neither delivered nor collected.
-class CacheAwareObjectConsumer final : public CacheReader {
- public:
-  CacheAwareObjectConsumer(ObjectConsumer& target, const ReportSpecification& request)
-      : target_(target), pattern_(request.GetPattern()), left_out_(*request.GetKeys()) {}
-
-  void Read(const CacheRecordPtr& record) override {
-    if (left_out_.count(record->id) != 0) return;
-    const bool matches = record->object != nullptr && Por::Util::MatchesPattern(*record->object, pattern_);
-    if (matches || record->IsDirty() || (record->baseline != nullptr && record->baseline != record->object)) {
-      ids_.insert(record->id);
-    }
-    if (matches && !record->IsDeleted()) target_.Consume(record->object);
-  }
-
-  const ReportSpecification::KeySet& GetIds() const { return ids_; }
-
- private:
-  ObjectConsumer& target_;
-  const Por::View::Unit& pattern_;
-  const ReportSpecification::KeySet& left_out_;
-  ReportSpecification::KeySet ids_;
-};
-
 class CountingConsumer final : public ObjectConsumer {
  public:
   void Consume(const ObjectPtr&) override { ++count; }
@@ -155,7 +126,24 @@ class WriteBackCachingObjectStore::Transaction final : public DelegatingObjectSt
       auto observer = std::make_shared<CachingUpdateResultObserver>(Writer());
       return GetInner().UpdateObject(key, patch, CombineModificationResults(result, observer), handler);
     }
-    return Async::CompleteWithResult(Guarded([&] { return UpdateCached(*record, key, patch, result); }), handler);
+    std::shared_ptr<KeyChange> change;
+    Common::Error error = Guarded([&] { return UpdateCached(record, key, patch, result, change); });
+    if (error || change == nullptr) return Async::CompleteWithResult(std::move(error), handler);
+    // The new id is cached nowhere: the object moves unless the store below holds that id.
+    return RunInTurn({[this, change](Async::ActionHandler& h) {
+                        return GetInner().SelectObjectByKey(GetObjectKey(*change->updated), change->taken, h);
+                      },
+                      [this, change](Async::ActionHandler& h) {
+                        return Async::CompleteWithResult(Guarded([&] {
+                                                           if (change->taken.found) {
+                                                             return Errors::MakeObjectExists(VELRUN_TAG(4),
+                                                                                             *change->updated);
+                                                           }
+                                                           return Move(*change);
+                                                         }),
+                                                         h);
+                      }},
+                     handler);
   }
 
   std::shared_ptr<Async::Job> DeleteObject(const Por::View::Unit& key, const ModificationResultPtr& result,
@@ -296,23 +284,80 @@ class WriteBackCachingObjectStore::Transaction final : public DelegatingObjectSt
     return cache_.Put(record);
   }
 
-  Common::Error UpdateCached(CacheRecord& record, const Por::View::Unit& key, const Por::View::Unit& patch,
-                             const ModificationResultPtr& result) {
-    if (record.IsDeleted()) return Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
-    record.MarkUpdated();
-    const ObjectPtr old = record.object;
-    if (Common::Error failed = cache_.Update(record.id, patch)) {
+  // An update of a cached object that gives it the id of no cached one: the object moves unless
+  // the store below holds that id.
+  struct KeyChange {
+    struct Probe final : ObjectConsumer {
+      void Consume(const ObjectPtr& object) override { found = found || object != nullptr; }
+      bool found = false;
+    };
+    CacheRecordPtr record;
+    ObjectPtr updated;
+    CacheRecordPtr target;  // a deleted record of the new id, when cached
+    ModificationResultPtr result;
+    Probe taken;
+  };
+
+  // Updates the cached record. When the new image has another id, the record is left as it was: an
+  // id a living cached record holds refuses the update with 0xFC0020; a deleted cached record of
+  // that id takes the object over at once; otherwise `change` is set for the caller to ask the store
+  // below.
+  Common::Error UpdateCached(const CacheRecordPtr& record, const Por::View::Unit& key, const Por::View::Unit& patch,
+                             const ModificationResultPtr& result, std::shared_ptr<KeyChange>& change) {
+    if (record->IsDeleted()) return Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
+    const int32_t old_state = record->state;
+    record->MarkUpdated();
+    const ObjectPtr old = record->object;
+    if (Common::Error failed = cache_.Update(record->id, patch)) {
       Common::Error error = Errors::MakeCannotUpdate(VELRUN_TAG(3), key);
       error.SetCause(failed);
       return error;
     }
-    NotifyModification(result, old, record.object);
-    return {};
+    const ObjectPtr updated = record->object;
+    std::optional<Common::Guid> new_id;
+    Common::Error keyless = Guarded([&] {
+      new_id = GetObjectId(*updated);
+      return Common::Error();
+    });
+    if (!keyless && *new_id == record->id) {
+      NotifyModification(result, old, updated);
+      return {};
+    }
+    record->object = old;
+    record->state = old_state;
+    if (keyless) return keyless;
+    CacheRecordPtr target;
+    if (Common::Error error = Find(GetObjectKey(*updated), target)) return error;
+    if (target != nullptr && !target->IsDeleted()) return Errors::MakeObjectExists(VELRUN_TAG(5), *updated);
+    change = std::make_shared<KeyChange>();
+    change->record = record;
+    change->updated = updated;
+    change->target = target;
+    change->result = result;
+    if (target == nullptr) return {};
+    Common::Error moved = Move(*change);
+    change.reset();
+    return moved;
+  }
+
+  // The old id is deleted, the new one created with the updated image (a deleted record of it keeps
+  // its baseline, so that the commit writes one update of the object stored there).
+  Common::Error Move(const KeyChange& change) {
+    CacheRecordPtr target = change.target;
+    if (target != nullptr) {
+      target->MarkCreated(change.updated);
+    } else {
+      target = CacheRecord::MakeCreated(*change.updated, factory_);
+    }
+    const ObjectPtr old = change.record->object;
+    change.record->MarkDeleted();
+    NotifyModification(change.result, old, target->object);
+    return cache_.Put(target);
   }
 
   // Runs the cached answer of the request into `target`; the ids the store below must leave out.
   ReportSpecification::KeySet CollectCached(const ReportSpecification& request, ObjectConsumer& target) const {
-    CacheAwareObjectConsumer collector(target, request);
+    Impl::CacheAwareObjectConsumer collector(target, request);
     cache_.ForEach(collector);
     return collector.GetIds();
   }
@@ -325,7 +370,7 @@ class WriteBackCachingObjectStore::Transaction final : public DelegatingObjectSt
                     MergedRead& read) const {
     auto cached = std::make_shared<IterableCollection>(&factory_);
     const ReportSpecification::KeySet ids = CollectCached(request, *cached);
-    if (request.HasSorting()) cached->Sort(*request.GetSorting());
+    cached->SortAsStored(request.HasSorting() ? *request.GetSorting() : std::vector<Por::Util::SortingSpec>());
     read.has_cached = cached->GetSize() > 0;
     read.excludes = !ids.empty();
     std::unique_ptr<CompositeIterator> composite = MakeCompositeIterator(request);

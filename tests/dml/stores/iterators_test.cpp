@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dml/client/options/report_specification.h"
+#include "dml/object_key.h"
 #include "dml/stores/iterable_transaction.h"
 #include "dml/stores/store_reads.h"
 #include "dml/support/dml_fixtures.h"
@@ -154,10 +157,52 @@ TEST(Iterators, Composites) {
   with_empty.Add(holes);
   EXPECT_EQ(Drain(with_empty), (std::vector<uint32_t>{0, 1}));
 
-  Dml::ReportSpecification sorted = DmlTest::Request(Comp({}), Comp({{"SortingOptions", DmlTest::SortKey("n", false)}}));
-  EXPECT_NE(dynamic_cast<Dml::OrderedCompositeIterator*>(Dml::MakeCompositeIterator(sorted).get()), nullptr);
-  EXPECT_NE(dynamic_cast<Dml::UnorderedCompositeIterator*>(Dml::MakeCompositeIterator(DmlTest::Request(Comp({}))).get()),
-            nullptr);
+}
+
+// The numbers in the id order of DmlTest::KeyedObject(n).
+std::vector<uint32_t> InIdOrder(std::vector<uint32_t> numbers) {
+  std::sort(numbers.begin(), numbers.end(), [](uint32_t a, uint32_t b) {
+    return Dml::GetObjectId(*DmlTest::KeyedObject(a)) < Dml::GetObjectId(*DmlTest::KeyedObject(b));
+  });
+  return numbers;
+}
+
+// Keyed objects {"n", "kind": "odd"/"even"} in the order a store answers `keys` (id order without).
+std::shared_ptr<Dml::IterableCollection> Stored(std::vector<uint32_t> numbers,
+                                                const std::vector<Por::Util::SortingSpec>& keys = {}) {
+  auto collection = std::make_shared<Dml::IterableCollection>(&F());
+  for (uint32_t n : numbers) {
+    collection->Consume(Share(DmlTest::KeyedObject(n, {{"kind", Str(n % 2 != 0 ? u"odd" : u"even")}})));
+  }
+  collection->SortAsStored(keys);
+  return collection;
+}
+
+// Sources that each answer as a store does merge into the answer of one store: by the request's
+// keys, ties and unsorted requests in id order.
+TEST(Iterators, CompositesOfStoredAnswersKeepIdOrder) {
+  const std::vector<Por::Util::SortingSpec> by_kind = {{u".kind", false, Por::Type::kString}};
+  std::vector<uint32_t> kinds_in_id_order = InIdOrder({2, 4, 6, 8});
+  for (uint32_t n : InIdOrder({1, 3, 5, 7})) kinds_in_id_order.push_back(n);
+  struct Case {
+    const char* name;
+    std::vector<Por::Util::SortingSpec> keys;
+    std::vector<uint32_t> expected;
+  };
+  for (const Case& c : {Case{"unsorted", {}, InIdOrder({1, 2, 3, 4, 5, 6, 7, 8})},
+                        Case{"tied keys", by_kind, kinds_in_id_order}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Drain(*Stored({1, 2, 3, 4, 5, 6, 7, 8}, c.keys)), c.expected);
+    UnitPtr options = Comp({});
+    if (!c.keys.empty()) Set(*options, "SortingOptions", Arr({Comp({{"kind", Str(u"")}})}));
+    std::unique_ptr<Dml::CompositeIterator> merged =
+        Dml::MakeCompositeIterator(DmlTest::Request(Comp({}), std::move(options)));
+    merged->Add(Stored({7, 2, 5}, c.keys));
+    merged->Add(Stored({1, 8}, c.keys));
+    merged->Add(Stored({}, c.keys));
+    merged->Add(Stored({6, 3, 4}, c.keys));
+    EXPECT_EQ(Drain(*merged), c.expected);
+  }
 }
 
 // An iterable transaction that serves BeginIteration from `count` copies of one object, or (with

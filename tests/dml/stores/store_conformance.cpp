@@ -160,6 +160,15 @@ std::vector<UnitPtr> List(U... units) {
 
 UnitPtr KeyPattern(uint32_t n) { return With(KeyOf(n), "ObjectID", Nil()); }
 
+// The numbers 1..5 in the GUID order of the ids of KeyedObject(n).
+std::vector<uint32_t> FiveInIdOrder() {
+  std::vector<uint32_t> numbers = {1, 2, 3, 4, 5};
+  std::sort(numbers.begin(), numbers.end(), [](uint32_t a, uint32_t b) {
+    return Common::GuidTemplate::Compare(Dml::GetObjectId(*KeyedObject(a)), Dml::GetObjectId(*KeyedObject(b)));
+  });
+  return numbers;
+}
+
 }  // namespace
 
 TEST_P(StoreConformance, CreateThenSelectByKey) {
@@ -321,6 +330,80 @@ TEST_P(StoreConformance, RollbackAndAbandonedTransactionsChangeNothing) {
   }
   EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({}))))), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({{"kind", Str(u"even")}}))))), (std::vector<uint32_t>{2, 4}));
+}
+
+// Unsorted reads, and sorted reads whose keys tie, answer in id order; pages follow that order.
+// The objects are written in two transactions, so that stores that keep recent objects apart
+// (caches) answer from both parts.
+TEST_P(StoreConformance, UnsortedAndTiedReadsFollowIdOrder) {
+  std::vector<UnitPtr> objects = FiveObjects();
+  Seed(List(std::move(objects[4]), std::move(objects[1]), std::move(objects[2])));
+  Seed(List(std::move(objects[3]), std::move(objects[0])));
+  const std::vector<uint32_t> in_id_order = FiveInIdOrder();
+  EXPECT_EQ(Numbers(Read(Request(Comp({})))), in_id_order);
+  UnitPtr paged = Comp({{"LimitOptions", DW(1)}, {"OffsetOptions", DW(2)}});
+  EXPECT_EQ(Numbers(Read(Request(Comp({}), std::move(paged)))), std::vector<uint32_t>{in_id_order[2]});
+  // Every object lacks "absent": all keys tie.
+  UnitPtr tied = Comp({{"SortingOptions", Arr({SortKey("absent", true)})}});
+  EXPECT_EQ(Numbers(Read(Request(Comp({}), std::move(tied)))), in_id_order);
+  // Ties of "kind" in id order within each kind.
+  std::vector<uint32_t> by_kind;
+  for (const char16_t* kind : {u"even", u"odd"}) {
+    for (uint32_t n : in_id_order) {
+      if ((n % 2 != 0) == (std::u16string(kind) == u"odd")) by_kind.push_back(n);
+    }
+  }
+  UnitPtr kinds = Comp({{"SortingOptions", Arr({Comp({{"kind", Str(u"")}})})}});
+  EXPECT_EQ(Numbers(Read(Request(Comp({}), std::move(kinds)))), by_kind);
+}
+
+// An update that gives an object the key of another one fails and changes nothing, in the
+// transaction and after its commit. A store of its own refuses it with 0xFC0020; a composite of
+// stores reports its own failure. (Objects 3, 4 and 8 are alike but for "n" and "kind", so stores
+// that keep objects apart by their content hold them in one place.)
+TEST_P(StoreConformance, AKeyChangeOntoATakenIdFails) {
+  Seed(FiveObjects());
+  UnitPtr key3 = KeyOf(3);
+  auto onto = [](uint32_t n) {
+    UnitPtr changed = KeyedObject(3, {{"kind", Str(u"odd")}});
+    Set(*changed, "ID", KeyOf(n));
+    return Patch(*KeyedObject(3, {{"kind", Str(u"odd")}}), *changed);
+  };
+  const std::vector<uint32_t> all = {1, 2, 3, 4, 5};
+
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = Begin();
+  EXPECT_TRUE(Update(*transaction, *key3, *onto(4)));
+  EXPECT_EQ(Sorted(Numbers(ReadIn(*transaction, Request(Comp({}))))), all);
+  EXPECT_EQ(Numbers(ReadIn(*transaction, Request(KeyPattern(4)))), std::vector<uint32_t>{4});
+  EXPECT_EQ(Numbers(ReadIn(*transaction, Request(KeyPattern(3)))), std::vector<uint32_t>{3});
+  EXPECT_FALSE(Commit(*transaction));
+  transaction.reset();
+
+  // Taken by an object of the same transaction.
+  UnitPtr fresh = KeyedObject(8);
+  transaction = Begin();
+  ASSERT_FALSE(Create(*transaction, *fresh));
+  EXPECT_TRUE(Update(*transaction, *key3, *onto(8)));
+  EXPECT_EQ(Sorted(Numbers(ReadIn(*transaction, Request(Comp({}))))), (std::vector<uint32_t>{1, 2, 3, 4, 5, 8}));
+  EXPECT_FALSE(Rollback(*transaction));
+  transaction.reset();
+
+  EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({}))))), all);
+  EXPECT_EQ(Numbers(Read(Request(KeyPattern(4)))), std::vector<uint32_t>{4});
+}
+
+// An update that gives an object a new key nobody holds moves it.
+TEST_P(StoreConformance, AKeyChangeOntoAFreeIdMovesTheObject) {
+  Seed(FiveObjects());
+  UnitPtr moved = KeyedObject(1, {{"kind", Str(u"odd")}});
+  Set(*moved, "ID", KeyOf(9));
+  ASSERT_FALSE(CommitWrites({[&](Dml::ObjectStoreTransaction& t) {
+    return Update(t, *KeyOf(1), *Patch(*KeyedObject(1, {{"kind", Str(u"odd")}}), *moved));
+  }}));
+  EXPECT_TRUE(Read(Request(KeyPattern(1))).empty());
+  EXPECT_EQ(Numbers(Read(Request(KeyPattern(9)))), std::vector<uint32_t>{1});
+  EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({}))))), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({{"kind", Str(u"odd")}}))))), (std::vector<uint32_t>{1, 3, 5}));
 }
 
 }  // namespace DmlTest

@@ -247,6 +247,49 @@ TEST_F(CachingStore, CachedObjectsAnswerInsideTheTransaction) {
   EXPECT_EQ(Read(*t, Request(Comp({{"kind", Str(u"even")}}))), std::vector<uint32_t>{2});
 }
 
+// Event(n) with the key of m.
+UnitPtr Rekeyed(uint32_t n, uint32_t m) {
+  UnitPtr object = Event(n);
+  Set(*object, "ID", KeyOf(m));
+  return object;
+}
+
+// A cached object given another key: refused with 0xFC0020 when a living cached object or the store
+// below holds that id, and nothing changes; otherwise it moves, taking over a deleted record of the
+// new id so that the stored object there is deleted at commit.
+TEST_F(CachingStore, KeyChangesOfCachedObjects) {
+  inner_->Put(*Event(3));
+  inner_->Put(*Event(4));
+  std::unique_ptr<Dml::ObjectStoreTransaction> t = Begin();
+  ASSERT_FALSE(Create(*t, *Event(1)));
+  ASSERT_FALSE(Create(*t, *Event(2)));
+  ASSERT_NE(Select(*t, 4), nullptr);
+  ASSERT_FALSE(Delete(*t, 4));
+  for (uint32_t taken : {2u, 3u}) {
+    SCOPED_TRACE(taken);
+    auto refused = std::make_shared<NotingResult>();
+    EXPECT_TRUE(Dml::Errors::IsObjectExists(Update(*t, 1, *Patch(*Event(1), *Rekeyed(1, taken)), refused)));
+    EXPECT_TRUE(refused->log.empty());
+    EXPECT_EQ(Sorted(Read(*t, Request(Comp({})))), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(Numbers({Select(*t, taken)}), std::vector<uint32_t>{taken});
+  }
+  // Onto the deleted 4, and onto the free 9.
+  auto moved = std::make_shared<NotingResult>();
+  ASSERT_FALSE(Update(*t, 1, *Patch(*Event(1), *Rekeyed(1, 4)), moved));
+  EXPECT_EQ(moved->log, (std::vector<std::string>{"before 1", "after 1"}));
+  ASSERT_FALSE(Update(*t, 2, *Patch(*Event(2), *Rekeyed(2, 9))));
+  EXPECT_EQ(Select(*t, 1), nullptr);
+  EXPECT_EQ(Select(*t, 2), nullptr);
+  EXPECT_EQ(Numbers({Select(*t, 4)}), std::vector<uint32_t>{1});
+  EXPECT_EQ(Numbers({Select(*t, 9)}), std::vector<uint32_t>{2});
+  EXPECT_EQ(Sorted(Read(*t, Request(Comp({})))), (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_TRUE(InnerWrites().empty());
+  ASSERT_FALSE(Commit(*t));
+  // The core's rules: the stored 4 is deleted, the moved events lived only in the transaction.
+  EXPECT_EQ(InnerWrites(), std::vector<std::string>{"Delete"});
+  EXPECT_EQ(Stored(), std::vector<uint32_t>{3});
+}
+
 TEST_F(CachingStore, PagesOverCachedAndStoredObjects) {
   // Events 1, 3, 5, 7 stored; 2, 4, 6 created in the transaction; one store with all seven answers
   // the same requests as the reference.
@@ -279,10 +322,10 @@ TEST_F(CachingStore, PagesOverCachedAndStoredObjects) {
     EXPECT_EQ(Read(*t, Request(Comp({}), options())), Read(*one, Request(Comp({}), options())))
         << "descending " << page.descending << " limit " << page.limit << " offset " << page.offset;
   }
-  // Unsorted, the cached objects come first and the page is cut from the merged answer.
+  // Unsorted: in id order over both, as one store answers.
   std::vector<uint32_t> all = Read(*t, Request(Comp({})));
+  EXPECT_EQ(all, Read(*one, Request(Comp({}))));
   ASSERT_EQ(all.size(), 7u);
-  EXPECT_EQ(Sorted({all[0], all[1], all[2]}), (std::vector<uint32_t>{2, 4, 6}));
   EXPECT_EQ(Read(*t, Request(Comp({}), Comp({{"OffsetOptions", DW(2)}, {"LimitOptions", DW(3)}}))),
             std::vector<uint32_t>(all.begin() + 2, all.begin() + 5));
 }
