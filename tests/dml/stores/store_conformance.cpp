@@ -309,6 +309,30 @@ TEST_P(StoreConformance, ATransactionSeesItsOwnChanges) {
   EXPECT_EQ(Numbers(Read(Request(Comp({})))), std::vector<uint32_t>{2});
 }
 
+// In one transaction: an object deleted can be created again, one created twice is refused, and one
+// created and deleted leaves nothing behind.
+TEST_P(StoreConformance, DeletedObjectsCanBeCreatedAgain) {
+  Seed(List(KeyedObject(1, {{"v", DW(1)}}), KeyedObject(2)));
+  UnitPtr again = KeyedObject(1, {{"v", DW(2)}});
+  UnitPtr passing = KeyedObject(3);
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = Begin();
+  ASSERT_FALSE(Delete(*transaction, *KeyOf(1)));
+  ASSERT_FALSE(Create(*transaction, *again));
+  EXPECT_TRUE(Dml::Errors::IsObjectExists(Create(*transaction, *again)));
+  ASSERT_FALSE(Create(*transaction, *passing));
+  ASSERT_FALSE(Delete(*transaction, *KeyOf(3)));
+  ASSERT_FALSE(Create(*transaction, *passing));
+  ASSERT_FALSE(Delete(*transaction, *KeyOf(3)));
+  EXPECT_FALSE(Commit(*transaction));
+  transaction.reset();
+  std::vector<Dml::ObjectPtr> all = Read(Request(Comp({})));
+  EXPECT_EQ(Sorted(Numbers(all)), (std::vector<uint32_t>{1, 2}));
+  std::vector<Dml::ObjectPtr> first = Read(Request(KeyPattern(1)));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(Dml::EqualIgnoringTimestamp(*first[0], *again));
+  EXPECT_TRUE(Read(Request(KeyPattern(3))).empty());
+}
+
 TEST_P(StoreConformance, RollbackAndAbandonedTransactionsChangeNothing) {
   Seed(FiveObjects());
   UnitPtr fresh = KeyedObject(9);

@@ -107,10 +107,18 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
     const std::optional<Common::Guid> logged = IdForLog([&] { return Dml::GetObjectId(object); });
     return store_.Call("Create", logged, [this, &object, result, logged]() -> Common::Error {
       const Common::Guid id = logged ? *logged : Dml::GetObjectId(object);
-      if (Lookup(id) != nullptr) return Dml::Errors::MakeObjectExists(VELRUN_TAG(1), object);
       Dml::ObjectPtr copy = Por::Util::CopyUnitShared(object, store_.factory_);
-      staged_.insert_or_assign(id, copy);
-      Dml::NotifyModification(result, nullptr, copy);
+      // One walk of the staged map; a new slot is given up again when the object is stored.
+      auto [slot, fresh] = staged_.try_emplace(id, copy);
+      if (!fresh) {
+        if (slot->second != nullptr) return Dml::Errors::MakeObjectExists(VELRUN_TAG(1), object);
+        slot->second = copy;
+        --deleted_;
+      } else if (Stored(id) != nullptr) {
+        staged_.erase(slot);
+        return Dml::Errors::MakeObjectExists(VELRUN_TAG(1), object);
+      }
+      Dml::NotifyModification(result, nullptr, slot->second);
       return {};
     }, handler);
   }
@@ -127,9 +135,9 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
       const Common::Guid new_id = Dml::GetObjectId(*updated);
       if (new_id != id) {
         if (Lookup(new_id) != nullptr) return Dml::Errors::MakeObjectExists(VELRUN_TAG(3), *updated);
-        staged_[id] = nullptr;
+        Stage(id, nullptr);
       }
-      staged_[new_id] = updated;
+      Stage(new_id, updated);
       Dml::NotifyModification(result, old, updated);
       return {};
     }, handler);
@@ -142,7 +150,7 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
       const Common::Guid id = Dml::GetIdByKey(key);
       Dml::ObjectPtr old = Lookup(id);
       if (old == nullptr) return Dml::Errors::MakeObjectNotFound(VELRUN_TAG(4), key);
-      staged_[id] = nullptr;
+      Stage(id, nullptr);
       Dml::NotifyModification(result, old, nullptr);
       return {};
     }, handler);
@@ -190,8 +198,13 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
         for (auto& entry : store_.objects_) staged_.emplace(entry.first, std::move(entry.second));
         store_.objects_.clear();
         store_.objects_.swap(staged_);
-        for (auto entry = store_.objects_.begin(); entry != store_.objects_.end();) {
-          entry = entry->second == nullptr ? store_.objects_.erase(entry) : std::next(entry);
+        for (auto entry = store_.objects_.begin(); deleted_ > 0 && entry != store_.objects_.end();) {
+          if (entry->second == nullptr) {
+            entry = store_.objects_.erase(entry);
+            --deleted_;
+          } else {
+            ++entry;
+          }
         }
       } else {
         for (auto& [id, object] : staged_) {
@@ -203,6 +216,7 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
         }
       }
       staged_.clear();
+      deleted_ = 0;
       return {};
     }, handler);
   }
@@ -210,6 +224,7 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
   std::shared_ptr<Async::Job> Rollback(Async::ActionHandler& handler) override {
     return store_.Call("Rollback", std::nullopt, [this]() -> Common::Error {
       staged_.clear();
+      deleted_ = 0;
       return {};
     }, handler);
   }
@@ -218,10 +233,21 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
   // The transaction's own version of the object, else the committed one.
   Dml::ObjectPtr Lookup(const Common::Guid& id) const {
     auto staged = staged_.find(id);
-    if (staged != staged_.end()) return staged->second;
+    return staged != staged_.end() ? staged->second : Stored(id);
+  }
+
+  Dml::ObjectPtr Stored(const Common::Guid& id) const {
     std::lock_guard<std::mutex> lock(store_.mutex_);
     auto stored = store_.objects_.find(id);
     return stored != store_.objects_.end() ? stored->second : nullptr;
+  }
+
+  // Records the transaction's version of the object (empty: deleted).
+  void Stage(const Common::Guid& id, Dml::ObjectPtr object) {
+    auto [slot, fresh] = staged_.try_emplace(id);
+    if (!fresh && slot->second == nullptr) --deleted_;
+    if (object == nullptr) ++deleted_;
+    slot->second = std::move(object);
   }
 
   // The objects the request selects, in id order. Only the selected ones are copied and sorted.
@@ -247,6 +273,7 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
   TestObjectStore& store_;
   // Changes of this transaction: an empty object stands for a deletion.
   ObjectMap staged_;
+  size_t deleted_ = 0;  // the empty objects of staged_
 };
 
 TestObjectStore::TestObjectStore(Por::Construction::UnitFactory& factory, Options options)
