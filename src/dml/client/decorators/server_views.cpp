@@ -31,9 +31,13 @@ class MessageBuffer : public Async::ObjectConsumer<Message> {
 class StaticOnlyView : public DataView {
  public:
   StaticOnlyView(ReportReader& reader, const PresentationSettings& settings) : settings_(settings), observer_(reader) {}
+  // A view given up while it holds the gateway releases it.
+  ~StaticOnlyView() override { flag_->reset(); }
 
+  // The flag's slot is shared with the capture request, which may be granted after a cancelled
+  // view has gone.
   std::shared_ptr<Async::Job> Lock(Async::Gateway& gateway, Async::ActionHandler& handler) override {
-    return gateway.GetExclusivePassage(flag_, handler);
+    return gateway.GetExclusivePassage(*flag_, handler, flag_);
   }
 
   std::shared_ptr<Async::Job> Collect(std::unique_ptr<ContentReader> reader, Async::ActionHandler& handler) override {
@@ -43,7 +47,7 @@ class StaticOnlyView : public DataView {
   }
 
   std::shared_ptr<Async::Job> Present(std::unique_ptr<ContentReader> reader, Async::ActionHandler& handler) override {
-    flag_.reset();
+    flag_->reset();
     Replay();
     reader.reset();
     return Async::CompleteWithSuccess(handler);
@@ -59,7 +63,8 @@ class StaticOnlyView : public DataView {
   }
 
   const PresentationSettings settings_;
-  std::unique_ptr<Async::Gateway::Flag> flag_;
+  const std::shared_ptr<std::unique_ptr<Async::Gateway::Flag>> flag_ =
+      std::make_shared<std::unique_ptr<Async::Gateway::Flag>>();
 
  private:
   WalkingObserver observer_;
@@ -76,7 +81,7 @@ class DynamicViewWithSnapshot : public StaticOnlyView {
 
   std::shared_ptr<Async::Job> Present(std::unique_ptr<ContentReader> reader, Async::ActionHandler& handler) override {
     out_ = MakeServerView(std::move(reader), disposables_, settings_);
-    flag_.reset();
+    flag_->reset();
     Replay();
     return Async::CompleteWithSuccess(handler);
   }

@@ -98,6 +98,19 @@ TEST(StaticOnlyView, LockWaitsForTheGateway) {
   EXPECT_FALSE(locked.done);
   held.reset();
   EXPECT_TRUE(locked.done);
+  // Given up while holding the gateway: released.
+  view.reset();
+
+  // Given up while waiting: the capture granted later writes into no freed memory, and the gateway
+  // is free afterwards.
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return gateway.GetExclusivePassage(held, h); }));
+  std::unique_ptr<Dml::DataView> cancelled = Dml::MakeStaticView(reader, Settings());
+  Locked never;
+  std::shared_ptr<Async::Job> waiting = cancelled->Lock(gateway, never);
+  waiting->Cancel();
+  cancelled.reset();
+  held.reset();
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return gateway.GetExclusivePassage(held, h); }));
 }
 
 // A report reader throwing on the second of three objects still gets the third; the traced chain
