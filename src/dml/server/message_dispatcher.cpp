@@ -50,9 +50,13 @@ struct MessageDispatcher::State {
 
   void Post(Command&& command) {
     Common::CriticalSection::ScopedLock scoped(&lock);
-    // A non-empty queue has been signalled already, or the busy thread looks at it again before it
-    // rests.
-    const bool signal = pending.empty();
+    PostLocked(std::move(command));
+  }
+
+  // With the lock held. The busy thread looks at the queue again before it rests, and a queue that
+  // filled while the thread rested has been signalled by its first command.
+  void PostLocked(Command&& command) {
+    const bool signal = !busy && pending.empty();
     pending.push_back(std::move(command));
     if (signal) wake.Set();
   }
@@ -169,10 +173,9 @@ uint32_t MessageDispatcher::AddConsumer(const MessageConsumerPtr& consumer) {
       state_->ids.emplace(consumer.get(), command.id);
       state_->objects.emplace(command.id, consumer.get());
     }
-    const bool signal = state_->pending.empty();
-    state_->pending.push_back(std::move(command));
-    if (signal) state_->wake.Set();
-    return state_->pending.back().id;
+    const uint32_t id = command.id;
+    state_->PostLocked(std::move(command));
+    return id;
   }
 }
 
@@ -186,9 +189,7 @@ void MessageDispatcher::RemoveConsumer(uint32_t id) {
     state_->ids.erase(found->second);
     state_->objects.erase(found);
   }
-  const bool signal = state_->pending.empty();
-  state_->pending.push_back(std::move(command));
-  if (signal) state_->wake.Set();
+  state_->PostLocked(std::move(command));
 }
 
 void MessageDispatcher::Stop() {

@@ -150,10 +150,10 @@ TEST(MessageDispatcher, AConsumerDestroyingItsDispatcherInsideADelivery) {
     owner->dispatcher = std::make_unique<Dml::MessageDispatcher>();
     auto after = std::make_shared<RecordingConsumer>();
     std::future<void> destroyed = owner->destroyed.get_future();
-    owner->dispatcher->AddConsumer(owner);
-    owner->dispatcher->AddConsumer(after);
-    owner->dispatcher->Consume(Created(Obj(1)));
-    owner->dispatcher->Consume(Created(Obj(2)));
+    Dml::MessageDispatcher& dispatcher = *owner->dispatcher;
+    dispatcher.AddConsumer(owner);
+    dispatcher.AddConsumer(after);
+    dispatcher.Consume(Created(Obj(1)));  // the last touch: the delivery may destroy it at once
     ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     // Nothing is delivered after the stop: the later consumer saw nothing, or at most nothing new.
     EXPECT_TRUE(after->Log().empty());
