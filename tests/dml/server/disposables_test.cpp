@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dml/dml_error.h"
+#include "dml/server/core_storage.h"
 #include "dml/server/disposable_facades.h"
 #include "dml/server/server_fixtures.h"
 
@@ -168,6 +169,76 @@ TEST(Disposables, SubscribeFillsTheSlotOnlyOnSuccess) {
   EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return f.manager.DisposeAll(h); }));
   LoggingSubscriptionReader subscriber;
   EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return out->Read(subscriber, h); }));
+}
+
+}  // namespace
+
+namespace {
+
+// Synchronous disposables run OnDispose inside Dispose, once.
+TEST(Disposables, SyncDisposableRunsOnDisposeOnce) {
+  struct Counting : Dml::SyncDisposable {
+    using SyncDisposable::SyncDisposable;
+    void OnDispose() override { ++disposed; }
+    int disposed = 0;
+  };
+  Dml::DisposableObjectRegistry manager;
+  Counting object(manager);
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return manager.DisposeAll(h); }));
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return object.Dispose(h); }));
+  EXPECT_EQ(object.disposed, 1);
+}
+
+// A face that logs when it is made and dropped.
+template <class T>
+struct Face : T {
+  Face(std::vector<std::string>& log, std::string name) : log(log), name(std::move(name)) {
+    log.push_back("make " + this->name);
+  }
+  ~Face() override { log.push_back("drop " + name); }
+  std::vector<std::string>& log;
+  std::string name;
+};
+
+struct NoTriggers : Dml::TriggerRegistry {
+  std::shared_ptr<Async::Job> Register(const Dml::ViewSpec&, std::shared_ptr<Dml::Trigger>, uint32_t&,
+                                       Async::ActionHandler& h) override {
+    return Async::CompleteWithSuccess(h);
+  }
+  std::shared_ptr<Async::Job> Unregister(uint32_t, Async::ActionHandler& h) override {
+    return Async::CompleteWithSuccess(h);
+  }
+};
+
+struct LoggingCore : Dml::ServerCore {
+  std::unique_ptr<Dml::ObjectRegistry> CreateObjectEditor() override {
+    return std::make_unique<Face<Inner>>(log, "editor");
+  }
+  std::unique_ptr<Dml::PostOffice> CreatePostOffice() override { return std::make_unique<Face<Inner>>(log, "office"); }
+  std::unique_ptr<Dml::PostOfficeRegistry> CreatePostOfficeRegistry() override {
+    return std::make_unique<Face<Inner>>(log, "registry");
+  }
+  std::unique_ptr<Dml::TriggerRegistry> CreateTriggerRegistry() override {
+    return std::make_unique<Face<NoTriggers>>(log, "triggers");
+  }
+  Dml::Monitoring::DmlObserverRegistry* GetDmlActivityMonitor() override { return nullptr; }
+  void Shutdown() override {}
+  std::vector<std::string> log;
+};
+
+// The faces of a server core, made in order and destroyed in the reverse order.
+TEST(Services, MakesTheFourFacesAndDestroysThemInReverse) {
+  LoggingCore core;
+  {
+    Dml::Services services(core, Por::Testing::F());
+    EXPECT_EQ(&services.GetUnitFactory(), &Por::Testing::F());
+    EXPECT_NE(services.GetPostOffice(), nullptr);
+    EXPECT_NE(services.GetObjectRegistry(), nullptr);
+    EXPECT_NE(services.GetPostOfficeRegistry(), nullptr);
+    EXPECT_NE(services.GetTriggerRegistry(), nullptr);
+  }
+  EXPECT_EQ(core.log, (std::vector<std::string>{"make office", "make editor", "make registry", "make triggers",
+                                                "drop triggers", "drop registry", "drop editor", "drop office"}));
 }
 
 }  // namespace
