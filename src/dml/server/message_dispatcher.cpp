@@ -49,16 +49,22 @@ struct MessageDispatcher::State {
   std::atomic<uint64_t> failures{0};
 
   void Post(Command&& command) {
-    Common::CriticalSection::ScopedLock scoped(&lock);
-    PostLocked(std::move(command));
+    bool signal;
+    {
+      Common::CriticalSection::ScopedLock scoped(&lock);
+      signal = Append(std::move(command));
+    }
+    if (signal) wake.Set();
   }
 
-  // With the lock held. The busy thread looks at the queue again before it rests, and a queue that
-  // filled while the thread rested has been signalled by its first command.
-  void PostLocked(Command&& command) {
+  // With the lock held; true when the thread must be woken (outside the lock: a wake-up that comes
+  // late finds the command taken already and costs one empty round). The busy thread looks at the
+  // queue again before it rests, and a queue that filled while the thread rested has been signalled
+  // for its first command.
+  bool Append(Command&& command) {
     const bool signal = !busy && pending.empty();
     pending.push_back(std::move(command));
-    if (signal) wake.Set();
+    return signal;
   }
 
   bool TryBegin() {
@@ -161,6 +167,8 @@ uint32_t MessageDispatcher::AddConsumer(const MessageConsumerPtr& consumer) {
   Command command;
   command.consumer = consumer;
   command.kind = CommandKind::kAdd;
+  bool signal;
+  uint32_t id;
   {
     Common::CriticalSection::ScopedLock scoped(&state_->lock);
     auto found = state_->ids.find(consumer.get());
@@ -173,23 +181,28 @@ uint32_t MessageDispatcher::AddConsumer(const MessageConsumerPtr& consumer) {
       state_->ids.emplace(consumer.get(), command.id);
       state_->objects.emplace(command.id, consumer.get());
     }
-    const uint32_t id = command.id;
-    state_->PostLocked(std::move(command));
-    return id;
+    id = command.id;
+    signal = state_->Append(std::move(command));
   }
+  if (signal) state_->wake.Set();
+  return id;
 }
 
 void MessageDispatcher::RemoveConsumer(uint32_t id) {
   Command command;
   command.id = id;
   command.kind = CommandKind::kRemove;
-  Common::CriticalSection::ScopedLock scoped(&state_->lock);
-  auto found = state_->objects.find(id);
-  if (found != state_->objects.end()) {
-    state_->ids.erase(found->second);
-    state_->objects.erase(found);
+  bool signal;
+  {
+    Common::CriticalSection::ScopedLock scoped(&state_->lock);
+    auto found = state_->objects.find(id);
+    if (found != state_->objects.end()) {
+      state_->ids.erase(found->second);
+      state_->objects.erase(found);
+    }
+    signal = state_->Append(std::move(command));
   }
-  state_->PostLocked(std::move(command));
+  if (signal) state_->wake.Set();
 }
 
 void MessageDispatcher::Stop() {
