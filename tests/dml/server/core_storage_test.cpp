@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "dml/db/memory_object_store.h"
+#include "dml/server/content_readers.h"
 #include "dml/server/core_transaction.h"
+#include "dml/server/server_view.h"
 #include "dml/server/server_fixtures.h"
 #include "dml/support/test_store.h"
 #include "async/life_cycle.h"
@@ -175,6 +177,52 @@ TEST(MessageRetranslator, AConsumerAskingToStopGetsNoMore) {
   RecordingConsumer all;
   messages.Read(all);
   EXPECT_EQ(all.Log(), (std::vector<std::string>{"C1", "C2", "C3"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Commits publish their changes to the notification thread; a subscription opened on a view of the
+// core receives them in commit order, merged per object.
+TEST(NotificationPath, CommittedChangesReachASubscriptionInCommitOrder) {
+  struct Publishing : Dml::CommitHandler {
+    explicit Publishing(Dml::MessageDispatcher& dispatcher) : dispatcher(dispatcher) {}
+    std::shared_ptr<Async::Job> PreCommit(Async::SyncObjectReader<Message>&, Dml::ObjectStoreTransaction&,
+                                          Async::ActionHandler& h) override {
+      return Async::CompleteWithSuccess(h);
+    }
+    std::shared_ptr<Async::Job> PostCommit(Async::SyncObjectReader<Message>& changes, Async::ActionHandler& h) override {
+      changes.Read(dispatcher);
+      return Async::CompleteWithSuccess(h);
+    }
+    Dml::MessageDispatcher& dispatcher;
+  };
+  Dml::MessageDispatcher dispatcher;
+  Publishing publishing(dispatcher);
+  Dml::MemoryObjectStore store(F(), Patterns());
+  Dml::CoreStorageProvider provider(store, F());
+  std::unique_ptr<Dml::Storage> storage = provider.CreateStorage(publishing);
+  Dml::DisposableObjectRegistry disposables;
+
+  // Objects with "v" = 0 only.
+  Dml::ViewSpec view(DmlTest::Share(Comp({{"v", DW(0)}})), nullptr);
+  std::unique_ptr<Dml::ContentReader> reader =
+      Dml::MakeDynamicContentReader(dispatcher, Patterns().Create(view.pattern), nullptr);
+  reader->Start();
+  std::unique_ptr<Dml::Subscription> subscription =
+      Dml::MakeServerView(std::move(reader), disposables, Dml::PresentationSettings(view, F()));
+
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return storage->Register(Obj(1), h); }));
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return storage->Register(Obj(2, 5), h); }));
+  Dml::UnitPtr leave = DmlTest::Share(Por::Util::CreatePackedDiff(*Obj(1, 0), *Obj(1, 9), F()));
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return storage->Update(DmlTest::Share(DmlTest::KeyOf(1)), leave, h); }));
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return storage->Register(Obj(3), h); }));
+  Flush(dispatcher);
+  LoggingSubscriptionReader subscriber;
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return subscription->Read(subscriber, h); }));
+  // 2 never matched; 1 left the view (a deletion).
+  EXPECT_EQ(subscriber.Log(), (std::vector<std::string>{"C1", "Dk1", "C3"}));
 }
 
 }  // namespace
