@@ -12,6 +12,19 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("dml/server/core_transaction.cpp");
 
+// The running commit, under its own description.
+class CommitJob final : public Async::BaseJob {
+ public:
+  explicit CommitJob(std::shared_ptr<Async::Job> steps) : steps_(std::move(steps)) {}
+  void Cancel() override { steps_->Cancel(); }
+  Async::EntityDescription Describe() override {
+    return Async::EntityDescription(VELRUN_TAG(2), Common::CatalogueText(Common::Msg::DmlCoreCommitJob));
+  }
+
+ private:
+  const std::shared_ptr<Async::Job> steps_;
+};
+
 class CoreTransaction final : public TracingTransaction {
  public:
   CoreTransaction(std::unique_ptr<ObjectStoreTransaction> inner, CommitHandler& commit_handler)
@@ -26,7 +39,8 @@ class CoreTransaction final : public TracingTransaction {
     steps.push_back([this, snapshot](Async::ActionHandler& h) { return commit_handler_.PreCommit(*snapshot, *this, h); });
     steps.push_back([this](Async::ActionHandler& h) { return GetInner().Commit(h); });
     steps.push_back([this](Async::ActionHandler& h) { return commit_handler_.PostCommit(*this, h); });
-    return RunInTurn(std::move(steps), handler);
+    std::shared_ptr<Async::Job> job = RunInTurn(std::move(steps), handler);
+    return job ? std::make_shared<CommitJob>(std::move(job)) : nullptr;
   }
 
  private:
