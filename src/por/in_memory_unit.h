@@ -145,6 +145,9 @@ class CompositeValueHolder final : public Construction::CompositeValue {
   // property of an existing name replaces it. On failure (no memory) nothing has changed.
   void SetSorted(std::vector<std::unique_ptr<Construction::Property>>& properties);
 
+  // Appends a property whose name is above every name held (for readers that checked the order).
+  void Append(std::unique_ptr<Construction::Property>& property) { properties_.PushBack(property); }
+
   const OwnedVector<Construction::Property>& Properties() const { return properties_; }
   void Reserve(uint32_t capacity) { properties_.Reserve(capacity); }
 
@@ -184,7 +187,7 @@ template <class H>
 class PropertyWith final : public Construction::Property {
  public:
   template <class... A>
-  explicit PropertyWith(const NameRef& name, A&&... args) : name_(name), unit_(std::forward<A>(args)...) {}
+  explicit PropertyWith(NameRef name, A&&... args) : name_(std::move(name)), unit_(std::forward<A>(args)...) {}
   const NameRef& GetName() const override { return name_; }
   const View::Unit& GetUnit() const override { return unit_; }
   Construction::Unit& GetUnit() override { return unit_; }
@@ -200,7 +203,7 @@ template <class H>
 class TraitWith final : public View::Trait {
  public:
   template <class... A>
-  explicit TraitWith(const NameRef& name, A&&... args) : name_(name), value_(std::forward<A>(args)...) {}
+  explicit TraitWith(NameRef name, A&&... args) : name_(std::move(name)), value_(std::forward<A>(args)...) {}
   const NameRef& GetName() const override { return name_; }
   const View::Unit& GetValue() const override { return value_; }
   Object<H>& Unit() { return value_; }

@@ -36,6 +36,10 @@ class NameRef {
   NameRef(const std::string& text) : NameRef(std::string_view(text)) {}  // NOLINT
   explicit NameRef(std::string_view text);
 
+  // A text that lives for the process and is never changed (the name table's): referenced like a
+  // literal. `hash` is its Hash.
+  static NameRef Permanent(const char* text, uint32_t hash) noexcept { return NameRef(text, hash); }
+
   NameRef(const NameRef& other);
   NameRef(NameRef&& other) noexcept : text_(other.text_), hash_(other.hash_), owned_(other.owned_) {
     other.text_ = "";
@@ -51,7 +55,8 @@ class NameRef {
   const char* GetText() const { return text_; }
   uint32_t GetHash() const { return hash_; }
   bool IsEmpty() const { return text_[0] == '\0'; }
-  // Whether the text is a copy the name (with its copies) owns (false for literals).
+  // Whether the text is a copy the name (with its copies) owns (false for literals and permanent
+  // texts).
   bool OwnsText() const { return owned_; }
 
   // -1, 0 or 1: strcmp over unsigned bytes.
@@ -76,6 +81,8 @@ class NameRef {
   }
 
  private:
+  NameRef(const char* permanent, uint32_t hash) noexcept : text_(permanent), hash_(hash), owned_(false) {}
+
   // Shared copies: the count of names holding a copy sits in front of its text.
   static const char* Share(const char* text);
   static void Release(const char* text);

@@ -9,6 +9,9 @@
 #include "common/value_text.h"
 #include "por/limits.h"
 #include "por/module_error.h"
+#include "por/in_memory_unit_factory.h"
+#include "por/util/in_memory_reader.h"
+#include "por/util/stream_parser.h"
 #include "por/util/value_access.h"
 
 namespace Por {
@@ -17,13 +20,6 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("por/util/binary_data.cpp");
 
-constexpr uint8_t kBegin = 'U';
-constexpr uint8_t kEnd = 'E';
-constexpr uint8_t kProperty = 'P';
-constexpr uint8_t kTrait = 'T';
-constexpr uint8_t kComposite = 'C';
-constexpr uint8_t kArray = 'A';
-
 [[noreturn]] void ThrowTooLarge(uint64_t size) {
   ThrowModuleError(VELRUN_TAG(1), ErrorCode::kGeneral, Common::Msg::PorStreamTooLarge, Common::DecimalWText(size));
 }
@@ -31,189 +27,6 @@ constexpr uint8_t kArray = 'A';
 void PutLittleEndian(uint8_t* out, uint64_t value, size_t size) {
   for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
-
-uint64_t GetLittleEndian(const uint8_t* in, size_t size) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < size; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
-  return value;
-}
-
-// The names of recent streams, by hash: units read one after another mostly repeat their names,
-// which then share one text block instead of each allocating its own. One per thread.
-class NameCache {
- public:
-  NameRef Get(const char* text, size_t length) {
-    if (length > kLongest) return NameRef(std::string_view(text, length));
-    const uint32_t hash = NameRef::Hash(text, length);
-    NameRef& slot = slots_[hash % kSlots];
-    const char* held = slot.GetText();
-    if (slot.GetHash() != hash || std::strncmp(held, text, length) != 0 || held[length] != '\0')
-      slot = NameRef(std::string_view(text, length));
-    return slot;
-  }
-
- private:
-  static constexpr size_t kLongest = 64;
-  static constexpr size_t kSlots = 256;
-  NameRef slots_[kSlots];
-};
-
-thread_local NameCache t_names;
-
-// Reads one unit and checks the grammar as it goes; events reach the walker in stream order.
-// Walker: a UnitWalker, or any class with the same operations.
-template <class Walker>
-class StreamParser {
- public:
-  StreamParser(const uint8_t* data, size_t size, Walker& walker)
-      : data_(data), size_(size), walker_(walker), names_(t_names) {}
-
-  void Parse() {
-    Unit(1);
-    if (pos_ != size_) Fail(pos_);  // bytes after the root
-  }
-
- private:
-  [[noreturn]] void Fail(size_t offset) const {
-    ThrowModuleError(VELRUN_TAG(2), ErrorCode::kGeneral, Common::Msg::PorStreamMalformed,
-                     Common::DecimalWText(offset));
-  }
-
-  // The next byte without taking it; the end of the stream is an error here.
-  uint8_t Peek() const {
-    if (pos_ >= size_) Fail(pos_);
-    return data_[pos_];
-  }
-  uint8_t Take() {
-    uint8_t byte = Peek();
-    ++pos_;
-    return byte;
-  }
-  const uint8_t* TakeBytes(size_t count) {
-    if (size_ - pos_ < count) Fail(pos_);
-    const uint8_t* bytes = data_ + pos_;
-    pos_ += count;
-    return bytes;
-  }
-  uint64_t TakeNumber(size_t size) { return GetLittleEndian(TakeBytes(size), size); }
-  // A u32 count and the bytes it counts.
-  const uint8_t* TakeCounted(uint32_t& count) {
-    count = static_cast<uint32_t>(TakeNumber(4));
-    return TakeBytes(count);
-  }
-  Common::WString TakeString() {
-    size_t at = pos_;
-    uint32_t count;
-    const uint8_t* bytes = TakeCounted(count);
-    if (count % 2 != 0) Fail(at);
-    Common::WString text(count / 2, u'\0');
-    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<Common::WChar>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    return text;
-  }
-  // A name record: a String record whose code units are narrowed to their low bytes (up to the
-  // first unit whose low byte is zero).
-  NameRef TakeName() {
-    size_t at = pos_;
-    if (Take() != Type::kString) Fail(at);
-    at = pos_;
-    uint32_t count;
-    const uint8_t* bytes = TakeCounted(count);
-    if (count % 2 != 0) Fail(at);
-    char small[64];
-    std::string large;
-    char* narrow = small;
-    if (count / 2 > sizeof small) {
-      large.resize(count / 2);
-      narrow = large.data();
-    }
-    size_t length = 0;
-    while (length < count / 2 && bytes[2 * length] != 0) {
-      narrow[length] = static_cast<char>(bytes[2 * length]);
-      ++length;
-    }
-    return names_.Get(narrow, length);
-  }
-
-  void Unit(uint32_t level) {
-    size_t at = pos_;
-    if (Take() != kBegin || level > kMaxUnitNesting) Fail(at);
-    walker_.BeginUnit();
-    at = pos_;
-    uint8_t value = Take();
-    if (value == kComposite) {
-      walker_.OnComposite();
-      // Property names come in strictly ascending order: a repeated or unsorted name would be
-      // merged with or replace the one before it.
-      std::string previous;  // its text
-      bool first = true;
-      while (Peek() == kProperty) {
-        at = pos_++;
-        NameRef name = TakeName();
-        if (!first && NameRef::Compare(previous.c_str(), name.GetText()) >= 0) Fail(at);
-        first = false;
-        previous.assign(name.GetText());
-        walker_.OnProperty(std::move(name));
-        Unit(level + 1);
-      }
-    } else if (value == kArray) {
-      walker_.OnArray();
-      while (Peek() == kBegin) Unit(level + 1);
-    } else {
-      Scalar(value, at);
-    }
-    while (Peek() == kTrait) {
-      ++pos_;
-      walker_.OnTrait(TakeName());
-      Unit(level + 1);
-    }
-    at = pos_;
-    if (Take() != kEnd) Fail(at);
-    walker_.EndUnit();
-  }
-
-  void Scalar(uint8_t tag, size_t at) {
-    switch (tag) {
-      case Type::kNil: walker_.OnNil(); break;
-      case Type::kBoolean: walker_.OnBoolean(TakeNumber(1) != 0); break;
-      case Type::kByte: walker_.OnByte(static_cast<uint8_t>(TakeNumber(1))); break;
-      case Type::kSByte: walker_.OnSByte(static_cast<int8_t>(TakeNumber(1))); break;
-      case Type::kWord: walker_.OnWord(static_cast<uint16_t>(TakeNumber(2))); break;
-      case Type::kSWord: walker_.OnSWord(static_cast<int16_t>(TakeNumber(2))); break;
-      case Type::kDWord: walker_.OnDWord(static_cast<uint32_t>(TakeNumber(4))); break;
-      case Type::kSDWord: walker_.OnSDWord(static_cast<int32_t>(TakeNumber(4))); break;
-      case Type::kQWord: walker_.OnQWord(TakeNumber(8)); break;
-      case Type::kSQWord: walker_.OnSQWord(static_cast<int64_t>(TakeNumber(8))); break;
-      case Type::kDouble: {
-        uint64_t bits = TakeNumber(8);
-        double value;
-        std::memcpy(&value, &bits, sizeof value);
-        walker_.OnDouble(value);
-        break;
-      }
-      case Type::kBlob: {
-        uint32_t count;
-        const uint8_t* bytes = TakeCounted(count);
-        walker_.OnBlob(Blob(bytes, bytes + count));
-        break;
-      }
-      case Type::kGuid: walker_.OnGuid(Common::Guid::FromBytes(TakeBytes(16))); break;
-      case Type::kString: walker_.OnString(TakeString()); break;
-      case Type::kError: {
-        uint32_t count;
-        const uint8_t* bytes = TakeCounted(count);
-        walker_.OnError(Common::Error::Deserialize(bytes, count));
-        break;
-      }
-      default: Fail(at);
-    }
-  }
-
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-  Walker& walker_;
-  NameCache& names_;  // the thread's, looked up once
-};
 
 // Builds a new unit from the events of a stream, through the factory's interfaces only (the parser
 // hands over property names in strictly rising order, so each one is appended).
@@ -489,14 +302,15 @@ Common::Guid GetUnitHash(const View::Unit& unit) {
 
 void BinaryDataReader::Walk(UnitWalker& walker) const {
   if (size_ == 0) return;
-  StreamParser<UnitWalker>(data_, size_, walker).Parse();
+  Stream::StreamParser<UnitWalker>(data_, size_, walker).Parse();
 }
 
 std::unique_ptr<Construction::Unit> ReadBinaryData(const uint8_t* data, size_t size,
                                                    Construction::UnitFactory& factory) {
   if (size == 0) return nullptr;
+  if (dynamic_cast<Construction::InMemoryUnitFactory*>(&factory) != nullptr) return ReadBinaryDataToMemory(data, size);
   FreshUnitBuilder builder(factory);
-  StreamParser<FreshUnitBuilder>(data, size, builder).Parse();
+  Stream::StreamParser<FreshUnitBuilder>(data, size, builder).Parse();
   return builder.Release();
 }
 

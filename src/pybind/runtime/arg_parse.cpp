@@ -244,15 +244,20 @@ std::string_view KeywordName(PyObject* name) {
 
 void Signature::Parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Values& values) const {
   const size_t count = kwnames != nullptr ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
-  std::vector<Keyword> keywords;
-  keywords.reserve(count);  // no allocation without keywords
+  Keyword few[Values::kCapacity];  // no allocation for the keywords of an ordinary call
+  std::vector<Keyword> many;
+  Keyword* keywords = few;
+  if (count > Values::kCapacity) {
+    many.resize(count);
+    keywords = many.data();
+  }
   for (size_t i = 0; i < count; ++i) {
     Keyword k{KeywordName(PyTuple_GET_ITEM(kwnames, i)), args[nargs + i]};
-    auto at = std::lower_bound(keywords.begin(), keywords.end(), k,
-                               [](const Keyword& a, const Keyword& b) { return a.name < b.name; });
-    keywords.insert(at, k);
+    Keyword* at = std::lower_bound(keywords, keywords + i, k, [](const Keyword& a, const Keyword& b) { return a.name < b.name; });
+    std::move_backward(at, keywords + i, keywords + i + 1);
+    *at = k;
   }
-  ParseKeywords(args, static_cast<size_t>(nargs), nullptr, keywords, values);
+  ParseKeywords(args, static_cast<size_t>(nargs), nullptr, keywords, count, values);
 }
 
 void Signature::Parse(const bp::object& args, const bp::object& kwargs, Values& values) const {
@@ -266,13 +271,14 @@ void Signature::Parse(const bp::object& args, const bp::object& kwargs, Values& 
                                                     return bp::object(bp::handle<>(PySequence_Tuple(args.ptr())));
                                                   });
   if (static_cast<uint32_t>(PyTuple_GET_SIZE(tuple.ptr())) != n) Fail(VELRUN_TAG(19), Common::Msg::PyArgInconsistent);
-  ParseKeywords(n != 0 ? &PyTuple_GET_ITEM(tuple.ptr(), 0) : nullptr, n, tuple.ptr(), keywords, values);
+  ParseKeywords(n != 0 ? &PyTuple_GET_ITEM(tuple.ptr(), 0) : nullptr, n, tuple.ptr(), keywords.data(), keywords.size(),
+                values);
 }
 
-void Signature::ParseKeywords(PyObject* const* args, size_t n, PyObject* rest_tuple, std::vector<Keyword>& keywords,
+void Signature::ParseKeywords(PyObject* const* args, size_t n, PyObject* rest_tuple, Keyword* keywords, size_t count,
                               Values& values) const {
   auto find = [&](const std::string& name) {
-    return std::find_if(keywords.begin(), keywords.end(), [&](const Keyword& k) { return k.name == name; });
+    return std::find_if(keywords, keywords + count, [&](const Keyword& k) { return k.name == name; });
   };
   for (const GroupRecord& g : groups_)
     if (g.members.empty()) Fail(VELRUN_TAG(7), Common::Msg::PyArgInconsistent);
@@ -286,22 +292,24 @@ void Signature::ParseKeywords(PyObject* const* args, size_t n, PyObject* rest_tu
     for (size_t i = 0; i < n; ++i) {
       const size_t index = positional_[i];
       const ArgumentRecord& r = records_[index];
-      if (!r.keywordless && find(r.name) != keywords.end())
+      if (!r.keywordless && find(r.name) != keywords + count)
         Fail(VELRUN_TAG(10), Common::Msg::PyArgKeywordAndPositional, Common::FromUtf8(r.name),
              Common::DecimalWText(i + 1));
       values.values_[index] = args[i];
     }
   } else {
     const ArgumentRecord& r = records_[*rest_];
-    auto it = find(r.name);
-    if (it != keywords.end()) {
+    Keyword* it = find(r.name);
+    if (it != keywords + count) {
       if (n > 0) Fail(VELRUN_TAG(12), Common::Msg::PyArgKeywordWithRest, Common::FromUtf8(r.name));
       values.values_[*rest_] = it->value;
-      keywords.erase(it);
+      std::move(it + 1, keywords + count, it);
+      --count;
     }
   }
 
-  for (const Keyword& k : keywords) {
+  for (size_t i = 0; i < count; ++i) {
+    const Keyword& k = keywords[i];
     auto it = std::find_if(keywords_.begin(), keywords_.end(),
                            [&](const auto& declared) { return declared.first == k.name; });
     if (it == keywords_.end())
@@ -327,14 +335,16 @@ void Signature::ParseKeywords(PyObject* const* args, size_t n, PyObject* rest_tu
     }
   }
 
-  std::vector<size_t> given;
   for (const GroupRecord& g : groups_) {
-    given.clear();
-    for (size_t member : g.members)
-      if (values.IsGiven(member)) given.push_back(member);
-    if (given.size() >= 2)
-      Fail(VELRUN_TAG(14), Common::Msg::PyArgExclusive, Common::FromUtf8(JoinDisplayNames(given)));
-    if (given.empty() && g.kind == kRequired) {
+    size_t given = 0;
+    for (size_t member : g.members) given += values.IsGiven(member) ? 1 : 0;
+    if (given >= 2) {
+      std::vector<size_t> named;
+      for (size_t member : g.members)
+        if (values.IsGiven(member)) named.push_back(member);
+      Fail(VELRUN_TAG(14), Common::Msg::PyArgExclusive, Common::FromUtf8(JoinDisplayNames(named)));
+    }
+    if (given == 0 && g.kind == kRequired) {
       if (g.members.size() == 1)
         Fail(VELRUN_TAG(15), Common::Msg::PyArgRequired, Common::FromUtf8(DisplayName(g.members.front())));
       Fail(VELRUN_TAG(16), Common::Msg::PyArgOneRequired, Common::FromUtf8(JoinDisplayNames(g.members)));

@@ -163,7 +163,8 @@ class Signature {
 
   size_t AddRecord(size_t group, std::optional<uint32_t> position, const std::optional<std::string>& name, bool rest,
                    const std::string& label);
-  void ParseKeywords(PyObject* const* args, size_t nargs, PyObject* rest_tuple, std::vector<Keyword>& keywords,
+  // `keywords` sorted by name, `count` of them; the array may be reordered.
+  void ParseKeywords(PyObject* const* args, size_t nargs, PyObject* rest_tuple, Keyword* keywords, size_t count,
                      Values& values) const;
   std::string DisplayName(size_t index) const;
   std::string JoinDisplayNames(const std::vector<size_t>& indexes) const;

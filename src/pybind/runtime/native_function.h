@@ -233,10 +233,31 @@ PyObject* Constructor(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   Py_RETURN_NONE;
 }
 
-template <auto Make>
-PyObject* ConstructExact(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+// A new instance of `type` (a class of the binding library, exactly) wrapping `value`: what the
+// library's instance creation does, without its look-up of the class by the value's C++ type.
+template <class T>
+PyObject* NewInstance(PyTypeObject* type, std::shared_ptr<T> value) {
+  if (value == nullptr) Py_RETURN_NONE;  // as the library converts a null pointer
+  using Holder = boost::python::objects::pointer_holder<std::shared_ptr<T>, T>;
+  constexpr size_t kRoom = boost::python::objects::additional_instance_size<Holder>::value;
+  PyObject* self = type->tp_alloc(type, kRoom);
+  if (self == nullptr) boost::python::throw_error_already_set();
+  // Free room behind the instance is marked by a negative size, as the library's __new__ does.
+  Py_SET_SIZE(reinterpret_cast<PyVarObject*>(self),
+              -static_cast<Py_ssize_t>(offsetof(boost::python::objects::instance<>, storage) + kRoom));
   try {
-    return boost::python::incref(boost::python::object(Make(args, PyVectorcall_NARGS(nargsf), kwnames)).ptr());
+    InstallHolder(self, std::move(value));
+  } catch (...) {
+    Py_DECREF(self);
+    throw;
+  }
+  return self;
+}
+
+template <auto Make>
+PyObject* ConstructExact(PyObject* type, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  try {
+    return NewInstance(reinterpret_cast<PyTypeObject*>(type), Make(args, PyVectorcall_NARGS(nargsf), kwnames));
   } catch (...) {
     boost::python::handle_exception();
     return nullptr;
