@@ -3,7 +3,8 @@
 // Object<H> is a unit holding a value holder H and a trait set. Traits, properties and elements
 // live in sorted or ordered vectors of owned pointers (OwnedVector) and are found by halving
 // search. A parent owns its whole tree. Not synchronized (see view.h). Made through the
-// InMemoryUnitFactory; other code sees these classes only through the interfaces.
+// InMemoryUnitFactory; other code sees these classes only through the interfaces. Every node is a
+// NodeBlock (see unit_arena.h): readers of whole trees make theirs in one arena.
 #ifndef VELRUN_POR_IN_MEMORY_UNIT_H_
 #define VELRUN_POR_IN_MEMORY_UNIT_H_
 
@@ -15,11 +16,12 @@
 
 #include "por/construction.h"
 #include "por/owned_vector.h"
+#include "por/unit_arena.h"
 
 namespace Por {
 
 // A named trait value; the name is copied, the unit taken over. A null unit: 0xFA000B.
-class TraitHolder final : public View::Trait {
+class TraitHolder final : public View::Trait, public NodeBlock {
  public:
   TraitHolder(const NameRef& name, std::unique_ptr<Construction::Unit> value);
   const NameRef& GetName() const override { return name_; }
@@ -31,7 +33,7 @@ class TraitHolder final : public View::Trait {
 };
 
 // A named property unit; the name is copied, the unit taken over. A null unit: 0xFA000B.
-class PropertyHolder final : public Construction::Property {
+class PropertyHolder final : public Construction::Property, public NodeBlock {
  public:
   PropertyHolder(const NameRef& name, std::unique_ptr<Construction::Unit> unit);
   const NameRef& GetName() const override { return name_; }
@@ -161,7 +163,7 @@ class CompositeValueHolder final : public Construction::CompositeValue {
 
 // The in-memory unit over the value holder H. Destroying it destroys the traits, then the value.
 template <class H>
-class Object final : public Construction::Unit {
+class Object final : public Construction::Unit, public NodeBlock {
  public:
   template <class... A>
   explicit Object(A&&... args) : value_(std::forward<A>(args)...) {}
@@ -184,7 +186,7 @@ class Object final : public Construction::Unit {
 // A property and its in-memory unit in one block (what copies into memory make): behaves as a
 // PropertyHolder over an Object<H>.
 template <class H>
-class PropertyWith final : public Construction::Property {
+class PropertyWith final : public Construction::Property, public NodeBlock {
  public:
   template <class... A>
   explicit PropertyWith(NameRef name, A&&... args) : name_(std::move(name)), unit_(std::forward<A>(args)...) {}
@@ -200,7 +202,7 @@ class PropertyWith final : public Construction::Property {
 
 // A trait and its in-memory value in one block: behaves as a TraitHolder over an Object<H>.
 template <class H>
-class TraitWith final : public View::Trait {
+class TraitWith final : public View::Trait, public NodeBlock {
  public:
   template <class... A>
   explicit TraitWith(NameRef name, A&&... args) : name_(std::move(name)), value_(std::forward<A>(args)...) {}

@@ -74,11 +74,10 @@ class NameRef {
   // h ^= b + 0x9E3779B9 + (h << 6) + (h >> 2) over the bytes, in 32-bit arithmetic.
   static uint32_t Hash(const char* text, size_t size) {
     uint32_t h = 0;
-    for (size_t i = 0; i < size; ++i) {
-      h ^= static_cast<unsigned char>(text[i]) + 0x9E3779B9u + (h << 6) + (h >> 2);
-    }
+    for (size_t i = 0; i < size; ++i) h = HashStep(h, static_cast<unsigned char>(text[i]));
     return h;
   }
+  static uint32_t HashStep(uint32_t h, uint8_t byte) { return h ^ (byte + 0x9E3779B9u + (h << 6) + (h >> 2)); }
 
  private:
   NameRef(const char* permanent, uint32_t hash) noexcept : text_(permanent), hash_(hash), owned_(false) {}

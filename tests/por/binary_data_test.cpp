@@ -8,6 +8,7 @@
 #include "common/md5.h"
 #include "por/limits.h"
 #include "por/module_error.h"
+#include "por/name_table.h"
 #include "por/util/binary_data.h"
 #include "por/util/properties.h"
 #include "por/util/unit_compare.h"
@@ -83,6 +84,7 @@ TEST(BinaryData, NamesAreWidenedBytes) {
 }
 
 TEST(BinaryData, RandomUnitsRoundTrip) {
+  ForwardingFactory forwarding;  // read through the factory's calls rather than in place
   RandomUnitMaker maker(2024);
   for (int i = 0; i < 300; ++i) {
     UnitPtr unit = maker.Make(3);
@@ -95,6 +97,8 @@ TEST(BinaryData, RandomUnitsRoundTrip) {
     ASSERT_NE(back, nullptr);
     ASSERT_EQ(Write(*back), bytes) << i;
     ASSERT_TRUE(Util::UnitsEqual(*back, *unit)) << i;
+    UnitPtr by_calls = Util::ReadBinaryBlob(bytes, forwarding);
+    ASSERT_EQ(Write(*by_calls), bytes) << i;
     uint8_t digest[16];
     Common::Md5 md5;
     md5.Update(bytes.data(), bytes.size());
@@ -133,6 +137,20 @@ TEST(BinaryData, NamesReadBackAlikeFromEveryStream) {
       UnitPtr back = Util::ReadBinaryBlob(Write(*unit), F());
       ASSERT_NE(back, nullptr);
       EXPECT_TRUE(Util::UnitsEqual(*back, *unit));
+    }
+  }
+}
+
+// Names beyond what the process-wide name table holds read back alike, and so do the names it
+// took before.
+TEST(BinaryData, NamesBeyondTheNameTableReadBackAlike) {
+  for (int round = 0; round < 2; ++round) {
+    for (uint32_t first = 0; first < 3 * NameTable::kSlots; first += 64) {
+      UnitPtr unit = Comp({});
+      for (uint32_t i = first; i < first + 64; ++i) Util::AddProperty(*unit, NameRef("name-" + std::to_string(i)), DW(i), F());
+      UnitPtr back = Util::ReadBinaryBlob(Write(*unit), F());
+      ASSERT_NE(back, nullptr);
+      ASSERT_TRUE(Util::UnitsEqual(*back, *unit)) << first;
     }
   }
 }

@@ -20,6 +20,29 @@ using UnitPtr = std::unique_ptr<Construction::Unit>;
 
 inline Construction::InMemoryUnitFactory& F() { return *Construction::InMemoryUnitFactory::Instance(); }
 
+// Another factory type, so that copies and readers build through its calls rather than in place.
+class ForwardingFactory final : public Construction::UnitFactory {
+ public:
+  std::unique_ptr<Construction::Unit> CreateNil() override { return F().CreateNil(); }
+#define FORWARD_SCALAR(name, type, index) \
+  std::unique_ptr<Construction::Unit> Create##name(type value) override { return F().Create##name(value); }
+  VELRUN_POR_SCALAR_TYPES(FORWARD_SCALAR)
+#undef FORWARD_SCALAR
+#define FORWARD_COMPLEX(name, type, index) \
+  std::unique_ptr<Construction::Unit> Create##name(const type& value) override { return F().Create##name(value); }
+  VELRUN_POR_COMPLEX_TYPES(FORWARD_COMPLEX)
+#undef FORWARD_COMPLEX
+  std::unique_ptr<Construction::Unit> CreateArray() override { return F().CreateArray(); }
+  std::unique_ptr<Construction::Unit> CreateComposite() override { return F().CreateComposite(); }
+  std::unique_ptr<View::Trait> CreateTrait(const NameRef& name, std::unique_ptr<Construction::Unit> value) override {
+    return F().CreateTrait(name, std::move(value));
+  }
+  std::unique_ptr<Construction::Property> CreateProperty(const NameRef& name,
+                                                         std::unique_ptr<Construction::Unit> unit) override {
+    return F().CreateProperty(name, std::move(unit));
+  }
+};
+
 inline UnitPtr Nil() { return F().CreateNil(); }
 inline UnitPtr Bool(bool v) { return F().CreateBoolean(v); }
 inline UnitPtr Byte(uint8_t v) { return F().CreateByte(v); }

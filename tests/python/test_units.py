@@ -135,6 +135,8 @@ class Coercible:
     ((), {'binary': b'U\x00'}, [0x01FA000A, 0xFA0001]),
     ((), {'binary': b'U\x00E', 'flat': []}, [0x01FA000A, 0x01FA000A, 0x01FA0024]),
     ((1,), {'value': 1}, [0x01FA000A, 0x01FA000A, 0x01FA0024]),
+    ((), {'value': 1, 'binary': b'U\x00E'}, [0x01FA000A, 0x01FA000A, 0x01FA0024]),
+    ((), {'k%02d' % i: 1 for i in range(20)}, [0x01FA000A, 0x01FA000A, 0x01FA0024]),
     ((p.NIL, 0), {}, [0x01FA000A, 0x01FA0004]),
     ((p.BOOL, 1), {}, [0x01FA000A, 0x01FA0004]),
     ((p.ERROR, None), {}, [0x01FA000A, 0x01FA0004]),
@@ -148,6 +150,14 @@ class Coercible:
 ])
 def test_construction_refuses_wrong_forms(args, kwargs, chain):
     assert codes(error_of(U, *args, **kwargs))[:len(chain)] == chain
+
+
+def test_unexpected_keywords_are_named_in_order():
+    for count in (2, 20):  # within and beyond the keywords parsed without allocation
+        error = error_of(U, binary=bytes(U(1)), **{'k%02d' % i: 1 for i in reversed(range(count))})
+        while error.suberror is not None:
+            error = error.suberror
+        assert error.text.endswith("Unexpected keyword argument 'k00' is given."), error.text
 
 
 def test_coercion_and_type_names_in_errors():

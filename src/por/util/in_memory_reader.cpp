@@ -10,11 +10,75 @@ namespace Por {
 namespace Util {
 namespace {
 
-// Builds from the parser's events. A unit's properties and elements wait on a stack until the
-// unit's traits or end come, then move into a vector of their exact size.
+enum class Role { kNone, kRoot, kProperty, kTrait, kElement };
+
+// A unit being read; the one of its three owners that its role uses holds it.
+struct Frame {
+  Role role = Role::kNone;
+  std::unique_ptr<Construction::Unit> unit;
+  std::unique_ptr<Construction::Property> property;
+  std::unique_ptr<View::Trait> trait;
+  TraitsHolder* traits = nullptr;
+  CompositeValueHolder* composite = nullptr;
+  ArrayValueHolder* array = nullptr;
+  size_t first = 0;  // its first property or element on the waiting stack
+};
+
+// The builder's stacks, kept by each thread for its next stream (they are empty between streams).
+struct Stacks {
+  std::vector<Frame> frames;
+  std::vector<std::unique_ptr<Construction::Property>> properties;  // waiting for their composites
+  std::vector<std::unique_ptr<Construction::Unit>> elements;        // waiting for their arrays
+  bool busy = false;
+
+  void Clear() {
+    frames.clear();
+    properties.clear();
+    elements.clear();
+    constexpr size_t kKept = 1024;  // entries of each stack kept for the next stream
+    if (frames.capacity() > kKept) std::vector<Frame>().swap(frames);
+    if (properties.capacity() > kKept) std::vector<std::unique_ptr<Construction::Property>>().swap(properties);
+    if (elements.capacity() > kKept) std::vector<std::unique_ptr<Construction::Unit>>().swap(elements);
+  }
+};
+
+thread_local std::unique_ptr<Stacks> t_stacks;
+
+// The thread's stacks for one reader, or stacks of its own should a reader ever run while another
+// is reading; emptied when the reader is done.
+class StacksLease {
+ public:
+  StacksLease() {
+    if (t_stacks == nullptr) t_stacks = std::make_unique<Stacks>();
+    stacks_ = t_stacks.get();
+    if (stacks_->busy) {
+      own_ = std::make_unique<Stacks>();
+      stacks_ = own_.get();
+    }
+    stacks_->busy = true;
+  }
+  ~StacksLease() {
+    stacks_->Clear();  // what a failed stream left
+    stacks_->busy = false;
+  }
+  StacksLease(const StacksLease&) = delete;
+  StacksLease& operator=(const StacksLease&) = delete;
+  Stacks& Get() const { return *stacks_; }
+
+ private:
+  std::unique_ptr<Stacks> own_;
+  Stacks* stacks_;
+};
+
+// Builds from the parser's events, every node in one arena. A unit's properties and elements wait
+// on a stack until the unit's traits or end come, then move into a vector of their exact size.
 class InMemoryBuilder {
  public:
-  InMemoryBuilder() { frames_.reserve(8); }
+  // Nodes take about three times the bytes of their stream.
+  explicit InMemoryBuilder(size_t stream_size) : arena_(UnitArena::Create(3 * stream_size)) {}
+  ~InMemoryBuilder() { arena_->ReleaseBuilder(); }
+  InMemoryBuilder(const InMemoryBuilder&) = delete;
+  InMemoryBuilder& operator=(const InMemoryBuilder&) = delete;
 
   std::unique_ptr<Construction::Unit> Release() { return std::move(result_); }
 
@@ -77,19 +141,6 @@ class InMemoryBuilder {
   void OnBoolean(bool value) { OnScalar(value); }
 
  private:
-  enum class Role { kNone, kRoot, kProperty, kTrait, kElement };
-  // A unit being read; the one of its three owners that its role uses holds it.
-  struct Frame {
-    Role role = Role::kNone;
-    std::unique_ptr<Construction::Unit> unit;
-    std::unique_ptr<Construction::Property> property;
-    std::unique_ptr<View::Trait> trait;
-    TraitsHolder* traits = nullptr;
-    CompositeValueHolder* composite = nullptr;
-    ArrayValueHolder* array = nullptr;
-    size_t first = 0;  // its first property or element on the waiting stack
-  };
-
   // Makes the unit of the current frame, in the block of its property or trait if it is one.
   template <class H, class... A>
   Object<H>& Make(A&&... args) {
@@ -97,19 +148,19 @@ class InMemoryBuilder {
     Object<H>* made;
     switch (frame.role) {
       case Role::kProperty: {
-        auto property = std::make_unique<PropertyWith<H>>(std::move(name_), std::forward<A>(args)...);
+        std::unique_ptr<PropertyWith<H>> property(new (*arena_) PropertyWith<H>(std::move(name_), std::forward<A>(args)...));
         made = &property->Unit();
         frame.property = std::move(property);
         break;
       }
       case Role::kTrait: {
-        auto trait = std::make_unique<TraitWith<H>>(std::move(name_), std::forward<A>(args)...);
+        std::unique_ptr<TraitWith<H>> trait(new (*arena_) TraitWith<H>(std::move(name_), std::forward<A>(args)...));
         made = &trait->Unit();
         frame.trait = std::move(trait);
         break;
       }
       default: {
-        auto unit = std::make_unique<Object<H>>(std::forward<A>(args)...);
+        std::unique_ptr<Object<H>> unit(new (*arena_) Object<H>(std::forward<A>(args)...));
         made = unit.get();
         frame.unit = std::move(unit);
         break;
@@ -134,9 +185,11 @@ class InMemoryBuilder {
     }
   }
 
-  std::vector<Frame> frames_;
-  std::vector<std::unique_ptr<Construction::Property>> properties_;  // waiting for their composites
-  std::vector<std::unique_ptr<Construction::Unit>> elements_;        // waiting for their arrays
+  StacksLease lease_;
+  std::vector<Frame>& frames_ = lease_.Get().frames;
+  std::vector<std::unique_ptr<Construction::Property>>& properties_ = lease_.Get().properties;
+  std::vector<std::unique_ptr<Construction::Unit>>& elements_ = lease_.Get().elements;
+  UnitArena* const arena_;  // the builder's reference; each node holds one more
   Role pending_ = Role::kNone;
   NameRef name_;  // of the pending property or trait
   std::unique_ptr<Construction::Unit> result_;
@@ -145,7 +198,7 @@ class InMemoryBuilder {
 }  // namespace
 
 std::unique_ptr<Construction::Unit> ReadBinaryDataToMemory(const uint8_t* data, size_t size) {
-  InMemoryBuilder builder;
+  InMemoryBuilder builder(size);
   Stream::StreamParser<InMemoryBuilder>(data, size, builder).Parse();
   return builder.Release();
 }

@@ -1,5 +1,8 @@
 #include "por/util/stream_parser.h"
 
+#include <memory>
+#include <string>
+
 #include "common/number_format.h"
 #include "por/module_error.h"
 #include "por/name_table.h"
@@ -11,25 +14,7 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("por/util/stream_parser.cpp");
 
-// The names of recent streams that the name table had no room for, by hash: units read one after
-// another mostly repeat their names, which then share one text block instead of each allocating
-// its own. One per thread.
-class NameCache {
- public:
-  NameRef Get(const char* text, size_t length, uint32_t hash) {
-    NameRef& slot = slots_[hash % kSlots];
-    const char* held = slot.GetText();
-    if (slot.GetHash() != hash || std::strncmp(held, text, length) != 0 || held[length] != '\0')
-      slot = NameRef(std::string_view(text, length));
-    return slot;
-  }
-
- private:
-  static constexpr size_t kSlots = 256;
-  NameRef slots_[kSlots];
-};
-
-thread_local NameCache t_names;
+thread_local std::unique_ptr<NameMemo> t_names;  // made by the thread's first stream
 
 }  // namespace
 
@@ -37,12 +22,36 @@ void ThrowMalformedStream(size_t offset) {
   ThrowModuleError(VELRUN_TAG(1), ErrorCode::kGeneral, Common::Msg::PorStreamMalformed, Common::DecimalWText(offset));
 }
 
-NameRef StreamName(const char* text, size_t length) {
-  if (length > NameTable::kLongest) return NameRef(std::string_view(text, length));
-  const uint32_t hash = NameRef::Hash(text, length);
+NameMemo& ThreadNames() {
+  if (t_names == nullptr) t_names = std::make_unique<NameMemo>();
+  return *t_names;
+}
+
+NameRef NameMemo::Narrow(const uint8_t* units, uint32_t size) {
+  char small[kLongest / 2];
+  std::string large;
+  char* narrow = small;
+  if (size / 2 > sizeof small) {
+    large.resize(size / 2);
+    narrow = large.data();
+  }
+  size_t length = 0;
+  uint32_t hash = 0;
+  while (length < size / 2 && units[2 * length] != 0) {
+    narrow[length] = static_cast<char>(units[2 * length]);
+    hash = NameRef::HashStep(hash, units[2 * length]);
+    ++length;
+  }
   NameRef name;
-  if (NameTable::Find(text, length, hash, name)) return name;
-  return t_names.Get(text, length, hash);
+  if (!NameTable::Find(narrow, length, hash, name)) name = NameRef(std::string_view(narrow, length));
+  return name;
+}
+
+NameRef NameMemo::Fill(Slot& slot, const uint8_t* units, uint32_t size) {
+  slot.name = Narrow(units, size);
+  std::memcpy(slot.units, units, size);
+  slot.size = size;
+  return slot.name;
 }
 
 }  // namespace Stream

@@ -34,9 +34,38 @@ inline uint64_t GetLittleEndian(const uint8_t* in, size_t size) {
 // Por::ModuleError 0xFA0001 naming the byte offset.
 [[noreturn]] void ThrowMalformedStream(size_t offset);
 
-// The name of `length` bytes read from a stream (no zero byte among them): the name table's, or
-// one shared through the thread's cache of recent names.
-NameRef StreamName(const char* text, size_t length);
+// The names of the name records of recent streams, by the records' bytes: units read one after
+// another mostly repeat their names, which are then neither narrowed nor looked up again. The
+// names come from the process-wide name table, or are shared copies when it has no room. One per
+// thread (ThreadNames).
+class NameMemo {
+ public:
+  // The name of a record's `size` bytes of code units.
+  NameRef Get(const uint8_t* units, uint32_t size) {
+    if (size == 0) return NameRef();
+    if (size > kLongest) return Narrow(units, size);
+    Slot& slot = slots_[(size * 0x9E3779B1u ^ units[0] * 0x85EBCA77u ^ units[size - 2] * 0xC2B2AE3Du ^
+                         units[size / 2 & ~1u]) % kSlots];
+    if (slot.size == size && std::memcmp(slot.units, units, size) == 0) return slot.name;
+    return Fill(slot, units, size);
+  }
+
+ private:
+  static constexpr uint32_t kLongest = 128;  // bytes of code units remembered
+  static constexpr uint32_t kSlots = 256;
+  struct Slot {
+    uint32_t size = UINT32_MAX;
+    uint8_t units[kLongest];
+    NameRef name;
+  };
+
+  static NameRef Narrow(const uint8_t* units, uint32_t size);
+  NameRef Fill(Slot& slot, const uint8_t* units, uint32_t size);
+
+  Slot slots_[kSlots];
+};
+
+NameMemo& ThreadNames();
 
 // Reads one unit and checks the grammar as it goes; events reach the walker in stream order.
 // Walker: a UnitWalker, or any class with the same operations.
@@ -44,7 +73,7 @@ template <class Walker>
 class StreamParser {
  public:
   StreamParser(const uint8_t* data, size_t size, Walker& walker)
-      : data_(data), size_(size), walker_(walker) {}
+      : data_(data), size_(size), walker_(walker), names_(ThreadNames()) {}
 
   void Parse() {
     Unit(1);
@@ -94,19 +123,7 @@ class StreamParser {
     uint32_t count;
     const uint8_t* bytes = TakeCounted(count);
     if (count % 2 != 0) Fail(at);
-    char small[64];
-    std::string large;
-    char* narrow = small;
-    if (count / 2 > sizeof small) {
-      large.resize(count / 2);
-      narrow = large.data();
-    }
-    size_t length = 0;
-    while (length < count / 2 && bytes[2 * length] != 0) {
-      narrow[length] = static_cast<char>(bytes[2 * length]);
-      ++length;
-    }
-    return StreamName(narrow, length);
+    return names_.Get(bytes, count);
   }
 
   void Unit(uint32_t level) {
@@ -187,6 +204,7 @@ class StreamParser {
   size_t size_;
   size_t pos_ = 0;
   Walker& walker_;
+  NameMemo& names_;
 };
 
 }  // namespace Stream
