@@ -27,7 +27,7 @@ TEST(UnitArena, NodesOutliveTheBuilderAndEachOther) {
   std::vector<UnitPtr> nodes;
   for (uint32_t i = 0; i < 1000; ++i) nodes.emplace_back(new (*arena) DWordUnit(i));  // many chunks
   nodes.emplace_back(new DWordUnit(1000));  // a heap node among them
-  nodes[5].reset();  // destroyed while the builder still allocates
+  nodes[4].reset();  // destroyed while the builder still allocates
   nodes.emplace_back(new (*arena) DWordUnit(1001));
   arena->ReleaseBuilder();
   std::thread other([&nodes] {
