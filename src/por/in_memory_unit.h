@@ -122,9 +122,13 @@ class ArrayValueHolder final : public Construction::ArrayValue {
   void PushBack(std::unique_ptr<Construction::Unit> unit) override;
   void PushFront(std::unique_ptr<Construction::Unit> unit) override;
 
+  // Appends elements (none null) as OwnedVector::Append.
+  void Append(std::unique_ptr<Construction::Unit>* elements, uint32_t count, UnitArena* arena = nullptr) {
+    elements_.Append(elements, count, arena);
+  }
   // Direct access for code that knows it holds an in-memory array.
   const OwnedVector<Construction::Unit>& Elements() const { return elements_; }
-  void Reserve(uint32_t capacity) { elements_.Reserve(capacity); }
+  void Reserve(uint32_t capacity, UnitArena* arena = nullptr) { elements_.Reserve(capacity, arena); }
 
  private:
   Construction::Unit& Element(uint32_t index) const;
@@ -147,11 +151,14 @@ class CompositeValueHolder final : public Construction::CompositeValue {
   // property of an existing name replaces it. On failure (no memory) nothing has changed.
   void SetSorted(std::vector<std::unique_ptr<Construction::Property>>& properties);
 
-  // Appends a property whose name is above every name held (for readers that checked the order).
-  void Append(std::unique_ptr<Construction::Property>& property) { properties_.PushBack(property); }
+  // Appends properties whose names rise and are above every name held (for readers that checked
+  // the order), as OwnedVector::Append.
+  void Append(std::unique_ptr<Construction::Property>* properties, uint32_t count, UnitArena* arena = nullptr) {
+    properties_.Append(properties, count, arena);
+  }
 
   const OwnedVector<Construction::Property>& Properties() const { return properties_; }
-  void Reserve(uint32_t capacity) { properties_.Reserve(capacity); }
+  void Reserve(uint32_t capacity, UnitArena* arena = nullptr) { properties_.Reserve(capacity, arena); }
 
  private:
   // The property of that name, or null.

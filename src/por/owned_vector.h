@@ -1,7 +1,8 @@
 // Por::OwnedVector: the vector of owned parts inside in-memory units (traits, properties, elements).
 //
-// One pointer wide: the element count, the capacity and the element pointers share one heap block,
-// allocated on the first insertion, so a unit without traits pays 8 bytes for its trait set.
+// One pointer wide: the element count, the capacity and the element pointers share one block (a
+// NodeBlock: from the heap, or from the arena of a tree read at once), allocated on the first
+// insertion, so a unit without traits pays 8 bytes for its trait set.
 // Elements are deleted through T's virtual destructor. Counts are 32-bit, like array indexes.
 #ifndef VELRUN_POR_OWNED_VECTOR_H_
 #define VELRUN_POR_OWNED_VECTOR_H_
@@ -14,6 +15,8 @@
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "por/unit_arena.h"
 
 namespace Por {
 
@@ -71,7 +74,7 @@ class OwnedVector {
   OwnedVector& operator=(const OwnedVector&) = delete;
   ~OwnedVector() {
     Clear();
-    ::operator delete(block_);
+    NodeBlock::Free(block_);
   }
 
   uint32_t size() const { return block_ != nullptr ? block_->size : 0; }
@@ -80,8 +83,9 @@ class OwnedVector {
   T* const* begin() const { return block_ != nullptr ? Items() : nullptr; }
   T* const* end() const { return block_ != nullptr ? Items() + block_->size : nullptr; }
 
-  void Reserve(uint32_t capacity) {
-    if (capacity > Capacity()) Grow(capacity);
+  // Room for `capacity` elements, from `arena` if the vector has to move (else from the heap).
+  void Reserve(uint32_t capacity, UnitArena* arena = nullptr) {
+    if (capacity > Capacity()) Grow(capacity, arena);
   }
 
   // Inserts before position `pos` (<= size). On failure (no memory) the item is destroyed by its
@@ -98,6 +102,17 @@ class OwnedVector {
     block_->size = n + 1;
   }
   void PushBack(std::unique_ptr<T>& item) { Insert(size(), item); }
+  // Appends `count` items in their order and takes them over (none null), growing into `arena` if
+  // the vector has to move. On failure (no memory) the items stay with the caller.
+  void Append(std::unique_ptr<T>* items, uint32_t count, UnitArena* arena = nullptr) {
+    if (count == 0) return;
+    const uint32_t n = size();
+    if (count > UINT32_MAX - n) throw std::length_error("too many unit parts");
+    Reserve(n + count, arena);
+    T** to = Items() + n;
+    for (uint32_t i = 0; i < count; ++i) to[i] = items[i].release();
+    block_->size = n + count;
+  }
 
   // Puts `item` at `pos` and destroys the element that was there.
   void Replace(uint32_t pos, std::unique_ptr<T>& item) {
@@ -151,13 +166,13 @@ class OwnedVector {
   uint32_t Capacity() const { return block_ != nullptr ? block_->capacity : 0; }
   T** Items() const { return reinterpret_cast<T**>(block_ + 1); }
 
-  void Grow(uint32_t capacity) {
-    auto* block = static_cast<Header*>(::operator new(sizeof(Header) + size_t{capacity} * sizeof(T*)));
+  void Grow(uint32_t capacity, UnitArena* arena = nullptr) {
+    auto* block = static_cast<Header*>(NodeBlock::Allocate(sizeof(Header) + size_t{capacity} * sizeof(T*), arena));
     uint32_t n = size();
     block->size = n;
     block->capacity = capacity;
     if (n > 0) std::memcpy(reinterpret_cast<T**>(block + 1), Items(), n * sizeof(T*));
-    ::operator delete(block_);
+    NodeBlock::Free(block_);
     block_ = block;
   }
 

@@ -82,23 +82,28 @@ void UnitArena::Free() noexcept {
   }
 }
 
-void* NodeBlock::operator new(size_t size) {
+void* NodeBlock::Allocate(size_t size, UnitArena* arena) {
+  if (arena != nullptr) return arena->Allocate(size);
   auto* block = static_cast<UnitArena**>(::operator new(kPrefix + size));
   *block = nullptr;
   return block + 1;
 }
 
-void* NodeBlock::operator new(size_t size, UnitArena& arena) { return arena.Allocate(size); }
-
-void NodeBlock::operator delete(void* node) noexcept {
-  if (node == nullptr) return;
-  UnitArena** prefix = PrefixOf(node);
+void NodeBlock::Free(void* block) noexcept {
+  if (block == nullptr) return;
+  UnitArena** prefix = PrefixOf(block);
   if (*prefix == nullptr) {
     ::operator delete(prefix);
   } else {
     (*prefix)->Release();
   }
 }
+
+void* NodeBlock::operator new(size_t size) { return Allocate(size, nullptr); }
+
+void* NodeBlock::operator new(size_t size, UnitArena& arena) { return arena.Allocate(size); }
+
+void NodeBlock::operator delete(void* node) noexcept { Free(node); }
 
 void NodeBlock::operator delete(void* node, UnitArena&) noexcept { operator delete(node); }
 

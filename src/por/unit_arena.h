@@ -52,6 +52,11 @@ class UnitArena {
 // block; `delete` finds out which. Nodes are 8-byte aligned.
 class NodeBlock {
  public:
+  // Raw blocks with the same word in front, for the vectors of parts inside nodes: from the arena,
+  // or from the heap for none.
+  static void* Allocate(size_t size, UnitArena* arena);
+  static void Free(void* block) noexcept;
+
   static void* operator new(size_t size);
   static void* operator new(size_t size, UnitArena& arena);
   static void operator delete(void* node) noexcept;

@@ -173,13 +173,13 @@ class InMemoryBuilder {
   // Moves the frame's waiting properties or elements into its value.
   void Settle(Frame& frame) {
     if (frame.composite != nullptr) {
-      frame.composite->Reserve(static_cast<uint32_t>(properties_.size() - frame.first));
-      for (size_t i = frame.first; i < properties_.size(); ++i) frame.composite->Append(properties_[i]);
+      const auto count = static_cast<uint32_t>(properties_.size() - frame.first);
+      frame.composite->Append(properties_.data() + frame.first, count, arena_);
       properties_.resize(frame.first);
       frame.composite = nullptr;
     } else if (frame.array != nullptr) {
-      frame.array->Reserve(static_cast<uint32_t>(elements_.size() - frame.first));
-      for (size_t i = frame.first; i < elements_.size(); ++i) frame.array->PushBack(std::move(elements_[i]));
+      const auto count = static_cast<uint32_t>(elements_.size() - frame.first);
+      frame.array->Append(elements_.data() + frame.first, count, arena_);
       elements_.resize(frame.first);
       frame.array = nullptr;
     }

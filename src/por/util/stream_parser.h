@@ -44,9 +44,8 @@ class NameMemo {
   NameRef Get(const uint8_t* units, uint32_t size) {
     if (size == 0) return NameRef();
     if (size > kLongest) return Narrow(units, size);
-    Slot& slot = slots_[(size * 0x9E3779B1u ^ units[0] * 0x85EBCA77u ^ units[size - 2] * 0xC2B2AE3Du ^
-                         units[size / 2 & ~1u]) % kSlots];
-    if (slot.size == size && std::memcmp(slot.units, units, size) == 0) return slot.name;
+    Slot& slot = slots_[(size * 31 + units[0] + units[size - 2] * 7 + units[size / 2 & ~1u] * 13) % kSlots];
+    if (slot.size == size && Same(slot.units, units, size)) return slot.name;
     return Fill(slot, units, size);
   }
 
@@ -59,6 +58,13 @@ class NameMemo {
     NameRef name;
   };
 
+  // Short names are compared in line: most are a few bytes.
+  static bool Same(const uint8_t* a, const uint8_t* b, uint32_t size) {
+    if (size > 32) return std::memcmp(a, b, size) == 0;
+    for (uint32_t i = 0; i < size; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   static NameRef Narrow(const uint8_t* units, uint32_t size);
   NameRef Fill(Slot& slot, const uint8_t* units, uint32_t size);
 
@@ -111,8 +117,17 @@ class StreamParser {
     const uint8_t* bytes = TakeCounted(count);
     if (count % 2 != 0) Fail(at);
     Common::WString text(count / 2, u'\0');
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (count != 0) std::memcpy(&text[0], bytes, count);  // UTF-16LE is the memory form
+#else
     for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<Common::WChar>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+#endif
     return text;
+  }
+  // Whether name `a` sorts strictly before `b` (unsigned bytes); in line, as names are short.
+  static bool Below(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return static_cast<uint8_t>(*a) < static_cast<uint8_t>(*b);
   }
   // A name record: a String record whose code units are narrowed to their low bytes (up to the
   // first unit whose low byte is zero).
@@ -141,7 +156,7 @@ class StreamParser {
       while (Peek() == kProperty) {
         at = pos_++;
         NameRef name = TakeName();
-        if (!first && NameRef::Compare(previous, name) >= 0) Fail(at);
+        if (!first && !Below(previous.GetText(), name.GetText())) Fail(at);
         first = false;
         previous = name;
         walker_.OnProperty(std::move(name));
