@@ -14,9 +14,15 @@ struct Entry {
   const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
-// Open addressing with linear probing over a bounded run; entries are published once and stay.
-constexpr size_t kProbes = 16;
-std::atomic<const Entry*> g_slots[NameTable::kSlots];
+// Open addressing with linear probing over a bounded run. A slot is claimed by setting its tag (the
+// name's hash with the low bit set, never 0), then its entry is published; both stay. Probes compare
+// tags, so a full run costs no look at the entries.
+constexpr size_t kProbes = 8;
+struct Slot {
+  std::atomic<uint32_t> tag{0};
+  std::atomic<const Entry*> entry{nullptr};
+};
+Slot g_slots[NameTable::kSlots];
 
 bool Matches(const Entry* entry, const char* text, size_t length, uint32_t hash) {
   return entry->hash == hash && entry->length == length && std::memcmp(entry->Text(), text, length) == 0;
@@ -26,11 +32,12 @@ bool Matches(const Entry* entry, const char* text, size_t length, uint32_t hash)
 
 bool NameTable::Find(const char* text, size_t length, uint32_t hash, NameRef& name) {
   if (length > kLongest) return false;
+  const uint32_t tag = hash | 1;
   Entry* made = nullptr;
   for (size_t probe = 0; probe < kProbes; ++probe) {
-    std::atomic<const Entry*>& slot = g_slots[(hash + probe) % kSlots];
-    const Entry* entry = slot.load(std::memory_order_acquire);
-    if (entry == nullptr) {
+    Slot& slot = g_slots[(hash + probe) % kSlots];
+    uint32_t seen = slot.tag.load(std::memory_order_acquire);
+    if (seen == 0) {
       if (made == nullptr) {
         void* block = ::operator new(sizeof(Entry) + length + 1, std::nothrow);
         if (block == nullptr) return false;
@@ -39,13 +46,17 @@ bool NameTable::Find(const char* text, size_t length, uint32_t hash, NameRef& na
         std::memcpy(copy, text, length);
         copy[length] = '\0';
       }
-      if (slot.compare_exchange_strong(entry, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      if (slot.tag.compare_exchange_strong(seen, tag, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        slot.entry.store(made, std::memory_order_release);
         name = NameRef::Permanent(made->Text(), hash);
         return true;
       }
-      // Another thread filled the slot first: `entry` is what it put there.
+      // Another thread claimed the slot first: `seen` is its tag.
     }
-    if (Matches(entry, text, length, hash)) {
+    if (seen != tag) continue;
+    // A claimed slot whose entry is not published yet is passed by (the name may then be added twice).
+    const Entry* entry = slot.entry.load(std::memory_order_acquire);
+    if (entry != nullptr && Matches(entry, text, length, hash)) {
       ::operator delete(made);
       name = NameRef::Permanent(entry->Text(), hash);
       return true;

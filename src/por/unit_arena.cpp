@@ -14,10 +14,13 @@ struct UnitArena::Chunk {
 namespace {
 
 constexpr size_t kPrefix = sizeof(UnitArena*);  // the word in front of every node
-// Blocks up to about 1 KiB come from the heap's per-thread quick lists; larger ones would make it
-// sort its freed blocks first.
+// Blocks up to about 1 KiB come from the heap's per-thread quick lists; a larger one makes it sort
+// its freed small blocks first, which small trees (one or two chunks) would pay every time. Large
+// trees get larger chunks, doubling from the fifth one on.
 constexpr size_t kSmallestChunk = 256;
 constexpr size_t kChunk = 1008;
+constexpr size_t kSmallChunks = 4;
+constexpr size_t kLargestChunk = 64 * 1024;
 
 constexpr size_t RoundUp(size_t size) { return (size + 7) & ~size_t{7}; }
 
@@ -52,7 +55,10 @@ void* UnitArena::Allocate(size_t size) {
 }
 
 void* UnitArena::AllocateSlow(size_t needed) {
-  const size_t size = std::max(RoundUp(sizeof(Chunk) + needed), kChunk);
+  ++chunk_count_;
+  const size_t doublings = std::min<size_t>(chunk_count_ - std::min(chunk_count_, kSmallChunks), 6);
+  const size_t usual = std::min(kChunk << doublings, kLargestChunk);
+  const size_t size = std::max(RoundUp(sizeof(Chunk) + needed), usual);
   auto* chunk = static_cast<Chunk*>(::operator new(size));
   chunk->next = chunks_;
   chunk->size = size;

@@ -46,6 +46,7 @@ class UnitArena {
   Chunk* chunks_;  // the newest first; the first chunk also holds the arena
   char* next_;
   char* end_;
+  size_t chunk_count_ = 1;
 };
 
 // The storage of in-memory nodes: `new T(...)` takes a heap block, `new (arena) T(...)` an arena
