@@ -17,7 +17,7 @@ constexpr size_t kPrefix = sizeof(UnitArena*);  // the word in front of every no
 // Blocks up to about 1 KiB come from the heap's per-thread quick lists; a larger one makes it sort
 // its freed small blocks first, which small trees (one or two chunks) would pay every time. Large
 // trees get larger chunks, doubling from the fifth one on.
-constexpr size_t kSmallestChunk = 256;
+constexpr size_t kSmallestChunk = 128;
 constexpr size_t kChunk = 1008;
 constexpr size_t kSmallChunks = 4;
 constexpr size_t kLargestChunk = 64 * 1024;

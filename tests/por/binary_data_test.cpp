@@ -1,7 +1,9 @@
 // The canonical byte stream: golden bytes and hashes, round trips, and malformed input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -139,6 +141,23 @@ TEST(BinaryData, NamesReadBackAlikeFromEveryStream) {
       EXPECT_TRUE(Util::UnitsEqual(*back, *unit));
     }
   }
+}
+
+// Threads reading the same new names at once (the name table is the process's) read them right.
+TEST(BinaryData, ThreadsReadTheSameNewNamesAtOnce) {
+  UnitPtr unit = Comp({});
+  for (uint32_t i = 0; i < 200; ++i) Util::AddProperty(*unit, NameRef("shared-" + std::to_string(i)), DW(i), F());
+  const Bytes_ bytes = Write(*unit);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round)
+        if (!Util::UnitsEqual(*Util::ReadBinaryBlob(bytes, F()), *unit)) ++wrong;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 // Names beyond what the process-wide name table holds read back alike, and so do the names it
