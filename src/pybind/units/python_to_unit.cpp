@@ -288,11 +288,15 @@ struct UnitArguments {
 
 UnitPtr UnitFromValues(FlatFactory& flat, Por::Construction::UnitFactory& factory, const ArgParse::Values& values) {
   const UnitArguments& a = ArgParse::Declared<UnitArguments>();
+  // The integer mode converts the value and the traits; given for bytes alone it is still checked.
+  const bool from_value = !values.IsGiven(a.flat) && !values.IsGiven(a.binary);
   std::shared_ptr<IntegerUnitBuilder> integers;
-  try {
-    integers = flat.IntegerBuilderForMode(values.IsGiven(a.intmode) ? values.Object(a.intmode) : bp::object());
-  } catch (const Common::Error& error) {
-    throw ArgParse::MakeScriptCallError(kParseTag, error);
+  if (from_value || values.IsNotNone(a.traits) || values.IsGiven(a.intmode)) {
+    try {
+      integers = flat.IntegerBuilderForMode(values.IsGiven(a.intmode) ? values.Object(a.intmode) : bp::object());
+    } catch (const Common::Error& error) {
+      throw ArgParse::MakeScriptCallError(kParseTag, error);
+    }
   }
   UnitPtr unit;
   if (values.IsGiven(a.flat)) {
