@@ -60,6 +60,7 @@ def test_bad_int_modes(mode, chain, text):
     assert codes(error)[:2] == [0x01FA000A, 0x01FA000A]
     mode_error = error.find_suberror(0x01FA0023)
     assert codes(mode_error) == chain
+    assert codes(error_of(U, binary=bytes(U(1)), intmode=mode).find_suberror(0x01FA0023)) == chain
     assert mode_error.text == 'Invalid mode has been specified for integer unit construction.'
     if text is not None:
         assert mode_error.suberror.text == text
