@@ -171,6 +171,8 @@ class CompositeValueHolder final : public Construction::CompositeValue {
 // The in-memory unit over the value holder H. Destroying it destroys the traits, then the value.
 template <class H>
 class Object final : public Construction::Unit, public NodeBlock {
+  static_assert(alignof(H) <= 8, "node blocks are 8-byte aligned");
+
  public:
   template <class... A>
   explicit Object(A&&... args) : value_(std::forward<A>(args)...) {}

@@ -74,7 +74,7 @@ class StacksLease {
 // on a stack until the unit's traits or end come, then move into a vector of their exact size.
 class InMemoryBuilder {
  public:
-  // Nodes take about three times the bytes of their stream, more for the smallest streams.
+  // Nodes take about three times the bytes of their stream; small streams more.
   explicit InMemoryBuilder(size_t stream_size) : arena_(UnitArena::Create(4 * stream_size + 64)) {}
   ~InMemoryBuilder() { arena_->ReleaseBuilder(); }
   InMemoryBuilder(const InMemoryBuilder&) = delete;
