@@ -19,6 +19,9 @@ constexpr uint32_t kErrorComponentCast = 0x01FA0009;
 constexpr uint32_t kErrorSignature = 0x01FA000A;
 constexpr uint32_t kErrorNoTypeInfo = 0x01FA000B;
 constexpr uint32_t kErrorAsyncException = 0x01FA0006;
+constexpr uint32_t kErrorUnknownProtocol = 0x01FA000C;
+constexpr uint32_t kErrorConnectionExists = 0x01FA0011;
+constexpr uint32_t kErrorNoConnection = 0x01FA0012;
 constexpr uint32_t kErrorClosedConnection = 0x01FA0013;
 constexpr uint32_t kErrorInterrupted = 0x01FA0014;
 constexpr uint32_t kErrorGuidCreate = 0x01FA0017;
@@ -44,6 +47,8 @@ constexpr uint32_t kErrorRegistryDeduceType = 0x01FA0030;
 constexpr uint32_t kErrorRegistryTypeName = 0x01FA0031;
 constexpr uint32_t kErrorRegistryTypeMismatch = 0x01FA0032;
 constexpr uint32_t kErrorRegistryHive = 0x01FA0033;
+constexpr uint32_t kErrorNoTolService = 0x01FA0036;
+constexpr uint32_t kErrorNoProtectedStorage = 0x01FA003A;
 
 // Script errors: module 0x01FA, number 1024 + the script's own code (1..64511).
 constexpr uint32_t kScriptErrorBase = 1024;

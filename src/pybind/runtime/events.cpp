@@ -9,6 +9,7 @@
 #include <boost/python/scope.hpp>
 
 #include "common/message_catalogue.h"
+#include "pybind/runtime/api_capsule.h"
 #include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/native_function.h"
@@ -138,6 +139,7 @@ void TranslateInterrupt() {
   RuntimeHolder runtime(VELRUN_TAG(14));
   QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId)->BroadcastInterrupt();
   runtime.GetInterruptEvent()->Set();
+  SignalApiInterrupt();
 }
 
 }  // namespace

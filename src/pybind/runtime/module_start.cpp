@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "dml/client/operations/operation_definitions.h"
 #include "pybind/registry/registry_scope.h"
+#include "pybind/runtime/api_capsule.h"
 #include "pybind/runtime/common_scope.h"
 #include "pybind/runtime/module_entry.h"
 #include "pybind/runtime/runtime.h"
@@ -110,6 +111,7 @@ void ModuleBody() {
   bp::import("atexit").attr("register")(bp::make_function(&AtExit));
   ApplyInterpreterVerbosity();
   Dml::Operation::RegisterSchemas();
+  PublishApi();
 
   RegisterCommonScope();
   RegisterRegistryScope();

@@ -1,4 +1,5 @@
 #include "pybind/runtime/runtime.h"
+#include "pybind/runtime/api_capsule.h"
 #include "pybind/runtime/execution_system.h"
 
 #include <Python.h>
@@ -93,6 +94,7 @@ RuntimeDataStore::~RuntimeDataStore() {
 void RuntimeDataStore::Shutdown() {
   TraceInfo(VELRUN_TAG(2), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceShutdownInitiated));
   interrupt_->Set();
+  SignalApiInterrupt();
   try {
     execution_.Shutdown();
     components_.ShutdownAll();

@@ -1,5 +1,8 @@
 #include <memory>
 
+#include "pybind/connectivity/connection_protocols.h"
+#include "pybind/connectivity/connectivity_service.h"
+#include "pybind/connectivity/stable_connections.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/services/runtime_components.h"
 #include "pybind/services/scopes.h"
@@ -16,6 +19,7 @@ void RegisterConnectivityScope() {
   runtime.RegisterComponent(std::make_shared<ConnectionProtocolsComponent>());
   runtime.RegisterComponent(std::make_shared<ConnectionPoolComponent>());
   runtime.RegisterComponent(std::make_shared<StableConnectionRegistryComponent>());
+  RegisterServiceClass();
 }
 
 }  // namespace PyBind

@@ -1,0 +1,49 @@
+// The connection protocols: the fixed table of service families a connection can be made to (id,
+// short name, Python constant, the services a connection of that family offers), runtime
+// component 1. Making the component publishes PROTO_* and SUPPORTED_PROTOCOLS in the scope
+// "connectivity".
+#ifndef VELRUN_PYBIND_CONNECTIVITY_CONNECTION_PROTOCOLS_H_
+#define VELRUN_PYBIND_CONNECTIVITY_CONNECTION_PROTOCOLS_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "pybind/services/runtime_components.h"
+
+namespace PyBind {
+
+// The services a connection offers (bits of a protocol's service flags).
+enum ProtocolServiceFlags : uint32_t {
+  kServiceDml = 0x1,
+  kServiceTol = 0x2,
+  kServiceQarn = 0x4,
+  kServiceTolProxy = 0x8,
+  kServiceQarnProxy = 0x10,
+  kServiceProtectedStorage = 0x100,
+};
+
+class ConnectionProtocolsComponent final : public RuntimeComponentBase<ConnectionProtocols, kConnectionProtocolsId> {
+ public:
+  // Publishes the constants: needs the interpreter lock and the runtime.
+  ConnectionProtocolsComponent();
+  void Shutdown() override {}
+
+  uint32_t FindByName(const std::string& name) const override;
+  std::string GetName(uint32_t id) const override;
+  uint32_t GetServiceFlags(uint32_t id) const override;
+
+ private:
+  struct Entry {
+    const char* name;
+    const char* constant;
+    uint32_t flags;
+  };
+  const Entry& Find(uint32_t id) const;
+
+  std::map<uint32_t, Entry> entries_;
+};
+
+}  // namespace PyBind
+
+#endif  // VELRUN_PYBIND_CONNECTIVITY_CONNECTION_PROTOCOLS_H_

@@ -1,0 +1,25 @@
+// velrun.connectivity.Service: what scripts see of any connection, opened by a script or provided
+// by a host: its id, user data, protocol id and name (the service objects come with their scopes).
+#ifndef VELRUN_PYBIND_CONNECTIVITY_CONNECTIVITY_SERVICE_H_
+#define VELRUN_PYBIND_CONNECTIVITY_CONNECTIVITY_SERVICE_H_
+
+#include <boost/python/object.hpp>
+
+namespace PyBind {
+
+class ConnectivityService {
+ public:
+  virtual ~ConnectivityService() = default;
+  // New references.
+  virtual boost::python::object GetId() = 0;
+  virtual boost::python::object GetUserData() = 0;
+  virtual boost::python::object GetServiceId() = 0;
+  virtual boost::python::object GetServiceName() = 0;
+};
+
+// Registers Service in the scope "connectivity".
+void RegisterServiceClass();
+
+}  // namespace PyBind
+
+#endif  // VELRUN_PYBIND_CONNECTIVITY_CONNECTIVITY_SERVICE_H_

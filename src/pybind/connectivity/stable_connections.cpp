@@ -1,0 +1,117 @@
+#include "pybind/connectivity/stable_connections.h"
+
+#include <utility>
+
+#include "common/message_catalogue.h"
+#include "pybind/connectivity/connection_protocols.h"
+#include "pybind/runtime/conversions.h"
+#include "pybind/runtime/guid.h"
+#include "pybind/runtime/runtime.h"
+#include "pycommon/error_codes.h"
+#include "pycommon/message_format.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/connectivity/stable_connections.cpp");
+
+namespace bp = boost::python;
+
+Common::Error ConnectionError(Common::LineTag tag, uint32_t code, Common::Msg::Id text, const Common::Guid& id) {
+  return Common::Error::CreateWithText(tag, code, FormatMessage(text, {Common::GuidToWString(id)}));
+}
+
+}  // namespace
+
+std::shared_ptr<TolMessageProcessor> StableConnectionDescriptor::MakeTolMessageProcessor() const {
+  if (!open_) throw MakeClosedConnectionError(VELRUN_TAG(1), id_);
+  if ((flags_ & kServiceTol) == 0)
+    throw ConnectionError(VELRUN_TAG(2), kErrorNoTolService, Common::Msg::PyNoTolService, id_);
+  return std::make_shared<TolMessageProcessor>(id_, services_.processor);
+}
+
+std::shared_ptr<ProtectedStorageFacade> StableConnectionDescriptor::MakeProtectedStorage() const {
+  if ((flags_ & kServiceProtectedStorage) == 0) {
+    throw ConnectionError(VELRUN_TAG(3), kErrorNoProtectedStorage, Common::Msg::PyNoProtectedStorage, id_);
+  }
+  return std::make_shared<ProtectedStorageFacade>(id_, services_.resolver);
+}
+
+void StableConnectionDescriptor::Close() {
+  if (!open_) return;
+  open_ = false;
+  services_.post_office.reset();
+  services_.object_registry.reset();
+  services_.processor.reset();
+}
+
+void StableConnectionRegistryComponent::Register(const Common::Guid& id, uint32_t flags,
+                                                 const StableConnectionServices& services) {
+  Common::CriticalSection::ScopedLock hold(&map_lock_);
+  if (map_.count(id) != 0)
+    throw ConnectionError(VELRUN_TAG(4), kErrorConnectionExists, Common::Msg::PyConnectionExists, id);
+  map_.emplace(id, std::make_shared<StableConnectionDescriptor>(id, flags, services));
+}
+
+void StableConnectionRegistryComponent::Unregister(const Common::Guid& id) {
+  std::shared_ptr<StableConnectionDescriptor> removed;  // let go outside the lock
+  Common::CriticalSection::ScopedLock hold(&map_lock_);
+  auto it = map_.find(id);
+  if (it == map_.end()) return;
+  removed = std::move(it->second);
+  map_.erase(it);
+}
+
+std::shared_ptr<StableConnectionDescriptor> StableConnectionRegistryComponent::Find(const Common::Guid& id) {
+  Common::CriticalSection::ScopedLock hold(&map_lock_);
+  auto it = map_.find(id);
+  if (it == map_.end())
+    throw ConnectionError(VELRUN_TAG(5), kErrorNoConnection, Common::Msg::PyNoConnection, id);
+  return it->second;
+}
+
+std::shared_ptr<TolMessageProcessor> StableConnectionRegistryComponent::GetTolMessageProcessor(const Common::Guid& id) {
+  std::shared_ptr<StableConnectionDescriptor> descriptor = Find(id);
+  Common::CriticalSection::ScopedLock hold(&messenger_lock_);
+  return descriptor->MakeTolMessageProcessor();
+}
+
+std::shared_ptr<ProtectedStorageFacade> StableConnectionRegistryComponent::GetProtectedStorage(const Common::Guid& id) {
+  std::shared_ptr<StableConnectionDescriptor> descriptor = Find(id);
+  Common::CriticalSection::ScopedLock hold(&messenger_lock_);
+  return descriptor->MakeProtectedStorage();
+}
+
+void StableConnectionRegistryComponent::Shutdown() {
+  std::map<Common::Guid, std::shared_ptr<StableConnectionDescriptor>> old;
+  {
+    Common::CriticalSection::ScopedLock hold(&map_lock_);
+    old.swap(map_);
+  }
+  Common::CriticalSection::ScopedLock hold(&messenger_lock_);
+  for (auto& entry : old) entry.second->Close();
+}
+
+bp::object StableConnection::GetId() { return GuidToPython(info_.connection_id); }
+
+bp::object StableConnection::GetServiceId() { return FromUInt32(info_.service_id); }
+
+bp::object StableConnection::GetServiceName() {
+  RuntimeHolder runtime(VELRUN_TAG(6));
+  return FromAsciiString(
+      QueryRuntimeComponent<ConnectionProtocols>(runtime, kConnectionProtocolsId)->GetName(info_.service_id));
+}
+
+std::shared_ptr<TolMessageProcessor> StableConnection::GetTolMessageProcessor() {
+  RuntimeHolder runtime(VELRUN_TAG(7));
+  return QueryRuntimeComponent<StableConnectionRegistry>(runtime, kStableConnectionRegistryId)
+      ->GetTolMessageProcessor(info_.connection_id);
+}
+
+std::shared_ptr<ProtectedStorageFacade> StableConnection::GetProtectedStorageFacade() {
+  RuntimeHolder runtime(VELRUN_TAG(8));
+  return QueryRuntimeComponent<StableConnectionRegistry>(runtime, kStableConnectionRegistryId)
+      ->GetProtectedStorage(info_.connection_id);
+}
+
+}  // namespace PyBind
