@@ -1,19 +1,6 @@
-// The flat text of a unit, as __str__ and to_string_ex of Unit give it and reports print units:
-// a Python-literal-like list with one line per flat tuple (predicate, type name, value), nested
-// blocks for array values and for traits whose value is a whole unit.
-//
-//   [
-//       ('.a', 'dword', 5),
-//       ('.l', 'array', [
-//       #0
-//       [
-//           ('', 'dword', 7),
-//       ],
-//       ###
-//       ]),
-//   ]
-//
-// Needs the interpreter lock when a filter is set; the tuples come from the runtime's flat factory.
+// The flat text of a unit (por/flat/flat_text.h) as __str__ and to_string_ex of Unit give it and
+// reports print units, with the runtime's flat factory as the source of tuples and type names and a
+// Python filter. Needs the interpreter lock when a filter is set.
 #ifndef VELRUN_PYBIND_UNITS_FLAT_TEXT_H_
 #define VELRUN_PYBIND_UNITS_FLAT_TEXT_H_
 
