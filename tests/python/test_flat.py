@@ -64,6 +64,13 @@ def test_records_round_trip(unit):
     assert bytes(again) == bytes(unit)
 
 
+def test_units_without_a_flat_form_are_refused():
+    # A name that no predicate can hold: the tuple producer refuses the unit before any record.
+    for unit in (U({'': 1}), U({'a&dot;b': 1}), U(1, traits=[('', 2)])):
+        assert chain_codes(error_of(unit.to_flat, Collect()))[0] == 0xFA0001
+        assert chain_codes(error_of(str, unit))[0] == 0xFA0001
+
+
 def test_record_values_by_type():
     records = dict((pr, (str(t), v)) for pr, t, v in records_of(U({'b': c.Blob(b'\x00\x01'), 'd': 3.14159265,
                                                                      'i': 5, 'n': None, 'g': GUID})))
