@@ -105,6 +105,7 @@ TEST(ProtocolsRepository, DefinitionsMakeACompositeOfInMemoryStores) {
   transaction.reset();
   auto reader = BeginSync(*store);
   ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(ReadSync(*reader, Request(Comp({}))).size(), 2u);  // the definition store's registry is no object
   for (const auto& [kind, n] : {std::pair<const char16_t*, uint32_t>{u"a", 1}, {u"z", 2}}) {
     const std::vector<Dml::ObjectPtr> found = ReadSync(*reader, Request(Comp({{"kind", Str(kind)}})));
     ASSERT_EQ(found.size(), 1u);
