@@ -90,22 +90,32 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
     }, handler);
   }
 
-  // Offset, limit and sorting play no part. A pattern that covers objects whatever they hold
-  // counts without reading them.
+  // Offset, limit and sorting play no part; the ids the request leaves out are not counted, as a
+  // read leaves them out. A pattern that covers objects whatever they hold counts without reading
+  // them.
   std::shared_ptr<Async::Job> ReadCount(const ReportSpecification& request, ObjectConsumer& consumer,
                                         Async::ActionHandler& handler) const override {
     return RunNow([&]() -> Common::Error {
       const std::unique_ptr<ObjectPattern> pattern = store_.patterns_.Create(request.GetSharedPattern());
+      const ReportSpecification::KeySet& left_out = *request.GetKeys();
       size_t count = 0;
       switch (pattern->GetCoverage()) {
         case ObjectPattern::Coverage::kEveryObject:
           count = store_.objects_.size();
+          for (const Common::Guid& id : left_out) count -= store_.objects_.Find(id) != nullptr;
           break;
         case ObjectPattern::Coverage::kEveryComposite:
           count = store_.objects_.CountComposites();
+          for (const Common::Guid& id : left_out) {
+            const ObjectPtr* found = store_.objects_.Find(id);
+            count -= found != nullptr && Por::Util::GetValueTypeIndex(**found) == Por::Type::kComposite;
+          }
           break;
         case ObjectPattern::Coverage::kTested:
-          store_.objects_.ForEach([&](const ObjectTable::Entry& entry) { count += pattern->Matches(*entry.object); });
+          store_.objects_.ForEach([&](const ObjectTable::Entry& entry) {
+            if (!left_out.empty() && left_out.count(entry.id) != 0) return;
+            count += pattern->Matches(*entry.object);
+          });
           break;
       }
       consumer.Consume(ReportOptions::MakeCounterObject(static_cast<uint32_t>(count),

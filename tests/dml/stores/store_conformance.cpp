@@ -253,6 +253,16 @@ TEST_P(StoreConformance, ReadByPatternLeavesOutListedIds) {
   ids->insert(Dml::GetObjectId(*KeyedObject(3)));
   request.AddKeys(ids);
   EXPECT_EQ(Sorted(Numbers(Read(request))), (std::vector<uint32_t>{1, 5}));
+  // A count leaves them out as well, also where every object is counted.
+  for (const bool odd : {true, false}) {
+    const uint32_t expected = odd ? 2u : 4u;
+    Dml::ReportSpecification counting =
+        Request(odd ? Comp({{"kind", Str(u"odd")}}) : Comp({}), CounterOptions());
+    counting.AddKeys(ids);
+    std::vector<Dml::ObjectPtr> counted = Read(counting);
+    ASSERT_EQ(counted.size(), 1u);
+    EXPECT_EQ(Dml::ReportOptions::GetCounterValue(*counted[0]), expected);
+  }
 }
 
 TEST_P(StoreConformance, CountAnswersOneCounterObject) {
