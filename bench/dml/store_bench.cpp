@@ -11,6 +11,11 @@
 // To add a store, append a line to Stores(): its name, whether it writes to disk, its baseline
 // (or none), and a factory.
 //
+// BM_SplitHistory times the same creates, a tenth of them finished activities, and the same 1%
+// read, through the composite store of "in-memory://#Feature=SplitHistory" over test stores (the
+// finished activities go to the "History" store), beside one bare test store and the peer with the
+// same rows; it prints both ratios.
+//
 // BM_WriteBackCaching times the same creates, committed, and a read of 1% of the objects by pattern
 // ("Owner" = "user5") in a new transaction, on the bare test store and through a write-back caching
 // store with a core's rules over it, beside the peer doing the same (its read: json_extract of
@@ -39,6 +44,7 @@
 #include "dml/db/protocols_repository.h"
 #include "dml/client/options/report_options.h"
 #include "dml/client/options/report_specification.h"
+#include "dml/stores/composite_store_type.h"
 #include "dml/stores/decorator_stack.h"
 #include "dml/stores/operation_batch.h"
 #include "dml/stores/write_back_caching_store.h"
@@ -144,8 +150,9 @@ Common::Guid IdOf(uint32_t i) {
 
 Common::WString Wide(const std::string& text) { return Common::WidenBytes(text); }
 
-// The object i; the peer builds the same values.
-UnitPtr MakeObject(uint32_t i) {
+// The object i; the peer builds the same values. As an activity, it carries "Is" and every tenth
+// one is finished ("State" 5).
+UnitPtr MakeObject(uint32_t i, bool activity = false) {
   UnitPtr object = F().CreateComposite();
   UnitPtr id = F().CreateGuid(IdOf(i));
   Por::Util::AddFlagTrait(*id, "PrimaryKey", F());
@@ -157,8 +164,9 @@ UnitPtr MakeObject(uint32_t i) {
   Por::Util::AddProperty(*object, "Active", F().CreateBoolean(i % 3 == 0), F());
   Por::Util::AddProperty(*object, "Owner", F().CreateString(Wide("user" + std::to_string(i % 97))), F());
   Por::Util::AddProperty(*object, "Created", F().CreateSQWord(1700000000LL + i), F());
-  Por::Util::AddProperty(*object, "State", F().CreateDWord(i % 5), F());
+  Por::Util::AddProperty(*object, "State", F().CreateDWord(activity && i % 10 == 0 ? 5 : i % 5), F());
   Por::Util::AddProperty(*object, "Tag", F().CreateString(u"bench"), F());
+  if (activity) Por::Util::AddTrait(*object, "Is", F().CreateString(u"Tol::History::Plain::Activity"), F());
   return object;
 }
 
@@ -353,10 +361,14 @@ void BM_CreateInOneBatchAndReadAll(benchmark::State& state) {
 
 const char kPeerReadScript[] = R"PY(
 import json, sqlite3, sys, time
-count = int(sys.argv[1])
+count, activities = int(sys.argv[1]), len(sys.argv) > 2 and sys.argv[2] == "activities"
 objects = [{"ID": "%08X-%04X-4000-0000-000000000000" % (i, (i * 7919) & 0xFFFF), "Name": "object %d" % i,
             "Index": i, "Size": i * 4096, "Ratio": i / 7.0, "Active": i % 3 == 0, "Owner": "user%d" % (i % 97),
-            "Created": 1700000000 + i, "State": i % 5, "Tag": "bench"} for i in range(count)]
+            "Created": 1700000000 + i, "State": 5 if activities and i % 10 == 0 else i % 5, "Tag": "bench"}
+           for i in range(count)]
+if activities:
+    for o in objects:
+        o["Is"] = "Tol::History::Plain::Activity"
 best, best_cpu = None, None
 for run in range(3):
     con = sqlite3.connect(":memory:", isolation_level=None)
@@ -376,14 +388,16 @@ print(best, best_cpu)
 )PY";
 
 // The peer's best times of three runs of the creates and the read; zero when it could not run.
-Times PeerReadTimes() {
+Times PeerReadTimes(bool activities = false) {
   std::string script_path = MakeDirectory() + "/peer_read.py";
   if (FILE* script = std::fopen(script_path.c_str(), "w")) {
     std::fputs(kPeerReadScript, script);
     std::fclose(script);
   }
   Times times;
-  if (FILE* pipe = popen(("/usr/bin/python3 " + script_path + " " + std::to_string(kObjects)).c_str(), "r")) {
+  const std::string command = "/usr/bin/python3 " + script_path + " " + std::to_string(kObjects) +
+                              (activities ? " activities" : "");
+  if (FILE* pipe = popen(command.c_str(), "r")) {
     if (std::fscanf(pipe, "%lf %lf", &times.wall, &times.cpu) != 2) times = Times();
     pclose(pipe);
   }
@@ -782,6 +796,64 @@ void BM_InMemoryRoad(benchmark::State& state) {
 
 }  // namespace road
 
+// The base type of the composite: test stores.
+class TestStoreType final : public Dml::ObjectStoreType {
+ public:
+  std::unique_ptr<Dml::ObjectStore> CreateStore(Por::Construction::UnitFactory& factory, const Dml::PatternFactory&,
+                                                const std::string&) const override {
+    return std::make_unique<DmlTest::TestObjectStore>(factory);
+  }
+};
+
+// The bare store and the composite take turns, so that both meet the same load. The composite is
+// built outside the measured part.
+void BM_SplitHistory(benchmark::State& state) {
+  std::vector<UnitPtr> objects;
+  objects.reserve(kObjects);
+  for (uint32_t i = 0; i < kObjects; ++i) objects.push_back(MakeObject(i, true));
+  const Times peer = PeerReadTimes(true);
+  static const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+  const std::unique_ptr<Dml::ObjectStoreType> type =
+      Dml::MakeObjectStoreType(u"in-memory://#Feature=SplitHistory", std::make_unique<TestStoreType>());
+
+  Times bare_best;
+  Times split_best;
+  for (auto _ : state) {
+    Times bare_times;
+    Times split_times;
+    auto bare = std::make_unique<DmlTest::TestObjectStore>(F());
+    const bool bare_ok = CreateAndRead(*bare, objects, bare_times);
+    bare.reset();
+    std::unique_ptr<Dml::ObjectStore> split = type->CreateStore(F(), *patterns, "");
+    const bool split_ok = CreateAndRead(*split, objects, split_times);
+    split.reset();
+    if (!bare_ok || !split_ok) {
+      state.SkipWithError("a store call failed");
+      return;
+    }
+    state.SetIterationTime(split_times.wall);
+    KeepBest(bare_best, bare_times);
+    KeepBest(split_best, split_times);
+  }
+  state.counters["split_s"] = split_best.wall;
+  state.counters["bare_s"] = bare_best.wall;
+  state.counters["peer_s"] = peer.wall;
+  state.counters["vs_bare"] = split_best.wall / bare_best.wall;
+  state.counters["cpu_vs_bare"] = split_best.cpu / bare_best.cpu;
+  if (peer.wall > 0 && peer.cpu > 0) {
+    state.counters["vs_peer"] = split_best.wall / peer.wall;
+    state.counters["cpu_vs_peer"] = split_best.cpu / peer.cpu;
+  }
+  std::fprintf(stderr,
+               "store_bench: %u creates (10%% finished activities) and a 1%% read by pattern: SplitHistory composite "
+               "%.3f s (cpu %.3f s), bare test store %.3f s (cpu %.3f s), python3 sqlite3 JSON rows %.3f s (cpu %.3f "
+               "s); against the bare store %.2f (cpu %.2f, target <= 1.5), against the peer %.2f (cpu %.2f, target "
+               "<= 0.8)\n",
+               kObjects, split_best.wall, split_best.cpu, bare_best.wall, bare_best.cpu, peer.wall, peer.cpu,
+               split_best.wall / bare_best.wall, split_best.cpu / bare_best.cpu,
+               peer.wall > 0 ? split_best.wall / peer.wall : 0.0, peer.cpu > 0 ? split_best.cpu / peer.cpu : 0.0);
+}
+
 void RegisterStores(benchmark::internal::Benchmark* benchmark) {
   for (size_t i = 0; i < Stores().size(); ++i) benchmark->Arg(static_cast<int>(i));
 }
@@ -789,5 +861,6 @@ void RegisterStores(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(BM_CreateInOneBatchAndReadAll)->Apply(RegisterStores)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBackCaching)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(road::BM_InMemoryRoad)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitHistory)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "async/barrier.h"
 #include "async/job_blocks.h"
-#include "async/journal.h"
 #include "async/semaphore.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
@@ -10,6 +9,7 @@
 #include "dml/stores/consumers.h"
 #include "dml/stores/iterators.h"
 #include "dml/stores/modification_results.h"
+#include "dml/stores/run_in_turn.h"
 #include "dml/stores/store_reads.h"
 
 namespace Dml {
@@ -44,85 +44,105 @@ class TransactionCollection : public TransactionIterator {
   const Position end_;
 };
 
-// Records each completion in the aggregator (and in `last`) and completes the step with success.
-class AggregatingHandler : public Async::DelegatingActionHandler {
- public:
-  AggregatingHandler(AggregatorPtr aggregator, std::shared_ptr<Common::Error> last)
-      : aggregator_(std::move(aggregator)), last_(std::move(last)) {}
-
- protected:
-  Common::Error ProcessResult(const Common::Error& result) override {
-    *last_ = result;
-    return aggregator_->Aggregate(result);
-  }
-
- private:
-  const AggregatorPtr aggregator_;
-  const std::shared_ptr<Common::Error> last_;
+// A loop over the components: the step runs on one component at a time, and completions inside
+// their calls are looped over in one frame (RunInTurn), so long component lists do not grow the stack.
+struct LoopState {
+  explicit LoopState(std::shared_ptr<TransactionIterator> c) : cursor(std::move(c)) {}
+  const std::shared_ptr<TransactionIterator> cursor;
+  // The step on the current component has been started.
+  bool running = false;
+  bool finished = false;
+  bool accepted = false;
+  // The current component's outcome.
+  Common::Error last;
 };
 
-std::shared_ptr<Async::Action> RunAggregated(Async::ActionAdaptor::Function call, const AggregatorPtr& aggregator,
-                                             const std::shared_ptr<Common::Error>& last) {
-  return Async::MakeActionWithCustomHandler(ActionAdaptor::Make(std::move(call)),
-                                            std::make_shared<AggregatingHandler>(aggregator, last));
+// Runs `call`; its outcome goes to `last` and to the aggregator, whose answer (success as a rule)
+// completes the step, so that a failing component does not end the loop by itself.
+StoreCall RunAggregated(StoreCall call, const AggregatorPtr& aggregator, const std::shared_ptr<LoopState>& state) {
+  return MapOutcome(std::move(call), [aggregator, state](Common::Error result) {
+    state->last = result;
+    return aggregator->Aggregate(std::move(result));
+  });
 }
 
-std::shared_ptr<Async::Action> MakeFailureAction(const AggregatorPtr& aggregator) {
-  return Async::MakeVerboseSynchronousAction([aggregator] { return aggregator->ComposeError(); });
+StoreCall Fail(const AggregatorPtr& aggregator) {
+  return [aggregator](Async::ActionHandler& h) { return Async::CompleteWithResult(aggregator->ComposeError(), h); };
 }
 
-// Advance, then fail with the composite error when the components are done and the verdict is no.
-void AddClosingSteps(Async::Journal& journal, const std::shared_ptr<TransactionIterator>& cursor,
-                     const AggregatorPtr& aggregator) {
-  journal.Append(Async::MakeSilentSynchronousAction([cursor] { cursor->Next(); }));
-  journal.AddConditionalStep([cursor, aggregator] { return !cursor->HasCurrent() && !aggregator->IsSucceeded(); },
-                             MakeFailureAction(aggregator));
+StoreCall Deliver(const std::shared_ptr<Async::Action>& delivery) {
+  return [delivery](Async::ActionHandler& h) { return delivery->Execute(h); };
 }
 
 // Asks the components in the cursor's order until one accepts, then delivers the last report. An
 // accepting component that fails, and (for creates) a component that says the object exists, end
 // the operation with the composite error: going on would store the object twice or report a failed
-// write as done.
+// write as done. Without an accepting component the verdict decides: the composite error, or the
+// last reports delivered.
 std::shared_ptr<Async::Job> RunUntilAccepted(const std::shared_ptr<TransactionIterator>& cursor, AcceptingStep step,
                                              const AggregatorPtr& aggregator,
                                              const std::shared_ptr<Async::Action>& delivery, bool stop_on_exists,
                                              Async::ActionHandler& handler) {
-  auto accepted = std::make_shared<bool>(false);
-  auto last = std::make_shared<Common::Error>();
-  Async::CyclicJournal journal;
-  journal.AddConditionalBlock([cursor] { return cursor->HasCurrent(); });
-  journal.Append(RunAggregated(
-      [cursor, step, accepted](Async::ActionHandler& h) { return step(cursor->Current(), accepted.get(), h); },
-      aggregator, last));
-  journal.AddConditionalStep(
-      [accepted, last, stop_on_exists] {
-        return (*accepted && *last) || (stop_on_exists && last->HasCode(ErrorCode::kObjectExists));
+  auto state = std::make_shared<LoopState>(cursor);
+  return RunInTurn(
+      [state, step = std::move(step), aggregator, delivery, stop_on_exists]() -> StoreCall {
+        if (state->finished) return {};
+        if (state->running) {
+          state->running = false;
+          const bool accepted = state->accepted;
+          if ((accepted && state->last) || (stop_on_exists && state->last.HasCode(ErrorCode::kObjectExists))) {
+            state->finished = true;
+            return Fail(aggregator);
+          }
+          if (accepted) {
+            state->finished = true;
+            return Deliver(delivery);
+          }
+          state->cursor->Next();
+          if (!state->cursor->HasCurrent()) {
+            state->finished = true;
+            return aggregator->IsSucceeded() ? Deliver(delivery) : Fail(aggregator);
+          }
+        } else if (!state->cursor->HasCurrent()) {
+          return {};  // no component at all
+        }
+        state->running = true;
+        return RunAggregated(
+            [state, step](Async::ActionHandler& h) { return step(state->cursor->Current(), &state->accepted, h); },
+            aggregator, state);
       },
-      MakeFailureAction(aggregator));
-  journal.AddConditionalStep([accepted] { return *accepted; }, delivery);
-  journal.AddConditionalBlock([accepted] { return !*accepted; });
-  AddClosingSteps(journal, cursor, aggregator);
-  journal.AddConditionalStep([cursor] { return !cursor->HasCurrent(); }, delivery);
-  return journal.Execute(handler);
+      handler);
 }
 
-// Runs the step on every component, one after another. With `stop_on_failure` a failing component
-// ends the operation with its own error.
+// Runs the step on every component, one after another; fails with the composite error after the
+// last when the verdict is no. With `stop_on_failure` a failing component ends the operation with
+// its own error.
 std::shared_ptr<Async::Job> ForEachComponent(const TransactionList& transactions, ComponentStep step,
                                              const AggregatorPtr& aggregator, bool stop_on_failure,
                                              Async::ActionHandler& handler) {
-  auto cursor = MakeTransactionCursor(transactions, false);
-  auto last = std::make_shared<Common::Error>();
-  Async::CyclicJournal journal;
-  journal.AddConditionalBlock([cursor] { return cursor->HasCurrent(); });
-  journal.Append(RunAggregated([cursor, step](Async::ActionHandler& h) { return step(cursor->Current(), h); },
-                               aggregator, last));
-  if (stop_on_failure) {
-    journal.AddConditionalStep([last] { return !last->IsEmpty(); },
-                               Async::MakeVerboseSynchronousAction([last] { return *last; }));
-  }
-  AddClosingSteps(journal, cursor, aggregator);
-  return journal.Execute(handler);
+  auto state = std::make_shared<LoopState>(MakeTransactionCursor(transactions, false));
+  return RunInTurn(
+      [state, step = std::move(step), aggregator, stop_on_failure]() -> StoreCall {
+        if (state->finished) return {};
+        if (state->running) {
+          state->running = false;
+          if (stop_on_failure && !state->last.IsEmpty()) {
+            state->finished = true;
+            return [failure = state->last](Async::ActionHandler& h) { return Async::CompleteWithResult(failure, h); };
+          }
+          state->cursor->Next();
+          if (!state->cursor->HasCurrent()) {
+            state->finished = true;
+            return aggregator->IsSucceeded() ? StoreCall() : Fail(aggregator);
+          }
+        } else if (!state->cursor->HasCurrent()) {
+          return {};
+        }
+        state->running = true;
+        return RunAggregated([state, step](Async::ActionHandler& h) { return step(state->cursor->Current(), h); },
+                             aggregator, state);
+      },
+      handler);
 }
 
 }  // namespace
@@ -141,15 +161,14 @@ std::shared_ptr<Async::Job> CompositeObjectStore::BeginTransaction(std::unique_p
   auto transaction = std::make_unique<Transaction>(*this, components_->size());
   Transaction* opened = transaction.get();
   out = std::move(transaction);
-  Async::Journal journal;
+  std::vector<StoreCall> calls;
   for (size_t i = 0; i < components_->size(); ++i) {
     auto slot = std::make_shared<std::unique_ptr<ObjectStoreTransaction>>();
     std::shared_ptr<ObjectStore> component = (*components_)[i];
-    journal.Append(ActionAdaptor::Make(
-        [component, slot](Async::ActionHandler& h) { return component->BeginTransaction(*slot, h); }));
-    journal.Append(Async::MakeSilentSynchronousAction([opened, i, slot] { opened->Entries()[i] = std::move(*slot); }));
+    calls.push_back([component, slot](Async::ActionHandler& h) { return component->BeginTransaction(*slot, h); });
+    calls.push_back(MakeImmediateCall([opened, i, slot] { opened->Entries()[i] = std::move(*slot); }));
   }
-  return journal.Execute(handler);
+  return RunInTurn(std::move(calls), handler);
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::CreateObject(const Por::View::Unit& object,
@@ -170,16 +189,15 @@ std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::UpdateObject(cons
                                                                             const ModificationResultPtr& result,
                                                                             Async::ActionHandler& handler) {
   auto unit_to_move = std::make_shared<std::shared_ptr<Por::Construction::Unit>>();
-  Async::Journal journal;
-  journal.Append(ActionAdaptor::Make([this, &object, &patch, result, unit_to_move](Async::ActionHandler& h) {
-    return UpdateOrMoveObject(object, patch, result, unit_to_move.get(), h);
-  }));
-  // The caller learns of the move through the update's own report.
-  journal.AddConditionalStep([unit_to_move] { return *unit_to_move != nullptr; },
-                             ActionAdaptor::Make([this, unit_to_move](Async::ActionHandler& h) {
-                               return CreateObject(**unit_to_move, nullptr, h);
-                             }));
-  return journal.Execute(handler);
+  return RunInTurn({[this, &object, &patch, result, unit_to_move](Async::ActionHandler& h) {
+                      return UpdateOrMoveObject(object, patch, result, unit_to_move.get(), h);
+                    },
+                    // The caller learns of the move through the update's own report.
+                    [this, unit_to_move](Async::ActionHandler& h) {
+                      if (*unit_to_move == nullptr) return Async::CompleteWithSuccess(h);
+                      return CreateObject(**unit_to_move, nullptr, h);
+                    }},
+                   handler);
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::UpdateOrMoveObject(
@@ -216,31 +234,28 @@ std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::ReadCount(const R
   auto count = std::make_shared<std::shared_ptr<Por::Construction::Unit>>();
   auto counter = std::make_shared<CountObjectsConsumer>(*count, store_.GetUnitFactory());
   auto aggregator = std::make_shared<StrictResultAggregator>(u"ReadCount");
-  Async::Journal journal;
-  journal.Append(ActionAdaptor::Make([this, &request, counter, aggregator](Async::ActionHandler& h) {
-    return ForEachComponent(
-        transactions_,
-        [&request, counter](ObjectStoreTransaction& component, Async::ActionHandler& step) {
-          return component.ReadCount(request, *counter, step);
-        },
-        aggregator, false, h);
-  }));
-  journal.Append(Async::MakeSilentSynchronousAction([count, &consumer] {
-    if (*count != nullptr) consumer.Consume(*count);
-  }));
-  return journal.Execute(handler);
+  return RunInTurn({[this, &request, counter, aggregator](Async::ActionHandler& h) {
+                      return ForEachComponent(
+                          transactions_,
+                          [&request, counter](ObjectStoreTransaction& component, Async::ActionHandler& step) {
+                            return component.ReadCount(request, *counter, step);
+                          },
+                          aggregator, false, h);
+                    },
+                    MakeImmediateCall([count, &consumer] {
+                      if (*count != nullptr) consumer.Consume(*count);
+                    })},
+                   handler);
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::ReadObjects(const ReportSpecification& request,
                                                                            ObjectConsumer& consumer,
                                                                            Async::ActionHandler& handler) const {
   auto iterator = std::make_shared<std::unique_ptr<ObjectIterator>>();
-  Async::Journal journal;
-  journal.Append(ActionAdaptor::Make(
-      [this, &request, iterator](Async::ActionHandler& h) { return BeginIteration(request, *iterator, h); }));
-  journal.Append(ActionAdaptor::Make(
-      [iterator, &consumer](Async::ActionHandler& h) { return ConsumeIterator(**iterator, consumer, h); }));
-  return journal.Execute(handler);
+  return RunInTurn(
+      {[this, &request, iterator](Async::ActionHandler& h) { return BeginIteration(request, *iterator, h); },
+       [iterator, &consumer](Async::ActionHandler& h) { return ConsumeIterator(**iterator, consumer, h); }},
+      handler);
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::BeginIteration(const ReportSpecification& request,
@@ -271,23 +286,19 @@ std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::BeginIteration(co
 
   ComponentStep step = [component_request, composite](ObjectStoreTransaction& component, Async::ActionHandler& h) {
     auto iterator = std::make_shared<std::unique_ptr<ObjectIterator>>();
-    Async::Journal journal;
-    journal.Append(ActionAdaptor::Make([&component, component_request, iterator](Async::ActionHandler& begin) {
-      return component.BeginIteration(*component_request, *iterator, begin);
-    }));
-    journal.Append(Async::MakeSilentSynchronousAction([composite, iterator] {
-      composite->Add(std::shared_ptr<ObjectIterator>(std::move(*iterator)));
-    }));
-    return journal.Execute(h);
+    return RunInTurn({[&component, component_request, iterator](Async::ActionHandler& begin) {
+                        return component.BeginIteration(*component_request, *iterator, begin);
+                      },
+                      MakeImmediateCall([composite, iterator] {
+                        composite->Add(std::shared_ptr<ObjectIterator>(std::move(*iterator)));
+                      })},
+                     h);
   };
-  Async::Journal journal;
-  journal.Append(ActionAdaptor::Make([this, step, aggregator](Async::ActionHandler& h) {
+  std::vector<StoreCall> calls{[this, step, aggregator](Async::ActionHandler& h) {
     return ForEachComponent(transactions_, step, aggregator, true, h);
-  }));
-  if (skipper != nullptr) {
-    journal.Append(ActionAdaptor::Make([skipper](Async::ActionHandler& h) { return skipper->Skip(h); }));
-  }
-  return journal.Execute(handler);
+  }};
+  if (skipper != nullptr) calls.push_back([skipper](Async::ActionHandler& h) { return skipper->Skip(h); });
+  return RunInTurn(std::move(calls), handler);
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::SelectObjectByKey(const Por::View::Unit& key,

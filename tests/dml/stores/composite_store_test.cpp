@@ -208,7 +208,7 @@ TEST_P(CompositeStoreTest, AFailingCommitLeavesTheOthersCommitted) {
   ASSERT_FALSE(Create(*t, *Object(2, u"other")));
   a_.FailNext("Commit", Common::Error::Create(0x43, 0xFC0011));
   Common::Error error = DmlTest::CommitSync(*t);
-  EXPECT_TRUE(error.HasCode(Dml::ErrorCode::kCompositeStoreFailure));
+  EXPECT_EQ(error.GetCode(), Dml::ErrorCode::kCompositeStoreFailure);  // nothing wrapped around it
   Common::Error composite = error.FindByCode(Dml::ErrorCode::kCompositeStoreFailure);
   EXPECT_EQ(composite.GetText(), Common::WString(u"DML: Composite store operation 'Commit' has failed."));
   EXPECT_TRUE(composite.GetCause().HasCode(0xFC0011));
