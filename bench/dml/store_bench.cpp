@@ -805,8 +805,8 @@ class TestStoreType final : public Dml::ObjectStoreType {
   }
 };
 
-// The bare store and the composite take turns, so that both meet the same load. The composite is
-// built outside the measured part.
+// The bare store and the composite take turns, so that both meet the same load. Stores are built
+// and destroyed outside the measured part.
 void BM_SplitHistory(benchmark::State& state) {
   std::vector<UnitPtr> objects;
   objects.reserve(kObjects);
@@ -818,15 +818,23 @@ void BM_SplitHistory(benchmark::State& state) {
 
   Times bare_best;
   Times split_best;
+  bool split_first = false;
   for (auto _ : state) {
     Times bare_times;
     Times split_times;
-    auto bare = std::make_unique<DmlTest::TestObjectStore>(F());
-    const bool bare_ok = CreateAndRead(*bare, objects, bare_times);
-    bare.reset();
-    std::unique_ptr<Dml::ObjectStore> split = type->CreateStore(F(), *patterns, "");
-    const bool split_ok = CreateAndRead(*split, objects, split_times);
-    split.reset();
+    bool bare_ok = true;
+    bool split_ok = true;
+    // Which side goes first alternates: the second one meets the heap the first one freed.
+    split_first = !split_first;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == split_first) {
+        std::unique_ptr<Dml::ObjectStore> split = type->CreateStore(F(), *patterns, "");
+        split_ok = CreateAndRead(*split, objects, split_times);
+      } else {
+        auto bare = std::make_unique<DmlTest::TestObjectStore>(F());
+        bare_ok = CreateAndRead(*bare, objects, bare_times);
+      }
+    }
     if (!bare_ok || !split_ok) {
       state.SkipWithError("a store call failed");
       return;
