@@ -67,6 +67,19 @@ class CustomActionSuccessHandler : public DelegatingActionHandler {
   std::function<void()> on_success_;
 };
 
+// Forwards the value of a function of the result in place of the result.
+class ResultProcessingHandler : public DelegatingActionHandler {
+ public:
+  ResultProcessingHandler(std::function<Common::Error(const Common::Error&)> process, ActionHandler* target = nullptr)
+      : DelegatingActionHandler(target), process_(std::move(process)) {}
+
+ protected:
+  Common::Error ProcessResult(const Common::Error& result) override { return process_(result); }
+
+ private:
+  std::function<Common::Error(const Common::Error&)> process_;
+};
+
 }  // namespace Detail
 
 // Runs `action` again after every success, until the first failure (a cancel included), which
