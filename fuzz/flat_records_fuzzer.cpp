@@ -29,22 +29,6 @@ class Holder final : public Por::ItemProcessor<std::unique_ptr<Por::Construction
   std::unique_ptr<Por::Construction::Unit> last;
 };
 
-// One record as a tuple of the null subject, as the flat factory hands it on.
-class Record final : public Por::Flat::Tuple {
- public:
-  Record(const std::string& predicate, int type, const uint8_t* data, size_t size)
-      : predicate_(predicate), type_(type), data_(data), size_(size) {}
-  void VisitSubject(Por::Flat::TupleVisitor& visitor) const override { visitor.Subject(Common::Guid()); }
-  void VisitPredicate(Por::Flat::TupleVisitor& visitor) const override { visitor.Predicate(predicate_); }
-  void VisitValue(Por::Flat::TupleVisitor& visitor) const override { visitor.Value(type_, data_, size_); }
-
- private:
-  Por::Flat::RenderedPredicate predicate_;
-  int type_;
-  const uint8_t* data_;
-  size_t size_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -68,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t value_size = data[at] | (static_cast<size_t>(data[at + 1]) << 8);
       at += 2;
       if (value_size > size - at) value_size = size - at;
-      traveller->Process(Record(predicate, type, data + at, value_size));
+      traveller->Process(Por::Flat::FlatRecordTuple(predicate, type, data + at, value_size));
       at += value_size;
     }
     traveller->Finish();

@@ -99,6 +99,23 @@ class SimpleTuple final : public Tuple {
   size_t size_;
 };
 
+// One flat record (predicate text, value type, borrowed value bytes) as a tuple of the null
+// subject: how flat records enter the traveller.
+class FlatRecordTuple final : public Tuple {
+ public:
+  FlatRecordTuple(const std::string& predicate, int type, const void* data, size_t size)
+      : predicate_(predicate), type_(type), data_(data), size_(size) {}
+  void VisitSubject(TupleVisitor& visitor) const override { visitor.Subject(Common::Guid()); }
+  void VisitPredicate(TupleVisitor& visitor) const override { visitor.Predicate(predicate_); }
+  void VisitValue(TupleVisitor& visitor) const override { visitor.Value(type_, data_, size_); }
+
+ private:
+  RenderedPredicate predicate_;
+  int type_;
+  const void* data_;
+  size_t size_;
+};
+
 // A tuple that owns its subject and value; its predicate is a text the caller keeps alive (usually
 // a dictionary's rendered text). As a visitor it fills itself with the subject and value it is shown.
 class TupleHolder final : public Tuple, public NullTupleVisitor {

@@ -99,27 +99,11 @@ class DelegatingFlatProcessor final : public Por::Flat::NullTupleProcessor, publ
   Por::Flat::PredicateDictionary& dictionary_;
 };
 
-// One flat record as a tuple of the null subject.
-class TupleAdapter final : public Por::Flat::Tuple {
- public:
-  TupleAdapter(const std::string& predicate, int32_t type, const void* data, size_t size)
-      : predicate_(predicate), type_(type), data_(data), size_(size) {}
-  void VisitSubject(Por::Flat::TupleVisitor& visitor) const override { visitor.Subject(Common::Guid()); }
-  void VisitPredicate(Por::Flat::TupleVisitor& visitor) const override { visitor.Predicate(predicate_); }
-  void VisitValue(Por::Flat::TupleVisitor& visitor) const override { visitor.Value(type_, data_, size_); }
-
- private:
-  Por::Flat::RenderedPredicate predicate_;
-  int32_t type_;
-  const void* data_;
-  size_t size_;
-};
-
 class DelegatingVisitor final : public FlatCollectionVisitor {
  public:
   explicit DelegatingVisitor(Por::Flat::Traveller& traveller) : traveller_(traveller) {}
   void Visit(const std::string& predicate, int32_t type, const void* data, size_t size) override {
-    traveller_.Process(TupleAdapter(predicate, type, data, size));
+    traveller_.Process(Por::Flat::FlatRecordTuple(predicate, type, data, size));
   }
 
  private:
