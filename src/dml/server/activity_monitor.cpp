@@ -114,5 +114,9 @@ void DmlActivityMonitor::OnRollback(ActivityId id, uint64_t transaction) {
   ForEach([&](DmlObserver& observer) { observer.OnRollback(id, transaction); });
 }
 
+void DmlActivityMonitor::OnEvent(ActivityId id, const std::shared_ptr<const void>& event) {
+  ForEach([&](DmlObserver& observer) { observer.OnEvent(id, event); });
+}
+
 }  // namespace Monitoring
 }  // namespace Dml

@@ -47,6 +47,9 @@ class DmlObserver : public Common::NonCopyable {
   virtual void OnSelectByKey(ActivityId, uint64_t /*transaction*/, const Por::View::Unit& /*key*/) {}
   virtual void OnCommit(ActivityId, uint64_t /*transaction*/) {}
   virtual void OnRollback(ActivityId, uint64_t /*transaction*/) {}
+
+  // Any other event; its raiser and its subject lie outside the server core.
+  virtual void OnEvent(ActivityId, const std::shared_ptr<const void>& /*event*/) {}
 };
 
 // An observer numbering activities itself: 1, 2, 3, ...
@@ -100,6 +103,7 @@ class DmlActivityMonitor : public DmlObserverRegistry, public BaseDmlObserver {
   void OnSelectByKey(ActivityId id, uint64_t transaction, const Por::View::Unit& key) override;
   void OnCommit(ActivityId id, uint64_t transaction) override;
   void OnRollback(ActivityId id, uint64_t transaction) override;
+  void OnEvent(ActivityId id, const std::shared_ptr<const void>& event) override;
 
  private:
   struct Entry {

@@ -12,24 +12,6 @@ namespace {
 
 std::atomic<uint64_t> g_next_serial{0};
 
-// A completion wrapper that keeps the monitor it reports to.
-class MonitoredCompletion : public Monitoring::CompletionWrapper {
- public:
-  MonitoredCompletion(const std::shared_ptr<Monitoring::DmlActivityMonitor>& monitor, Monitoring::ActivityId id,
-                      Async::ActionHandler& handler)
-      : CompletionWrapper(id, *monitor, handler), monitor_(monitor) {}
-
- private:
-  const std::shared_ptr<Monitoring::DmlActivityMonitor> monitor_;
-};
-
-// Runs `call` for `handler` through a completion wrapper that reports the end of activity `id`.
-template <class Call>
-std::shared_ptr<Async::Job> CallWrapped(const std::shared_ptr<Monitoring::DmlActivityMonitor>& monitor,
-                                        Monitoring::ActivityId id, Async::ActionHandler& handler, Call&& call) {
-  return CallThrough<MonitoredCompletion>(std::forward<Call>(call), monitor, id, handler);
-}
-
 }  // namespace
 
 uint64_t NextTransactionSerialNumber() { return g_next_serial.fetch_add(1, std::memory_order_relaxed); }
@@ -44,7 +26,7 @@ std::shared_ptr<Async::Job> MonitoringObjectStore::BeginTransaction(std::unique_
   if (monitor_->Empty()) return Begin(serial, out, handler);
   const Monitoring::ActivityId id = monitor_->NewActivityId();
   monitor_->OnBeginTransaction(id, serial);
-  return CallWrapped(monitor_, id, handler, [&](Async::ActionHandler& h) { return Begin(serial, out, h); });
+  return Monitoring::CallMonitored(monitor_, id, handler, [&](Async::ActionHandler& h) { return Begin(serial, out, h); });
 }
 
 std::shared_ptr<Async::Job> MonitoringObjectStore::Begin(uint64_t serial, std::unique_ptr<ObjectStoreTransaction>& out,
@@ -69,7 +51,7 @@ std::shared_ptr<Async::Job> MonitoringTransaction::Monitor(Async::ActionHandler&
   if (monitor_->Empty()) return call(handler);
   const Monitoring::ActivityId id = monitor_->NewActivityId();
   event(*monitor_, id);
-  return CallWrapped(monitor_, id, handler, std::forward<Call>(call));
+  return Monitoring::CallMonitored(monitor_, id, handler, std::forward<Call>(call));
 }
 
 std::shared_ptr<Async::Job> MonitoringTransaction::CreateObject(const Por::View::Unit& object,
