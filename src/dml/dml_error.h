@@ -28,6 +28,7 @@ constexpr uint32_t kStaticReaderInactive = 0xFC002C;
 constexpr uint32_t kDynamicReaderInactive = 0xFC002D;
 constexpr uint32_t kCompositeStoreFailure = 0xFC0032;
 constexpr uint32_t kCustomStoreFailure = 0xFC0033;
+constexpr uint32_t kUnproperUse = 0xFC0031;
 constexpr uint32_t kInvalidArgument = 0xFC0034;
 }  // namespace ErrorCode
 

@@ -1,0 +1,52 @@
+// Delete by pattern: counts the matching objects once, caps the count by the request's limit, then
+// registers one DeleteByPattern operation per page of at most 100 objects (in ascending
+// "DmlTimeStamp" order unless the request's options say otherwise); the registry carries them out.
+#ifndef VELRUN_DML_CLIENT_OPERATIONS_DELETE_BY_PATTERN_H_
+#define VELRUN_DML_CLIENT_OPERATIONS_DELETE_BY_PATTERN_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "async/action.h"
+#include "dml/post_office.h"
+#include "por/unit_factory.h"
+
+namespace Dml {
+
+class ProgressCallback : public Common::NonCopyable {
+ public:
+  virtual ~ProgressCallback() = default;
+  virtual void OnProgress(uint32_t deleted_so_far) = 0;
+};
+
+namespace DeleteByPattern {
+
+constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+constexpr uint32_t kPageSize = 100;
+
+// What a run needs of its request. Throws 0xFA000A for a "LimitOptions" that is not a DWord.
+struct State {
+  explicit State(const ViewSpec& request);
+
+  // The request with its limit (when it has one) and, when ascending, the ascending
+  // "DmlTimeStamp" sort.
+  ViewSpec MakeViewSpec(Por::Construction::UnitFactory& factory) const;
+
+  UnitPtr pattern;
+  UnitPtr options;
+  uint32_t limit = kNoLimit;
+  bool ascending_by_time_stamp = true;
+  uint32_t page_size = kPageSize;
+  std::shared_ptr<ProgressCallback> progress_callback;
+};
+
+// Runs the deletion; `handler` receives its one result (the number deleted is not reported). The
+// services are not owned: the caller keeps them, and the returned job, until `handler` has been
+// called. Pages registered before a failure stay applied.
+std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, ObjectRegistry& registry,
+                                Por::Construction::UnitFactory& factory, Async::ActionHandler& handler);
+
+}  // namespace DeleteByPattern
+}  // namespace Dml
+
+#endif  // VELRUN_DML_CLIENT_OPERATIONS_DELETE_BY_PATTERN_H_

@@ -1,0 +1,127 @@
+#include "dml/client/operations/delete_by_pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "async/fake_service.h"
+#include "dml/client/operations/promise_facade.h"
+#include "dml/client/options/report_options.h"
+#include "dml/support/dml_fixtures.h"
+#include "dml/support/fake_post_office.h"
+#include "por/util/paths.h"
+
+namespace {
+
+using namespace Por::Testing;
+using DmlTest::FakePostOffice;
+using DmlTest::RecordingRegistry;
+
+Common::Error Failure(uint32_t code) { return Common::Error::Create(1, code); }
+
+// A post office whose count reports answer `matching` (no counter object when negative).
+struct CountingOffice : FakePostOffice {
+  explicit CountingOffice(int64_t matching) {
+    on_report = [matching](const Dml::ViewSpec& view, Dml::ReportReader& reader, Async::ActionHandler& handler) {
+      EXPECT_TRUE(Dml::ReportOptions::HasCounter(view.options.get()));
+      if (matching >= 0) reader.OnReport(*Comp({{"CounterValue", DW(static_cast<uint32_t>(matching))}}));
+      return Async::CompleteWithSuccess(handler);
+    };
+  }
+};
+
+struct Page {
+  uint32_t limit;
+  bool sorted;
+};
+
+std::vector<Page> PagesOf(const RecordingRegistry& registry) {
+  std::vector<Page> pages;
+  for (const auto& call : registry.calls) {
+    EXPECT_STREQ(call.operation, "Register");
+    const Por::View::Unit* options = Por::Util::FindUnitByPath(u".Options", *call.first);
+    EXPECT_NE(options, nullptr);
+    if (options == nullptr) continue;
+    pages.push_back({Dml::ReportOptions::GetLimit(options),
+                     Por::Util::FindUnitByPath(u".SortingOptions.0.DmlTimeStamp", *options) != nullptr});
+  }
+  return pages;
+}
+
+Common::Error RunDelete(FakePostOffice& office, RecordingRegistry& registry, Dml::UnitPtr options) {
+  const Dml::ViewSpec request(Comp({{"kind", DW(1)}}), std::move(options));
+  return DmlTest::RunSync([&](Async::ActionHandler& h) {
+    return Dml::DeleteByPattern::Run(request, office, registry, F(), h);
+  });
+}
+
+TEST(DeleteByPattern, PagesOfAtMostAHundredCappedByTheLimit) {
+  const struct {
+    int64_t matching;
+    Dml::UnitPtr options;
+    std::vector<uint32_t> pages;
+    bool sorted;
+  } cases[] = {
+      {250, nullptr, {100, 100, 50}, true},
+      {1000, Comp({{"LimitOptions", DW(150)}}), {100, 50}, false},
+      {0, nullptr, {}, true},
+      {100, nullptr, {100}, true},
+      {101, nullptr, {100, 1}, true},
+      {10, Comp({{"LimitOptions", DW(0)}}), {}, false},
+      {-1, nullptr, {}, true},  // no counter object: nothing registered, success
+  };
+  for (const auto& c : cases) {
+    CountingOffice office(c.matching);
+    RecordingRegistry registry;
+    EXPECT_FALSE(RunDelete(office, registry, c.options)) << c.matching;
+    const std::vector<Page> pages = PagesOf(registry);
+    ASSERT_EQ(pages.size(), c.pages.size()) << c.matching;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_EQ(pages[i].limit, c.pages[i]) << c.matching << " page " << i;
+      EXPECT_EQ(pages[i].sorted, c.sorted) << c.matching << " page " << i;
+    }
+  }
+}
+
+TEST(DeleteByPattern, AFailingPageEndsTheRunAndKeepsTheEarlierPages) {
+  CountingOffice office(250);
+  RecordingRegistry registry;
+  registry.results = {Common::Error(), Failure(0xFC0024)};
+  EXPECT_TRUE(RunDelete(office, registry, nullptr).HasCode(0xFC0024));
+  EXPECT_EQ(registry.calls.size(), 2u);
+}
+
+TEST(DeleteByPattern, AWordLimitThrowsBeforeAnythingStarts) {
+  CountingOffice office(10);
+  RecordingRegistry registry;
+  AsyncTest::RecordingHandler handler;
+  Common::Error error = DmlTest::ErrorOf([&] {
+    const Dml::ViewSpec request(Comp({}), Comp({{"LimitOptions", Word(5)}}));
+    Dml::DeleteByPattern::Run(request, office, registry, F(), handler);
+  });
+  EXPECT_EQ(error.GetCode(), 0xFA000Au);
+  EXPECT_EQ(office.reports, 0);
+  EXPECT_EQ(handler.Count(), 0);
+}
+
+TEST(PromiseFacade, MissingServicesAndCounterValues) {
+  const Dml::PromiseFacade no_office(nullptr, nullptr, &F());
+  uint32_t count = 7;
+  Common::Error error = DmlTest::RunSync([&](Async::ActionHandler& h) {
+    return no_office.Count(Dml::ViewSpec(Nil(), nullptr))(count, h);
+  });
+  EXPECT_TRUE(error.HasCode(0xFC0031));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(DmlTest::ErrorOf([&] { no_office.Register(Comp({})); }).GetCode(), 0xFC0031u);
+
+  FakePostOffice office;
+  office.objects = {Comp({{"CounterValue", DW(3)}}), Comp({{"CounterValue", DW(9)}})};
+  const Dml::PromiseFacade facade(&office, nullptr, &F());
+  EXPECT_FALSE(DmlTest::RunSync([&](Async::ActionHandler& h) { return facade.Count(Dml::ViewSpec(Nil(), nullptr))(count, h); }));
+  EXPECT_EQ(count, 9u);  // the last report wins
+  office.objects = {Comp({{"CounterValue", QW(9)}})};
+  EXPECT_FALSE(DmlTest::RunSync([&](Async::ActionHandler& h) { return facade.Count(Dml::ViewSpec(Nil(), nullptr))(count, h); }));
+  EXPECT_EQ(count, 0u);
+}
+
+}  // namespace
