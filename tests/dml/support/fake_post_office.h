@@ -156,11 +156,23 @@ class RecordingRegistry : public Dml::ObjectRegistry {
 
   std::vector<Call> calls;
   std::vector<Common::Error> results;
+  // When set, a call waits until the test completes it through `parked` or cancels its job (which
+  // completes it with 0xF90002).
+  bool park = false;
+  Async::ActionHandler* parked = nullptr;
 
  private:
   std::shared_ptr<Async::Job> Record(Call call, Async::ActionHandler& handler) {
     const size_t n = calls.size();
     calls.push_back(std::move(call));
+    if (park) {
+      parked = &handler;
+      return std::make_shared<CallbackJob>([this] {
+        Async::ActionHandler* waiting = parked;
+        parked = nullptr;
+        if (waiting != nullptr) waiting->OnCompletion(Async::MakeCancelledError(1));
+      });
+    }
     return Async::CompleteWithResult(n < results.size() ? results[n] : Common::Error(), handler);
   }
 };

@@ -7,7 +7,7 @@ namespace Dml {
 namespace Detail {
 namespace {
 
-constexpr uint32_t kFileTag = Common::FileTag("dml/client/actions/async_report.cpp");
+constexpr uint32_t kFileTag = Common::FileTag("dml/client/actions/action_hand_over.cpp");
 
 }  // namespace
 

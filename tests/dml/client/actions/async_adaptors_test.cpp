@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "async/fake_service.h"
+#include "common/text.h"
 #include "dml/client/actions/async_report.h"
 #include "dml/client/actions/async_subscription.h"
 #include "dml/support/dml_fixtures.h"
@@ -138,7 +139,8 @@ TEST(AsyncSubscription, AFailedActionDropsTheLaterChanges) {
   f.reader.fail_at = 1;
   f.inner.Push({{{0, Object(1), nullptr}, {0, Object(2), nullptr}, {0, Object(3), nullptr}}, {}});
   Common::Error result = f.Read();
-  EXPECT_TRUE(result.HasCode(0xFC0025)) << Common::Error::ToText(result).size();
+  // The asynchronizer refuses the third change after the second failed, and reports that failure.
+  EXPECT_TRUE(result.HasCode(0xFC0025)) << Common::ToUtf8(Common::Error::ToText(result));
   EXPECT_EQ(f.reader.calls.size(), 2u);
 }
 

@@ -10,6 +10,8 @@
 #include "dml/support/dml_fixtures.h"
 #include "dml/support/fake_post_office.h"
 #include "por/util/paths.h"
+#include "por/util/sort_keys.h"
+#include "por/util/traits.h"
 
 namespace {
 
@@ -35,15 +37,23 @@ struct Page {
   bool sorted;
 };
 
+// The registered operations' limits, and whether each sorts by ascending "DmlTimeStamp" (and by
+// nothing else).
 std::vector<Page> PagesOf(const RecordingRegistry& registry) {
   std::vector<Page> pages;
   for (const auto& call : registry.calls) {
     EXPECT_STREQ(call.operation, "Register");
+    EXPECT_TRUE(Por::Util::HasTraitWithStringValue(*call.first, "Type", u"Dml::Operation::DeleteByPattern"));
     const Por::View::Unit* options = Por::Util::FindUnitByPath(u".Options", *call.first);
     EXPECT_NE(options, nullptr);
     if (options == nullptr) continue;
-    pages.push_back({Dml::ReportOptions::GetLimit(options),
-                     Por::Util::FindUnitByPath(u".SortingOptions.0.DmlTimeStamp", *options) != nullptr});
+    bool sorted = false;
+    if (Dml::ReportOptions::HasSorting(options)) {
+      const std::vector<Por::Util::SortingSpec> keys = Dml::ReportOptions::ReadSorting(options);
+      sorted = keys.size() == 1 && keys[0].path == u".DmlTimeStamp" && !keys[0].descending;
+      EXPECT_TRUE(sorted) << keys.size();
+    }
+    pages.push_back({Dml::ReportOptions::GetLimit(options), sorted});
   }
   return pages;
 }
@@ -89,6 +99,42 @@ TEST(DeleteByPattern, AFailingPageEndsTheRunAndKeepsTheEarlierPages) {
   registry.results = {Common::Error(), Failure(0xFC0024)};
   EXPECT_TRUE(RunDelete(office, registry, nullptr).HasCode(0xFC0024));
   EXPECT_EQ(registry.calls.size(), 2u);
+}
+
+TEST(DeleteByPattern, OnlyAnAscendingMarkerWithItsBlankKeepsTheSort) {
+  const struct {
+    const char* marker;
+    bool ascending;
+  } cases[] = {{"Ascending ", true}, {"Ascending", false}, {"Descending", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    UnitPtr stamp = c.marker ? With(SQW(0), c.marker, Nil()) : SQW(0);
+    const Dml::DeleteByPattern::State state(Dml::ViewSpec(Comp({}), Comp({{"DmlTimeStamp", std::move(stamp)}})));
+    EXPECT_EQ(state.ascending_by_time_stamp, c.ascending) << (c.marker ? c.marker : "no marker");
+    EXPECT_EQ(state.limit, Dml::DeleteByPattern::kNoLimit);
+  }
+}
+
+TEST(DeleteByPattern, CancelEndsTheRunAfterThePageInFlight) {
+  CountingOffice office(250);
+  RecordingRegistry registry;
+  registry.park = true;
+  AsyncTest::RecordingHandler handler;
+  const Dml::ViewSpec request(Comp({{"kind", DW(1)}}), nullptr);
+  std::shared_ptr<Async::Job> job = Dml::DeleteByPattern::Run(request, office, registry, F(), handler);
+  ASSERT_NE(job, nullptr);
+  ASSERT_NE(registry.parked, nullptr);
+  job->Cancel();
+  ASSERT_EQ(handler.Count(), 1);
+  EXPECT_TRUE(Async::IsCancelled(handler.Result()));
+  EXPECT_EQ(registry.calls.size(), 1u);
+}
+
+// Every page completes inside its call: the loop must not grow the stack per page.
+TEST(DeleteByPattern, ManyPagesCompletedInPlace) {
+  CountingOffice office(1000000);
+  RecordingRegistry registry;
+  EXPECT_FALSE(RunDelete(office, registry, nullptr));
+  EXPECT_EQ(registry.calls.size(), 10000u);
 }
 
 TEST(DeleteByPattern, AWordLimitThrowsBeforeAnythingStarts) {
