@@ -13,9 +13,11 @@ namespace Detail {
 
 class ActionHandOver {
  public:
+  // Starts a read; a refusal of an earlier read does not carry over.
   void Open(Async::ActionConsumer& consumer, Async::ActionHandler& handler) {
     consumer_ = &consumer;
     handler_ = &handler;
+    consumer_error_ = Common::Error();
   }
   // Called by the one reading thread, before Finish.
   void HandOver(std::unique_ptr<Async::Action> action);

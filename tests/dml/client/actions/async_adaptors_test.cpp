@@ -97,6 +97,11 @@ TEST(AsyncReport, ARefusalDropsTheRestAndFailsTheRead) {
   EXPECT_EQ(result.GetText(), Common::WString(u"Async action consumer failed to handle action."));
   EXPECT_EQ(result.GetCause().GetCode(), 0xFC0024u);
   EXPECT_EQ(consumer.actions.size(), 1u);
+
+  // The next read starts afresh.
+  ListConsumer accepting;
+  EXPECT_FALSE(DmlTest::RunSync([&](Async::ActionHandler& h) { return report.Read(accepting, h); }));
+  EXPECT_EQ(accepting.actions.size(), 3u);
 }
 
 TEST(AsyncReport, AnEmptyReportCallsNoConsumer) {
