@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "async/fake_service.h"
@@ -127,6 +132,84 @@ TEST(DeleteByPattern, CancelEndsTheRunAfterThePageInFlight) {
   ASSERT_EQ(handler.Count(), 1);
   EXPECT_TRUE(Async::IsCancelled(handler.Result()));
   EXPECT_EQ(registry.calls.size(), 1u);
+}
+
+// Completes each registration on a worker thread of its own; a cancel completes a registration
+// still queued with 0xF90002.
+class ThreadedRegistry : public RecordingRegistry {
+ public:
+  ThreadedRegistry() : worker_([this] { Work(); }) {}
+  ~ThreadedRegistry() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+  }
+
+  std::shared_ptr<Async::Job> Register(const Dml::UnitPtr&, Async::ActionHandler& handler) override {
+    ++registered;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(&handler);
+    }
+    wake_.notify_one();
+    return std::make_shared<DmlTest::CallbackJob>([this, h = &handler] {
+      if (Take(h)) h->OnCompletion(Async::MakeCancelledError(1));
+    });
+  }
+
+  std::atomic<int> registered{0};
+
+ private:
+  bool Take(Async::ActionHandler* handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (*it != handler) continue;
+      queue_.erase(it);
+      return true;
+    }
+    return false;
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Async::ActionHandler* handler = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      handler->OnCompletion(Common::Error());
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Async::ActionHandler*> queue_;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+TEST(DeleteByPattern, CancelRacingPagesCompletedOnAnotherThread) {
+  for (int round = 0; round < 200; ++round) {
+    AsyncTest::RecordingHandler handler;  // outlives the worker
+    CountingOffice office(2000);
+    ThreadedRegistry registry;
+    const Dml::ViewSpec request(Comp({{"kind", DW(1)}}), nullptr);
+    std::shared_ptr<Async::Job> job = Dml::DeleteByPattern::Run(request, office, registry, F(), handler);
+    ASSERT_NE(job, nullptr);
+    for (int spin = 0; spin < round * 10 && handler.Count() == 0; ++spin) std::this_thread::yield();
+    job->Cancel();
+    ASSERT_TRUE(handler.WaitFor()) << round;
+    const Common::Error result = handler.Result();
+    EXPECT_TRUE(!result || Async::IsCancelled(result)) << round;
+    EXPECT_EQ(handler.Count(), 1);
+    EXPECT_LE(registry.registered.load(), 20);
+    if (!result) EXPECT_EQ(registry.registered.load(), 20);
+  }
 }
 
 // Every page completes inside its call: the loop must not grow the stack per page.
