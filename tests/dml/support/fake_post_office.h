@@ -4,6 +4,7 @@
 #ifndef VELRUN_TESTS_DML_SUPPORT_FAKE_POST_OFFICE_H_
 #define VELRUN_TESTS_DML_SUPPORT_FAKE_POST_OFFICE_H_
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -47,7 +48,8 @@ class FakeSubscription : public Dml::Subscription {
     if (batches_.empty()) {
       reader_ = &reader;
       waiting_ = &handler;
-      return std::make_shared<CallbackJob>([this] { Finish(nullptr, Async::MakeCancelledError(1)); });
+      const uint64_t read = ++read_id_;
+      return std::make_shared<CallbackJob>([this, read] { Finish(nullptr, Async::MakeCancelledError(1), read); });
     }
     Batch batch = std::move(batches_.front());
     batches_.pop_front();
@@ -83,8 +85,10 @@ class FakeSubscription : public Dml::Subscription {
     }
   }
 
-  void Finish(const std::vector<Change>* changes, const Common::Error& result) {
+  // `read` (when not 0) names the read to finish: a late cancel leaves a later read waiting.
+  void Finish(const std::vector<Change>* changes, const Common::Error& result, uint64_t read = 0) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (read != 0 && read != read_id_) return;
     Async::ActionHandler* handler = waiting_;
     Dml::SubscriptionReader* reader = reader_;
     waiting_ = nullptr;
@@ -98,6 +102,7 @@ class FakeSubscription : public Dml::Subscription {
   std::deque<Batch> batches_;
   Dml::SubscriptionReader* reader_ = nullptr;
   Async::ActionHandler* waiting_ = nullptr;
+  uint64_t read_id_ = 0;  // of the read waiting or last waited for
 };
 
 // Reports `objects` in order and completes with `result`. A subscribe reports the same way and,

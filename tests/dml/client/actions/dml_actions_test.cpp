@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -131,6 +132,32 @@ TEST(DmlActions, ReadNewsCyclicEndsOnCancel) {
   ASSERT_TRUE(handler.WaitFor());
   EXPECT_TRUE(Async::IsCancelled(handler.Result()));
   EXPECT_EQ(subscription.reads, 2);
+}
+
+TEST(DmlActions, ReadNewsCyclicCancelRacingReadsCompletedOnAnotherThread) {
+  for (int round = 0; round < 50; ++round) {
+    AsyncTest::RecordingHandler handler;
+    FakeSubscription subscription;
+    RecordingReader reader;
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+      while (!stop.load()) {
+        if (subscription.IsWaiting()) subscription.Push({{{0, Object(1), nullptr}}, {}});
+        std::this_thread::yield();
+      }
+    });
+    Dml::Actions::ReadNewsCyclic action(subscription, reader);
+    std::shared_ptr<Async::Job> job = action.Execute(handler);
+    ASSERT_TRUE(job);
+    for (int spin = 0; spin < round * 40; ++spin) std::this_thread::yield();
+    job->Cancel();
+    const bool completed = handler.WaitFor();
+    stop = true;
+    feeder.join();
+    ASSERT_TRUE(completed) << round;
+    EXPECT_TRUE(Async::IsCancelled(handler.Result())) << round;
+    EXPECT_EQ(handler.Count(), 1);
+  }
 }
 
 // The caller's slot before the subscribe; a failing subscribe must leave it.
