@@ -84,6 +84,15 @@ TEST(ObjectProcessing, AFailingFoundFailsTheJob) {
   EXPECT_EQ(processor->calls, (std::vector<std::string>{"found"}));
 }
 
+// Each Found completes inside its call: a long report must not grow the stack per object.
+TEST(ObjectProcessing, ALongReportProcessedInPlace) {
+  FakePostOffice office;
+  office.objects.assign(20000, Object(1));
+  auto processor = std::make_shared<RecordingProcessor>();
+  EXPECT_FALSE(Process(office, processor));
+  EXPECT_EQ(processor->calls.size(), 20000u);
+}
+
 TEST(PersistActions, WriteObjectUpdatesEvenAnEqualObjectAndRegistersAMissingOne) {
   FakePostOffice office;
   RecordingRegistry registry;
