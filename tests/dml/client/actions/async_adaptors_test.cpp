@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/fake_service.h"
@@ -147,6 +149,26 @@ TEST(AsyncSubscription, AFailedActionDropsTheLaterChanges) {
   // The asynchronizer refuses the third change after the second failed, and reports that failure.
   EXPECT_TRUE(result.HasCode(0xFC0025)) << Common::ToUtf8(Common::Error::ToText(result));
   EXPECT_EQ(f.reader.calls.size(), 2u);
+}
+
+TEST(AsyncSubscription, CancelRacingChangesArrivingOnAnotherThread) {
+  for (int round = 0; round < 100; ++round) {
+    AsyncTest::RecordingHandler handler;
+    AsyncSubscriptionFixture f;
+    std::shared_ptr<Async::Job> job = f.subscription.Read(f.reader, handler);
+    // The read waits from its start; the push completes it unless the cancel came first.
+    std::thread feeder(
+        [&] { f.inner.Push({{{0, Object(1), nullptr}, {0, Object(2), nullptr}, {0, Object(3), nullptr}}, {}}); });
+    for (int spin = 0; spin < round * 20; ++spin) std::this_thread::yield();
+    if (job) job->Cancel();
+    const bool completed = handler.WaitFor();
+    feeder.join();
+    ASSERT_TRUE(completed) << round;
+    const Common::Error result = handler.Result();
+    EXPECT_TRUE(!result || Async::IsCancelled(result)) << round;
+    if (!result) EXPECT_EQ(f.reader.calls.size(), 3u);
+    EXPECT_EQ(handler.Count(), 1);
+  }
 }
 
 }  // namespace
