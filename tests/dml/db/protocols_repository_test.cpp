@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
+#include <string>
 
 #include "dml/db/memory_object_store.h"
 #include "dml/stores/composite_store.h"
@@ -20,6 +22,12 @@ using namespace DmlTest;
 
 const char16_t kDefA[] = u"StoreName=A&StorePattern=.Composite().Property(\"kind\").String(\"a\").End().End()";
 const char16_t kDefB[] = u"StoreName=B&StorePattern=.Composite().Property(\"kind\").String(\"b\").End().End()";
+
+// A folder no in-memory store may create; per process, since other test runs on this machine may
+// open the same descriptors with stores that do create their folders.
+const std::string kNeverMade = "/tmp/velrun-in-memory-path-never-made-" + std::to_string(getpid());
+
+Common::WString NeverMade() { return Common::WString(kNeverMade.begin(), kNeverMade.end()); }
 
 uint32_t CodeOf(const std::function<void()>& call) {
   try {
@@ -44,16 +52,16 @@ TEST(ProtocolsRepository, DescriptorTable) {
     uint32_t store_error;
   } cases[] = {
       {u"in-memory://", kInMemory, 0, 0, 0},
-      {u"in-memory:///tmp/velrun-in-memory-path-never-made/store.db", kInMemory, 0, 0, 0},
+      {u"in-memory://" + NeverMade() + u"/store.db", kInMemory, 0, 0, 0},
       {u"in-memory://#", kInMemory, 0, 0, 0},  // ending in its first "#": no definitions
       {u"in-memory://#" + a, kComposite, 2, 0, 0},
-      {u"in-memory:///tmp/velrun-in-memory-path-never-made#" + b + u"#" + a + u"#" + b, kComposite, 3, 0, 0},
+      {u"in-memory://" + NeverMade() + u"#" + b + u"#" + a + u"#" + b, kComposite, 3, 0, 0},
       {u"in-memory://#Feature=SplitHistory", kComposite, 2, 0, 0},
       {u"IN-MEMORY://", kNone, 0, 0, 0},   // schemes compare case-sensitively
       {u" in-memory://", kNone, 0, 0, 0},  // a blank before the scheme
       {u"in-memory:/", kNone, 0, 0, 0},
       {u"x#in-memory://", kNone, 0, 0, 0},  // a scheme after "#" belongs to a definition
-      {u"sqlite-v2:///tmp/velrun-in-memory-path-never-made/core.db#a#b", kNone, 0, 0, 0},
+      {u"sqlite-v2://" + NeverMade() + u"/core.db#a#b", kNone, 0, 0, 0},
       {u"postgresql://host/db#" + a, kNone, 0, 0, 0},
       {u"no scheme", kNone, 0, 0, 0},
       {u"", kNone, 0, 0, 0},
@@ -86,7 +94,7 @@ TEST(ProtocolsRepository, DescriptorTable) {
     }
   }
   struct stat info;
-  EXPECT_NE(stat("/tmp/velrun-in-memory-path-never-made", &info), 0);
+  EXPECT_NE(stat(kNeverMade.c_str(), &info), 0);
 }
 
 // Objects of a definition go to its store, the others to the common store; reads see both.
