@@ -1,7 +1,8 @@
 #include "dml/stores/operation_batch.h"
 
-#include <deque>
-#include <iterator>
+#include <atomic>
+#include <functional>
+#include <mutex>
 
 #include "async/job_composition.h"
 #include "async/errors.h"
@@ -17,14 +18,119 @@ namespace {
 constexpr uint32_t kFileTag = Common::FileTag("dml/stores/operation_batch.cpp");
 constexpr Common::LineTag kDescriptionTag = VELRUN_TAG(1);
 
+// Runs the batch's operations one after another on the transaction. An operation that completes
+// inside its call is followed by the next one in the same loop, with no job step of its own; one
+// that completes later goes on from its completion, on whatever thread that comes. Exactly one of
+// the loop and the completion goes on after each operation: `phase_` hands the turn over.
+class OperationRunner final : public Async::Action, public Async::ActionHandler, public Async::BaseJob {
+ public:
+  OperationRunner(std::vector<StoreOperationPtr> operations, std::function<std::shared_ptr<void>()> keep_alive)
+      : operations_(std::move(operations)), keep_alive_(std::move(keep_alive)) {}
+
+  void SetTransaction(ObjectStoreTransaction* transaction) { transaction_ = transaction; }
+
+  // Runs the operations; `handler` receives success once all have, or the first failure.
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override {
+    caller_ = &handler;
+    // Taken before the loop: once an operation is left to complete later, this runner may finish
+    // on another thread at any moment.
+    std::shared_ptr<Async::Job> self(keep_alive_(), this);
+    Loop();
+    return self;
+  }
+
+  // Starts no further operation and cancels the one in flight; the run ends with the cancellation
+  // unless the operation in flight fails otherwise.
+  void Cancel() override {
+    cancelled_.store(true, std::memory_order_release);
+    std::shared_ptr<Async::Job> in_flight;
+    {
+      std::lock_guard<std::mutex> lock(in_flight_lock_);
+      in_flight = in_flight_;
+    }
+    if (in_flight) in_flight->Cancel();
+  }
+
+  void OnCompletion(Common::Error result) override {
+    result_ = std::move(result);
+    const int previous = phase_.exchange(kCompleted, std::memory_order_acq_rel);
+    if (previous != kReturned) return;  // the loop takes it (or the call threw and was given up)
+    ForgetInFlight();
+    if (result_) {
+      Finish(std::move(result_));
+      return;
+    }
+    Loop();
+  }
+
+ private:
+  enum Phase : int { kCalling, kCompleted, kReturned, kAbandoned };
+
+  void Loop() {
+    Async::SynchronizationSuppressor suppressor;  // nothing of this batch may fork while it runs
+    for (;;) {
+      if (cancelled_.load(std::memory_order_acquire)) {
+        Finish(Async::MakeCancelledError(VELRUN_TAG(3)));
+        return;
+      }
+      if (next_ == operations_.size()) {
+        Finish(Common::Error());
+        return;
+      }
+      current_ = std::move(operations_[next_++]);
+      phase_.store(kCalling, std::memory_order_relaxed);
+      std::shared_ptr<Async::Job> job;
+      try {
+        job = current_->Execute(*transaction_, *this);
+      } catch (...) {
+        // A later completion of the operation is ignored.
+        phase_.store(kAbandoned, std::memory_order_release);
+        Finish(CaughtError());
+        return;
+      }
+      if (job) {
+        {
+          std::lock_guard<std::mutex> lock(in_flight_lock_);
+          in_flight_ = job;
+        }
+        if (cancelled_.load(std::memory_order_acquire)) job->Cancel();
+      }
+      if (phase_.exchange(kReturned, std::memory_order_acq_rel) == kCalling) return;  // goes on from OnCompletion
+      if (job) ForgetInFlight();
+      if (result_) {
+        Finish(std::move(result_));
+        return;
+      }
+    }
+  }
+
+  void ForgetInFlight() {
+    std::lock_guard<std::mutex> lock(in_flight_lock_);
+    in_flight_.reset();
+  }
+
+  void Finish(Common::Error result) { caller_->OnCompletion(std::move(result)); }
+
+  std::vector<StoreOperationPtr> operations_;
+  size_t next_ = 0;
+  StoreOperationPtr current_;  // kept until the next one starts: it may still be returning
+  ObjectStoreTransaction* transaction_ = nullptr;
+  Async::ActionHandler* caller_ = nullptr;
+  const std::function<std::shared_ptr<void>()> keep_alive_;
+  std::atomic<int> phase_{kReturned};
+  Common::Error result_;
+  std::atomic<bool> cancelled_{false};
+  std::mutex in_flight_lock_;
+  std::shared_ptr<Async::Job> in_flight_;
+};
+
 class BatchJob final : public Async::JobComposition<BatchJob>, public std::enable_shared_from_this<BatchJob> {
  public:
   BatchJob(std::vector<StoreOperationPtr> operations, ObjectStore& store)
-      : operations_(std::make_move_iterator(operations.begin()), std::make_move_iterator(operations.end())),
-        store_(store),
+      : store_(store),
         final_(*this),
+        runner_(std::move(operations), [this] { return std::shared_ptr<void>(shared_from_this()); }),
         begin_([this](Async::ActionHandler& h) { return store_.BeginTransaction(transaction_, h); }),
-        execute_([this](Async::ActionHandler& h) { return current_->Execute(*transaction_, h); }),
         commit_([this](Async::ActionHandler& h) { return transaction_->Commit(h); }),
         rollback_([this](Async::ActionHandler& h) { return transaction_->Rollback(h); }) {}
 
@@ -32,7 +138,12 @@ class BatchJob final : public Async::JobComposition<BatchJob>, public std::enabl
     caller_ = &handler;
     self_ = shared_from_this();
     Prepare(final_, &BatchJob::OnFailure);
-    StartAction(begin_, &BatchJob::NextOperation);
+    StartAction(begin_, &BatchJob::RunOperations);
+  }
+
+  void Cancel() override {
+    runner_.Cancel();
+    JobComposition::Cancel();
   }
 
   Async::EntityDescription Describe() override {
@@ -53,16 +164,12 @@ class BatchJob final : public Async::JobComposition<BatchJob>, public std::enabl
     BatchJob& job_;
   };
 
-  Common::Error NextOperation() {
-    if (operations_.empty()) {
-      current_.reset();
-      return StartAction(commit_, &BatchJob::Committed);
-    }
-    current_ = std::move(operations_.front());
-    operations_.pop_front();
-    Async::SynchronizationSuppressor suppressor;
-    return StartAction(execute_, &BatchJob::NextOperation);
+  Common::Error RunOperations() {
+    runner_.SetTransaction(transaction_.get());
+    return StartAction(runner_, &BatchJob::Commit);
   }
+
+  Common::Error Commit() { return StartAction(commit_, &BatchJob::Committed); }
 
   void Committed() {}
 
@@ -86,15 +193,13 @@ class BatchJob final : public Async::JobComposition<BatchJob>, public std::enabl
     return error;
   }
 
-  std::deque<StoreOperationPtr> operations_;
-  StoreOperationPtr current_;
   ObjectStore& store_;
   std::unique_ptr<ObjectStoreTransaction> transaction_;
   Async::ActionHandler* caller_ = nullptr;
   std::shared_ptr<BatchJob> self_;
   Completion final_;
+  OperationRunner runner_;
   Async::ActionAdaptor begin_;
-  Async::ActionAdaptor execute_;
   Async::ActionAdaptor commit_;
   Async::ActionAdaptor rollback_;
 };

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -289,3 +294,293 @@ TEST(BatchStress, ConcurrentBatchesOnWorkers) {
 }
 
 }  // namespace
+
+// Operations that complete in the ways a store may: inside the call, later on another thread,
+// inside the call but on another thread, only when cancelled, or by throwing. Each records its
+// turn and checks that no two overlap.
+namespace mixed {
+
+enum Mode { kInline, kLater, kInsideOnOtherThread, kUntilCancelled, kFailLater, kThrow };
+
+// Completes handlers on a thread of its own, in the order they were posted.
+class Completer {
+ public:
+  Completer() : thread_([this] { Run(); }) {}
+  ~Completer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  void Post(std::function<void()> work) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      work_.push_back(std::move(work));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !work_.empty(); });
+      if (work_.empty()) return;
+      std::function<void()> work = std::move(work_.front());
+      work_.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> work_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Counts the reports and keeps the last.
+class Reported final : public Async::ActionHandler {
+ public:
+  void OnCompletion(Common::Error result) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      result_ = std::move(result);
+      ++count_;
+    }
+    done_.Set();
+  }
+  bool Wait() { return done_.TimedWait(60000); }
+  int Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+  Common::Error Result() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return result_;
+  }
+
+ private:
+  std::mutex mutex_;
+  Common::Error result_;
+  int count_ = 0;
+  Common::Event done_{true, false};
+};
+
+struct Log {
+  std::atomic<int> started{0};
+  std::atomic<bool> active{false};
+  std::atomic<bool> overlapped{false};
+};
+
+// A job that completes its handler once: by Complete, or with the cancellation by Cancel. Marks
+// its operation finished first (the batch may start the next one inside the handler).
+class OnceJob final : public Async::BaseJob {
+ public:
+  OnceJob(Async::ActionHandler& handler, Log& log) : handler_(&handler), log_(log) {}
+  void Complete(Common::Error result) {
+    if (Async::ActionHandler* handler = handler_.exchange(nullptr)) {
+      log_.active.store(false);
+      handler->OnCompletion(std::move(result));
+    }
+  }
+  void Cancel() override { Complete(Async::GetCancelledError()); }
+
+ private:
+  std::atomic<Async::ActionHandler*> handler_;
+  Log& log_;
+};
+
+class Operation final : public Dml::ObjectStoreOperation {
+ public:
+  Operation(Mode mode, Log& log, Completer& completer) : mode_(mode), log_(log), completer_(completer) {}
+
+  std::shared_ptr<Async::Job> Execute(Dml::ObjectStoreTransaction&, Async::ActionHandler& handler) override {
+    if (log_.active.exchange(true)) log_.overlapped.store(true);
+    log_.started.fetch_add(1);
+    auto job = std::make_shared<OnceJob>(handler, log_);
+    switch (mode_) {
+      case kInline:
+        job->Complete(Common::Error());
+        return nullptr;
+      case kLater:
+        completer_.Post([job] { job->Complete(Common::Error()); });
+        return job;
+      case kInsideOnOtherThread:
+        std::thread([job] { job->Complete(Common::Error()); }).join();
+        return nullptr;
+      case kUntilCancelled:
+        return job;
+      case kFailLater:
+        completer_.Post([job] { job->Complete(Injected(0xFC0051)); });
+        return job;
+      case kThrow:
+        log_.active.store(false);
+        throw Injected(0xFC0052);
+    }
+    return nullptr;
+  }
+
+ private:
+  const Mode mode_;
+  Log& log_;
+  Completer& completer_;
+};
+
+}  // namespace mixed
+
+// Every way of completing, interleaved: the operations run in turn, never overlapping, and the
+// batch ends once, with the first failure as the operation reported it.
+TEST(BatchCompletions, MixedOperationsRunInTurn) {
+  using namespace mixed;
+  struct Case {
+    const char* name;
+    std::vector<Mode> modes;
+    uint32_t error;  // 0: success
+    int started;
+  };
+  const std::vector<Case> cases = {
+      {"inline, later, other thread", {kInline, kLater, kInsideOnOtherThread, kLater, kLater, kInline}, 0, 6},
+      {"later first", {kLater, kInline, kInline, kInsideOnOtherThread}, 0, 4},
+      {"failing later", {kInline, kLater, kFailLater, kInline}, 0xFC0051, 3},
+      {"throwing", {kLater, kInline, kThrow, kInline}, 0xFC0052, 3},
+  };
+  Completer completer;
+  for (const Case& c : cases) {
+    TestObjectStore store(F());
+    Log log;
+    Dml::StoreOperationBatch batch;
+    std::vector<std::shared_ptr<Operation>> operations;
+    for (int round = 0; round < 50; ++round) {
+      for (Mode mode : c.modes) batch.Append(std::make_shared<Operation>(mode, log, completer));
+      if (c.error != 0) break;
+    }
+    Common::Error error = RunSync([&](Async::ActionHandler& h) { return batch.Run(store, h); });
+    const int rounds = c.error != 0 ? 1 : 50;
+    EXPECT_EQ(error.GetCode(), c.error) << c.name;
+    EXPECT_EQ(log.started.load(), c.started * rounds) << c.name;
+    EXPECT_FALSE(log.overlapped.load()) << c.name;
+    EXPECT_EQ(store.Calls().back(), c.error != 0 ? "Rollback" : "Commit") << c.name;
+  }
+}
+
+// A million operations completing inside their calls run in one frame: the stack does not grow.
+TEST(BatchCompletions, MillionInlineOperationsKeepTheStack) {
+  struct DepthProbe final : Dml::ObjectStoreOperation {
+    std::shared_ptr<Async::Job> Execute(Dml::ObjectStoreTransaction&, Async::ActionHandler& handler) override {
+      char here = 0;
+      const auto address = reinterpret_cast<uintptr_t>(&here);
+      lowest = std::min(lowest, address);
+      highest = std::max(highest, address);
+      ++count;
+      return Async::CompleteWithSuccess(handler);
+    }
+    uintptr_t lowest = UINTPTR_MAX, highest = 0;
+    size_t count = 0;
+  };
+  TestObjectStore store(F());
+  auto probe = std::make_shared<DepthProbe>();
+  Dml::StoreOperationBatch batch;
+  for (int i = 0; i < 1000000; ++i) batch.Append(probe);
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return batch.Run(store, h); }));
+  EXPECT_EQ(probe->count, 1000000u);
+  EXPECT_LT(probe->highest - probe->lowest, 1024u);
+}
+
+// Cancel reaches the operation in flight, and no later operation starts; the transaction is rolled
+// back. Also when the cancel comes while a long run of inline operations goes on on another thread.
+TEST(BatchCompletions, CancelReachesTheOperationInFlightAndStopsTheRest) {
+  using namespace mixed;
+  Completer completer;
+  {
+    TestObjectStore store(F());
+    Log log;
+    Dml::StoreOperationBatch batch;
+    for (Mode mode : {kInline, kUntilCancelled, kInline}) batch.Append(std::make_shared<Operation>(mode, log, completer));
+    mixed::Reported handler;
+    std::shared_ptr<Async::Job> job = batch.Run(store, handler);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(log.started.load(), 2);
+    job->Cancel();
+    ASSERT_TRUE(handler.Wait());
+    EXPECT_TRUE(Async::IsCancelled(handler.Result()));
+    EXPECT_EQ(log.started.load(), 2);
+    EXPECT_EQ(store.Calls().back(), "Rollback");
+  }
+  {
+    // The cancel comes while the completer's thread loops over inline operations: the one in
+    // its call finishes, no later one starts.
+    struct Gate final : Dml::ObjectStoreOperation {
+      explicit Gate(Log& log) : log(log) {}
+      std::shared_ptr<Async::Job> Execute(Dml::ObjectStoreTransaction&, Async::ActionHandler& handler) override {
+        log.started.fetch_add(1);
+        reached.Set();
+        open.Wait();
+        return Async::CompleteWithSuccess(handler);
+      }
+      Log& log;
+      Common::Event reached{true, false};
+      Common::Event open{true, false};
+    };
+    TestObjectStore store(F());
+    Log log;
+    auto inline_operation = std::make_shared<Operation>(kInline, log, completer);
+    auto gate = std::make_shared<Gate>(log);
+    Dml::StoreOperationBatch batch;
+    batch.Append(std::make_shared<Operation>(kLater, log, completer));
+    for (int i = 0; i < 50; ++i) batch.Append(inline_operation);
+    batch.Append(gate);
+    for (int i = 0; i < 50; ++i) batch.Append(inline_operation);
+    mixed::Reported handler;
+    std::shared_ptr<Async::Job> job = batch.Run(store, handler);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(gate->reached.TimedWait(60000));
+    job->Cancel();
+    job.reset();
+    gate->open.Set();
+    ASSERT_TRUE(handler.Wait());
+    EXPECT_TRUE(Async::IsCancelled(handler.Result()));
+    EXPECT_EQ(log.started.load(), 52);
+    EXPECT_EQ(store.Calls().back(), "Rollback");
+  }
+}
+
+// Batches cancelled at random moments while their operations complete on other threads, their
+// handles dropped at once: each reports once, and either committed after every operation ran or
+// rolled back with the cancellation (run under ThreadSanitizer).
+TEST(BatchCompletions, CancelAndTeardownWhileInFlight) {
+  using namespace mixed;
+  Completer completer;
+  const Mode modes[] = {kInline, kLater, kInsideOnOtherThread, kLater};
+  int cancelled = 0;
+  for (uint32_t round = 0; round < 200; ++round) {
+    TestObjectStore store(F(), MakeOptions(round % 2 == 1));
+    Log log;
+    Dml::StoreOperationBatch batch;
+    const int size = 1 + static_cast<int>(round % 7);
+    for (int i = 0; i < size; ++i) batch.Append(std::make_shared<Operation>(modes[(round + i) % 4], log, completer));
+    mixed::Reported handler;
+    std::shared_ptr<Async::Job> job = batch.Run(store, handler);
+    std::thread canceller([job, round] {
+      for (uint32_t spin = 0; spin < round % 50; ++spin) std::this_thread::yield();
+      if (job) job->Cancel();
+    });
+    job.reset();
+    canceller.join();
+    ASSERT_TRUE(handler.Wait());
+    EXPECT_EQ(handler.Count(), 1) << round;
+    EXPECT_FALSE(log.overlapped.load()) << round;
+    if (handler.Result()) {
+      EXPECT_TRUE(Async::IsCancelled(handler.Result())) << round;
+      EXPECT_EQ(store.Calls().back(), "Rollback") << round;
+      ++cancelled;
+    } else {
+      EXPECT_EQ(log.started.load(), size) << round;
+      EXPECT_EQ(store.Calls().back(), "Commit") << round;
+    }
+  }
+  EXPECT_GT(cancelled, 0);
+}
