@@ -550,7 +550,8 @@ TEST(BatchCompletions, CancelReachesTheOperationInFlightAndStopsTheRest) {
 
 // Batches cancelled at random moments while their operations complete on other threads, their
 // handles dropped at once: each reports once, and either committed after every operation ran or
-// rolled back with the cancellation (run under ThreadSanitizer).
+// ended with the cancellation, rolled back (or cancelled in its begin, before any operation) (run
+// under ThreadSanitizer).
 TEST(BatchCompletions, CancelAndTeardownWhileInFlight) {
   using namespace mixed;
   Completer completer;
@@ -575,7 +576,8 @@ TEST(BatchCompletions, CancelAndTeardownWhileInFlight) {
     EXPECT_FALSE(log.overlapped.load()) << round;
     if (handler.Result()) {
       EXPECT_TRUE(Async::IsCancelled(handler.Result())) << round;
-      EXPECT_EQ(store.Calls().back(), "Rollback") << round;
+      const std::string last = store.Calls().back();
+      EXPECT_TRUE(last == "Rollback" || (last == "Begin" && log.started.load() == 0)) << round << " " << last;
       ++cancelled;
     } else {
       EXPECT_EQ(log.started.load(), size) << round;
