@@ -1,11 +1,14 @@
-// Dml::ObjectTable: the objects of an in-memory store by id, in one open-addressed array (linear
-// probing, deletion by backward shift): a lookup is one short probe run and an entry costs no
-// allocation of its own. The hash is seeded once per process, so ids that callers choose cannot be
-// lined up into one long run. The order of ForEach is unspecified; it also counts the composites.
+// Dml::ObjectTable: the objects of an in-memory store by id. The entries sit densely in one array
+// in the order they came (a removal moves the last entry into the hole), so a scan walks them, and
+// the objects they point to, much as they were made; an open-addressed index (linear probing,
+// deletion by backward shift) of positions and hashes finds an id in one short probe run. The hash
+// is seeded once per process, so ids that callers choose cannot be lined up into one long run.
+// ForEach visits in the entries' order; the table also counts the composites.
 #ifndef VELRUN_DML_DB_OBJECT_TABLE_H_
 #define VELRUN_DML_DB_OBJECT_TABLE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "common/guid.h"
@@ -17,10 +20,10 @@ class ObjectTable {
  public:
   struct Entry {
     Common::Guid id;
-    ObjectPtr object;  // empty in a free slot
+    ObjectPtr object;  // never empty
   };
 
-  size_t size() const { return size_; }
+  size_t size() const { return entries_.size(); }
   // How many of the objects are composites.
   size_t CountComposites() const { return composites_; }
 
@@ -36,21 +39,30 @@ class ObjectTable {
 
   template <class Visit>
   void ForEach(Visit&& visit) const {
-    for (const Entry& entry : slots_) {
-      if (entry.object != nullptr) visit(entry);
-    }
+    for (const Entry& entry : entries_) visit(entry);
   }
 
  private:
-  size_t Home(const Common::Guid& id) const;
-  // The slot of `id`, or of the free slot that ends its probe run.
-  size_t Probe(const Common::Guid& id) const;
-  void Fill(size_t slot, const Common::Guid& id, ObjectPtr object);
-  void Erase(size_t slot);
+  // An index slot: the entry's position and the low half of its id's hash (whose low bits give
+  // the home slot); position kFree marks a free slot.
+  struct Slot {
+    uint32_t position;
+    uint32_t hash;
+  };
+  static constexpr uint32_t kFree = UINT32_MAX;
+
+  static uint32_t Hash(const Common::Guid& id);
+  // The slot of `id`, or the free slot that ends its probe run.
+  size_t Probe(const Common::Guid& id, uint32_t hash) const;
+  // The slot that holds `position`.
+  size_t SlotOf(uint32_t position, uint32_t hash) const;
+  void Append(size_t slot, uint32_t hash, const Common::Guid& id, ObjectPtr object);
+  ObjectPtr Remove(size_t slot);
+  void EraseSlot(size_t slot);
   void GrowIfFull();
 
-  std::vector<Entry> slots_;  // a power of two long, or empty
-  size_t size_ = 0;
+  std::vector<Entry> entries_;
+  std::vector<Slot> index_;  // a power of two long, or empty
   size_t composites_ = 0;
 };
 

@@ -100,4 +100,37 @@ TEST(ObjectTable, ManyEntriesComeAndGo) {
   EXPECT_TRUE(table.Insert(ids[1], object));
 }
 
+// A scan visits the entries in the order they came while none was removed; a removal moves the
+// last entry into the hole. Putting entries back after removals (a rollback) reuses the room the
+// removals left: the entries stay where they are.
+TEST(ObjectTable, ScansInArrivalOrderAndPutsBackInPlace) {
+  std::mt19937 random(11);
+  std::vector<Common::Guid> ids;
+  for (int i = 0; i < 100; ++i) ids.push_back(RandomGuid(random));
+  const Dml::ObjectPtr object = DmlTest::Share(DW(3));
+  Dml::ObjectTable table;
+  for (const Common::Guid& id : ids) ASSERT_TRUE(table.Insert(id, object));
+  std::vector<Common::Guid> order;
+  const Dml::ObjectTable::Entry* first = nullptr;
+  table.ForEach([&](const Dml::ObjectTable::Entry& entry) {
+    if (first == nullptr) first = &entry;
+    order.push_back(entry.id);
+  });
+  EXPECT_EQ(order, ids);
+  ASSERT_EQ(table.Put(ids[10], nullptr), object);
+  order.clear();
+  table.ForEach([&](const Dml::ObjectTable::Entry& entry) { order.push_back(entry.id); });
+  ASSERT_EQ(order.size(), 99u);
+  EXPECT_EQ(order[10], ids[99]);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(table.Put(ids[i], nullptr) != nullptr, i != 10);
+  for (int i = 49; i >= 0; --i) ASSERT_EQ(table.Put(ids[i], object), nullptr);
+  const Dml::ObjectTable::Entry* first_after = nullptr;
+  table.ForEach([&](const Dml::ObjectTable::Entry& entry) {
+    if (first_after == nullptr) first_after = &entry;
+  });
+  EXPECT_EQ(first_after, first);
+  EXPECT_EQ(table.size(), 100u);
+  for (const Common::Guid& id : ids) EXPECT_NE(table.Find(id), nullptr);
+}
+
 }  // namespace
