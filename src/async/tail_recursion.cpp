@@ -1,8 +1,98 @@
 #include "async/tail_recursion.h"
 
+#include <mutex>
+
 #include "async/metronome.h"
 
 namespace Async {
+
+// The fork metronome of one processing loop. Armed at the loop's first request (not at every
+// continuation), it checks at each tick whether the pass that was running at its arming (or at its
+// last look) is still running with a request pending: then that pass has stayed busy through a
+// full period, and the pass's detachment forks the request, as a listener armed with the request
+// would. Otherwise it looks again at a later tick. So a pass that turns busy later in a long chain
+// is handed over after one to four periods instead of one to two.
+class TailRecursionController::ChainWatch {
+ public:
+  explicit ChainWatch(TailRecursionController& controller) : controller_(controller) {}
+  ~ChainWatch() { Stop(); }
+
+  // The loop's thread alone asks and arms.
+  bool IsArmed() const { return armed_; }
+  // At the loop's first request; `pass` is the pass running.
+  void Arm(Metronome& metronome, uint64_t pass) {
+    armed_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    metronome_ = &metronome;
+    pass_ = pass;
+    current_ = std::make_unique<Listener>(*this);
+    current_->StartListening(metronome);
+  }
+
+ private:
+  class Listener final : public MetronomeListener {
+   public:
+    explicit Listener(ChainWatch& watch) : watch_(watch) {}
+
+   protected:
+    void OnTick() override { watch_.OnTick(); }
+
+   private:
+    ChainWatch& watch_;
+  };
+
+  // Under mutex_: starts a new listener. The one that ticked (its tick may be running now) is kept
+  // until the next one ticks; the one before it is returned, to be stopped outside the mutex.
+  std::unique_ptr<Listener> Listen() {
+    std::unique_ptr<Listener> oldest = std::move(previous_);
+    previous_ = std::move(current_);
+    current_ = std::make_unique<Listener>(*this);
+    current_->StartListening(*metronome_);
+    return oldest;
+  }
+
+  void OnTick() {
+    std::unique_ptr<Listener> retired;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return;
+      {
+        Common::CriticalSection::ScopedLock lock_controller(&controller_.lock_);
+        if (controller_.watch_ != this) return;  // another loop took over: this one is ending
+        if (controller_.requested_ && controller_.passes_ == pass_ && controller_.detachment_ != nullptr) {
+          controller_.detachment_->Tick();  // under the lock: the pass cannot end meanwhile
+          return;
+        }
+        pass_ = controller_.passes_;
+      }
+      retired = Listen();
+    }
+    if (retired) retired->StopListening();  // its tick ended before this one began
+  }
+
+  // On the loop's thread, at its end: no tick runs afterwards.
+  void Stop() {
+    if (armed_) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+      }
+      current_->StopListening();
+      if (previous_) previous_->StopListening();
+    }
+    Common::CriticalSection::ScopedLock lock(&controller_.lock_);
+    if (controller_.watch_ == this) controller_.watch_ = nullptr;
+  }
+
+  TailRecursionController& controller_;
+  bool armed_ = false;  // the loop's thread alone
+  std::mutex mutex_;
+  bool stopped_ = false;
+  Metronome* metronome_ = nullptr;
+  uint64_t pass_ = 0;
+  std::unique_ptr<Listener> current_;
+  std::unique_ptr<Listener> previous_;
+};
 
 TailRecursionController::ProcessingDetachment::~ProcessingDetachment() {
   {
@@ -26,12 +116,13 @@ std::unique_ptr<Work> TailRecursionController::ProcessingDetachment::MakeWork() 
 
 bool TailRecursionController::Continue() {
   std::shared_ptr<void> keep = GetKeepAlive();
-  ProcessingDetachment* detachment;
+  ChainWatch* watch;
+  uint64_t pass;
   bool other_thread;
   {
     Common::CriticalSection::ScopedLock lock(&lock_);
-    detachment = detachment_;
-    detachment_ = nullptr;
+    watch = detachment_ != nullptr ? watch_ : nullptr;
+    pass = passes_;
     requested_ = true;
     other_thread = owner_ != std::this_thread::get_id();
   }
@@ -39,22 +130,24 @@ bool TailRecursionController::Continue() {
     ProcessingLoop();
     return true;
   }
-  // Inside our own loop: the loop takes the request when the current pass returns. Arm the
-  // metronome so that a pass that stays busy hands the request over.
-  if (detachment != nullptr) {
+  // Inside our own loop: the loop takes the request when the current pass returns. The loop's
+  // watch (armed once) hands the request over if the pass stays busy.
+  if (watch != nullptr && !watch->IsArmed()) {
     if (Service* service = Service::Instance())
-      detachment->StartListening(service->GetMetronomeProvider().GetMetronome(kForkMetronomePeriodMs));
+      watch->Arm(service->GetMetronomeProvider().GetMetronome(kForkMetronomePeriodMs), pass);
   }
   return false;
 }
 
-bool TailRecursionController::TryEnter(ProcessingDetachment* detachment, bool release) {
+bool TailRecursionController::TryEnter(ProcessingDetachment* detachment, ChainWatch* watch, bool release) {
   Common::CriticalSection::ScopedLock lock(&lock_);
   const std::thread::id self = std::this_thread::get_id();
   if (requested_) {
     requested_ = false;
     owner_ = self;
     detachment_ = detachment;
+    watch_ = watch;
+    ++passes_;
     return true;
   }
   if (release && owner_ == self) owner_ = std::thread::id();
@@ -63,15 +156,16 @@ bool TailRecursionController::TryEnter(ProcessingDetachment* detachment, bool re
 
 void TailRecursionController::ProcessingLoop() {
   std::shared_ptr<void> keep;  // destroyed last: the controller may die with it
+  ChainWatch watch(*this);
   {
     ProcessingDetachment detachment(*this);
-    if (!TryEnter(&detachment, false)) return;
+    if (!TryEnter(&detachment, &watch, false)) return;
     keep = GetKeepAlive();
     Process();
   }
   for (;;) {
     ProcessingDetachment detachment(*this);
-    if (!TryEnter(&detachment, true)) return;
+    if (!TryEnter(&detachment, &watch, true)) return;
     Process();
   }
 }

@@ -1,10 +1,12 @@
 // The tail-recursion controller: runs an object's processing so that continuations that become
 // ready on the processing thread itself are picked up by one loop instead of deepening the stack,
-// and hands a pending continuation to a worker thread when that thread is about to block or stays
-// busy through a tick of the fork metronome.
+// and hands a pending continuation to a worker thread when that thread is about to block or when
+// one pass of the loop stays busy through a tick of the fork metronome. The metronome is armed once
+// per loop (a chain of passes), not once per continuation.
 #ifndef VELRUN_ASYNC_TAIL_RECURSION_H_
 #define VELRUN_ASYNC_TAIL_RECURSION_H_
 
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -31,6 +33,8 @@ class TailRecursionController : public Common::NonCopyable {
    public:
     explicit ProcessingDetachment(TailRecursionController& controller) : controller_(controller) {}
     ~ProcessingDetachment() override;
+    // The metronome's tick, as a listener of its own would take it: forks pending work unless held.
+    void Tick() { OnTick(); }
 
    protected:
     bool IsWorkPending() override;
@@ -40,15 +44,20 @@ class TailRecursionController : public Common::NonCopyable {
     TailRecursionController& controller_;
   };
 
+  // Listens to the fork metronome for one processing loop; see tail_recursion.cpp.
+  class ChainWatch;
+
   void ProcessingLoop();
   // Takes the request for the calling thread; on failure with `release`, gives up the ownership
   // that the calling thread still has.
-  bool TryEnter(ProcessingDetachment* detachment, bool release);
+  bool TryEnter(ProcessingDetachment* detachment, ChainWatch* watch, bool release);
 
   Common::CriticalSection lock_;
   bool requested_ = true;
   std::thread::id owner_;
-  ProcessingDetachment* detachment_ = nullptr;
+  ProcessingDetachment* detachment_ = nullptr;  // of the pass running now
+  ChainWatch* watch_ = nullptr;                 // of the loop that owns the processing
+  uint64_t passes_ = 0;                         // passes begun, by any loop
 };
 
 }  // namespace Async

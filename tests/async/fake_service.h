@@ -101,8 +101,10 @@ class FakeService : public Async::Service, public Async::MetronomeProvider, publ
 
   Async::Metronome& GetMetronome(uint32_t period_ms) override {
     period_.store(period_ms);
+    metronome_requests_.fetch_add(1);
     return metronome_;
   }
+  uint32_t MetronomeRequests() const { return metronome_requests_.load(); }
 
   std::shared_ptr<Async::ThreadEnvironment> Capture() override {
     return std::make_shared<IntEnvironment>(t_environment);
@@ -119,6 +121,7 @@ class FakeService : public Async::Service, public Async::MetronomeProvider, publ
   Async::Detail::ManualMetronome metronome_;
   std::atomic<uint32_t> tasks_{0};
   std::atomic<uint32_t> period_{0};
+  std::atomic<uint32_t> metronome_requests_{0};
   std::mutex mutex_;
   std::vector<std::thread> threads_;
 };

@@ -186,7 +186,7 @@ class ChainJob : public Async::JobComposition<ChainJob> {
 };
 
 TEST(StepControl, LongSynchronousChainRunsOnASmallStack) {
-  AsyncTest::FakeService service;  // every step arms the fork metronome too
+  AsyncTest::FakeService service;  // the chain arms the fork metronome once
   auto job = std::make_shared<ChainJob>(10000);
   RecordingHandler handler;
   pthread_attr_t attr;
@@ -212,6 +212,7 @@ TEST(StepControl, LongSynchronousChainRunsOnASmallStack) {
   EXPECT_TRUE(handler.Result().IsEmpty());
   EXPECT_EQ(job->done, 10000);
   EXPECT_EQ(service.TaskCount(), 0u);
+  EXPECT_EQ(service.MetronomeRequests(), 1u);
 }
 
 // Step B leaves a continuation pending on its own thread (C), then blocks or stays busy until C
@@ -284,6 +285,34 @@ TEST(StepControl, BusyStepHandsThePendingContinuationOverAtTheSecondTick) {
   EXPECT_TRUE(run.c_ran.load());
   EXPECT_NE(run.c_thread, run.b_thread);
   EXPECT_TRUE(run.handler.Result().IsEmpty());
+}
+
+// The chain's first pass (A) requests B and arms the metronome; B's pass, later, stays busy with C
+// pending. The watch armed by A looks again when it finds another pass running, and hands C over at
+// the following tick pair: the metronome was asked for once.
+TEST(StepControl, ALaterBusyPassHandsThePendingContinuationOver) {
+  AsyncTest::FakeService service;
+  PendingContinuation* self = nullptr;
+  PendingContinuation run([&] {
+    self->busy.store(true);
+    WaitUntil(self->c_ran);
+  });
+  self = &run;
+  run.job->on_a = [](ScriptJob& j, const Common::Error&) { return j.StartAction(g_success, &ScriptJob::B); };
+  std::thread runner([&] { run.job->StartWithStep(run.handler, &ScriptJob::A); });
+  ASSERT_TRUE(WaitUntil(run.busy));
+  service.ForkMetronome().Tick();
+  service.ForkMetronome().Tick();
+  service.ForkMetronome().Tick();
+  service.ForkMetronome().Tick();
+  EXPECT_EQ(service.TaskCount(), 1u);
+  runner.join();
+  ASSERT_TRUE(run.handler.WaitFor());
+  service.JoinAll();
+  EXPECT_TRUE(run.c_ran.load());
+  EXPECT_NE(run.c_thread, run.b_thread);
+  EXPECT_EQ(run.job->log, (Log{"A", "B", "C"}));
+  EXPECT_EQ(service.MetronomeRequests(), 1u);
 }
 
 }  // namespace
