@@ -511,8 +511,19 @@ TEST(BatchCompletions, CancelReachesTheOperationInFlightAndStopsTheRest) {
     EXPECT_EQ(store.Calls().back(), "Rollback");
   }
   {
-    // The cancel comes while the completer's thread loops over inline operations: the one in
-    // its call finishes, no later one starts.
+    // The cancel comes while another thread loops over inline operations: the one in its call
+    // finishes, no later one starts. The first operation completes from that thread once the
+    // batch has returned its job.
+    struct Held final : Dml::ObjectStoreOperation {
+      explicit Held(Log& log) : log(log) {}
+      std::shared_ptr<Async::Job> Execute(Dml::ObjectStoreTransaction&, Async::ActionHandler& handler) override {
+        log.started.fetch_add(1);
+        job = std::make_shared<OnceJob>(handler, log);
+        return job;
+      }
+      Log& log;
+      std::shared_ptr<OnceJob> job;
+    };
     struct Gate final : Dml::ObjectStoreOperation {
       explicit Gate(Log& log) : log(log) {}
       std::shared_ptr<Async::Job> Execute(Dml::ObjectStoreTransaction&, Async::ActionHandler& handler) override {
@@ -530,17 +541,22 @@ TEST(BatchCompletions, CancelReachesTheOperationInFlightAndStopsTheRest) {
     auto inline_operation = std::make_shared<Operation>(kInline, log, completer);
     auto gate = std::make_shared<Gate>(log);
     Dml::StoreOperationBatch batch;
-    batch.Append(std::make_shared<Operation>(kLater, log, completer));
+    auto held = std::make_shared<Held>(log);
+    batch.Append(held);
     for (int i = 0; i < 50; ++i) batch.Append(inline_operation);
     batch.Append(gate);
     for (int i = 0; i < 50; ++i) batch.Append(inline_operation);
     mixed::Reported handler;
     std::shared_ptr<Async::Job> job = batch.Run(store, handler);
     ASSERT_TRUE(job);
-    ASSERT_TRUE(gate->reached.TimedWait(60000));
+    ASSERT_TRUE(held->job);
+    std::thread looper([held] { held->job->Complete(Common::Error()); });
+    const bool reached = gate->reached.TimedWait(60000);
     job->Cancel();
     job.reset();
     gate->open.Set();
+    looper.join();
+    ASSERT_TRUE(reached);
     ASSERT_TRUE(handler.Wait());
     EXPECT_TRUE(Async::IsCancelled(handler.Result()));
     EXPECT_EQ(log.started.load(), 52);
