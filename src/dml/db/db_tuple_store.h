@@ -65,6 +65,9 @@ class DbTupleStore final : public TupleStore {
   // An empty query (a pattern naming no value) counts 0.
   std::shared_ptr<Async::Job> Count(const ReportSpecification& spec, uint32_t& count,
                                     Async::ActionHandler& handler) override;
+  std::vector<RegistryChange> TakeRegistryChanges() override {
+    return editor_ != nullptr ? editor_->TakeChanges() : std::vector<RegistryChange>();
+  }
 
   // The command of the select or count, its constants bound and its index step appended to the
   // journal; empty when the query is empty. Rendering errors are thrown.

@@ -35,4 +35,26 @@ void RegistryEditor::RemoveSubject(const Common::Guid& subject) {
   changes_.push_back(RegistryChange{RegistryChange::kRemovedSubject, id, subject, std::string()});
 }
 
+void UndoRegistryChanges(IndexedPredicateRegistry& registry, const std::vector<RegistryChange>& changes) {
+  for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+    switch (change->kind) {
+      case RegistryChange::kNewSubject:
+        registry.RemoveSubject(change->subject);
+        break;
+      case RegistryChange::kNewPredicate:
+        registry.RemovePredicate(change->id);
+        break;
+      case RegistryChange::kMarkedIndexed:
+        registry.RemoveIndexed(change->predicate);
+        break;
+      case RegistryChange::kMarkedOrdered:
+        registry.RemoveOrdered(change->predicate);
+        break;
+      case RegistryChange::kRemovedSubject:
+        registry.RegisterSubject(change->id, change->subject);
+        break;
+    }
+  }
+}
+
 }  // namespace Dml

@@ -39,11 +39,16 @@ class RegistryEditor : public Common::NonCopyable {
 
   const std::vector<RegistryChange>& Changes() const { return changes_; }
   void ClearChanges() { changes_.clear(); }
+  // The log, which starts afresh.
+  std::vector<RegistryChange> TakeChanges() { return std::move(changes_); }
 
  private:
   IndexedPredicateRegistry& registry_;
   std::vector<RegistryChange> changes_;
 };
+
+// Takes back the changes, newest first, so that the registry is as it was before them.
+void UndoRegistryChanges(IndexedPredicateRegistry& registry, const std::vector<RegistryChange>& changes);
 
 }  // namespace Dml
 

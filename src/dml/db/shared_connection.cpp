@@ -43,25 +43,34 @@ class SharedConnectionHandle final : public Data::DelegatingConnection {
 class SharedTransactionConnection::CommitOrRollBack final : public Async::ActionHandler {
  public:
   static std::shared_ptr<CommitOrRollBack> Create(SharedTransactionConnection& connection,
+                                                  std::shared_ptr<SharedTransactionOutcome> outcome,
                                                   Async::ActionHandler& target) {
-    auto step = std::shared_ptr<CommitOrRollBack>(new CommitOrRollBack(connection, target));
+    auto step = std::shared_ptr<CommitOrRollBack>(new CommitOrRollBack(connection, std::move(outcome), target));
     step->self_ = step;
     return step;
   }
   // For a commit that threw instead of completing.
-  void Abandon() { self_.reset(); }
+  void Abandon() {
+    if (outcome_ != nullptr) outcome_->Set(SharedTransactionOutcome::kRolledBack);
+    self_.reset();
+  }
 
   void OnCompletion(Common::Error result) override {
     const std::shared_ptr<CommitOrRollBack> keep = std::move(self_);
     if (result) connection_.LeaveFailedCommit();
+    if (outcome_ != nullptr) {
+      outcome_->Set(result ? SharedTransactionOutcome::kRolledBack : SharedTransactionOutcome::kCommitted);
+    }
     target_.OnCompletion(std::move(result));
   }
 
  private:
-  CommitOrRollBack(SharedTransactionConnection& connection, Async::ActionHandler& target)
-      : connection_(connection), target_(target) {}
+  CommitOrRollBack(SharedTransactionConnection& connection, std::shared_ptr<SharedTransactionOutcome> outcome,
+                   Async::ActionHandler& target)
+      : connection_(connection), outcome_(std::move(outcome)), target_(target) {}
 
   SharedTransactionConnection& connection_;
+  const std::shared_ptr<SharedTransactionOutcome> outcome_;
   Async::ActionHandler& target_;
   std::shared_ptr<CommitOrRollBack> self_;
 };
@@ -74,6 +83,7 @@ std::shared_ptr<Async::Job> SharedTransactionConnection::Begin(Async::ActionHand
       rolled_back_ = false;
       depth_ = 1;
       begin = true;
+      outcome_ = std::make_shared<SharedTransactionOutcome>();
     } else if (!rolled_back_) {
       ++depth_;
     }
@@ -83,8 +93,10 @@ std::shared_ptr<Async::Job> SharedTransactionConnection::Begin(Async::ActionHand
 
 std::shared_ptr<Async::Job> SharedTransactionConnection::Commit(Async::ActionHandler& handler) {
   enum { kNothing, kCommit, kRolledBack } action = kNothing;
+  std::shared_ptr<SharedTransactionOutcome> outcome;
   {
     Common::CriticalSection::ScopedLock hold(&lock_);
+    outcome = outcome_;
     if (depth_ == 1 && !rolled_back_) {
       depth_ = 0;
       action = kCommit;
@@ -95,7 +107,7 @@ std::shared_ptr<Async::Job> SharedTransactionConnection::Commit(Async::ActionHan
   }
   switch (action) {
     case kCommit:
-      return CommitInner(handler);
+      return CommitInner(std::move(outcome), handler);
     case kRolledBack:
       handler.OnCompletion(MakeError(VELRUN_TAG(2), ErrorCode::kGeneral, Common::Msg::DmlSharedTransactionRolledBack));
       return nullptr;
@@ -104,8 +116,9 @@ std::shared_ptr<Async::Job> SharedTransactionConnection::Commit(Async::ActionHan
   }
 }
 
-std::shared_ptr<Async::Job> SharedTransactionConnection::CommitInner(Async::ActionHandler& handler) {
-  const std::shared_ptr<CommitOrRollBack> step = CommitOrRollBack::Create(*this, handler);
+std::shared_ptr<Async::Job> SharedTransactionConnection::CommitInner(
+    std::shared_ptr<SharedTransactionOutcome> outcome, Async::ActionHandler& handler) {
+  const std::shared_ptr<CommitOrRollBack> step = CommitOrRollBack::Create(*this, std::move(outcome), handler);
   try {
     return Target().Commit(*step);
   } catch (...) {
@@ -130,6 +143,7 @@ std::shared_ptr<Async::Job> SharedTransactionConnection::Rollback(Async::ActionH
       --depth_;
       rollback = !rolled_back_;
       rolled_back_ = true;
+      if (outcome_ != nullptr) outcome_->Set(SharedTransactionOutcome::kRolledBack);
     }
   }
   return rollback ? Target().Rollback(handler) : Succeed(handler);
@@ -138,6 +152,11 @@ std::shared_ptr<Async::Job> SharedTransactionConnection::Rollback(Async::ActionH
 int32_t SharedTransactionConnection::Depth() {
   Common::CriticalSection::ScopedLock hold(&lock_);
   return depth_;
+}
+
+std::shared_ptr<SharedTransactionOutcome> SharedTransactionConnection::CurrentOutcome() {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  return outcome_;
 }
 
 bool SharedTransactionConnection::RolledBack() {

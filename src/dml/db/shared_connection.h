@@ -13,6 +13,7 @@
 #ifndef VELRUN_DML_DB_SHARED_CONNECTION_H_
 #define VELRUN_DML_DB_SHARED_CONNECTION_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +22,19 @@
 #include "dml/db/store_file_lock.h"
 
 namespace Dml {
+
+// What became of one transaction of a shared connection: open until its COMMIT has completed
+// (committed, or rolled back when it failed) or a holder rolled it back. A holder whose Commit was
+// only counted learns from it whether its work reached the file.
+class SharedTransactionOutcome : public Common::NonCopyable {
+ public:
+  enum State { kOpen, kCommitted, kRolledBack };
+  State Get() const { return state_.load(std::memory_order_acquire); }
+  void Set(State state) { state_.store(state, std::memory_order_release); }
+
+ private:
+  std::atomic<State> state_{kOpen};
+};
 
 class SharedTransactionConnection final : public Data::DelegatingConnection {
  public:
@@ -37,11 +51,14 @@ class SharedTransactionConnection final : public Data::DelegatingConnection {
   // Holders inside the transaction, and whether one of them rolled it back (for tests).
   int32_t Depth();
   bool RolledBack();
+  // The outcome of the transaction begun last (null before the first Begin).
+  std::shared_ptr<SharedTransactionOutcome> CurrentOutcome();
 
  private:
   class CommitOrRollBack;
 
-  std::shared_ptr<Async::Job> CommitInner(Async::ActionHandler& handler);
+  std::shared_ptr<Async::Job> CommitInner(std::shared_ptr<SharedTransactionOutcome> outcome,
+                                          Async::ActionHandler& handler);
   // After a failed COMMIT: rolls back when SQLite is still inside the transaction (its failure is
   // traced at level 3).
   void LeaveFailedCommit();
@@ -49,6 +66,7 @@ class SharedTransactionConnection final : public Data::DelegatingConnection {
   Common::CriticalSection lock_;
   int32_t depth_ = 0;         // guarded by lock_
   bool rolled_back_ = false;  // guarded by lock_
+  std::shared_ptr<SharedTransactionOutcome> outcome_;  // guarded by lock_
 };
 
 class SharedConnectionDatabase final : public Data::DelegatingDatabase {

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "async/action.h"
 #include "common/guid.h"
 #include "common/types.h"
 #include "dml/client/options/report_specification.h"
+#include "dml/db/registry_editor.h"
 #include "dml/sql/id_registry.h"
 #include "dml/sql/value_bindings.h"
 #include "por/flat/predicate_dictionary.h"
@@ -89,6 +91,8 @@ class TupleStore : public Common::NonCopyable {
   virtual std::shared_ptr<DiffWriter> CreateUpdater() = 0;
   virtual std::shared_ptr<Async::Job> Count(const ReportSpecification& spec, uint32_t& count,
                                             Async::ActionHandler& handler) = 0;
+  // What this store changed in the registry so far, oldest first; the log starts afresh.
+  virtual std::vector<RegistryChange> TakeRegistryChanges() { return {}; }
 };
 
 }  // namespace Dml

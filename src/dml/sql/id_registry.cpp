@@ -95,6 +95,14 @@ void IndexedPredicateRegistry::RemoveSubject(const Common::Guid& subject) {
   subject_ids_.erase(it);
 }
 
+void IndexedPredicateRegistry::RemovePredicate(int32_t id) {
+  auto it = predicates_.find(id);
+  if (it == predicates_.end()) return;
+  auto named = predicate_ids_.find(it->second);
+  if (named != predicate_ids_.end() && named->second == id) predicate_ids_.erase(named);
+  predicates_.erase(it);
+}
+
 const Por::Flat::CompliedPredicate& IndexedPredicateRegistry::InternPredicate(const std::string& predicate) {
   Por::Flat::RenderedPredicate rendered(predicate);
   return dictionary_.Compile(rendered);

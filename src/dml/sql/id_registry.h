@@ -55,6 +55,15 @@ class IndexedPredicateRegistry : public Common::NonCopyable {
 
   // Forgets a known subject's id and the subject; nothing for an unknown one. Its id is not reused.
   void RemoveSubject(const Common::Guid& subject);
+  // Calls `f` with every registered subject, in no particular order.
+  template <class F>
+  void ForEachSubject(F&& f) const {
+    for (const auto& entry : subjects_) f(entry.second);
+  }
+  size_t SubjectCount() const { return subjects_.size(); }
+
+  // Forgets the predicate of a known id (it stays in the dictionary); its id is not reused.
+  void RemovePredicate(int32_t id);
 
   const Por::Flat::CompliedPredicate& InternPredicate(const std::string& predicate);
 

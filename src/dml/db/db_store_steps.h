@@ -1,0 +1,62 @@
+// The pieces the version-2 store transaction builds its operations from: the sinks that receive
+// the objects the traveller rebuilds from tuples, the steps that fail at once for an object that is
+// missing or already stored, and the synchronous step functions (patch, flatten, diff, counter).
+#ifndef VELRUN_DML_DB_DB_STORE_STEPS_H_
+#define VELRUN_DML_DB_DB_STORE_STEPS_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "async/future.h"
+#include "common/line_tag.h"
+#include "dml/stores/object_store.h"
+#include "dml/stores/run_in_turn.h"
+#include "por/flat/traveller.h"
+#include "por/unit_factory.h"
+
+namespace Dml {
+
+class ReportSpecification;
+
+// Keeps the first object a read by id rebuilds; later ones are dropped.
+class UnitAssignment final : public Por::Flat::Traveller::Consumer {
+ public:
+  explicit UnitAssignment(Async::Future<ObjectPtr> target) : target_(std::move(target)) {}
+  bool Process(std::unique_ptr<Por::Construction::Unit>& unit) override;
+
+ private:
+  Async::Future<ObjectPtr> target_;
+};
+
+// Hands every rebuilt object to the read's consumer, in the order they are rebuilt.
+class UnitReporting final : public Por::Flat::Traveller::Consumer {
+ public:
+  explicit UnitReporting(ObjectConsumer& consumer) : consumer_(consumer) {}
+  bool Process(std::unique_ptr<Por::Construction::Unit>& unit) override;
+
+ private:
+  ObjectConsumer& consumer_;
+};
+
+// Calls that complete at once with 0xFC001B "DML: An object with ID '{0}' cannot be found." or
+// 0xFC0020 "DML: Object '{0}' already exists.", "{0}" being the unit's text; `tag` names the site.
+StoreCall MakeObjectNotFoundAction(Common::LineTag tag, const Por::View::Unit& unit);
+StoreCall MakeObjectExistsAction(Common::LineTag tag, const Por::View::Unit& unit);
+
+// The stored object with the packed diff applied; an invalid diff throws the unit model's error.
+std::shared_ptr<Por::Construction::Unit> MakePatchedUnit(const Por::View::Unit& stored, const Por::View::Unit& diff,
+                                                         Por::Construction::UnitFactory& factory);
+// The request's counter template with "CounterValue" set to `count`.
+std::shared_ptr<Por::Construction::Unit> MakeCounterObjectResult(Por::Construction::UnitFactory& factory,
+                                                                 const ReportSpecification& request, uint32_t count);
+// Every tuple of the object under `subject` into the processor, then its Finish unless it stopped
+// the walk; returns whether it did.
+bool WriteUnitTuples(const Por::View::Unit& object, const Common::Guid& subject, Por::Flat::TupleProcessor& processor,
+                     Por::Flat::PredicateDictionary& dictionary);
+// The tuple difference between two states of one object into `sink`.
+void DiffTupleCollections(const Por::View::Unit& before, const Por::View::Unit& after, const Common::Guid& subject,
+                          Por::Flat::TupleDiff& sink, Por::Flat::PredicateDictionary& dictionary);
+
+}  // namespace Dml
+
+#endif  // VELRUN_DML_DB_DB_STORE_STEPS_H_

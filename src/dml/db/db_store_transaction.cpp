@@ -1,0 +1,443 @@
+#include "dml/db/db_store_transaction.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "async/sync_callback.h"
+#include "common/trace.h"
+#include "data/run_sync.h"
+#include "dml/client/options/report_specification.h"
+#include "dml/db/db_store_steps.h"
+#include "dml/dml_error.h"
+#include "dml/object_key.h"
+#include "dml/stores/modification_results.h"
+#include "por/util/copy_unit.h"
+#include "por/util/sort_keys.h"
+
+namespace Dml {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("dml/db/db_store_transaction.cpp");
+
+StoreCall When(std::function<bool()> condition, StoreCall call) {
+  return [condition = std::move(condition), call = std::move(call)](Async::ActionHandler& handler) {
+    return condition() ? call(handler) : Async::CompleteWithSuccess(handler);
+  };
+}
+
+// Executes the action a step made, keeping it until the run ends.
+StoreCall RunAction(std::function<std::unique_ptr<Async::Action>()> make) {
+  auto held = std::make_shared<std::unique_ptr<Async::Action>>();
+  return [make = std::move(make), held](Async::ActionHandler& handler) {
+    *held = make();
+    return (*held)->Execute(handler);
+  };
+}
+
+template <class Work>
+std::shared_ptr<Async::Job> CompleteWith(Work&& work, Async::ActionHandler& handler) {
+  try {
+    return work();
+  } catch (...) {
+    return Async::CompleteWithResult(CaughtError(), handler);
+  }
+}
+
+}  // namespace
+
+// Completes a Commit or Rollback: settles the registry by the result, then passes the result on.
+// Holds the connection, and itself, until then.
+class DbStoreTransaction::Ending final : public Async::ActionHandler {
+ public:
+  enum Kind { kCommit, kRollback };
+
+  static std::shared_ptr<Ending> Create(Kind kind, std::shared_ptr<Data::Connection> connection,
+                                        std::shared_ptr<DbStoreRegistry> registry,
+                                        std::vector<RegistryChange> changes,
+                                        std::shared_ptr<SharedTransactionOutcome> outcome, bool suspect,
+                                        Async::ActionHandler& target) {
+    auto ending = std::shared_ptr<Ending>(new Ending(kind, std::move(connection), std::move(registry),
+                                                     std::move(changes), std::move(outcome), suspect, target));
+    ending->self_ = ending;
+    return ending;
+  }
+
+  std::shared_ptr<Async::Job> Start() {
+    const std::shared_ptr<Ending> keep = self_;
+    try {
+      return kind_ == kCommit ? connection_->Commit(*this) : connection_->Rollback(*this);
+    } catch (...) {
+      OnCompletion(CaughtError());
+      return nullptr;
+    }
+  }
+
+  void OnCompletion(Common::Error result) override {
+    const std::shared_ptr<Ending> keep = std::move(self_);
+    if (kind_ == kCommit) {
+      if (result) {
+        registry_->Undo(changes_);
+      } else if (suspect_) {
+        registry_->Drop();
+      } else {
+        registry_->Committed(std::move(changes_), std::move(outcome_));
+      }
+    }
+    target_.OnCompletion(std::move(result));
+  }
+
+ private:
+  Ending(Kind kind, std::shared_ptr<Data::Connection> connection, std::shared_ptr<DbStoreRegistry> registry,
+         std::vector<RegistryChange> changes, std::shared_ptr<SharedTransactionOutcome> outcome, bool suspect,
+         Async::ActionHandler& target)
+      : kind_(kind),
+        connection_(std::move(connection)),
+        registry_(std::move(registry)),
+        changes_(std::move(changes)),
+        outcome_(std::move(outcome)),
+        suspect_(suspect),
+        target_(target) {}
+
+  const Kind kind_;
+  const std::shared_ptr<Data::Connection> connection_;
+  const std::shared_ptr<DbStoreRegistry> registry_;
+  std::vector<RegistryChange> changes_;
+  std::shared_ptr<SharedTransactionOutcome> outcome_;
+  const bool suspect_;
+  Async::ActionHandler& target_;
+  std::shared_ptr<Ending> self_;
+};
+
+DbStoreTransaction::DbStoreTransaction(std::shared_ptr<Data::Connection> connection,
+                                       std::unique_ptr<TupleStore> tuple_store,
+                                       std::shared_ptr<DbStoreRegistry> registry,
+                                       Por::Construction::UnitFactory& factory, const PatternFactory& patterns,
+                                       SharedTransactionConnection* shared)
+    : IterableObjectStoreTransaction(factory),
+      connection_(std::move(connection)),
+      tuple_store_(std::move(tuple_store)),
+      registry_(std::move(registry)),
+      factory_(factory),
+      patterns_(patterns),
+      shared_(shared) {}
+
+DbStoreTransaction::~DbStoreTransaction() {
+  if (connection_ == nullptr) return;
+  registry_->Undo(ReleaseTupleStore());
+  const std::shared_ptr<Data::Connection> connection = std::move(connection_);
+  const Common::Error error = Data::RunSync([&](Async::ActionHandler& h) { return connection->Rollback(h); });
+  if (error) Common::TraceError(1, error);
+}
+
+void DbStoreTransaction::PrepareRegistry() { registry_->Prepare(*tuple_store_, *connection_); }
+
+std::vector<RegistryChange> DbStoreTransaction::ReleaseTupleStore() {
+  if (tuple_store_ == nullptr) return {};
+  std::vector<RegistryChange> changes = tuple_store_->TakeRegistryChanges();
+  tuple_store_.reset();
+  return changes;
+}
+
+std::shared_ptr<Async::Job> DbStoreTransaction::Refuse(Async::ActionHandler& handler) const {
+  return Async::CompleteWithResult(
+      MakeError(VELRUN_TAG(1), ErrorCode::kGeneral, Common::Msg::DmlStoreTransactionEnded), handler);
+}
+
+std::shared_ptr<Async::Job> DbStoreTransaction::Run(std::vector<StoreCall> steps,
+                                                    Async::ActionHandler& handler) const {
+  failed_ = failed_ || running_;
+  running_ = true;
+  steps.push_back([this](Async::ActionHandler& h) {
+    running_ = false;
+    return Async::CompleteWithSuccess(h);
+  });
+  return RunInTurn(std::move(steps), handler);
+}
+
+StoreCall DbStoreTransaction::ReadById(const Common::Guid& id, Async::Future<ObjectPtr> target) const {
+  struct Read {
+    Read(Async::Future<ObjectPtr> target, Por::Flat::PredicateDictionary& dictionary,
+         Por::Construction::UnitFactory& factory)
+        : assignment(std::move(target)), traveller(assignment, dictionary, factory) {}
+    UnitAssignment assignment;
+    Por::Flat::Traveller traveller;
+  };
+  auto read = std::make_shared<Read>(std::move(target), registry_->Dictionary(), factory_);
+  TupleStore* tuple_store = tuple_store_.get();
+  return [tuple_store, id, read](Async::ActionHandler& handler) {
+    return tuple_store->ReadBySubject(id, read->traveller, handler);
+  };
+}
+
+std::shared_ptr<Async::Job> DbStoreTransaction::CreateObject(const Por::View::Unit& object,
+                                                             const ModificationResultPtr& result,
+                                                             Async::ActionHandler& handler) {
+  Async::SynchronizationSuppressor suppress;
+  if (connection_ == nullptr) return Refuse(handler);
+  return CompleteWith([&] {
+    const Common::Guid id = GetObjectId(object);
+    TupleStore* tuple_store = tuple_store_.get();
+    Por::Flat::PredicateDictionary& dictionary = registry_->Dictionary();
+    std::shared_ptr<const Por::View::Unit> copy = Por::Util::CopyUnitShared(object, factory_);
+    auto exists = std::make_shared<TupleStore::ExistsFunction>();
+    return Run({[tuple_store, id, exists](Async::ActionHandler& h) { return tuple_store->SubjectExists(id, *exists, h); },
+                When([exists] { return (*exists)(); },
+                     [copy](Async::ActionHandler& h) { return MakeObjectExistsAction(VELRUN_TAG(2), *copy)(h); }),
+                MakeImmediateCall([result] { if (result) result->SetBefore(nullptr); }),
+                RunAction([tuple_store, id, copy, &dictionary] {
+                  std::shared_ptr<TupleInserter> recorder = tuple_store->CreateRecorder();
+                  WriteUnitTuples(*copy, id, *recorder, dictionary);
+                  return recorder->Complete();
+                }),
+                MakeImmediateCall([result, copy] { if (result) result->SetAfter(copy); })},
+               handler);
+  }, handler);
+}
+
+std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Unit& key,
+                                                             const Por::View::Unit& patch,
+                                                             const ModificationResultPtr& result,
+                                                             Async::ActionHandler& handler) {
+  Async::SynchronizationSuppressor suppress;
+  if (connection_ == nullptr) return Refuse(handler);
+  return CompleteWith([&] {
+    struct Update {
+      Async::Future<ObjectPtr> old;
+      Async::Future<std::shared_ptr<Por::Construction::Unit>> patched;
+      Common::Guid new_id;
+      bool changed = false;
+      TupleStore::ExistsFunction taken;
+    };
+    const Common::Guid id = GetIdByKey(key);
+    auto update = std::make_shared<Update>();
+    TupleStore* tuple_store = tuple_store_.get();
+    Por::Flat::PredicateDictionary& dictionary = registry_->Dictionary();
+    Por::Construction::UnitFactory& factory = factory_;
+    const Por::View::Unit* key_unit = &key;
+    const Por::View::Unit* patch_unit = &patch;
+    auto moved = [update, id] { return update->new_id != id; };
+    return Run(
+        {ReadById(id, update->old),
+         When([update] { return update->old.Get() == nullptr; },
+              [key_unit](Async::ActionHandler& h) { return MakeObjectNotFoundAction(VELRUN_TAG(3), *key_unit)(h); }),
+         MakeImmediateCall([update, patch_unit, &factory] {
+           update->patched.Get() = MakePatchedUnit(*update->old.Get(), *patch_unit, factory);
+           update->new_id = GetObjectId(*update->patched.Get());
+           update->changed = !EqualIgnoringTimestamp(*update->patched.Get(), *update->old.Get());
+         }),
+         When(moved,
+              [tuple_store, update](Async::ActionHandler& h) {
+                return tuple_store->SubjectExists(update->new_id, update->taken, h);
+              }),
+         When([moved, update] { return moved() && update->taken(); },
+              [update](Async::ActionHandler& h) {
+                return MakeObjectExistsAction(VELRUN_TAG(4), *update->patched.GetBase<Por::View::Unit>())(h);
+              }),
+         MakeImmediateCall([result, update] { if (result) result->SetBefore(update->old.Get()); }),
+         When([update, moved] { return update->changed && !moved(); },
+              RunAction([tuple_store, update, id, &dictionary] {
+                std::shared_ptr<DiffWriter> updater = tuple_store->CreateUpdater();
+                DiffTupleCollections(*update->old.Get(), *update->patched.Get(), id, *updater, dictionary);
+                return updater->Complete();
+              })),
+         When(moved, [tuple_store, id](Async::ActionHandler& h) { return tuple_store->DeleteBySubject(id, h); }),
+         When(moved, RunAction([tuple_store, update, &dictionary] {
+                std::shared_ptr<TupleInserter> recorder = tuple_store->CreateRecorder();
+                WriteUnitTuples(*update->patched.Get(), update->new_id, *recorder, dictionary);
+                return recorder->Complete();
+              })),
+         MakeImmediateCall([result, update] {
+           if (result) {
+             result->SetAfter(update->changed ? update->patched.GetBase<Por::View::Unit>() : update->old.Get());
+           }
+         })},
+        handler);
+  }, handler);
+}
+
+std::shared_ptr<Async::Job> DbStoreTransaction::DeleteObject(const Por::View::Unit& key,
+                                                             const ModificationResultPtr& result,
+                                                             Async::ActionHandler& handler) {
+  Async::SynchronizationSuppressor suppress;
+  if (connection_ == nullptr) return Refuse(handler);
+  return CompleteWith([&] {
+    const Common::Guid id = GetIdByKey(key);
+    Async::Future<ObjectPtr> old;
+    TupleStore* tuple_store = tuple_store_.get();
+    const Por::View::Unit* key_unit = &key;
+    return Run({ReadById(id, old),
+                When([old] { return old.Get() == nullptr; },
+                     [key_unit](Async::ActionHandler& h) {
+                       return MakeObjectNotFoundAction(VELRUN_TAG(5), *key_unit)(h);
+                     }),
+                MakeImmediateCall([result, old] { if (result) result->SetBefore(old.Get()); }),
+                [tuple_store, id](Async::ActionHandler& h) { return tuple_store->DeleteBySubject(id, h); },
+                MakeImmediateCall([result] { if (result) result->SetAfter(nullptr); })},
+               handler);
+  }, handler);
+}
+
+std::shared_ptr<Async::Job> DbStoreTransaction::ReadCount(const ReportSpecification& request,
+                                                          ObjectConsumer& consumer,
+                                                          Async::ActionHandler& handler) const {
+  Async::SynchronizationSuppressor suppress;
+  if (connection_ == nullptr) return Refuse(handler);
+  return CompleteWith([&] {
+    struct Count {
+      explicit Count(const ReportSpecification& r) : request(r) {}
+      ReportSpecification request;
+      uint32_t count = 0;
+      Async::Future<std::shared_ptr<Por::Construction::Unit>> counter;
+    };
+    auto count = std::make_shared<Count>(request);
+    TupleStore* tuple_store = tuple_store_.get();
+    Por::Construction::UnitFactory& factory = factory_;
+    StoreCall counting;
+    if (patterns_.Create(request.GetSharedPattern())->GetCoverage() == ObjectPattern::Coverage::kTested) {
+      counting = [tuple_store, count](Async::ActionHandler& h) {
+        return tuple_store->Count(count->request, count->count, h);
+      };
+    } else {
+      // Every stored object is a composite with a key.
+      IndexedPredicateRegistry* registry = registry_->Registry();
+      counting = MakeImmediateCall([registry, count] {
+        size_t stored = registry->SubjectCount();
+        for (const Common::Guid& id : *count->request.GetKeys()) stored -= registry->FindSubjectId(id) != 0;
+        count->count = static_cast<uint32_t>(stored);
+      });
+    }
+    return Run({std::move(counting),
+                MakeImmediateCall([count, &factory] {
+                  count->counter.Get() = MakeCounterObjectResult(factory, count->request, count->count);
+                }),
+                MakeImmediateCall([count, &consumer] { consumer.Consume(count->counter.GetBase<Por::View::Unit>()); })},
+               handler);
+  }, handler);
+}
+
+namespace {
+
+// Collects what a read rebuilds, with the object's id, for ordering and paging.
+class Collecting final : public Por::Flat::Traveller::Consumer {
+ public:
+  bool Process(std::unique_ptr<Por::Construction::Unit>& unit) override {
+    ObjectPtr object(std::move(unit));
+    const Common::Guid id = GetObjectId(*object);
+    objects.emplace_back(id, std::move(object));
+    return false;
+  }
+  std::vector<std::pair<Common::Guid, ObjectPtr>> objects;
+};
+
+}  // namespace
+
+std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecification& request,
+                                                            ObjectConsumer& consumer,
+                                                            Async::ActionHandler& handler) const {
+  Async::SynchronizationSuppressor suppress;
+  if (connection_ == nullptr) return Refuse(handler);
+  return CompleteWith([&] {
+    struct Read {
+      Read(const ReportSpecification& r, Por::Flat::PredicateDictionary& dictionary,
+           Por::Construction::UnitFactory& factory)
+          : request(r), selection(r.GetSharedPattern(), nullptr, factory), traveller(collected, dictionary, factory) {
+        selection.AddKeys(r.GetKeys());
+      }
+      ReportSpecification request;
+      // The pattern and the left-out ids alone: order and page are made after the query.
+      ReportSpecification selection;
+      Collecting collected;
+      Por::Flat::Traveller traveller;
+      std::unique_ptr<ObjectPattern> pattern;  // set when every subject is read and tested
+      std::vector<Common::Guid> subjects;
+      size_t next = 0;
+    };
+    if (request.GetLimit() == 0) return Async::CompleteWithSuccess(handler);
+    auto read = std::make_shared<Read>(request, registry_->Dictionary(), factory_);
+    TupleStore* tuple_store = tuple_store_.get();
+    std::unique_ptr<ObjectPattern> pattern = patterns_.Create(request.GetSharedPattern());
+    StoreCall selecting;
+    if (pattern->GetCoverage() == ObjectPattern::Coverage::kTested) {
+      selecting = [tuple_store, read](Async::ActionHandler& h) {
+        return tuple_store->Select(read->selection, read->traveller, h);
+      };
+    } else {
+      read->pattern = std::move(pattern);
+      const ReportSpecification::KeySet& left_out = *request.GetKeys();
+      registry_->Registry()->ForEachSubject([&](const Common::Guid& id) {
+        if (left_out.empty() || left_out.count(id) == 0) read->subjects.push_back(id);
+      });
+      std::sort(read->subjects.begin(), read->subjects.end());
+      selecting = [tuple_store, read](Async::ActionHandler& h) {
+        return RunInTurn(
+            [tuple_store, read]() -> StoreCall {
+              if (read->next == read->subjects.size()) return nullptr;
+              const Common::Guid id = read->subjects[read->next++];
+              return [tuple_store, read, id](Async::ActionHandler& inner) {
+                return tuple_store->ReadBySubject(id, read->traveller, inner);
+              };
+            },
+            h);
+      };
+    }
+    return Run(
+        {std::move(selecting), MakeImmediateCall([read, &consumer] {
+           auto& objects = read->collected.objects;
+           if (read->pattern != nullptr) {
+             objects.erase(std::remove_if(objects.begin(), objects.end(),
+                                          [&](const std::pair<Common::Guid, ObjectPtr>& o) {
+                                            return !read->pattern->Matches(*o.second);
+                                          }),
+                           objects.end());
+           }
+           const size_t offset = read->request.GetOffset();
+           if (offset >= objects.size()) return;
+           const size_t limit = read->request.GetLimit();
+           const size_t end = objects.size() - offset > limit ? offset + limit : objects.size();
+           const auto keys = read->request.GetSorting();
+           auto before = [&keys](const std::pair<Common::Guid, ObjectPtr>& a, const std::pair<Common::Guid, ObjectPtr>& b) {
+             if (keys != nullptr) {
+               const int order = Por::Util::CompareByKeys(*a.second, *b.second, *keys);
+               if (order != 0) return order < 0;
+             }
+             return a.first < b.first;
+           };
+           std::partial_sort(objects.begin(), objects.begin() + static_cast<std::ptrdiff_t>(end), objects.end(), before);
+           for (size_t i = offset; i < end; ++i) consumer.Consume(objects[i].second);
+         })},
+        handler);
+  }, handler);
+}
+
+std::shared_ptr<Async::Job> DbStoreTransaction::SelectObjectByKey(const Por::View::Unit& key,
+                                                                  ObjectConsumer& consumer,
+                                                                  Async::ActionHandler& handler) const {
+  Async::SynchronizationSuppressor suppress;
+  if (connection_ == nullptr) return Refuse(handler);
+  return CompleteWith([&] {
+    Async::Future<ObjectPtr> found;
+    return Run({ReadById(GetIdByKey(key), found),
+                MakeImmediateCall([found, &consumer] {
+                  if (found.Get() != nullptr) consumer.Consume(found.Get());
+                })},
+               handler);
+  }, handler);
+}
+
+std::shared_ptr<Async::Job> DbStoreTransaction::Commit(Async::ActionHandler& handler) {
+  if (connection_ == nullptr) return Refuse(handler);
+  if (tuple_store_ != nullptr) tuple_store_->OnCommit();
+  std::vector<RegistryChange> changes = ReleaseTupleStore();
+  std::shared_ptr<SharedTransactionOutcome> outcome = shared_ != nullptr ? shared_->CurrentOutcome() : nullptr;
+  return Ending::Create(Ending::kCommit, std::move(connection_), registry_, std::move(changes), std::move(outcome),
+                        failed_ || running_, handler)
+      ->Start();
+}
+
+std::shared_ptr<Async::Job> DbStoreTransaction::Rollback(Async::ActionHandler& handler) {
+  if (connection_ == nullptr) return Async::CompleteWithSuccess(handler);
+  registry_->Undo(ReleaseTupleStore());
+  return Ending::Create(Ending::kRollback, std::move(connection_), registry_, {}, nullptr, false, handler)->Start();
+}
+
+}  // namespace Dml

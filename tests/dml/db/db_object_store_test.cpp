@@ -1,0 +1,241 @@
+// The version-2 object store: the store contract on both file schemes and across reopening, the
+// transaction's own cases, and the registry kept in step with the file.
+#include "dml/db/db_object_store.h"
+
+#include <gtest/gtest.h>
+
+#include "dml/client/options/errors.h"
+#include "dml/client/options/report_options.h"
+#include "dml/db/store_file_fixtures.h"
+#include "dml/db/v2_store_fixtures.h"
+#include "dml/dml_error.h"
+#include "dml/object_key.h"
+#include "dml/stores/composite_store_type.h"
+#include "dml/stores/store_conformance.h"
+#include "por/unit_value.h"
+#include "por/util/diff.h"
+#include "por/util/paths.h"
+#include "por/util/unit_to_text.h"
+
+namespace DmlTest {
+namespace {
+
+using namespace Por::Testing;
+
+UnitPtr Diff(const Por::View::Unit& from, const Por::View::Unit& to) { return Por::Util::CreatePackedDiff(from, to, F()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    V2Store, StoreConformance,
+    testing::Values(StoreUnderTest{"SqliteV2",
+                                   [](Por::Construction::UnitFactory& f) {
+                                     return std::make_unique<V2FileStore>(f, u"sqlite-v2://", false);
+                                   }},
+                    StoreUnderTest{"LargeSqliteV2",
+                                   [](Por::Construction::UnitFactory& f) {
+                                     return std::make_unique<V2FileStore>(f, u"large-sqlite-v2://", false);
+                                   }},
+                    // Every transaction on a newly opened file: what one wrote, the next reads back.
+                    StoreUnderTest{"SqliteV2Reopened",
+                                   [](Por::Construction::UnitFactory& f) {
+                                     return std::make_unique<V2FileStore>(f, u"sqlite-v2://", true);
+                                   }},
+                    StoreUnderTest{"LargeSqliteV2Reopened",
+                                   [](Por::Construction::UnitFactory& f) {
+                                     return std::make_unique<V2FileStore>(f, u"large-sqlite-v2://", true);
+                                   }}),
+    StoreName);
+
+// Records what a write reports, as the objects themselves.
+class Recording : public Dml::StoreModificationResult {
+ public:
+  void SetBefore(const Dml::ObjectPtr& object) override { calls.emplace_back("before", object); }
+  void SetAfter(const Dml::ObjectPtr& object) override { calls.emplace_back("after", object); }
+  std::vector<std::pair<std::string, Dml::ObjectPtr>> calls;
+};
+
+class V2StoreTest : public testing::Test {
+ protected:
+  V2StoreTest() : file_(F(), u"sqlite-v2://", false) {}
+
+  Dml::ObjectStore& Store() { return file_; }
+  std::unique_ptr<Dml::ObjectStoreTransaction> Begin() {
+    Common::Error error;
+    std::unique_ptr<Dml::ObjectStoreTransaction> t = BeginSync(file_, &error);
+    EXPECT_FALSE(error) << ErrorText(error);
+    return t;
+  }
+  Common::Error CreateAndCommit(const std::vector<Dml::ObjectPtr>& objects) {
+    auto t = Begin();
+    for (const Dml::ObjectPtr& object : objects) {
+      if (Common::Error error = CreateSync(*t, *object)) return error;
+    }
+    return CommitSync(*t);
+  }
+  std::vector<Dml::ObjectPtr> ReadAll(const Dml::ReportSpecification& request) {
+    auto t = Begin();
+    std::vector<Dml::ObjectPtr> found = ReadSync(*t, request);
+    EXPECT_FALSE(RollbackSync(*t));
+    return found;
+  }
+  std::vector<Dml::ObjectPtr> ByKey(uint32_t n) {
+    auto t = Begin();
+    CollectingConsumer consumer;
+    EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return t->SelectObjectByKey(*KeyOf(n), consumer, h); }));
+    return consumer.objects;
+  }
+  std::vector<std::string> Rows() {
+    RawFile raw(file_.Path());
+    std::vector<std::string> rows;
+    for (const char* table : {"Subject", "Predicate", "NormTuple", "NumericTuple", "StringTuple", "IndexedPredicate",
+                              "OrderedPredicate"}) {
+      for (const std::string& row : raw.Rows(std::string("SELECT * FROM ") + table + " ORDER BY 1")) {
+        rows.push_back(std::string(table) + ":" + row);
+      }
+    }
+    return rows;
+  }
+
+  V2FileStore file_;
+};
+
+TEST_F(V2StoreTest, ATimestampOnlyUpdateWritesNothingAndReportsTheStoredObjectTwice) {
+  UnitPtr stored = KeyedObject(1, {{"DmlTimeStamp", QW(1)}, {"v", DW(7)}});
+  ASSERT_FALSE(CreateAndCommit({Copy(*stored)}));
+  const std::vector<std::string> before = Rows();
+  auto t = Begin();
+  StatementLog log(file_.NativeHandle());
+  auto result = std::make_shared<Recording>();
+  UnitPtr stamped = KeyedObject(1, {{"DmlTimeStamp", QW(2)}, {"v", DW(7)}});
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) {
+    return t->UpdateObject(*KeyOf(1), *Diff(*stored, *stamped), result, h);
+  }));
+  for (const std::string& statement : log.statements) EXPECT_EQ(statement.rfind("SELECT", 0), 0u) << statement;
+  ASSERT_EQ(result->calls.size(), 2u);
+  EXPECT_EQ(result->calls[0].first, "before");
+  EXPECT_EQ(result->calls[1].first, "after");
+  EXPECT_EQ(result->calls[0].second, result->calls[1].second);
+  EXPECT_TRUE(Dml::EqualIgnoringTimestamp(*result->calls[1].second, *stored));
+  ASSERT_FALSE(CommitSync(*t));
+  EXPECT_EQ(Rows(), before);
+}
+
+TEST_F(V2StoreTest, ReadCountAnswersOneCounterAlsoWithoutAMatch) {
+  ASSERT_FALSE(CreateAndCommit({KeyedObject(1, {{"kind", Str(u"odd")}}), KeyedObject(2, {{"kind", Str(u"even")}}),
+                                KeyedObject(3, {{"kind", Str(u"odd")}})}));
+  auto t = Begin();
+  for (auto [kind, count] : {std::pair<const char16_t*, uint32_t>{u"odd", 2}, {u"none", 0}}) {
+    std::vector<Dml::ObjectPtr> counters = ReadSync(*t, Request(Comp({{"kind", Str(kind)}}), CounterOptions()), true);
+    ASSERT_EQ(counters.size(), 1u);
+    EXPECT_EQ(Dml::ReportOptions::GetCounterValue(*counters[0]), count);
+    EXPECT_EQ(Dml::GetObjectId(*counters[0]), Dml::GetObjectId(*Comp({{"ID", With(GuidU([] {
+                                                                        Common::Guid id;
+                                                                        id.data1 = 0xC0;
+                                                                        return id;
+                                                                      }()),
+                                                                      "PrimaryKey", Nil())}})));
+  }
+}
+
+TEST_F(V2StoreTest, TheThreeRefusalsNameTheUnitAndTheirOwnSite) {
+  ASSERT_FALSE(CreateAndCommit({KeyedObject(1)}));
+  auto t = Begin();
+  const Common::Error exists = CreateSync(*t, *KeyedObject(1, {{"v", DW(2)}}));
+  const Common::Error not_updated = UpdateSync(*t, *KeyOf(9), *Diff(*KeyedObject(9), *KeyedObject(9, {{"v", DW(1)}})));
+  const Common::Error not_deleted = RunSync([&](Async::ActionHandler& h) { return t->DeleteObject(*KeyOf(9), nullptr, h); });
+  EXPECT_EQ(exists.GetCode(), Dml::ErrorCode::kObjectExists);
+  EXPECT_EQ(not_updated.GetCode(), Dml::ErrorCode::kObjectNotFound);
+  EXPECT_EQ(not_deleted.GetCode(), Dml::ErrorCode::kObjectNotFound);
+  EXPECT_NE(exists.GetText().find(Por::Util::UnitToText(*KeyedObject(1, {{"v", DW(2)}}))), Common::WString::npos);
+  EXPECT_NE(not_deleted.GetText().find(Por::Util::UnitToText(*KeyOf(9))), Common::WString::npos);
+  const uint64_t tags[] = {exists.GetLineTag(), not_updated.GetLineTag(), not_deleted.GetLineTag()};
+  for (uint64_t tag : tags) EXPECT_EQ(tag >> 32, Common::FileTag("dml/db/db_store_transaction.cpp"));
+  EXPECT_NE(tags[0], tags[1]);
+  EXPECT_NE(tags[1], tags[2]);
+  EXPECT_NE(tags[0], tags[2]);
+  // Nothing of the refused create was written, and the stored object is as it was.
+  ASSERT_FALSE(CommitSync(*t));
+  ASSERT_EQ(ByKey(1).size(), 1u);
+  EXPECT_TRUE(Dml::EqualIgnoringTimestamp(*ByKey(1)[0], *KeyedObject(1)));
+}
+
+TEST_F(V2StoreTest, AnAbandonedTransactionLeavesTheFileAsItWas) {
+  ASSERT_FALSE(CreateAndCommit({KeyedObject(1, {{"kind", Str(u"odd")}}), KeyedObject(2)}));
+  const std::vector<std::string> before = Rows();
+  {
+    auto t = Begin();
+    ASSERT_FALSE(CreateSync(*t, *KeyedObject(3, {{"novel", Str(u"x")}})));
+    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return t->DeleteObject(*KeyOf(1), nullptr, h); }));
+    ASSERT_FALSE(UpdateSync(*t, *KeyOf(2), *Diff(*KeyedObject(2), *KeyedObject(2, {{"w", DW(1)}}))));
+    ASSERT_EQ(ReadSync(*t, Request(Comp({{"novel", Str(u"x")}}))).size(), 1u);
+  }
+  EXPECT_EQ(Rows(), before);
+  // The registry went back too: the object can be made again, and the deleted one is there.
+  ASSERT_FALSE(CreateAndCommit({KeyedObject(3, {{"novel", Str(u"x")}})}));
+  EXPECT_EQ(ByKey(1).size(), 1u);
+  EXPECT_EQ(ReadAll(Request(Comp({{"novel", Str(u"x")}}))).size(), 1u);
+}
+
+TEST_F(V2StoreTest, AfterCommitOrRollbackTheTransactionAcceptsNothing) {
+  for (bool commit : {true, false}) {
+    auto t = Begin();
+    ASSERT_FALSE(CreateSync(*t, *KeyedObject(commit ? 1 : 2)));
+    ASSERT_FALSE(commit ? CommitSync(*t) : RollbackSync(*t));
+    // A Rollback after the end succeeds and touches nothing; every other call is refused.
+    EXPECT_FALSE(RollbackSync(*t));
+    EXPECT_EQ(CommitSync(*t).GetCode(), Dml::ErrorCode::kGeneral);
+    EXPECT_EQ(CreateSync(*t, *KeyedObject(5)).GetCode(), Dml::ErrorCode::kGeneral);
+    Common::Error error;
+    ReadSync(*t, Request(Comp({})), false, &error);
+    EXPECT_EQ(error.GetCode(), Dml::ErrorCode::kGeneral);
+  }
+  EXPECT_EQ(ByKey(1).size(), 1u);
+  EXPECT_TRUE(ByKey(2).empty());
+}
+
+TEST_F(V2StoreTest, TwoStoresOfOneFileKeepTheirObjectsApart) {
+  std::unique_ptr<Dml::ObjectStore> a = file_.Type().CreateStore(F(), NoPatterns(), "A");
+  std::unique_ptr<Dml::ObjectStore> b = file_.Type().CreateStore(F(), NoPatterns(), "B");
+  for (auto [store, n] : {std::pair<Dml::ObjectStore*, uint32_t>{a.get(), 1}, {b.get(), 2}}) {
+    auto t = BeginSync(*store);
+    ASSERT_FALSE(CreateSync(*t, *KeyedObject(n, {{"kind", Str(u"same")}})));
+    ASSERT_FALSE(CommitSync(*t));
+  }
+  for (auto [store, n] : {std::pair<Dml::ObjectStore*, uint32_t>{a.get(), 1}, {b.get(), 2}}) {
+    auto t = BeginSync(*store);
+    std::vector<Dml::ObjectPtr> found = ReadSync(*t, Request(Comp({{"kind", Str(u"same")}})));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(Por::Util::GetUnitValue<uint32_t>(Por::Util::GetUnitByPath(u".n", *found[0])), n);
+  }
+  EXPECT_TRUE(ReadAll(Request(Comp({}))).empty());
+}
+
+// Searchable arrays of composites become arrays of scalars and back; each state reads back equal,
+// also from the reopened file.
+TEST_F(V2StoreTest, SearchableArraysChangeShapeAndReadBackAfterReopening) {
+  auto searchable = [](UnitPtr array) { return With(std::move(array), "Searchable", Nil()); };
+  const std::vector<UnitPtr> states = [&] {
+    std::vector<UnitPtr> s;
+    s.push_back(KeyedObject(1, {{"items", searchable(Arr({Comp({{"a", DW(1)}}), Comp({{"a", DW(2)}, {"b", Str(u"x")}})}))}}));
+    s.push_back(KeyedObject(1, {{"items", searchable(Arr({DW(1), DW(2), DW(5)}))}}));
+    s.push_back(KeyedObject(1, {{"items", searchable(Arr({Comp({{"a", DW(3)}})}))}}));
+    s.push_back(KeyedObject(1, {{"items", searchable(Arr({}))}}));
+    return s;
+  }();
+  ASSERT_FALSE(CreateAndCommit({Copy(*states[0])}));
+  for (size_t i = 1; i < states.size(); ++i) {
+    auto t = Begin();
+    ASSERT_FALSE(UpdateSync(*t, *KeyOf(1), *Diff(*states[i - 1], *states[i])));
+    ASSERT_FALSE(CommitSync(*t));
+    t.reset();
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<Dml::ObjectPtr> found = ByKey(1);
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_TRUE(Dml::EqualIgnoringTimestamp(*found[0], *states[i]))
+          << "state " << i << " pass " << pass << "\n" << Common::ToUtf8(Por::Util::UnitToText(*found[0]));
+      file_.Reopen();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace DmlTest
