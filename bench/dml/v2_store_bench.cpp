@@ -1,0 +1,334 @@
+// The version-2 object store on a "sqlite-v2://" file, in one run on the same seeded data:
+// 100,000 objects of 10 properties (a key, strings, integers, a Double, a Boolean and "Tag" with
+// 100 values) created in one transaction and committed, then a select by "Tag" returning 1% in a
+// new transaction, the first query (it copies the predicate's rows into the index tables) timed
+// apart from a repeated one.
+// - Peer: Python's sqlite3 with the same objects as JSON rows, objects(id TEXT PRIMARY KEY, body
+//   TEXT), WAL with synchronous = NORMAL, one executemany in one transaction; the select by
+//   json_extract as a scan and again with an expression index, every row decoded by json.loads.
+// - Floor: the plain SQLite C API inserting the same NormTuple, Subject and Predicate rows in one
+//   transaction on a file with the same schema and PRAGMAs.
+// Both sides' selects return the same objects (the sum of their "Index" values is compared). Best
+// of three runs each; wall-clock and processor time (the one to read on a loaded machine).
+// Targets: creates <= 1.5x the peer's insert; the repeated select <= the indexed peer's.
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bench_files.h"
+#include "common/text.h"
+#include "dml/client/options/pattern_factory.h"
+#include "dml/client/options/report_specification.h"
+#include "dml/db/db_object_store.h"
+#include "por/flat/unit_tuples.h"
+#include "por/in_memory_unit_factory.h"
+#include "por/unit_value.h"
+#include "por/util/paths.h"
+#include "por/util/properties.h"
+#include "por/util/traits.h"
+
+namespace {
+
+constexpr uint32_t kObjects = 100000;
+using UnitPtr = std::unique_ptr<Por::Construction::Unit>;
+
+Por::Construction::UnitFactory& F() { return *Por::Construction::InMemoryUnitFactory::Instance(); }
+
+struct Times {
+  double wall = 0;
+  double cpu = 0;
+  void KeepBest(const Times& run) {
+    wall = wall == 0 ? run.wall : std::min(wall, run.wall);
+    cpu = cpu == 0 ? run.cpu : std::min(cpu, run.cpu);
+  }
+};
+
+double ProcessCpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+class Stopwatch {
+ public:
+  Times Elapsed() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
+            ProcessCpuSeconds() - start_cpu_};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  double start_cpu_ = ProcessCpuSeconds();
+};
+
+Common::Guid IdOf(uint32_t i) {
+  Common::Guid id;
+  id.data1 = i;
+  id.data2 = static_cast<uint16_t>((i * 7919u) & 0xFFFFu);
+  id.data3 = 0x4000;
+  return id;
+}
+
+UnitPtr MakeObject(uint32_t i) {
+  UnitPtr object = F().CreateComposite();
+  UnitPtr key = F().CreateGuid(IdOf(i));
+  Por::Util::AddFlagTrait(*key, "PrimaryKey", F());
+  Por::Util::AddProperty(*object, "ID", std::move(key), F());
+  Por::Util::AddProperty(*object, "Name", F().CreateString(u"object " + Common::FromUtf8(std::to_string(i))), F());
+  Por::Util::AddProperty(*object, "Index", F().CreateDWord(i), F());
+  Por::Util::AddProperty(*object, "Size", F().CreateQWord(static_cast<uint64_t>(i) * 4096), F());
+  Por::Util::AddProperty(*object, "Ratio", F().CreateDouble(i / 7.0), F());
+  Por::Util::AddProperty(*object, "Active", F().CreateBoolean(i % 3 == 0), F());
+  Por::Util::AddProperty(*object, "Owner", F().CreateString(u"user" + Common::FromUtf8(std::to_string(i % 97))), F());
+  Por::Util::AddProperty(*object, "Created", F().CreateQWord(1700000000ull + i), F());
+  Por::Util::AddProperty(*object, "State", F().CreateDWord(i % 5), F());
+  Por::Util::AddProperty(*object, "Tag", F().CreateString(u"tag" + Common::FromUtf8(std::to_string(i % 100))), F());
+  return object;
+}
+
+// Expected: the objects with Tag "tag5" and the sum of their "Index".
+constexpr uint64_t kSelected = kObjects / 100;
+uint64_t ExpectedSum() {
+  uint64_t sum = 0;
+  for (uint32_t i = 5; i < kObjects; i += 100) sum += i;
+  return sum;
+}
+
+class Completion final : public Async::ActionHandler {
+ public:
+  void OnCompletion(Common::Error result) override { error = std::move(result); }
+  Common::Error error;
+};
+
+struct Summing final : Dml::ObjectConsumer {
+  void Consume(const Dml::ObjectPtr& object) override {
+    ++count;
+    sum += Por::Util::GetUnitValue<uint32_t>(Por::Util::GetUnitByPath(u".Index", *object));
+  }
+  uint64_t count = 0;
+  uint64_t sum = 0;
+};
+
+struct OurTimes {
+  Times create, first, repeated;
+};
+
+// One run on a new file; false when a call failed or a select read other objects.
+bool OurRun(const std::vector<UnitPtr>& objects, OurTimes& times) {
+  VelrunBench::BenchFile file("v2-store.db3");
+  const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+  std::unique_ptr<Dml::ObjectStoreType> type =
+      Dml::OpenDbObjectStoreType(Common::FromUtf8(file.path()), std::make_shared<Dml::SqliteConfiguration>());
+  std::unique_ptr<Dml::ObjectStore> store = type->CreateStore(F(), *patterns, "");
+  Completion done;
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction;
+  {
+    const Stopwatch watch;
+    store->BeginTransaction(transaction, done);
+    for (const UnitPtr& object : objects) {
+      transaction->CreateObject(*object, nullptr, done);
+      if (done.error) break;
+    }
+    if (!done.error) transaction->Commit(done);
+    times.create = watch.Elapsed();
+  }
+  transaction.reset();
+  if (done.error) return false;
+  UnitPtr pattern = F().CreateComposite();
+  Por::Util::AddProperty(*pattern, "Tag", F().CreateString(u"tag5"), F());
+  const Dml::ReportSpecification request(Dml::ObjectPtr(std::move(pattern)), nullptr, F());
+  store->BeginTransaction(transaction, done);
+  for (Times* step : {&times.first, &times.repeated}) {
+    Summing found;
+    const Stopwatch watch;
+    transaction->ReadObjects(request, found, done);
+    *step = watch.Elapsed();
+    if (done.error || found.count != kSelected || found.sum != ExpectedSum()) return false;
+  }
+  transaction->Commit(done);
+  return !done.error;
+}
+
+// The same NormTuple, Subject and Predicate rows through the C API, in one transaction.
+class Floor final : public Por::Flat::NullTupleProcessor, public Por::Flat::TupleVisitor {
+ public:
+  Times Run(const std::vector<UnitPtr>& objects) {
+    VelrunBench::BenchFile file("v2-floor.db3");
+    VelrunBench::Check(sqlite3_open(file.path().c_str(), &db_), db_);
+    Exec("PRAGMA case_sensitive_like=1; PRAGMA page_size = 4096; PRAGMA journal_mode=WAL;"
+         "PRAGMA wal_autocheckpoint = 5000; PRAGMA synchronous = NORMAL;"
+         "CREATE TABLE Predicate(id INTEGER PRIMARY KEY, value nvarchar(250));"
+         "CREATE INDEX PredicateVI ON Predicate(value, id); CREATE INDEX PredicateIV ON Predicate(id, value);"
+         "CREATE TABLE Subject(id INTEGER PRIMARY KEY, value nvarchar(40));"
+         "CREATE INDEX SubjectVI ON Subject(value, id); CREATE INDEX SubjectIV ON Subject(id, value);"
+         "CREATE TABLE NormTuple(Subject INTEGER, Predicate INTEGER, Value nvarchar(250), ValueType tinyint);"
+         "CREATE INDEX NormTupleSP ON NormTuple(Subject, Predicate); CREATE INDEX NormTupleP ON NormTuple(Predicate);");
+    Prepare("INSERT INTO NormTuple VALUES(?, ?, ?, ?)", &insert_);
+    Prepare("INSERT INTO Subject VALUES(?, ?)", &insert_subject_);
+    Prepare("INSERT INTO Predicate VALUES(?, ?)", &insert_predicate_);
+    const Stopwatch watch;
+    Exec("BEGIN");
+    for (const UnitPtr& object : objects) {
+      const Common::Guid subject = IdOf(Por::Util::GetUnitValue<uint32_t>(Por::Util::GetUnitByPath(u".Index", *object)));
+      ++subject_id_;
+      const std::string text = Common::Guid::ToString(subject);
+      sqlite3_bind_int(insert_subject_, 1, subject_id_);
+      sqlite3_bind_text(insert_subject_, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      Step(insert_subject_);
+      Por::Flat::ProduceUnitTuples(*object, subject, *this, dictionary_);
+    }
+    Exec("COMMIT");
+    const Times times = watch.Elapsed();
+    for (sqlite3_stmt* s : {insert_, insert_subject_, insert_predicate_}) sqlite3_finalize(s);
+    sqlite3_close_v2(db_);
+    return times;
+  }
+
+  bool Process(const Por::Flat::Tuple& tuple) override {
+    tuple.Accept(*this);
+    return false;
+  }
+  void Subject(const Common::Guid&) override {}
+  void Predicate(const Por::Flat::TuplePredicate& predicate) override {
+    const Por::Flat::CompliedPredicate& compiled = dictionary_.Compile(predicate);
+    auto it = predicate_ids_.find(&compiled);
+    if (it == predicate_ids_.end()) {
+      const int32_t id = static_cast<int32_t>(predicate_ids_.size() + 1);
+      it = predicate_ids_.emplace(&compiled, id).first;
+      const std::string& text = dictionary_.Render(compiled);
+      sqlite3_bind_int(insert_predicate_, 1, id);
+      sqlite3_bind_text(insert_predicate_, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+      Step(insert_predicate_);
+    }
+    predicate_id_ = it->second;
+  }
+  void Value(int type, const void* data, size_t size) override {
+    sqlite3_bind_int(insert_, 1, subject_id_);
+    sqlite3_bind_int(insert_, 2, predicate_id_);
+    sqlite3_bind_text(insert_, 3, size == 0 ? "" : static_cast<const char*>(data), static_cast<int>(size), SQLITE_STATIC);
+    sqlite3_bind_int(insert_, 4, type);
+    Step(insert_);
+  }
+
+ private:
+  void Exec(const char* sql) { VelrunBench::Check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_); }
+  void Prepare(const char* sql, sqlite3_stmt** stmt) { VelrunBench::Check(sqlite3_prepare_v2(db_, sql, -1, stmt, nullptr), db_); }
+  void Step(sqlite3_stmt* stmt) {
+    VelrunBench::Check(sqlite3_step(stmt), db_);
+    sqlite3_reset(stmt);
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* insert_subject_ = nullptr;
+  sqlite3_stmt* insert_predicate_ = nullptr;
+  Por::Flat::PredicateDictionary dictionary_;
+  std::unordered_map<const Por::Flat::TuplePredicate*, int32_t> predicate_ids_;
+  int32_t subject_id_ = 0;
+  int32_t predicate_id_ = 0;
+};
+
+const char kPeerScript[] = R"PY(
+import json, os, sqlite3, sys, time
+count, path = int(sys.argv[1]), sys.argv[2]
+objects = [{"ID": "%08X-%04X-4000-0000-000000000000" % (i, (i * 7919) & 0xFFFF), "Name": "object %d" % i,
+            "Index": i, "Size": i * 4096, "Ratio": i / 7.0, "Active": i % 3 == 0, "Owner": "user%d" % (i % 97),
+            "Created": 1700000000 + i, "State": i % 5, "Tag": "tag%d" % (i % 100)} for i in range(count)]
+best = [None] * 6  # wall and cpu of: insert, scan select, indexed select
+expected = sum(range(5, count, 100))
+for run in range(3):
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(path + suffix): os.remove(path + suffix)
+    con = sqlite3.connect(path, isolation_level=None)
+    con.execute("PRAGMA journal_mode=WAL"); con.execute("PRAGMA synchronous=NORMAL")
+    con.execute("CREATE TABLE objects(id TEXT PRIMARY KEY, body TEXT)")
+    marks = [(time.perf_counter(), time.process_time())]
+    con.execute("BEGIN")
+    con.executemany("INSERT INTO objects(id, body) VALUES (?, ?)", ((o["ID"], json.dumps(o)) for o in objects))
+    con.execute("COMMIT")
+    marks.append((time.perf_counter(), time.process_time()))
+    query = "SELECT body FROM objects WHERE json_extract(body, '$.Tag') = ?"
+    scanned = [json.loads(b) for (b,) in con.execute(query, ("tag5",))]
+    marks.append((time.perf_counter(), time.process_time()))
+    con.execute("CREATE INDEX objects_tag ON objects(json_extract(body, '$.Tag'))")
+    marks.append((time.perf_counter(), time.process_time()))
+    indexed = [json.loads(b) for (b,) in con.execute(query, ("tag5",))]
+    marks.append((time.perf_counter(), time.process_time()))
+    con.close()
+    assert sum(o["Index"] for o in scanned) == expected and sum(o["Index"] for o in indexed) == expected
+    times = []
+    for step in (0, 1, 3):
+        (w0, c0), (w1, c1) = marks[step], marks[step + 1]
+        times += [w1 - w0, c1 - c0]
+    best = [t if b is None else min(b, t) for b, t in zip(best, times)]
+for suffix in ("", "-wal", "-shm"):
+    if os.path.exists(path + suffix): os.remove(path + suffix)
+print(*best)
+)PY";
+
+// insert, scan select, indexed select; all zero when Python could not run.
+std::vector<Times> PeerTimes() {
+  VelrunBench::BenchFile script("v2-peer.py");
+  VelrunBench::BenchFile data("v2-peer.db3");
+  if (FILE* out = std::fopen(script.path().c_str(), "w")) {
+    std::fputs(kPeerScript, out);
+    std::fclose(out);
+  }
+  std::vector<Times> times(3);
+  const std::string command = "/usr/bin/python3 " + script.path() + " " + std::to_string(kObjects) + " " + data.path();
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    int read = 0;
+    for (Times& step : times) read += std::fscanf(pipe, "%lf %lf", &step.wall, &step.cpu);
+    if (read != 6) times.assign(3, Times{});
+    pclose(pipe);
+  }
+  return times;
+}
+
+void Print(const char* what, const Times& ours, const char* peer_name, const Times& peer) {
+  std::fprintf(stderr, "v2_store_bench: %s: %.3f s (cpu %.3f s); %s %.3f s (cpu %.3f s): ratio %.2f (cpu %.2f)\n", what,
+               ours.wall, ours.cpu, peer_name, peer.wall, peer.cpu, peer.wall > 0 ? ours.wall / peer.wall : 0.0,
+               peer.cpu > 0 ? ours.cpu / peer.cpu : 0.0);
+}
+
+void BM_V2StoreCreateAndSelect(benchmark::State& state) {
+  std::vector<UnitPtr> objects;
+  objects.reserve(kObjects);
+  for (uint32_t i = 0; i < kObjects; ++i) objects.push_back(MakeObject(i));
+  const std::vector<Times> peer = PeerTimes();
+  OurTimes best;
+  Times floor_best;
+  for (auto _ : state) {
+    OurTimes run;
+    if (!OurRun(objects, run)) {
+      state.SkipWithError("a store call failed or a select read other objects");
+      return;
+    }
+    best.create.KeepBest(run.create);
+    best.first.KeepBest(run.first);
+    best.repeated.KeepBest(run.repeated);
+    floor_best.KeepBest(Floor().Run(objects));
+    state.SetIterationTime(run.create.wall + run.first.wall + run.repeated.wall);
+  }
+  Print("create 100,000 in one transaction", best.create, "python3 sqlite3 JSON executemany", peer[0]);
+  Print("create 100,000 in one transaction", best.create, "SQLite C floor (same NormTuple rows)", floor_best);
+  Print("first select by Tag (1%, back-fills the index)", best.first, "python3 json_extract scan", peer[1]);
+  Print("repeated select by Tag (1%)", best.repeated, "python3 json_extract scan", peer[1]);
+  Print("repeated select by Tag (1%)", best.repeated, "python3 expression index", peer[2]);
+  state.counters["create vs peer"] = peer[0].wall > 0 ? best.create.wall / peer[0].wall : 0;
+  state.counters["create vs floor"] = best.create.wall / floor_best.wall;
+  state.counters["select vs indexed peer"] = peer[2].wall > 0 ? best.repeated.wall / peer[2].wall : 0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_V2StoreCreateAndSelect)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
