@@ -5,6 +5,7 @@
 #include "async/semaphore.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
+#include "dml/stores/composite_loop.h"
 #include "dml/stores/composite_results.h"
 #include "dml/stores/consumers.h"
 #include "dml/stores/iterators.h"
@@ -17,11 +18,8 @@ namespace Dml {
 namespace {
 
 using Async::ActionAdaptor;
-using AggregatorPtr = std::shared_ptr<ActionListResultAggregator>;
-// A write of one component; `accepted` is set when the component reports that it took the write.
-using AcceptingStep =
-    std::function<std::shared_ptr<Async::Job>(ObjectStoreTransaction&, bool* accepted, Async::ActionHandler&)>;
 using ComponentStep = std::function<std::shared_ptr<Async::Job>(ObjectStoreTransaction&, Async::ActionHandler&)>;
+using Acceptance = bool (*)(const ObjectPtr& before, const ObjectPtr& after);
 
 template <class Position>
 class TransactionCollection : public TransactionIterator {
@@ -44,105 +42,190 @@ class TransactionCollection : public TransactionIterator {
   const Position end_;
 };
 
-// A loop over the components: the step runs on one component at a time, and completions inside
-// their calls are looped over in one frame (RunInTurn), so long component lists do not grow the stack.
-struct LoopState {
-  explicit LoopState(std::shared_ptr<TransactionIterator> c) : cursor(std::move(c)) {}
-  const std::shared_ptr<TransactionIterator> cursor;
-  // The step on the current component has been started.
-  bool running = false;
-  bool finished = false;
-  bool accepted = false;
-  // The current component's outcome.
-  Common::Error last;
+// A pointer to a part of a larger object that does not keep it alive (the object holds the pointer).
+template <class T>
+std::shared_ptr<T> Unowned(T* part) {
+  return std::shared_ptr<T>(std::shared_ptr<void>(), part);
+}
+
+// The result handed to each component of a write: passes the images on, then judges from them
+// whether the component took the write. Cleared before each component.
+class ComponentReport final : public StoreModificationResult {
+ public:
+  ComponentReport(StoreModificationResult& next, Acceptance accepts) : next_(next), accepts_(accepts) {}
+  void Clear() {
+    before_.reset();
+    accepted_ = false;
+  }
+  bool IsAccepted() const { return accepted_; }
+  void SetBefore(const ObjectPtr& before) override {
+    before_ = before;
+    next_.SetBefore(before);
+  }
+  void SetAfter(const ObjectPtr& after) override {
+    next_.SetAfter(after);
+    accepted_ = accepts_(before_, after);
+  }
+
+ private:
+  StoreModificationResult& next_;
+  const Acceptance accepts_;
+  ObjectPtr before_;
+  bool accepted_ = false;
 };
 
-// Runs `call`; its outcome goes to `last` and to the aggregator, whose answer (success as a rule)
-// completes the step, so that a failing component does not end the loop by itself.
-StoreCall RunAggregated(StoreCall call, const AggregatorPtr& aggregator, const std::shared_ptr<LoopState>& state) {
-  return MapOutcome(std::move(call), [aggregator, state](Common::Error result) {
-    state->last = result;
-    return aggregator->Aggregate(std::move(result));
-  });
-}
+// A write asked of the components in turn until one takes it, then the last reports delivered. An
+// accepting component that fails, and (with `stop_on_exists`) a component that says the object
+// exists, end the write with the composite error: going on would store the object twice or report
+// a failed write as done. Without an accepting component the verdict decides: the composite error,
+// or the last reports delivered. Every record of the write lives in this one object.
+template <class Aggregator>
+class AcceptingWrite : public ComponentLoop {
+ protected:
+  AcceptingWrite(const TransactionList& transactions, bool reverse, const char16_t* operation,
+                 const ModificationResultPtr& result, Acceptance accepts, bool stop_on_exists,
+                 Async::ActionHandler& handler)
+      : ComponentLoop(transactions, reverse, handler),
+        last_(result),
+        report_(last_, accepts),
+        aggregator_(operation),
+        stop_on_exists_(stop_on_exists) {}
+  // For writes whose reports pass through an observer on their way to `last_`.
+  AcceptingWrite(const TransactionList& transactions, bool reverse, const char16_t* operation,
+                 const ModificationResultPtr& result, StoreModificationResult& observer, Acceptance accepts,
+                 Async::ActionHandler& handler)
+      : ComponentLoop(transactions, reverse, handler),
+        last_(result),
+        report_(observer, accepts),
+        aggregator_(operation),
+        stop_on_exists_(false) {}
 
-StoreCall Fail(const AggregatorPtr& aggregator) {
-  return [aggregator](Async::ActionHandler& h) { return Async::CompleteWithResult(aggregator->ComposeError(), h); };
-}
+  // The write on one component, reporting to `report`.
+  virtual std::shared_ptr<Async::Job> Write(ObjectStoreTransaction& component, const ModificationResultPtr& report,
+                                            Async::ActionHandler& handler) = 0;
 
-StoreCall Deliver(const std::shared_ptr<Async::Action>& delivery) {
-  return [delivery](Async::ActionHandler& h) { return delivery->Execute(h); };
-}
+  LastModificationResult last_;
 
-// Asks the components in the cursor's order until one accepts, then delivers the last report. An
-// accepting component that fails, and (for creates) a component that says the object exists, end
-// the operation with the composite error: going on would store the object twice or report a failed
-// write as done. Without an accepting component the verdict decides: the composite error, or the
-// last reports delivered.
-std::shared_ptr<Async::Job> RunUntilAccepted(const std::shared_ptr<TransactionIterator>& cursor, AcceptingStep step,
-                                             const AggregatorPtr& aggregator,
-                                             const std::shared_ptr<Async::Action>& delivery, bool stop_on_exists,
-                                             Async::ActionHandler& handler) {
-  auto state = std::make_shared<LoopState>(cursor);
-  return RunInTurn(
-      [state, step = std::move(step), aggregator, delivery, stop_on_exists]() -> StoreCall {
-        if (state->finished) return {};
-        if (state->running) {
-          state->running = false;
-          const bool accepted = state->accepted;
-          if ((accepted && state->last) || (stop_on_exists && state->last.HasCode(ErrorCode::kObjectExists))) {
-            state->finished = true;
-            return Fail(aggregator);
-          }
-          if (accepted) {
-            state->finished = true;
-            return Deliver(delivery);
-          }
-          state->cursor->Next();
-          if (!state->cursor->HasCurrent()) {
-            state->finished = true;
-            return aggregator->IsSucceeded() ? Deliver(delivery) : Fail(aggregator);
-          }
-        } else if (!state->cursor->HasCurrent()) {
-          return {};  // no component at all
-        }
-        state->running = true;
-        return RunAggregated(
-            [state, step](Async::ActionHandler& h) { return step(state->cursor->Current(), &state->accepted, h); },
-            aggregator, state);
-      },
-      handler);
-}
+ private:
+  std::shared_ptr<Async::Job> CallComponent(ObjectStoreTransaction& component, Async::ActionHandler& handler) final {
+    report_.Clear();
+    return Write(component, Share<StoreModificationResult>(&report_), handler);
+  }
+
+  bool Judge(Common::Error outcome, Common::Error* result) final {
+    const bool failed = !outcome.IsEmpty();
+    const bool exists = stop_on_exists_ && failed && outcome.HasCode(ErrorCode::kObjectExists);
+    aggregator_.Aggregate(std::move(outcome));
+    if ((report_.IsAccepted() && failed) || exists) {
+      *result = aggregator_.ComposeError();
+      return false;
+    }
+    if (report_.IsAccepted()) {
+      last_.Deliver();
+      return false;
+    }
+    return true;
+  }
+
+  Common::Error End() final {
+    if (!aggregator_.IsSucceeded()) return aggregator_.ComposeError();
+    last_.Deliver();
+    return Common::Error();
+  }
+
+  ComponentReport report_;
+  Aggregator aggregator_;
+  const bool stop_on_exists_;
+};
+
+class CreateRun final : public AcceptingWrite<StrictResultAggregator> {
+ public:
+  CreateRun(const TransactionList& transactions, const Por::View::Unit& object, const ModificationResultPtr& result,
+            Async::ActionHandler& handler)
+      : AcceptingWrite(transactions, false, u"CreateObject", result, WasCreated, true, handler), object_(object) {}
+
+ private:
+  std::shared_ptr<Async::Job> Write(ObjectStoreTransaction& component, const ModificationResultPtr& report,
+                                    Async::ActionHandler& handler) override {
+    return component.CreateObject(object_, report, handler);
+  }
+  const Por::View::Unit& object_;
+};
+
+class DeleteRun final : public AcceptingWrite<LazyResultAggregator> {
+ public:
+  DeleteRun(const TransactionList& transactions, const Por::View::Unit& object, const ModificationResultPtr& result,
+            Async::ActionHandler& handler)
+      : AcceptingWrite(transactions, false, u"DeleteObject", result, WasDeleted, false, handler), object_(object) {}
+
+ private:
+  std::shared_ptr<Async::Job> Write(ObjectStoreTransaction& component, const ModificationResultPtr& report,
+                                    Async::ActionHandler& handler) override {
+    return component.DeleteObject(object_, report, handler);
+  }
+  const Por::View::Unit& object_;
+};
+
+// The update in place, the common store first; an object a component dropped goes to `*unit_to_move`.
+class UpdateRun final : public AcceptingWrite<LazyResultAggregator> {
+ public:
+  UpdateRun(const TransactionList& transactions, const Por::View::Unit& object, const Por::View::Unit& patch,
+            const ModificationResultPtr& result, std::shared_ptr<Por::Construction::Unit>* unit_to_move,
+            Por::Construction::UnitFactory& factory, Async::ActionHandler& handler)
+      : AcceptingWrite(transactions, true, u"UpdateOrMoveObject", result, observer_, WasUpdated, handler),
+        observer_(Unowned<StoreModificationResult>(&last_), unit_to_move, patch, factory),
+        object_(object),
+        patch_(patch) {}
+
+ private:
+  std::shared_ptr<Async::Job> Write(ObjectStoreTransaction& component, const ModificationResultPtr& report,
+                                    Async::ActionHandler& handler) override {
+    return component.UpdateObject(object_, patch_, report, handler);
+  }
+  UnitToMoveObserver observer_;
+  const Por::View::Unit& object_;
+  const Por::View::Unit& patch_;
+};
 
 // Runs the step on every component, one after another; fails with the composite error after the
 // last when the verdict is no. With `stop_on_failure` a failing component ends the operation with
 // its own error.
+template <class Aggregator>
+class EachComponent final : public ComponentLoop {
+ public:
+  EachComponent(const TransactionList& transactions, ComponentStep step, const char16_t* operation,
+                bool stop_on_failure, Async::ActionHandler& handler)
+      : ComponentLoop(transactions, false, handler),
+        step_(std::move(step)),
+        aggregator_(operation),
+        stop_on_failure_(stop_on_failure) {}
+
+ private:
+  std::shared_ptr<Async::Job> CallComponent(ObjectStoreTransaction& component, Async::ActionHandler& handler) override {
+    return step_(component, handler);
+  }
+  bool Judge(Common::Error outcome, Common::Error* result) override {
+    if (stop_on_failure_ && !outcome.IsEmpty()) {
+      aggregator_.Aggregate(outcome);
+      *result = std::move(outcome);
+      return false;
+    }
+    aggregator_.Aggregate(std::move(outcome));
+    return true;
+  }
+  Common::Error End() override { return aggregator_.IsSucceeded() ? Common::Error() : aggregator_.ComposeError(); }
+
+  const ComponentStep step_;
+  Aggregator aggregator_;
+  const bool stop_on_failure_;
+};
+
+template <class Aggregator>
 std::shared_ptr<Async::Job> ForEachComponent(const TransactionList& transactions, ComponentStep step,
-                                             const AggregatorPtr& aggregator, bool stop_on_failure,
+                                             const char16_t* operation, bool stop_on_failure,
                                              Async::ActionHandler& handler) {
-  auto state = std::make_shared<LoopState>(MakeTransactionCursor(transactions, false));
-  return RunInTurn(
-      [state, step = std::move(step), aggregator, stop_on_failure]() -> StoreCall {
-        if (state->finished) return {};
-        if (state->running) {
-          state->running = false;
-          if (stop_on_failure && !state->last.IsEmpty()) {
-            state->finished = true;
-            return [failure = state->last](Async::ActionHandler& h) { return Async::CompleteWithResult(failure, h); };
-          }
-          state->cursor->Next();
-          if (!state->cursor->HasCurrent()) {
-            state->finished = true;
-            return aggregator->IsSucceeded() ? StoreCall() : Fail(aggregator);
-          }
-        } else if (!state->cursor->HasCurrent()) {
-          return {};
-        }
-        state->running = true;
-        return RunAggregated([state, step](Async::ActionHandler& h) { return step(state->cursor->Current(), h); },
-                             aggregator, state);
-      },
-      handler);
+  return ComponentLoop::Start(std::make_shared<EachComponent<Aggregator>>(transactions, std::move(step), operation,
+                                                                          stop_on_failure, handler));
 }
 
 }  // namespace
@@ -174,14 +257,7 @@ std::shared_ptr<Async::Job> CompositeObjectStore::BeginTransaction(std::unique_p
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::CreateObject(const Por::View::Unit& object,
                                                                             const ModificationResultPtr& result,
                                                                             Async::ActionHandler& handler) {
-  auto aggregator = std::make_shared<StrictResultAggregator>(u"CreateObject");
-  auto last = std::make_shared<LastModificationResult>(result);
-  AcceptingStep step = [&object, last](ObjectStoreTransaction& component, bool* accepted, Async::ActionHandler& h) {
-    auto decision = std::make_shared<DelegatingStoreModificationResult>(accepted, WasCreated);
-    return component.CreateObject(object, CombineModificationResults(last, decision), h);
-  };
-  return RunUntilAccepted(MakeTransactionCursor(transactions_, false), std::move(step), aggregator,
-                          MakeDeliveryAction(last), true, handler);
+  return ComponentLoop::Start(std::make_shared<CreateRun>(transactions_, object, result, handler));
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::UpdateObject(const Por::View::Unit& object,
@@ -203,29 +279,14 @@ std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::UpdateObject(cons
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::UpdateOrMoveObject(
     const Por::View::Unit& object, const Por::View::Unit& patch, const ModificationResultPtr& result,
     std::shared_ptr<Por::Construction::Unit>* unit_to_move, Async::ActionHandler& handler) {
-  auto aggregator = std::make_shared<LazyResultAggregator>(u"UpdateOrMoveObject");
-  auto last = std::make_shared<LastModificationResult>(result);
-  auto observer = std::make_shared<UnitToMoveObserver>(last, unit_to_move, patch, store_.GetUnitFactory());
-  AcceptingStep step = [&object, &patch, observer](ObjectStoreTransaction& component, bool* accepted,
-                                                   Async::ActionHandler& h) {
-    auto decision = std::make_shared<DelegatingStoreModificationResult>(accepted, WasUpdated);
-    return component.UpdateObject(object, patch, CombineModificationResults(observer, decision), h);
-  };
-  return RunUntilAccepted(MakeTransactionCursor(transactions_, true), std::move(step), aggregator,
-                          MakeDeliveryAction(last), false, handler);
+  return ComponentLoop::Start(std::make_shared<UpdateRun>(transactions_, object, patch, result, unit_to_move,
+                                                         store_.GetUnitFactory(), handler));
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::DeleteObject(const Por::View::Unit& object,
                                                                             const ModificationResultPtr& result,
                                                                             Async::ActionHandler& handler) {
-  auto aggregator = std::make_shared<LazyResultAggregator>(u"DeleteObject");
-  auto last = std::make_shared<LastModificationResult>(result);
-  AcceptingStep step = [&object, last](ObjectStoreTransaction& component, bool* accepted, Async::ActionHandler& h) {
-    auto decision = std::make_shared<DelegatingStoreModificationResult>(accepted, WasDeleted);
-    return component.DeleteObject(object, CombineModificationResults(last, decision), h);
-  };
-  return RunUntilAccepted(MakeTransactionCursor(transactions_, false), std::move(step), aggregator,
-                          MakeDeliveryAction(last), false, handler);
+  return ComponentLoop::Start(std::make_shared<DeleteRun>(transactions_, object, result, handler));
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::ReadCount(const ReportSpecification& request,
@@ -233,14 +294,13 @@ std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::ReadCount(const R
                                                                          Async::ActionHandler& handler) const {
   auto count = std::make_shared<std::shared_ptr<Por::Construction::Unit>>();
   auto counter = std::make_shared<CountObjectsConsumer>(*count, store_.GetUnitFactory());
-  auto aggregator = std::make_shared<StrictResultAggregator>(u"ReadCount");
-  return RunInTurn({[this, &request, counter, aggregator](Async::ActionHandler& h) {
-                      return ForEachComponent(
+  return RunInTurn({[this, &request, counter](Async::ActionHandler& h) {
+                      return ForEachComponent<StrictResultAggregator>(
                           transactions_,
                           [&request, counter](ObjectStoreTransaction& component, Async::ActionHandler& step) {
                             return component.ReadCount(request, *counter, step);
                           },
-                          aggregator, false, h);
+                          u"ReadCount", false, h);
                     },
                     MakeImmediateCall([count, &consumer] {
                       if (*count != nullptr) consumer.Consume(*count);
@@ -268,7 +328,6 @@ std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::BeginIteration(co
     out = std::move(counter);
     return ReadCount(request, collection, handler);
   }
-  auto aggregator = std::make_shared<StrictResultAggregator>(u"BeginIteration");
   std::unique_ptr<CompositeIterator> merged = MakeCompositeIterator(request);
   CompositeIterator* composite = merged.get();
   // A page that spans components: each is asked for offset plus limit objects from its start, and
@@ -294,8 +353,8 @@ std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::BeginIteration(co
                       })},
                      h);
   };
-  std::vector<StoreCall> calls{[this, step, aggregator](Async::ActionHandler& h) {
-    return ForEachComponent(transactions_, step, aggregator, true, h);
+  std::vector<StoreCall> calls{[this, step](Async::ActionHandler& h) {
+    return ForEachComponent<StrictResultAggregator>(transactions_, step, u"BeginIteration", true, h);
   }};
   if (skipper != nullptr) calls.push_back([skipper](Async::ActionHandler& h) { return skipper->Skip(h); });
   return RunInTurn(std::move(calls), handler);
@@ -304,13 +363,12 @@ std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::BeginIteration(co
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::SelectObjectByKey(const Por::View::Unit& key,
                                                                                  ObjectConsumer& consumer,
                                                                                  Async::ActionHandler& handler) const {
-  auto aggregator = std::make_shared<LazyResultAggregator>(u"SelectObjectByKey");
-  return ForEachComponent(
+  return ForEachComponent<LazyResultAggregator>(
       transactions_,
       [&key, &consumer](ObjectStoreTransaction& component, Async::ActionHandler& h) {
         return component.SelectObjectByKey(key, consumer, h);
       },
-      aggregator, false, handler);
+      u"SelectObjectByKey", false, handler);
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::CommitComponent(ObjectStoreTransaction& component,
@@ -320,11 +378,10 @@ std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::CommitComponent(O
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::Commit(Async::ActionHandler& handler) {
   // Every component is committed, also after a failure: what was committed stays.
-  auto aggregator = std::make_shared<StrictResultAggregator>(u"Commit");
-  return ForEachComponent(
+  return ForEachComponent<StrictResultAggregator>(
       transactions_,
       [this](ObjectStoreTransaction& component, Async::ActionHandler& h) { return CommitComponent(component, h); },
-      aggregator, false, handler);
+      u"Commit", false, handler);
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::Rollback(Async::ActionHandler& handler) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "dml/stores/composite_loop.h"
 #include "dml/stores/object_store.h"
 #include "dml/stores/result_aggregators.h"
 #include "por/unit_factory.h"
@@ -17,7 +18,6 @@
 namespace Dml {
 
 using ComponentList = std::vector<std::shared_ptr<ObjectStore>>;
-using TransactionList = std::vector<std::shared_ptr<ObjectStoreTransaction>>;
 
 // A cursor over the component transactions of one operation; entries never opened are skipped.
 class TransactionIterator : public Common::NonCopyable {

@@ -11,7 +11,18 @@ constexpr Common::LineTag kCompositeFailureTag = 0x3A6C1E0D5B9F2471ULL;
 }  // namespace
 
 Common::Error ActionListResultAggregator::Aggregate(Common::Error result) {
-  results_.push_back(std::move(result));
+  if (result.IsEmpty()) {
+    ++successes_;
+    return Common::Error();
+  }
+  ++failures_;
+  if (not_found_.IsEmpty() && result.HasCode(ErrorCode::kObjectNotFound)) {
+    not_found_ = std::move(result);
+  } else if (exists_.IsEmpty() && result.HasCode(ErrorCode::kObjectExists)) {
+    exists_ = std::move(result);
+  } else if (other_.IsEmpty()) {
+    other_ = std::move(result);
+  }
   return Common::Error();
 }
 
@@ -27,35 +38,13 @@ Common::Error ActionListResultAggregator::ComposeError() const {
 }
 
 Common::Error ActionListResultAggregator::SelectCause() const {
-  Common::Error not_found;
-  Common::Error exists;
-  Common::Error other;
-  for (const Common::Error& result : results_) {
-    if (not_found.IsEmpty() && result.HasCode(ErrorCode::kObjectNotFound)) {
-      not_found = result;
-    } else if (exists.IsEmpty() && result.HasCode(ErrorCode::kObjectExists)) {
-      exists = result;
-    } else if (other.IsEmpty() && result) {
-      other = result;
-    }
-  }
-  if (other) return other;
-  if (not_found.IsEmpty() != exists.IsEmpty()) return not_found ? not_found : exists;
+  if (other_) return other_;
+  if (not_found_.IsEmpty() != exists_.IsEmpty()) return not_found_ ? not_found_ : exists_;
   return Common::Error();
 }
 
-bool StrictResultAggregator::IsSucceeded() const {
-  for (const Common::Error& result : Results()) {
-    if (result) return false;
-  }
-  return true;
-}
+bool StrictResultAggregator::IsSucceeded() const { return GetFailureCount() == 0; }
 
-bool LazyResultAggregator::IsSucceeded() const {
-  for (const Common::Error& result : Results()) {
-    if (!result) return true;
-  }
-  return false;
-}
+bool LazyResultAggregator::IsSucceeded() const { return GetSuccessCount() > 0; }
 
 }  // namespace Dml

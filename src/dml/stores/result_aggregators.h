@@ -4,7 +4,6 @@
 #define VELRUN_DML_STORES_RESULT_AGGREGATORS_H_
 
 #include <memory>
-#include <vector>
 
 #include "async/action.h"
 #include "common/error.h"
@@ -23,12 +22,13 @@ class ActionResultAggregator : public Common::NonCopyable {
   virtual std::unique_ptr<Async::Action> MakeFailureAction() const = 0;
 };
 
-// Records results in completion order; the composite error names the operation and picks its cause:
+// Judges results in completion order; the composite error names the operation and picks its cause:
 // the first failure that is neither "not found" nor "exists" wins, else the single one of those two
-// kinds that occurred (a second one of a kind counts as another failure), else no cause.
+// kinds that occurred (a second one of a kind counts as another failure), else no cause. Only the
+// candidates for the cause are kept, so recording a result allocates nothing.
 class ActionListResultAggregator : public ActionResultAggregator {
  public:
-  explicit ActionListResultAggregator(Common::WString operation_name) : operation_name_(std::move(operation_name)) {}
+  explicit ActionListResultAggregator(const char16_t* operation_name) : operation_name_(operation_name) {}
 
   Common::Error Aggregate(Common::Error result) override;
   std::unique_ptr<Async::Action> MakeFailureAction() const override;
@@ -36,11 +36,18 @@ class ActionListResultAggregator : public ActionResultAggregator {
   Common::Error ComposeError() const;
   Common::Error SelectCause() const;
 
-  const std::vector<Common::Error>& Results() const { return results_; }
+ protected:
+  size_t GetSuccessCount() const { return successes_; }
+  size_t GetFailureCount() const { return failures_; }
 
  private:
-  const Common::WString operation_name_;
-  std::vector<Common::Error> results_;
+  // A literal: the name is only read when an error is composed.
+  const char16_t* const operation_name_;
+  size_t successes_ = 0;
+  size_t failures_ = 0;
+  Common::Error not_found_;
+  Common::Error exists_;
+  Common::Error other_;
 };
 
 // Every component must have succeeded (true over nothing).
