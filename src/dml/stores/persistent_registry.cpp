@@ -1,6 +1,5 @@
 #include "dml/stores/persistent_registry.h"
 
-#include "async/future.h"
 #include "dml/dml_error.h"
 #include "dml/object_key.h"
 #include "dml/stores/modification_results.h"
@@ -123,29 +122,40 @@ std::shared_ptr<Async::Job> PersistentObjectRegistry::Register(const Por::View::
                                                                ObjectStoreTransaction& transaction, bool& changed,
                                                                Async::ActionHandler& handler) {
   if (!maker_) return Async::CompleteWithSuccess(handler);
-  struct State {
-    Async::Future<std::shared_ptr<Por::Construction::Unit>> patch;
-    ObjectPtr record;
-    std::shared_ptr<ObjectUpdateObserver> observer;
-  };
-  auto state = std::make_shared<State>();
-  state->observer = std::make_shared<ObjectUpdateObserver>(*this);
-  return RunInTurn(
-      {[this, &transaction, &changed](Async::ActionHandler& h) { return Prepare(transaction, changed, h); },
-       // A failure half-way through adding may have changed the index: it is then unknown.
-       UnknownOnFailure(known_, MakeImmediateCall([this, state, &object, &changed] {
-         state->patch.Get() = MakeRecordPatch(object, state->record);
-         if (state->patch.Get() != nullptr) changed = true;
-       })),
-       UnknownOnFailure(known_, [this, state, &transaction](Async::ActionHandler& h) {
-         ObjectPtr patch = state->patch.GetBase<Por::View::Unit>();
-         if (patch == nullptr) return Async::CompleteWithSuccess(h);
-         return transaction.UpdateObject(*key_, *patch, state->observer, h);
-       }),
-       MakeImmediateCall([this, state] {
-         if (state->record != nullptr && !state->observer->reported) stored_record_ = state->record;
-       })},
-      handler);
+  if (!IsKnown()) {
+    return RunInTurn({[this, &transaction, &changed](Async::ActionHandler& h) { return Load(transaction, changed, h); },
+                      [this, &object, &transaction, &changed](Async::ActionHandler& h) {
+                        return RegisterInKnown(object, transaction, changed, h);
+                      }},
+                     handler);
+  }
+  return RegisterInKnown(object, transaction, changed, handler);
+}
+
+std::shared_ptr<Async::Job> PersistentObjectRegistry::RegisterInKnown(const Por::View::Unit& object,
+                                                                      ObjectStoreTransaction& transaction,
+                                                                      bool& changed, Async::ActionHandler& handler) {
+  // A failure half-way through adding may have changed the index: it is then unknown.
+  ObjectPtr record;
+  std::shared_ptr<Por::Construction::Unit> patch;
+  try {
+    patch = MakeRecordPatch(object, record);
+  } catch (...) {
+    SetKnown(false);
+    return Async::CompleteWithResult(CaughtError(), handler);
+  }
+  // Most objects carry values the index holds already: nothing to write.
+  if (patch == nullptr) return Async::CompleteWithSuccess(handler);
+  changed = true;
+  auto observer = std::make_shared<ObjectUpdateObserver>(*this);
+  return RunInTurn({UnknownOnFailure(known_,
+                                     [this, patch, observer, &transaction](Async::ActionHandler& h) {
+                                       return transaction.UpdateObject(*key_, *patch, observer, h);
+                                     }),
+                    MakeImmediateCall([this, record, observer] {
+                      if (!observer->reported) stored_record_ = record;
+                    })},
+                   handler);
 }
 
 void PersistentObjectRegistry::EndTransaction(bool committed) {

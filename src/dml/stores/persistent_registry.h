@@ -75,6 +75,9 @@ class PersistentObjectRegistry : public Common::NonCopyable {
   // goes to `record`; empty when the index did not change.
   std::shared_ptr<Por::Construction::Unit> MakeRecordPatch(const Por::View::Unit& object, ObjectPtr& record);
   void SetKnown(bool known) { known_.store(known, std::memory_order_release); }
+  // Register once the index is known.
+  std::shared_ptr<Async::Job> RegisterInKnown(const Por::View::Unit& object, ObjectStoreTransaction& transaction,
+                                              bool& changed, Async::ActionHandler& handler);
 
   const RegistryMaker maker_;
   Por::Construction::UnitFactory& factory_;
