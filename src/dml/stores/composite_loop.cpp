@@ -24,9 +24,14 @@ void ComponentLoop::Cancel() {
   {
     std::lock_guard<std::mutex> lock(job_lock_);
     cancelled_.store(true, std::memory_order_release);
+    // A call still running its start sees the flag when it returns; one being cancelled needs no more.
+    int expected = kWaiting;
+    if (current_job_ == nullptr || !phase_.compare_exchange_strong(expected, kCancelling, std::memory_order_acq_rel)) {
+      return;
+    }
     job = current_job_;
   }
-  if (job != nullptr) job->Cancel();
+  if (ForwardCancel(job) && TakeOutcome()) Run();
 }
 
 ObjectStoreTransaction* ComponentLoop::Current() {
@@ -50,38 +55,73 @@ void ComponentLoop::Run() {
       return;
     }
     asked_ = true;
-    phase_.store(kCalling, std::memory_order_relaxed);  // nobody else touches the phase between calls
+    phase_.store(kCalling, std::memory_order_release);
     std::shared_ptr<Async::Job> job;
     try {
       job = CallComponent(*component, *this);
     } catch (...) {
       // A call that throws has failed, whether or not it completed first.
       outcome_ = CaughtError();
-      phase_.store(kCompletedInCall, std::memory_order_relaxed);
+      phase_.store(kCompletedInCall, std::memory_order_release);
     }
-    if (phase_.load(std::memory_order_acquire) != kCompletedInCall) {
-      std::unique_lock<std::mutex> lock(job_lock_);
-      int expected = kCalling;
-      if (phase_.compare_exchange_strong(expected, kWaiting, std::memory_order_acq_rel)) {
-        // From here the completion owns the loop: nothing of it is touched below.
-        current_job_ = job;
-        const bool cancel = cancelled_.load(std::memory_order_acquire);
-        lock.unlock();
-        if (cancel && job != nullptr) job->Cancel();
-        return;
-      }
-    }
-    if (!TakeOutcome()) return;
+    if (!AfterCall(std::move(job)) || !TakeOutcome()) return;
   }
+}
+
+bool ComponentLoop::AfterCall(std::shared_ptr<Async::Job> job) {
+  if (phase_.load(std::memory_order_acquire) != kCompletedInCall) {
+    std::unique_lock<std::mutex> lock(job_lock_);
+    const bool cancel = cancelled_.load(std::memory_order_acquire);
+    int expected = kCalling;
+    if (phase_.compare_exchange_strong(expected, cancel ? kCancelling : kWaiting, std::memory_order_acq_rel)) {
+      // From here a completion may own the loop: nothing of it is touched unless it is handed back.
+      if (!cancel) {
+        current_job_ = std::move(job);
+        return false;
+      }
+      lock.unlock();
+      return ForwardCancel(job);
+    }
+  }
+  phase_.store(kRunning, std::memory_order_relaxed);
+  return true;
+}
+
+bool ComponentLoop::ForwardCancel(const std::shared_ptr<Async::Job>& job) {
+  if (job != nullptr) job->Cancel();
+  int expected = kCancelling;
+  if (phase_.compare_exchange_strong(expected, kWaiting, std::memory_order_acq_rel)) return false;
+  // The completion came inside the cancel and left the loop to this thread.
+  phase_.store(kRunning, std::memory_order_relaxed);
+  return true;
 }
 
 void ComponentLoop::OnCompletion(Common::Error result) {
   outcome_ = std::move(result);
-  int expected = kCalling;
-  if (phase_.compare_exchange_strong(expected, kCompletedInCall, std::memory_order_acq_rel)) return;
-  // The call has returned: go on here. The lock waits until the calling thread has stored the job.
+  int phase = phase_.load(std::memory_order_acquire);
+  for (;;) {
+    int next;
+    switch (phase) {
+      case kCalling:
+        next = kCompletedInCall;  // the calling frame goes on
+        break;
+      case kCancelling:
+        next = kCompletedInCancel;  // the cancelling frame goes on
+        break;
+      case kWaiting:
+        next = kRunning;  // this thread goes on
+        break;
+      default:
+        return;  // a second completion of one call is dropped
+    }
+    if (phase_.compare_exchange_weak(phase, next, std::memory_order_acq_rel)) {
+      if (next != kRunning) return;
+      break;
+    }
+  }
   std::shared_ptr<Async::Job> done;
   {
+    // Waits until the calling thread has stored the job.
     std::lock_guard<std::mutex> lock(job_lock_);
     done = std::move(current_job_);
   }

@@ -53,10 +53,20 @@ class ComponentLoop : public Async::BaseJob,
   }
 
  private:
-  enum Phase : int { kCalling, kCompletedInCall, kWaiting };
+  // Who owns the loop: the thread running it (kRunning), the thread in a component call (kCalling,
+  // kCompletedInCall once the call completed inside it), the completion (kWaiting: the call has
+  // returned), or a thread forwarding a cancel (kCancelling, kCompletedInCancel once the call
+  // completed inside the cancel). A completion never runs the loop inside the call or the cancel.
+  enum Phase : int { kRunning, kCalling, kCompletedInCall, kWaiting, kCancelling, kCompletedInCancel };
 
   // Asks components until one completes after its call has returned, or the loop ends.
   void Run();
+  // After a call has returned: true when the loop goes on on this thread, false when its
+  // completion goes on elsewhere (the job is kept for Cancel) or the loop has ended.
+  bool AfterCall(std::shared_ptr<Async::Job> job);
+  // With the loop at kCancelling: cancels the job; true when it completed meanwhile and the loop
+  // goes on on this thread.
+  bool ForwardCancel(const std::shared_ptr<Async::Job>& job);
   // The next opened entry at or after the position, or null at the end.
   ObjectStoreTransaction* Current();
   // Judges outcome_; false when the loop has ended.
@@ -69,7 +79,7 @@ class ComponentLoop : public Async::BaseJob,
   bool asked_ = false;
   Async::ActionHandler& handler_;
 
-  std::atomic<int> phase_{kCalling};
+  std::atomic<int> phase_{kRunning};
   Common::Error outcome_;  // written before the hand-off, read by whoever goes on
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> finished_{false};

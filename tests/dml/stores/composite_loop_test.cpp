@@ -55,8 +55,13 @@ class PendingJob final : public Async::BaseJob {
     handler_.OnCompletion(Common::Error());
   }
   void Cancel() override {
-    if (!done_.exchange(true)) handler_.OnCompletion(Async::MakeCancelledError(0x51));
+    if (done_.exchange(true)) return;
+    inside_cancel = true;
+    handler_.OnCompletion(Async::MakeCancelledError(0x51));
+    inside_cancel = false;
   }
+  // Whether this thread is completing a call from inside its Cancel.
+  static thread_local bool inside_cancel;
 
  private:
   Async::ActionHandler& handler_;
@@ -65,6 +70,8 @@ class PendingJob final : public Async::BaseJob {
 };
 
 // Every create answers as scripted; `takes` reports the object stored.
+thread_local bool PendingJob::inside_cancel = false;
+
 class ScriptedTransaction final : public Dml::ObjectStoreTransaction {
  public:
   ScriptedTransaction(Completion completion, bool takes, Threads& threads, std::atomic<int>& calls)
@@ -142,6 +149,7 @@ class CountingHandler final : public Async::ActionHandler {
       std::lock_guard<std::mutex> lock(mutex_);
       result_ = std::move(result);
       ++count_;
+      inside_cancel = PendingJob::inside_cancel;
     }
     done_.notify_all();
   }
@@ -154,6 +162,7 @@ class CountingHandler final : public Async::ActionHandler {
     std::lock_guard<std::mutex> lock(mutex_);
     return count_;
   }
+  bool inside_cancel = false;
 
  private:
   std::mutex mutex_;
@@ -222,6 +231,7 @@ TEST_F(CompositeLoopTest, CancelReachesTheCallInProgressAndNoLaterComponentIsAsk
   job->Cancel();
   EXPECT_TRUE(Async::IsCancelled(handler.Wait()));
   EXPECT_EQ(handler.Count(), 1);
+  EXPECT_FALSE(handler.inside_cancel);  // the loop went on after the component's Cancel returned
   EXPECT_EQ(calls_.load(), 1);
   job->Cancel();  // after the end: nothing
   EXPECT_EQ(handler.Count(), 1);
