@@ -138,31 +138,27 @@ class AcceptingWrite : public ComponentLoop {
   const bool stop_on_exists_;
 };
 
-class CreateRun final : public AcceptingWrite<StrictResultAggregator> {
+// A create or a delete: one call per component on the object.
+using ObjectWrite = std::shared_ptr<Async::Job> (ObjectStoreTransaction::*)(const Por::View::Unit&,
+                                                                            const ModificationResultPtr&,
+                                                                            Async::ActionHandler&);
+
+template <class Aggregator>
+class ObjectRun final : public AcceptingWrite<Aggregator> {
  public:
-  CreateRun(const TransactionList& transactions, const Por::View::Unit& object, const ModificationResultPtr& result,
+  ObjectRun(const TransactionList& transactions, ObjectWrite write, const char16_t* operation, Acceptance accepts,
+            bool stop_on_exists, const Por::View::Unit& object, const ModificationResultPtr& result,
             Async::ActionHandler& handler)
-      : AcceptingWrite(transactions, false, u"CreateObject", result, WasCreated, true, handler), object_(object) {}
+      : AcceptingWrite<Aggregator>(transactions, false, operation, result, accepts, stop_on_exists, handler),
+        write_(write),
+        object_(object) {}
 
  private:
   std::shared_ptr<Async::Job> Write(ObjectStoreTransaction& component, const ModificationResultPtr& report,
                                     Async::ActionHandler& handler) override {
-    return component.CreateObject(object_, report, handler);
+    return (component.*write_)(object_, report, handler);
   }
-  const Por::View::Unit& object_;
-};
-
-class DeleteRun final : public AcceptingWrite<LazyResultAggregator> {
- public:
-  DeleteRun(const TransactionList& transactions, const Por::View::Unit& object, const ModificationResultPtr& result,
-            Async::ActionHandler& handler)
-      : AcceptingWrite(transactions, false, u"DeleteObject", result, WasDeleted, false, handler), object_(object) {}
-
- private:
-  std::shared_ptr<Async::Job> Write(ObjectStoreTransaction& component, const ModificationResultPtr& report,
-                                    Async::ActionHandler& handler) override {
-    return component.DeleteObject(object_, report, handler);
-  }
+  const ObjectWrite write_;
   const Por::View::Unit& object_;
 };
 
@@ -257,7 +253,8 @@ std::shared_ptr<Async::Job> CompositeObjectStore::BeginTransaction(std::unique_p
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::CreateObject(const Por::View::Unit& object,
                                                                             const ModificationResultPtr& result,
                                                                             Async::ActionHandler& handler) {
-  return ComponentLoop::Start(std::make_shared<CreateRun>(transactions_, object, result, handler));
+  return ComponentLoop::Start(std::make_shared<ObjectRun<StrictResultAggregator>>(
+      transactions_, &ObjectStoreTransaction::CreateObject, u"CreateObject", WasCreated, true, object, result, handler));
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::UpdateObject(const Por::View::Unit& object,
@@ -286,7 +283,8 @@ std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::UpdateOrMoveObjec
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::DeleteObject(const Por::View::Unit& object,
                                                                             const ModificationResultPtr& result,
                                                                             Async::ActionHandler& handler) {
-  return ComponentLoop::Start(std::make_shared<DeleteRun>(transactions_, object, result, handler));
+  return ComponentLoop::Start(std::make_shared<ObjectRun<LazyResultAggregator>>(
+      transactions_, &ObjectStoreTransaction::DeleteObject, u"DeleteObject", WasDeleted, false, object, result, handler));
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::ReadCount(const ReportSpecification& request,
