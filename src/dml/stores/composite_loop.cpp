@@ -37,7 +37,7 @@ void ComponentLoop::Cancel() {
 ObjectStoreTransaction* ComponentLoop::Current() {
   const size_t count = transactions_.size();
   for (; position_ < count; ++position_) {
-    ObjectStoreTransaction* entry = transactions_[reverse_ ? count - 1 - position_ : position_].get();
+    ObjectStoreTransaction* entry = transactions_[GetIndex()].get();
     if (entry != nullptr) return entry;
   }
   return nullptr;
@@ -142,7 +142,11 @@ bool ComponentLoop::TakeOutcome() {
     Finish(std::move(result));
     return false;
   }
-  ++position_;
+  if (rewound_) {
+    rewound_ = false;
+  } else {
+    ++position_;
+  }
   return true;
 }
 

@@ -46,6 +46,15 @@ class ComponentLoop : public Async::BaseJob,
   // The result after the last component (not called when there was no component to ask).
   virtual Common::Error End() = 0;
 
+  // From Judge: the next component asked is the first of a new pass over all entries.
+  void StartPass(bool reverse) {
+    reverse_ = reverse;
+    position_ = 0;
+    rewound_ = true;
+  }
+  // The entry index of the component being asked.
+  size_t GetIndex() const { return reverse_ ? transactions_.size() - 1 - position_ : position_; }
+
   // A pointer to `part`, a member of this loop, that keeps the loop alive.
   template <class T>
   std::shared_ptr<T> Share(T* part) {
@@ -74,8 +83,9 @@ class ComponentLoop : public Async::BaseJob,
   void Finish(Common::Error result);
 
   const TransactionList& transactions_;
-  const bool reverse_;
+  bool reverse_;
   size_t position_ = 0;  // counted from the end when reverse_
+  bool rewound_ = false;
   bool asked_ = false;
   Async::ActionHandler& handler_;
 

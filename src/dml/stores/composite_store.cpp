@@ -3,8 +3,10 @@
 #include "async/barrier.h"
 #include "async/job_blocks.h"
 #include "async/semaphore.h"
+#include "dml/client/options/errors.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
+#include "dml/object_key.h"
 #include "dml/stores/composite_loop.h"
 #include "dml/stores/composite_results.h"
 #include "dml/stores/consumers.h"
@@ -12,6 +14,7 @@
 #include "dml/stores/modification_results.h"
 #include "dml/stores/run_in_turn.h"
 #include "dml/stores/store_reads.h"
+#include "por/util/diff.h"
 
 namespace Dml {
 
@@ -55,15 +58,19 @@ class ComponentReport final : public StoreModificationResult {
   ComponentReport(StoreModificationResult& next, Acceptance accepts) : next_(next), accepts_(accepts) {}
   void Clear() {
     before_.reset();
+    after_.reset();
     accepted_ = false;
   }
   bool IsAccepted() const { return accepted_; }
+  const ObjectPtr& GetBefore() const { return before_; }
+  const ObjectPtr& GetAfter() const { return after_; }
   void SetBefore(const ObjectPtr& before) override {
     before_ = before;
     next_.SetBefore(before);
   }
   void SetAfter(const ObjectPtr& after) override {
     next_.SetAfter(after);
+    after_ = after;
     accepted_ = accepts_(before_, after);
   }
 
@@ -71,6 +78,7 @@ class ComponentReport final : public StoreModificationResult {
   StoreModificationResult& next_;
   const Acceptance accepts_;
   ObjectPtr before_;
+  ObjectPtr after_;
   bool accepted_ = false;
 };
 
@@ -78,41 +86,84 @@ class ComponentReport final : public StoreModificationResult {
 // accepting component that fails, and (with `stop_on_exists`) a component that says the object
 // exists, end the write with the composite error: going on would store the object twice or report
 // a failed write as done. Without an accepting component the verdict decides: the composite error,
-// or the last reports delivered. Every record of the write lives in this one object.
+// or the last reports delivered.
+//
+// A write that gives an object an id (a create, an update that changes the key) is then checked
+// against every other component, as a single store refuses a second object under one id: an id
+// held elsewhere (or a component that cannot answer) undoes the write in the component that took
+// it and fails the operation with the composite error over "exists" (or that component's error).
+// Every record of the write lives in this one object.
 template <class Aggregator>
 class AcceptingWrite : public ComponentLoop {
  protected:
   AcceptingWrite(const TransactionList& transactions, bool reverse, const char16_t* operation,
-                 const ModificationResultPtr& result, Acceptance accepts, bool stop_on_exists,
-                 Async::ActionHandler& handler)
+                 const ModificationResultPtr& result, StoreModificationResult* observer, Acceptance accepts,
+                 bool stop_on_exists, Async::ActionHandler& handler)
       : ComponentLoop(transactions, reverse, handler),
         last_(result),
-        report_(last_, accepts),
+        report_(observer != nullptr ? *observer : last_, accepts),
         aggregator_(operation),
+        operation_(operation),
         stop_on_exists_(stop_on_exists) {}
-  // For writes whose reports pass through an observer on their way to `last_`.
-  AcceptingWrite(const TransactionList& transactions, bool reverse, const char16_t* operation,
-                 const ModificationResultPtr& result, StoreModificationResult& observer, Acceptance accepts,
-                 Async::ActionHandler& handler)
-      : ComponentLoop(transactions, reverse, handler),
-        last_(result),
-        report_(observer, accepts),
-        aggregator_(operation),
-        stop_on_exists_(false) {}
 
   // The write on one component, reporting to `report`.
   virtual std::shared_ptr<Async::Job> Write(ObjectStoreTransaction& component, const ModificationResultPtr& report,
                                             Async::ActionHandler& handler) = 0;
+  // After a component took the write (`report` holds its images): the key no other component may
+  // hold, or null.
+  virtual const Por::View::Unit* GetKeyToCheck(const ComponentReport& report) = 0;
+  // Takes the write back in the component that took it (`report` holds its images).
+  virtual std::shared_ptr<Async::Job> Undo(ObjectStoreTransaction& component, const ComponentReport& report,
+                                           Async::ActionHandler& handler) = 0;
 
   LastModificationResult last_;
 
  private:
+  enum class Pass { kWrite, kCheck, kUndo };
+
+  class Finder final : public ObjectConsumer {
+   public:
+    void Consume(const ObjectPtr& object) override { found = found || object != nullptr; }
+    bool found = false;
+  };
+
   std::shared_ptr<Async::Job> CallComponent(ObjectStoreTransaction& component, Async::ActionHandler& handler) final {
-    report_.Clear();
-    return Write(component, Share<StoreModificationResult>(&report_), handler);
+    switch (pass_) {
+      case Pass::kWrite:
+        report_.Clear();
+        return Write(component, Share<StoreModificationResult>(&report_), handler);
+      case Pass::kCheck:
+        if (GetIndex() == taker_) break;
+        return component.SelectObjectByKey(*key_, finder_, handler);
+      case Pass::kUndo:
+        if (GetIndex() != taker_) break;
+        return Undo(component, report_, handler);
+    }
+    return Async::CompleteWithSuccess(handler);
   }
 
   bool Judge(Common::Error outcome, Common::Error* result) final {
+    switch (pass_) {
+      case Pass::kWrite:
+        return JudgeWrite(std::move(outcome), result);
+      case Pass::kCheck:
+        if (outcome) {
+          conflict_ = std::move(outcome);
+        } else if (finder_.found) {
+          conflict_ = Errors::MakeObjectExists(kTakenElsewhereTag, *key_);
+        } else {
+          return true;
+        }
+        pass_ = Pass::kUndo;
+        StartPass(false);
+        return true;
+      case Pass::kUndo:
+        return true;  // the write fails whatever the undo answers
+    }
+    return true;
+  }
+
+  bool JudgeWrite(Common::Error outcome, Common::Error* result) {
     const bool failed = !outcome.IsEmpty();
     const bool exists = stop_on_exists_ && failed && outcome.HasCode(ErrorCode::kObjectExists);
     aggregator_.Aggregate(std::move(outcome));
@@ -120,67 +171,128 @@ class AcceptingWrite : public ComponentLoop {
       *result = aggregator_.ComposeError();
       return false;
     }
-    if (report_.IsAccepted()) {
+    if (!report_.IsAccepted()) return true;
+    key_ = GetKeyToCheck(report_);
+    if (key_ == nullptr) {
       last_.Deliver();
       return false;
     }
+    taker_ = GetIndex();
+    pass_ = Pass::kCheck;
+    StartPass(false);
     return true;
   }
 
   Common::Error End() final {
-    if (!aggregator_.IsSucceeded()) return aggregator_.ComposeError();
+    switch (pass_) {
+      case Pass::kWrite:
+        if (!aggregator_.IsSucceeded()) return aggregator_.ComposeError();
+        break;
+      case Pass::kCheck:
+        break;
+      case Pass::kUndo: {
+        Common::Error error = Errors::MakeCompositeStoreFailure(kUndoneWriteTag, operation_);
+        error.SetCause(conflict_);
+        return error;
+      }
+    }
     last_.Deliver();
     return Common::Error();
   }
 
+  static constexpr Common::LineTag kTakenElsewhereTag = 0x6E2B91C4D07A3F15ULL;
+  static constexpr Common::LineTag kUndoneWriteTag = 0x6E2B91C4D07A3F16ULL;
+
   ComponentReport report_;
   Aggregator aggregator_;
+  const char16_t* const operation_;
   const bool stop_on_exists_;
+  Pass pass_ = Pass::kWrite;
+  size_t taker_ = 0;
+  const Por::View::Unit* key_ = nullptr;
+  Finder finder_;
+  Common::Error conflict_;
 };
 
-// A create or a delete: one call per component on the object.
-using ObjectWrite = std::shared_ptr<Async::Job> (ObjectStoreTransaction::*)(const Por::View::Unit&,
-                                                                            const ModificationResultPtr&,
-                                                                            Async::ActionHandler&);
-
-template <class Aggregator>
-class ObjectRun final : public AcceptingWrite<Aggregator> {
+class CreateRun final : public AcceptingWrite<StrictResultAggregator> {
  public:
-  ObjectRun(const TransactionList& transactions, ObjectWrite write, const char16_t* operation, Acceptance accepts,
-            bool stop_on_exists, const Por::View::Unit& object, const ModificationResultPtr& result,
+  CreateRun(const TransactionList& transactions, const Por::View::Unit& object, const ModificationResultPtr& result,
             Async::ActionHandler& handler)
-      : AcceptingWrite<Aggregator>(transactions, false, operation, result, accepts, stop_on_exists, handler),
-        write_(write),
+      : AcceptingWrite(transactions, false, u"CreateObject", result, nullptr, WasCreated, true, handler),
         object_(object) {}
 
  private:
   std::shared_ptr<Async::Job> Write(ObjectStoreTransaction& component, const ModificationResultPtr& report,
                                     Async::ActionHandler& handler) override {
-    return (component.*write_)(object_, report, handler);
+    return component.CreateObject(object_, report, handler);
   }
-  const ObjectWrite write_;
+  const Por::View::Unit* GetKeyToCheck(const ComponentReport&) override { return &GetObjectKey(object_); }
+  std::shared_ptr<Async::Job> Undo(ObjectStoreTransaction& component, const ComponentReport&,
+                                   Async::ActionHandler& handler) override {
+    return component.DeleteObject(GetObjectKey(object_), nullptr, handler);
+  }
   const Por::View::Unit& object_;
 };
 
-// The update in place, the common store first; an object a component dropped goes to `*unit_to_move`.
+class DeleteRun final : public AcceptingWrite<LazyResultAggregator> {
+ public:
+  DeleteRun(const TransactionList& transactions, const Por::View::Unit& object, const ModificationResultPtr& result,
+            Async::ActionHandler& handler)
+      : AcceptingWrite(transactions, false, u"DeleteObject", result, nullptr, WasDeleted, false, handler),
+        object_(object) {}
+
+ private:
+  std::shared_ptr<Async::Job> Write(ObjectStoreTransaction& component, const ModificationResultPtr& report,
+                                    Async::ActionHandler& handler) override {
+    return component.DeleteObject(object_, report, handler);
+  }
+  const Por::View::Unit* GetKeyToCheck(const ComponentReport&) override { return nullptr; }
+  std::shared_ptr<Async::Job> Undo(ObjectStoreTransaction&, const ComponentReport&,
+                                   Async::ActionHandler& handler) override {
+    return Async::CompleteWithSuccess(handler);
+  }
+  const Por::View::Unit& object_;
+};
+
+// The update in place, the common store first; an object a component dropped goes to `*unit_to_move`
+// (and is then created through CreateObject, which checks its id). An update that changes the key
+// of an object it keeps is checked here.
 class UpdateRun final : public AcceptingWrite<LazyResultAggregator> {
  public:
   UpdateRun(const TransactionList& transactions, const Por::View::Unit& object, const Por::View::Unit& patch,
             const ModificationResultPtr& result, std::shared_ptr<Por::Construction::Unit>* unit_to_move,
             Por::Construction::UnitFactory& factory, Async::ActionHandler& handler)
-      : AcceptingWrite(transactions, true, u"UpdateOrMoveObject", result, observer_, WasUpdated, handler),
+      : AcceptingWrite(transactions, true, u"UpdateOrMoveObject", result, &observer_, WasUpdated, false, handler),
         observer_(Unowned<StoreModificationResult>(&last_), unit_to_move, patch, factory),
         object_(object),
-        patch_(patch) {}
+        patch_(patch),
+        factory_(factory) {}
 
  private:
   std::shared_ptr<Async::Job> Write(ObjectStoreTransaction& component, const ModificationResultPtr& report,
                                     Async::ActionHandler& handler) override {
     return component.UpdateObject(object_, patch_, report, handler);
   }
+  const Por::View::Unit* GetKeyToCheck(const ComponentReport& report) override {
+    const Por::View::Unit& after = *report.GetAfter();
+    if (GetObjectId(after) == GetObjectId(*report.GetBefore())) return nullptr;
+    return &GetObjectKey(after);
+  }
+  // Back to the before-image, under the new key.
+  std::shared_ptr<Async::Job> Undo(ObjectStoreTransaction& component, const ComponentReport& report,
+                                   Async::ActionHandler& handler) override {
+    back_ = Por::Util::CreatePackedDiff(*report.GetAfter(), *report.GetBefore(), factory_);
+    // Some components want a result to report to (the common store's wrapper does).
+    return component.UpdateObject(GetObjectKey(*report.GetAfter()), *back_, Share<StoreModificationResult>(&discard_),
+                                  handler);
+  }
+
   UnitToMoveObserver observer_;
   const Por::View::Unit& object_;
   const Por::View::Unit& patch_;
+  Por::Construction::UnitFactory& factory_;
+  std::unique_ptr<Por::Construction::Unit> back_;
+  NullStoreModificationResult discard_;
 };
 
 // Runs the step on every component, one after another; fails with the composite error after the
@@ -253,8 +365,7 @@ std::shared_ptr<Async::Job> CompositeObjectStore::BeginTransaction(std::unique_p
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::CreateObject(const Por::View::Unit& object,
                                                                             const ModificationResultPtr& result,
                                                                             Async::ActionHandler& handler) {
-  return ComponentLoop::Start(std::make_shared<ObjectRun<StrictResultAggregator>>(
-      transactions_, &ObjectStoreTransaction::CreateObject, u"CreateObject", WasCreated, true, object, result, handler));
+  return ComponentLoop::Start(std::make_shared<CreateRun>(transactions_, object, result, handler));
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::UpdateObject(const Por::View::Unit& object,
@@ -283,8 +394,7 @@ std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::UpdateOrMoveObjec
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::DeleteObject(const Por::View::Unit& object,
                                                                             const ModificationResultPtr& result,
                                                                             Async::ActionHandler& handler) {
-  return ComponentLoop::Start(std::make_shared<ObjectRun<LazyResultAggregator>>(
-      transactions_, &ObjectStoreTransaction::DeleteObject, u"DeleteObject", WasDeleted, false, object, result, handler));
+  return ComponentLoop::Start(std::make_shared<DeleteRun>(transactions_, object, result, handler));
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::ReadCount(const ReportSpecification& request,

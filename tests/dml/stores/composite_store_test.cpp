@@ -233,6 +233,48 @@ TEST_P(CompositeStoreTest, RollbackReachesEveryComponent) {
   EXPECT_EQ(common_.Find(Id(3)), nullptr);
 }
 
+TEST_P(CompositeStoreTest, IdsStayUniqueAcrossComponents) {
+  // Each case puts object n (of kind `kind`) where another component holds id n already: a create,
+  // or an update of object `from` (held by the common store as "other") that gives it key n. The
+  // write fails as "exists", and after the rollback id n has its one holder.
+  struct Case {
+    uint32_t n;
+    TestObjectStore* holder;
+    const char16_t* held_kind;
+    uint32_t from;  // 0: a create
+    const char16_t* kind;
+  };
+  const Case cases[] = {
+      {1, &common_, u"other", 0, u"a"},  // taken in a later component than the one that takes it
+      {2, &a_, u"a", 0, u"b"},           // taken in an earlier one, which declines the create
+      {3, &b_, u"b", 10, u"other"},      // the common store keeps the object under the new key
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    c.holder->Put(*Object(c.n, c.held_kind));
+    if (c.from != 0) common_.Put(*Object(c.from, u"other"));
+    auto t = Begin();
+    Common::Error error;
+    if (c.from != 0) {
+      UnitPtr moved = Object(c.from, u"other");
+      Set(*moved, "ID", DmlTest::KeyOf(c.n));
+      UnitPtr patch = Por::Util::CreatePackedDiff(*Object(c.from, u"other"), *moved, F());
+      UnitPtr key = DmlTest::KeyOf(c.from);
+      error = RunSync([&](Async::ActionHandler& h) { return t->UpdateObject(*key, *patch, nullptr, h); });
+    } else {
+      error = Create(*t, *Object(c.n, c.kind));
+    }
+    EXPECT_TRUE(error.HasCode(Dml::ErrorCode::kCompositeStoreFailure));
+    EXPECT_TRUE(error.HasCode(Dml::ErrorCode::kObjectExists));
+    // Nothing of the write is left in the transaction.
+    ASSERT_FALSE(DmlTest::CommitSync(*t));
+    size_t holders = 0;
+    for (TestObjectStore* s : {&a_, &b_, &common_}) holders += s->Find(Id(c.n)) != nullptr;
+    EXPECT_EQ(holders, 1u);
+    if (c.from != 0) EXPECT_NE(common_.Find(Id(c.from)), nullptr);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Completion, CompositeStoreTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Worker" : "Inline"; });
 
