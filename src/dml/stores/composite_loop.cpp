@@ -91,8 +91,14 @@ bool ComponentLoop::ForwardCancel(const std::shared_ptr<Async::Job>& job) {
   if (job != nullptr) job->Cancel();
   int expected = kCancelling;
   if (phase_.compare_exchange_strong(expected, kWaiting, std::memory_order_acq_rel)) return false;
-  // The completion came inside the cancel and left the loop to this thread.
+  // The completion came inside the cancel and left the loop to this thread. The finished job goes:
+  // it may hold the loop (through the result it was given).
   phase_.store(kRunning, std::memory_order_relaxed);
+  std::shared_ptr<Async::Job> done;
+  {
+    std::lock_guard<std::mutex> lock(job_lock_);
+    done = std::move(current_job_);
+  }
   return true;
 }
 
@@ -151,6 +157,11 @@ bool ComponentLoop::TakeOutcome() {
 }
 
 void ComponentLoop::Finish(Common::Error result) {
+  std::shared_ptr<Async::Job> done;
+  {
+    std::lock_guard<std::mutex> lock(job_lock_);
+    done = std::move(current_job_);
+  }
   finished_.store(true, std::memory_order_release);
   std::shared_ptr<ComponentLoop> last = std::move(self_);
   handler_.OnCompletion(std::move(result));
