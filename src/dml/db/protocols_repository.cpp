@@ -1,7 +1,11 @@
 #include "dml/db/protocols_repository.h"
 
+#include "dml/db/db_configuration.h"
 #include "dml/db/memory_object_store.h"
+#include "dml/db/open_store_database.h"
+#include "dml/db/sql_statements.h"
 #include "dml/db/store_descriptor.h"
+#include "dml/db/v1_object_store.h"
 #include "dml/stores/composite_store_type.h"
 
 namespace Dml {
@@ -10,8 +14,21 @@ namespace Detail {
 std::unique_ptr<ObjectStoreType> StaticProtocolsRepository::CreateStoreType(const Common::WString& descriptor) const {
   const StoreDescriptor parsed = StoreDescriptor::Parse(descriptor);
   std::unique_ptr<ObjectStoreType> base;
-  if (parsed.scheme == u"in-memory://") base = std::make_unique<InMemoryObjectStoreType>();
-  if (base == nullptr) return nullptr;
+  if (parsed.scheme == u"in-memory://") {
+    base = std::make_unique<InMemoryObjectStoreType>();
+  } else if (parsed.scheme == u"sqlite-v2://" || parsed.scheme == u"large-sqlite-v2://") {
+    return nullptr;  // the second schema's store type is not built yet
+  } else if (parsed.scheme == u"filteredv1://") {
+    auto configuration = std::make_shared<FilteredSqliteV1Configuration>();
+    std::unique_ptr<Data::Database> database = OpenStoreDatabase(parsed.path, configuration);
+    std::shared_ptr<const StringSet> indexed = LoadIndexedPredicates(*database);
+    base = MakeSqlObjectStoreType(std::move(database), std::move(configuration), std::move(indexed));
+  } else {
+    // Any other scheme, the empty one included, opens its path as a file of the first schema.
+    auto configuration = std::make_shared<SqliteV1Configuration>();
+    std::unique_ptr<Data::Database> database = OpenStoreDatabase(parsed.path, configuration);
+    base = MakeSqlObjectStoreType(std::move(database), std::move(configuration));
+  }
   return MakeObjectStoreType(descriptor, std::move(base));
 }
 

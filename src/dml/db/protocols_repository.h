@@ -19,7 +19,9 @@ class ProtocolsRepository : public Common::NonCopyable {
 namespace Detail {
 
 // The built-in schemes, compared case-sensitively with the parsed scheme: "in-memory://" (its path
-// is not used; nothing is opened). Other schemes, the empty one included, have no store type yet.
+// is not used; nothing is opened); "filteredv1://" (a filtered file of the first schema at the
+// path); "sqlite-v2://" and "large-sqlite-v2://" have no store type yet; any other scheme, the empty
+// one included, opens its path as a plain file of the first schema.
 // Store definitions after "#" make the composite type over the scheme's type (MakeObjectStoreType);
 // a definition set that names one store twice with other content throws 0xFC0034.
 class StaticProtocolsRepository final : public ProtocolsRepository {

@@ -1,8 +1,12 @@
 #include "dml/db/sql_statements.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "common/error.h"
 #include "common/trace.h"
 #include "data/run_sync.h"
+#include "dml/dml_error.h"
 
 namespace Dml {
 namespace {
@@ -16,7 +20,51 @@ void Read(Data::Connection& connection, const std::string& sql, Data::RecordHand
   Check(Data::RunSync([&](Async::ActionHandler& handler) { return command->Read(records, handler); }));
 }
 
+// Takes the result of a command, delivered inside the call or later from another thread.
+class CommandCompletion final : public Async::ActionHandler {
+ public:
+  void OnCompletion(Common::Error result) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    result_ = std::move(result);
+    done_ = true;
+    done_changed_.notify_one();
+  }
+  Common::Error Wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    done_changed_.wait(hold, [this] { return done_; });
+    return std::move(result_);
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  Common::Error result_;
+};
+
 }  // namespace
+
+Common::Error ExecuteCommand(Data::Command& command) {
+  CommandCompletion completion;
+  std::shared_ptr<Async::Job> job = command.Execute(completion);
+  return completion.Wait();
+}
+
+Common::Error ReadCommand(Data::Command& command, Data::RecordHandler& records) {
+  CommandCompletion completion;
+  std::shared_ptr<Async::Job> job = command.Read(records, completion);
+  return completion.Wait();
+}
+
+std::shared_ptr<Async::Job> RunStatement(const std::function<Common::Error()>& work, Async::ActionHandler& handler) {
+  Common::Error result;
+  try {
+    result = work();
+  } catch (...) {
+    result = CaughtError();
+  }
+  return Async::CompleteWithResult(std::move(result), handler);
+}
 
 void ExecuteSql(Data::Connection& connection, const std::string& sql) {
   std::unique_ptr<Data::Command> command = connection.CreateCommand(sql);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dml/db/memory_object_store.h"
+#include "dml/db/store_file_fixtures.h"
 #include "dml/stores/composite_store.h"
 #include "dml/stores/composite_store_type.h"
 #include "por/util/patterns.h"
@@ -41,7 +42,7 @@ uint32_t CodeOf(const std::function<void()>& call) {
 // Which type each descriptor yields, and the errors of descriptors that cannot make one: by the
 // type itself (`type_error`) or by its CreateStore for a core's empty name (`store_error`).
 TEST(ProtocolsRepository, DescriptorTable) {
-  enum Kind { kNone, kInMemory, kComposite };
+  enum Kind { kNone, kInMemory, kComposite, kFile };
   const Common::WString a = kDefA;
   const Common::WString b = kDefB;
   const struct {
@@ -57,14 +58,16 @@ TEST(ProtocolsRepository, DescriptorTable) {
       {u"in-memory://#" + a, kComposite, 2, 0, 0},
       {u"in-memory://" + NeverMade() + u"#" + b + u"#" + a + u"#" + b, kComposite, 3, 0, 0},
       {u"in-memory://#Feature=SplitHistory", kComposite, 2, 0, 0},
-      {u"IN-MEMORY://", kNone, 0, 0, 0},   // schemes compare case-sensitively
-      {u" in-memory://", kNone, 0, 0, 0},  // a blank before the scheme
-      {u"in-memory:/", kNone, 0, 0, 0},
-      {u"x#in-memory://", kNone, 0, 0, 0},  // a scheme after "#" belongs to a definition
+      // Other schemes open their path as a file of the first schema ({dir} is a new directory).
+      {u"IN-MEMORY://{dir}/a.db3", kFile, 0, 0, 0},   // schemes compare case-sensitively
+      {u" in-memory://{dir}/b.db3", kFile, 0, 0, 0},  // a blank before the scheme
+      {u"{dir}/in-memory:/c.db3", kFile, 0, 0, 0},
+      // A scheme after "#" belongs to a definition, here one without a name.
+      {u"{dir}/d.db3#in-memory://", kComposite, 0, 0, 0xFC0034},
+      {u"postgresql://{dir}/e.db3#" + a, kFile, 0, 0, 0},  // definitions are not read
+      {u"{dir}/no scheme", kFile, 0, 0, 0},
       {u"sqlite-v2://" + NeverMade() + u"/core.db#a#b", kNone, 0, 0, 0},
-      {u"postgresql://host/db#" + a, kNone, 0, 0, 0},
-      {u"no scheme", kNone, 0, 0, 0},
-      {u"", kNone, 0, 0, 0},
+      {u"", kNone, 0, 0x0129000B, 0},  // no path: the directory itself cannot be opened
       // Bad definitions: one name with two contents, the empty definition (its store would be the
       // common store), an unreadable pattern and an unreadable registry configuration.
       {u"in-memory://#" + a + u"#StoreName=A&StorePattern=.Nil()", kNone, 0, 0xFC0034, 0},
@@ -75,9 +78,13 @@ TEST(ProtocolsRepository, DescriptorTable) {
   const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
   const Dml::Detail::StaticProtocolsRepository repository;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.descriptor.begin(), c.descriptor.end()));
+    const TempDir dir;
+    Common::WString descriptor = c.descriptor;
+    const size_t at = descriptor.find(u"{dir}");
+    if (at != Common::WString::npos) descriptor.replace(at, 5, Common::FromUtf8(dir.path()));
+    SCOPED_TRACE(Common::ToUtf8(descriptor));
     std::unique_ptr<Dml::ObjectStoreType> type;
-    EXPECT_EQ(CodeOf([&] { type = repository.CreateStoreType(c.descriptor); }), c.type_error);
+    EXPECT_EQ(CodeOf([&] { type = repository.CreateStoreType(descriptor); }), c.type_error);
     if (c.type_error != 0) continue;
     ASSERT_EQ(type != nullptr, c.kind != kNone);
     if (type == nullptr) continue;
@@ -91,6 +98,12 @@ TEST(ProtocolsRepository, DescriptorTable) {
     EXPECT_EQ(composite != nullptr, c.kind == kComposite);
     if (composite != nullptr) {
       EXPECT_EQ(composite->GetComponentCount(), c.components);
+    }
+    // A file of the first schema, with its tables.
+    if (at != Common::WString::npos) {
+      const std::string path = Common::ToUtf8(descriptor.substr(at, descriptor.find(u'#', at) - at));
+      EXPECT_EQ(RawFile(path).Rows("SELECT count(*) FROM sqlite_master WHERE name = 'BusinessObjects'"),
+                std::vector<std::string>{"1"});
     }
   }
   struct stat info;

@@ -127,6 +127,10 @@ std::vector<Dml::ObjectPtr> StoreConformance::Read(const Dml::ReportSpecificatio
   return objects;
 }
 
+UnitPtr StoreConformance::Everything() const {
+  return GetParam().tuple_queries ? Comp({{"n", Nil()}}) : Comp({});
+}
+
 std::vector<uint32_t> StoreConformance::Numbers(const std::vector<Dml::ObjectPtr>& objects) {
   std::vector<uint32_t> numbers;
   for (const Dml::ObjectPtr& object : objects) {
@@ -241,13 +245,13 @@ TEST_P(StoreConformance, UpdateOrDeleteOfAMissingObjectFails) {
   EXPECT_TRUE(Dml::Errors::IsObjectNotFound(
       CommitWrites({[&](Dml::ObjectStoreTransaction& t) { return Update(t, *key, *patch); }})));
   EXPECT_TRUE(Dml::Errors::IsObjectNotFound(CommitWrites({[&](Dml::ObjectStoreTransaction& t) { return Delete(t, *key); }})));
-  EXPECT_EQ(Numbers(Read(Request(Comp({})))), std::vector<uint32_t>{1});
+  EXPECT_EQ(Numbers(Read(Request(Everything()))), std::vector<uint32_t>{1});
 }
 
 TEST_P(StoreConformance, ReadByPatternLeavesOutListedIds) {
   Seed(FiveObjects());
   EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({{"kind", Str(u"odd")}}))))), (std::vector<uint32_t>{1, 3, 5}));
-  EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({}))))), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Sorted(Numbers(Read(Request(Everything())))), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
   Dml::ReportSpecification request = Request(Comp({{"kind", Str(u"odd")}}));
   auto ids = std::make_shared<Dml::ReportSpecification::KeySet>();
   ids->insert(Dml::GetObjectId(*KeyedObject(3)));
@@ -257,7 +261,7 @@ TEST_P(StoreConformance, ReadByPatternLeavesOutListedIds) {
   for (const bool odd : {true, false}) {
     const uint32_t expected = odd ? 2u : 4u;
     Dml::ReportSpecification counting =
-        Request(odd ? Comp({{"kind", Str(u"odd")}}) : Comp({}), CounterOptions());
+        Request(odd ? Comp({{"kind", Str(u"odd")}}) : Everything(), CounterOptions());
     counting.AddKeys(ids);
     std::vector<Dml::ObjectPtr> counted = Read(counting);
     ASSERT_EQ(counted.size(), 1u);
@@ -282,24 +286,28 @@ TEST_P(StoreConformance, CountAnswersOneCounterObject) {
 TEST_P(StoreConformance, SortLimitAndOffset) {
   Seed(FiveObjects());
   UnitPtr descending = Comp({{"SortingOptions", Arr({SortKey("n", true)})}});
-  EXPECT_EQ(Numbers(Read(Request(Comp({}), std::move(descending)))), (std::vector<uint32_t>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(Numbers(Read(Request(Everything(), std::move(descending)))), (std::vector<uint32_t>{5, 4, 3, 2, 1}));
   // Two keys: kind ascending ("even" first), then n descending.
   UnitPtr two = Comp({{"SortingOptions", Arr({Comp({{"kind", Str(u"")}}), SortKey("n", true)})}});
-  EXPECT_EQ(Numbers(Read(Request(Comp({}), std::move(two)))), (std::vector<uint32_t>{4, 2, 5, 3, 1}));
+  EXPECT_EQ(Numbers(Read(Request(Everything(), std::move(two)))), (std::vector<uint32_t>{4, 2, 5, 3, 1}));
   UnitPtr limited = Comp({{"SortingOptions", Arr({SortKey("n", false)})}, {"LimitOptions", DW(2)}});
-  EXPECT_EQ(Numbers(Read(Request(Comp({}), std::move(limited)))), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(Numbers(Read(Request(Everything(), std::move(limited)))), (std::vector<uint32_t>{1, 2}));
   UnitPtr none = Comp({{"LimitOptions", DW(0)}});
-  EXPECT_TRUE(Read(Request(Comp({}), std::move(none))).empty());
+  EXPECT_TRUE(Read(Request(Everything(), std::move(none))).empty());
   UnitPtr paged =
       Comp({{"SortingOptions", Arr({SortKey("n", false)})}, {"LimitOptions", DW(1)}, {"OffsetOptions", DW(2)}});
-  EXPECT_EQ(Numbers(Read(Request(Comp({}), std::move(paged)))), (std::vector<uint32_t>{3}));
+  EXPECT_EQ(Numbers(Read(Request(Everything(), std::move(paged)))), (std::vector<uint32_t>{3}));
 }
 
 TEST_P(StoreConformance, SortedReadOverObjectsOfMixedShapes) {
   Seed(List(KeyedObject(1, {{"v", Comp({{"x", DW(2)}})}}), KeyedObject(2, {{"v", DW(9)}}),
             KeyedObject(3, {{"v", Nil()}}), KeyedObject(4, {{"v", Comp({{"x", DW(1)}})}})));
   UnitPtr options = Comp({{"SortingOptions", Arr({Comp({{"v", Comp({{"x", DW(0)}})}})})}});
-  std::vector<uint32_t> numbers = Numbers(Read(Request(Comp({}), std::move(options))));
+  std::vector<uint32_t> numbers = Numbers(Read(Request(Everything(), std::move(options))));
+  if (GetParam().tuple_queries) {
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{4, 1}));
+    return;
+  }
   ASSERT_EQ(numbers.size(), 4u);
   // The objects lacking the key come first, then x = 1, x = 2.
   EXPECT_EQ(Sorted({numbers[0], numbers[1]}), (std::vector<uint32_t>{2, 3}));
@@ -314,9 +322,9 @@ TEST_P(StoreConformance, ATransactionSeesItsOwnChanges) {
   UnitPtr key1 = KeyOf(1);
   ASSERT_FALSE(Create(*transaction, *second));
   ASSERT_FALSE(Delete(*transaction, *key1));
-  EXPECT_EQ(Numbers(ReadIn(*transaction, Request(Comp({})))), std::vector<uint32_t>{2});
+  EXPECT_EQ(Numbers(ReadIn(*transaction, Request(Everything()))), std::vector<uint32_t>{2});
   EXPECT_FALSE(Commit(*transaction));
-  EXPECT_EQ(Numbers(Read(Request(Comp({})))), std::vector<uint32_t>{2});
+  EXPECT_EQ(Numbers(Read(Request(Everything()))), std::vector<uint32_t>{2});
 }
 
 // In one transaction: an object deleted can be created again, one created twice is refused, and one
@@ -335,7 +343,7 @@ TEST_P(StoreConformance, DeletedObjectsCanBeCreatedAgain) {
   ASSERT_FALSE(Delete(*transaction, *KeyOf(3)));
   EXPECT_FALSE(Commit(*transaction));
   transaction.reset();
-  std::vector<Dml::ObjectPtr> all = Read(Request(Comp({})));
+  std::vector<Dml::ObjectPtr> all = Read(Request(Everything()));
   EXPECT_EQ(Sorted(Numbers(all)), (std::vector<uint32_t>{1, 2}));
   std::vector<Dml::ObjectPtr> first = Read(Request(KeyPattern(1)));
   ASSERT_EQ(first.size(), 1u);
@@ -362,7 +370,7 @@ TEST_P(StoreConformance, RollbackAndAbandonedTransactionsChangeNothing) {
     ASSERT_FALSE(Create(*abandoned, *fresh));
     ASSERT_FALSE(Delete(*abandoned, *key1));
   }
-  EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({}))))), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Sorted(Numbers(Read(Request(Everything())))), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({{"kind", Str(u"even")}}))))), (std::vector<uint32_t>{2, 4}));
 }
 
@@ -370,16 +378,17 @@ TEST_P(StoreConformance, RollbackAndAbandonedTransactionsChangeNothing) {
 // The objects are written in two transactions, so that stores that keep recent objects apart
 // (caches) answer from both parts.
 TEST_P(StoreConformance, UnsortedAndTiedReadsFollowIdOrder) {
+  if (GetParam().tuple_queries) GTEST_SKIP() << "tuple queries answer in the order of their plan";
   std::vector<UnitPtr> objects = FiveObjects();
   Seed(List(std::move(objects[4]), std::move(objects[1]), std::move(objects[2])));
   Seed(List(std::move(objects[3]), std::move(objects[0])));
   const std::vector<uint32_t> in_id_order = FiveInIdOrder();
-  EXPECT_EQ(Numbers(Read(Request(Comp({})))), in_id_order);
+  EXPECT_EQ(Numbers(Read(Request(Everything()))), in_id_order);
   UnitPtr paged = Comp({{"LimitOptions", DW(1)}, {"OffsetOptions", DW(2)}});
-  EXPECT_EQ(Numbers(Read(Request(Comp({}), std::move(paged)))), std::vector<uint32_t>{in_id_order[2]});
+  EXPECT_EQ(Numbers(Read(Request(Everything(), std::move(paged)))), std::vector<uint32_t>{in_id_order[2]});
   // Every object lacks "absent": all keys tie.
   UnitPtr tied = Comp({{"SortingOptions", Arr({SortKey("absent", true)})}});
-  EXPECT_EQ(Numbers(Read(Request(Comp({}), std::move(tied)))), in_id_order);
+  EXPECT_EQ(Numbers(Read(Request(Everything(), std::move(tied)))), in_id_order);
   // Ties of "kind" in id order within each kind.
   std::vector<uint32_t> by_kind;
   for (const char16_t* kind : {u"even", u"odd"}) {
@@ -388,7 +397,7 @@ TEST_P(StoreConformance, UnsortedAndTiedReadsFollowIdOrder) {
     }
   }
   UnitPtr kinds = Comp({{"SortingOptions", Arr({Comp({{"kind", Str(u"")}})})}});
-  EXPECT_EQ(Numbers(Read(Request(Comp({}), std::move(kinds)))), by_kind);
+  EXPECT_EQ(Numbers(Read(Request(Everything(), std::move(kinds)))), by_kind);
 }
 
 // An update that gives an object the key of another one fails and changes nothing, in the
@@ -407,7 +416,7 @@ TEST_P(StoreConformance, AKeyChangeOntoATakenIdFails) {
 
   std::unique_ptr<Dml::ObjectStoreTransaction> transaction = Begin();
   EXPECT_TRUE(Update(*transaction, *key3, *onto(4)));
-  EXPECT_EQ(Sorted(Numbers(ReadIn(*transaction, Request(Comp({}))))), all);
+  EXPECT_EQ(Sorted(Numbers(ReadIn(*transaction, Request(Everything())))), all);
   EXPECT_EQ(Numbers(ReadIn(*transaction, Request(KeyPattern(4)))), std::vector<uint32_t>{4});
   EXPECT_EQ(Numbers(ReadIn(*transaction, Request(KeyPattern(3)))), std::vector<uint32_t>{3});
   EXPECT_FALSE(Commit(*transaction));
@@ -418,11 +427,11 @@ TEST_P(StoreConformance, AKeyChangeOntoATakenIdFails) {
   transaction = Begin();
   ASSERT_FALSE(Create(*transaction, *fresh));
   EXPECT_TRUE(Update(*transaction, *key3, *onto(8)));
-  EXPECT_EQ(Sorted(Numbers(ReadIn(*transaction, Request(Comp({}))))), (std::vector<uint32_t>{1, 2, 3, 4, 5, 8}));
+  EXPECT_EQ(Sorted(Numbers(ReadIn(*transaction, Request(Everything())))), (std::vector<uint32_t>{1, 2, 3, 4, 5, 8}));
   EXPECT_FALSE(Rollback(*transaction));
   transaction.reset();
 
-  EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({}))))), all);
+  EXPECT_EQ(Sorted(Numbers(Read(Request(Everything())))), all);
   EXPECT_EQ(Numbers(Read(Request(KeyPattern(4)))), std::vector<uint32_t>{4});
 }
 
@@ -436,7 +445,7 @@ TEST_P(StoreConformance, AKeyChangeOntoAFreeIdMovesTheObject) {
   }}));
   EXPECT_TRUE(Read(Request(KeyPattern(1))).empty());
   EXPECT_EQ(Numbers(Read(Request(KeyPattern(9)))), std::vector<uint32_t>{1});
-  EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({}))))), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Sorted(Numbers(Read(Request(Everything())))), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({{"kind", Str(u"odd")}}))))), (std::vector<uint32_t>{1, 3, 5}));
 }
 

@@ -30,6 +30,10 @@ struct StoreUnderTest {
   std::string name;
   // A new, empty store that makes its units with `factory`.
   std::function<std::unique_ptr<Dml::ObjectStore>(Por::Construction::UnitFactory& factory)> make;
+  // The store finds objects by SQL tuple queries: a pattern that names no value (an empty
+  // composite) selects nothing, reads without sort keys come in no set order, and a sort leaves out
+  // the objects that lack its key.
+  bool tuple_queries = false;
 };
 
 inline std::string StoreName(const testing::TestParamInfo<StoreUnderTest>& info) { return info.param.name; }
@@ -59,6 +63,9 @@ class StoreConformance : public testing::TestWithParam<StoreUnderTest> {
   // the request asks, and through an iterator, in a new transaction; the three must agree.
   std::vector<Dml::ObjectPtr> Read(const Dml::ReportSpecification& request);
   std::vector<Dml::ObjectPtr> ReadIn(Dml::ObjectStoreTransaction& transaction, const Dml::ReportSpecification& request);
+  // A pattern every object of the suite matches: the empty composite, or for stores of tuple
+  // queries, the presence of "n".
+  UnitPtr Everything() const;
   // The "n" values of the objects, in order.
   static std::vector<uint32_t> Numbers(const std::vector<Dml::ObjectPtr>& objects);
 

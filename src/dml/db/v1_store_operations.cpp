@@ -1,0 +1,282 @@
+#include "dml/db/v1_store_operations.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "common/message_catalogue.h"
+#include "dml/client/options/errors.h"
+#include "dml/client/options/report_options.h"
+#include "dml/db/array_error_blob_filter.h"
+#include "dml/db/obscured_values.h"
+#include "dml/dml_error.h"
+#include "dml/object_key.h"
+#include "dml/sql/tuple_producer.h"
+#include "dml/stores/modification_results.h"
+#include "dml/stores/run_in_turn.h"
+#include "por/util/binary_data.h"
+#include "por/util/copy_unit.h"
+#include "por/util/traits.h"
+
+namespace Dml {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("dml/db/v1_store_operations.cpp");
+
+const Por::NameRef kIsTrait("Is");
+
+Async::EntityDescription Description(Common::LineTag tag, Common::Msg::Id text) {
+  return Async::EntityDescription(tag, Common::MessageCatalogue::Wide(text));
+}
+
+// The query of a count or read; a request that cannot be translated gives 0xFC0023 with the cause.
+TupleQuerySql BuildQuery(const ReportSpecification& spec, const TableNamesV1& names) {
+  try {
+    SqlQueryRecipient recipient(names);
+    return BuildTupleQuerySql(spec, recipient);
+  } catch (...) {
+    throw spec.MakeInvalidError(VELRUN_TAG(1), CaughtError());
+  }
+}
+
+class InsertObjectOperation final : public DataOperation {
+ public:
+  InsertObjectOperation(const Por::View::Unit& object, ModificationResultPtr result, ObjectImageTable& images)
+      : object_(object), result_(std::move(result)), images_(images) {}
+
+  std::shared_ptr<Async::Job> ProcessTuples(TupleStoreV1& tuples, Async::ActionHandler& handler) override {
+    return RunInTurn({[this](Async::ActionHandler& h) {
+                        id_ = GetObjectId(object_);
+                        return images_.Exists(id_, exists_, h);
+                      },
+                      [this, &tuples](Async::ActionHandler& h) {
+                        if (exists_) throw Errors::MakeObjectExists(VELRUN_TAG(2), object_);
+                        std::unique_ptr<TupleRecorderV1> recorder = tuples.CreateRecorder();
+                        recorder->SetFilterUnknownPredicates(IsFilteredObjectV1(object_));
+                        FlattenObjectV1(object_, id_, *recorder);
+                        return recorder->Flush(h);
+                      }},
+                     handler);
+  }
+
+  Common::Error AfterTuples() override { return {}; }
+
+  std::shared_ptr<Async::Job> ProcessImages(ObjectImageTable& images, Async::ActionHandler& handler) override {
+    image_ = MakeObjectImage(object_);
+    return images.Insert(id_, image_, handler);
+  }
+
+  Common::Error Complete(Por::Construction::UnitFactory& factory) override {
+    if (result_ != nullptr) NotifyModification(result_, nullptr, Por::Util::CopyUnitShared(object_, factory));
+    return {};
+  }
+
+  Async::EntityDescription Describe() const override {
+    return Description(VELRUN_TAG(3), Common::Msg::DmlObjectInsertingOperation);
+  }
+
+ private:
+  const Por::View::Unit& object_;
+  const ModificationResultPtr result_;
+  ObjectImageTable& images_;
+  Common::Guid id_;
+  bool exists_ = false;
+  Image image_;
+};
+
+class DeleteObjectOperation final : public DataOperation {
+ public:
+  DeleteObjectOperation(const Por::View::Unit& object, ModificationResultPtr result)
+      : object_(object), result_(std::move(result)) {}
+
+  std::shared_ptr<Async::Job> ProcessTuples(TupleStoreV1& tuples, Async::ActionHandler& handler) override {
+    id_ = GetObjectId(object_);
+    return tuples.DeleteSubject(id_, handler);
+  }
+
+  Common::Error AfterTuples() override { return {}; }
+
+  std::shared_ptr<Async::Job> ProcessImages(ObjectImageTable& images, Async::ActionHandler& handler) override {
+    return RunInTurn({[this, &images](Async::ActionHandler& h) { return images.Read(id_, image_, h); },
+                      [this, &images](Async::ActionHandler& h) { return images.Delete(id_, h); }},
+                     handler);
+  }
+
+  // A missing object fails also where no result is asked for.
+  Common::Error Complete(Por::Construction::UnitFactory& factory) override {
+    if (image_.empty()) return Errors::MakeObjectNotFound(VELRUN_TAG(4), object_);
+    if (result_ != nullptr) NotifyModification(result_, ReadObjectImage(image_, factory), nullptr);
+    return {};
+  }
+
+  Async::EntityDescription Describe() const override {
+    return Description(VELRUN_TAG(5), Common::Msg::DmlObjectDeletingOperation);
+  }
+
+ private:
+  const Por::View::Unit& object_;
+  const ModificationResultPtr result_;
+  Common::Guid id_;
+  Image image_;
+};
+
+// The defaults of the reading operations: nothing to do.
+class SelectOperationBase : public DataOperation {
+ public:
+  std::shared_ptr<Async::Job> ProcessTuples(TupleStoreV1&, Async::ActionHandler& handler) override {
+    return Async::CompleteWithSuccess(handler);
+  }
+  Common::Error AfterTuples() override { return {}; }
+  std::shared_ptr<Async::Job> ProcessImages(ObjectImageTable&, Async::ActionHandler& handler) override {
+    return Async::CompleteWithSuccess(handler);
+  }
+  Common::Error Complete(Por::Construction::UnitFactory&) override { return {}; }
+};
+
+class SelectCountOperation final : public SelectOperationBase {
+ public:
+  SelectCountOperation(const ReportSpecification& spec, const TableNamesV1& names, ObjectConsumer& consumer)
+      : spec_(spec), names_(names), consumer_(consumer) {}
+
+  std::shared_ptr<Async::Job> ProcessTuples(TupleStoreV1& tuples, Async::ActionHandler& handler) override {
+    query_ = BuildQuery(spec_, names_);
+    if (query_.text.empty()) return Async::CompleteWithSuccess(handler);
+    return tuples.SelectCount(query_, count_, handler);
+  }
+
+  Common::Error Complete(Por::Construction::UnitFactory& factory) override {
+    consumer_.Consume(ReportOptions::MakeCounterObject(count_, spec_.GetCounterObjectTemplate(), factory));
+    return {};
+  }
+
+  Async::EntityDescription Describe() const override {
+    return Description(VELRUN_TAG(6), Common::Msg::DmlObjectsSelectionOperation);
+  }
+
+ private:
+  const ReportSpecification spec_;
+  const TableNamesV1& names_;
+  ObjectConsumer& consumer_;
+  TupleQuerySql query_;
+  uint32_t count_ = 0;
+};
+
+class SelectOperation final : public SelectOperationBase, private ImageDataReader {
+ public:
+  SelectOperation(const ReportSpecification& spec, const TableNamesV1& names, ObjectConsumer& consumer,
+                  Por::Construction::UnitFactory& factory)
+      : spec_(spec), names_(names), consumer_(consumer), factory_(factory) {}
+
+  std::shared_ptr<Async::Job> ProcessTuples(TupleStoreV1& tuples, Async::ActionHandler& handler) override {
+    query_ = BuildQuery(spec_, names_);
+    if (query_.text.empty()) return Async::CompleteWithSuccess(handler);
+    return tuples.SelectSubjects(query_, subjects_, handler);
+  }
+
+  std::shared_ptr<Async::Job> ProcessImages(ObjectImageTable& images, Async::ActionHandler& handler) override {
+    if (subjects_.empty()) return Async::CompleteWithSuccess(handler);
+    if (ReportOptions::IsReverseReportOrder(spec_.GetOptions())) std::reverse(subjects_.begin(), subjects_.end());
+    return images.ReadMany(subjects_, *this, handler);
+  }
+
+  Common::Error Complete(Por::Construction::UnitFactory&) override { return decode_error_; }
+
+  Async::EntityDescription Describe() const override {
+    return Description(VELRUN_TAG(7), Common::Msg::DmlObjectsSelectionOperation);
+  }
+
+ private:
+  // An image that cannot be decoded does not stop the others.
+  void OnImage(const Common::Guid&, const Image& image) override {
+    ObjectPtr object;
+    try {
+      object = ReadObjectImage(image, factory_);
+    } catch (const Common::Error& error) {
+      decode_error_ = error;
+      return;
+    }
+    consumer_.Consume(object);
+  }
+
+  const ReportSpecification spec_;
+  const TableNamesV1& names_;
+  ObjectConsumer& consumer_;
+  Por::Construction::UnitFactory& factory_;
+  TupleQuerySql query_;
+  std::vector<Common::Guid> subjects_;
+  Common::Error decode_error_;
+};
+
+class SelectSingleObjectOperation final : public SelectOperationBase {
+ public:
+  SelectSingleObjectOperation(const Por::View::Unit& key, ObjectConsumer& consumer)
+      : id_(GetIdByKey(key)), consumer_(consumer) {}
+
+  std::shared_ptr<Async::Job> ProcessImages(ObjectImageTable& images, Async::ActionHandler& handler) override {
+    return images.Read(id_, image_, handler);
+  }
+
+  Common::Error Complete(Por::Construction::UnitFactory& factory) override {
+    if (!image_.empty()) consumer_.Consume(ReadObjectImage(image_, factory));
+    return {};
+  }
+
+  Async::EntityDescription Describe() const override {
+    return Description(VELRUN_TAG(8), Common::Msg::DmlObjectsSelectionOperation);
+  }
+
+ private:
+  const Common::Guid id_;
+  ObjectConsumer& consumer_;
+  Image image_;
+};
+
+}  // namespace
+
+bool IsFilteredObjectV1(const Por::View::Unit& object) {
+  return Por::Util::HasTraitWithStringValue(object, kIsTrait, u"Tol::History::Plain::Activity") ||
+         Por::Util::HasTraitWithStringValue(object, kIsTrait, u"Qarn::Dto::ProtectionPlan");
+}
+
+void FlattenObjectV1(const Por::View::Unit& object, const Common::Guid& id, Tuples::TupleConsumer& sink) {
+  SubjectGuidDecorator subject(id, sink);
+  std::unique_ptr<Por::Util::UnitWalker> producer = CreateTupleProducer(subject);
+  ArrayErrorBlobFilterFactory filters;
+  Por::Util::FilteringWalker filtering(*producer, filters);
+  WalkWithoutObscured(object, filtering);
+}
+
+Image MakeObjectImage(const Por::View::Unit& object) {
+  Image image;
+  Por::Util::WriteBinaryData(object, image);
+  return image;
+}
+
+ObjectPtr ReadObjectImage(const Image& image, Por::Construction::UnitFactory& factory) {
+  return Por::Util::ReadBinaryBlob(image, factory);
+}
+
+std::unique_ptr<DataOperation> MakeInsertObjectOperation(const Por::View::Unit& object, ModificationResultPtr result,
+                                                         ObjectImageTable& images) {
+  return std::make_unique<InsertObjectOperation>(object, std::move(result), images);
+}
+
+std::unique_ptr<DataOperation> MakeDeleteObjectOperation(const Por::View::Unit& object, ModificationResultPtr result) {
+  return std::make_unique<DeleteObjectOperation>(object, std::move(result));
+}
+
+std::unique_ptr<DataOperation> MakeSelectCountOperation(const ReportSpecification& spec, const TableNamesV1& names,
+                                                        ObjectConsumer& consumer) {
+  return std::make_unique<SelectCountOperation>(spec, names, consumer);
+}
+
+std::unique_ptr<DataOperation> MakeSelectOperation(const ReportSpecification& spec, const TableNamesV1& names,
+                                                   ObjectConsumer& consumer, Por::Construction::UnitFactory& factory) {
+  return std::make_unique<SelectOperation>(spec, names, consumer, factory);
+}
+
+std::unique_ptr<DataOperation> MakeSelectSingleObjectOperation(const Por::View::Unit& key, ObjectConsumer& consumer) {
+  return std::make_unique<SelectSingleObjectOperation>(key, consumer);
+}
+
+}  // namespace Dml
