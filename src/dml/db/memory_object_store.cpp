@@ -11,6 +11,7 @@
 #include "dml/object_key.h"
 #include "dml/stores/iterable_transaction.h"
 #include "dml/stores/modification_results.h"
+#include "dml/stores/run_in_turn.h"
 #include "por/util/apply_diff.h"
 #include "por/util/copy_unit.h"
 #include "por/util/sort_keys.h"
@@ -20,19 +21,6 @@ namespace Dml {
 namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("dml/db/memory_object_store.cpp");
-
-// Runs a write or read and completes the handler with its result; the map is only changed once
-// nothing can fail any more.
-template <class Work>
-std::shared_ptr<Async::Job> RunNow(Work&& work, Async::ActionHandler& handler) {
-  Common::Error result;
-  try {
-    result = work();
-  } catch (...) {
-    result = CaughtError();
-  }
-  return Async::CompleteWithResult(std::move(result), handler);
-}
 
 }  // namespace
 
@@ -44,7 +32,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
 
   std::shared_ptr<Async::Job> CreateObject(const Por::View::Unit& object, const ModificationResultPtr& result,
                                            Async::ActionHandler& handler) override {
-    return RunNow([&]() -> Common::Error {
+    return CompleteNow([&]() -> Common::Error {
       const Common::Guid id = GetObjectId(object);
       if (store_.objects_.Find(id) != nullptr) return Errors::MakeObjectExists(VELRUN_TAG(1), object);
       ObjectPtr copy = Por::Util::CopyUnitShared(object, store_.factory_);
@@ -60,7 +48,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   std::shared_ptr<Async::Job> UpdateObject(const Por::View::Unit& key, const Por::View::Unit& patch,
                                            const ModificationResultPtr& result,
                                            Async::ActionHandler& handler) override {
-    return RunNow([&]() -> Common::Error {
+    return CompleteNow([&]() -> Common::Error {
       const Common::Guid id = GetIdByKey(key);
       const ObjectPtr* found = store_.objects_.Find(id);
       if (found == nullptr) return Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
@@ -79,7 +67,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
 
   std::shared_ptr<Async::Job> DeleteObject(const Por::View::Unit& key, const ModificationResultPtr& result,
                                            Async::ActionHandler& handler) override {
-    return RunNow([&]() -> Common::Error {
+    return CompleteNow([&]() -> Common::Error {
       const Common::Guid id = GetIdByKey(key);
       const ObjectPtr* found = store_.objects_.Find(id);
       if (found == nullptr) return Errors::MakeObjectNotFound(VELRUN_TAG(4), key);
@@ -95,7 +83,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   // them.
   std::shared_ptr<Async::Job> ReadCount(const ReportSpecification& request, ObjectConsumer& consumer,
                                         Async::ActionHandler& handler) const override {
-    return RunNow([&]() -> Common::Error {
+    return CompleteNow([&]() -> Common::Error {
       const std::unique_ptr<ObjectPattern> pattern = store_.patterns_.Create(request.GetSharedPattern());
       const ReportSpecification::KeySet& left_out = *request.GetKeys();
       size_t count = 0;
@@ -128,7 +116,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   // Only the page is put in order: the objects before the offset and in the page.
   std::shared_ptr<Async::Job> ReadObjects(const ReportSpecification& request, ObjectConsumer& consumer,
                                           Async::ActionHandler& handler) const override {
-    return RunNow([&]() -> Common::Error {
+    return CompleteNow([&]() -> Common::Error {
       const size_t offset = request.GetOffset();
       const size_t limit = request.GetLimit();
       if (limit == 0) return {};
@@ -167,7 +155,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
 
   std::shared_ptr<Async::Job> SelectObjectByKey(const Por::View::Unit& key, ObjectConsumer& consumer,
                                                 Async::ActionHandler& handler) const override {
-    return RunNow([&]() -> Common::Error {
+    return CompleteNow([&]() -> Common::Error {
       if (const ObjectPtr* found = store_.objects_.Find(GetIdByKey(key))) consumer.Consume(*found);
       return {};
     }, handler);

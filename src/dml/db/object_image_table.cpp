@@ -6,6 +6,7 @@
 
 #include "dml/client/options/errors.h"
 #include "dml/db/sql_statements.h"
+#include "dml/stores/run_in_turn.h"
 
 namespace Dml {
 namespace {
@@ -57,7 +58,7 @@ class DbImageTable final : public ObjectImageTable {
   DbImageTable(Data::Connection& connection, const TableNamesV1& names) : connection_(connection), names_(names) {}
 
   std::shared_ptr<Async::Job> Delete(const Common::Guid& id, Async::ActionHandler& handler) override {
-    return RunStatement([&] {
+    return CompleteNow([&] {
       Data::Command& command = Prepared(delete_, "DELETE FROM " + names_.imageTable + " WHERE ObjectID=@object_id");
       Data::NamedParameters(command).SetGuid("@object_id", id);
       return ExecuteCommand(command);
@@ -66,7 +67,7 @@ class DbImageTable final : public ObjectImageTable {
 
   std::shared_ptr<Async::Job> Insert(const Common::Guid& id, const Image& image,
                                      Async::ActionHandler& handler) override {
-    return RunStatement([&] {
+    return CompleteNow([&] {
       Data::Command& command = Prepared(insert_, "INSERT INTO " + names_.imageTable +
                                                      "(ObjectID, ObjectImage) VALUES(@object_id, @object_image)");
       Data::NamedParameters(command).SetGuid("@object_id", id).SetBlob("@object_image", image);
@@ -76,7 +77,7 @@ class DbImageTable final : public ObjectImageTable {
 
   std::shared_ptr<Async::Job> Update(const Common::Guid& id, const Image& image,
                                      Async::ActionHandler& handler) override {
-    return RunStatement([&] {
+    return CompleteNow([&] {
       Data::Command& command = Prepared(
           update_, "UPDATE " + names_.imageTable + " SET ObjectImage=@object_image WHERE ObjectID=@object_id");
       Data::NamedParameters(command).SetGuid("@object_id", id).SetBlob("@object_image", image);
@@ -85,7 +86,7 @@ class DbImageTable final : public ObjectImageTable {
   }
 
   std::shared_ptr<Async::Job> Read(const Common::Guid& id, Image& image, Async::ActionHandler& handler) override {
-    return RunStatement([&] {
+    return CompleteNow([&] {
       Data::Command& command =
           Prepared(read_, "SELECT ObjectImage FROM " + names_.imageTable + " WHERE ObjectID=@object_id");
       Data::NamedParameters(command).SetGuid("@object_id", id);
@@ -95,7 +96,7 @@ class DbImageTable final : public ObjectImageTable {
   }
 
   std::shared_ptr<Async::Job> Exists(const Common::Guid& id, bool& exists, Async::ActionHandler& handler) override {
-    return RunStatement([&] {
+    return CompleteNow([&] {
       Data::Command& command =
           Prepared(exists_, "SELECT 1 FROM " + names_.imageTable + " WHERE ObjectID=@object_id LIMIT 1");
       Data::NamedParameters(command).SetGuid("@object_id", id);
@@ -108,7 +109,7 @@ class DbImageTable final : public ObjectImageTable {
 
   std::shared_ptr<Async::Job> ReadMany(const std::vector<Common::Guid>& ids, ImageDataReader& reader,
                                        Async::ActionHandler& handler) override {
-    return RunStatement([&] {
+    return CompleteNow([&] {
       MultipleImageReading reading;
       std::unique_ptr<Data::Command> command = connection_.CreateCommand(ReadManySql(ids));
       if (Common::Error error = ReadCommand(*command, reading)) return error;

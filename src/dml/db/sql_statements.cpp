@@ -6,7 +6,6 @@
 #include "common/error.h"
 #include "common/trace.h"
 #include "data/run_sync.h"
-#include "dml/dml_error.h"
 
 namespace Dml {
 namespace {
@@ -54,16 +53,6 @@ Common::Error ReadCommand(Data::Command& command, Data::RecordHandler& records) 
   CommandCompletion completion;
   std::shared_ptr<Async::Job> job = command.Read(records, completion);
   return completion.Wait();
-}
-
-std::shared_ptr<Async::Job> RunStatement(const std::function<Common::Error()>& work, Async::ActionHandler& handler) {
-  Common::Error result;
-  try {
-    result = work();
-  } catch (...) {
-    result = CaughtError();
-  }
-  return Async::CompleteWithResult(std::move(result), handler);
 }
 
 void ExecuteSql(Data::Connection& connection, const std::string& sql) {

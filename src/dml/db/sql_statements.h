@@ -22,10 +22,6 @@ using StringSet = std::set<Common::WString>;
 Common::Error ExecuteCommand(Data::Command& command);
 Common::Error ReadCommand(Data::Command& command, Data::RecordHandler& records);
 
-// Runs `work` on the calling thread and completes `handler` with what it returns, or with the error
-// it throws; returns the empty job.
-std::shared_ptr<Async::Job> RunStatement(const std::function<Common::Error()>& work, Async::ActionHandler& handler);
-
 // One statement (only the first of a text that holds several).
 void ExecuteSql(Data::Connection& connection, const std::string& sql);
 // The same, with every failure swallowed.

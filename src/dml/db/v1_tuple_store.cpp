@@ -7,6 +7,7 @@
 #include "dml/dml_error.h"
 #include "dml/sql/predicate_paths.h"
 #include "dml/sql/value_bindings.h"
+#include "dml/stores/run_in_turn.h"
 
 namespace Dml {
 namespace {
@@ -165,7 +166,7 @@ class DbTupleStoreV1 final : public TupleStoreV1 {
   std::unique_ptr<TupleUpdaterV1> CreateUpdater() override { return std::make_unique<Updater>(commands_); }
 
   std::shared_ptr<Async::Job> DeleteSubject(const Common::Guid& id, Async::ActionHandler& handler) override {
-    return RunStatement([&] {
+    return CompleteNow([&] {
       std::unique_ptr<Data::Command> command =
           connection_.CreateCommand("DELETE FROM " + names_.tupleTable + " WHERE Subject = @subject");
       Data::NamedParameters(*command).SetString("@subject", MakeSubjectText(id, "0"));
@@ -175,7 +176,7 @@ class DbTupleStoreV1 final : public TupleStoreV1 {
 
   std::shared_ptr<Async::Job> SelectSubjects(const TupleQuerySql& query, std::vector<Common::Guid>& subjects,
                                              Async::ActionHandler& handler) override {
-    return RunStatement([&] {
+    return CompleteNow([&] {
       SubjectReader reader(subjects);
       return ReadQuery(query, reader);
     }, handler);
@@ -183,7 +184,7 @@ class DbTupleStoreV1 final : public TupleStoreV1 {
 
   std::shared_ptr<Async::Job> SelectCount(const TupleQuerySql& query, uint32_t& count,
                                           Async::ActionHandler& handler) override {
-    return RunStatement([&] {
+    return CompleteNow([&] {
       count = 0;
       CountReader reader(count);
       return ReadQuery(query, reader);

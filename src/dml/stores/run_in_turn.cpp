@@ -108,6 +108,16 @@ StoreCall MakeImmediateCall(std::function<void()> work) {
   };
 }
 
+std::shared_ptr<Async::Job> CompleteNow(const std::function<Common::Error()>& work, Async::ActionHandler& handler) {
+  Common::Error result;
+  try {
+    result = work();
+  } catch (...) {
+    result = CaughtError();
+  }
+  return Async::CompleteWithResult(std::move(result), handler);
+}
+
 StoreCall MapOutcome(StoreCall call, std::function<Common::Error(Common::Error)> map) {
   // Hands the outcome through the map to the call's handler; lives until then.
   class MappingHandler final : public Async::ActionHandler {

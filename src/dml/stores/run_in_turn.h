@@ -26,6 +26,10 @@ std::shared_ptr<Async::Job> RunInTurn(std::vector<StoreCall> calls, Async::Actio
 // A call that does its work inside the call: success unless `work` throws.
 StoreCall MakeImmediateCall(std::function<void()> work);
 
+// Runs `work` at once and completes `handler` with what it returns, or with the error it throws;
+// returns the empty job.
+std::shared_ptr<Async::Job> CompleteNow(const std::function<Common::Error()>& work, Async::ActionHandler& handler);
+
 // The call with its outcome passed through `map` before it reaches the handler; an exception the
 // call throws is mapped as its failure.
 StoreCall MapOutcome(StoreCall call, std::function<Common::Error(Common::Error)> map);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "dml/db/array_error_blob_filter.h"
 #include "dml/sql/predicate_paths.h"
 #include "dml/sql/tuple_producer.h"
 #include "dml/sql/tuple_rows.h"
@@ -22,22 +23,6 @@ class TupleList final : public Dml::Tuples::TupleConsumer {
   std::vector<Dml::Tuples::Tuple> tuples;
 };
 
-// Hides arrays, errors and blobs: they reach the flattener as Nil values.
-class V1ValueFilter final : public Por::Util::BaseValueFilter {
- public:
-  using BaseValueFilter::BaseValueFilter;
-  void OnArray() override { activator().Activate(); }
-  void OnError(const Common::Error&) override { activator().Activate(); }
-  void OnBlob(const Por::Blob&) override { activator().Activate(); }
-};
-
-class V1FilterFactory final : public Por::Util::WalkingFilterFactory {
- public:
-  std::unique_ptr<Por::Util::UnitWalker> Create(Por::Util::FilterActivator& activator) override {
-    return std::make_unique<V1ValueFilter>(activator);
-  }
-};
-
 // Walks the unit through a new producer over `consumer`; `filtered` walks it as the version-1
 // store does.
 inline void FlattenInto(const Por::View::Unit& unit, Dml::Tuples::TupleConsumer& consumer, bool filtered = false) {
@@ -47,7 +32,7 @@ inline void FlattenInto(const Por::View::Unit& unit, Dml::Tuples::TupleConsumer&
     Por::Util::Walk(unit, guide, *producer);
     return;
   }
-  V1FilterFactory factory;
+  Dml::ArrayErrorBlobFilterFactory factory;
   Por::Util::FilteringWalker filtering(*producer, factory);
   Por::Util::Walk(unit, guide, filtering);
 }
