@@ -41,6 +41,7 @@
 #include "bench_files.h"
 #include "common/guid.h"
 #include "dml/db/memory_object_store.h"
+#include "common/text.h"
 #include "dml/db/protocols_repository.h"
 #include "dml/client/options/report_options.h"
 #include "dml/client/options/report_specification.h"
@@ -69,6 +70,9 @@ struct BenchStore {
   std::function<std::unique_ptr<Dml::ObjectStore>(Por::Construction::UnitFactory& factory,
                                                   const std::string& directory)>
       make;
+  // Finds objects by tuple queries, which select nothing for an empty composite: reads of everything
+  // ask for objects with an "ID".
+  bool tuple_queries = false;
 };
 
 // Completes every call at once and keeps nothing: the cost of the batch itself.
@@ -115,6 +119,25 @@ class NullStore final : public Dml::ObjectStore {
   }
 };
 
+// The store of a descriptor's type over `path`, owning the type (and so the file it opened).
+class TypedStore final : public Dml::ObjectStore {
+ public:
+  TypedStore(const std::string& descriptor, Por::Construction::UnitFactory& factory) {
+    static const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+    type_ = Dml::Detail::StaticProtocolsRepository().CreateStoreType(Common::FromUtf8(descriptor));
+    store_ = type_->CreateStore(factory, *patterns, "");
+  }
+  ~TypedStore() override { store_.reset(); }
+  std::shared_ptr<Async::Job> BeginTransaction(std::unique_ptr<Dml::ObjectStoreTransaction>& out,
+                                               Async::ActionHandler& handler) override {
+    return store_->BeginTransaction(out, handler);
+  }
+
+ private:
+  std::unique_ptr<Dml::ObjectStoreType> type_;
+  std::unique_ptr<Dml::ObjectStore> store_;
+};
+
 const std::vector<BenchStore>& Stores() {
   static const std::vector<BenchStore> stores = {
       {"NullStore (the batch alone)", false, nullptr,
@@ -134,6 +157,16 @@ const std::vector<BenchStore>& Stores() {
        [](Por::Construction::UnitFactory& factory, const std::string&) -> std::unique_ptr<Dml::ObjectStore> {
          return Dml::BuildDecoratorStack(std::make_unique<DmlTest::TestObjectStore>(factory), factory);
        }},
+      {"First-schema file", true, nullptr,
+       [](Por::Construction::UnitFactory& factory, const std::string& directory) -> std::unique_ptr<Dml::ObjectStore> {
+         return std::make_unique<TypedStore>(directory + "/v1.db3", factory);
+       },
+       true},
+      {"First-schema file, filteredv1://", true, nullptr,
+       [](Por::Construction::UnitFactory& factory, const std::string& directory) -> std::unique_ptr<Dml::ObjectStore> {
+         return std::make_unique<TypedStore>("filteredv1://" + directory + "/v1.db3", factory);
+       },
+       true},
   };
   return stores;
 }
@@ -270,8 +303,10 @@ class CountingConsumer final : public Dml::ObjectConsumer {
 };
 
 // Reads every object of the store in one transaction; the number of objects read, or an error.
-Common::Error ReadEverything(Dml::ObjectStore& store, uint32_t& count) {
-  const Dml::ReportSpecification everything(std::shared_ptr<const Por::View::Unit>(F().CreateComposite()), nullptr,
+Common::Error ReadEverything(Dml::ObjectStore& store, uint32_t& count, bool tuple_queries = false) {
+  UnitPtr pattern = F().CreateComposite();
+  if (tuple_queries) Por::Util::AddProperty(*pattern, "ID", F().CreateNil(), F());
+  const Dml::ReportSpecification everything(std::shared_ptr<const Por::View::Unit>(std::move(pattern)), nullptr,
                                             F());
   std::unique_ptr<Dml::ObjectStoreTransaction> transaction;
   CountingConsumer consumer;
@@ -322,7 +357,7 @@ void BM_CreateInOneBatchAndReadAll(benchmark::State& state) {
     uint32_t count = kObjects;
     if (!error && reads) {
       const Stopwatch reading;
-      error = ReadEverything(*store, count);
+      error = ReadEverything(*store, count, store_kind.tuple_queries);
       read = reading.Elapsed();
     }
     store.reset();  // outside the measured part
