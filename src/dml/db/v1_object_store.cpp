@@ -29,7 +29,7 @@ constexpr uint32_t kFileTag = Common::FileTag("dml/db/v1_object_store.cpp");
 constexpr int32_t kRollbackTraceLevel = 3;
 
 Common::Error MakeTransactionEnded() {
-  return MakeError(VELRUN_TAG(1), ErrorCode::kGeneral, Common::Msg::DmlTransactionEnded);
+  return MakeError(VELRUN_TAG(1), ErrorCode::kGeneral, Common::Msg::DmlStoreTransactionEnded);
 }
 
 // True one time in three, drawn uniformly; false when no random bytes are to be had.

@@ -4,8 +4,8 @@
 //
 // Each store serves one transaction at a time, and each transaction runs in one SQLite transaction
 // on its own connection handle. After Commit or Rollback a transaction takes no further operation
-// (0xFC0001 "The store transaction has ended."), except a Rollback, which then completes with
-// success and touches nothing; destroying a transaction that did neither rolls it back.
+// (0xFC0001 "The store transaction has already ended."), except a Rollback, which then completes
+// with success and touches nothing; destroying a transaction that did neither rolls it back.
 //
 // Over a filtered file, objects of the activity-history and protection-plan types keep rows only
 // under the predicates of the file's table "IndexedPredicate" (their images stay whole), and rows

@@ -339,7 +339,7 @@ TEST_F(V1StoreTest, AnEndedTransactionTakesNothing) {
   ASSERT_FALSE(CreateSync(*transaction, *KeyedObject(1)));
   ASSERT_FALSE(CommitSync(*transaction));
   const Common::Error late = CreateSync(*transaction, *KeyedObject(2));
-  EXPECT_EQ(Common::ToUtf8(late.GetText()), "The store transaction has ended.");
+  EXPECT_EQ(Common::ToUtf8(late.GetText()), "The store transaction has already ended.");
   EXPECT_EQ(late.GetCode(), 0xFC0001u);
   Common::Error error;
   ReadSync(*transaction, Request(Comp({{"n", Nil()}})), false, &error);
