@@ -1,0 +1,93 @@
+#include "dml/server/central_trigger_registry.h"
+
+#include <algorithm>
+
+#include "async/chain_executor.h"
+#include "async/gateway_job.h"
+#include "common/message_catalogue.h"
+#include "dml/dml_error.h"
+#include "dml/server/server_view.h"
+
+namespace Dml {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("dml/server/central_trigger_registry.cpp");
+
+using Records = std::vector<std::shared_ptr<const CentralTriggerRegistry::RegistrationRecord>>;
+
+}  // namespace
+
+CentralTriggerRegistry::CentralTriggerRegistry(Por::Construction::UnitFactory& unit_factory,
+                                               const PatternFactory& pattern_factory,
+                                               std::shared_ptr<TriggerLogger> logger)
+    : unit_factory_(unit_factory),
+      pattern_factory_(pattern_factory),
+      logger_(logger ? std::move(logger) : std::make_shared<NullTriggerLogger>()) {}
+
+CentralTriggerRegistry::~CentralTriggerRegistry() = default;
+
+std::shared_ptr<Async::Job> CentralTriggerRegistry::Register(const ViewSpec& view, std::shared_ptr<Trigger> trigger,
+                                                             uint32_t& id, Async::ActionHandler& handler) {
+  ViewSpec stored = CopyViewSpec(view, unit_factory_);
+  uint32_t* out = &id;
+  return Async::RunBehindGateway(
+      lock_,
+      [this, stored, trigger, out](Async::ActionHandler& h) {
+        return Async::CompleteWithResult(DoRegister(stored, trigger, *out), h);
+      },
+      handler);
+}
+
+std::shared_ptr<Async::Job> CentralTriggerRegistry::Unregister(uint32_t id, Async::ActionHandler& handler) {
+  return Async::RunBehindGateway(
+      lock_, [this, id](Async::ActionHandler& h) { return Async::CompleteWithResult(DoUnregister(id), h); }, handler);
+}
+
+std::shared_ptr<Async::Job> CentralTriggerRegistry::ProcessModifications(Async::SyncObjectReader<Message>& changes,
+                                                                         ObjectStoreTransaction& transaction,
+                                                                         Async::ActionHandler& handler) {
+  return Async::RunBehindGateway(
+      lock_,
+      [this, &changes, &transaction](Async::ActionHandler& h) {
+        return processor_->ProcessModifications(changes, transaction, h);
+      },
+      handler);
+}
+
+std::shared_ptr<Async::Job> CentralTriggerRegistry::Visit(TriggerVisitor& visitor, Async::ActionHandler& handler) {
+  auto records = std::make_shared<const Records>(registrations_);
+  return Async::Detail::RunChain(
+      records->begin(), records->end(),
+      [records, &visitor](const std::shared_ptr<const RegistrationRecord>& record, Async::ActionHandler& h) {
+        return visitor.Visit(*record->pattern, *record->trigger, h);
+      },
+      handler);
+}
+
+Common::Error CentralTriggerRegistry::DoRegister(const ViewSpec& spec, const std::shared_ptr<Trigger>& trigger,
+                                                 uint32_t& id) {
+  try {
+    auto record = std::make_shared<RegistrationRecord>();
+    record->spec = spec;
+    record->id = next_id_;
+    record->pattern = pattern_factory_.Create(spec.pattern);
+    record->trigger = logger_->Register(spec.pattern, trigger, record->id);
+    registrations_.push_back(std::move(record));
+    id = next_id_++;
+    return Common::Error();
+  } catch (...) {
+    return CaughtError();
+  }
+}
+
+Common::Error CentralTriggerRegistry::DoUnregister(uint32_t id) {
+  logger_->Unregister(id);
+  auto found = std::find_if(registrations_.begin(), registrations_.end(),
+                            [id](const std::shared_ptr<const RegistrationRecord>& r) { return r->id == id; });
+  if (found == registrations_.end())
+    return MakeError(VELRUN_TAG(1), ErrorCode::kNoTriggerForIndex, Common::Msg::DmlNoTriggerForIndex);
+  registrations_.erase(found);
+  return Common::Error();
+}
+
+}  // namespace Dml

@@ -1,0 +1,65 @@
+// Dml::CentralTriggerRegistry: the one trigger store of a core. Registering, unregistering and a
+// whole trigger activation (every wave of one commit) pass one at a time through its gateway.
+#ifndef VELRUN_DML_SERVER_CENTRAL_TRIGGER_REGISTRY_H_
+#define VELRUN_DML_SERVER_CENTRAL_TRIGGER_REGISTRY_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "async/gateway.h"
+#include "dml/server/trigger_logger.h"
+#include "dml/server_core.h"
+#include "dml/triggers.h"
+#include "por/unit_factory.h"
+
+namespace Dml {
+
+class CentralTriggerRegistry : public TriggerProcessor, public TriggerRegistry, public TriggerCollection {
+ public:
+  struct RegistrationRecord {
+    ViewSpec spec;  // the pattern copied, no options
+    std::shared_ptr<Trigger> trigger;  // what the logger gave back
+    uint32_t id = 0;
+    std::shared_ptr<ObjectPattern> pattern;
+  };
+
+  // Both factories borrowed. `processor` runs the waves over this registry's collection.
+  CentralTriggerRegistry(Por::Construction::UnitFactory& unit_factory, const PatternFactory& pattern_factory,
+                         std::shared_ptr<TriggerLogger> logger);
+  ~CentralTriggerRegistry() override;
+
+  // Ids start at 1 and are never handed out again; `id` is written before the handler is called.
+  std::shared_ptr<Async::Job> Register(const ViewSpec& view, std::shared_ptr<Trigger> trigger, uint32_t& id,
+                                       Async::ActionHandler& handler) override;
+  // 0xFC0018 for an id that is not registered.
+  std::shared_ptr<Async::Job> Unregister(uint32_t id, Async::ActionHandler& handler) override;
+  // Holds the gateway through every wave of the commit.
+  std::shared_ptr<Async::Job> ProcessModifications(Async::SyncObjectReader<Message>& changes,
+                                                   ObjectStoreTransaction& transaction,
+                                                   Async::ActionHandler& handler) override;
+  // Only from inside an activation, which holds the gateway; the triggers registered at the call.
+  std::shared_ptr<Async::Job> Visit(TriggerVisitor& visitor, Async::ActionHandler& handler) override;
+
+  // Whether any trigger is registered (inside an activation: lets a wave skip its messages).
+  bool IsEmpty() const { return registrations_.empty(); }
+
+  // Set once, before the first commit (the wave processor is built over this registry).
+  void SetProcessor(std::unique_ptr<TriggerProcessor> processor) { processor_ = std::move(processor); }
+
+ private:
+  Common::Error DoRegister(const ViewSpec& spec, const std::shared_ptr<Trigger>& trigger, uint32_t& id);
+  Common::Error DoUnregister(uint32_t id);
+
+  Por::Construction::UnitFactory& unit_factory_;
+  const PatternFactory& pattern_factory_;
+  std::unique_ptr<TriggerProcessor> processor_;
+  uint32_t next_id_ = 1;
+  Async::Gateway lock_;
+  std::shared_ptr<TriggerLogger> logger_;
+  std::vector<std::shared_ptr<const RegistrationRecord>> registrations_;
+};
+
+}  // namespace Dml
+
+#endif  // VELRUN_DML_SERVER_CENTRAL_TRIGGER_REGISTRY_H_

@@ -1,0 +1,131 @@
+#include "dml/server/central_trigger_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "async/errors.h"
+#include "dml/db/memory_object_store.h"
+#include "dml/dml_error.h"
+#include "dml/server/server_fixtures.h"
+#include "async/fake_service.h"
+#include "async/job_harness.h"
+
+namespace {
+
+using AsyncTest::RecordingHandler;
+using Por::Testing::F;
+
+class NamedTrigger : public Dml::Trigger {
+ public:
+  explicit NamedTrigger(std::string name) : name(std::move(name)) {}
+  std::shared_ptr<Async::Job> OnCreated(const Por::View::Unit&, Dml::TriggerContext&, Async::ActionHandler& h) override {
+    return Async::CompleteWithSuccess(h);
+  }
+  std::shared_ptr<Async::Job> OnUpdated(const Por::View::Unit&, const Por::View::Unit&, Dml::TriggerContext&,
+                                        Async::ActionHandler& h) override {
+    return Async::CompleteWithSuccess(h);
+  }
+  std::shared_ptr<Async::Job> OnDeleted(const Por::View::Unit&, Dml::TriggerContext&, Async::ActionHandler& h) override {
+    return Async::CompleteWithSuccess(h);
+  }
+  Async::EntityDescription Describe() override { return Async::EntityDescription(1, u"trigger"); }
+  const std::string name;
+};
+
+// Records the triggers it is offered; fails on the one named `fail`.
+class RecordingVisitor : public Dml::TriggerVisitor {
+ public:
+  std::shared_ptr<Async::Job> Visit(const Dml::ObjectPattern&, Dml::Trigger& trigger, Async::ActionHandler& h) override {
+    const std::string& name = static_cast<NamedTrigger&>(trigger).name;
+    seen.push_back(name);
+    return Async::CompleteWithResult(name == fail ? Common::Error::Create(0x1234, 0xAB0001) : Common::Error(), h);
+  }
+  std::vector<std::string> seen;
+  std::string fail;
+};
+
+struct Registry {
+  std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+  Dml::CentralTriggerRegistry registry{F(), *patterns, nullptr};
+
+  uint32_t Add(const std::string& name) {
+    uint32_t id = 0;
+    EXPECT_TRUE(DmlTest::RunSync([&](Async::ActionHandler& h) {
+                  return registry.Register(Dml::ViewSpec(), std::make_shared<NamedTrigger>(name), id, h);
+                }).IsEmpty());
+    return id;
+  }
+  Common::Error Remove(uint32_t id) {
+    return DmlTest::RunSync([&](Async::ActionHandler& h) { return registry.Unregister(id, h); });
+  }
+  Common::Error Visit(RecordingVisitor& visitor) {
+    return DmlTest::RunSync([&](Async::ActionHandler& h) { return registry.Visit(visitor, h); });
+  }
+};
+
+TEST(CentralTriggerRegistry, IdsAreNotReusedAndTriggersAreVisitedInRegistrationOrder) {
+  Registry r;
+  RecordingVisitor empty;
+  EXPECT_TRUE(r.Visit(empty).IsEmpty());
+  EXPECT_EQ(r.Add("a"), 1u);
+  EXPECT_EQ(r.Add("b"), 2u);
+  EXPECT_EQ(r.Add("c"), 3u);
+  EXPECT_TRUE(r.Remove(2).IsEmpty());
+  Common::Error twice = r.Remove(2);
+  EXPECT_EQ(twice.GetCode(), Dml::ErrorCode::kNoTriggerForIndex);
+  EXPECT_EQ(twice.GetText(), u"DML: No trigger is registered for the given index.");
+  EXPECT_EQ(r.Add("d"), 4u);
+
+  RecordingVisitor all;
+  EXPECT_TRUE(r.Visit(all).IsEmpty());
+  EXPECT_EQ(all.seen, (std::vector<std::string>{"a", "c", "d"}));
+
+  RecordingVisitor failing;
+  failing.fail = "c";
+  EXPECT_EQ(r.Visit(failing).GetCode(), 0xAB0001u);  // the visit's own error
+  EXPECT_EQ(failing.seen, (std::vector<std::string>{"a", "c"}));
+}
+
+// Holds the activation open until released.
+class PendingProcessor : public Dml::TriggerProcessor {
+ public:
+  std::shared_ptr<Async::Job> ProcessModifications(Async::SyncObjectReader<Dml::Message>&, Dml::ObjectStoreTransaction&,
+                                                   Async::ActionHandler& h) override {
+    handler = &h;
+    return std::make_shared<AsyncTest::ScriptedJob>();
+  }
+  Async::ActionHandler* handler = nullptr;
+};
+
+class NoChanges : public Async::SyncObjectReader<Dml::Message> {
+ public:
+  void Read(Async::ObjectConsumer<Dml::Message>&) override {}
+};
+
+TEST(CentralTriggerRegistry, ARegistrationWaitsForTheActivationInProgress) {
+  Registry r;
+  auto processor = std::make_unique<PendingProcessor>();
+  PendingProcessor* pending = processor.get();
+  r.registry.SetProcessor(std::move(processor));
+  Dml::MemoryObjectStore store(F(), *r.patterns);
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = DmlTest::BeginSync(store);
+  NoChanges changes;
+  RecordingHandler activation;
+  std::shared_ptr<Async::Job> job = r.registry.ProcessModifications(changes, *transaction, activation);
+  ASSERT_NE(pending->handler, nullptr);
+
+  uint32_t id = 0;
+  RecordingHandler registered;
+  std::shared_ptr<Async::Job> registration =
+      r.registry.Register(Dml::ViewSpec(), std::make_shared<NamedTrigger>("a"), id, registered);
+  EXPECT_EQ(registered.Count(), 0);
+  EXPECT_EQ(id, 0u);
+  pending->handler->OnCompletion(Common::Error());
+  EXPECT_EQ(activation.Count(), 1);
+  ASSERT_EQ(registered.Count(), 1);
+  EXPECT_EQ(id, 1u);
+}
+
+}  // namespace
