@@ -1,6 +1,12 @@
 #include "dml/server/trigger_activation.h"
 
+#include "async/errors.h"
+#include "async/job_blocks.h"
+#include "async/job_control.h"
 #include "async/life_cycle.h"
+#include "async/semaphore.h"
+#include "common/message_catalogue.h"
+#include "common/trace.h"
 #include "dml/dml_error.h"
 
 namespace Dml {
@@ -8,7 +14,82 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("dml/server/trigger_activation.cpp");
 
+// One message's visit of the triggers; keeps itself alive until its handler has been called.
+class TriggerActivatingJob : public Async::BaseJob,
+                             public Async::ActionHandler,
+                             public TriggerVisitor,
+                             public std::enable_shared_from_this<TriggerActivatingJob> {
+ public:
+  TriggerActivatingJob(const Message& message, TriggerContext& context) : message_(message), context_(context) {}
+
+  std::shared_ptr<Async::Job> Start(TriggerCollection& collection, Async::ActionHandler& handler) {
+    handler_ = &handler;
+    std::shared_ptr<TriggerActivatingJob> self = shared_from_this();
+    self_ = self;
+    visit_ = std::make_unique<Async::ActionAdaptor>(
+        [this, &collection](Async::ActionHandler& h) { return collection.Visit(*this, h); });
+    control_.Start(*visit_, *this, nullptr);
+    if (done_.load(std::memory_order_acquire)) return nullptr;
+    return self;
+  }
+
+  Async::EntityDescription Describe() override {
+    return Async::EntityDescription(VELRUN_TAG(2), Common::MessageCatalogue::Wide(Common::Msg::DmlTriggerEnumeratingJob));
+  }
+  void Cancel() override { control_.Cancel(); }
+
+  void OnCompletion(Common::Error result) override {
+    done_.store(true, std::memory_order_release);
+    std::shared_ptr<TriggerActivatingJob> last = std::move(self_);
+    handler_->OnCompletion(std::move(result));
+  }
+
+  // The halves that the pattern selects go to the trigger; its failure is named after it.
+  std::shared_ptr<Async::Job> Visit(const ObjectPattern& pattern, Trigger& trigger,
+                                    Async::ActionHandler& handler) override {
+    struct Visiting {
+      Visiting(const ObjectPattern& pattern, Trigger& trigger, TriggerContext& context, Async::ActionHandler& target)
+          : dispatcher(trigger, context),
+            filter(pattern, dispatcher),
+            named([&trigger](const Common::Error& result) { return result ? MakeTriggerFailure(trigger, result) : result; },
+                  &target) {}
+      DispatchingConsumer dispatcher;
+      AsyncFilter filter;
+      Async::Detail::ResultProcessingHandler named;
+    };
+    auto visiting = std::make_shared<Visiting>(pattern, trigger, context_, handler);
+    return Async::AttachLifeCycle(visiting->filter.Consume(message_, visiting->named), visiting);
+  }
+
+ private:
+  const Message message_;
+  TriggerContext& context_;
+  Async::ActionHandler* handler_ = nullptr;
+  std::unique_ptr<Async::Action> visit_;
+  Async::JobControl control_;
+  std::atomic<bool> done_{false};
+  std::shared_ptr<TriggerActivatingJob> self_;
+};
+
 }  // namespace
+
+Common::Error MakeTriggerFailure(Trigger& trigger, const Common::Error& error) {
+  Common::Error failure;
+  try {
+    Async::EntityDescription description = trigger.Describe();
+    failure = Common::Error::CreateWithText(description.message_id, Async::kErrorJobFailed, description.text);
+  } catch (...) {
+    failure = Common::Error::Create(VELRUN_TAG(3), Async::kErrorJobFailed);
+  }
+  failure.SetCause(error);
+  Common::TraceError(4, failure);
+  return failure;
+}
+
+std::shared_ptr<Async::Job> TriggerActivatingConsumer::Consume(const Message& message, Async::ActionHandler& handler) {
+  auto job = std::make_shared<TriggerActivatingJob>(message, context_);
+  return job->Start(collection_, handler);
+}
 
 std::shared_ptr<Async::Job> DispatchingConsumer::Consume(const Message& message, Async::ActionHandler& handler) {
   std::shared_ptr<Async::Job> job;

@@ -27,6 +27,24 @@ class DispatchingConsumer : public AsyncConsumer {
   TriggerContext& context_;
 };
 
+// The failure of a trigger: 0xF90004 with the trigger's description as tag and text, its own
+// error as cause.
+Common::Error MakeTriggerFailure(Trigger& trigger, const Common::Error& error);
+
+// A wave's consumer: each message visits the registered triggers one after another (stopping at
+// the first failure) as a job of its own.
+class TriggerActivatingConsumer : public AsyncConsumer {
+ public:
+  // Both borrowed; they outlive every job started here.
+  TriggerActivatingConsumer(TriggerCollection& collection, TriggerContext& context)
+      : collection_(collection), context_(context) {}
+  std::shared_ptr<Async::Job> Consume(const Message& message, Async::ActionHandler& handler) override;
+
+ private:
+  TriggerCollection& collection_;
+  TriggerContext& context_;
+};
+
 // Writes of a trigger, into the committing (tracing) transaction.
 class TransactionBridge : public ObjectRegistry {
  public:
