@@ -7,7 +7,9 @@
 #include "async/semaphore.h"
 #include "common/message_catalogue.h"
 #include "common/trace.h"
+#include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
+#include "dml/stores/store_reads.h"
 
 namespace Dml {
 namespace {
@@ -71,6 +73,20 @@ class TriggerActivatingJob : public Async::BaseJob,
   std::shared_ptr<TriggerActivatingJob> self_;
 };
 
+// Hands each object read to the trigger's report reader; holds the request while the read runs.
+class ReportingConsumer : public ObjectConsumer {
+ public:
+  ReportingConsumer(const ViewSpec& view, Por::Construction::UnitFactory& factory, ReportReader& reader)
+      : request(view, factory), reader_(reader) {}
+  void Consume(const ObjectPtr& object) override {
+    if (object) reader_.OnReport(*object);
+  }
+  const ReportSpecification request;
+
+ private:
+  ReportReader& reader_;
+};
+
 }  // namespace
 
 Common::Error MakeTriggerFailure(Trigger& trigger, const Common::Error& error) {
@@ -116,6 +132,21 @@ std::shared_ptr<Async::Job> TransactionBridge::Update(const UnitPtr& pattern, co
 
 std::shared_ptr<Async::Job> TransactionBridge::Unregister(const UnitPtr& pattern, Async::ActionHandler& handler) {
   return Async::AttachLifeCycle(transaction_.DeleteObject(*pattern, nullptr, handler), pattern);
+}
+
+std::shared_ptr<Async::Job> TransactionInformationDesk::Report(const ViewSpec& view, ReportReader& reader,
+                                                               Async::ActionHandler& handler) {
+  std::shared_ptr<ReportingConsumer> consumer;
+  try {
+    consumer = std::make_shared<ReportingConsumer>(view, factory_, reader);
+  } catch (...) {
+    return Async::CompleteWithResult(CaughtError(), handler);
+  }
+  const ReportSpecification& request = consumer->request;
+  ObjectStoreTransaction& transaction = transaction_;
+  return ReadInto(consumer, handler, [&transaction, &request](ObjectConsumer& c, Async::ActionHandler& h) {
+    return ReadBySpecification(transaction, request, c, h);
+  });
 }
 
 }  // namespace Dml

@@ -58,6 +58,19 @@ class TransactionBridge : public ObjectRegistry {
   ObjectStoreTransaction& transaction_;
 };
 
+// Reports of a trigger, read from the committing (tracing) transaction.
+class TransactionInformationDesk : public InformationDesk {
+ public:
+  // Both borrowed.
+  TransactionInformationDesk(ObjectStoreTransaction& transaction, Por::Construction::UnitFactory& factory)
+      : transaction_(transaction), factory_(factory) {}
+  std::shared_ptr<Async::Job> Report(const ViewSpec& view, ReportReader& reader, Async::ActionHandler& handler) override;
+
+ private:
+  ObjectStoreTransaction& transaction_;
+  Por::Construction::UnitFactory& factory_;
+};
+
 }  // namespace Dml
 
 #endif  // VELRUN_DML_SERVER_TRIGGER_ACTIVATION_H_
