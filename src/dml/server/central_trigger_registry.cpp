@@ -66,6 +66,8 @@ std::shared_ptr<Async::Job> CentralTriggerRegistry::Visit(TriggerVisitor& visito
 
 Common::Error CentralTriggerRegistry::DoRegister(const ViewSpec& spec, const std::shared_ptr<Trigger>& trigger,
                                                  uint32_t& id) {
+  // A trigger without a pattern would select nothing it could be told about.
+  if (!spec.pattern) return MakeError(VELRUN_TAG(2), ErrorCode::kEmptyRequest, Common::Msg::DmlEmptyRequest);
   try {
     auto record = std::make_shared<RegistrationRecord>();
     record->spec = spec;

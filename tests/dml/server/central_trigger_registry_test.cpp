@@ -46,6 +46,8 @@ class RecordingVisitor : public Dml::TriggerVisitor {
   std::string fail;
 };
 
+Dml::ViewSpec AnyObject() { return Dml::ViewSpec(DmlTest::Share(Por::Testing::Comp({})), nullptr); }
+
 struct Registry {
   std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
   Dml::CentralTriggerRegistry registry{F(), *patterns, nullptr};
@@ -53,7 +55,7 @@ struct Registry {
   uint32_t Add(const std::string& name) {
     uint32_t id = 0;
     EXPECT_TRUE(DmlTest::RunSync([&](Async::ActionHandler& h) {
-                  return registry.Register(Dml::ViewSpec(), std::make_shared<NamedTrigger>(name), id, h);
+                  return registry.Register(AnyObject(), std::make_shared<NamedTrigger>(name), id, h);
                 }).IsEmpty());
     return id;
   }
@@ -77,6 +79,12 @@ TEST(CentralTriggerRegistry, IdsAreNotReusedAndTriggersAreVisitedInRegistrationO
   EXPECT_EQ(twice.GetCode(), Dml::ErrorCode::kNoTriggerForIndex);
   EXPECT_EQ(twice.GetText(), u"DML: No trigger is registered for the given index.");
   EXPECT_EQ(r.Add("d"), 4u);
+  uint32_t unset = 0;
+  EXPECT_EQ(DmlTest::RunSync([&](Async::ActionHandler& h) {
+              return r.registry.Register(Dml::ViewSpec(), std::make_shared<NamedTrigger>("x"), unset, h);
+            }).GetCode(),
+            Dml::ErrorCode::kEmptyRequest);
+  EXPECT_EQ(unset, 0u);
 
   RecordingVisitor all;
   EXPECT_TRUE(r.Visit(all).IsEmpty());
@@ -119,7 +127,7 @@ TEST(CentralTriggerRegistry, ARegistrationWaitsForTheActivationInProgress) {
   uint32_t id = 0;
   RecordingHandler registered;
   std::shared_ptr<Async::Job> registration =
-      r.registry.Register(Dml::ViewSpec(), std::make_shared<NamedTrigger>("a"), id, registered);
+      r.registry.Register(AnyObject(), std::make_shared<NamedTrigger>("a"), id, registered);
   EXPECT_EQ(registered.Count(), 0);
   EXPECT_EQ(id, 0u);
   pending->handler->OnCompletion(Common::Error());
