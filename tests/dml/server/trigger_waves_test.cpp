@@ -89,7 +89,7 @@ struct Waves {
     Changes changes({ServerTest::Created(Obj(1))});
     Common::Error result = DmlTest::RunSync(
         [&](Async::ActionHandler& h) { return registry.ProcessModifications(changes, *transaction, h); });
-    if (objects) *objects = DmlTest::ReadSync(*transaction, DmlTest::Request(DmlTest::Share(Por::Testing::Comp({})))).size();
+    if (objects) *objects = DmlTest::ReadSync(*transaction, DmlTest::Request(Por::Testing::Comp({}))).size();
     return result;
   }
 };
