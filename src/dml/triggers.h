@@ -57,6 +57,8 @@ class TriggerCollection : public Common::NonCopyable {
  public:
   // Visits the triggers in registration order and stops at the first failed visit.
   virtual std::shared_ptr<Async::Job> Visit(TriggerVisitor& visitor, Async::ActionHandler& handler) = 0;
+  // Whether a visit would offer no trigger (asked inside an activation; lets a wave skip its messages).
+  virtual bool IsEmpty() { return false; }
 };
 
 // Runs the triggers for the changes of a committing transaction; their writes go into it.

@@ -8,8 +8,11 @@
 #include "async/job_control.h"
 #include "async/semaphore.h"
 #include "common/message_catalogue.h"
+#include "common/trace.h"
 #include "dml/dml_error.h"
+#include "dml/server/disposables.h"
 #include "dml/server/server_view.h"
+#include "dml/server/trigger_waves.h"
 
 namespace Dml {
 namespace {
@@ -80,18 +83,42 @@ CentralTriggerRegistry::CentralTriggerRegistry(Por::Construction::UnitFactory& u
                                                std::shared_ptr<TriggerLogger> logger)
     : unit_factory_(unit_factory),
       pattern_factory_(pattern_factory),
+      processor_(std::make_unique<CommonTriggerProcessor>(*this, unit_factory)),
       logger_(logger ? std::move(logger) : std::make_shared<NullTriggerLogger>()) {}
 
 CentralTriggerRegistry::~CentralTriggerRegistry() = default;
 
 std::shared_ptr<Async::Job> CentralTriggerRegistry::Register(const ViewSpec& view, std::shared_ptr<Trigger> trigger,
                                                              uint32_t& id, Async::ActionHandler& handler) {
-  ViewSpec stored = CopyViewSpec(view, unit_factory_);
+  return RegisterFor(nullptr, view, std::move(trigger), id, handler);
+}
+
+std::shared_ptr<Async::Job> CentralTriggerRegistry::RegisterFor(const std::shared_ptr<Owner>& owner,
+                                                                const ViewSpec& view, std::shared_ptr<Trigger> trigger,
+                                                                uint32_t& id, Async::ActionHandler& handler) {
+  ViewSpec stored;
+  try {
+    stored = CopyViewSpec(view, unit_factory_);
+  } catch (...) {
+    return Async::CompleteWithResult(CaughtError(), handler);
+  }
   uint32_t* out = &id;
   return RunLocked(
       lock_, Common::Msg::DmlTriggerRegistrationJob,
-      [this, stored, trigger, out](Async::ActionHandler& h) {
-        return Async::CompleteWithResult(DoRegister(stored, trigger, *out), h);
+      [this, stored, trigger, owner, out](Async::ActionHandler& h) {
+        return Async::CompleteWithResult(DoRegister(stored, trigger, owner, *out), h);
+      },
+      handler);
+}
+
+std::shared_ptr<Async::Job> CentralTriggerRegistry::Release(std::shared_ptr<CentralTriggerRegistry> registry,
+                                                            std::shared_ptr<Owner> owner, Async::ActionHandler& handler) {
+  CentralTriggerRegistry* self = registry.get();
+  return RunLocked(
+      self->lock_, Common::Msg::DmlTriggerDeregistrationJob,
+      [registry, owner](Async::ActionHandler& h) {
+        registry->DoRelease(*owner);
+        return Async::CompleteWithSuccess(h);
       },
       handler);
 }
@@ -124,13 +151,15 @@ std::shared_ptr<Async::Job> CentralTriggerRegistry::Visit(TriggerVisitor& visito
 }
 
 Common::Error CentralTriggerRegistry::DoRegister(const ViewSpec& spec, const std::shared_ptr<Trigger>& trigger,
-                                                 uint32_t& id) {
+                                                 const std::shared_ptr<Owner>& owner, uint32_t& id) {
+  if (owner && owner->released) return MakeDisposedError(VELRUN_TAG(4));
   // A trigger without a pattern would select nothing it could be told about.
   if (!spec.pattern) return MakeError(VELRUN_TAG(2), ErrorCode::kEmptyRequest, Common::Msg::DmlEmptyRequest);
   try {
     auto record = std::make_shared<RegistrationRecord>();
     record->spec = spec;
     record->id = next_id_;
+    record->owner = owner;
     record->pattern = pattern_factory_.Create(spec.pattern);
     record->trigger = logger_->Register(spec.pattern, trigger, record->id);
     registrations_.push_back(std::move(record));
@@ -149,6 +178,20 @@ Common::Error CentralTriggerRegistry::DoUnregister(uint32_t id) {
     return MakeError(VELRUN_TAG(1), ErrorCode::kNoTriggerForIndex, Common::Msg::DmlNoTriggerForIndex);
   registrations_.erase(found);
   return Common::Error();
+}
+
+void CentralTriggerRegistry::DoRelease(Owner& owner) {
+  owner.released = true;
+  auto owned = [&owner](const std::shared_ptr<const RegistrationRecord>& r) { return r->owner.get() == &owner; };
+  for (const std::shared_ptr<const RegistrationRecord>& record : registrations_) {
+    if (!owned(record)) continue;
+    try {
+      logger_->Unregister(record->id);
+    } catch (...) {
+      Common::TraceError(4, CaughtError());
+    }
+  }
+  registrations_.erase(std::remove_if(registrations_.begin(), registrations_.end(), owned), registrations_.end());
 }
 
 }  // namespace Dml

@@ -17,14 +17,21 @@ namespace Dml {
 
 class CentralTriggerRegistry : public TriggerProcessor, public TriggerRegistry, public TriggerCollection {
  public:
+  // Whoever registered a trigger through a handed-out registry; touched only behind the gateway.
+  struct Owner {
+    bool released = false;
+  };
+
   struct RegistrationRecord {
     ViewSpec spec;  // the pattern copied, no options
     std::shared_ptr<Trigger> trigger;  // what the logger gave back
     uint32_t id = 0;
     std::shared_ptr<ObjectPattern> pattern;
+    std::shared_ptr<const Owner> owner;  // empty for a registration made on the registry itself
   };
 
-  // Both factories borrowed. `processor` runs the waves over this registry's collection.
+  // Both factories borrowed; a null logger is the NullTriggerLogger. The commits' triggers run in
+  // waves (CommonTriggerProcessor) over this registry's collection.
   CentralTriggerRegistry(Por::Construction::UnitFactory& unit_factory, const PatternFactory& pattern_factory,
                          std::shared_ptr<TriggerLogger> logger);
   ~CentralTriggerRegistry() override;
@@ -32,6 +39,15 @@ class CentralTriggerRegistry : public TriggerProcessor, public TriggerRegistry, 
   // Ids start at 1 and are never handed out again; `id` is written before the handler is called.
   std::shared_ptr<Async::Job> Register(const ViewSpec& view, std::shared_ptr<Trigger> trigger, uint32_t& id,
                                        Async::ActionHandler& handler) override;
+  // Register on behalf of `owner`: 0xFC0017 (id not written) once the owner was released.
+  std::shared_ptr<Async::Job> RegisterFor(const std::shared_ptr<Owner>& owner, const ViewSpec& view,
+                                          std::shared_ptr<Trigger> trigger, uint32_t& id,
+                                          Async::ActionHandler& handler);
+  // Unregisters every trigger registered for `owner` and refuses its later registrations. Waits
+  // for the activation in progress, so no trigger of the owner runs once the handler is called.
+  // Keeps `registry` alive until then.
+  static std::shared_ptr<Async::Job> Release(std::shared_ptr<CentralTriggerRegistry> registry,
+                                             std::shared_ptr<Owner> owner, Async::ActionHandler& handler);
   // 0xFC0018 for an id that is not registered.
   std::shared_ptr<Async::Job> Unregister(uint32_t id, Async::ActionHandler& handler) override;
   // Holds the gateway through every wave of the commit.
@@ -41,15 +57,16 @@ class CentralTriggerRegistry : public TriggerProcessor, public TriggerRegistry, 
   // Only from inside an activation, which holds the gateway; the triggers registered at the call.
   std::shared_ptr<Async::Job> Visit(TriggerVisitor& visitor, Async::ActionHandler& handler) override;
 
-  // Whether any trigger is registered (inside an activation: lets a wave skip its messages).
-  bool IsEmpty() const { return registrations_.empty(); }
+  bool IsEmpty() override { return registrations_.empty(); }
 
-  // Set once, before the first commit (the wave processor is built over this registry).
+  // Replaces the wave processor (tests); before the first commit.
   void SetProcessor(std::unique_ptr<TriggerProcessor> processor) { processor_ = std::move(processor); }
 
  private:
-  Common::Error DoRegister(const ViewSpec& spec, const std::shared_ptr<Trigger>& trigger, uint32_t& id);
+  Common::Error DoRegister(const ViewSpec& spec, const std::shared_ptr<Trigger>& trigger,
+                           const std::shared_ptr<Owner>& owner, uint32_t& id);
   Common::Error DoUnregister(uint32_t id);
+  void DoRelease(Owner& owner);
 
   Por::Construction::UnitFactory& unit_factory_;
   const PatternFactory& pattern_factory_;

@@ -108,15 +108,20 @@ std::shared_ptr<Async::Job> TriggerActivatingConsumer::Consume(const Message& me
 }
 
 std::shared_ptr<Async::Job> DispatchingConsumer::Consume(const Message& message, Async::ActionHandler& handler) {
-  std::shared_ptr<Async::Job> job;
-  if (message.before && message.after) {
-    job = trigger_.OnUpdated(*message.before, *message.after, context_, handler);
-  } else if (message.before) {
-    job = trigger_.OnDeleted(*message.before, context_, handler);
-  } else if (message.after) {
-    job = trigger_.OnCreated(*message.after, context_, handler);
-  } else {
+  if (!message.before && !message.after)
     return Async::CompleteWithResult(Common::Error::Create(VELRUN_TAG(1), ErrorCode::kGeneral), handler);
+  std::shared_ptr<Async::Job> job;
+  try {
+    if (message.before && message.after) {
+      job = trigger_.OnUpdated(*message.before, *message.after, context_, handler);
+    } else if (message.before) {
+      job = trigger_.OnDeleted(*message.before, context_, handler);
+    } else {
+      job = trigger_.OnCreated(*message.after, context_, handler);
+    }
+  } catch (...) {
+    // A trigger that throws has not called its handler: its failure is its result.
+    return Async::CompleteWithResult(CaughtError(), handler);
   }
   return Async::AttachLifeCycle(job, message.before, message.after);
 }

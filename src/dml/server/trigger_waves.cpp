@@ -101,6 +101,8 @@ class ActivateTriggersJob : public Async::BaseJob,
   // Waves follow one another (at most ten), so starting the next one from the end of the previous
   // one nests boundedly.
   void StartWave(Async::SyncObjectReader<Message>& input) {
+    // With no trigger to offer them to, the changes start no wave after this one.
+    if (collection_.IsEmpty()) return Finish(Common::Error());
     try {
       frames_.push_back(std::make_unique<WaveFrame>(input, transaction_, factory_));
       WaveFrame& frame = *frames_.back();

@@ -8,6 +8,7 @@
 #include "async/errors.h"
 #include "dml/db/memory_object_store.h"
 #include "dml/dml_error.h"
+#include "dml/server/disposable_trigger_registry.h"
 #include "dml/server/server_fixtures.h"
 #include "async/fake_service.h"
 #include "async/job_harness.h"
@@ -134,6 +135,88 @@ TEST(CentralTriggerRegistry, ARegistrationWaitsForTheActivationInProgress) {
   EXPECT_EQ(activation.Count(), 1);
   ASSERT_EQ(registered.Count(), 1);
   EXPECT_EQ(id, 1u);
+}
+
+// A core's view of handed-out registries: the central registry shared, disposed through the manager.
+struct HandedOut {
+  std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+  std::shared_ptr<Dml::CentralTriggerRegistry> central =
+      std::make_shared<Dml::CentralTriggerRegistry>(F(), *patterns, nullptr);
+  Dml::DisposableObjectRegistry manager;
+
+  std::unique_ptr<Dml::DisposableTriggerRegistry> Make() {
+    return std::make_unique<Dml::DisposableTriggerRegistry>(central, manager);
+  }
+  static Common::Error Add(Dml::TriggerRegistry& registry, const std::string& name, uint32_t& id) {
+    return DmlTest::RunSync([&](Async::ActionHandler& h) {
+      return registry.Register(AnyObject(), std::make_shared<NamedTrigger>(name), id, h);
+    });
+  }
+  std::vector<std::string> Visited() {
+    // Behind the gateway, so the background unregistrations queued before have run.
+    EXPECT_EQ(DmlTest::RunSync([&](Async::ActionHandler& h) { return central->Unregister(0, h); }).GetCode(),
+              Dml::ErrorCode::kNoTriggerForIndex);
+    RecordingVisitor visitor;
+    EXPECT_TRUE(DmlTest::RunSync([&](Async::ActionHandler& h) { return central->Visit(visitor, h); }).IsEmpty());
+    return visitor.seen;
+  }
+};
+
+TEST(DisposableTriggerRegistry, DisposedOrDestroyedItsTriggersAreUnregisteredAndItAnswersDisposed) {
+  HandedOut core;
+  std::unique_ptr<Dml::DisposableTriggerRegistry> a = core.Make();
+  std::unique_ptr<Dml::DisposableTriggerRegistry> b = core.Make();
+  std::unique_ptr<Dml::DisposableTriggerRegistry> c = core.Make();
+  uint32_t id = 0;
+  ASSERT_TRUE(HandedOut::Add(*a, "a1", id).IsEmpty());
+  ASSERT_TRUE(HandedOut::Add(*b, "b1", id).IsEmpty());
+  ASSERT_TRUE(HandedOut::Add(*core.central, "own", id).IsEmpty());
+  ASSERT_TRUE(HandedOut::Add(*a, "a2", id).IsEmpty());
+  ASSERT_TRUE(HandedOut::Add(*c, "c1", id).IsEmpty());
+  EXPECT_EQ(id, 5u);
+  EXPECT_TRUE(DmlTest::RunSync([&](Async::ActionHandler& h) { return b->Unregister(2, h); }).IsEmpty());
+
+  EXPECT_TRUE(DmlTest::RunSync([&](Async::ActionHandler& h) { return a->Dispose(h); }).IsEmpty());
+  EXPECT_EQ(core.Visited(), (std::vector<std::string>{"own", "c1"}));
+  uint32_t unset = 0;
+  EXPECT_EQ(HandedOut::Add(*a, "late", unset).GetCode(), Dml::ErrorCode::kDisposed);
+  EXPECT_EQ(unset, 0u);
+  EXPECT_EQ(DmlTest::RunSync([&](Async::ActionHandler& h) { return a->Unregister(3, h); }).GetText(),
+            u"DML: Cannot access a disposed object.");
+  EXPECT_TRUE(DmlTest::RunSync([&](Async::ActionHandler& h) { return a->Dispose(h); }).IsEmpty());
+
+  c.reset();  // live: unregisters in the background
+  EXPECT_EQ(core.Visited(), (std::vector<std::string>{"own"}));
+  EXPECT_EQ(core.manager.GetCount(), 1u);  // b
+  EXPECT_TRUE(DmlTest::RunSync([&](Async::ActionHandler& h) { return core.manager.DisposeAll(h); }).IsEmpty());
+  EXPECT_EQ(HandedOut::Add(*b, "late", unset).GetCode(), Dml::ErrorCode::kDisposed);
+}
+
+TEST(DisposableTriggerRegistry, ADisposeWaitsForTheActivationAndTakesARegistrationQueuedBeforeIt) {
+  HandedOut core;
+  auto processor = std::make_unique<PendingProcessor>();
+  PendingProcessor* pending = processor.get();
+  core.central->SetProcessor(std::move(processor));
+  std::unique_ptr<Dml::DisposableTriggerRegistry> handed = core.Make();
+  Dml::MemoryObjectStore store(F(), *core.patterns);
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = DmlTest::BeginSync(store);
+  NoChanges changes;
+  RecordingHandler activation;
+  std::shared_ptr<Async::Job> job = core.central->ProcessModifications(changes, *transaction, activation);
+  ASSERT_NE(pending->handler, nullptr);
+
+  uint32_t id = 0;
+  RecordingHandler registered;
+  std::shared_ptr<Async::Job> registration =
+      handed->Register(AnyObject(), std::make_shared<NamedTrigger>("a"), id, registered);
+  RecordingHandler disposed;
+  std::shared_ptr<Async::Job> dispose = handed->Dispose(disposed);
+  EXPECT_EQ(disposed.Count(), 0);
+  pending->handler->OnCompletion(Common::Error());
+  ASSERT_EQ(registered.Count(), 1);
+  EXPECT_EQ(id, 1u);
+  ASSERT_EQ(disposed.Count(), 1);
+  EXPECT_TRUE(core.Visited().empty());
 }
 
 }  // namespace
