@@ -1,16 +1,13 @@
 #include "dml/server/central_trigger_registry.h"
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
 
 #include "async/chain_executor.h"
-#include "async/job_control.h"
-#include "async/semaphore.h"
 #include "common/message_catalogue.h"
 #include "common/trace.h"
 #include "dml/dml_error.h"
 #include "dml/server/disposables.h"
+#include "dml/server/gateway_hold.h"
 #include "dml/server/server_view.h"
 #include "dml/server/trigger_waves.h"
 
@@ -20,61 +17,6 @@ namespace {
 constexpr uint32_t kFileTag = Common::FileTag("dml/server/central_trigger_registry.cpp");
 
 using Records = std::vector<std::shared_ptr<const CentralTriggerRegistry::RegistrationRecord>>;
-using Body = std::function<std::shared_ptr<Async::Job>(Async::ActionHandler&)>;
-
-// Holds the trigger-collection gateway from before its body starts until the body has completed;
-// the body's result passes unchanged. Keeps itself alive until its handler has been called.
-class LockTriggerCollectionJob : public Async::BaseJob,
-                                 public Async::ActionHandler,
-                                 public std::enable_shared_from_this<LockTriggerCollectionJob> {
- public:
-  LockTriggerCollectionJob(Common::Msg::Id text, Body body) : text_(text), body_(std::move(body)) {}
-
-  std::shared_ptr<Async::Job> Start(Async::Gateway& gateway, Async::ActionHandler& handler) {
-    handler_ = &handler;
-    std::shared_ptr<LockTriggerCollectionJob> self = shared_from_this();
-    self_ = self;
-    step_ = std::make_unique<Async::ActionAdaptor>(
-        [this, &gateway](Async::ActionHandler& h) { return gateway.GetExclusivePassage(flag_, h); });
-    control_.Start(*step_, *this, nullptr);
-    if (done_.load(std::memory_order_acquire)) return nullptr;
-    return self;
-  }
-
-  Async::EntityDescription Describe() override {
-    return Async::EntityDescription(VELRUN_TAG(3), Common::MessageCatalogue::Wide(text_));
-  }
-  void Cancel() override { control_.Cancel(); }
-
-  void OnCompletion(Common::Error result) override {
-    if (result || in_body_) {
-      flag_.reset();
-      done_.store(true, std::memory_order_release);
-      std::shared_ptr<LockTriggerCollectionJob> last = std::move(self_);
-      handler_->OnCompletion(std::move(result));
-      return;
-    }
-    in_body_ = true;
-    step_ = std::make_unique<Async::ActionAdaptor>(body_);
-    control_.Start(*step_, *this, nullptr);
-  }
-
- private:
-  const Common::Msg::Id text_;
-  const Body body_;
-  Async::ActionHandler* handler_ = nullptr;
-  std::unique_ptr<Async::Gateway::Flag> flag_;
-  std::unique_ptr<Async::Action> step_;
-  bool in_body_ = false;
-  Async::JobControl control_;
-  std::atomic<bool> done_{false};
-  std::shared_ptr<LockTriggerCollectionJob> self_;
-};
-
-std::shared_ptr<Async::Job> RunLocked(Async::Gateway& gateway, Common::Msg::Id text, Body body,
-                                      Async::ActionHandler& handler) {
-  return std::make_shared<LockTriggerCollectionJob>(text, std::move(body))->Start(gateway, handler);
-}
 
 }  // namespace
 
@@ -103,7 +45,7 @@ std::shared_ptr<Async::Job> CentralTriggerRegistry::RegisterFor(const std::share
     return Async::CompleteWithResult(CaughtError(), handler);
   }
   uint32_t* out = &id;
-  return RunLocked(
+  return RunHoldingGateway(
       lock_, Common::Msg::DmlTriggerRegistrationJob,
       [this, stored, trigger, owner, out](Async::ActionHandler& h) {
         return Async::CompleteWithResult(DoRegister(stored, trigger, owner, *out), h);
@@ -114,7 +56,7 @@ std::shared_ptr<Async::Job> CentralTriggerRegistry::RegisterFor(const std::share
 std::shared_ptr<Async::Job> CentralTriggerRegistry::Release(std::shared_ptr<CentralTriggerRegistry> registry,
                                                             std::shared_ptr<Owner> owner, Async::ActionHandler& handler) {
   CentralTriggerRegistry* self = registry.get();
-  return RunLocked(
+  return RunHoldingGateway(
       self->lock_, Common::Msg::DmlTriggerDeregistrationJob,
       [registry, owner](Async::ActionHandler& h) {
         registry->DoRelease(*owner);
@@ -124,7 +66,7 @@ std::shared_ptr<Async::Job> CentralTriggerRegistry::Release(std::shared_ptr<Cent
 }
 
 std::shared_ptr<Async::Job> CentralTriggerRegistry::Unregister(uint32_t id, Async::ActionHandler& handler) {
-  return RunLocked(
+  return RunHoldingGateway(
       lock_, Common::Msg::DmlTriggerDeregistrationJob,
       [this, id](Async::ActionHandler& h) { return Async::CompleteWithResult(DoUnregister(id), h); }, handler);
 }
@@ -132,7 +74,7 @@ std::shared_ptr<Async::Job> CentralTriggerRegistry::Unregister(uint32_t id, Asyn
 std::shared_ptr<Async::Job> CentralTriggerRegistry::ProcessModifications(Async::SyncObjectReader<Message>& changes,
                                                                          ObjectStoreTransaction& transaction,
                                                                          Async::ActionHandler& handler) {
-  return RunLocked(
+  return RunHoldingGateway(
       lock_, Common::Msg::DmlTriggerActivationPreparationJob,
       [this, &changes, &transaction](Async::ActionHandler& h) {
         return processor_->ProcessModifications(changes, transaction, h);
