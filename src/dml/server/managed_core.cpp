@@ -3,12 +3,46 @@
 #include <utility>
 
 #include "async/life_cycle.h"
+#include "common/trace.h"
+#include "dml/client/actions/dml_actions.h"
+#include "dml/dml_error.h"
 #include "dml/client/options/pattern_factory.h"
 #include "dml/server/core_storage.h"
 #include "dml/stores/object_store.h"
 #include "dml/stores/object_store_type.h"
+#include "por/util/properties.h"
+#include "por/util/traits.h"
 
 namespace Dml {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("dml/server/managed_core.cpp");
+
+// {"ID": 78D465D6-B77B-47DD-A7EE-E773D99FAF18 carrying "PrimaryKey"} carrying "Is" = "CounterObject".
+UnitPtr MakeCounterSingleton(Por::Construction::UnitFactory& factory) {
+  std::unique_ptr<Por::Construction::Unit> counter = factory.CreateComposite();
+  Por::Util::AddTrait(*counter, Por::NameRef("Is"), factory.CreateString(u"CounterObject"), factory);
+  std::unique_ptr<Por::Construction::Unit> id =
+      factory.CreateGuid(Common::TextToGuid(std::string("78D465D6-B77B-47DD-A7EE-E773D99FAF18")));
+  Por::Util::AddFlagTrait(*id, Por::NameRef("PrimaryKey"), factory);
+  Por::Util::AddProperty(*counter, Por::NameRef("ID"), std::move(id), factory);
+  return UnitPtr(std::move(counter));
+}
+
+// The store of a new core holds the counter singleton; a failure is traced and the core opens.
+void EnsureCounterSingleton(ObjectRegistry& editor, Por::Construction::UnitFactory& factory) {
+  try {
+    Actions::RegisterIfAbsent action(Por::View::SafeUnitHolder(MakeCounterSingleton(factory)), editor);
+    Actions::RunAndWait(action);
+  } catch (const Common::Error& error) {
+    Common::Error failure = MakeError(VELRUN_TAG(1), ErrorCode::kGeneral, Common::Msg::DmlCounterSingletonFailed);
+    failure.SetCause(error);
+    Common::TraceError(1, failure);
+  }
+}
+
+}  // namespace
+
 namespace Detail {
 
 // What every facade shares: the managed core it binds its jobs to.
@@ -124,7 +158,7 @@ std::shared_ptr<ManagedCore> ManagedCore::Create(std::shared_ptr<ServerCore> cor
 
 void ManagedCore::Initialize(bool ensure_counter) {
   services_ = std::make_unique<Services>(*core_, factory_);
-  (void)ensure_counter;
+  if (ensure_counter) EnsureCounterSingleton(*services_->GetObjectRegistry(), factory_);
   const std::weak_ptr<const ManagedCore> self = shared_from_this();
   facades_.reset(new Facades{{*services_->GetPostOffice(), self},
                              {*services_->GetObjectRegistry(), self},

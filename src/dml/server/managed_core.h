@@ -16,9 +16,15 @@ class ObjectStore;
 class ObjectStoreType;
 class PatternFactory;
 class Services;
+class StoreCustomizer;
 
 class ManagedCore : public ServiceAccessor, public std::enable_shared_from_this<ManagedCore> {
  public:
+  // Builds the store stack for the descriptor over the type's base store and a core over it, and
+  // makes sure the store holds the counter singleton (unless the descriptor is "external-sql://").
+  static std::shared_ptr<ManagedCore> Create(const Common::WString& descriptor, StoreCustomizer& customizer,
+                                             std::unique_ptr<ObjectStoreType> type,
+                                             Por::Construction::UnitFactory& factory);
   // Over a ready-made core, which is shut down (not destroyed) when the managed core goes.
   static std::shared_ptr<ManagedCore> Create(std::shared_ptr<ServerCore> core, Por::Construction::UnitFactory& factory);
 

@@ -62,6 +62,15 @@ void DmlObserverRegistryDispatcher::Unregister(uint32_t id) {
   observers_.erase(found);
 }
 
+void DmlObserverRegistryDispatcher::UnregisterAll() {
+  std::vector<uint32_t> ids;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& entry : observers_) ids.push_back(entry.id);
+  }
+  for (uint32_t id : ids) Unregister(id);
+}
+
 bool DmlObserverRegistryDispatcher::Empty() const {
   logger_->Log("DmlObserverRegistryDispatcher::Empty");
   bool empty = true;

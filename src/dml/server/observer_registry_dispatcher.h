@@ -25,6 +25,8 @@ class DmlObserverRegistryDispatcher : public Monitoring::DmlObserverRegistry {
   void Unregister(uint32_t id) override;
   // True when the monitors of all cores are empty.
   bool Empty() const override;
+  // Unregisters every observer still registered (the core dispatcher's end: the monitors outlive it).
+  void UnregisterAll();
 
  private:
   struct Entry {

@@ -110,9 +110,7 @@ TEST_F(CoreChoice, TheObjectEditorRoutesByKeyTypeAndByTheClassesOfADefinition) {
   EXPECT_FALSE(run([&](Async::ActionHandler& h) { return editor.Register(definition({u"B::Y", u"B::Z"}), h); }));
   EXPECT_EQ(log.Take(), std::vector<std::string>{"core1 Register"});
   // Errors of choosing the core are thrown: no job, no handler call.
-  class NeverCalled : public Async::ActionHandler {
-    void OnCompletion(Common::Error) override { ADD_FAILURE() << "handler called"; }
-  } never;
+  NeverCalled never;
   const Dml::UnitPtr two_cores = definition({u"A::X", u"B::Y"});
   Common::Error error = ErrorOf([&] { editor.Register(two_cores, never); });
   EXPECT_EQ(error.GetCode(), 0xFC0026u);

@@ -3,6 +3,8 @@
 #ifndef VELRUN_TESTS_DML_SERVER_CORE_FIXTURES_H_
 #define VELRUN_TESTS_DML_SERVER_CORE_FIXTURES_H_
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,8 @@ class FakeCore : public Dml::ServerCore {
 
   bool refuse = false;
   int shutdowns = 0;
+  // What the editor's Register answers.
+  Common::Error register_result;
 
   std::unique_ptr<Dml::ObjectRegistry> CreateObjectEditor() override { return std::make_unique<Editor>(*this); }
   std::unique_ptr<Dml::PostOffice> CreatePostOffice() override { return std::make_unique<Office>(*this); }
@@ -75,7 +79,7 @@ class FakeCore : public Dml::ServerCore {
   struct Editor : Dml::ObjectRegistry {
     explicit Editor(FakeCore& core) : core(core) {}
     std::shared_ptr<Async::Job> Register(const Dml::UnitPtr&, Async::ActionHandler& h) override {
-      return core.Done("Register", h);
+      return core.Done("Register", h, core.register_result);
     }
     std::shared_ptr<Async::Job> Update(const Dml::UnitPtr&, const Dml::UnitPtr&, Async::ActionHandler& h) override {
       return core.Done("Update", h);
@@ -171,6 +175,12 @@ class TestRecords : public Dml::CoreRecordCollection {
 
  private:
   std::vector<std::shared_ptr<Dml::CoreRecord>> records_;
+};
+
+// For calls that must throw before they start anything.
+class NeverCalled : public Async::ActionHandler {
+ public:
+  void OnCompletion(Common::Error) override { ADD_FAILURE() << "handler called"; }
 };
 
 // Logs the operations written to it as "operation" lines.

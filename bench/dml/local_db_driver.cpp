@@ -1,0 +1,232 @@
+// The C++ side of bench/dml/local_db_bench.py: opens a local Dml database on the descriptor given
+// (default "in-memory://"), creates 100,000 objects of 10 properties through its object editor in
+// operation definitions of 1,000 creates each, then reports by equality on "Index" (1 object) and
+// on "Group" (1,000 objects) through its post office. Beside it, the floor: the same batches and
+// selects as a plain SQLite C API loop over ":memory:" (rows of id and JSON body, json_extract).
+// Prints "<side> <step> <wall s> <cpu s>" lines, the best of three runs each.
+#include <sqlite3.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "async/job_control.h"
+#include "async/semaphore.h"
+#include "common/message_catalogue.h"
+#include "common/text.h"
+#include "dml/server/local_database.h"
+#include "por/in_memory_unit_factory.h"
+#include "por/util/arrays.h"
+#include "por/util/properties.h"
+#include "por/util/traits.h"
+
+namespace {
+
+constexpr uint32_t kObjects = 100000;
+constexpr uint32_t kBatch = 1000;
+constexpr int kRuns = 3;
+const char* const kSteps[] = {"creates", "select1", "select1000"};
+
+using UnitPtr = std::unique_ptr<Por::Construction::Unit>;
+Por::Construction::InMemoryUnitFactory& F() { return *Por::Construction::InMemoryUnitFactory::Instance(); }
+
+struct Times {
+  double wall = 0, cpu = 0;
+  void KeepBest(const Times& run) {
+    wall = wall == 0 ? run.wall : std::min(wall, run.wall);
+    cpu = cpu == 0 ? run.cpu : std::min(cpu, run.cpu);
+  }
+};
+
+double CpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+class Stopwatch {
+ public:
+  Times Elapsed() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(), CpuSeconds() - cpu_};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  double cpu_ = CpuSeconds();
+};
+
+Common::Guid IdOf(uint32_t i) {
+  Common::Guid id;
+  id.data1 = i;
+  id.data2 = static_cast<uint16_t>(i * 7919u);
+  id.data3 = 0x4000;
+  return id;
+}
+
+// The object i; the peer and the floor build the same values.
+UnitPtr MakeObject(uint32_t i) {
+  UnitPtr object = F().CreateComposite();
+  UnitPtr id = F().CreateGuid(IdOf(i));
+  Por::Util::AddFlagTrait(*id, "PrimaryKey", F());
+  Por::Util::AddProperty(*object, "ID", std::move(id), F());
+  Por::Util::AddProperty(*object, "Name", F().CreateString(Common::WidenBytes("object " + std::to_string(i))), F());
+  Por::Util::AddProperty(*object, "Index", F().CreateDWord(i), F());
+  Por::Util::AddProperty(*object, "Size", F().CreateQWord(uint64_t{i} * 4096), F());
+  Por::Util::AddProperty(*object, "Ratio", F().CreateDouble(i / 7.0), F());
+  Por::Util::AddProperty(*object, "Active", F().CreateBoolean(i % 3 == 0), F());
+  Por::Util::AddProperty(*object, "Owner", F().CreateString(Common::WidenBytes("user" + std::to_string(i % 97))), F());
+  Por::Util::AddProperty(*object, "Created", F().CreateSQWord(1700000000LL + i), F());
+  Por::Util::AddProperty(*object, "State", F().CreateDWord(i % 5), F());
+  Por::Util::AddProperty(*object, "Group", F().CreateDWord(i % 100), F());
+  return object;
+}
+
+UnitPtr Definition(const char16_t* type) {
+  UnitPtr definition = F().CreateComposite();
+  Por::Util::AddTrait(*definition, "Is", F().CreateString(u"Dml::Operation::Definition"), F());
+  Por::Util::AddTrait(*definition, "Is", F().CreateString(type), F());
+  return definition;
+}
+
+// The batch definitions: creates of objects [first, first + kBatch).
+std::vector<Dml::UnitPtr> MakeBatches() {
+  std::vector<Dml::UnitPtr> batches;
+  for (uint32_t first = 0; first < kObjects; first += kBatch) {
+    UnitPtr operations = F().CreateArray();
+    for (uint32_t i = first; i < first + kBatch; ++i) {
+      UnitPtr create = Definition(u"Dml::Operation::CreateObject");
+      Por::Util::AddProperty(*create, "Object", MakeObject(i), F());
+      Por::Util::AppendArrayElement(*operations, std::move(create));
+    }
+    UnitPtr batch = Definition(u"Dml::Operation::BatchOperation");
+    Por::Util::AddProperty(*batch, "Operations", std::move(operations), F());
+    batches.emplace_back(std::move(batch));
+  }
+  return batches;
+}
+
+Dml::ViewSpec Equal(const char* name, uint32_t value) {
+  UnitPtr pattern = F().CreateComposite();
+  Por::Util::AddProperty(*pattern, Por::NameRef(std::string(name)), F().CreateDWord(value), F());
+  return Dml::ViewSpec(Dml::UnitPtr(std::move(pattern)), nullptr);
+}
+
+void Run(std::function<std::shared_ptr<Async::Job>(Async::ActionHandler&)> call) {
+  Async::ActionAdaptor action(std::move(call));
+  if (Common::Error error = Async::ExecuteSync(action)) {
+    throw std::runtime_error(Common::ToUtf8(Common::Error::ToText(error)));
+  }
+}
+
+class Counter : public Dml::ReportReader {
+ public:
+  void OnReport(const Por::View::Unit&) override { ++count; }
+  size_t count = 0;
+};
+
+void Ours(const Common::WString& descriptor, const std::vector<Dml::UnitPtr>& batches, Times best[3]) {
+  Dml::LocalDatabase db = Dml::OpenLocalDatabase(descriptor, F());
+  {
+    const Stopwatch watch;
+    for (const Dml::UnitPtr& batch : batches) Run([&](Async::ActionHandler& h) { return db.editor->Register(batch, h); });
+    best[0].KeepBest(watch.Elapsed());
+  }
+  const std::pair<const char*, uint32_t> selects[] = {{"Index", 777}, {"Group", 5}};
+  const size_t expected[] = {1, kObjects / 100};
+  for (int s = 0; s < 2; ++s) {
+    const Dml::ViewSpec view = Equal(selects[s].first, selects[s].second);
+    Counter counter;
+    const Stopwatch watch;
+    Run([&](Async::ActionHandler& h) { return db.post_office->Report(view, counter, h); });
+    best[1 + s].KeepBest(watch.Elapsed());
+    if (counter.count != expected[s]) throw std::runtime_error("wrong number of objects selected");
+  }
+}
+
+void Check(int result, sqlite3* db) {
+  if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+std::string JsonBody(uint32_t i, const std::string& id) {
+  char body[400];
+  std::snprintf(body, sizeof body,
+                "{\"ID\": \"%s\", \"Name\": \"object %u\", \"Index\": %u, \"Size\": %llu, \"Ratio\": %.17g, "
+                "\"Active\": %s, \"Owner\": \"user%u\", \"Created\": %lld, \"State\": %u, \"Group\": %u}",
+                id.c_str(), i, i, static_cast<unsigned long long>(i) * 4096, i / 7.0, i % 3 == 0 ? "true" : "false",
+                i % 97, 1700000000LL + i, i % 5, i % 100);
+  return body;
+}
+
+void Floor(Times best[3]) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (uint32_t i = 0; i < kObjects; ++i) {
+    const std::string id = Common::GuidTemplate::ToString(IdOf(i));
+    rows.emplace_back(id, JsonBody(i, id));
+  }
+  sqlite3* db = nullptr;
+  Check(sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr), db);
+  auto exec = [db](const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); };
+  exec("CREATE TABLE objects(id TEXT PRIMARY KEY, body TEXT)");
+  {
+    const Stopwatch watch;
+    sqlite3_stmt* insert = nullptr;
+    Check(sqlite3_prepare_v2(db, "INSERT INTO objects(id, body) VALUES (?, ?)", -1, &insert, nullptr), db);
+    for (size_t first = 0; first < rows.size(); first += kBatch) {
+      exec("BEGIN");
+      for (size_t i = first; i < first + kBatch; ++i) {
+        sqlite3_bind_text(insert, 1, rows[i].first.data(), static_cast<int>(rows[i].first.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, rows[i].second.data(), static_cast<int>(rows[i].second.size()), SQLITE_STATIC);
+        Check(sqlite3_step(insert), db);
+        sqlite3_reset(insert);
+      }
+      exec("COMMIT");
+    }
+    sqlite3_finalize(insert);
+    best[0].KeepBest(watch.Elapsed());
+  }
+  const char* const selects[] = {"SELECT body FROM objects WHERE json_extract(body, '$.Index') = 777",
+                                 "SELECT body FROM objects WHERE json_extract(body, '$.Group') = 5"};
+  const size_t expected[] = {1, kObjects / 100};
+  for (int s = 0; s < 2; ++s) {
+    const Stopwatch watch;
+    sqlite3_stmt* select = nullptr;
+    Check(sqlite3_prepare_v2(db, selects[s], -1, &select, nullptr), db);
+    size_t found = 0, bytes = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      bytes += static_cast<size_t>(sqlite3_column_bytes(select, 0));
+      ++found;
+    }
+    sqlite3_finalize(select);
+    best[1 + s].KeepBest(watch.Elapsed());
+    if (found != expected[s] || bytes == 0) throw std::runtime_error("floor: wrong number of rows selected");
+  }
+  sqlite3_close(db);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!Common::MessageCatalogue::LoadFile(VELRUN_CATALOGUE_FILE)) {
+    std::fprintf(stderr, "cannot load the message catalogue\n");
+    return 1;
+  }
+  const Common::WString descriptor = Common::FromUtf8(argc > 1 ? argv[1] : "in-memory://");
+  try {
+    const std::vector<Dml::UnitPtr> batches = MakeBatches();
+    Times ours[3], floor[3];
+    for (int run = 0; run < kRuns; ++run) {
+      Ours(descriptor, batches, ours);
+      Floor(floor);
+    }
+    for (int s = 0; s < 3; ++s) std::printf("ours %s %.6f %.6f\n", kSteps[s], ours[s].wall, ours[s].cpu);
+    for (int s = 0; s < 3; ++s) std::printf("floor %s %.6f %.6f\n", kSteps[s], floor[s].wall, floor[s].cpu);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "local_db_driver: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,96 @@
+// The innermost layers of a core's chains, over its data gateway: Dml::ServerPostOffice opens
+// static (Report) and dynamic (Subscribe) views, Dml::CoreObjectEditor writes. And the places in
+// the chains whose layers pass requests through unchanged for now.
+#ifndef VELRUN_DML_SERVER_CHAIN_LAYERS_H_
+#define VELRUN_DML_SERVER_CHAIN_LAYERS_H_
+
+#include <memory>
+
+#include "dml/post_office.h"
+#include "por/unit_factory.h"
+
+namespace Dml {
+
+class DataGateway;
+class DisposeManager;
+
+class ServerPostOffice : public PostOffice {
+ public:
+  // All three must outlive the post office.
+  ServerPostOffice(DisposeManager& disposables, DataGateway& gateway, Por::Construction::UnitFactory& factory)
+      : disposables_(disposables), gateway_(gateway), factory_(factory) {}
+
+  std::shared_ptr<Async::Job> Subscribe(const ViewSpec& view, ReportReader& initial, std::unique_ptr<Subscription>& out,
+                                        Async::ActionHandler& handler) override;
+  std::shared_ptr<Async::Job> Report(const ViewSpec& view, ReportReader& reader, Async::ActionHandler& handler) override;
+
+ private:
+  DisposeManager& disposables_;
+  DataGateway& gateway_;
+  Por::Construction::UnitFactory& factory_;
+};
+
+class CoreObjectEditor : public ObjectRegistry {
+ public:
+  explicit CoreObjectEditor(DataGateway& gateway) : gateway_(gateway) {}
+
+  std::shared_ptr<Async::Job> Register(const UnitPtr& object, Async::ActionHandler& handler) override;
+  std::shared_ptr<Async::Job> Update(const UnitPtr& pattern, const UnitPtr& patch,
+                                     Async::ActionHandler& handler) override;
+  std::shared_ptr<Async::Job> Unregister(const UnitPtr& pattern, Async::ActionHandler& handler) override;
+
+ private:
+  DataGateway& gateway_;
+};
+
+namespace Detail {
+
+// A post-office layer that forwards every request unchanged.
+class PassThroughPostOffice : public PostOffice {
+ public:
+  explicit PassThroughPostOffice(std::shared_ptr<PostOffice> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<Async::Job> Subscribe(const ViewSpec& view, ReportReader& initial, std::unique_ptr<Subscription>& out,
+                                        Async::ActionHandler& handler) override {
+    return inner_->Subscribe(view, initial, out, handler);
+  }
+  std::shared_ptr<Async::Job> Report(const ViewSpec& view, ReportReader& reader, Async::ActionHandler& handler) override {
+    return inner_->Report(view, reader, handler);
+  }
+
+ private:
+  const std::shared_ptr<PostOffice> inner_;
+};
+
+// The central layer: forwards requests, and refuses post-office registrations with 0xFC0001 (zones
+// served by other post offices are not supported yet).
+class CentralPostOfficePlace : public PassThroughPostOffice, public PostOfficeRegistry {
+ public:
+  using PassThroughPostOffice::PassThroughPostOffice;
+  std::shared_ptr<Async::Job> Register(const ViewSpec& zone, PostOffice& office, uint32_t& id,
+                                       Async::ActionHandler& handler) override;
+  std::shared_ptr<Async::Job> Unregister(uint32_t id, Async::ActionHandler& handler) override;
+};
+
+// An editor layer that forwards every write unchanged.
+class PassThroughObjectRegistry : public ObjectRegistry {
+ public:
+  explicit PassThroughObjectRegistry(std::shared_ptr<ObjectRegistry> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<Async::Job> Register(const UnitPtr& object, Async::ActionHandler& handler) override {
+    return inner_->Register(object, handler);
+  }
+  std::shared_ptr<Async::Job> Update(const UnitPtr& pattern, const UnitPtr& patch,
+                                     Async::ActionHandler& handler) override {
+    return inner_->Update(pattern, patch, handler);
+  }
+  std::shared_ptr<Async::Job> Unregister(const UnitPtr& pattern, Async::ActionHandler& handler) override {
+    return inner_->Unregister(pattern, handler);
+  }
+
+ private:
+  const std::shared_ptr<ObjectRegistry> inner_;
+};
+
+}  // namespace Detail
+}  // namespace Dml
+
+#endif  // VELRUN_DML_SERVER_CHAIN_LAYERS_H_
