@@ -12,6 +12,7 @@
 #include "dml/server/disposable_facades.h"
 #include "dml/server/disposable_trigger_registry.h"
 #include "dml/server/monitoring_layers.h"
+#include "dml/server/trigger_log.h"
 
 namespace Dml {
 namespace {
@@ -31,7 +32,7 @@ bool AreContractChecksOn() {
 CoreImpl::CoreImpl(const PatternFactory& patterns, Por::Construction::UnitFactory& factory,
                    StorageProvider& provider)
     : factory_(factory),
-      triggers_(std::make_shared<CentralTriggerRegistry>(factory, patterns, nullptr)),
+      triggers_(std::make_shared<CentralTriggerRegistry>(factory, patterns, MakeTriggerLogger())),
       gateway_(MakeDataGateway(patterns, factory, provider, *triggers_)),
       monitor_(Monitoring::DmlActivityMonitor::Instance()) {
   BuildPostOfficeChain();
