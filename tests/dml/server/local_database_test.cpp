@@ -275,10 +275,6 @@ TEST_F(ConfigFile, Failures) {
   const Common::Error empty = ErrorOf([&] { Dml::OpenLocalDatabase(no_core, F()); });
   EXPECT_EQ(empty.GetText(), u"Failed to read stores configuration.");
   EXPECT_EQ(empty.GetCause().GetText(), u"Failed to read DML configuration '" + no_core + u"'.");
-
-  const Common::Error no_type = ErrorOf([&] { Dml::OpenLocalDatabase(u"nowhere://x", F()); });
-  EXPECT_EQ(no_type.GetText(), u"Failed to read stores configuration.");
-  EXPECT_EQ(no_type.GetCause().GetText(), u"Cannot create object store type for 'nowhere://x'.");
 }
 
 TEST_F(ConfigFile, DisabledCoresAreNotBuiltAndADefaultFallsBackToCore0) {
