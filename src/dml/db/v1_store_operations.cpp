@@ -30,12 +30,12 @@ Async::EntityDescription Description(Common::LineTag tag, Common::Msg::Id text) 
 }
 
 // The query of a count or read; a request that cannot be translated gives 0xFC0023 with the cause.
-TupleQuerySql BuildQuery(const ReportSpecification& spec, const TableNamesV1& names) {
+TupleQuerySql BuildQuery(const ReportSpecification& report, const TableNamesV1& names) {
   try {
     SqlQueryRecipient recipient(names);
-    return BuildTupleQuerySql(spec, recipient);
+    return BuildTupleQuerySql(report, recipient);
   } catch (...) {
-    throw spec.MakeInvalidError(VELRUN_TAG(1), CaughtError());
+    throw report.MakeInvalidError(VELRUN_TAG(1), CaughtError());
   }
 }
 
@@ -135,17 +135,17 @@ class SelectOperationBase : public DataOperation {
 
 class SelectCountOperation final : public SelectOperationBase {
  public:
-  SelectCountOperation(const ReportSpecification& spec, const TableNamesV1& names, ObjectConsumer& consumer)
-      : spec_(spec), names_(names), consumer_(consumer) {}
+  SelectCountOperation(const ReportSpecification& report, const TableNamesV1& names, ObjectConsumer& consumer)
+      : report_(report), names_(names), consumer_(consumer) {}
 
   std::shared_ptr<Async::Job> ProcessTuples(TupleStoreV1& tuples, Async::ActionHandler& handler) override {
-    query_ = BuildQuery(spec_, names_);
+    query_ = BuildQuery(report_, names_);
     if (query_.text.empty()) return Async::CompleteWithSuccess(handler);
     return tuples.SelectCount(query_, count_, handler);
   }
 
   Common::Error Complete(Por::Construction::UnitFactory& factory) override {
-    consumer_.Consume(ReportOptions::MakeCounterObject(count_, spec_.GetCounterObjectTemplate(), factory));
+    consumer_.Consume(ReportOptions::MakeCounterObject(count_, report_.GetCounterObjectTemplate(), factory));
     return {};
   }
 
@@ -154,7 +154,7 @@ class SelectCountOperation final : public SelectOperationBase {
   }
 
  private:
-  const ReportSpecification spec_;
+  const ReportSpecification report_;
   const TableNamesV1& names_;
   ObjectConsumer& consumer_;
   TupleQuerySql query_;
@@ -163,19 +163,19 @@ class SelectCountOperation final : public SelectOperationBase {
 
 class SelectOperation final : public SelectOperationBase, private ImageDataReader {
  public:
-  SelectOperation(const ReportSpecification& spec, const TableNamesV1& names, ObjectConsumer& consumer,
+  SelectOperation(const ReportSpecification& report, const TableNamesV1& names, ObjectConsumer& consumer,
                   Por::Construction::UnitFactory& factory)
-      : spec_(spec), names_(names), consumer_(consumer), factory_(factory) {}
+      : report_(report), names_(names), consumer_(consumer), factory_(factory) {}
 
   std::shared_ptr<Async::Job> ProcessTuples(TupleStoreV1& tuples, Async::ActionHandler& handler) override {
-    query_ = BuildQuery(spec_, names_);
+    query_ = BuildQuery(report_, names_);
     if (query_.text.empty()) return Async::CompleteWithSuccess(handler);
     return tuples.SelectSubjects(query_, subjects_, handler);
   }
 
   std::shared_ptr<Async::Job> ProcessImages(ObjectImageTable& images, Async::ActionHandler& handler) override {
     if (subjects_.empty()) return Async::CompleteWithSuccess(handler);
-    if (ReportOptions::IsReverseReportOrder(spec_.GetOptions())) std::reverse(subjects_.begin(), subjects_.end());
+    if (ReportOptions::IsReverseReportOrder(report_.GetOptions())) std::reverse(subjects_.begin(), subjects_.end());
     return images.ReadMany(subjects_, *this, handler);
   }
 
@@ -198,7 +198,7 @@ class SelectOperation final : public SelectOperationBase, private ImageDataReade
     consumer_.Consume(object);
   }
 
-  const ReportSpecification spec_;
+  const ReportSpecification report_;
   const TableNamesV1& names_;
   ObjectConsumer& consumer_;
   Por::Construction::UnitFactory& factory_;
@@ -265,14 +265,14 @@ std::unique_ptr<DataOperation> MakeDeleteObjectOperation(const Por::View::Unit& 
   return std::make_unique<DeleteObjectOperation>(object, std::move(result));
 }
 
-std::unique_ptr<DataOperation> MakeSelectCountOperation(const ReportSpecification& spec, const TableNamesV1& names,
+std::unique_ptr<DataOperation> MakeSelectCountOperation(const ReportSpecification& report, const TableNamesV1& names,
                                                         ObjectConsumer& consumer) {
-  return std::make_unique<SelectCountOperation>(spec, names, consumer);
+  return std::make_unique<SelectCountOperation>(report, names, consumer);
 }
 
-std::unique_ptr<DataOperation> MakeSelectOperation(const ReportSpecification& spec, const TableNamesV1& names,
+std::unique_ptr<DataOperation> MakeSelectOperation(const ReportSpecification& report, const TableNamesV1& names,
                                                    ObjectConsumer& consumer, Por::Construction::UnitFactory& factory) {
-  return std::make_unique<SelectOperation>(spec, names, consumer, factory);
+  return std::make_unique<SelectOperation>(report, names, consumer, factory);
 }
 
 std::unique_ptr<DataOperation> MakeSelectSingleObjectOperation(const Por::View::Unit& key, ObjectConsumer& consumer) {

@@ -48,11 +48,11 @@ ObjectPtr ReadObjectImage(const Image& image, Por::Construction::UnitFactory& fa
 std::unique_ptr<DataOperation> MakeInsertObjectOperation(const Por::View::Unit& object, ModificationResultPtr result,
                                                          ObjectImageTable& images);
 std::unique_ptr<DataOperation> MakeDeleteObjectOperation(const Por::View::Unit& object, ModificationResultPtr result);
-std::unique_ptr<DataOperation> MakeSelectCountOperation(const ReportSpecification& spec, const TableNamesV1& names,
+std::unique_ptr<DataOperation> MakeSelectCountOperation(const ReportSpecification& report, const TableNamesV1& names,
                                                         ObjectConsumer& consumer);
 // The images come in the order of the subject query, reversed when the options ask for
 // "ReverseReportOrder"; an image that does not decode is skipped and its error is the result.
-std::unique_ptr<DataOperation> MakeSelectOperation(const ReportSpecification& spec, const TableNamesV1& names,
+std::unique_ptr<DataOperation> MakeSelectOperation(const ReportSpecification& report, const TableNamesV1& names,
                                                    ObjectConsumer& consumer, Por::Construction::UnitFactory& factory);
 std::unique_ptr<DataOperation> MakeSelectSingleObjectOperation(const Por::View::Unit& key, ObjectConsumer& consumer);
 
