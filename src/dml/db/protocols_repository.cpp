@@ -1,6 +1,7 @@
 #include "dml/db/protocols_repository.h"
 
 #include "dml/db/db_configuration.h"
+#include "dml/db/db_object_store.h"
 #include "dml/db/memory_object_store.h"
 #include "dml/db/open_store_database.h"
 #include "dml/db/sql_statements.h"
@@ -16,8 +17,10 @@ std::unique_ptr<ObjectStoreType> StaticProtocolsRepository::CreateStoreType(cons
   std::unique_ptr<ObjectStoreType> base;
   if (parsed.scheme == u"in-memory://") {
     base = std::make_unique<InMemoryObjectStoreType>();
-  } else if (parsed.scheme == u"sqlite-v2://" || parsed.scheme == u"large-sqlite-v2://") {
-    return nullptr;  // the second schema's store type is not built yet
+  } else if (parsed.scheme == u"sqlite-v2://") {
+    base = OpenDbObjectStoreType(parsed.path, std::make_shared<SqliteConfiguration>());
+  } else if (parsed.scheme == u"large-sqlite-v2://") {
+    base = OpenDbObjectStoreType(parsed.path, std::make_shared<LargeSqliteDbConfiguration>());
   } else if (parsed.scheme == u"filteredv1://") {
     auto configuration = std::make_shared<FilteredSqliteV1Configuration>();
     std::unique_ptr<Data::Database> database = OpenStoreDatabase(parsed.path, configuration);

@@ -20,8 +20,8 @@ namespace Detail {
 
 // The built-in schemes, compared case-sensitively with the parsed scheme: "in-memory://" (its path
 // is not used; nothing is opened); "filteredv1://" (a filtered file of the first schema at the
-// path); "sqlite-v2://" and "large-sqlite-v2://" have no store type yet; any other scheme, the empty
-// one included, opens its path as a plain file of the first schema.
+// path); "sqlite-v2://" and "large-sqlite-v2://" (a file of the second schema at the path); any
+// other scheme, the empty one included, opens its path as a plain file of the first schema.
 // Store definitions after "#" make the composite type over the scheme's type (MakeObjectStoreType);
 // a definition set that names one store twice with other content throws 0xFC0034.
 class StaticProtocolsRepository final : public ProtocolsRepository {

@@ -6,6 +6,7 @@
 
 #include "dml/client/options/errors.h"
 #include "dml/client/options/report_options.h"
+#include "dml/db/protocols_repository.h"
 #include "dml/db/store_file_fixtures.h"
 #include "dml/db/v2_store_fixtures.h"
 #include "dml/dml_error.h"
@@ -44,6 +45,27 @@ INSTANTIATE_TEST_SUITE_P(
                                      return std::make_unique<V2FileStore>(f, u"large-sqlite-v2://", true);
                                    }}),
     StoreName);
+
+// The repository opens version-2 files for both schemes, and definitions make a composite over
+// stores of the one file.
+TEST(V2StoreType, TheRepositoryOpensBothSchemes) {
+  TempDir dir;
+  const Common::WString path = Common::FromUtf8(dir.at("sub/store.db3"));
+  const Dml::Detail::StaticProtocolsRepository repository;
+  for (const Common::WString scheme : {u"sqlite-v2://", u"large-sqlite-v2://"}) {
+    std::unique_ptr<Dml::ObjectStoreType> type = repository.CreateStoreType(scheme + path);
+    ASSERT_NE(dynamic_cast<Dml::DbObjectStoreType*>(type.get()), nullptr);
+    EXPECT_NE(type->CreateStore(F(), NoPatterns(), ""), nullptr);
+    type.reset();
+    type = repository.CreateStoreType(scheme + path + u"#Feature=SplitHistory");
+    ASSERT_NE(dynamic_cast<Dml::CompositeObjectStoreType*>(type.get()), nullptr);
+    EXPECT_NE(type->CreateStore(F(), NoPatterns(), ""), nullptr);
+  }
+  const std::string version = RawFile(dir.at("sub/store.db3")).Rows("SELECT Value FROM Info WHERE Key = 'version'").at(0);
+  EXPECT_EQ(version, "20000");  // the file keeps the schema it was made with
+  EXPECT_EQ(RawFile(dir.at("sub/store.db3")).Rows("SELECT count(*) FROM sqlite_master WHERE name = 'HistoryNormTuple'"),
+            std::vector<std::string>{"1"});
+}
 
 // Records what a write reports, as the objects themselves.
 class Recording : public Dml::StoreModificationResult {

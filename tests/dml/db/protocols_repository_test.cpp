@@ -66,7 +66,6 @@ TEST(ProtocolsRepository, DescriptorTable) {
       {u"{dir}/d.db3#in-memory://", kComposite, 0, 0, 0xFC0034},
       {u"postgresql://{dir}/e.db3#" + a, kFile, 0, 0, 0},  // definitions are not read
       {u"{dir}/no scheme", kFile, 0, 0, 0},
-      {u"sqlite-v2://" + NeverMade() + u"/core.db#a#b", kNone, 0, 0, 0},
       {u"", kNone, 0, 0x0129000B, 0},  // no path: the directory itself cannot be opened
       // Bad definitions: one name with two contents, the empty definition (its store would be the
       // common store), an unreadable pattern and an unreadable registry configuration.

@@ -9,8 +9,7 @@
 #include "common/text.h"
 #include "dml/client/options/pattern_factory.h"
 #include "dml/db/db_object_store.h"
-#include "dml/db/store_descriptor.h"
-#include "dml/stores/composite_store_type.h"
+#include "dml/db/protocols_repository.h"
 #include "dml/support/dml_fixtures.h"
 #include "fs/temp_dir.h"
 #include "por/util/copy_unit.h"
@@ -20,17 +19,10 @@ namespace DmlTest {
 inline Dml::ObjectPtr Copy(const Por::View::Unit& unit) { return Por::Util::CopyUnitShared(unit, Por::Testing::F()); }
 
 // The type of a version-2 descriptor ("sqlite-v2://" or "large-sqlite-v2://", a path, definitions),
-// made as a core's protocol repository makes it: the opened file's type, under the composite type
-// when there are definitions.
+// from a core's protocol repository: the opened file's type, under the composite type when there
+// are definitions.
 inline std::unique_ptr<Dml::ObjectStoreType> OpenV2Type(const Common::WString& descriptor) {
-  const Dml::StoreDescriptor parsed = Dml::StoreDescriptor::Parse(descriptor);
-  std::shared_ptr<Dml::DbConfiguration> configuration;
-  if (parsed.scheme == u"large-sqlite-v2://") {
-    configuration = std::make_shared<Dml::LargeSqliteDbConfiguration>();
-  } else {
-    configuration = std::make_shared<Dml::SqliteConfiguration>();
-  }
-  return Dml::MakeObjectStoreType(descriptor, Dml::OpenDbObjectStoreType(parsed.path, std::move(configuration)));
+  return Dml::Detail::StaticProtocolsRepository().CreateStoreType(descriptor);
 }
 
 inline const Dml::PatternFactory& NoPatterns() {
