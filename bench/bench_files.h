@@ -1,4 +1,4 @@
-// What the SQLite benchmarks share: database files of one run, removed with their side files, and
+// What the SQLite benchmarks share: database files and folders of one run, removed when done, and
 // the check of a plain SQLite call.
 #ifndef VELRUN_BENCH_BENCH_FILES_H_
 #define VELRUN_BENCH_BENCH_FILES_H_
@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +30,27 @@ class BenchFile {
   ~BenchFile() { RemoveFiles(path_); }
   BenchFile(const BenchFile&) = delete;
   BenchFile& operator=(const BenchFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A folder of this run in $TMPDIR (else /tmp), removed with everything in it when the object goes.
+class BenchDirectory {
+ public:
+  BenchDirectory() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr && dir[0] == '/' ? dir : "/tmp") + "/velrun-bench-XXXXXX";
+    if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("cannot make a folder in " + pattern);
+    path_ = pattern;
+  }
+  ~BenchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  BenchDirectory(const BenchDirectory&) = delete;
+  BenchDirectory& operator=(const BenchDirectory&) = delete;
   const std::string& path() const { return path_; }
 
  private:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "async/job_control.h"
+#include "bench_timing.h"
 #include "async/semaphore.h"
 #include "common/message_catalogue.h"
 #include "common/text.h"
@@ -34,30 +35,8 @@ const char* const kSteps[] = {"creates", "select1", "select1000"};
 using UnitPtr = std::unique_ptr<Por::Construction::Unit>;
 Por::Construction::InMemoryUnitFactory& F() { return *Por::Construction::InMemoryUnitFactory::Instance(); }
 
-struct Times {
-  double wall = 0, cpu = 0;
-  void KeepBest(const Times& run) {
-    wall = wall == 0 ? run.wall : std::min(wall, run.wall);
-    cpu = cpu == 0 ? run.cpu : std::min(cpu, run.cpu);
-  }
-};
-
-double CpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
-}
-
-class Stopwatch {
- public:
-  Times Elapsed() const {
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(), CpuSeconds() - cpu_};
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  double cpu_ = CpuSeconds();
-};
+using VelrunBench::Stopwatch;
+using VelrunBench::Times;
 
 Common::Guid IdOf(uint32_t i) {
   Common::Guid id;

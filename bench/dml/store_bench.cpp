@@ -39,6 +39,7 @@
 #include "async/job_control.h"
 #include "async/semaphore.h"
 #include "bench_files.h"
+#include "bench_timing.h"
 #include "common/guid.h"
 #include "dml/db/memory_object_store.h"
 #include "common/text.h"
@@ -49,6 +50,7 @@
 #include "dml/stores/decorator_stack.h"
 #include "dml/stores/operation_batch.h"
 #include "dml/stores/write_back_caching_store.h"
+#include "dml/support/null_transaction.h"
 #include "dml/support/test_store.h"
 #include "por/in_memory_unit_factory.h"
 #include "por/util/properties.h"
@@ -76,45 +78,11 @@ struct BenchStore {
 };
 
 // Completes every call at once and keeps nothing: the cost of the batch itself.
-class NullTransaction final : public Dml::ObjectStoreTransaction {
- public:
-  std::shared_ptr<Async::Job> CreateObject(const Por::View::Unit&, const Dml::ModificationResultPtr&,
-                                           Async::ActionHandler& h) override {
-    return Async::CompleteWithSuccess(h);
-  }
-  std::shared_ptr<Async::Job> UpdateObject(const Por::View::Unit&, const Por::View::Unit&,
-                                           const Dml::ModificationResultPtr&, Async::ActionHandler& h) override {
-    return Async::CompleteWithSuccess(h);
-  }
-  std::shared_ptr<Async::Job> DeleteObject(const Por::View::Unit&, const Dml::ModificationResultPtr&,
-                                           Async::ActionHandler& h) override {
-    return Async::CompleteWithSuccess(h);
-  }
-  std::shared_ptr<Async::Job> ReadCount(const Dml::ReportSpecification&, Dml::ObjectConsumer&,
-                                        Async::ActionHandler& h) const override {
-    return Async::CompleteWithSuccess(h);
-  }
-  std::shared_ptr<Async::Job> ReadObjects(const Dml::ReportSpecification&, Dml::ObjectConsumer&,
-                                          Async::ActionHandler& h) const override {
-    return Async::CompleteWithSuccess(h);
-  }
-  std::shared_ptr<Async::Job> BeginIteration(const Dml::ReportSpecification&, std::unique_ptr<Dml::ObjectIterator>&,
-                                             Async::ActionHandler& h) const override {
-    return Async::CompleteWithSuccess(h);
-  }
-  std::shared_ptr<Async::Job> SelectObjectByKey(const Por::View::Unit&, Dml::ObjectConsumer&,
-                                                Async::ActionHandler& h) const override {
-    return Async::CompleteWithSuccess(h);
-  }
-  std::shared_ptr<Async::Job> Commit(Async::ActionHandler& h) override { return Async::CompleteWithSuccess(h); }
-  std::shared_ptr<Async::Job> Rollback(Async::ActionHandler& h) override { return Async::CompleteWithSuccess(h); }
-};
-
 class NullStore final : public Dml::ObjectStore {
  public:
   std::shared_ptr<Async::Job> BeginTransaction(std::unique_ptr<Dml::ObjectStoreTransaction>& out,
                                                Async::ActionHandler& handler) override {
-    out = std::make_unique<NullTransaction>();
+    out = std::make_unique<DmlTest::NullTransaction>();
     return Async::CompleteWithSuccess(handler);
   }
 };
@@ -228,21 +196,14 @@ for run in range(3):
 print(*best)
 )PY";
 
-std::string MakeDirectory() {
-  char pattern[] = "/tmp/velrun-store-bench-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  return made != nullptr ? made : "/tmp";
+// A folder that lives until the benchmark program ends (the peers' scripts).
+const std::string& ScriptDirectory() {
+  static VelrunBench::BenchDirectory directory;
+  return directory.path();
 }
 
-struct Times {
-  double wall = 0;  // seconds
-  double cpu = 0;   // seconds of processor time of the whole process
-
-  void KeepBest(const Times& run) {
-    wall = wall == 0 ? run.wall : std::min(wall, run.wall);
-    cpu = cpu == 0 ? run.cpu : std::min(cpu, run.cpu);
-  }
-};
+using VelrunBench::Stopwatch;
+using VelrunBench::Times;
 
 // The creates and the read of one side.
 struct Measured {
@@ -251,38 +212,19 @@ struct Measured {
   Times Total() const { return {create.wall + read.wall, create.cpu + read.cpu}; }
 };
 
-double ProcessCpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
-}
-
-// Times a piece of work in wall-clock and processor time.
-class Stopwatch {
- public:
-  Stopwatch() : start_(std::chrono::steady_clock::now()), start_cpu_(ProcessCpuSeconds()) {}
-  Times Elapsed() const {
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
-            ProcessCpuSeconds() - start_cpu_};
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-  double start_cpu_;
-};
-
 // The peer's best times of three runs; zero when it could not run.
 Measured PeerTimes(bool on_disk) {
   static std::map<bool, Measured> measured;
   auto found = measured.find(on_disk);
   if (found != measured.end()) return found->second;
-  std::string script_path = MakeDirectory() + "/peer.py";
+  const std::string script_path = ScriptDirectory() + "/peer.py";
   if (FILE* script = std::fopen(script_path.c_str(), "w")) {
     std::fputs(kPeerScript, script);
     std::fclose(script);
   }
+  VelrunBench::BenchDirectory data;
   std::string command = "/usr/bin/python3 " + script_path + " " + std::to_string(kObjects) + " " +
-                        (on_disk ? MakeDirectory() : std::string("memory"));
+                        (on_disk ? data.path() : std::string("memory"));
   Measured times;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     if (std::fscanf(pipe, "%lf %lf %lf %lf", &times.create.wall, &times.create.cpu, &times.read.wall,
@@ -346,7 +288,8 @@ void BM_CreateInOneBatchAndReadAll(benchmark::State& state) {
 
   Measured best;
   for (auto _ : state) {
-    std::unique_ptr<Dml::ObjectStore> store = store_kind.make(F(), MakeDirectory());
+    const VelrunBench::BenchDirectory directory;
+    std::unique_ptr<Dml::ObjectStore> store = store_kind.make(F(), directory.path());
     const Stopwatch creating;
     Dml::StoreOperationBatch batch;
     for (const UnitPtr& object : objects) batch.Append(Dml::StoreOperations::MakeCreate(*object));
@@ -424,7 +367,7 @@ print(best, best_cpu)
 
 // The peer's best times of three runs of the creates and the read; zero when it could not run.
 Times PeerReadTimes(bool activities = false) {
-  std::string script_path = MakeDirectory() + "/peer_read.py";
+  std::string script_path = ScriptDirectory() + "/peer_read.py";
   if (FILE* script = std::fopen(script_path.c_str(), "w")) {
     std::fputs(kPeerReadScript, script);
     std::fclose(script);
@@ -443,7 +386,7 @@ Times PeerReadTimes(bool activities = false) {
 // step failed.
 bool CreateAndRead(Dml::ObjectStore& store, const std::vector<UnitPtr>& objects, Times& times) {
   const auto start = std::chrono::steady_clock::now();
-  const double start_cpu = ProcessCpuSeconds();
+  const double start_cpu = VelrunBench::ProcessCpuSeconds();
   Dml::StoreOperationBatch batch;
   for (const UnitPtr& object : objects) batch.Append(Dml::StoreOperations::MakeCreate(*object));
   Async::ActionAdaptor run([&](Async::ActionHandler& h) { return batch.Run(store, h); });
@@ -463,7 +406,7 @@ bool CreateAndRead(Dml::ObjectStore& store, const std::vector<UnitPtr>& objects,
   if (Async::ExecuteSync(begin) || Async::ExecuteSync(read) || Async::ExecuteSync(commit)) return false;
   if (counter.count != (kObjects - 5 + 96) / 97) return false;
   times.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  times.cpu = ProcessCpuSeconds() - start_cpu;
+  times.cpu = VelrunBench::ProcessCpuSeconds() - start_cpu;
   return true;
 }
 
@@ -580,7 +523,7 @@ print(*best)
 
 // Python's best times; all zero when it could not run.
 StepTimes PeerTimes() {
-  const std::string script_path = MakeDirectory() + "/peer_road.py";
+  const std::string script_path = ScriptDirectory() + "/peer_road.py";
   if (FILE* script = std::fopen(script_path.c_str(), "w")) {
     std::fputs(kPeerScript, script);
     std::fclose(script);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "bench_timing.h"
 #include "common/text.h"
 #include "dml/client/options/pattern_factory.h"
 #include "dml/client/options/report_specification.h"
@@ -43,32 +44,8 @@ using UnitPtr = std::unique_ptr<Por::Construction::Unit>;
 
 Por::Construction::UnitFactory& F() { return *Por::Construction::InMemoryUnitFactory::Instance(); }
 
-struct Times {
-  double wall = 0;
-  double cpu = 0;
-  void KeepBest(const Times& run) {
-    wall = wall == 0 ? run.wall : std::min(wall, run.wall);
-    cpu = cpu == 0 ? run.cpu : std::min(cpu, run.cpu);
-  }
-};
-
-double ProcessCpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
-}
-
-class Stopwatch {
- public:
-  Times Elapsed() const {
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
-            ProcessCpuSeconds() - start_cpu_};
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  double start_cpu_ = ProcessCpuSeconds();
-};
+using VelrunBench::Stopwatch;
+using VelrunBench::Times;
 
 Common::Guid IdOf(uint32_t i) {
   Common::Guid id;

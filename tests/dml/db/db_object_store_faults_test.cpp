@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -347,14 +348,16 @@ UnitPtr KillObject(uint32_t n) {
 // Run by the next test in a process of its own: commits objects from the number in the
 // environment on, one per transaction, and writes each number to descriptor kAckFd once committed.
 TEST(V2StoreWriter, CommitsAndAcknowledgesUntilKilled) {
-  const char* spec = std::getenv(kWriterEnv);
-  if (spec == nullptr) GTEST_SKIP() << "started by V2StoreKill.AcknowledgedObjectsSurviveAKilledWriter";
-  const std::string text(spec);
+  const char* request = std::getenv(kWriterEnv);
+  if (request == nullptr) GTEST_SKIP() << "started by V2StoreKill.AcknowledgedObjectsSurviveAKilledWriter";
+  // A writer whose test is gone must not go on filling the disk.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const std::string text(request);
   const std::string path = text.substr(text.find(':') + 1);
   uint32_t n = static_cast<uint32_t>(std::stoul(text.substr(0, text.find(':'))));
   auto type = OpenV2Type(u"sqlite-v2://" + Common::FromUtf8(path));
   std::unique_ptr<Dml::ObjectStore> store = type->CreateStore(F(), NoPatterns(), "");
-  for (;; ++n) {
+  for (const uint32_t last = n + 10000; n < last; ++n) {
     if (CreateAndCommit(*store, {KillObject(n)})) _exit(3);
     const std::string line = std::to_string(n) + "\n";
     if (::write(kAckFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(4);
@@ -368,10 +371,10 @@ TEST(V2StoreKill, AcknowledgedObjectsSurviveAKilledWriter) {
   std::vector<uint32_t> acknowledged;
   for (int trial = 0; trial < 8; ++trial) {
     const int kill_after = std::uniform_int_distribution<int>(1, 40)(random);
-    const std::string spec = std::string(kWriterEnv) + "=" + std::to_string(trial * 1000 + 1) + ":" + path;
+    const std::string request = std::string(kWriterEnv) + "=" + std::to_string(trial * 1000 + 1) + ":" + path;
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    env.push_back(const_cast<char*>(spec.c_str()));
+    env.push_back(const_cast<char*>(request.c_str()));
     env.push_back(nullptr);
     std::string self = "/proc/self/exe";
     std::string filter = "--gtest_filter=V2StoreWriter.CommitsAndAcknowledgesUntilKilled";

@@ -17,6 +17,7 @@
 #include "dml/stores/modification_results.h"
 #include "por/util/copy_unit.h"
 #include "dml/support/dml_fixtures.h"
+#include "dml/support/null_transaction.h"
 
 namespace {
 
@@ -69,10 +70,10 @@ class PendingJob final : public Async::BaseJob {
   std::atomic<bool> done_{false};
 };
 
-// Every create answers as scripted; `takes` reports the object stored.
 thread_local bool PendingJob::inside_cancel = false;
 
-class ScriptedTransaction final : public Dml::ObjectStoreTransaction {
+// Every create answers as scripted; `takes` reports the object stored.
+class ScriptedTransaction final : public DmlTest::NullTransaction {
  public:
   ScriptedTransaction(Completion completion, bool takes, Threads& threads, std::atomic<int>& calls)
       : completion_(completion), takes_(takes), threads_(threads), calls_(calls) {}
@@ -96,32 +97,6 @@ class ScriptedTransaction final : public Dml::ObjectStoreTransaction {
     }
     return nullptr;
   }
-  std::shared_ptr<Async::Job> UpdateObject(const Por::View::Unit&, const Por::View::Unit&,
-                                           const Dml::ModificationResultPtr&, Async::ActionHandler& h) override {
-    return Async::CompleteWithSuccess(h);
-  }
-  std::shared_ptr<Async::Job> DeleteObject(const Por::View::Unit&, const Dml::ModificationResultPtr&,
-                                           Async::ActionHandler& h) override {
-    return Async::CompleteWithSuccess(h);
-  }
-  std::shared_ptr<Async::Job> ReadCount(const Dml::ReportSpecification&, Dml::ObjectConsumer&,
-                                        Async::ActionHandler& h) const override {
-    return Async::CompleteWithSuccess(h);
-  }
-  std::shared_ptr<Async::Job> ReadObjects(const Dml::ReportSpecification&, Dml::ObjectConsumer&,
-                                          Async::ActionHandler& h) const override {
-    return Async::CompleteWithSuccess(h);
-  }
-  std::shared_ptr<Async::Job> BeginIteration(const Dml::ReportSpecification&, std::unique_ptr<Dml::ObjectIterator>&,
-                                             Async::ActionHandler& h) const override {
-    return Async::CompleteWithSuccess(h);
-  }
-  std::shared_ptr<Async::Job> SelectObjectByKey(const Por::View::Unit&, Dml::ObjectConsumer&,
-                                                Async::ActionHandler& h) const override {
-    return Async::CompleteWithSuccess(h);
-  }
-  std::shared_ptr<Async::Job> Commit(Async::ActionHandler& h) override { return Async::CompleteWithSuccess(h); }
-  std::shared_ptr<Async::Job> Rollback(Async::ActionHandler& h) override { return Async::CompleteWithSuccess(h); }
 
  private:
   const Completion completion_;
