@@ -1,14 +1,9 @@
 #include "dml/server/chain_layers.h"
 
 #include "dml/client/decorators/server_views.h"
-#include "dml/dml_error.h"
 #include "dml/server/data_gateway.h"
 
 namespace Dml {
-namespace {
-constexpr uint32_t kFileTag = Common::FileTag("dml/server/chain_layers.cpp");
-}  // namespace
-
 std::shared_ptr<Async::Job> ServerPostOffice::Subscribe(const ViewSpec& view, ReportReader& initial,
                                                         std::unique_ptr<Subscription>& out,
                                                         Async::ActionHandler& handler) {
@@ -35,20 +30,4 @@ std::shared_ptr<Async::Job> CoreObjectEditor::Unregister(const UnitPtr& pattern,
   return gateway_.Unregister(pattern, handler);
 }
 
-namespace Detail {
-
-std::shared_ptr<Async::Job> CentralPostOfficePlace::Register(const ViewSpec&, PostOffice&, uint32_t&,
-                                                             Async::ActionHandler& handler) {
-  handler.OnCompletion(
-      MakeError(VELRUN_TAG(1), ErrorCode::kGeneral, Common::Msg::DmlPostOfficeRegistrationUnsupported));
-  return nullptr;
-}
-
-std::shared_ptr<Async::Job> CentralPostOfficePlace::Unregister(uint32_t, Async::ActionHandler& handler) {
-  handler.OnCompletion(
-      MakeError(VELRUN_TAG(2), ErrorCode::kGeneral, Common::Msg::DmlPostOfficeRegistrationUnsupported));
-  return nullptr;
-}
-
-}  // namespace Detail
 }  // namespace Dml

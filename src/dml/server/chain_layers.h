@@ -61,16 +61,6 @@ class PassThroughPostOffice : public PostOffice {
   const std::shared_ptr<PostOffice> inner_;
 };
 
-// The central layer: forwards requests, and refuses post-office registrations with 0xFC0001 (zones
-// served by other post offices are not supported yet).
-class CentralPostOfficePlace : public PassThroughPostOffice, public PostOfficeRegistry {
- public:
-  using PassThroughPostOffice::PassThroughPostOffice;
-  std::shared_ptr<Async::Job> Register(const ViewSpec& zone, PostOffice& office, uint32_t& id,
-                                       Async::ActionHandler& handler) override;
-  std::shared_ptr<Async::Job> Unregister(uint32_t id, Async::ActionHandler& handler) override;
-};
-
 // An editor layer that forwards every write unchanged.
 class PassThroughObjectRegistry : public ObjectRegistry {
  public:

@@ -6,6 +6,8 @@
 #include "async/stack.h"
 #include "async/errors.h"
 #include "common/trace.h"
+#include "dml/client/decorators/central_post_office.h"
+#include "dml/client/decorators/counting_post_office.h"
 #include "dml/server/central_trigger_registry.h"
 #include "dml/server/chain_layers.h"
 #include "dml/server/data_gateway.h"
@@ -59,8 +61,9 @@ void CoreImpl::BuildPostOfficeChain() {
   add("Join");
   add("ReferenceResolver");
   if (HasExecutionService()) add("Reentrant");
-  add("Counting");
-  auto central = std::make_shared<Detail::CentralPostOfficePlace>(std::move(office));
+  office = std::make_shared<Server::CountingPostOffice>(std::move(office), factory_);
+  post_office_chain_.insert(post_office_chain_.begin(), "Counting");
+  auto central = std::make_shared<Server::CentralPostOffice>(std::move(office), factory_);
   post_office_chain_.insert(post_office_chain_.begin(), "Central");
   post_office_registry_ = central;
   office = std::make_shared<PostOfficeMonitoring>(std::move(central), monitor_);

@@ -14,12 +14,15 @@
 #include "dml/server/core_impl.h"
 #include "dml/server/core_storage.h"
 #include "dml/client/options/pattern_factory.h"
+#include "dml/client/options/report_options.h"
+#include "dml/support/fake_post_office.h"
 #include "dml/support/test_store.h"
 #include "dml/server/managed_core.h"
 #include "fs/temp_dir.h"
 #include "support/child_test.h"
 #include "windows/reg_key.h"
 #include "por/unit_value.h"
+#include "por/util/apply_diff.h"
 #include "por/util/copy_unit.h"
 #include "por/util/diff.h"
 #include "por/util/unit_to_text.h"
@@ -98,6 +101,52 @@ TEST(LocalDatabase, InMemoryRoad) {
     return db.post_office->Report(Pattern(With(Comp({}), "Is", Str(u"CounterObject"))), counters, h);
   }));
   EXPECT_EQ(counters.log, std::vector<std::string>{"report " + std::to_string(counter_id.data1)});
+  subscription.reset();
+}
+
+// Logs the "CounterValue" of each counter object it is handed, applying diffs to the last one.
+class CounterLog : public Dml::ReportReader, public Dml::SubscriptionReader {
+ public:
+  void OnReport(const Por::View::Unit& object) override { Keep(Por::Util::CopyUnit(object, F())); }
+  void OnCreated(const Por::View::Unit&) override { values.push_back(-1); }
+  void OnUpdated(const Por::View::Unit&, const Por::View::Unit& diff) override {
+    Keep(Por::Util::ApplyDiff(*current_, diff, F()));
+  }
+  void OnDeleted(const Por::View::Unit&) override { values.push_back(-1); }
+  std::vector<int64_t> values;
+
+ private:
+  void Keep(UnitPtr counter) {
+    current_ = std::move(counter);
+    values.push_back(Dml::ReportOptions::GetCounterValue(*current_));
+  }
+  UnitPtr current_;
+};
+
+// A "Counter" subscription through the core's chain: the count of the initial report, then an
+// update of the counter object whenever a read changed it.
+TEST(LocalDatabase, CounterSubscription) {
+  Dml::LocalDatabase db = Dml::OpenLocalDatabase(u"in-memory://", F());
+  const Dml::UnitPtr first = Item(1, u"red");
+  for (const Dml::UnitPtr& item : {first, Item(2, u"red"), Item(3, u"red")}) {
+    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db.editor->Register(item, h); }));
+  }
+  const Dml::ViewSpec red(Dml::UnitPtr(Comp({{"Color", Str(u"red")}})), Dml::UnitPtr(DmlTest::CounterOptions()));
+  CounterLog counter;
+  std::unique_ptr<Dml::Subscription> subscription;
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db.post_office->Subscribe(red, counter, subscription, h); }));
+  ASSERT_EQ(counter.values, std::vector<int64_t>{3});
+
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db.editor->Unregister(KeyOf(first), h); }));
+  for (const Dml::UnitPtr& item : {Item(4, u"blue"), Item(5, u"red"), Item(6, u"red")}) {
+    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db.editor->Register(item, h); }));
+  }
+  // Reads may see the changes in pieces (2, 3, 4); each update changes the count.
+  while (counter.values.back() != 4) {
+    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return subscription->Read(counter, h); }));
+    ASSERT_LE(counter.values.size(), 4u);
+  }
+  for (size_t i = 1; i < counter.values.size(); ++i) EXPECT_NE(counter.values[i], counter.values[i - 1]);
   subscription.reset();
 }
 
@@ -245,16 +294,24 @@ TEST_F(ConfigFile, RequestsGoToTheCoreOfTheirClass) {
   }));
   EXPECT_EQ(report.log, std::vector<std::string>{"report 1"});
 
-  // Registrations through the dispatcher's registries count from 1; the cores refuse post offices.
+  // A post office registered through the dispatcher's registry serves its zone in the core of that
+  // class until it is unregistered.
   std::unique_ptr<Dml::PostOfficeRegistry> offices = dispatcher.CreatePostOfficeRegistry();
+  DmlTest::FakePostOffice zone_office;
+  zone_office.objects = {Of(7, u"Example::A")};
+  const Dml::ViewSpec zone = Pattern(With(Comp({}), "Is", Str(u"Example::A")));
   uint32_t id = 0;
-  const Common::Error refused = RunSync([&](Async::ActionHandler& h) {
-    return offices->Register(Pattern(With(Comp({}), "Is", Str(u"Example::A"))), *db.post_office, id, h);
-  });
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return offices->Register(zone, zone_office, id, h); }));
   EXPECT_EQ(id, 1u);
-  EXPECT_EQ(refused.GetCode(), 0xFC002Au);
-  EXPECT_EQ(refused.GetCause().GetCode(), 0xFC0001u);
-  EXPECT_EQ(RunSync([&](Async::ActionHandler& h) { return offices->Unregister(id, h); }).GetCode(), 0xFC002Au);
+  LoggingReader routed;
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db.post_office->Report(zone, routed, h); }));
+  EXPECT_EQ(routed.log, std::vector<std::string>{"report 7"});
+  EXPECT_EQ(Held(dispatcher, 1, u"Example::B"), std::vector<std::string>{"report 2"});
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return offices->Unregister(id, h); }));
+  EXPECT_EQ(Held(dispatcher, 0, u"Example::A"), std::vector<std::string>{"report 1"});
+  EXPECT_EQ(zone_office.reports, 1);
+  // The dispatcher keeps its link; the core no longer knows the id.
+  EXPECT_EQ(RunSync([&](Async::ActionHandler& h) { return offices->Unregister(id, h); }).GetCode(), 0xFC002Bu);
 }
 
 TEST_F(ConfigFile, Failures) {
