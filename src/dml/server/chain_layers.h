@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "dml/client/decorators/delegating_post_office.h"
 #include "dml/post_office.h"
 #include "por/unit_factory.h"
 
@@ -46,20 +47,7 @@ class CoreObjectEditor : public ObjectRegistry {
 namespace Detail {
 
 // A post-office layer that forwards every request unchanged.
-class PassThroughPostOffice : public PostOffice {
- public:
-  explicit PassThroughPostOffice(std::shared_ptr<PostOffice> inner) : inner_(std::move(inner)) {}
-  std::shared_ptr<Async::Job> Subscribe(const ViewSpec& view, ReportReader& initial, std::unique_ptr<Subscription>& out,
-                                        Async::ActionHandler& handler) override {
-    return inner_->Subscribe(view, initial, out, handler);
-  }
-  std::shared_ptr<Async::Job> Report(const ViewSpec& view, ReportReader& reader, Async::ActionHandler& handler) override {
-    return inner_->Report(view, reader, handler);
-  }
-
- private:
-  const std::shared_ptr<PostOffice> inner_;
-};
+using PassThroughPostOffice = Server::DelegatingPostOffice;
 
 // An editor layer that forwards every write unchanged.
 class PassThroughObjectRegistry : public ObjectRegistry {

@@ -74,6 +74,16 @@ class CounterReader : public Dml::ReportReader, public Dml::SubscriptionReader {
   bool throws = false;
 };
 
+// Keeps the last result and counts the completions.
+struct Results : Async::ActionHandler {
+  void OnCompletion(Common::Error r) override {
+    result = std::move(r);
+    ++calls;
+  }
+  Common::Error result;
+  int calls = 0;
+};
+
 struct CountingFixture {
   CountingFixture() : inner(std::make_shared<FakePostOffice>()), office(inner, F()) {}
 
@@ -170,14 +180,7 @@ TEST(CountingPostOffice, RefusedBeforeTheInnerOffice) {
   // A template without a key: 0xFC000A through the handler, inside the call.
   const Dml::ViewSpec keyless(DmlTest::Share(Comp({})),
                               DmlTest::Share(Comp({{"Counter", Comp({{"CounterObjectTemplate", Comp({})}})}})));
-  struct Once : Async::ActionHandler {
-    void OnCompletion(Common::Error r) override {
-      result = std::move(r);
-      ++calls;
-    }
-    Common::Error result;
-    int calls = 0;
-  } once;
+  Results once;
   EXPECT_EQ(office.Subscribe(keyless, reader, slot, once), nullptr);
   EXPECT_EQ(once.calls, 1);
   EXPECT_EQ(once.result.GetCode(), 0xFC000Au);
@@ -204,14 +207,7 @@ TEST(CountingPostOffice, RefusedBeforeTheInnerOffice) {
 TEST(CountingPostOffice, OneReadAtATimeAndThrowingReaders) {
   CountingFixture f;
   ASSERT_FALSE(f.Subscribe({Counter(3)}));
-  struct Result : Async::ActionHandler {
-    void OnCompletion(Common::Error r) override {
-      result = std::move(r);
-      ++calls;
-    }
-    Common::Error result;
-    int calls = 0;
-  } first, second;
+  Results first, second;
   std::shared_ptr<Async::Job> waiting = f.subscription->Read(f.reader, first);
   ASSERT_TRUE(f.feed->IsWaiting());
   EXPECT_EQ(f.subscription->Read(f.reader, second), nullptr);
