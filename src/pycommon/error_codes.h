@@ -47,6 +47,10 @@ constexpr uint32_t kErrorRegistryDeduceType = 0x01FA0030;
 constexpr uint32_t kErrorRegistryTypeName = 0x01FA0031;
 constexpr uint32_t kErrorRegistryTypeMismatch = 0x01FA0032;
 constexpr uint32_t kErrorRegistryHive = 0x01FA0033;
+constexpr uint32_t kErrorInvalidViewSpec = 0x01FA001B;
+constexpr uint32_t kErrorDmlCountZeroOrOne = 0x01FA002C;  // fields pattern, options
+constexpr uint32_t kErrorDmlCountOne = 0x01FA002D;        // fields pattern, options
+constexpr uint32_t kErrorNoDmlService = 0x01FA0035;
 constexpr uint32_t kErrorNoTolService = 0x01FA0036;
 constexpr uint32_t kErrorNoProtectedStorage = 0x01FA003A;
 

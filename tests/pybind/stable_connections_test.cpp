@@ -9,6 +9,8 @@
 #include "common/text.h"
 #include "pybind/connectivity/connection_protocols.h"
 #include "pybind/runtime/runtime.h"
+#include "por/in_memory_unit_factory.h"
+#include "pycommon/dml/dml_messengers.h"
 #include "pycommon/error_codes.h"
 #include "python_env.h"
 
@@ -110,6 +112,39 @@ TEST(StableConnectionRegistryTest, ShutdownEmptiesTheRegistry) {
   Common::Guid activity;
   EXPECT_EQ(processor->Process(command, activity).GetCode(), kErrorClosedConnection);
   registry.Register(Id(), kServiceTol, host.Services());  // the id is free again
+}
+
+// The Dml messengers: by the Dml flag, over the registered post office and editor, closed with them.
+TEST(StableConnectionRegistryTest, DmlMessengersNeedTheDmlFlag) {
+  Host host;
+  LocalDmlPair pair = MakeLocalDmlPair(u"in-memory://", *Por::Construction::InMemoryUnitFactory::Instance());
+  StableConnectionServices services = host.Services();
+  services.post_office = pair.post_office;
+  services.object_registry = pair.object_registry;
+  StableConnectionRegistryComponent registry;
+  registry.Register(Id(), kServiceTol, services);
+  Common::Error dml = ErrorOf([&] { registry.GetPostOffice(Id()); });
+  EXPECT_EQ(dml.GetCode(), kErrorNoDmlService);
+  EXPECT_EQ(Common::ToUtf8(dml.GetText()),
+            std::string("Underlying connection '") + kId + "' does not support DML functionality.");
+  EXPECT_EQ(ErrorOf([&] { registry.GetObjectRegistry(Id()); }).GetCode(), kErrorNoDmlService);
+
+  registry.Register(Id(1), kServiceDml, services);
+  pair = LocalDmlPair();  // the registry holds the only references now
+  std::shared_ptr<DmlPostOffice> office = registry.GetPostOffice(Id(1));
+  EXPECT_NE(office, registry.GetPostOffice(Id(1)));  // a new messenger on every call
+  std::shared_ptr<DmlObjectRegistry> editor = registry.GetObjectRegistry(Id(1));
+  registry.Shutdown();
+  EXPECT_EQ(ErrorOf([&] { registry.GetPostOffice(Id(1)); }).GetCode(), kErrorNoConnection);
+  struct Handler : Async::ActionHandler {
+    void OnCompletion(Common::Error error) override { result = std::move(error); }
+    Common::Error result;
+  } handler;
+  EXPECT_EQ(editor->Unregister(std::shared_ptr<const Por::View::Unit>(
+                                   Por::Construction::InMemoryUnitFactory::Instance()->CreateNil()),
+                               handler),
+            nullptr);
+  EXPECT_EQ(handler.result.GetCode(), kErrorClosedConnection);
 }
 
 // Hosts register and unregister on their own threads while getters run (run under ThreadSanitizer).

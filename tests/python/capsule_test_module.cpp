@@ -122,6 +122,23 @@ PyObject* Register(PyObject*, PyObject* args) {
   return Outcome(result, error);
 }
 
+// (id, service id, capsule of velrun.connectivity._test_local_pair): a host connection over a
+// local database's post office and object editor.
+PyObject* RegisterPair(PyObject*, PyObject* args) {
+  PyObject *id_bytes, *pair;
+  unsigned int service_id;
+  if (!PyArg_ParseTuple(args, "OIO", &id_bytes, &service_id, &pair)) return nullptr;
+  uint8_t id[16];
+  if (!Guid16(id_bytes, id)) return PyErr_Format(PyExc_ValueError, "16 bytes wanted");
+  void** pointers = static_cast<void**>(PyCapsule_GetPointer(pair, "velrun.connectivity.test_local_pair"));
+  if (pointers == nullptr) return nullptr;
+  VelrunStableConnectionArgs record{service_id, pointers[0], pointers[1], nullptr, nullptr, nullptr, nullptr};
+  VelrunApiErrorBuffer error{nullptr, 0};
+  PyObject* result = nullptr;
+  api->RegisterStableConnection(id, &record, nullptr, &error, &result);
+  return Outcome(result, error);
+}
+
 PyObject* Unregister(PyObject*, PyObject* args) {
   PyObject* id_bytes;
   if (!PyArg_ParseTuple(args, "O", &id_bytes)) return nullptr;
@@ -181,6 +198,7 @@ PyMethodDef methods[] = {
     {"unit_round_trip", UnitRoundTrip, METH_VARARGS, nullptr},
     {"flat_to_unit", FlatToUnit, METH_VARARGS, nullptr},
     {"register", Register, METH_VARARGS, nullptr},
+    {"register_pair", RegisterPair, METH_VARARGS, nullptr},
     {"unregister", Unregister, METH_VARARGS, nullptr},
     {"add_sink", AddSink, METH_NOARGS, nullptr},
     {"remove_sink", RemoveSink, METH_NOARGS, nullptr},

@@ -122,3 +122,25 @@ def test_interrupt_descriptor(python):
         print(select.select([fd], [], [], 0)[0] == [fd], select.select([fd], [], [], 0)[0] == [fd])
     """)
     assert done.stdout.split() == ['True', 'True', 'True'], done.stderr
+
+
+@pytest.mark.skipif(not hasattr(con, '_test_local_pair'), reason='test entries not built')
+def test_a_host_connection_over_a_local_database():
+    pair = con._test_local_pair('in-memory://')
+    connection = new_id()
+    service, error = cap.register_pair(connection, con.PROTO_DML, pair)
+    assert error is None
+    dml = service.dml
+    obj = p.Unit({'ID': p.Unit(c.Guid('00000005-0000-0000-0000-000000000000'), [('PrimaryKey', None)])})
+    dml.create(obj)
+    assert service.dml.select1(velrun.dml.ViewSpec(obj)) == obj
+    assert cap.unregister(connection) == (None, None)
+    assert codes_of(bytes(error_of_call(dml.select, velrun.dml.ViewSpec(obj))))[0] == 0x01FA0013
+    assert codes_of(bytes(error_of_call(lambda: service.dml))) == [0x01FA0012]
+    del pair
+
+
+def error_of_call(call, *args):
+    with pytest.raises(velrun.Exception) as info:
+        call(*args)
+    return info.value.to_error()

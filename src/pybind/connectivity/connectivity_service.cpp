@@ -18,6 +18,7 @@ bp::object Id(ConnectivityService& self) { return self.GetId(); }
 bp::object UserData(ConnectivityService& self) { return self.GetUserData(); }
 bp::object ServiceId(ConnectivityService& self) { return self.GetServiceId(); }
 bp::object ServiceName(ConnectivityService& self) { return self.GetServiceName(); }
+bp::object DmlOf(ConnectivityService& self) { return self.GetDml(); }
 
 }  // namespace
 
@@ -30,6 +31,7 @@ void RegisterServiceClass() {
   DefProperty<Method<&UserData>>(service, "user_data", "The object given with the connection (None without).");
   DefProperty<Method<&ServiceId>>(service, "service_id", "The protocol id.");
   DefProperty<Method<&ServiceName>>(service, "service_name", "The protocol's short name.");
+  DefProperty<Method<&DmlOf>>(service, "dml", "A new DmlService of the connection.");
 }
 
 }  // namespace PyBind

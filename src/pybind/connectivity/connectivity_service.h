@@ -1,5 +1,5 @@
 // velrun.connectivity.Service: what scripts see of any connection, opened by a script or provided
-// by a host: its id, user data, protocol id and name (the service objects come with their scopes).
+// by a host: its id, user data, protocol id and name, and the service objects of its scopes.
 #ifndef VELRUN_PYBIND_CONNECTIVITY_CONNECTIVITY_SERVICE_H_
 #define VELRUN_PYBIND_CONNECTIVITY_CONNECTIVITY_SERVICE_H_
 
@@ -15,6 +15,8 @@ class ConnectivityService {
   virtual boost::python::object GetUserData() = 0;
   virtual boost::python::object GetServiceId() = 0;
   virtual boost::python::object GetServiceName() = 0;
+  // A new DmlService over the connection's Dml messengers.
+  virtual boost::python::object GetDml() = 0;
 };
 
 // Registers Service in the scope "connectivity".

@@ -4,6 +4,7 @@
 
 #include "common/message_catalogue.h"
 #include "pybind/connectivity/connection_protocols.h"
+#include "pybind/dml/dml_service.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/guid.h"
 #include "pybind/runtime/runtime.h"
@@ -22,6 +23,20 @@ Common::Error ConnectionError(Common::LineTag tag, uint32_t code, Common::Msg::I
 }
 
 }  // namespace
+
+std::shared_ptr<DmlPostOffice> StableConnectionDescriptor::MakePostOffice() const {
+  if (!open_) throw MakeClosedConnectionError(VELRUN_TAG(9), id_);
+  if ((flags_ & kServiceDml) == 0)
+    throw ConnectionError(VELRUN_TAG(10), kErrorNoDmlService, Common::Msg::PyNoDmlService, id_);
+  return std::make_shared<DmlPostOffice>(id_, services_.post_office);
+}
+
+std::shared_ptr<DmlObjectRegistry> StableConnectionDescriptor::MakeObjectRegistry() const {
+  if (!open_) throw MakeClosedConnectionError(VELRUN_TAG(11), id_);
+  if ((flags_ & kServiceDml) == 0)
+    throw ConnectionError(VELRUN_TAG(12), kErrorNoDmlService, Common::Msg::PyNoDmlService, id_);
+  return std::make_shared<DmlObjectRegistry>(id_, services_.object_registry);
+}
 
 std::shared_ptr<TolMessageProcessor> StableConnectionDescriptor::MakeTolMessageProcessor() const {
   if (!open_) throw MakeClosedConnectionError(VELRUN_TAG(1), id_);
@@ -70,6 +85,18 @@ std::shared_ptr<StableConnectionDescriptor> StableConnectionRegistryComponent::F
   return it->second;
 }
 
+std::shared_ptr<DmlPostOffice> StableConnectionRegistryComponent::GetPostOffice(const Common::Guid& id) {
+  std::shared_ptr<StableConnectionDescriptor> descriptor = Find(id);
+  Common::CriticalSection::ScopedLock hold(&messenger_lock_);
+  return descriptor->MakePostOffice();
+}
+
+std::shared_ptr<DmlObjectRegistry> StableConnectionRegistryComponent::GetObjectRegistry(const Common::Guid& id) {
+  std::shared_ptr<StableConnectionDescriptor> descriptor = Find(id);
+  Common::CriticalSection::ScopedLock hold(&messenger_lock_);
+  return descriptor->MakeObjectRegistry();
+}
+
 std::shared_ptr<TolMessageProcessor> StableConnectionRegistryComponent::GetTolMessageProcessor(const Common::Guid& id) {
   std::shared_ptr<StableConnectionDescriptor> descriptor = Find(id);
   Common::CriticalSection::ScopedLock hold(&messenger_lock_);
@@ -100,6 +127,16 @@ bp::object StableConnection::GetServiceName() {
   RuntimeHolder runtime(VELRUN_TAG(6));
   return FromAsciiString(
       QueryRuntimeComponent<ConnectionProtocols>(runtime, kConnectionProtocolsId)->GetName(info_.service_id));
+}
+
+bp::object StableConnection::GetDml() {
+  RuntimeHolder runtime(VELRUN_TAG(13));
+  std::shared_ptr<StableConnectionRegistry> registry =
+      QueryRuntimeComponent<StableConnectionRegistry>(runtime, kStableConnectionRegistryId);
+  std::shared_ptr<DmlPostOffice> post_office = registry->GetPostOffice(info_.connection_id);
+  std::shared_ptr<DmlObjectRegistry> object_registry = registry->GetObjectRegistry(info_.connection_id);
+  return MakeDmlServiceObject(info_.connection_id, user_data_.Get(), std::move(post_office),
+                              std::move(object_registry));
 }
 
 std::shared_ptr<TolMessageProcessor> StableConnection::GetTolMessageProcessor() {

@@ -24,8 +24,11 @@ class StableConnectionDescriptor : public Common::NonCopyable {
   StableConnectionDescriptor(const Common::Guid& id, uint32_t flags, const StableConnectionServices& services)
       : id_(id), flags_(flags), services_(services) {}
 
-  // Each needs its service flag (else 0x01FA0036 / 0x01FA003A naming the id); the processor also
-  // an open descriptor (else 0x01FA0013). Called under the registry's messenger lock.
+  // Each needs its service flag (else 0x01FA0035 / 0x01FA0036 / 0x01FA003A naming the id); all but
+  // the protected storage also an open descriptor (else 0x01FA0013). Called under the registry's
+  // messenger lock.
+  std::shared_ptr<DmlPostOffice> MakePostOffice() const;
+  std::shared_ptr<DmlObjectRegistry> MakeObjectRegistry() const;
   std::shared_ptr<TolMessageProcessor> MakeTolMessageProcessor() const;
   std::shared_ptr<ProtectedStorageFacade> MakeProtectedStorage() const;
   // Drops the post office, object registry and processor; the credentials resolver stays.
@@ -43,6 +46,8 @@ class StableConnectionRegistryComponent final
  public:
   void Register(const Common::Guid& id, uint32_t flags, const StableConnectionServices& services) override;
   void Unregister(const Common::Guid& id) override;
+  std::shared_ptr<DmlPostOffice> GetPostOffice(const Common::Guid& id) override;
+  std::shared_ptr<DmlObjectRegistry> GetObjectRegistry(const Common::Guid& id) override;
   std::shared_ptr<TolMessageProcessor> GetTolMessageProcessor(const Common::Guid& id) override;
   std::shared_ptr<ProtectedStorageFacade> GetProtectedStorage(const Common::Guid& id) override;
   // Empties the registry and closes every descriptor it held.
@@ -77,6 +82,7 @@ class StableConnection final : public ConnectivityService {
   boost::python::object GetUserData() override { return user_data_.Get(); }
   boost::python::object GetServiceId() override;
   boost::python::object GetServiceName() override;
+  boost::python::object GetDml() override;
   // The messengers of the registry (the Python services over them come with their scopes).
   std::shared_ptr<TolMessageProcessor> GetTolMessageProcessor();
   std::shared_ptr<ProtectedStorageFacade> GetProtectedStorageFacade();

@@ -119,6 +119,7 @@ void ModuleBody() {
   RegisterTraceScope();
   RegisterPlainScope();
   RegisterConnectivityScope();
+  RegisterDmlScope();
   RegisterRemotingScope();
 
   RuntimeHolder runtime(VELRUN_TAG(2));

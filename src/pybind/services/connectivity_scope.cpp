@@ -2,6 +2,7 @@
 
 #include "pybind/connectivity/connection_protocols.h"
 #include "pybind/connectivity/connectivity_service.h"
+#include "pybind/connectivity/dml_database.h"
 #include "pybind/connectivity/stable_connections.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/services/runtime_components.h"
@@ -20,6 +21,7 @@ void RegisterConnectivityScope() {
   runtime.RegisterComponent(std::make_shared<ConnectionPoolComponent>());
   runtime.RegisterComponent(std::make_shared<StableConnectionRegistryComponent>());
   RegisterServiceClass();
+  RegisterDmlDatabaseClass();
 }
 
 }  // namespace PyBind

@@ -10,12 +10,6 @@ namespace {
 constexpr uint32_t kFileTag = Common::FileTag("pybind/services/forwarding_messengers.cpp");
 }  // namespace
 
-Common::Error MakeClosedConnectionError(Common::LineTag tag, const Common::Guid& connection) {
-  return Common::Error::CreateWithText(tag, kErrorClosedConnection,
-                                       FormatMessage(Common::Msg::PyClosedConnection,
-                                                     {Common::GuidToWString(connection)}));
-}
-
 Common::Error TolMessageProcessor::Process(const Tol::CommandMessage& message, Common::Guid& activity) {
   std::shared_ptr<Tol::MessageProcessor> target = target_.lock();
   if (!target) return MakeClosedConnectionError(VELRUN_TAG(1), connection_);

@@ -9,12 +9,10 @@
 #include "common/guid.h"
 #include "core/credentials_resolver.h"
 #include "pybind/services/protected_storage.h"
+#include "pycommon/connection_errors.h"
 #include "tol/message_processor.h"
 
 namespace PyBind {
-
-// The error of a call through a connection that is gone.
-Common::Error MakeClosedConnectionError(Common::LineTag tag, const Common::Guid& connection);
 
 // The activity command processor of a connection.
 class TolMessageProcessor final : public Tol::MessageProcessor {

@@ -13,12 +13,8 @@
 #include "common/guid.h"
 #include "pybind/services/forwarding_messengers.h"
 #include "pybind/services/messenger_registry.h"
+#include "pycommon/dml/dml_messengers.h"
 #include "pycommon/runtime_component.h"
-
-namespace Dml {
-class PostOffice;
-class ObjectRegistry;
-}  // namespace Dml
 
 namespace PyBind {
 
@@ -55,6 +51,8 @@ class StableConnectionRegistry {
   // An id that is not registered is ignored.
   virtual void Unregister(const Common::Guid& id) = 0;
   // A new messenger on every call; 0x01FA0012 for an id that is not registered.
+  virtual std::shared_ptr<DmlPostOffice> GetPostOffice(const Common::Guid& id) = 0;
+  virtual std::shared_ptr<DmlObjectRegistry> GetObjectRegistry(const Common::Guid& id) = 0;
   virtual std::shared_ptr<TolMessageProcessor> GetTolMessageProcessor(const Common::Guid& id) = 0;
   virtual std::shared_ptr<ProtectedStorageFacade> GetProtectedStorage(const Common::Guid& id) = 0;
 };

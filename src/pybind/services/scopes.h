@@ -7,6 +7,8 @@ namespace PyBind {
 // Creates and registers runtime components 1, 2 and 4, in this order, then fills the scope.
 // Throws Common::Error. Runs at import with the module as the current scope.
 void RegisterConnectivityScope();
+// Fills the scope "dml"; runs after the connectivity scope.
+void RegisterDmlScope();
 
 }  // namespace PyBind
 

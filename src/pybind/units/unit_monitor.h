@@ -22,6 +22,12 @@ namespace PyBind {
 enum UnitAllocator : uint32_t {
   kAllocUntracked = 0,
   kAllocCredentials = 1,
+  kAllocObjectKey = 2,         // dml.get_object_key
+  kAllocViewPattern = 3,       // ViewSpec pattern
+  kAllocViewOptions = 4,       // ViewSpec options
+  kAllocSelectResult = 5,      // DmlService.select results
+  kAllocDmlMessageKey = 6,     // keys of Dml queue messages
+  kAllocDmlMessageObject = 7,  // objects and diffs of Dml queue messages
   kAllocConstructor = 14,
   kAllocTraitIteration = 16,
   kAllocMerge = 17,

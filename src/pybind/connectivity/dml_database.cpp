@@ -1,0 +1,154 @@
+#include "pybind/connectivity/dml_database.h"
+
+#include <boost/python/class.hpp>
+#include <boost/python/scope.hpp>
+#include <memory>
+#include <string>
+
+#include "pybind/connectivity/connection_protocols.h"
+#include "pybind/dml/dml_service.h"
+#include "pybind/runtime/arg_parse.h"
+#include "pybind/runtime/conversions.h"
+#include "pybind/runtime/gil.h"
+#include "pybind/runtime/guid.h"
+#include "pybind/runtime/native_function.h"
+#include "pybind/runtime/runtime.h"
+#include "pybind/services/runtime_components.h"
+#include "pycommon/console_trace.h"
+#include "pycommon/dml/dml_messengers.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/connectivity/dml_database.cpp");
+
+namespace bp = boost::python;
+
+constexpr Common::LineTag kInitTag = VELRUN_TAG(1);
+
+struct DatabaseArguments {
+  DatabaseArguments() : signature(kInitTag) {
+    config = signature.AddPositionalArgument(0, ArgParse::kRequired, "config_text");
+    id = signature.AddKeywordArgument("id", ArgParse::kOptional);
+    user_data = signature.AddKeywordArgument("user_data", ArgParse::kOptional);
+  }
+  ArgParse::Signature signature;
+  size_t config, id, user_data;
+};
+
+std::shared_ptr<StableConnectionRegistry> Registry(RuntimeHolder& runtime) {
+  return QueryRuntimeComponent<StableConnectionRegistry>(runtime, kStableConnectionRegistryId);
+}
+
+std::shared_ptr<DmlDatabase> MakeDatabase(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Common::WString config;
+  Common::Guid id;
+  bp::object user_data;
+  try {
+    const DatabaseArguments& a = ArgParse::Declared<DatabaseArguments>();
+    ArgParse::Values values;
+    a.signature.Parse(args, nargs, kwnames, values);
+    config = ToWString(VELRUN_TAG(2), values.Object(a.config));
+    if (values.IsNotNone(a.id)) {
+      id = ExtractGuid(VELRUN_TAG(3), values.Object(a.id));
+    } else {
+      Common::GuidTemplate::Generate(id);
+    }
+    user_data = values.Object(a.user_data);
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(kInitTag, error);
+  }
+  RuntimeHolder runtime(VELRUN_TAG(4));
+  std::shared_ptr<StableConnectionRegistry> registry = Registry(runtime);
+  Por::Construction::UnitFactory& factory = *runtime.GetUnitFactory();
+  {
+    // Opening a file store (and closing it again after a refused registration) needs no Python.
+    MultiThreadingUnlock unlocked;
+    LocalDmlPair pair = MakeLocalDmlPair(config, factory);
+    StableConnectionServices services;
+    services.post_office = std::move(pair.post_office);
+    services.object_registry = std::move(pair.object_registry);
+    registry->Register(id, kServiceDml, services);
+  }
+  return std::make_shared<DmlDatabase>(id, user_data);
+}
+
+bp::object DmlOf(const DmlDatabase& self) { return self.GetDml(); }
+bp::object Id(const DmlDatabase& self) { return GuidToPython(self.GetId()); }
+bp::object UserData(const DmlDatabase& self) { return self.GetUserData(); }
+void Close(DmlDatabase& self) { self.Close(); }
+
+#ifdef VELRUN_TEST_HOOKS
+constexpr char kTestPairName[] = "velrun.connectivity.test_local_pair";
+
+void DeleteTestPair(PyObject* capsule) {
+  delete static_cast<LocalDmlPair*>(PyCapsule_GetContext(capsule));
+  delete[] static_cast<void**>(PyCapsule_GetPointer(capsule, kTestPairName));
+}
+
+// _test_local_pair(config_text): a capsule over {Dml::PostOffice*, Dml::ObjectRegistry*} of a new
+// local database, which lives as long as the capsule; for the capsule tests' host connections.
+bp::object TestLocalPair(const bp::object& config) {
+  RuntimeHolder runtime(VELRUN_TAG(11));
+  auto pair = std::make_unique<LocalDmlPair>(MakeLocalDmlPair(ToWString(VELRUN_TAG(12), config),
+                                                              *runtime.GetUnitFactory()));
+  auto pointers = std::make_unique<void*[]>(2);
+  pointers[0] = pair->post_office.get();
+  pointers[1] = pair->object_registry.get();
+  bp::object capsule(bp::handle<>(PyCapsule_New(pointers.get(), kTestPairName, &DeleteTestPair)));
+  pointers.release();
+  PyCapsule_SetContext(capsule.ptr(), pair.release());
+  return capsule;
+}
+#endif
+
+}  // namespace
+
+DmlDatabase::~DmlDatabase() {
+  if (closed_) return;
+  TraceInfo(VELRUN_TAG(5), "DML Database: dctor on '" + Common::GuidTemplate::ToString(id_) + "'");
+  try {
+    Close();
+  } catch (const Common::Error& error) {
+    TraceError(VELRUN_TAG(6), "DML Database: dctor: unexpected exception", error);
+  }
+}
+
+bp::object DmlDatabase::GetDml() const {
+  RuntimeHolder runtime(VELRUN_TAG(7));
+  std::shared_ptr<StableConnectionRegistry> registry = Registry(runtime);
+  std::shared_ptr<DmlPostOffice> post_office = registry->GetPostOffice(id_);
+  std::shared_ptr<DmlObjectRegistry> object_registry = registry->GetObjectRegistry(id_);
+  return MakeDmlServiceObject(id_, GetUserData(), std::move(post_office), std::move(object_registry));
+}
+
+void DmlDatabase::Close() {
+  if (closed_) return;
+  TraceInfo(VELRUN_TAG(8), "DML Database: close on '" + Common::GuidTemplate::ToString(id_) + "'");
+  closed_ = true;
+  RuntimeHolder runtime(VELRUN_TAG(9));
+  std::shared_ptr<StableConnectionRegistry> registry = Registry(runtime);
+  // The database's cores may close here, which waits for their threads.
+  MultiThreadingUnlockIfHeld unlocked;
+  registry->Unregister(id_);
+}
+
+void RegisterDmlDatabaseClass() {
+  RuntimeHolder runtime(VELRUN_TAG(10));
+  bp::scope in_connectivity(runtime.GetNamespaceSelector().GetConnectivityScope());
+  bp::object cls = bp::class_<DmlDatabase, std::shared_ptr<DmlDatabase>, boost::noncopyable>(
+      "DmlDatabase", "A local Dml database served inside the process.", bp::no_init);
+  DefConstructor<&MakeDatabase>(
+      cls, {ArgParse::Declared<DatabaseArguments>().signature.Parameters(),
+            "Open the local Dml database of a configuration text (\"in-memory://\", \"sqlite-v2://FILE\", ...)."});
+  DefProperty<Method<&DmlOf>>(cls, "dml", "A new DmlService of the database.");
+  DefProperty<Method<&Id>>(cls, "id", "The database id (a Guid).");
+  DefProperty<Method<&UserData>>(cls, "user_data", "The object given with the database (None without).");
+  DefMethod<Method<&Close>>(cls, "close", {"", "Unregister the database; its services fail from then on."});
+#ifdef VELRUN_TEST_HOOKS
+  DefStatic<Function<&TestLocalPair>>(runtime.GetNamespaceSelector().GetConnectivityScope(), "_test_local_pair",
+                                      {"config_text, /", "A capsule over the post office and editor of a new local database."});
+#endif
+}
+
+}  // namespace PyBind

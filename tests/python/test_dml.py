@@ -1,0 +1,321 @@
+"""velrun.dml over local databases: ViewSpec, the queries, the edits, the object id functions, and
+velrun.connectivity.DmlDatabase."""
+import threading
+
+import pytest
+
+import velrun
+from conftest import chain_codes, error_of
+
+c = velrun.common
+p = velrun.plain
+dml = velrun.dml
+con = velrun.connectivity
+U = p.Unit
+
+DATABASES = ['in-memory://']
+
+
+def guid(n):
+    return c.Guid('%08X-0000-0000-0000-000000000000' % n)
+
+
+def key(n):
+    return U(guid(n), [('PrimaryKey', None)])
+
+
+def item(n, color='red', source=False, **more):
+    traits = [('Is', 'Test::Item')] + ([('Source', 'here')] if source else [])
+    return U({'ID': key(n), 'Color': color, 'N': (p.DWORD, n), **more}, traits=traits)
+
+
+ITEMS = U({}, traits=[('Is', 'Test::Item')])
+
+
+def numbers(units):
+    return sorted(u['N'].assemble()[1] for u in units)
+
+
+@pytest.fixture(params=DATABASES)
+def service(request):
+    database = con.DmlDatabase(request.param)
+    yield database.dml
+    database.close()
+
+
+def test_view_spec_reads_back_what_it_was_given():
+    for spec in (dml.ViewSpec(ITEMS), dml.ViewSpec(ITEMS, None), dml.ViewSpec(pattern=ITEMS, syncsite=None)):
+        assert spec.pattern == ITEMS and spec.options is None and spec.syncsite is None
+    assert dml.ViewSpec({'a': 1}, {'LimitOptions': 3}, syncsite=True).syncsite is True
+    spec = dml.ViewSpec(ITEMS, syncsite=False)
+    assert spec.syncsite is False
+    assert spec.options is None
+    assert dml.ViewSpec(ITEMS, {'o': 1}).options == U({'o': 1})
+
+
+@pytest.mark.parametrize('args, kwargs, codes', [
+    ((None,), {}, [0x01FA001B, 0x01FA000A, 0x01FA0027]),
+    ((), {}, [0x01FA001B, 0x01FA000A, 0x01FA0024]),
+    ((ITEMS,), {'syncsite': object()}, [0x01FA001B, 0x01FA000A]),
+    ((ITEMS,), {'other': 1}, [0x01FA001B, 0x01FA000A, 0x01FA0024]),
+])
+def test_view_spec_errors(args, kwargs, codes):
+    error = error_of(dml.ViewSpec, *args, **kwargs)
+    assert chain_codes(error)[:len(codes)] == codes
+
+
+@pytest.mark.parametrize('count', [0, 1, 2])
+def test_select_select0_select1_by_count(service, count):
+    for n in range(count):
+        service.create(item(n + 1))
+    query = dml.ViewSpec(ITEMS)
+    assert numbers(service.select(query)) == list(range(1, count + 1))
+    if count < 2:
+        one = service.select0(query)
+        assert (one is None) if count == 0 else (one['N'] == (p.DWORD, 1))
+    else:
+        error = error_of(service.select0, query)
+        assert chain_codes(error)[:2] == [0x01FA000A, 0x01FA002C]
+        assert error.text == 'DML report does not match the expectation about selected objects count.'
+        cause = error.suberror
+        assert cause.text.endswith('Expected count is 0 or 1 but actual count is 2.')
+        assert cause.fields['pattern'].value == str(ITEMS)
+        assert cause.fields['options'].value == '<NULL>'
+    if count == 1:
+        assert service.select1(query)['N'] == (p.DWORD, 1)
+    else:
+        error = error_of(service.select1, dml.ViewSpec(ITEMS, {'o': 1}))
+        assert chain_codes(error)[:2] == [0x01FA000A, 0x01FA002D]
+        assert error.suberror.text.endswith('Expected count is 1 but actual count is %d.' % count)
+        assert error.suberror.fields['options'].value == str(U({'o': 1}))
+
+
+def test_the_queries_take_exactly_one_view_spec(service):
+    for method in (service.select, service.select0, service.select1):
+        with pytest.raises(TypeError):
+            method(ITEMS)
+        with pytest.raises(TypeError):
+            method()
+
+
+def test_syncsite_filters_select(service):
+    service.create(item(1, source=True))
+    service.create(item(2))
+    service.create(item(3, source=True))
+    assert numbers(service.select(dml.ViewSpec(ITEMS, syncsite=True))) == [1, 3]
+    assert service.select1(dml.ViewSpec(ITEMS, syncsite=False))['N'] == (p.DWORD, 2)
+    assert numbers(service.select(dml.ViewSpec(ITEMS))) == [1, 2, 3]
+
+
+def test_results_outlive_the_query_the_service_and_the_database():
+    database = con.DmlDatabase('in-memory://')
+    service = database.dml
+    service.create(item(1))
+    query = dml.ViewSpec({'Color': 'red'})
+    results = service.select(query)
+    del query, service
+    database.close()
+    del database
+    assert results[0]['Color'] == 'red'
+
+
+def test_object_id_functions():
+    obj = item(7)
+    object_key = dml.get_object_key(obj)
+    assert object_key == key(7)
+    assert dml.get_object_id(obj) == dml.get_id_by_key(object_key)
+    assert isinstance(dml.get_object_id(obj), c.Guid)
+    # A plain GUID key is its own id; a key with traits is digested.
+    assert dml.get_id_by_key(U(guid(9))) == guid(9)
+    assert dml.get_id_by_key(key(9)) != guid(9)
+    assert chain_codes(error_of(dml.get_object_key, U({'a': 1})))[0] == 0x00FC000A
+    with pytest.raises(TypeError):
+        dml.get_object_id({'ID': 1})
+    assert (dml.CREATE_NEW, dml.CREATE_IF_NOT_EXIST, dml.CREATE_OR_REPLACE) == (0, 1, 2)
+
+
+def test_create_modes(service):
+    service.create(item(1, 'red'))
+    assert chain_codes(error_of(service.create, item(1, 'blue')))  # the registry refuses a second key
+    service.create(item(1, 'blue'), mode=dml.CREATE_IF_NOT_EXIST)
+    assert service.select1(dml.ViewSpec(ITEMS))['Color'] == 'red'
+    service.create(item(1, 'blue', Size=5), mode=dml.CREATE_OR_REPLACE)
+    stored = service.select1(dml.ViewSpec(ITEMS))
+    assert stored['Color'] == 'blue' and stored['Size'] == 5
+    service.create(item(2), mode=dml.CREATE_OR_REPLACE)
+    service.create(item(3), mode=dml.CREATE_IF_NOT_EXIST)
+    service.create(item(4), mode=None)
+    assert numbers(service.select(dml.ViewSpec(ITEMS))) == [1, 2, 3, 4]
+
+
+@pytest.mark.parametrize('args, kwargs, codes', [
+    ((item(1),), {'mode': 3}, [0x01FA000A, 0x01FA0004]),
+    ((item(1),), {'mode': -1}, [0x01FA000A]),
+    ((None,), {}, [0x01FA000A, 0x01FA0027]),
+    ((), {}, [0x01FA000A, 0x01FA0024]),
+])
+def test_create_argument_errors(service, args, kwargs, codes):
+    assert chain_codes(error_of(service.create, *args, **kwargs))[:len(codes)] == codes
+    assert service.select(dml.ViewSpec(ITEMS)) == []
+
+
+def test_update_by_key_with_a_nested_dict(service):
+    service.create(item(1, Dims={'w': 1, 'h': 2}))
+    service.update(key=key(1), diff={'Dims': {'w': 3}, 'a.b': 'dotted', 'c^d': 'caret', 'Color': 'blue'})
+    stored = service.select1(dml.ViewSpec(ITEMS))
+    assert stored['Dims'] == U({'w': 3, 'h': 2})
+    assert stored['a.b'] == 'dotted' and stored['c^d'] == 'caret' and stored['Color'] == 'blue'
+    assert 'a' not in stored
+
+
+def test_update_by_key_with_a_raw_diff_and_an_empty_dict(service):
+    service.create(item(1))
+    before = service.select1(dml.ViewSpec(ITEMS))
+    service.update(key=key(1), diff={})  # an "EmptyDiff" Nil: nothing changes
+    assert service.select1(dml.ViewSpec(ITEMS)) == before
+    service.update(key=key(1), raw_diff=p.UnitDiff([('.Color', 'green')]).to_unit())
+    assert service.select1(dml.ViewSpec(ITEMS))['Color'] == 'green'
+
+
+def test_update_by_pattern_changes_every_object_of_the_pattern(service):
+    for n in range(1, 6):
+        service.create(item(n, 'red' if n % 2 else 'blue'))
+    service.update(pattern={'Color': 'red'}, diff={'Size': 9})
+    sized = service.select(dml.ViewSpec({'Size': 9}))
+    assert numbers(sized) == [1, 3, 5]
+
+
+@pytest.mark.parametrize('kwargs, codes', [
+    ({'key': key(1), 'diff': [1]}, [0x01FA000A, 0x01FA002E]),
+    ({'key': key(1), 'pattern': {}, 'diff': {}}, [0x01FA000A, 0x01FA0024]),
+    ({'diff': {}}, [0x01FA000A, 0x01FA0024]),
+    ({'key': key(1)}, [0x01FA000A, 0x01FA0024]),
+    ({'key': key(1), 'diff': {}, 'raw_diff': U(None)}, [0x01FA000A, 0x01FA0024]),
+    ({'key': key(1), 'diff': {1: 2}}, [0x01FA000A]),
+    ({'key': None, 'diff': {}}, [0x01FA000A, 0x01FA0027]),
+])
+def test_update_argument_errors(service, kwargs, codes):
+    error = error_of(service.update, **kwargs)
+    assert chain_codes(error)[:len(codes)] == codes
+    if codes[-1] == 0x01FA002E:
+        assert "'list'" in error.suberror.text
+
+
+def test_a_diff_deeper_than_the_nesting_limit_fails_in_the_arguments(service):
+    service.create(item(1))
+    deep = leaf = {}
+    for _ in range(600):
+        leaf['x'] = {}
+        leaf = leaf['x']
+    leaf['y'] = 1
+    assert chain_codes(error_of(service.update, key=key(1), diff=deep))[:2] == [0x01FA000A, 0x01FA0004]
+    looped = {}
+    looped['self'] = looped
+    assert chain_codes(error_of(service.update, key=key(1), diff=looped))[:2] == [0x01FA000A, 0x01FA0004]
+    # A value nested within the limit passes.
+    service.update(key=key(1), diff={'Deep': {'x': {'y': [[1]]}}})
+
+
+def test_delete_by_key_pattern_and_query(service):
+    for n in range(1, 7):
+        service.create(item(n, 'red' if n <= 3 else 'blue', source=n == 6))
+    service.delete(key=key(1))
+    assert numbers(service.select(dml.ViewSpec(ITEMS))) == [2, 3, 4, 5, 6]
+    service.delete(pattern={'Color': 'red'})
+    assert numbers(service.select(dml.ViewSpec(ITEMS))) == [4, 5, 6]
+    synced = dml.ViewSpec({'Color': 'blue'}, syncsite=True)
+    assert chain_codes(error_of(service.delete, query=synced))[:3] == [0x01FA000A, 0x01FA001B, 0x01FA0004]
+    assert numbers(service.select(synced)) == [6]
+    service.delete(query=dml.ViewSpec({'Color': 'blue'}))
+    assert service.select(dml.ViewSpec(ITEMS)) == []
+
+
+def test_delete_by_pattern_removes_more_than_a_page(service):
+    for n in range(250):
+        service.create(item(n))
+    service.delete(pattern=ITEMS)
+    assert service.select(dml.ViewSpec(ITEMS)) == []
+
+
+@pytest.mark.parametrize('kwargs, codes', [
+    ({}, [0x01FA000A, 0x01FA0024]),
+    ({'key': key(1), 'pattern': ITEMS}, [0x01FA000A, 0x01FA0024]),
+    ({'query': ITEMS}, [0x01FA000A]),
+])
+def test_delete_argument_errors(service, kwargs, codes):
+    assert chain_codes(error_of(service.delete, **kwargs))[:len(codes)] == codes
+
+
+def test_dml_database_life():
+    database = con.DmlDatabase('in-memory://', user_data={'u': 1})
+    ident = database.id
+    assert isinstance(ident, c.Guid) and database.user_data == {'u': 1}
+    assert chain_codes(error_of(con.DmlDatabase, 'in-memory://', id=ident)) == [0x01FA0011]
+    service = database.dml
+    service.create(item(1))
+    database.close()
+    database.close()
+    assert chain_codes(error_of(lambda: database.dml)) == [0x01FA0012]
+    error = error_of(service.select, dml.ViewSpec(ITEMS))
+    assert chain_codes(error)[0] == 0x01FA0013 and str(ident) in error.text
+    again = con.DmlDatabase(b'in-memory://', id=str(ident))
+    assert again.id == ident and again.user_data is None
+    assert again.dml.select(dml.ViewSpec(ITEMS)) == []  # a new database
+    again.close()
+
+
+@pytest.mark.parametrize('args, kwargs, codes', [
+    ((), {}, [0x01FA000A, 0x01FA0024]),
+    ((1,), {}, [0x01FA000A]),
+    (('in-memory://',), {'id': 'not a guid'}, [0x01FA000A, 0x01FA0018]),
+    ((), {'config_text': 'in-memory://'}, [0x01FA000A, 0x01FA0024]),
+])
+def test_dml_database_argument_errors(args, kwargs, codes):
+    assert chain_codes(error_of(con.DmlDatabase, *args, **kwargs))[:len(codes)] == codes
+
+
+def test_a_dropped_database_is_unregistered():
+    database = con.DmlDatabase('in-memory://')
+    ident = database.id
+    service = database.dml
+    del database
+    assert chain_codes(error_of(service.select, dml.ViewSpec(ITEMS)))[0] == 0x01FA0013
+    con.DmlDatabase('in-memory://', id=ident).close()
+
+
+def test_threads_create_and_select_on_one_service(service):
+    errors = []
+
+    def work(base):
+        try:
+            for n in range(base, base + 25):
+                service.create(item(n))
+                assert service.select1(dml.ViewSpec({'ID': key(n)}))['N'] == (p.DWORD, n)
+        except Exception as e:  # reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(1 + 100 * t,)) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert len(service.select(dml.ViewSpec(ITEMS))) == 100
+
+
+def test_exit_with_an_open_database_and_a_service(python):
+    done = python('''
+        import velrun
+        database = velrun.connectivity.DmlDatabase('in-memory://')
+        service = database.dml
+        service.create({'ID': (velrun.common.Guid('00000001-0000-0000-0000-000000000000'), [('PrimaryKey', None)])})
+        print(len(service.select(velrun.dml.ViewSpec({}))))
+    ''')
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == '1'
+
+
+def test_help_shows_the_parameters():
+    assert 'config_text' in con.DmlDatabase.__init__.__doc__
+    assert 'pattern' in dml.ViewSpec.__init__.__doc__
+    assert 'mode' in dml.DmlService.create.__doc__
