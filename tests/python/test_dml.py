@@ -146,6 +146,8 @@ def test_create_modes(service):
     service.create(item(3), mode=dml.CREATE_IF_NOT_EXIST)
     service.create(item(4), mode=None)
     assert numbers(service.select(dml.ViewSpec(ITEMS))) == [1, 2, 3, 4]
+    for mode in (dml.CREATE_IF_NOT_EXIST, dml.CREATE_OR_REPLACE):
+        assert chain_codes(error_of(service.create, U({'N': 5}), mode=mode))[0] == 0x00FC000A
 
 
 @pytest.mark.parametrize('args, kwargs, codes', [
@@ -301,6 +303,32 @@ def test_threads_create_and_select_on_one_service(service):
         t.join()
     assert errors == []
     assert len(service.select(dml.ViewSpec(ITEMS))) == 100
+
+
+def test_close_while_other_threads_query():
+    database = con.DmlDatabase('in-memory://')
+    service = database.dml
+    for n in range(50):
+        service.create(item(n))
+    outcomes = []
+    started = threading.Barrier(4)
+
+    def query():
+        started.wait()
+        try:
+            while True:
+                assert len(service.select(dml.ViewSpec(ITEMS))) == 50
+        except velrun.Exception as e:
+            outcomes.append(chain_codes(e.to_error())[0])
+
+    threads = [threading.Thread(target=query) for _ in range(3)]
+    for t in threads:
+        t.start()
+    started.wait()
+    database.close()
+    for t in threads:
+        t.join(30)
+    assert outcomes == [0x01FA0013] * 3
 
 
 def test_exit_with_an_open_database_and_a_service(python):

@@ -15,6 +15,17 @@ constexpr uint32_t kFileTag = Common::FileTag("pycommon/dml/dml_actions.cpp");
 
 const Por::NameRef kSourceTrait("Source");
 
+// Runs `start`; an error it throws (an object without a key, ...) completes the handler, so that
+// it reaches the caller as it is rather than as the framework's wrapped failure of a start.
+template <class Start>
+std::shared_ptr<Async::Job> CompletingErrors(Async::ActionHandler& handler, Start start) {
+  try {
+    return start();
+  } catch (const Common::Error& error) {
+    return Async::CompleteWithResult(error, handler);
+  }
+}
+
 }  // namespace
 
 bool PassesSyncSite(int32_t syncsite, const Por::View::Unit& object) {
@@ -31,20 +42,24 @@ Common::Error MakeSyncSiteRefusedError(Common::LineTag tag) {
 }
 
 std::shared_ptr<Async::Job> CreateObjectAction::Execute(Async::ActionHandler& handler) {
-  switch (mode_) {
-    case kCreateIfNotExist:
-      return Dml::PersistActions::StoreNewObject(object_, office_, registry_, factory_, handler);
-    case kCreateOrReplace:
-      return Dml::PersistActions::WriteObject(object_, office_, registry_, factory_, handler);
-    default:
-      return registry_.Register(object_, handler);
-  }
+  return CompletingErrors(handler, [&] {
+    switch (mode_) {
+      case kCreateIfNotExist:
+        return Dml::PersistActions::StoreNewObject(object_, office_, registry_, factory_, handler);
+      case kCreateOrReplace:
+        return Dml::PersistActions::WriteObject(object_, office_, registry_, factory_, handler);
+      default:
+        return registry_.Register(object_, handler);
+    }
+  });
 }
 
 std::shared_ptr<Async::Job> DiffApplier::Report(const Dml::UnitPtr& object, Async::ActionHandler& handler) {
-  // The key is a part of the reported copy, which it keeps alive.
-  const Dml::UnitPtr key(object, &Dml::GetObjectKey(*object));
-  return registry_.Update(key, diff_, handler);
+  return CompletingErrors(handler, [&] {
+    // The key is a part of the reported copy, which it keeps alive.
+    const Dml::UnitPtr key(object, &Dml::GetObjectKey(*object));
+    return registry_.Update(key, diff_, handler);
+  });
 }
 
 std::shared_ptr<Async::Job> UpdateByPatternAction::Execute(Async::ActionHandler& handler) {

@@ -85,4 +85,15 @@ TEST(CreateObjectAction, ModeNewRegistersWithoutLookingUp) {
   EXPECT_STREQ(registry.calls[0].operation, "Register");
 }
 
+// A keyless object fails a create that looks its key up with the Dml error itself.
+TEST(CreateObjectAction, AKeylessObjectFailsWithTheDmlError) {
+  DmlTest::FakePostOffice office;
+  DmlTest::RecordingRegistry registry;
+  for (uint8_t mode : {PyBind::kCreateIfNotExist, PyBind::kCreateOrReplace}) {
+    PyBind::CreateObjectAction action(Dml::UnitPtr(Comp({{"n", DW(1)}})), mode, office, registry, F());
+    EXPECT_EQ(Async::ExecuteSync(action).GetCode(), 0xFC000Au) << int(mode);
+  }
+  EXPECT_TRUE(registry.calls.empty());
+}
+
 }  // namespace
