@@ -131,11 +131,11 @@ def test_a_host_connection_over_a_local_database():
     service, error = cap.register_pair(connection, con.PROTO_DML, pair)
     assert error is None
     dml = service.dml
-    obj = p.Unit({'ID': p.Unit(c.Guid('00000005-0000-0000-0000-000000000000'), [('PrimaryKey', None)])})
-    dml.create(obj)
-    assert service.dml.select1(velrun.dml.ViewSpec(obj)) == obj
+    key = p.Unit(c.Guid('00000005-0000-0000-0000-000000000000'), [('PrimaryKey', None)])
+    dml.create({'ID': key, 'Name': 'five'})
+    assert service.dml.select1(velrun.dml.ViewSpec({'Name': 'five'}))['ID'] == key
     assert cap.unregister(connection) == (None, None)
-    assert codes_of(bytes(error_of_call(dml.select, velrun.dml.ViewSpec(obj))))[0] == 0x01FA0013
+    assert codes_of(bytes(error_of_call(dml.select, velrun.dml.ViewSpec({}))))[0] == 0x01FA0013
     assert codes_of(bytes(error_of_call(lambda: service.dml))) == [0x01FA0012]
     del pair
 

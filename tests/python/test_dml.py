@@ -1,5 +1,6 @@
 """velrun.dml over local databases: ViewSpec, the queries, the edits, the object id functions, and
 velrun.connectivity.DmlDatabase."""
+import inspect
 import threading
 
 import pytest
@@ -292,7 +293,7 @@ def test_threads_create_and_select_on_one_service(service):
         try:
             for n in range(base, base + 25):
                 service.create(item(n))
-                assert service.select1(dml.ViewSpec({'ID': key(n)}))['N'] == (p.DWORD, n)
+                assert service.select1(dml.ViewSpec({'N': (p.DWORD, n)}))['Color'] == 'red'
         except Exception as e:  # reported below
             errors.append(e)
 
@@ -336,14 +337,18 @@ def test_exit_with_an_open_database_and_a_service(python):
         import velrun
         database = velrun.connectivity.DmlDatabase('in-memory://')
         service = database.dml
-        service.create({'ID': (velrun.common.Guid('00000001-0000-0000-0000-000000000000'), [('PrimaryKey', None)])})
-        print(len(service.select(velrun.dml.ViewSpec({}))))
+        key = velrun.plain.Unit(velrun.common.Guid('00000001-0000-0000-0000-000000000000'), [('PrimaryKey', None)])
+        service.create({'ID': key, 'Name': 'one'})
+        print(len(service.select(velrun.dml.ViewSpec({'Name': 'one'}))))
     ''')
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == '1'
 
 
 def test_help_shows_the_parameters():
-    assert 'config_text' in con.DmlDatabase.__init__.__doc__
-    assert 'pattern' in dml.ViewSpec.__init__.__doc__
-    assert 'mode' in dml.DmlService.create.__doc__
+    signature = lambda f: str(inspect.signature(f))
+    assert signature(con.DmlDatabase.__init__) == '(self, config_text, /, *, id=None, user_data=None)'
+    assert signature(dml.ViewSpec.__init__) == '(self, /, pattern, options=None, *, syncsite=None)'
+    assert signature(dml.DmlService.create) == '(self, /, object, *, mode=None)'
+    assert signature(dml.DmlService.select) == '(self, query, /)'
+

@@ -106,6 +106,10 @@ def test_execute_and_wait():
     with pytest.raises(velrun.Exception) as info:
         common._test_run(10, 0x12345)
     assert error_codes(info.value)[0] == 0x12345
+    # A failure inside the start reaches the script as it is too.
+    with pytest.raises(velrun.Exception) as info:
+        common._test_run(0, 0x12345)
+    assert error_codes(info.value) == [0x12345]
 
     # Another Python thread runs while a call waits.
     ticks = []

@@ -5,6 +5,7 @@
 #include <boost/python/errors.hpp>
 #include <vector>
 
+#include "async/errors.h"
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/token_replacer.h"
@@ -84,6 +85,14 @@ class SavedPythonError {
   PyObject* value_ = nullptr;
   PyObject* traceback_ = nullptr;
 };
+
+// The action's result as the action gave it. The job framework wraps a failure that completes
+// inside the start into a record of this system's description (0xF90004) and hands a later one on
+// as it came; scripts see both alike.
+Common::Error Undecorated(const Common::Error& result) {
+  if (result.GetCode() == Async::kErrorJobFailed && result.GetLineTag() == kDescriptionId) return result.GetCause();
+  return result;
+}
 
 Common::Error MakeInterruptedError(Common::LineTag tag) {
   return Common::Error::CreateWithText(tag, kErrorInterrupted, MessageCatalogue::Wide(Msg::PyLocalPeerShutdown));
@@ -231,7 +240,7 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       messenger_id = entry.messenger_id;
       ActionState& state = *entry.state;
       state.completed = true;
-      state.result = error;
+      state.result = Undecorated(error);
       if (error.GetCode() != 0) {
         if (state.cancel_reason.GetCode() != 0)
           state.result.SetCause(state.cancel_reason);
