@@ -131,6 +131,7 @@ TEST(StableConnectionRegistryTest, DmlMessengersNeedTheDmlFlag) {
 
   registry.Register(Id(1), kServiceDml, services);
   pair = LocalDmlPair();  // the registry holds the only references now
+  services = StableConnectionServices();
   std::shared_ptr<DmlPostOffice> office = registry.GetPostOffice(Id(1));
   EXPECT_NE(office, registry.GetPostOffice(Id(1)));  // a new messenger on every call
   std::shared_ptr<DmlObjectRegistry> editor = registry.GetObjectRegistry(Id(1));

@@ -85,28 +85,28 @@ std::shared_ptr<StableConnectionDescriptor> StableConnectionRegistryComponent::F
   return it->second;
 }
 
-std::shared_ptr<DmlPostOffice> StableConnectionRegistryComponent::GetPostOffice(const Common::Guid& id) {
+template <class Messenger>
+std::shared_ptr<Messenger> StableConnectionRegistryComponent::Make(
+    const Common::Guid& id, std::shared_ptr<Messenger> (StableConnectionDescriptor::*make)() const) {
   std::shared_ptr<StableConnectionDescriptor> descriptor = Find(id);
   Common::CriticalSection::ScopedLock hold(&messenger_lock_);
-  return descriptor->MakePostOffice();
+  return ((*descriptor).*make)();
+}
+
+std::shared_ptr<DmlPostOffice> StableConnectionRegistryComponent::GetPostOffice(const Common::Guid& id) {
+  return Make(id, &StableConnectionDescriptor::MakePostOffice);
 }
 
 std::shared_ptr<DmlObjectRegistry> StableConnectionRegistryComponent::GetObjectRegistry(const Common::Guid& id) {
-  std::shared_ptr<StableConnectionDescriptor> descriptor = Find(id);
-  Common::CriticalSection::ScopedLock hold(&messenger_lock_);
-  return descriptor->MakeObjectRegistry();
+  return Make(id, &StableConnectionDescriptor::MakeObjectRegistry);
 }
 
 std::shared_ptr<TolMessageProcessor> StableConnectionRegistryComponent::GetTolMessageProcessor(const Common::Guid& id) {
-  std::shared_ptr<StableConnectionDescriptor> descriptor = Find(id);
-  Common::CriticalSection::ScopedLock hold(&messenger_lock_);
-  return descriptor->MakeTolMessageProcessor();
+  return Make(id, &StableConnectionDescriptor::MakeTolMessageProcessor);
 }
 
 std::shared_ptr<ProtectedStorageFacade> StableConnectionRegistryComponent::GetProtectedStorage(const Common::Guid& id) {
-  std::shared_ptr<StableConnectionDescriptor> descriptor = Find(id);
-  Common::CriticalSection::ScopedLock hold(&messenger_lock_);
-  return descriptor->MakeProtectedStorage();
+  return Make(id, &StableConnectionDescriptor::MakeProtectedStorage);
 }
 
 void StableConnectionRegistryComponent::Shutdown() {

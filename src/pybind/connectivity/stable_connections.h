@@ -56,6 +56,10 @@ class StableConnectionRegistryComponent final
  private:
   // The descriptor, held for the call; 0x01FA0012 when the id is not registered.
   std::shared_ptr<StableConnectionDescriptor> Find(const Common::Guid& id);
+  // A messenger of the id's descriptor, made under the messenger lock.
+  template <class Messenger>
+  std::shared_ptr<Messenger> Make(const Common::Guid& id,
+                                  std::shared_ptr<Messenger> (StableConnectionDescriptor::*make)() const);
 
   Common::CriticalSection map_lock_;
   // Taken while a messenger is made and while descriptors are closed; never while map_lock_ is held.
