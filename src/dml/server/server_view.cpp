@@ -1,6 +1,7 @@
 #include "dml/server/server_view.h"
 
 #include <atomic>
+#include <thread>
 
 #include "async/job_blocks.h"
 #include "async/job_control.h"
@@ -43,6 +44,14 @@ class PendingReadJob final : public Async::BaseJob,
 
   void OnCompletion(Common::Error result) override {
     std::shared_ptr<PendingReadJob> self = std::move(self_);
+    // The read is over: nothing of the core is held past this point, so a handler that closes the
+    // core (dropping the last hold on its database) finds no read holding a part of it.
+    endpoint_.reset();
+    reader_.reset();
+    {
+      Common::CriticalSection::ScopedLock scoped(&lock_);
+      delivering_ = std::this_thread::get_id();
+    }
     handler_.OnCompletion(std::move(result));
     Async::ActionHandler* waiter;
     {
@@ -51,15 +60,15 @@ class PendingReadJob final : public Async::BaseJob,
       waiter = waiter_;
       waiter_ = nullptr;
     }
-    endpoint_.reset();
-    reader_.reset();
     if (waiter != nullptr) waiter->OnCompletion(Common::Error());
   }
 
-  // True when the read has ended already; otherwise `waiter` is called once it has.
+  // True when the read has ended already, or when its handler is running on the calling thread (a
+  // close from inside the handler cannot wait for it to return); otherwise `waiter` is called once
+  // the handler has returned.
   bool SetWaiter(Async::ActionHandler& waiter) {
     Common::CriticalSection::ScopedLock scoped(&lock_);
-    if (finished_) return true;
+    if (finished_ || delivering_ == std::this_thread::get_id()) return true;
     waiter_ = &waiter;
     return false;
   }
@@ -71,6 +80,7 @@ class PendingReadJob final : public Async::BaseJob,
   Async::JobControl control_;
   Common::CriticalSection lock_;
   bool finished_ = false;
+  std::thread::id delivering_;  // the thread calling the handler, once the read is over
   Async::ActionHandler* waiter_ = nullptr;
   std::shared_ptr<PendingReadJob> self_;
 };

@@ -128,32 +128,50 @@ TEST(LocalDmlPair, EitherHalfKeepsTheDatabaseOpen) {
             0x01FA0013u);
 }
 
-// The last hold on a database can go on one of its core's threads, in the completion of a request
-// that was running when everyone else let go; closing the cores must not wait for that thread.
-TEST(LocalDmlPair, TheLastHoldMayGoInTheCompletionOfARequest) {
+// The last hold on a database can go on one of its core's threads: here the subscription's
+// notification thread, in the completion of a read. Closing the cores must not wait for that
+// thread, nor for the handler it is running.
+TEST(LocalDmlPair, TheLastHoldMayGoOnACoreThread) {
+  auto pair = std::make_shared<PyBind::LocalDmlPair>(PyBind::MakeLocalDmlPair(u"in-memory://", F()));
+  Counter initial;
+  std::unique_ptr<Dml::Subscription> subscription;
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return pair->post_office->Subscribe(Items(), initial, subscription, h); }));
+
+  struct Reader : Dml::SubscriptionReader {
+    void OnCreated(const Por::View::Unit&) override { ++created; }
+    void OnUpdated(const Por::View::Unit&, const Por::View::Unit&) override {}
+    void OnDeleted(const Por::View::Unit&) override {}
+    std::atomic<int> created{0};
+  } reader;
   struct DroppingHandler : Async::ActionHandler {
     void OnCompletion(Common::Error error) override {
       result = std::move(error);
       thread = std::this_thread::get_id();
-      pair.reset();  // the last hold
+      released.TimedWait(20000);  // the test has let go of its own hold
+      pair.reset();               // the last one
       done.Set();
     }
     std::shared_ptr<PyBind::LocalDmlPair> pair;
     std::thread::id thread;
+    Common::Event released{true, false};
     Common::Event done{true, false};
     Common::Error result;
-  };
-  for (int request = 0; request < 2; ++request) {
-    DroppingHandler handler;
-    handler.pair = std::make_shared<PyBind::LocalDmlPair>(PyBind::MakeLocalDmlPair(u"in-memory://", F()));
-    Counter counter;
-    std::shared_ptr<Async::Job> job = request == 0 ? handler.pair->object_registry->Register(Item(1), handler)
-                                                   : handler.pair->post_office->Report(Items(), counter, handler);
-    ASSERT_TRUE(handler.done.TimedWait(20000)) << request;
-    EXPECT_FALSE(handler.result) << request;
-    fprintf(stderr, "request %d on %s thread\n", request, handler.thread == std::this_thread::get_id() ? "the test" : "another");
-    job.reset();
-  }
+  } handler;
+  handler.pair = pair;
+  std::shared_ptr<Dml::ObjectRegistry> editor = pair->object_registry;
+  pair.reset();
+  std::shared_ptr<Async::Job> read = subscription->Read(reader, handler);
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return editor->Register(Item(1), h); }));
+  editor.reset();
+  handler.released.Set();
+  ASSERT_TRUE(handler.done.TimedWait(20000));
+  EXPECT_FALSE(handler.result);
+  EXPECT_NE(handler.thread, std::this_thread::get_id());
+  EXPECT_EQ(reader.created, 1);
+  read.reset();
+  // The view outlived its database: it answers, it does not crash.
+  EXPECT_TRUE(RunSync([&](Async::ActionHandler& h) { return subscription->Read(reader, h); }));
+  subscription.reset();
 }
 
 // Creates and selects from several threads through one pair of messengers while a subscription
