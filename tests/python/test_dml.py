@@ -1,6 +1,8 @@
 """velrun.dml over local databases: ViewSpec, the queries, the edits, the object id functions, and
 velrun.connectivity.DmlDatabase."""
 import inspect
+import os
+import tempfile
 import threading
 
 import pytest
@@ -38,8 +40,18 @@ def numbers(units):
 
 
 @pytest.fixture(params=DATABASES)
-def service(request):
-    database = con.DmlDatabase(request.param)
+def config(request):
+    """The configuration text of a new database; a file store lives in a folder of its own."""
+    if '://' in request.param:
+        yield request.param
+        return
+    with tempfile.TemporaryDirectory(prefix='velrun-dml-') as folder:
+        yield '%s://%s' % (request.param, os.path.join(folder, 'store.db'))
+
+
+@pytest.fixture
+def service(config):
+    database = con.DmlDatabase(config)
     yield database.dml
     database.close()
 
@@ -108,8 +120,8 @@ def test_syncsite_filters_select(service):
     assert numbers(service.select(dml.ViewSpec(ITEMS))) == [1, 2, 3]
 
 
-def test_results_outlive_the_query_the_service_and_the_database():
-    database = con.DmlDatabase('in-memory://')
+def test_results_outlive_the_query_the_service_and_the_database(config):
+    database = con.DmlDatabase(config)
     service = database.dml
     service.create(item(1))
     query = dml.ViewSpec({'Color': 'red'})
@@ -249,8 +261,8 @@ def test_delete_argument_errors(service, kwargs, codes):
     assert chain_codes(error_of(service.delete, **kwargs))[:len(codes)] == codes
 
 
-def test_dml_database_life():
-    database = con.DmlDatabase('in-memory://', user_data={'u': 1})
+def test_dml_database_life(config):
+    database = con.DmlDatabase(config, user_data={'u': 1})
     ident = database.id
     assert isinstance(ident, c.Guid) and database.user_data == {'u': 1}
     assert chain_codes(error_of(con.DmlDatabase, 'in-memory://', id=ident)) == [0x01FA0011]
@@ -261,9 +273,10 @@ def test_dml_database_life():
     assert chain_codes(error_of(lambda: database.dml)) == [0x01FA0012]
     error = error_of(service.select, dml.ViewSpec(ITEMS))
     assert chain_codes(error)[0] == 0x01FA0013 and str(ident) in error.text
-    again = con.DmlDatabase(b'in-memory://', id=str(ident))
+    again = con.DmlDatabase(config.encode(), id=str(ident))
     assert again.id == ident and again.user_data is None
-    assert again.dml.select(dml.ViewSpec(ITEMS)) == []  # a new database
+    # A new database in memory; the file store keeps what was written.
+    assert len(again.dml.select(dml.ViewSpec(ITEMS))) == (0 if config == 'in-memory://' else 1)
     again.close()
 
 
@@ -277,13 +290,13 @@ def test_dml_database_argument_errors(args, kwargs, codes):
     assert chain_codes(error_of(con.DmlDatabase, *args, **kwargs))[:len(codes)] == codes
 
 
-def test_a_dropped_database_is_unregistered():
-    database = con.DmlDatabase('in-memory://')
+def test_a_dropped_database_is_unregistered(config):
+    database = con.DmlDatabase(config)
     ident = database.id
     service = database.dml
     del database
     assert chain_codes(error_of(service.select, dml.ViewSpec(ITEMS)))[0] == 0x01FA0013
-    con.DmlDatabase('in-memory://', id=ident).close()
+    con.DmlDatabase(config, id=ident).close()
 
 
 def test_threads_create_and_select_on_one_service(service):
@@ -306,8 +319,8 @@ def test_threads_create_and_select_on_one_service(service):
     assert len(service.select(dml.ViewSpec(ITEMS))) == 100
 
 
-def test_close_while_other_threads_query():
-    database = con.DmlDatabase('in-memory://')
+def test_close_while_other_threads_query(config):
+    database = con.DmlDatabase(config)
     service = database.dml
     for n in range(50):
         service.create(item(n))
