@@ -345,6 +345,27 @@ def test_close_while_other_threads_query(config):
     assert outcomes == [0x01FA0013] * 3
 
 
+def test_racing_creates_of_one_key_store_one_object(service):
+    """CREATE_IF_NOT_EXIST looks the key up, then writes: racing writers may see the store refuse the
+    second registration, but one object is stored."""
+    outcomes = []
+
+    def create(color):
+        try:
+            service.create(item(1, color), mode=dml.CREATE_IF_NOT_EXIST)
+            outcomes.append('ok')
+        except velrun.Exception as e:
+            outcomes.append(chain_codes(e.to_error())[0])
+
+    threads = [threading.Thread(target=create, args=(color,)) for color in ('red', 'blue', 'green', 'white')]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert 'ok' in outcomes and len(outcomes) == 4
+    assert len(service.select(dml.ViewSpec(ITEMS))) == 1
+
+
 def test_exit_with_an_open_database_and_a_service(python):
     done = python('''
         import velrun
