@@ -3,6 +3,7 @@
 #include "async/job_blocks.h"
 #include "async/journal.h"
 #include "async/semaphore.h"
+#include "dml/object_key.h"
 
 namespace Dml {
 
@@ -14,7 +15,7 @@ std::unique_ptr<ObjectStoreTransaction> CommonStoreWrapper::DecorateTransaction(
 std::shared_ptr<Async::Job> CommonStoreTransactionWrapper::UpdateAndMatchPatterns(const Por::View::Unit& object,
                                                                                   const Por::View::Unit& patch,
                                                                                   const ModificationResultPtr& result,
-                                                                                  bool* matched,
+                                                                                  ObjectPtr* matched,
                                                                                   Async::ActionHandler& handler) {
   auto aware = std::make_shared<PatternsAwareModificationResult>(result, patterns_, matched);
   return GetInner().UpdateObject(object, patch, aware, handler);
@@ -24,15 +25,16 @@ std::shared_ptr<Async::Job> CommonStoreTransactionWrapper::UpdateObject(const Po
                                                                         const Por::View::Unit& patch,
                                                                         const ModificationResultPtr& result,
                                                                         Async::ActionHandler& handler) {
-  // The flag lives as long as the steps that read and write it.
-  auto matched = std::make_shared<bool>(false);
+  // The updated object lives as long as the steps that read and write it. It is deleted by its own
+  // key: an update that changed the key has moved it away from the one the caller gave.
+  auto matched = std::make_shared<ObjectPtr>();
   Async::Journal journal;
   journal.Append(Async::ActionAdaptor::Make([this, &object, &patch, result, matched](Async::ActionHandler& h) {
     return UpdateAndMatchPatterns(object, patch, result, matched.get(), h);
   }));
-  journal.AddConditionalStep([matched] { return *matched; },
-                             Async::ActionAdaptor::Make([this, &object](Async::ActionHandler& h) {
-                               return GetInner().DeleteObject(object, nullptr, h);
+  journal.AddConditionalStep([matched] { return *matched != nullptr; },
+                             Async::ActionAdaptor::Make([this, matched](Async::ActionHandler& h) {
+                               return GetInner().DeleteObject(GetObjectKey(**matched), nullptr, h);
                              }));
   return journal.Execute(handler);
 }

@@ -1,6 +1,7 @@
 // The wrapper of a composite store's common store: an update that makes an object match the pattern
-// of a definition store removes it from the common store and reports it as gone (after-image
-// empty), so that the composite can create it where it now belongs. Every other call is forwarded.
+// of a definition store removes it from the common store (under its new key, when the update changed
+// it) and reports it as gone (after-image empty), so that the composite can create it where it now
+// belongs. Every other call is forwarded.
 #ifndef VELRUN_DML_STORES_COMMON_STORE_WRAPPER_H_
 #define VELRUN_DML_STORES_COMMON_STORE_WRAPPER_H_
 
@@ -30,14 +31,15 @@ class CommonStoreTransactionWrapper : public DelegatingObjectStoreTransaction {
       : DelegatingObjectStoreTransaction(std::move(inner)), patterns_(std::move(patterns)) {}
 
   // The inner update, then, when the updated object matches a definition pattern, the inner delete
-  // of it (unreported). `result` must not be empty.
+  // of the updated object (unreported). `result` must not be empty.
   std::shared_ptr<Async::Job> UpdateObject(const Por::View::Unit& object, const Por::View::Unit& patch,
                                            const ModificationResultPtr& result, Async::ActionHandler& handler) override;
 
-  // The inner update with `result` behind a patterns-aware result that sets `*matched`.
+  // The inner update with `result` behind a patterns-aware result: `*matched` receives the updated
+  // object when it matches a definition pattern.
   virtual std::shared_ptr<Async::Job> UpdateAndMatchPatterns(const Por::View::Unit& object,
                                                              const Por::View::Unit& patch,
-                                                             const ModificationResultPtr& result, bool* matched,
+                                                             const ModificationResultPtr& result, ObjectPtr* matched,
                                                              Async::ActionHandler& handler);
 
  private:

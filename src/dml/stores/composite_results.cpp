@@ -37,8 +37,12 @@ bool MatchesAnyPattern(const ObjectPtr& object, const PatternList& patterns) {
 void PatternsAwareModificationResult::SetBefore(const ObjectPtr& before) { inner_->SetBefore(before); }
 
 void PatternsAwareModificationResult::SetAfter(const ObjectPtr& after) {
-  *matched_ = MatchesAnyPattern(after, patterns_);
-  inner_->SetAfter(*matched_ ? nullptr : after);
+  if (after != nullptr && MatchesAnyPattern(after, patterns_)) {
+    *matched_ = after;
+    inner_->SetAfter(nullptr);
+  } else {
+    inner_->SetAfter(after);
+  }
 }
 
 void UnitToMoveObserver::SetBefore(const ObjectPtr& before) {

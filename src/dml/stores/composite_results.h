@@ -57,11 +57,11 @@ bool WasDeleted(const ObjectPtr& before, const ObjectPtr& after);
 
 using PatternList = std::vector<ObjectPtr>;
 
-// Forwards to `inner`, except that an after-image matching one of the patterns sets `*matched` and
-// is reported as gone (null). A null after-image matches only a pattern that matches anything.
+// Forwards to `inner`, except that an after-image matching one of the patterns goes into `*matched`
+// and is reported as gone (null). `*matched` is left as it is for any other after-image.
 class PatternsAwareModificationResult : public StoreModificationResult {
  public:
-  PatternsAwareModificationResult(ModificationResultPtr inner, PatternList patterns, bool* matched)
+  PatternsAwareModificationResult(ModificationResultPtr inner, PatternList patterns, ObjectPtr* matched)
       : inner_(std::move(inner)), patterns_(std::move(patterns)), matched_(matched) {}
   void SetBefore(const ObjectPtr& before) override;
   void SetAfter(const ObjectPtr& after) override;
@@ -69,7 +69,7 @@ class PatternsAwareModificationResult : public StoreModificationResult {
  private:
   const ModificationResultPtr inner_;
   const PatternList patterns_;
-  bool* const matched_;
+  ObjectPtr* const matched_;
 };
 
 // Reports to `inner` (the operation's last result), except that a component that held the object

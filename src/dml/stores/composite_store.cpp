@@ -115,6 +115,8 @@ class AcceptingWrite : public ComponentLoop {
   // Takes the write back in the component that took it (`report` holds its images).
   virtual std::shared_ptr<Async::Job> Undo(ObjectStoreTransaction& component, const ComponentReport& report,
                                            Async::ActionHandler& handler) = 0;
+  // After a component completed the write without taking it (`report` holds its images).
+  virtual void Declined(const ComponentReport&) {}
 
   LastModificationResult last_;
 
@@ -166,12 +168,18 @@ class AcceptingWrite : public ComponentLoop {
   bool JudgeWrite(Common::Error outcome, Common::Error* result) {
     const bool failed = !outcome.IsEmpty();
     const bool exists = stop_on_exists_ && failed && outcome.HasCode(ErrorCode::kObjectExists);
+    // A component that reported holding the object (an update that dropped it included) and failed
+    // has done part of the write: no other component may be asked.
+    const bool held = report_.IsAccepted() || report_.GetBefore() != nullptr;
     aggregator_.Aggregate(std::move(outcome));
-    if ((report_.IsAccepted() && failed) || exists) {
+    if ((held && failed) || exists) {
       *result = aggregator_.ComposeError();
       return false;
     }
-    if (!report_.IsAccepted()) return true;
+    if (!report_.IsAccepted()) {
+      Declined(report_);
+      return true;
+    }
     key_ = GetKeyToCheck(report_);
     if (key_ == nullptr) {
       last_.Deliver();
@@ -254,16 +262,31 @@ class DeleteRun final : public AcceptingWrite<LazyResultAggregator> {
   const Por::View::Unit& object_;
 };
 
-// The update in place, the common store first; an object a component dropped goes to `*unit_to_move`
-// (and is then created through CreateObject, which checks its id). An update that changes the key
-// of an object it keeps is checked here.
+}  // namespace
+
+// An update that moves its object: the updated object, and the component that dropped it with the
+// object as it held it, so that a move that cannot be completed puts it back.
+struct CompositeObjectStore::Transaction::Move {
+  std::shared_ptr<Por::Construction::Unit> unit;
+  ObjectPtr before;
+  size_t source = 0;
+};
+
+namespace {
+
+// The update in place, the common store first; an object a component dropped goes to `move` (and is
+// then created through CreateObject, which checks its id). An update that changes the key of an
+// object it keeps is checked here.
 class UpdateRun final : public AcceptingWrite<LazyResultAggregator> {
  public:
+  using Move = CompositeObjectStore::Transaction::Move;
+
   UpdateRun(const TransactionList& transactions, const Por::View::Unit& object, const Por::View::Unit& patch,
-            const ModificationResultPtr& result, std::shared_ptr<Por::Construction::Unit>* unit_to_move,
-            Por::Construction::UnitFactory& factory, Async::ActionHandler& handler)
+            const ModificationResultPtr& result, Move* move, Por::Construction::UnitFactory& factory,
+            Async::ActionHandler& handler)
       : AcceptingWrite(transactions, true, u"UpdateOrMoveObject", result, &observer_, WasUpdated, false, handler),
-        observer_(Unowned<StoreModificationResult>(&last_), unit_to_move, patch, factory),
+        observer_(Unowned<StoreModificationResult>(&last_), &move->unit, patch, factory),
+        move_(move),
         object_(object),
         patch_(patch),
         factory_(factory) {}
@@ -287,7 +310,15 @@ class UpdateRun final : public AcceptingWrite<LazyResultAggregator> {
                                   handler);
   }
 
+  void Declined(const ComponentReport& report) override {
+    if (move_->unit == nullptr || move_->before != nullptr) return;
+    if (report.GetBefore() == nullptr || report.GetAfter() != nullptr) return;
+    move_->before = report.GetBefore();
+    move_->source = GetIndex();
+  }
+
   UnitToMoveObserver observer_;
+  Move* const move_;
   const Por::View::Unit& object_;
   const Por::View::Unit& patch_;
   Por::Construction::UnitFactory& factory_;
@@ -372,23 +403,36 @@ std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::UpdateObject(cons
                                                                             const Por::View::Unit& patch,
                                                                             const ModificationResultPtr& result,
                                                                             Async::ActionHandler& handler) {
-  auto unit_to_move = std::make_shared<std::shared_ptr<Por::Construction::Unit>>();
-  return RunInTurn({[this, &object, &patch, result, unit_to_move](Async::ActionHandler& h) {
-                      return UpdateOrMoveObject(object, patch, result, unit_to_move.get(), h);
+  auto move = std::make_shared<Move>();
+  auto failure = std::make_shared<Common::Error>();
+  return RunInTurn({[this, &object, &patch, result, move](Async::ActionHandler& h) {
+                      return UpdateOrMoveObject(object, patch, result, move.get(), h);
                     },
                     // The caller learns of the move through the update's own report.
-                    [this, unit_to_move](Async::ActionHandler& h) {
-                      if (*unit_to_move == nullptr) return Async::CompleteWithSuccess(h);
-                      return CreateObject(**unit_to_move, nullptr, h);
-                    }},
+                    MapOutcome(
+                        [this, move](Async::ActionHandler& h) {
+                          if (move->unit == nullptr) return Async::CompleteWithSuccess(h);
+                          return CreateObject(*move->unit, nullptr, h);
+                        },
+                        [failure](Common::Error error) {
+                          *failure = std::move(error);
+                          return Common::Error();
+                        }),
+                    // A move that failed puts the object back where it was, as it was; the update
+                    // then fails with the create's error.
+                    [this, move, failure](Async::ActionHandler& h) {
+                      if (failure->IsEmpty() || move->before == nullptr) return Async::CompleteWithSuccess(h);
+                      return transactions_[move->source]->CreateObject(*move->before, nullptr, h);
+                    },
+                    [failure](Async::ActionHandler& h) { return Async::CompleteWithResult(*failure, h); }},
                    handler);
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::UpdateOrMoveObject(
-    const Por::View::Unit& object, const Por::View::Unit& patch, const ModificationResultPtr& result,
-    std::shared_ptr<Por::Construction::Unit>* unit_to_move, Async::ActionHandler& handler) {
-  return ComponentLoop::Start(std::make_shared<UpdateRun>(transactions_, object, patch, result, unit_to_move,
-                                                         store_.GetUnitFactory(), handler));
+    const Por::View::Unit& object, const Por::View::Unit& patch, const ModificationResultPtr& result, Move* move,
+    Async::ActionHandler& handler) {
+  return ComponentLoop::Start(
+      std::make_shared<UpdateRun>(transactions_, object, patch, result, move, store_.GetUnitFactory(), handler));
 }
 
 std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::DeleteObject(const Por::View::Unit& object,

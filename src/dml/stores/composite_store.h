@@ -81,11 +81,12 @@ class CompositeObjectStore::Transaction : public ObjectStoreTransaction {
   // Entry i: component i's transaction, empty until it has been opened.
   TransactionList& Entries() { return transactions_; }
 
+  struct Move;
+
  private:
-  // The update in place: the common store first; `unit_to_move` receives an object a component dropped.
+  // The update in place: the common store first; `move` receives an object a component dropped.
   std::shared_ptr<Async::Job> UpdateOrMoveObject(const Por::View::Unit& object, const Por::View::Unit& patch,
-                                                 const ModificationResultPtr& result,
-                                                 std::shared_ptr<Por::Construction::Unit>* unit_to_move,
+                                                 const ModificationResultPtr& result, Move* move,
                                                  Async::ActionHandler& handler);
 
   const CompositeObjectStore& store_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dml/object_key.h"
 #include "dml/support/dml_fixtures.h"
 #include "dml/support/test_store.h"
 #include "por/util/diff.h"
@@ -80,6 +81,17 @@ TEST_P(CommonStoreWrapperTest, AMatchingUpdateLeavesTheCommonStore) {
   Common::Guid id2;
   id2.data1 = 2;
   EXPECT_EQ(inner_->Find(id2), nullptr);
+}
+
+TEST_P(CommonStoreWrapperTest, AMatchingUpdateThatChangesTheKeyLeavesTheCommonStore) {
+  Make(SpecialPatterns());
+  auto result = std::make_shared<Recorder>();
+  ASSERT_TRUE(Update(2, *Special(7), result).IsEmpty());
+  EXPECT_NE(result->before, nullptr);
+  EXPECT_EQ(result->after, nullptr);
+  ASSERT_TRUE(DmlTest::CommitSync(*transaction_).IsEmpty());
+  ASSERT_EQ(inner_->Objects().size(), 1u);
+  EXPECT_EQ(Dml::GetObjectId(*inner_->Objects()[0]), Dml::GetIdByKey(*DmlTest::KeyOf(1)));
 }
 
 TEST_P(CommonStoreWrapperTest, WithoutDefinitionsNothingLeaves) {

@@ -115,17 +115,20 @@ TEST(PatternsAwareModificationResult, HidesObjectsMatchingAPattern) {
       {"MatchesNone", {Share(Comp({{"n", DW(5)}}))}, Obj(2), false, "A:2"},
       {"NullEntriesSkipped", {nullptr, Share(Comp({{"n", DW(2)}}))}, Obj(2), true, "A:-"},
       {"NullAgainstAPattern", {Share(Comp({{"n", DW(5)}}))}, nullptr, false, "A:-"},
-      {"NullAgainstMatchAll", {Share(Comp({{"n", DW(5)}})), Share(Nil())}, nullptr, true, "A:-"},
+      {"NullAgainstMatchAll", {Share(Comp({{"n", DW(5)}})), Share(Nil())}, nullptr, false, "A:-"},
       {"NullAgainstNilWithTraits", {Share(With(Nil(), "Not", Nil()))}, nullptr, false, "A:-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto inner = std::make_shared<Recorder>();
-    bool matched = !c.matched;
+    ObjectPtr matched;
     Dml::PatternsAwareModificationResult result(inner, c.patterns, &matched);
     result.SetBefore(Obj(1));
     result.SetAfter(c.after);
-    EXPECT_EQ(matched, c.matched);
+    EXPECT_EQ(matched != nullptr, c.matched);
+    if (matched != nullptr) {
+      EXPECT_EQ(matched, c.after);
+    }
     EXPECT_EQ(inner->calls, (std::vector<std::string>{"B:1", c.forwarded_after}));
   }
 }

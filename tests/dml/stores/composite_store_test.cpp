@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "common/value_text.h"
+#include "dml/client/options/errors.h"
 #include "dml/client/options/report_options.h"
 #include "dml/dml_error.h"
 #include "dml/object_key.h"
@@ -178,6 +182,66 @@ TEST_P(CompositeStoreTest, AnUpdateThatMatchesADefinitionMovesTheObject) {
   ASSERT_FALSE(DmlTest::CommitSync(*t));
   EXPECT_EQ(common_.Find(Id(1)), nullptr);
   EXPECT_NE(a_.Find(Id(1)), nullptr);
+}
+
+TEST_P(CompositeStoreTest, AMoveLeavesTheObjectInOneComponent) {
+  // Object `from`, "other" in the common store, is updated to kind "a" and key `to`. A move that
+  // succeeds leaves the new state in store "a" alone; one that fails leaves one holder, and a failed
+  // create puts the object back into the common store as it was.
+  struct Case {
+    const char* name;
+    uint32_t from;
+    uint32_t to;
+    std::function<void()> arrange;
+    uint32_t code;                // of the failure, 0 when the update succeeds
+    const char16_t* common_kind;  // of the object left in the common store under `from`, or null
+  };
+  const Case cases[] = {
+      {"KeyKept", 1, 1, [] {}, 0, nullptr},
+      {"KeyChanged", 2, 12, [] {}, 0, nullptr},
+      {"NewKeyHeldElsewhere", 3, 13, [this] { b_.Put(*Object(13, u"b")); },
+       Dml::ErrorCode::kObjectExists, u"other"},
+      {"CreateFails", 4, 4,
+       [this] { a_.FailNext("Create", Dml::Errors::MakeObjectExists(0x45, *Object(4, u"a"))); },
+       Dml::ErrorCode::kObjectExists, u"other"},
+      {"CommonDeleteFails", 5, 5,
+       [this] { common_.FailNext("Delete", Common::Error::Create(0x46, 0xFC0011)); }, 0xFC0011,
+       u"a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    common_.Put(*Object(c.from, u"other"));
+    c.arrange();
+    auto t = Begin();
+    UnitPtr after = Object(c.from, u"a");
+    Set(*after, "ID", DmlTest::KeyOf(c.to));
+    UnitPtr patch = Por::Util::CreatePackedDiff(*Object(c.from, u"other"), *after, F());
+    UnitPtr key = DmlTest::KeyOf(c.from);
+    auto result = std::make_shared<Recorder>();
+    Common::Error error = RunSync([&](Async::ActionHandler& h) { return t->UpdateObject(*key, *patch, result, h); });
+    if (c.code == 0) {
+      ASSERT_FALSE(error) << Common::WStringToNarrow(error.GetText());
+      ASSERT_NE(result->after, nullptr);
+      EXPECT_EQ(Dml::GetObjectId(*result->after), Id(c.to));
+    } else {
+      EXPECT_TRUE(error.HasCode(Dml::ErrorCode::kCompositeStoreFailure));
+      EXPECT_TRUE(error.HasCode(c.code));
+    }
+    ASSERT_FALSE(DmlTest::CommitSync(*t));
+    Dml::ObjectPtr moved = a_.Find(Id(c.to));
+    EXPECT_EQ(moved != nullptr, c.code == 0);
+    if (moved != nullptr) {
+      EXPECT_TRUE(Por::Util::MatchesPattern(*moved, *KindPattern(u"a")));
+    }
+    Dml::ObjectPtr left = common_.Find(Id(c.from));
+    ASSERT_EQ(left != nullptr, c.common_kind != nullptr);
+    if (left != nullptr) {
+      EXPECT_TRUE(Por::Util::MatchesPattern(*left, *KindPattern(c.common_kind)));
+    }
+    if (c.to != c.from) {
+      EXPECT_EQ(common_.Find(Id(c.to)), nullptr);
+    }
+  }
 }
 
 TEST_P(CompositeStoreTest, CountsAddUp) {
