@@ -16,74 +16,130 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("dml/server/trigger_activation.cpp");
 
-// One message's visit of the triggers; keeps itself alive until its handler has been called.
-class TriggerActivatingJob : public Async::BaseJob,
-                             public Async::ActionHandler,
-                             public TriggerVisitor,
-                             public std::enable_shared_from_this<TriggerActivatingJob> {
+// A job that runs one step and owns itself until its handler has been called; the step's result
+// reaches the handler unchanged. Run returns no job when the step ended inside the call.
+class SelfOwningJob : public Async::BaseJob,
+                      public Async::ActionHandler,
+                      public std::enable_shared_from_this<SelfOwningJob> {
  public:
-  TriggerActivatingJob(const Message& message, TriggerContext& context) : message_(message), context_(context) {}
-
-  std::shared_ptr<Async::Job> Start(TriggerCollection& collection, Async::ActionHandler& handler) {
-    handler_ = &handler;
-    std::shared_ptr<TriggerActivatingJob> self = shared_from_this();
-    self_ = self;
-    visit_ = std::make_unique<Async::ActionAdaptor>(
-        [this, &collection](Async::ActionHandler& h) { return collection.Visit(*this, h); });
-    control_.Start(*visit_, *this, nullptr);
-    if (done_.load(std::memory_order_acquire)) return nullptr;
-    return self;
-  }
-
-  Async::EntityDescription Describe() override {
-    return Async::EntityDescription(VELRUN_TAG(2), Common::MessageCatalogue::Wide(Common::Msg::DmlTriggerEnumeratingJob));
-  }
   void Cancel() override { control_.Cancel(); }
 
   void OnCompletion(Common::Error result) override {
     done_.store(true, std::memory_order_release);
-    std::shared_ptr<TriggerActivatingJob> last = std::move(self_);
+    std::shared_ptr<SelfOwningJob> last = std::move(self_);
     handler_->OnCompletion(std::move(result));
   }
 
-  // The halves that the pattern selects go to the trigger; its failure is named after it.
-  std::shared_ptr<Async::Job> Visit(const ObjectPattern& pattern, Trigger& trigger,
-                                    Async::ActionHandler& handler) override {
-    struct Visiting {
-      Visiting(const ObjectPattern& pattern, Trigger& trigger, TriggerContext& context, Async::ActionHandler& target)
-          : dispatcher(trigger, context),
-            filter(pattern, dispatcher),
-            named([&trigger](const Common::Error& result) { return result ? MakeTriggerFailure(trigger, result) : result; },
-                  &target) {}
-      DispatchingConsumer dispatcher;
-      AsyncFilter filter;
-      Async::Detail::ResultProcessingHandler named;
-    };
-    auto visiting = std::make_shared<Visiting>(pattern, trigger, context_, handler);
-    return Async::AttachLifeCycle(visiting->filter.Consume(message_, visiting->named), visiting);
+ protected:
+  std::shared_ptr<Async::Job> Run(Async::ActionHandler& handler) {
+    handler_ = &handler;
+    std::shared_ptr<SelfOwningJob> self = shared_from_this();
+    self_ = self;
+    control_.Start(step_, *this, nullptr);
+    if (done_.load(std::memory_order_acquire)) return nullptr;
+    return self;
+  }
+
+  virtual std::shared_ptr<Async::Job> Perform(Async::ActionHandler& handler) = 0;
+
+ private:
+  class Step final : public Async::Action {
+   public:
+    explicit Step(SelfOwningJob& job) : job_(job) {}
+    std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override { return job_.Perform(handler); }
+
+   private:
+    SelfOwningJob& job_;
+  };
+
+  Step step_{*this};
+  Async::JobControl control_;  // without owner: results pass unchanged
+  Async::ActionHandler* handler_ = nullptr;
+  std::atomic<bool> done_{false};
+  std::shared_ptr<SelfOwningJob> self_;
+};
+
+// One trigger's part of a message: the halves its pattern selects go to it; its failure is named
+// after it.
+class TriggerVisitingJob final : public SelfOwningJob {
+ public:
+  TriggerVisitingJob(const Message& message, const ObjectPattern& pattern, Trigger& trigger, TriggerContext& context,
+                     Async::ActionHandler& handler)
+      : message_(message),
+        dispatcher_(trigger, context),
+        filter_(pattern, dispatcher_),
+        named_([&trigger](const Common::Error& result) { return result ? MakeTriggerFailure(trigger, result) : result; },
+               &handler) {}
+
+  std::shared_ptr<Async::Job> Start() { return Run(named_); }
+
+  Async::EntityDescription Describe() override {
+    return Async::EntityDescription(VELRUN_TAG(4), Common::MessageCatalogue::Wide(Common::Msg::DmlTriggerFilteringJob));
   }
 
  private:
-  const Message message_;
-  TriggerContext& context_;
-  Async::ActionHandler* handler_ = nullptr;
-  std::unique_ptr<Async::Action> visit_;
-  Async::JobControl control_;
-  std::atomic<bool> done_{false};
-  std::shared_ptr<TriggerActivatingJob> self_;
+  std::shared_ptr<Async::Job> Perform(Async::ActionHandler& handler) override {
+    return filter_.Consume(message_, handler);
+  }
+
+  const Message& message_;
+  DispatchingConsumer dispatcher_;
+  AsyncFilter filter_;
+  Async::Detail::ResultProcessingHandler named_;
 };
 
-// Hands each object read to the trigger's report reader; holds the request while the read runs.
-class ReportingConsumer : public ObjectConsumer {
+// One message's visit of the triggers.
+class TriggerActivatingJob final : public SelfOwningJob, public TriggerVisitor {
  public:
-  ReportingConsumer(const ViewSpec& view, Por::Construction::UnitFactory& factory, ReportReader& reader)
-      : request(view, factory), reader_(reader) {}
+  TriggerActivatingJob(const Message& message, TriggerCollection& collection, TriggerContext& context)
+      : message_(message), collection_(collection), context_(context) {}
+
+  std::shared_ptr<Async::Job> Start(Async::ActionHandler& handler) { return Run(handler); }
+
+  Async::EntityDescription Describe() override {
+    return Async::EntityDescription(VELRUN_TAG(2), Common::MessageCatalogue::Wide(Common::Msg::DmlTriggerEnumeratingJob));
+  }
+
+  std::shared_ptr<Async::Job> Visit(const ObjectPattern& pattern, Trigger& trigger,
+                                    Async::ActionHandler& handler) override {
+    return std::make_shared<TriggerVisitingJob>(message_, pattern, trigger, context_, handler)->Start();
+  }
+
+ private:
+  std::shared_ptr<Async::Job> Perform(Async::ActionHandler& handler) override {
+    return collection_.Visit(*this, handler);
+  }
+
+  const Message message_;
+  TriggerCollection& collection_;
+  TriggerContext& context_;
+};
+
+// A report of the information desk: reads the transaction by the request and hands each object
+// read to the trigger's report reader.
+class TransactionInformationDeskJob final : public SelfOwningJob, public ObjectConsumer {
+ public:
+  TransactionInformationDeskJob(const ObjectStoreTransaction& transaction, const ViewSpec& view,
+                                Por::Construction::UnitFactory& factory, ReportReader& reader)
+      : transaction_(transaction), request_(view, factory), reader_(reader) {}
+
+  std::shared_ptr<Async::Job> Start(Async::ActionHandler& handler) { return Run(handler); }
+
+  Async::EntityDescription Describe() override {
+    return Async::EntityDescription(VELRUN_TAG(5), Common::MessageCatalogue::Wide(Common::Msg::DmlTriggerDeskJob));
+  }
+
   void Consume(const ObjectPtr& object) override {
     if (object) reader_.OnReport(*object);
   }
-  const ReportSpecification request;
 
  private:
+  std::shared_ptr<Async::Job> Perform(Async::ActionHandler& handler) override {
+    return ReadBySpecification(transaction_, request_, *this, handler);
+  }
+
+  const ObjectStoreTransaction& transaction_;
+  const ReportSpecification request_;
   ReportReader& reader_;
 };
 
@@ -103,8 +159,7 @@ Common::Error MakeTriggerFailure(Trigger& trigger, const Common::Error& error) {
 }
 
 std::shared_ptr<Async::Job> TriggerActivatingConsumer::Consume(const Message& message, Async::ActionHandler& handler) {
-  auto job = std::make_shared<TriggerActivatingJob>(message, context_);
-  return job->Start(collection_, handler);
+  return std::make_shared<TriggerActivatingJob>(message, collection_, context_)->Start(handler);
 }
 
 std::shared_ptr<Async::Job> DispatchingConsumer::Consume(const Message& message, Async::ActionHandler& handler) {
@@ -141,17 +196,13 @@ std::shared_ptr<Async::Job> TransactionBridge::Unregister(const UnitPtr& pattern
 
 std::shared_ptr<Async::Job> TransactionInformationDesk::Report(const ViewSpec& view, ReportReader& reader,
                                                                Async::ActionHandler& handler) {
-  std::shared_ptr<ReportingConsumer> consumer;
+  std::shared_ptr<TransactionInformationDeskJob> job;
   try {
-    consumer = std::make_shared<ReportingConsumer>(view, factory_, reader);
+    job = std::make_shared<TransactionInformationDeskJob>(transaction_, view, factory_, reader);
   } catch (...) {
     return Async::CompleteWithResult(CaughtError(), handler);
   }
-  const ReportSpecification& request = consumer->request;
-  ObjectStoreTransaction& transaction = transaction_;
-  return ReadInto(consumer, handler, [&transaction, &request](ObjectConsumer& c, Async::ActionHandler& h) {
-    return ReadBySpecification(transaction, request, c, h);
-  });
+  return job->Start(handler);
 }
 
 }  // namespace Dml
