@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "common/sync.h"
 #include "common/trace.h"
 #include "dml/dml_error.h"
 
@@ -34,10 +35,11 @@ struct Registration {
 // Shared by the dispatcher and its thread, so that a thread whose dispatcher was destroyed by one of
 // its own deliveries ends without touching freed memory.
 struct MessageDispatcher::State {
-  Common::Event wake{false, false};
-  Common::CriticalSection lock;
+  std::mutex lock;
+  // Signalled after the lock is let go, so the woken thread does not block on it at once.
+  std::condition_variable wake;
   std::atomic<bool> stopping{false};
-  bool busy = false;                  // guarded by lock
+  bool resting = false;               // the thread waits for commands; guarded by lock
   std::vector<Command> pending;       // guarded by lock
   uint32_t last_id = 0;               // guarded by lock
   // The id of each registered consumer object, and back; guarded by lock.
@@ -51,36 +53,33 @@ struct MessageDispatcher::State {
   void Post(Command&& command) {
     bool signal;
     {
-      Common::CriticalSection::ScopedLock scoped(&lock);
+      std::lock_guard<std::mutex> scoped(lock);
       signal = Append(std::move(command));
     }
-    if (signal) wake.Set();
+    if (signal) wake.notify_one();
   }
 
-  // With the lock held; true when the thread must be woken (outside the lock: a wake-up that comes
-  // late finds the command taken already and costs one empty round). The busy thread looks at the
-  // queue again before it rests, and a queue that filled while the thread rested has been signalled
-  // for its first command.
+  // With the lock held; true when the thread rests and must be woken (after the lock is let go). A
+  // busy thread looks at the queue again before it rests.
   bool Append(Command&& command) {
-    const bool signal = !busy && pending.empty();
     pending.push_back(std::move(command));
-    return signal;
+    return resting;
   }
 
-  bool TryBegin() {
-    Common::CriticalSection::ScopedLock scoped(&lock);
-    if (busy) return false;
-    busy = true;
-    return true;
+  // After `stopping` was set: the thread either sees the flag before it rests, or is resting when
+  // the signal comes.
+  void WakeToStop() {
+    { std::lock_guard<std::mutex> scoped(lock); }
+    wake.notify_all();
   }
 
-  // Swaps the pending commands in; false (and not busy any more) when there are none.
+  // Waits for commands and swaps them in; false once stopping.
   bool TakePending() {
-    Common::CriticalSection::ScopedLock scoped(&lock);
-    if (pending.empty()) {
-      busy = false;
-      return false;
-    }
+    std::unique_lock<std::mutex> scoped(lock);
+    resting = true;
+    wake.wait(scoped, [this] { return stopping.load(std::memory_order_acquire) || !pending.empty(); });
+    resting = false;
+    if (stopping.load(std::memory_order_acquire)) return false;
     pending.swap(working);
     return true;
   }
@@ -115,7 +114,7 @@ struct MessageDispatcher::State {
   }
 
   void ProcessPending() {
-    while (!stopping.load(std::memory_order_acquire) && TakePending()) {
+    while (TakePending()) {
       for (Command& command : working) {
         if (stopping.load(std::memory_order_acquire)) break;
         Execute(command);
@@ -145,10 +144,7 @@ int32_t MessageDispatcher::ThreadLoop(void* argument) {
   std::shared_ptr<State> state = std::move(*static_cast<std::shared_ptr<State>*>(argument));
   delete static_cast<std::shared_ptr<State>*>(argument);
   t_running = state.get();
-  while (!state->stopping.load(std::memory_order_acquire)) {
-    state->wake.Wait();
-    if (state->TryBegin()) state->ProcessPending();
-  }
+  state->ProcessPending();
   t_running = nullptr;
   // Stopped from its own thread: nobody waits for this thread, which lets go of what is left.
   state->working.clear();
@@ -170,7 +166,7 @@ uint32_t MessageDispatcher::AddConsumer(const MessageConsumerPtr& consumer) {
   bool signal;
   uint32_t id;
   {
-    Common::CriticalSection::ScopedLock scoped(&state_->lock);
+    std::lock_guard<std::mutex> scoped(state_->lock);
     auto found = state_->ids.find(consumer.get());
     if (found != state_->ids.end()) {
       command.id = found->second;
@@ -184,7 +180,7 @@ uint32_t MessageDispatcher::AddConsumer(const MessageConsumerPtr& consumer) {
     id = command.id;
     signal = state_->Append(std::move(command));
   }
-  if (signal) state_->wake.Set();
+  if (signal) state_->wake.notify_one();
   return id;
 }
 
@@ -194,7 +190,7 @@ void MessageDispatcher::RemoveConsumer(uint32_t id) {
   command.kind = CommandKind::kRemove;
   bool signal;
   {
-    Common::CriticalSection::ScopedLock scoped(&state_->lock);
+    std::lock_guard<std::mutex> scoped(state_->lock);
     auto found = state_->objects.find(id);
     if (found != state_->objects.end()) {
       state_->ids.erase(found->second);
@@ -202,17 +198,17 @@ void MessageDispatcher::RemoveConsumer(uint32_t id) {
     }
     signal = state_->Append(std::move(command));
   }
-  if (signal) state_->wake.Set();
+  if (signal) state_->wake.notify_one();
 }
 
 void MessageDispatcher::Stop() {
   if (state_->stopping.exchange(true, std::memory_order_acq_rel)) return;
-  state_->wake.Set();
+  state_->WakeToStop();
   if (t_running == state_.get()) return;
   thread_->Wait();
   std::vector<Command> discarded;
   {
-    Common::CriticalSection::ScopedLock scoped(&state_->lock);
+    std::lock_guard<std::mutex> scoped(state_->lock);
     discarded.swap(state_->pending);
   }
   state_->working.clear();
