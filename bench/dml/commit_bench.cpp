@@ -4,11 +4,13 @@
 // the creates, commit): the floor. Two loads: 10,000 single-object writes, and 100 operation
 // definitions of 100 creates each. Each run starts on an empty store; the two sides take turns at
 // going first, and the best of the iterations counts. Counters: writes (or definitions) per second
-// of both, and ratio = gateway time / floor time.
+// of both, ratio = gateway time / floor time, and cpu_ratio = the same of the process's processor
+// time (every thread's: the gateway's dispatcher thread included), steadier on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,18 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Wall and process processor seconds of one run.
+struct Times {
+  double wall;
+  double cpu;
+};
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 using Unit = std::unique_ptr<Por::Construction::Unit>;
 using Shared = std::shared_ptr<const Por::View::Unit>;
 
@@ -99,7 +113,7 @@ class Discarding : public Dml::ReportReader {
   void OnReport(const Por::View::Unit&) override {}
 };
 
-double RunGateway(const Load& load) {
+Times RunGateway(const Load& load) {
   std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
   Dml::MemoryObjectStore store(F(), *patterns);
   Dml::CoreStorageProvider provider(store, F());
@@ -117,17 +131,19 @@ double RunGateway(const Load& load) {
         Dml::MakeDynamicView(subscription, disposables, initial, Dml::PresentationSettings(spec, F())), spec, h);
   }));
   const Clock::time_point start = Clock::now();
+  const double cpu_start = ProcessCpuSeconds();
   for (const Shared& unit : load.units) Check(RunSync([&](Async::ActionHandler& h) { return gateway->Register(unit, h); }));
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const Times times{std::chrono::duration<double>(Clock::now() - start).count(), ProcessCpuSeconds() - cpu_start};
   Check(RunSync([&](Async::ActionHandler& h) { return disposables.DisposeAll(h); }));
   gateway->Shutdown();
-  return seconds;
+  return times;
 }
 
-double RunFloor(const Load& load) {
+Times RunFloor(const Load& load) {
   std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
   Dml::MemoryObjectStore store(F(), *patterns);
   const Clock::time_point start = Clock::now();
+  const double cpu_start = ProcessCpuSeconds();
   for (const std::vector<Shared>& objects : load.objects) {
     std::unique_ptr<Dml::ObjectStoreTransaction> transaction;
     Check(RunSync([&](Async::ActionHandler& h) { return store.BeginTransaction(transaction, h); }));
@@ -135,30 +151,35 @@ double RunFloor(const Load& load) {
       Check(RunSync([&](Async::ActionHandler& h) { return transaction->CreateObject(*object, nullptr, h); }));
     Check(RunSync([&](Async::ActionHandler& h) { return transaction->Commit(h); }));
   }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return Times{std::chrono::duration<double>(Clock::now() - start).count(), ProcessCpuSeconds() - cpu_start};
 }
 
 void BM_Commit(benchmark::State& state) {
   const Load load = MakeLoad(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
-  double ours = 1e30;
-  double floor = 1e30;
+  Times ours{1e30, 1e30};
+  Times floor{1e30, 1e30};
+  auto keep_best = [](Times& best, const Times& run) {
+    best.wall = std::min(best.wall, run.wall);
+    best.cpu = std::min(best.cpu, run.cpu);
+  };
   bool gateway_first = true;
   for (auto _ : state) {
-    double t;
+    Times t;
     if (gateway_first) {
       t = RunGateway(load);
-      floor = std::min(floor, RunFloor(load));
+      keep_best(floor, RunFloor(load));
     } else {
-      floor = std::min(floor, RunFloor(load));
+      keep_best(floor, RunFloor(load));
       t = RunGateway(load);
     }
     gateway_first = !gateway_first;
-    ours = std::min(ours, t);
-    state.SetIterationTime(t);
+    keep_best(ours, t);
+    state.SetIterationTime(t.wall);
   }
-  state.counters["writes_per_s"] = load.writes / ours;
-  state.counters["floor_writes_per_s"] = load.writes / floor;
-  state.counters["ratio"] = ours / floor;
+  state.counters["writes_per_s"] = load.writes / ours.wall;
+  state.counters["floor_writes_per_s"] = load.writes / floor.wall;
+  state.counters["ratio"] = ours.wall / floor.wall;
+  state.counters["cpu_ratio"] = ours.cpu / floor.cpu;
 }
 BENCHMARK(BM_Commit)
     ->Args({10000, 1})
