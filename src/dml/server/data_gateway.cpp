@@ -32,18 +32,18 @@ class TriggerActivator : public PreCommitAction {
   TriggerProcessor& processor_;
 };
 
-// Posts each committed change to the dispatcher, on the committing thread; never fails.
+// Posts the committed changes to the dispatcher, on the committing thread, as one post; never fails.
 class UpdatesPublisher : public PostCommitAction {
  public:
-  explicit UpdatesPublisher(Async::ObjectConsumer<Message>& dispatcher) : dispatcher_(dispatcher) {}
+  explicit UpdatesPublisher(MessageDispatcher& dispatcher) : dispatcher_(dispatcher) {}
   std::shared_ptr<Async::Job> PostCommit(Async::SyncObjectReader<Message>& changes,
                                          Async::ActionHandler& handler) override {
-    changes.Read(dispatcher_);
+    dispatcher_.PostAll(changes);
     return Async::CompleteWithSuccess(handler);
   }
 
  private:
-  Async::ObjectConsumer<Message>& dispatcher_;
+  MessageDispatcher& dispatcher_;
 };
 
 // Sets a view up: Lock, Collect (static reader), Present (dynamic reader), each after the previous

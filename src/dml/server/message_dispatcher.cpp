@@ -159,6 +159,28 @@ bool MessageDispatcher::Consume(const Message& message) {
   return false;
 }
 
+void MessageDispatcher::PostAll(Async::SyncObjectReader<Message>& messages) {
+  class Collector final : public Async::ObjectConsumer<Message> {
+   public:
+    bool Consume(const Message& message) override {
+      Command command;
+      command.message = message;
+      command.kind = CommandKind::kDeliver;
+      commands.push_back(std::move(command));
+      return false;
+    }
+    std::vector<Command> commands;
+  } collector;
+  messages.Read(collector);
+  if (collector.commands.empty()) return;
+  bool signal = false;
+  {
+    std::lock_guard<std::mutex> scoped(state_->lock);
+    for (Command& command : collector.commands) signal = state_->Append(std::move(command)) || signal;
+  }
+  if (signal) state_->wake.notify_one();
+}
+
 uint32_t MessageDispatcher::AddConsumer(const MessageConsumerPtr& consumer) {
   Command command;
   command.consumer = consumer;

@@ -69,14 +69,12 @@ void TracingTransaction::Read(Async::ObjectConsumer<Message>& consumer) {
   }
 }
 
-void TracingTransaction::RecordCreated(const ObjectPtr& after) {
-  messages_.emplace_back(nullptr, after);
-  index_[GetObjectId(*after)] = messages_.size() - 1;
-}
+void TracingTransaction::RecordCreated(const ObjectPtr& after) { messages_.emplace_back(nullptr, after); }
 
 void TracingTransaction::RecordUpdated(const ObjectPtr& before, const ObjectPtr& after) {
   if (EqualIgnoringTimestamp(*before, *after)) return;
   const Common::Guid id = GetObjectId(*before);
+  CatchUpIndex();
   auto found = index_.find(id);
   if (found != index_.end()) {
     messages_[found->second].after = after;
@@ -84,12 +82,28 @@ void TracingTransaction::RecordUpdated(const ObjectPtr& before, const ObjectPtr&
   }
   messages_.emplace_back(before, after);
   index_.emplace(id, messages_.size() - 1);
+  indexed_ = messages_.size();
 }
 
 void TracingTransaction::RecordDeleted(const ObjectPtr& before) {
   if (before == nullptr) return;
+  CatchUpIndex();
   messages_.emplace_back(before, nullptr);
+  indexed_ = messages_.size();
   index_.erase(GetObjectId(*before));
+}
+
+void TracingTransaction::CatchUpIndex() {
+  for (; indexed_ < messages_.size(); ++indexed_) {
+    const Message& message = messages_[indexed_];
+    try {
+      if (message.before == nullptr) {
+        index_[GetObjectId(*message.after)] = indexed_;
+      }
+    } catch (const Common::Error&) {
+      // An object without a key has no index entry.
+    }
+  }
 }
 
 }  // namespace Dml

@@ -34,7 +34,8 @@ class TracingTransaction : public DelegatingObjectStoreTransaction, public Async
   void Read(Async::ObjectConsumer<Message>& consumer) override;
 
   // Computing an object id throws 0xFC000A for an object without a key: a creation or deletion is
-  // then recorded without its index entry, an update not at all.
+  // then recorded without its index entry, an update not at all. Creations are indexed only when a
+  // later update or deletion looks for its object (a write-only transaction hashes no key twice).
   void RecordCreated(const ObjectPtr& after);
   void RecordUpdated(const ObjectPtr& before, const ObjectPtr& after);
   // An empty object records nothing.
@@ -44,9 +45,13 @@ class TracingTransaction : public DelegatingObjectStoreTransaction, public Async
   class UpdateTracker;
   class DeleteTracker;
 
+  // Indexes the creations recorded since the last look-up.
+  void CatchUpIndex();
+
   std::vector<Message> messages_;
-  // The live message of each object, by position in messages_.
+  // The live message of each object, by position in messages_, for messages_[0, indexed_).
   std::map<Common::Guid, size_t> index_;
+  size_t indexed_ = 0;
 };
 
 }  // namespace Dml

@@ -74,9 +74,26 @@ TEST(MessageDispatcher, ConsumersSeeOneOrderWithManyProducers) {
   constexpr int kThreads = 6;
   constexpr int kEach = 2000;
   std::vector<std::thread> producers;
+  constexpr int kGroup = 10;  // odd producers post groups of this many at once
+  struct Group : Async::SyncObjectReader<Message> {
+    std::vector<Message> messages;
+    void Read(Async::ObjectConsumer<Message>& consumer) override {
+      for (const Message& m : messages)
+        if (consumer.Consume(m)) return;
+    }
+  };
   for (int t = 0; t < kThreads; ++t) {
     producers.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) dispatcher.Consume(Created(Obj(t * kEach + i)));
+      for (int i = 0; i < kEach; ++i) {
+        if (t % 2 == 0) {
+          dispatcher.Consume(Created(Obj(t * kEach + i)));
+          continue;
+        }
+        Group group;
+        for (int g = 0; g < kGroup; ++g) group.messages.push_back(Created(Obj(t * kEach + i + g)));
+        dispatcher.PostAll(group);
+        i += kGroup - 1;
+      }
     });
   }
   for (auto& p : producers) p.join();
@@ -85,10 +102,15 @@ TEST(MessageDispatcher, ConsumersSeeOneOrderWithManyProducers) {
   ASSERT_EQ(log.size(), size_t{kThreads * kEach});
   EXPECT_EQ(b->Log(), log);
   std::vector<int> last(kThreads, -1);
-  for (const std::string& entry : log) {
-    int n = std::stoi(entry.substr(1));
-    EXPECT_GT(n % kEach, last[n / kEach]) << "producer " << n / kEach << " out of order";
-    last[n / kEach] = n % kEach;
+  for (size_t k = 0; k < log.size(); ++k) {
+    int n = std::stoi(log[k].substr(1));
+    const int producer = n / kEach;
+    EXPECT_GT(n % kEach, last[producer]) << "producer " << producer << " out of order";
+    last[producer] = n % kEach;
+    // A group arrives in one piece.
+    if (producer % 2 == 1 && n % kGroup != kGroup - 1 && k + 1 < log.size()) {
+      EXPECT_EQ(std::stoi(log[k + 1].substr(1)), n + 1);
+    }
   }
 }
 

@@ -59,6 +59,10 @@ TEST(TracingTransaction, MergeTable) {
       {"update, update", true, {{Op::kUpdate, 2}, {Op::kUpdate, 3}}, {"1>3"}},
       {"create, delete", false, {{Op::kCreate, 1}, {Op::kDelete, 0}}, {"->1", "1>-"}},
       {"delete, create, update", true, {{Op::kDelete, 0}, {Op::kCreate, 5}, {Op::kUpdate, 6}}, {"1>-", "->6"}},
+      {"create, delete, create, update",
+       false,
+       {{Op::kCreate, 1}, {Op::kDelete, 0}, {Op::kCreate, 5}, {Op::kUpdate, 6}},
+       {"->1", "1>-", "->6"}},
       {"time stamp only", true, {{Op::kUpdate, 1, 7}}, {}},
       {"no change", true, {{Op::kUpdate, 1}}, {}},
   };
