@@ -1,7 +1,11 @@
-// Opens a local Dml database in memory, creates three objects, reports the two red ones, subscribes
-// to red objects and prints the changes the subscription reads after a create, an update and a
-// delete. Exits with 1 when anything differs from what is expected.
+// Opens a local Dml database on a new "sqlite-v2://" file (or on the descriptor given as the first
+// argument), creates three objects, reports the two red ones, subscribes to red objects and prints
+// the changes the subscription reads after a create, an update and a delete; then closes the file,
+// opens it again and reports the red objects it holds. Exits with 1 when anything differs from what
+// is expected. The file's folder is removed at the end.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,16 +80,54 @@ bool Check(bool ok, const char* what) {
   return ok;
 }
 
+// A new folder for the store file, removed when the example ends.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velrun-example-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Reports the red items of a database opened on `descriptor`.
+bool ReportRed(const Common::WString& descriptor, size_t expected) {
+  std::unique_ptr<Dml::ScopedCoreDispatcher> database = Dml::MakeScopedCoreDispatcher(descriptor, Factory());
+  std::unique_ptr<Dml::PostOffice> office = database->GetCoreDispatcher()->CreatePostOffice();
+  Printer report;
+  bool ok = Check(!Run([&](Async::ActionHandler& h) { return office->Report(Dml::ViewSpec(RedPattern(), nullptr), report, h); }),
+                  "report");
+  return ok && Check(report.kinds.size() == expected, "the red items are there");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (!Common::MessageCatalogue::LoadFile(VELRUN_CATALOGUE_FILE)) {
     std::fprintf(stderr, "cannot load the message catalogue\n");
     return 1;
   }
+  ScratchFolder folder;
+  Common::WString descriptor;
+  if (argc > 1) {
+    descriptor = Common::FromUtf8(argv[1]);
+  } else if (!folder.path().empty()) {
+    descriptor = u"sqlite-v2://" + Common::FromUtf8(folder.path() + "/example.db3");
+  } else {
+    std::fprintf(stderr, "cannot make a folder for the store file\n");
+    return 1;
+  }
+  std::printf("database %s\n", Common::ToUtf8(descriptor).c_str());
   bool ok = true;
   try {
-    std::unique_ptr<Dml::ScopedCoreDispatcher> database = Dml::MakeScopedCoreDispatcher(u"in-memory://", Factory());
+    std::unique_ptr<Dml::ScopedCoreDispatcher> database = Dml::MakeScopedCoreDispatcher(descriptor, Factory());
     Dml::CoreDispatcher& dispatcher = *database->GetCoreDispatcher();
     std::unique_ptr<Dml::ObjectRegistry> editor = dispatcher.CreateObjectEditor();
     std::unique_ptr<Dml::PostOffice> office = dispatcher.CreatePostOffice();
@@ -126,6 +168,13 @@ int main() {
     ok &= Check(changes.kinds == std::vector<std::string>{"created", "updated", "deleted"},
                 "created, updated and deleted, in that order");
     subscription.reset();
+    office.reset();
+    editor.reset();
+    database.reset();
+    if (ok && descriptor.rfind(u"in-memory://", 0) != 0) {
+      std::printf("the file opened again holds:\n");
+      ok &= ReportRed(descriptor, 2);
+    }
   } catch (const Common::Error& error) {
     std::printf("FAILED: %s\n", Common::ToUtf8(Common::Error::ToText(error)).c_str());
     return 1;

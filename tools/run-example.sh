@@ -5,5 +5,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup.sh"
 "$root/tools/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVELRUN_TESTS=OFF
 PYTHONPATH="$root/build/release" /usr/bin/python3 "$root/examples/velrun_example.py"
-# The C++ example of a local Dml database (in memory): report, subscription, writes.
+# The C++ example of a local Dml database on a new "sqlite-v2://" file: report, subscription, writes,
+# and the file opened again.
 "$root/build/release/examples/local_db_example"
