@@ -1,15 +1,21 @@
 // The C++ side of bench/dml/local_db_bench.py: opens a local Dml database on the descriptor given
 // (default "in-memory://"), creates 100,000 objects of 10 properties through its object editor in
 // operation definitions of 1,000 creates each, then reports by equality on "Index" (1 object) and
-// on "Group" (1,000 objects) through its post office. Beside it, the floor: the same batches and
-// selects as a plain SQLite C API loop over ":memory:" (rows of id and JSON body, json_extract).
+// twice on "Group" (1,000 objects; a store file makes the index rows of "Group" in the first one)
+// through its post office. Beside it, the floor: the same batches and selects as a plain SQLite C
+// API loop (rows of id and JSON body, json_extract).
+// A scheme without a path ("sqlite-v2://") runs each run on a new file in a temporary folder, and
+// the floor on a file there too (WAL, synchronous = NORMAL); the folder is removed at the end.
 // Prints "<side> <step> <wall s> <cpu s>" lines, the best of three runs each.
 #include <sqlite3.h>
 #include <time.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,7 +36,8 @@ namespace {
 constexpr uint32_t kObjects = 100000;
 constexpr uint32_t kBatch = 1000;
 constexpr int kRuns = 3;
-const char* const kSteps[] = {"creates", "select1", "select1000"};
+constexpr int kSteps = 4;
+const char* const kStepNames[kSteps] = {"creates", "select1", "select1000", "select1000again"};
 
 using UnitPtr = std::unique_ptr<Por::Construction::Unit>;
 Por::Construction::InMemoryUnitFactory& F() { return *Por::Construction::InMemoryUnitFactory::Instance(); }
@@ -107,22 +114,24 @@ class Counter : public Dml::ReportReader {
   size_t count = 0;
 };
 
-void Ours(const Common::WString& descriptor, const std::vector<Dml::UnitPtr>& batches, Times best[3]) {
+// The equality selects: by "Index" (1 object), then twice by "Group" (1,000 objects).
+const std::pair<const char*, uint32_t> kSelects[kSteps - 1] = {{"Index", 777}, {"Group", 5}, {"Group", 5}};
+const size_t kExpected[kSteps - 1] = {1, kObjects / 100, kObjects / 100};
+
+void Ours(const Common::WString& descriptor, const std::vector<Dml::UnitPtr>& batches, Times best[kSteps]) {
   Dml::LocalDatabase db = Dml::OpenLocalDatabase(descriptor, F());
   {
     const Stopwatch watch;
     for (const Dml::UnitPtr& batch : batches) Run([&](Async::ActionHandler& h) { return db.editor->Register(batch, h); });
     best[0].KeepBest(watch.Elapsed());
   }
-  const std::pair<const char*, uint32_t> selects[] = {{"Index", 777}, {"Group", 5}};
-  const size_t expected[] = {1, kObjects / 100};
-  for (int s = 0; s < 2; ++s) {
-    const Dml::ViewSpec view = Equal(selects[s].first, selects[s].second);
+  for (int s = 0; s < kSteps - 1; ++s) {
+    const Dml::ViewSpec view = Equal(kSelects[s].first, kSelects[s].second);
     Counter counter;
     const Stopwatch watch;
     Run([&](Async::ActionHandler& h) { return db.post_office->Report(view, counter, h); });
     best[1 + s].KeepBest(watch.Elapsed());
-    if (counter.count != expected[s]) throw std::runtime_error("wrong number of objects selected");
+    if (counter.count != kExpected[s]) throw std::runtime_error("wrong number of objects selected");
   }
 }
 
@@ -140,15 +149,17 @@ std::string JsonBody(uint32_t i, const std::string& id) {
   return body;
 }
 
-void Floor(Times best[3]) {
+// `path`: ":memory:", or a new file, written in WAL mode with synchronous = NORMAL.
+void Floor(const std::string& path, Times best[kSteps]) {
   std::vector<std::pair<std::string, std::string>> rows;
   for (uint32_t i = 0; i < kObjects; ++i) {
     const std::string id = Common::GuidTemplate::ToString(IdOf(i));
     rows.emplace_back(id, JsonBody(i, id));
   }
   sqlite3* db = nullptr;
-  Check(sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr), db);
+  Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr), db);
   auto exec = [db](const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); };
+  if (path != ":memory:") exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
   exec("CREATE TABLE objects(id TEXT PRIMARY KEY, body TEXT)");
   {
     const Stopwatch watch;
@@ -167,13 +178,12 @@ void Floor(Times best[3]) {
     sqlite3_finalize(insert);
     best[0].KeepBest(watch.Elapsed());
   }
-  const char* const selects[] = {"SELECT body FROM objects WHERE json_extract(body, '$.Index') = 777",
-                                 "SELECT body FROM objects WHERE json_extract(body, '$.Group') = 5"};
-  const size_t expected[] = {1, kObjects / 100};
-  for (int s = 0; s < 2; ++s) {
+  for (int s = 0; s < kSteps - 1; ++s) {
+    const std::string sql = std::string("SELECT body FROM objects WHERE json_extract(body, '$.") + kSelects[s].first +
+                            "') = " + std::to_string(kSelects[s].second);
     const Stopwatch watch;
     sqlite3_stmt* select = nullptr;
-    Check(sqlite3_prepare_v2(db, selects[s], -1, &select, nullptr), db);
+    Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr), db);
     size_t found = 0, bytes = 0;
     while (sqlite3_step(select) == SQLITE_ROW) {
       bytes += static_cast<size_t>(sqlite3_column_bytes(select, 0));
@@ -181,10 +191,28 @@ void Floor(Times best[3]) {
     }
     sqlite3_finalize(select);
     best[1 + s].KeepBest(watch.Elapsed());
-    if (found != expected[s] || bytes == 0) throw std::runtime_error("floor: wrong number of rows selected");
+    if (found != kExpected[s] || bytes == 0) throw std::runtime_error("floor: wrong number of rows selected");
   }
   sqlite3_close(db);
 }
+
+// A new folder for the files of one benchmark run, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velrun-local-db-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string at(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace
 
@@ -193,16 +221,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load the message catalogue\n");
     return 1;
   }
-  const Common::WString descriptor = Common::FromUtf8(argc > 1 ? argv[1] : "in-memory://");
+  const std::string descriptor = argc > 1 ? argv[1] : "in-memory://";
+  const bool on_files = descriptor != "in-memory://" && descriptor.size() > 3 &&
+                        descriptor.compare(descriptor.size() - 3, 3, "://") == 0;
   try {
     const std::vector<Dml::UnitPtr> batches = MakeBatches();
-    Times ours[3], floor[3];
+    Times ours[kSteps], floor[kSteps];
     for (int run = 0; run < kRuns; ++run) {
-      Ours(descriptor, batches, ours);
-      Floor(floor);
+      if (on_files) {
+        const ScratchFolder folder;
+        Ours(Common::FromUtf8(descriptor + folder.at("store.db3")), batches, ours);
+        Floor(folder.at("floor.db3"), floor);
+      } else {
+        Ours(Common::FromUtf8(descriptor), batches, ours);
+        Floor(":memory:", floor);
+      }
     }
-    for (int s = 0; s < 3; ++s) std::printf("ours %s %.6f %.6f\n", kSteps[s], ours[s].wall, ours[s].cpu);
-    for (int s = 0; s < 3; ++s) std::printf("floor %s %.6f %.6f\n", kSteps[s], floor[s].wall, floor[s].cpu);
+    for (int s = 0; s < kSteps; ++s) std::printf("ours %s %.6f %.6f\n", kStepNames[s], ours[s].wall, ours[s].cpu);
+    for (int s = 0; s < kSteps; ++s) std::printf("floor %s %.6f %.6f\n", kStepNames[s], floor[s].wall, floor[s].cpu);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "local_db_driver: %s\n", error.what());
     return 1;
