@@ -124,6 +124,7 @@ DbStoreTransaction::DbStoreTransaction(std::shared_ptr<Data::Connection> connect
 DbStoreTransaction::~DbStoreTransaction() {
   if (connection_ == nullptr) return;
   registry_->Undo(ReleaseTupleStore());
+  cache_boost_.Restore(*connection_);
   const std::shared_ptr<Data::Connection> connection = std::move(connection_);
   const Common::Error error = Data::RunSync([&](Async::ActionHandler& h) { return connection->Rollback(h); });
   if (error) Common::TraceError(1, error);
@@ -174,6 +175,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::CreateObject(const Por::View::Un
                                                              Async::ActionHandler& handler) {
   Async::SynchronizationSuppressor suppress;
   if (connection_ == nullptr) return Refuse(handler);
+  cache_boost_.CountWrite(*connection_);
   return CompleteWith([&] {
     const Common::Guid id = GetObjectId(object);
     TupleStore* tuple_store = tuple_store_.get();
@@ -200,6 +202,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
                                                              Async::ActionHandler& handler) {
   Async::SynchronizationSuppressor suppress;
   if (connection_ == nullptr) return Refuse(handler);
+  cache_boost_.CountWrite(*connection_);
   return CompleteWith([&] {
     struct Update {
       Async::Future<ObjectPtr> old;
@@ -260,6 +263,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::DeleteObject(const Por::View::Un
                                                              Async::ActionHandler& handler) {
   Async::SynchronizationSuppressor suppress;
   if (connection_ == nullptr) return Refuse(handler);
+  cache_boost_.CountWrite(*connection_);
   return CompleteWith([&] {
     const Common::Guid id = GetIdByKey(key);
     Async::Future<ObjectPtr> old;
@@ -428,6 +432,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::Commit(Async::ActionHandler& han
   if (connection_ == nullptr) return Refuse(handler);
   if (tuple_store_ != nullptr) tuple_store_->OnCommit();
   std::vector<RegistryChange> changes = ReleaseTupleStore();
+  cache_boost_.Restore(*connection_);
   std::shared_ptr<SharedTransactionOutcome> outcome = shared_ != nullptr ? shared_->CurrentOutcome() : nullptr;
   return Ending::Create(Ending::kCommit, std::move(connection_), registry_, std::move(changes), std::move(outcome),
                         failed_ || running_, handler)
@@ -437,6 +442,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::Commit(Async::ActionHandler& han
 std::shared_ptr<Async::Job> DbStoreTransaction::Rollback(Async::ActionHandler& handler) {
   if (connection_ == nullptr) return Async::CompleteWithSuccess(handler);
   registry_->Undo(ReleaseTupleStore());
+  cache_boost_.Restore(*connection_);
   return Ending::Create(Ending::kRollback, std::move(connection_), registry_, {}, nullptr, false, handler)->Start();
 }
 

@@ -10,6 +10,7 @@
 // failed operation the transaction may still commit what it wrote; the registry is then loaded
 // afresh from the file by the next transaction. After Commit or Rollback the transaction accepts
 // nothing: a later Rollback succeeds without touching anything, other calls fail with 0xFC0001.
+// A transaction that writes many objects widens the connection's page cache until it ends.
 #ifndef VELRUN_DML_DB_DB_STORE_TRANSACTION_H_
 #define VELRUN_DML_DB_DB_STORE_TRANSACTION_H_
 
@@ -22,6 +23,7 @@
 #include "dml/db/db_store_registry.h"
 #include "dml/db/shared_connection.h"
 #include "dml/db/tuple_store.h"
+#include "dml/db/write_cache_boost.h"
 #include "dml/stores/iterable_transaction.h"
 #include "dml/stores/run_in_turn.h"
 
@@ -82,6 +84,7 @@ class DbStoreTransaction final : public IterableObjectStoreTransaction {
   Por::Construction::UnitFactory& factory_;
   const PatternFactory& patterns_;
   SharedTransactionConnection* const shared_;
+  WriteCacheBoost cache_boost_;
   // An operation is under way or ended in failure; a failed one makes the registry suspect.
   mutable bool running_ = false;
   mutable bool failed_ = false;

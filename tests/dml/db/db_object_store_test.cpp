@@ -9,6 +9,7 @@
 #include "dml/db/protocols_repository.h"
 #include "dml/db/store_file_fixtures.h"
 #include "dml/db/v2_store_fixtures.h"
+#include "dml/db/write_cache_boost.h"
 #include "dml/dml_error.h"
 #include "dml/object_key.h"
 #include "dml/stores/composite_store_type.h"
@@ -255,6 +256,41 @@ TEST_F(V2StoreTest, SearchableArraysChangeShapeAndReadBackAfterReopening) {
       EXPECT_TRUE(Dml::EqualIgnoringTimestamp(*found[0], *states[i]))
           << "state " << i << " pass " << pass << "\n" << Common::ToUtf8(Por::Util::UnitToText(*found[0]));
       file_.Reopen();
+    }
+  }
+}
+
+// A transaction that writes many objects widens the page cache of the file's connection from its
+// write numbered WriteCacheBoost::kWrites until it ends, however it ends; a cache as large already
+// stays as it is.
+TEST(V2StoreCache, ALargeWriteTransactionWidensThePageCacheUntilItEnds) {
+  const struct {
+    const char16_t* scheme;
+    std::string configured, widened;
+  } cases[] = {{u"sqlite-v2://", "-2000", std::to_string(-Dml::WriteCacheBoost::kCacheKiB)},
+               {u"large-sqlite-v2://", "1000000", "1000000"}};
+  for (const auto& c : cases) {
+    V2FileStore file(F(), c.scheme, false);
+    const auto cache_size = [&] {
+      sqlite3_stmt* statement = nullptr;
+      EXPECT_EQ(sqlite3_prepare_v2(file.NativeHandle(), "PRAGMA cache_size", -1, &statement, nullptr), SQLITE_OK);
+      std::string value = sqlite3_step(statement) == SQLITE_ROW ? std::to_string(sqlite3_column_int64(statement, 0)) : "";
+      sqlite3_finalize(statement);
+      return value;
+    };
+    uint32_t n = 0;
+    for (const char* ending : {"commit", "rollback", "destroy"}) {
+      SCOPED_TRACE(Common::ToUtf8(c.scheme) + ending);
+      std::unique_ptr<Dml::ObjectStoreTransaction> transaction = BeginSync(file);
+      ASSERT_NE(transaction, nullptr);
+      for (uint32_t i = 1; i < Dml::WriteCacheBoost::kWrites; ++i) ASSERT_FALSE(CreateSync(*transaction, *KeyedObject(++n)));
+      EXPECT_EQ(cache_size(), c.configured);
+      ASSERT_FALSE(CreateSync(*transaction, *KeyedObject(++n)));
+      EXPECT_EQ(cache_size(), c.widened);
+      if (std::string(ending) == "commit") ASSERT_FALSE(CommitSync(*transaction));
+      if (std::string(ending) == "rollback") ASSERT_FALSE(RollbackSync(*transaction));
+      transaction.reset();
+      EXPECT_EQ(cache_size(), c.configured);
     }
   }
 }

@@ -1,0 +1,45 @@
+#include "dml/db/write_cache_boost.h"
+
+#include "common/trace.h"
+#include "data/command.h"
+#include "dml/db/sql_statements.h"
+
+namespace Dml {
+namespace {
+
+// The cache size in KiB of a "PRAGMA cache_size" value: pages when positive, KiB when negative.
+int64_t CacheKiB(int64_t value, int64_t page_size) { return value < 0 ? -value : value * page_size / 1024; }
+
+// The integer in the first column of the statement's first row; 0 when it gives no row.
+int64_t QueryNumber(Data::Connection& connection, const char* sql) {
+  class Number final : public Data::RecordHandler {
+   public:
+    void OnRecord(const Data::Record& record) override { value = record.Int64(0); }
+    int64_t value = 0;
+  } number;
+  std::unique_ptr<Data::Command> command = connection.CreateCommand(sql);
+  if (Common::Error error = ReadCommand(*command, number)) throw error;
+  return number.value;
+}
+
+}  // namespace
+
+void WriteCacheBoost::CountWrite(Data::Connection& connection) {
+  if (++writes_ != kWrites) return;
+  try {
+    const int64_t size = QueryNumber(connection, "PRAGMA cache_size");
+    if (CacheKiB(size, QueryNumber(connection, "PRAGMA page_size")) >= kCacheKiB) return;
+    ExecuteSql(connection, "PRAGMA cache_size = " + std::to_string(-kCacheKiB));
+    previous_ = std::to_string(size);
+  } catch (const Common::Error& error) {
+    Common::TraceError(3, error);
+  }
+}
+
+void WriteCacheBoost::Restore(Data::Connection& connection) noexcept {
+  if (previous_.empty()) return;
+  ExecuteSqlIgnoringErrors(connection, "PRAGMA cache_size = " + previous_);
+  previous_.clear();
+}
+
+}  // namespace Dml
