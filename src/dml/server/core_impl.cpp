@@ -6,8 +6,11 @@
 #include "async/stack.h"
 #include "async/errors.h"
 #include "common/trace.h"
+#include "dml/client/decorators/async_contract_check.h"
+#include "dml/client/decorators/barrier_post_office.h"
 #include "dml/client/decorators/central_post_office.h"
 #include "dml/client/decorators/counting_post_office.h"
+#include "dml/client/decorators/reentrant_post_office.h"
 #include "dml/server/central_trigger_registry.h"
 #include "dml/server/chain_layers.h"
 #include "dml/server/data_gateway.h"
@@ -60,7 +63,11 @@ void CoreImpl::BuildPostOfficeChain() {
   };
   add("Join");
   add("ReferenceResolver");
-  if (HasExecutionService()) add("Reentrant");
+  if (HasExecutionService()) {
+    office = std::make_shared<ReentrantPostOffice>(std::move(office), factory_,
+                                                   Async::Service::Instance()->GetExecutionService());
+    post_office_chain_.insert(post_office_chain_.begin(), "Reentrant");
+  }
   office = std::make_shared<Server::CountingPostOffice>(std::move(office), factory_);
   post_office_chain_.insert(post_office_chain_.begin(), "Counting");
   auto central = std::make_shared<Server::CentralPostOffice>(std::move(office), factory_);
@@ -68,7 +75,8 @@ void CoreImpl::BuildPostOfficeChain() {
   post_office_registry_ = central;
   office = std::make_shared<PostOfficeMonitoring>(std::move(central), monitor_);
   post_office_chain_.insert(post_office_chain_.begin(), "Monitoring");
-  add("Barrier");
+  office = std::make_shared<Server::BarrierPostOffice>(std::move(office), factory_);
+  post_office_chain_.insert(post_office_chain_.begin(), "Barrier");
   post_office_ = std::move(office);
 }
 
@@ -77,7 +85,7 @@ void CoreImpl::BuildEditorChain() {
   editor = std::make_shared<ObjectRegistryMonitoring>(std::move(editor), monitor_);
   editor_chain_ = {"Monitoring", "Editor"};
   if (AreContractChecksOn()) {
-    editor = std::make_shared<Detail::PassThroughObjectRegistry>(std::move(editor));
+    editor = std::make_shared<AsyncContractObjectRegistry>(std::move(editor), factory_);
     editor_chain_.insert(editor_chain_.begin(), "ContractCheck");
   }
   editor_ = std::move(editor);
