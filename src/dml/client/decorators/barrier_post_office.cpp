@@ -35,9 +35,9 @@ class StreamBarrier : public Subscription, private ReportReader, private Subscri
     if (!pending_.TryClaim(&handler)) return Async::CompleteWithResult(Async::MakeNoResultError(VELRUN_TAG(1)), handler);
     current_ = &reader;
     if (!held_.empty() || !inner_) {
-      // What the inner Subscribe reported before it failed still reaches the caller first.
+      // What the inner Subscribe reported before it failed reaches the caller before its failure.
       Common::Error result = Drain();
-      if (!result && held_.empty() && !inner_) result = failure_ ? failure_ : Async::MakeNoResultError(VELRUN_TAG(2));
+      if (!result && delivered_ == 0 && !inner_) result = failure_ ? failure_ : Async::MakeNoResultError(VELRUN_TAG(2));
       OnCompletion(std::move(result));
       return nullptr;
     }

@@ -1,0 +1,243 @@
+// A local core with the layers of its post-office and editor chains in place.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "async/job_control.h"
+#include "async/service.h"
+#include "async/stack.h"
+#include "common/text.h"
+#include "dml/client/actions/dml_actions.h"
+#include "dml/server/core_dispatcher.h"
+#include "dml/server/core_impl.h"
+#include "dml/server/core_matchers.h"
+#include "dml/server/local_database.h"
+#include "dml/server/managed_core.h"
+#include "dml/support/dml_fixtures.h"
+#include "dml/support/recording_reader.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using namespace Por::Testing;
+using DmlTest::RecordingReader;
+using DmlTest::RunSync;
+using Log = std::vector<std::string>;
+
+// KeyedObject(n) of class "Example::Item".
+Dml::UnitPtr Item(uint32_t n) { return Dml::UnitPtr(With(DmlTest::KeyedObject(n), "Is", Str(u"Example::Item"))); }
+
+Dml::ViewSpec Items(UnitPtr options = nullptr) {
+  return Dml::ViewSpec(Dml::UnitPtr(With(Comp({}), "Is", Str(u"Example::Item"))),
+                       options ? Dml::UnitPtr(std::move(options)) : nullptr);
+}
+
+void Store(Dml::ObjectRegistry& editor, uint32_t first, uint32_t last) {
+  for (uint32_t n = first; n <= last; ++n) {
+    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return editor.Register(Item(n), h); }));
+  }
+}
+
+std::set<uint32_t> Numbers(const Log& log) {
+  std::set<uint32_t> numbers;
+  for (const std::string& line : log) numbers.insert(std::stoul(line.substr(line.find(' ') + 1)));
+  return numbers;
+}
+
+TEST(CoreChain, AReportThroughTheActionsReturnsEveryObject) {
+  Dml::LocalDatabase db = Dml::OpenLocalDatabase(u"in-memory://", F());
+  Store(*db.editor, 1, 50);
+  RecordingReader reader;
+  Dml::Actions::Report report(Items(), *db.post_office, reader);
+  ASSERT_FALSE(Async::ExecuteSync(report));
+  std::set<uint32_t> expected;
+  for (uint32_t n = 1; n <= 50; ++n) expected.insert(n);
+  EXPECT_EQ(Numbers(reader.Log()), expected);
+  EXPECT_EQ(reader.Log().size(), 50u);
+}
+
+TEST(CoreChain, AReentrantCallbackMayWaitForARequestOnTheSameCore) {
+  Dml::LocalDatabase db = Dml::OpenLocalDatabase(u"in-memory://", F());
+  Store(*db.editor, 1, 3);
+  RecordingReader reader, nested;
+  std::atomic<int> nested_results{0};
+  reader.hook = [&](size_t) {
+    // The producing report still runs behind the core's gateway while this waits.
+    const Common::Error result =
+        RunSync([&](Async::ActionHandler& h) { return db.post_office->Report(Items(), nested, h); });
+    if (!result) ++nested_results;
+  };
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) {
+    return db.post_office->Report(Items(Comp({{"ReentrantNotifications", Bool(true)}})), reader, h);
+  }));
+  EXPECT_EQ(Numbers(reader.Log()), (std::set<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(nested_results.load(), 3);
+  EXPECT_EQ(nested.Log().size(), 9u);
+}
+
+TEST(CoreChain, ACappedSubscriptionHandsOverItsSnapshotInSlices) {
+  Dml::LocalDatabase db = Dml::OpenLocalDatabase(u"in-memory://", F());
+  Store(*db.editor, 1, 5);
+  RecordingReader initial;
+  std::unique_ptr<Dml::Subscription> subscription;
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) {
+    return db.post_office->Subscribe(Items(Comp({{"Dml::DataStreamLimit", DW(2)}})), initial, subscription, h);
+  }));
+  EXPECT_EQ(initial.Log().size(), 2u);
+  std::set<uint32_t> seen = Numbers(initial.Log());
+  for (size_t expected : {2u, 1u}) {
+    RecordingReader reader;
+    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return subscription->Read(reader, h); }));
+    ASSERT_EQ(reader.Log().size(), expected);
+    for (const std::string& line : reader.Log()) EXPECT_EQ(line.rfind("created ", 0), 0u) << line;
+    const std::set<uint32_t> numbers = Numbers(reader.Log());
+    seen.insert(numbers.begin(), numbers.end());
+  }
+  EXPECT_EQ(seen, (std::set<uint32_t>{1, 2, 3, 4, 5}));
+  // Then the core's own subscription is read.
+  Store(*db.editor, 6, 6);
+  RecordingReader later;
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return subscription->Read(later, h); }));
+  EXPECT_EQ(later.Log(), Log{"created 6"});
+}
+
+// The process-wide service, with stack recording switched on.
+class RecordingStacks : public Async::Service {
+ public:
+  RecordingStacks() : real_(*Async::Service::Instance()) {
+    stacks_.SetEnabled(true);
+    Async::Detail::SetServiceOverride(this);
+  }
+  ~RecordingStacks() override { Async::Detail::SetServiceOverride(nullptr); }
+
+  std::shared_ptr<Async::Job> RunTask(Async::Work& work, Async::ActionHandler& handler) override {
+    return real_.RunTask(work, handler);
+  }
+  void RegisterThreadEnvironment(std::unique_ptr<Async::ThreadEnvironmentAccessor> accessor) override {
+    real_.RegisterThreadEnvironment(std::move(accessor));
+  }
+  std::shared_ptr<Async::ThreadEnvironment> CaptureThreadEnvironment() override {
+    return real_.CaptureThreadEnvironment();
+  }
+  Async::ThreadEnvironmentAccessor& GetThreadEnvironmentAccessor() override {
+    return real_.GetThreadEnvironmentAccessor();
+  }
+  void DeliverCompletion(Async::ActionHandler& handler, Common::Error result,
+                         std::shared_ptr<Async::ThreadEnvironment> environment) override {
+    real_.DeliverCompletion(handler, std::move(result), std::move(environment));
+  }
+  Async::TimeoutService& GetTimeoutService() override { return real_.GetTimeoutService(); }
+  Async::ExecutionService& GetExecutionService() override { return real_.GetExecutionService(); }
+  Async::StackService& GetStackService() override { return stacks_; }
+  Async::ObserverRegistry& GetObserverRegistry() override { return real_.GetObserverRegistry(); }
+  Async::SynchronizationCallbackStorage& GetSynchronizationCallbackStorage() override {
+    return real_.GetSynchronizationCallbackStorage();
+  }
+  Async::MetronomeProvider& GetMetronomeProvider() override { return real_.GetMetronomeProvider(); }
+
+ private:
+  Async::Service& real_;
+  Async::Detail::StackService stacks_;
+};
+
+TEST(CoreChain, WithStackRecordingOnWritesAreCheckedAndTheCoreKeepsItsArguments) {
+  RecordingStacks stacks;
+  Dml::LocalDatabase db = Dml::OpenLocalDatabase(u"in-memory://", F());
+  auto& core = dynamic_cast<Dml::CoreImpl&>(
+      db.dispatcher->GetCoreDispatcher()->FindCore(Dml::MakeMatcherById(0))->core->GetCore());
+  EXPECT_EQ(core.GetEditorChain(), (Log{"ContractCheck", "Monitoring", "Editor"}));
+  velrun_test::TraceCapture trace;
+  Store(*db.editor, 1, 1);
+  Async::WaitingHandler done(false);
+  {
+    Dml::UnitPtr patch = Comp({{"Size", DW(3)}});
+    db.editor->Update(Dml::UnitPtr(DmlTest::KeyOf(1)), patch, done);
+  }  // the caller lets the patch go at once: the core holds it until the write has completed
+  EXPECT_FALSE(done.Wait(0));
+  for (const auto& traced : trace.Errors()) {
+    EXPECT_EQ(Common::ToUtf8(traced.second.GetText()).find("is out of date"), std::string::npos);
+  }
+}
+
+// Writers commit while subscribers of every kind come and go: each subscriber sees every object
+// exactly once, in its snapshot or in a later read.
+TEST(CoreChain, ConcurrentCommitsAndSubscribesDeliverEveryLaterChangeOnce) {
+  constexpr uint32_t kWriters = 4, kPerWriter = 120, kObjects = kWriters * kPerWriter;
+  constexpr uint32_t kEnd = 0xFFFF;  // stored last: a subscriber has read everything once it has seen it
+  struct Kind {
+    const char* name;
+    std::function<UnitPtr()> options;
+  };
+  const Kind kinds[] = {
+      {"plain", [] { return UnitPtr(); }},
+      {"capped", [] { return Comp({{"Dml::DataStreamLimit", DW(3)}}); }},
+      {"reentrant", [] { return Comp({{"ReentrantNotifications", Bool(true)}}); }},
+      {"capped reentrant",
+       [] { return Comp({{"Dml::DataStreamLimit", DW(2)}, {"ReentrantNotifications", Bool(true)}}); }},
+  };
+  constexpr size_t kSubscribers = 8;
+
+  Dml::LocalDatabase db = Dml::OpenLocalDatabase(u"in-memory://", F());
+  std::atomic<uint32_t> written{0};
+  std::vector<std::thread> threads;
+  for (uint32_t w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (uint32_t i = 0; i < kPerWriter; ++i) {
+        const uint32_t n = 1 + w * kPerWriter + i;
+        EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return db.editor->Register(Item(n), h); }));
+        ++written;
+      }
+    });
+  }
+  struct Outcome {
+    std::string kind;
+    Log snapshot;
+    Log changes;
+  };
+  std::vector<Outcome> outcomes(kSubscribers);
+  std::vector<std::thread> subscribers;
+  for (size_t s = 0; s < kSubscribers; ++s) {
+    subscribers.emplace_back([&, s] {
+      const Kind& kind = kinds[s % 4];
+      Outcome& outcome = outcomes[s];
+      outcome.kind = kind.name;
+      // Spread the subscribes over the writes.
+      while (written.load() < kObjects * s / kSubscribers) std::this_thread::yield();
+      RecordingReader initial;
+      std::unique_ptr<Dml::Subscription> subscription;
+      ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) {
+        return db.post_office->Subscribe(Items(kind.options()), initial, subscription, h);
+      }));
+      RecordingReader changes;
+      for (;;) {
+        if (Numbers(changes.Log()).count(kEnd) != 0 || Numbers(initial.Log()).count(kEnd) != 0) break;
+        ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return subscription->Read(changes, h); }));
+      }
+      outcome.snapshot = initial.Log();
+      outcome.changes = changes.Log();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  Store(*db.editor, kEnd, kEnd);
+  for (std::thread& t : subscribers) t.join();
+
+  std::set<uint32_t> all;
+  for (uint32_t n = 1; n <= kObjects; ++n) all.insert(n);
+  all.insert(kEnd);
+  for (const Outcome& outcome : outcomes) {
+    SCOPED_TRACE(outcome.kind);
+    Log both = outcome.snapshot;
+    both.insert(both.end(), outcome.changes.begin(), outcome.changes.end());
+    EXPECT_EQ(both.size(), all.size());
+    EXPECT_EQ(Numbers(both), all);
+    for (const std::string& line : outcome.snapshot) EXPECT_EQ(line.rfind("report ", 0), 0u) << line;
+    for (const std::string& line : outcome.changes) EXPECT_EQ(line.rfind("created ", 0), 0u) << line;
+  }
+  RecordingReader final_report;
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db.post_office->Report(Items(), final_report, h); }));
+  EXPECT_EQ(final_report.Log().size(), all.size());
+}
+
+}  // namespace
