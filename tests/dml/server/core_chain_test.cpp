@@ -17,6 +17,7 @@
 #include "dml/server/managed_core.h"
 #include "dml/support/dml_fixtures.h"
 #include "dml/support/recording_reader.h"
+#include "por/util/diff.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -152,10 +153,12 @@ TEST(CoreChain, WithStackRecordingOnWritesAreCheckedAndTheCoreKeepsItsArguments)
   Store(*db.editor, 1, 1);
   Async::WaitingHandler done(false);
   {
-    Dml::UnitPtr patch = Comp({{"Size", DW(3)}});
+    UnitPtr changed = With(DmlTest::KeyedObject(1, {{"Size", DW(3)}}), "Is", Str(u"Example::Item"));
+    Dml::UnitPtr patch(Por::Util::CreatePackedDiff(*Item(1), *changed, F()));
     db.editor->Update(Dml::UnitPtr(DmlTest::KeyOf(1)), patch, done);
   }  // the caller lets the patch go at once: the core holds it until the write has completed
-  EXPECT_FALSE(done.Wait(0));
+  const Common::Error updated = done.Wait(0);
+  EXPECT_FALSE(updated) << Common::ToUtf8(updated.GetText());
   for (const auto& traced : trace.Errors()) {
     EXPECT_EQ(Common::ToUtf8(traced.second.GetText()).find("is out of date"), std::string::npos);
   }
@@ -197,6 +200,7 @@ TEST(CoreChain, ConcurrentCommitsAndSubscribesDeliverEveryLaterChangeOnce) {
     Log changes;
   };
   std::vector<Outcome> outcomes(kSubscribers);
+  std::atomic<size_t> subscribed{0};
   std::vector<std::thread> subscribers;
   for (size_t s = 0; s < kSubscribers; ++s) {
     subscribers.emplace_back([&, s] {
@@ -207,12 +211,14 @@ TEST(CoreChain, ConcurrentCommitsAndSubscribesDeliverEveryLaterChangeOnce) {
       while (written.load() < kObjects * s / kSubscribers) std::this_thread::yield();
       RecordingReader initial;
       std::unique_ptr<Dml::Subscription> subscription;
-      ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) {
+      const Common::Error subscribe = RunSync([&](Async::ActionHandler& h) {
         return db.post_office->Subscribe(Items(kind.options()), initial, subscription, h);
-      }));
+      });
+      ++subscribed;
+      ASSERT_FALSE(subscribe);
       RecordingReader changes;
       for (;;) {
-        if (Numbers(changes.Log()).count(kEnd) != 0 || Numbers(initial.Log()).count(kEnd) != 0) break;
+        if (Numbers(changes.Log()).count(kEnd) != 0) break;
         ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return subscription->Read(changes, h); }));
       }
       outcome.snapshot = initial.Log();
@@ -220,6 +226,8 @@ TEST(CoreChain, ConcurrentCommitsAndSubscribesDeliverEveryLaterChangeOnce) {
     });
   }
   for (std::thread& t : threads) t.join();
+  // The end object is a later change for every subscriber, so it comes after everything held.
+  while (subscribed.load() < kSubscribers) std::this_thread::yield();
   Store(*db.editor, kEnd, kEnd);
   for (std::thread& t : subscribers) t.join();
 

@@ -1,6 +1,7 @@
 #include "dml/client/decorators/barrier_post_office.h"
 
 #include <deque>
+#include <utility>
 
 #include "async/errors.h"
 #include "async/pending_slot.h"
@@ -133,8 +134,14 @@ std::shared_ptr<Async::Job> BarrierPostOffice::Subscribe(const ViewSpec& view, R
   if (!limit.first) return inner_->Subscribe(view, initial, out, handler);
   auto barrier = std::make_unique<StreamBarrier>(initial, factory_, handler, limit.second);
   StreamBarrier& started = *barrier;
-  out = std::move(barrier);
-  return started.Start(*inner_, view);
+  std::unique_ptr<Subscription> previous = std::exchange(out, std::move(barrier));
+  try {
+    return started.Start(*inner_, view);
+  } catch (...) {
+    // Nothing started: the caller's slot is as it was.
+    out = std::move(previous);
+    throw;
+  }
 }
 
 }  // namespace Server

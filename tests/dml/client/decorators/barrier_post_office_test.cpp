@@ -147,6 +147,22 @@ TEST(BarrierPostOffice, ALimitOfAnotherTypeThrowsBeforeTheInnerOfficeIsCalled) {
             std::make_pair(false, 0u));
 }
 
+TEST(BarrierPostOffice, AnInnerSubscribeThatThrowsLeavesTheCallersSlotAsItWas) {
+  struct Throwing : FakePostOffice {
+    std::shared_ptr<Async::Job> Subscribe(const Dml::ViewSpec&, Dml::ReportReader&, std::unique_ptr<Dml::Subscription>&,
+                                          Async::ActionHandler&) override {
+      throw Common::Error::Create(1, 0xFA000A);
+    }
+  };
+  Dml::Server::BarrierPostOffice office(std::make_shared<Throwing>(), F());
+  RecordingReader initial;
+  auto* previous = new FakeSubscription;
+  std::unique_ptr<Dml::Subscription> slot(previous);
+  Async::WaitingHandler unused(false);
+  EXPECT_EQ(DmlTest::ErrorOf([&] { office.Subscribe(Limited(DW(2)), initial, slot, unused); }).GetCode(), 0xFA000Au);
+  EXPECT_EQ(slot.get(), previous);
+}
+
 TEST(BarrierPostOffice, AReadAfterAFailedSubscribeDeliversWhatWasHeldThenTheFailure) {
   Barrier b(1, 1, 3);
   b.fake->result = Common::Error::Create(1, 0xFC0042);

@@ -150,9 +150,9 @@ TEST(ReentrantPostOffice, ASubscriptionIsWrappedAndItsReadsUseWorkersToo) {
   Fixture failing;
   failing.inner->result = Common::Error::Create(1, 0xFC0042);
   std::unique_ptr<Dml::Subscription> untouched;
-  EXPECT_EQ(RunSync([&](Async::ActionHandler& h) { return failing.office.Subscribe(Reentrant(), initial, untouched, h); })
-                .GetCode(),
-            0xFC0042u);
+  EXPECT_TRUE(
+      RunSync([&](Async::ActionHandler& h) { return failing.office.Subscribe(Reentrant(), initial, untouched, h); })
+          .HasCode(0xFC0042u));
   EXPECT_FALSE(untouched);
 }
 
