@@ -100,7 +100,8 @@ class SemaphoreLogic : public std::enable_shared_from_this<SemaphoreLogic> {
     bool admitted;
     {
       Common::CriticalSection::ScopedLock lock(&lock_);
-      admitted = limit_ == 0 || running_ < static_cast<int32_t>(limit_);
+      // Behind queued jobs even when a completion has just freed a place: they start first.
+      admitted = waiting_.empty() && (limit_ == 0 || running_ < static_cast<int32_t>(limit_));
       if (admitted) {
         ++running_;
       } else {
@@ -111,8 +112,9 @@ class SemaphoreLogic : public std::enable_shared_from_this<SemaphoreLogic> {
       job->environment_.reset();  // admitted at once: runs in the caller's own environment
       job->TakeHandler();
       job->Start();
-      Drain();
     }
+    // A completion may have freed a place after the queue was looked at and before its own drain.
+    Drain();
     return job;
   }
 

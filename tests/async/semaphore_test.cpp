@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +169,50 @@ TEST(ActionAdaptor, CallsItsFunctionWithTheHandler) {
   EXPECT_EQ(action->Execute(handler), nullptr);
   EXPECT_EQ(handler.Count(), 1);
   EXPECT_THROW(Async::ActionAdaptor(nullptr).Execute(handler), std::bad_function_call);
+}
+
+// While a completion on another thread frees the slot, a new action must queue behind the ones
+// already waiting, not start ahead of them.
+TEST(Semaphore, LimitOneKeepsTheOrderOfExecuteWhileCompletionsComeFromAnotherThread) {
+  constexpr int kActions = 20000;
+  Async::Semaphore semaphore(1);
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Async::ActionHandler*> to_complete;
+  std::vector<int> started;
+  bool stop = false;
+  std::thread completer([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stop || !to_complete.empty(); });
+      if (to_complete.empty()) return;
+      Async::ActionHandler* handler = to_complete.front();
+      to_complete.pop_front();
+      lock.unlock();
+      handler->OnCompletion(Common::Error());
+      lock.lock();
+    }
+  });
+  RecordingHandler handler;
+  for (int i = 0; i < kActions; ++i) {
+    semaphore.Execute(Async::ActionAdaptor::Make([&, i](Async::ActionHandler& h) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        started.push_back(i);
+                        to_complete.push_back(&h);
+                        wake.notify_one();
+                        return std::shared_ptr<Async::Job>(std::make_shared<AsyncTest::ScriptedJob>());
+                      }),
+                      handler);
+  }
+  while (handler.Count() < kActions) std::this_thread::yield();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+    wake.notify_one();
+  }
+  completer.join();
+  ASSERT_EQ(started.size(), static_cast<size_t>(kActions));
+  for (int i = 0; i < kActions; ++i) ASSERT_EQ(started[i], i);
 }
 
 }  // namespace
