@@ -131,12 +131,12 @@ std::shared_ptr<Async::Job> BarrierPostOffice::Subscribe(const ViewSpec& view, R
                                                          std::unique_ptr<Subscription>& out,
                                                          Async::ActionHandler& handler) {
   const std::pair<bool, uint32_t> limit = ReadStreamLimit(view);
-  if (!limit.first) return inner_->Subscribe(view, initial, out, handler);
+  if (!limit.first) return Inner().Subscribe(view, initial, out, handler);
   auto barrier = std::make_unique<StreamBarrier>(initial, factory_, handler, limit.second);
   StreamBarrier& started = *barrier;
   std::unique_ptr<Subscription> previous = std::exchange(out, std::move(barrier));
   try {
-    return started.Start(*inner_, view);
+    return started.Start(Inner(), view);
   } catch (...) {
     // Nothing started: the caller's slot is as it was.
     out = std::move(previous);

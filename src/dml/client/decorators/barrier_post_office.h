@@ -7,33 +7,30 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
-#include "dml/post_office.h"
+#include "dml/client/decorators/delegating_post_office.h"
 #include "por/unit_factory.h"
 
 namespace Dml {
 namespace Server {
 
-class BarrierPostOffice : public PostOffice {
+class BarrierPostOffice : public DelegatingPostOffice {
  public:
   // The factory must outlive the post office and the subscriptions it hands out.
   BarrierPostOffice(std::shared_ptr<PostOffice> inner, Por::Construction::UnitFactory& factory)
-      : inner_(std::move(inner)), factory_(factory) {}
+      : DelegatingPostOffice(std::move(inner)), factory_(factory) {}
 
   // With a limit, `out` receives the barrier before the inner post office is called; a Read of a
   // barrier whose inner Subscribe failed delivers what was held back, then that failure. A limit
   // of another type than DWord throws the unit model's type mismatch before anything starts.
   std::shared_ptr<Async::Job> Subscribe(const ViewSpec& view, ReportReader& initial, std::unique_ptr<Subscription>& out,
                                         Async::ActionHandler& handler) override;
-  std::shared_ptr<Async::Job> Report(const ViewSpec& view, ReportReader& reader, Async::ActionHandler& handler) override {
-    return inner_->Report(view, reader, handler);
-  }
 
   // {present, limit}.
   static std::pair<bool, uint32_t> ReadStreamLimit(const ViewSpec& view);
 
  private:
-  const std::shared_ptr<PostOffice> inner_;
   Por::Construction::UnitFactory& factory_;
 };
 
