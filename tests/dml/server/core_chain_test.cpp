@@ -10,6 +10,7 @@
 #include "async/stack.h"
 #include "common/text.h"
 #include "dml/client/actions/dml_actions.h"
+#include "dml/client/options/report_options.h"
 #include "dml/server/core_dispatcher.h"
 #include "dml/server/core_impl.h"
 #include "dml/server/core_matchers.h"
@@ -17,6 +18,7 @@
 #include "dml/server/managed_core.h"
 #include "dml/support/dml_fixtures.h"
 #include "dml/support/recording_reader.h"
+#include "por/util/copy_unit.h"
 #include "por/util/diff.h"
 #include "support/trace_capture.h"
 
@@ -164,23 +166,51 @@ TEST(CoreChain, WithStackRecordingOnWritesAreCheckedAndTheCoreKeepsItsArguments)
   }
 }
 
+// The "CounterValue" of the counter object last handed over (full objects).
+class CountReader : public Dml::ReportReader, public Dml::SubscriptionReader {
+ public:
+  void OnReport(const Por::View::Unit& counter) override {
+    count = Dml::ReportOptions::GetCounterValue(counter);
+    ++reports;
+  }
+  void OnCreated(const Por::View::Unit&) override { ++others; }
+  void OnUpdated(const Por::View::Unit&, const Por::View::Unit& counter) override {
+    count = Dml::ReportOptions::GetCounterValue(counter);
+  }
+  void OnDeleted(const Por::View::Unit&) override { ++others; }
+
+  std::atomic<uint32_t> count{0};
+  std::atomic<int> reports{0};
+  std::atomic<int> others{0};
+};
+
 // Writers commit while subscribers of every kind come and go: each subscriber sees every object
-// exactly once, in its snapshot or in a later read.
+// exactly once, in its snapshot or in a later read, and each counter ends at the number stored.
 TEST(CoreChain, ConcurrentCommitsAndSubscribesDeliverEveryLaterChangeOnce) {
   constexpr uint32_t kWriters = 4, kPerWriter = 120, kObjects = kWriters * kPerWriter;
   constexpr uint32_t kEnd = 0xFFFF;  // stored last: a subscriber has read everything once it has seen it
   struct Kind {
     const char* name;
+    bool counting;
     std::function<UnitPtr()> options;
   };
-  const Kind kinds[] = {
-      {"plain", [] { return UnitPtr(); }},
-      {"capped", [] { return Comp({{"Dml::DataStreamLimit", DW(3)}}); }},
-      {"reentrant", [] { return Comp({{"ReentrantNotifications", Bool(true)}}); }},
-      {"capped reentrant",
-       [] { return Comp({{"Dml::DataStreamLimit", DW(2)}, {"ReentrantNotifications", Bool(true)}}); }},
+  const auto counter = [](std::initializer_list<Prop> more) {
+    UnitPtr options = DmlTest::CounterOptions();
+    Set(*options, "FullObjectNotifications", Bool(true));
+    for (const Prop& prop : more) Set(*options, prop.name, Por::Util::CopyUnit(*prop.unit, F()));
+    return options;
   };
-  constexpr size_t kSubscribers = 8;
+  const Kind kinds[] = {
+      {"plain", false, [] { return UnitPtr(); }},
+      {"capped", false, [] { return Comp({{"Dml::DataStreamLimit", DW(3)}}); }},
+      {"reentrant", false, [] { return Comp({{"ReentrantNotifications", Bool(true)}}); }},
+      {"capped reentrant", false,
+       [] { return Comp({{"Dml::DataStreamLimit", DW(2)}, {"ReentrantNotifications", Bool(true)}}); }},
+      {"counting", true, [&] { return counter({}); }},
+      {"counting capped", true, [&] { return counter({{"Dml::DataStreamLimit", DW(1)}}); }},
+      {"counting reentrant", true, [&] { return counter({{"ReentrantNotifications", Bool(true)}}); }},
+  };
+  constexpr size_t kKinds = sizeof(kinds) / sizeof(kinds[0]), kSubscribers = 2 * kKinds;
 
   Dml::LocalDatabase db = Dml::OpenLocalDatabase(u"in-memory://", F());
   std::atomic<uint32_t> written{0};
@@ -195,34 +225,45 @@ TEST(CoreChain, ConcurrentCommitsAndSubscribesDeliverEveryLaterChangeOnce) {
     });
   }
   struct Outcome {
-    std::string kind;
+    const Kind* kind = nullptr;
     Log snapshot;
     Log changes;
+    uint32_t count = 0;
+    int counter_reports = 0;
+    int other_calls = 0;
   };
   std::vector<Outcome> outcomes(kSubscribers);
   std::atomic<size_t> subscribed{0};
   std::vector<std::thread> subscribers;
   for (size_t s = 0; s < kSubscribers; ++s) {
     subscribers.emplace_back([&, s] {
-      const Kind& kind = kinds[s % 4];
       Outcome& outcome = outcomes[s];
-      outcome.kind = kind.name;
+      outcome.kind = &kinds[s % kKinds];
       // Spread the subscribes over the writes.
       while (written.load() < kObjects * s / kSubscribers) std::this_thread::yield();
-      RecordingReader initial;
+      RecordingReader initial, changes;
+      CountReader counter_reader;
+      Dml::ReportReader& first = outcome.kind->counting ? static_cast<Dml::ReportReader&>(counter_reader) : initial;
+      Dml::SubscriptionReader& later =
+          outcome.kind->counting ? static_cast<Dml::SubscriptionReader&>(counter_reader) : changes;
       std::unique_ptr<Dml::Subscription> subscription;
       const Common::Error subscribe = RunSync([&](Async::ActionHandler& h) {
-        return db.post_office->Subscribe(Items(kind.options()), initial, subscription, h);
+        return db.post_office->Subscribe(Items(outcome.kind->options()), first, subscription, h);
       });
       ++subscribed;
       ASSERT_FALSE(subscribe);
-      RecordingReader changes;
       for (;;) {
-        if (Numbers(changes.Log()).count(kEnd) != 0) break;
-        ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return subscription->Read(changes, h); }));
+        if (outcome.kind->counting ? counter_reader.count.load() >= kObjects + 1
+                                   : Numbers(changes.Log()).count(kEnd) != 0) {
+          break;
+        }
+        ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return subscription->Read(later, h); }));
       }
       outcome.snapshot = initial.Log();
       outcome.changes = changes.Log();
+      outcome.count = counter_reader.count;
+      outcome.counter_reports = counter_reader.reports;
+      outcome.other_calls = counter_reader.others;
     });
   }
   for (std::thread& t : threads) t.join();
@@ -235,7 +276,13 @@ TEST(CoreChain, ConcurrentCommitsAndSubscribesDeliverEveryLaterChangeOnce) {
   for (uint32_t n = 1; n <= kObjects; ++n) all.insert(n);
   all.insert(kEnd);
   for (const Outcome& outcome : outcomes) {
-    SCOPED_TRACE(outcome.kind);
+    SCOPED_TRACE(outcome.kind->name);
+    if (outcome.kind->counting) {
+      EXPECT_EQ(outcome.count, all.size());
+      EXPECT_EQ(outcome.counter_reports, 1);
+      EXPECT_EQ(outcome.other_calls, 0);
+      continue;
+    }
     Log both = outcome.snapshot;
     both.insert(both.end(), outcome.changes.begin(), outcome.changes.end());
     EXPECT_EQ(both.size(), all.size());
