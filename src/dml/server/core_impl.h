@@ -6,8 +6,8 @@
 // The post-office chain, outermost first: barrier, monitoring, central (the post-office registry),
 // counting, reentrant (only while the process-wide execution service exists), reference resolver,
 // join, server post office. The editor chain: contract check (only while contract checks are on),
-// monitoring, core editor. The central layer is the core's post-office registry. Barrier,
-// reentrant, reference resolver, join and contract check pass requests through unchanged for now.
+// monitoring, core editor. The central layer is the core's post-office registry. The reference
+// resolver and join layer pass requests through unchanged for now.
 #ifndef VELRUN_DML_SERVER_CORE_IMPL_H_
 #define VELRUN_DML_SERVER_CORE_IMPL_H_
 
