@@ -49,25 +49,6 @@ namespace Detail {
 // A post-office layer that forwards every request unchanged.
 using PassThroughPostOffice = Server::DelegatingPostOffice;
 
-// An editor layer that forwards every write unchanged.
-class PassThroughObjectRegistry : public ObjectRegistry {
- public:
-  explicit PassThroughObjectRegistry(std::shared_ptr<ObjectRegistry> inner) : inner_(std::move(inner)) {}
-  std::shared_ptr<Async::Job> Register(const UnitPtr& object, Async::ActionHandler& handler) override {
-    return inner_->Register(object, handler);
-  }
-  std::shared_ptr<Async::Job> Update(const UnitPtr& pattern, const UnitPtr& patch,
-                                     Async::ActionHandler& handler) override {
-    return inner_->Update(pattern, patch, handler);
-  }
-  std::shared_ptr<Async::Job> Unregister(const UnitPtr& pattern, Async::ActionHandler& handler) override {
-    return inner_->Unregister(pattern, handler);
-  }
-
- private:
-  const std::shared_ptr<ObjectRegistry> inner_;
-};
-
 }  // namespace Detail
 }  // namespace Dml
 
