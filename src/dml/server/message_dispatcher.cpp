@@ -155,7 +155,10 @@ bool MessageDispatcher::Consume(const Message& message) {
   Command command;
   command.message = message;
   command.kind = CommandKind::kDeliver;
-  state_->Post(std::move(command));
+  // The post may be the last touch: its delivery can destroy this dispatcher before the signal is
+  // sent, so the signal goes through a reference of its own.
+  const std::shared_ptr<State> state = state_;
+  state->Post(std::move(command));
   return false;
 }
 
@@ -173,36 +176,38 @@ void MessageDispatcher::PostAll(Async::SyncObjectReader<Message>& messages) {
   } collector;
   messages.Read(collector);
   if (collector.commands.empty()) return;
+  const std::shared_ptr<State> state = state_;  // as in Consume
   bool signal = false;
   {
-    std::lock_guard<std::mutex> scoped(state_->lock);
-    for (Command& command : collector.commands) signal = state_->Append(std::move(command)) || signal;
+    std::lock_guard<std::mutex> scoped(state->lock);
+    for (Command& command : collector.commands) signal = state->Append(std::move(command)) || signal;
   }
-  if (signal) state_->wake.notify_one();
+  if (signal) state->wake.notify_one();
 }
 
 uint32_t MessageDispatcher::AddConsumer(const MessageConsumerPtr& consumer) {
   Command command;
   command.consumer = consumer;
   command.kind = CommandKind::kAdd;
+  const std::shared_ptr<State> state = state_;  // as in Consume
   bool signal;
   uint32_t id;
   {
-    std::lock_guard<std::mutex> scoped(state_->lock);
-    auto found = state_->ids.find(consumer.get());
-    if (found != state_->ids.end()) {
+    std::lock_guard<std::mutex> scoped(state->lock);
+    auto found = state->ids.find(consumer.get());
+    if (found != state->ids.end()) {
       command.id = found->second;
     } else {
       do {
-        command.id = ++state_->last_id;
-      } while (command.id == 0 || state_->objects.count(command.id) != 0);
-      state_->ids.emplace(consumer.get(), command.id);
-      state_->objects.emplace(command.id, consumer.get());
+        command.id = ++state->last_id;
+      } while (command.id == 0 || state->objects.count(command.id) != 0);
+      state->ids.emplace(consumer.get(), command.id);
+      state->objects.emplace(command.id, consumer.get());
     }
     id = command.id;
-    signal = state_->Append(std::move(command));
+    signal = state->Append(std::move(command));
   }
-  if (signal) state_->wake.notify_one();
+  if (signal) state->wake.notify_one();
   return id;
 }
 
@@ -210,17 +215,18 @@ void MessageDispatcher::RemoveConsumer(uint32_t id) {
   Command command;
   command.id = id;
   command.kind = CommandKind::kRemove;
+  const std::shared_ptr<State> state = state_;  // as in Consume
   bool signal;
   {
-    std::lock_guard<std::mutex> scoped(state_->lock);
-    auto found = state_->objects.find(id);
-    if (found != state_->objects.end()) {
-      state_->ids.erase(found->second);
-      state_->objects.erase(found);
+    std::lock_guard<std::mutex> scoped(state->lock);
+    auto found = state->objects.find(id);
+    if (found != state->objects.end()) {
+      state->ids.erase(found->second);
+      state->objects.erase(found);
     }
-    signal = state_->Append(std::move(command));
+    signal = state->Append(std::move(command));
   }
-  if (signal) state_->wake.notify_one();
+  if (signal) state->wake.notify_one();
 }
 
 void MessageDispatcher::Stop() {
