@@ -33,6 +33,10 @@ enum MessageType : uint32_t {
   kMessageCompletion = 3,
   kMessageException = 4,
   kMessageDmlReport = 5,
+  kMessageDmlReportCompletion = 6,
+  kMessageDmlCreate = 7,
+  kMessageDmlUpdate = 8,
+  kMessageDmlDelete = 9,
 };
 
 class Message : public Common::NonCopyable {

@@ -1,0 +1,55 @@
+// The reader of a script's Dml report or subscription: each object or change that its filter
+// accepts is copied into a Dml queue message and delivered to the script's queue by messenger id.
+// Runs on the threads that deliver reports and changes; makes no Python object.
+#ifndef VELRUN_PYBIND_DML_DML_MESSAGE_SINK_H_
+#define VELRUN_PYBIND_DML_DML_MESSAGE_SINK_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "common/guid.h"
+#include "dml/readers.h"
+#include "por/unit_factory.h"
+#include "pybind/services/messenger_registry.h"
+#include "pycommon/dml/dml_message_filters.h"
+
+namespace PyBind {
+
+class MessageSink final : public Dml::ReportReader, public Dml::SubscriptionReader {
+ public:
+  MessageSink(std::shared_ptr<MessageFilter> filter, uint64_t action_id, const Common::GuidTemplate& connection_id,
+              uint64_t messenger_id, std::shared_ptr<MessengerRegistry> registry,
+              Por::Construction::UnitFactory& factory)
+      : filter_(std::move(filter)),
+        action_id_(action_id),
+        connection_id_(connection_id),
+        messenger_id_(messenger_id),
+        registry_(std::move(registry)),
+        factory_(factory) {}
+
+  // A failure to filter, copy or deliver becomes an exception message for the same action; the
+  // report or subscription goes on.
+  void OnReport(const Por::View::Unit& object) override;
+  void OnCreated(const Por::View::Unit& object) override;
+  void OnUpdated(const Por::View::Unit& key, const Por::View::Unit& diff) override;
+  void OnDeleted(const Por::View::Unit& key) override;
+
+  // The end of the initial report.
+  void DeliverReportCompletion();
+
+ private:
+  template <class Build>
+  void Guarded(Common::LineTag tag, Build build);
+  void Deliver(const MessagePtr& message);
+
+  const std::shared_ptr<MessageFilter> filter_;
+  const uint64_t action_id_;
+  const Common::GuidTemplate connection_id_;
+  const uint64_t messenger_id_;
+  const std::shared_ptr<MessengerRegistry> registry_;
+  Por::Construction::UnitFactory& factory_;
+};
+
+}  // namespace PyBind
+
+#endif  // VELRUN_PYBIND_DML_DML_MESSAGE_SINK_H_
