@@ -5,6 +5,7 @@
 
 #include "dml/object_key.h"
 #include "por/util/copy_unit.h"
+#include "pybind/dml/dml_queue_methods.h"
 #include "pybind/dml/dml_service.h"
 #include "pybind/dml/view_spec.h"
 #include "pybind/runtime/guid.h"
@@ -54,6 +55,7 @@ void RegisterDmlScope() {
   bp::object service = bp::class_<DmlService, std::shared_ptr<DmlService>, boost::noncopyable>(
       "DmlService", "The Dml service of a connection: queries, queue requests and edits.", bp::no_init);
   DefQueryMethods(service);
+  DefQueueMethods(service);
   DefEditMethods(service);
 }
 

@@ -1,0 +1,113 @@
+#include "pybind/dml/dml_queue_actions.h"
+
+#include "async/errors.h"
+#include "async/execution_service.h"
+#include "async/job_composition.h"
+#include "async/semaphore.h"
+#include "async/service.h"
+#include "dml/client/actions/subscribe_without_report.h"
+#include "pybind/dml/dml_message_sink.h"
+
+namespace PyBind {
+namespace {
+
+MessageSink MakeSink(const DmlQueueRequest& request, std::shared_ptr<MessageFilter> filter) {
+  return MessageSink(std::move(filter), request.action_id, request.connection_id, request.messenger_id,
+                     request.registry, *request.factory);
+}
+
+class ReportJob final : public Async::JobComposition<ReportJob> {
+ public:
+  explicit ReportJob(const DmlQueueRequest& request)
+      : view_(request.view),
+        office_(request.office),
+        sink_(MakeSink(request, MakeReportFilter(request.syncsite))),
+        report_([this](Async::ActionHandler& handler) { return office_->Report(view_, sink_, handler); }) {}
+
+  void Start(Async::ActionHandler& handler) {
+    Prepare(handler);
+    StartAction(report_, &ReportJob::OnReported);
+  }
+
+ private:
+  void OnReported() { sink_.DeliverReportCompletion(); }
+
+  const Dml::ViewSpec view_;
+  const std::shared_ptr<Dml::PostOffice> office_;
+  MessageSink sink_;
+  Async::ActionAdaptor report_;
+};
+
+class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
+ public:
+  explicit SubscribeJob(const DmlQueueRequest& request)
+      : view_(request.view),
+        report_flag_(request.report_flag),
+        office_(request.office),
+        factory_(*request.factory),
+        sink_(MakeSink(request, MakeSubscribeFilter(request.report_flag, request.syncsite))),
+        subscribe_([this](Async::ActionHandler& handler) {
+          if (report_flag_ != kReportUnset) return office_->Subscribe(view_, sink_, subscription_, handler);
+          return Dml::Actions::SubscribeWithoutReport(*office_, factory_, view_, subscription_, handler);
+        }),
+        read_([this](Async::ActionHandler& handler) { return subscription_->Read(sink_, handler); }) {}
+
+  void Start(Async::ActionHandler& handler) {
+    Prepare(handler);
+    StartAction(subscribe_, &SubscribeJob::OnSubscribed);
+  }
+
+ private:
+  Common::Error OnSubscribed() {
+    if (report_flag_ == kReportOn) sink_.DeliverReportCompletion();
+    return StartAction(read_, &SubscribeJob::OnRead);
+  }
+  Common::Error OnRead() { return StartAction(read_, &SubscribeJob::OnRead); }
+
+  const Dml::ViewSpec view_;
+  const int32_t report_flag_;
+  const std::shared_ptr<Dml::PostOffice> office_;
+  Por::Construction::UnitFactory& factory_;
+  MessageSink sink_;
+  std::unique_ptr<Dml::Subscription> subscription_;
+  Async::ActionAdaptor subscribe_;
+  Async::ActionAdaptor read_;
+};
+
+// Starts its job on a worker thread, so that a request whose post office answers inside the call
+// never runs on the script's thread (which may be the only one to make room in a full queue). Keeps
+// the job until the action itself goes (on a thread holding the interpreter lock), so the job, and
+// the subscription and post office it holds, never go inside their own completion.
+template <class Job>
+class QueueAction final : public Async::Action {
+ public:
+  explicit QueueAction(DmlQueueRequest request) : request_(std::move(request)) {}
+
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override {
+    Async::Service* service = Async::Service::Instance();
+    if (service == nullptr) return Async::CompleteWithResult(Async::GetServiceStoppingError(), handler);
+    return service->GetExecutionService().Schedule(Async::ActionAdaptor::Make([this](Async::ActionHandler& inner) {
+                                                     auto job = std::make_shared<Job>(request_);
+                                                     job_ = job;
+                                                     job->Start(inner);
+                                                     return job;
+                                                   }),
+                                                   handler);
+  }
+
+ private:
+  const DmlQueueRequest request_;
+  std::shared_ptr<Job> job_;
+};
+
+}  // namespace
+
+std::shared_ptr<Async::Action> MakeDmlReportAction(DmlQueueRequest request) {
+  return std::make_shared<QueueAction<ReportJob>>(std::move(request));
+}
+
+std::shared_ptr<Async::Action> MakeDmlSubscribeAction(DmlQueueRequest request) {
+  return std::make_shared<QueueAction<SubscribeJob>>(std::move(request));
+}
+
+}  // namespace PyBind

@@ -1,0 +1,135 @@
+// report and subscribe of DmlService: the call takes an action id, files the user data under it in
+// the queue, launches the action and returns the id at once; the messages of the request and its
+// completion reach the queue from the worker threads.
+#include "pybind/dml/dml_queue_methods.h"
+
+#include <Python.h>
+
+#include <memory>
+#include <type_traits>
+
+#include "common/message_catalogue.h"
+#include "dml/client/options/report_options.h"
+#include "pybind/dml/dml_queue_actions.h"
+#include "pybind/dml/dml_service.h"
+#include "pybind/dml/view_spec.h"
+#include "pybind/runtime/arg_parse.h"
+#include "pybind/runtime/conversions.h"
+#include "pybind/runtime/execution_system.h"
+#include "pybind/runtime/native_function.h"
+#include "pybind/runtime/runtime.h"
+#include "pybind/services/message_queue.h"
+#include "pycommon/error_codes.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/dml/dml_queue_methods.cpp");
+
+namespace bp = boost::python;
+
+constexpr Common::LineTag kReportTag = VELRUN_TAG(1);
+constexpr Common::LineTag kSubscribeTag = VELRUN_TAG(2);
+
+const DmlService& Self(PyObject* self) { return bp::extract<DmlService&>(self)(); }
+
+struct ReportArguments {
+  explicit ReportArguments(Common::LineTag tag = kReportTag) : signature(tag) {
+    query = signature.AddArgument(0, "query", ArgParse::kRequired);
+    queue = signature.AddArgument(1, "queue", ArgParse::kRequired);
+    user_data = signature.AddKeywordArgument("user_data", ArgParse::kOptional);
+  }
+  ArgParse::Signature signature;
+  size_t query, queue, user_data;
+};
+
+struct SubscribeArguments : ReportArguments {
+  SubscribeArguments() : ReportArguments(kSubscribeTag) {
+    report = signature.AddKeywordArgument("report", ArgParse::kOptional);
+  }
+  size_t report;
+};
+
+// The converted arguments of one call.
+struct QueueCall {
+  std::shared_ptr<DmlQuery> query;
+  std::shared_ptr<MessageQueue> queue;
+  bp::object user_data;
+  int32_t report_flag = kReportUnset;
+};
+
+void ConvertCommon(const ReportArguments& a, const ArgParse::Values& values, QueueCall& call) {
+  call.query = ExtractOrThrow<std::shared_ptr<DmlQuery>>(VELRUN_TAG(3), values.Object(a.query));
+  if (call.query == nullptr) throw MakeUnexpectedTypeError(VELRUN_TAG(4), values.Object(a.query));
+  call.queue = ExtractMessageQueue(VELRUN_TAG(5), values.Object(a.queue));
+  if (call.queue == nullptr) {
+    throw Common::Error::CreateWithText(VELRUN_TAG(6), kErrorInvalidArgument,
+                                        Common::CatalogueText(Common::Msg::PyInvalidArgument));
+  }
+  // Present, even as None, the keyword replaces the service's user data for this request.
+  if (values.IsGiven(a.user_data)) call.user_data = values.Object(a.user_data);
+}
+
+// Launches the request and returns its action id.
+PyObject* Launch(const DmlService& service, QueueCall& call, bool subscribe) {
+  RuntimeHolder runtime(VELRUN_TAG(7));
+  Por::Construction::UnitFactory& factory = *runtime.GetUnitFactory();
+  // The view spec before the action id: a query that cannot be made leaves no user data behind.
+  Dml::ViewSpec view = call.query->MakeViewSpec(VELRUN_TAG(8), true, factory);
+  // report=False: the subscription starts with an initial report that reads nothing.
+  if (call.report_flag == kReportOff) view = Dml::ReportOptions::WithLimit(view, 0, factory);
+
+  ExecutionSystem& system = runtime.GetExecutionSystem();
+  DmlQueueRequest request;
+  request.action_id = system.NewJobId();
+  request.connection_id = service.GetConnectionId();
+  request.view = std::move(view);
+  request.syncsite = call.query->GetSyncSite();
+  request.report_flag = call.report_flag;
+  request.messenger_id = call.queue->GetMessengerId();
+  request.registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
+  request.office = service.GetPostOffice();
+  request.factory = &factory;
+  const uint64_t id = request.action_id;
+  call.queue->SetActionUserData(id, call.user_data);
+  const uint64_t messenger_id = request.messenger_id;
+  system.Launch(id, subscribe ? MakeDmlSubscribeAction(std::move(request)) : MakeDmlReportAction(std::move(request)),
+                service.GetConnectionId(), messenger_id);
+  return bp::incref(FromUInt64(id).ptr());
+}
+
+// report (ReportArguments) and subscribe (SubscribeArguments).
+template <class Arguments>
+PyObject* Entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  constexpr bool kSubscribe = std::is_same_v<Arguments, SubscribeArguments>;
+  const DmlService& service = Self(self);
+  QueueCall call;
+  call.user_data = service.GetUserData();
+  const Arguments& a = ArgParse::Declared<Arguments>();
+  try {
+    ArgParse::Values values;
+    a.signature.Parse(args, nargs, kwnames, values);
+    ConvertCommon(a, values, call);
+    if constexpr (kSubscribe) {
+      if (values.IsNotNone(a.report))
+        call.report_flag = ExtractOrThrow<bool>(VELRUN_TAG(9), values.Object(a.report)) ? kReportOn : kReportOff;
+    }
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(kSubscribe ? kSubscribeTag : kReportTag, error);
+  }
+  return Launch(service, call, kSubscribe);
+}
+
+}  // namespace
+
+void DefQueueMethods(const bp::object& cls) {
+  DefMethod<&Entry<ReportArguments>>(cls, "report",
+                     {ArgParse::Declared<ReportArguments>().signature.Parameters(),
+                      "Report the objects of the query into the queue; returns the action id at once."});
+  DefMethod<&Entry<SubscribeArguments>>(cls, "subscribe",
+                        {ArgParse::Declared<SubscribeArguments>().signature.Parameters(),
+                         "Post the query's changes (and, with report=True, its objects first) into the queue until "
+                         "the action is cancelled; returns the action id at once."});
+}
+
+}  // namespace PyBind
