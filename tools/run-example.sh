@@ -5,6 +5,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup.sh"
 "$root/tools/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVELRUN_TESTS=OFF
 PYTHONPATH="$root/build/release" /usr/bin/python3 "$root/examples/velrun_example.py"
+# A local Dml database in a "sqlite-v2://" file from Python: create, select, subscribe into a queue,
+# update and delete, printing the messages that arrive.
+PYTHONPATH="$root/build/release" /usr/bin/python3 "$root/examples/dml_example.py"
 # The C++ example of a local Dml database on a new "sqlite-v2://" file: report, subscription, writes,
 # and the file opened again.
 "$root/build/release/examples/local_db_example"
