@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""A script's Dml service on a second-schema SQLite file against SQLite used directly.
+
+10,000 objects of ten fields: each created, selected by pattern (SELECTS equality selects on
+"Group", 100 objects each), updated (one field) and deleted, one change per call and per commit:
+- velrun: a DmlDatabase over a "sqlite-v2://" file, DmlService.create / select / update / delete;
+- peer: Python's sqlite3 on a file of JSON rows (id, body) in WAL mode with synchronous=NORMAL, as
+  the store runs, each statement committed on its own; selects by json_extract over the table,
+  every row parsed with json.loads; updates by json_set;
+- floor: the same as a plain SQLite C API loop (bench/python/dml_sqlite_peer.cpp, built with
+  -DVELRUN_BENCH=ON as dml_sqlite_peer).
+Prints each step's time and the ratios to the peer and the floor, with the load of the machine.
+Targets against the peer: 2x for the edits, 3x for the select.
+
+    PYTHONPATH=build/bench python3 bench/python/dml_bench.py [--peer build/bench/bench/dml_sqlite_peer]
+"""
+import argparse
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import tempfile
+import time
+
+import velrun
+
+COUNT = 10000
+SELECTS = 50
+STEPS = ['create', 'select', 'update', 'delete']
+TARGETS = {'create': 2.0, 'select': 3.0, 'update': 2.0, 'delete': 2.0}
+
+common, connectivity, dml, plain = velrun.common, velrun.connectivity, velrun.dml, velrun.plain
+
+
+def guid(i):
+    return '%08X-%04X-4000-8000-000000000000' % (i, (i * 7919) & 0xFFFF)
+
+
+def fields(i):
+    return {'Name': 'object %d' % i, 'Index': i, 'Size': i * 4096, 'Ratio': i / 7.0, 'Active': i % 3 == 0,
+            'Owner': 'user%d' % (i % 97), 'Created': 1700000000 + i, 'State': i % 5, 'Group': i % 100}
+
+
+def timed(results, step, body):
+    start = time.perf_counter()
+    body()
+    results[step] = time.perf_counter() - start
+
+
+def run_velrun(folder):
+    results = {}
+    database = connectivity.DmlDatabase('sqlite-v2://' + os.path.join(folder, 'velrun.db3'))
+    service = database.dml
+    keys = [plain.Unit(plain.GUID, common.Guid(guid(i)), [('PrimaryKey', None)]) for i in range(COUNT)]
+
+    def create():
+        for i in range(COUNT):
+            service.create(plain.Unit({'ID': keys[i], **fields(i)}))
+
+    def select():
+        for s in range(SELECTS):
+            assert len(service.select(dml.ViewSpec({'Group': s % 100}))) == COUNT // 100
+
+    def update():
+        for i in range(COUNT):
+            service.update(key=keys[i], diff={'Size': i * 4096 + 1})
+
+    def delete():
+        for i in range(COUNT):
+            service.delete(key=keys[i])
+
+    for step, body in zip(STEPS, (create, select, update, delete)):
+        timed(results, step, body)
+    database.close()
+    return results
+
+
+def run_python(folder):
+    results = {}
+    con = sqlite3.connect(os.path.join(folder, 'python.db3'), isolation_level=None)
+    con.execute('PRAGMA journal_mode=WAL')
+    con.execute('PRAGMA synchronous=NORMAL')
+    con.execute('CREATE TABLE objects(id TEXT PRIMARY KEY, body TEXT)')
+
+    def create():
+        for i in range(COUNT):
+            con.execute('INSERT INTO objects(id, body) VALUES (?, ?)', (guid(i), json.dumps({'ID': guid(i), **fields(i)})))
+
+    def select():
+        for s in range(SELECTS):
+            rows = [json.loads(body) for (body,) in
+                    con.execute("SELECT body FROM objects WHERE json_extract(body, '$.Group') = ?", (s % 100,))]
+            assert len(rows) == COUNT // 100
+
+    def update():
+        for i in range(COUNT):
+            con.execute("UPDATE objects SET body = json_set(body, '$.Size', ?) WHERE id = ?", (i * 4096 + 1, guid(i)))
+
+    def delete():
+        for i in range(COUNT):
+            con.execute('DELETE FROM objects WHERE id = ?', (guid(i),))
+
+    for step, body in zip(STEPS, (create, select, update, delete)):
+        timed(results, step, body)
+    con.close()
+    return results
+
+
+def run_floor(peer, folder):
+    if not peer or not os.path.exists(peer):
+        return None
+    out = subprocess.run([peer, os.path.join(folder, 'c.db3'), str(COUNT), str(SELECTS)], check=True,
+                         capture_output=True, text=True).stdout
+    return {step: float(seconds) for step, seconds in (line.split() for line in out.splitlines())}
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--peer', default=os.path.join(here, '..', '..', 'build', 'bench', 'bench', 'dml_sqlite_peer'),
+                        help='the plain SQLite C API program (dml_sqlite_peer)')
+    args = parser.parse_args()
+    folder = tempfile.mkdtemp(prefix='velrun-dml-bench-')
+    try:
+        load = os.getloadavg()
+        ours = run_velrun(folder)
+        python = run_python(folder)
+        floor = run_floor(args.peer, folder)
+        load_after = os.getloadavg()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    print(f'{COUNT} objects of ten fields, one commit per change; {SELECTS} selects of {COUNT // 100} objects;'
+          f' load average {load[0]:.1f} before, {load_after[0]:.1f} after, on {os.cpu_count()} cores')
+    print(f'{"step":8} {"velrun s":>10} {"sqlite3 s":>10} {"C s":>9} {"/sqlite3":>9} {"/C":>7} {"target":>7}')
+    for step in STEPS:
+        c = floor[step] if floor else None
+        ratio = ours[step] / python[step]
+        print(f'{step:8} {ours[step]:10.3f} {python[step]:10.3f} {(f"{c:9.3f}" if c else "        -")}'
+              f' {ratio:9.2f} {(f"{ours[step] / c:7.2f}" if c else "      -")} {TARGETS[step]:6.1f}x'
+              f'{"" if ratio <= TARGETS[step] else "  MISSED"}')
+    if floor is None:
+        print(f'(no C floor: build dml_sqlite_peer or pass --peer)')
+
+
+if __name__ == '__main__':
+    main()
