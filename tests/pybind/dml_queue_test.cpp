@@ -23,6 +23,7 @@
 #include "pybind/runtime/execution_system.h"
 #include "pybind/services/message_queue.h"
 #include "pybind/services/messenger_registry.h"
+#include "pycommon/dml/dml_messengers.h"
 #include "python_env.h"
 
 namespace PyBind {
@@ -62,7 +63,6 @@ class DmlQueueTest : public ::testing::Test {
     test::EnsureInterpreter();
     system_->SetMessengerRegistry(registry_.get());
     queue_->SetMessengerId(registry_->Register(queue_, false));
-    connection_.data1 = 0xC0;
   }
   void TearDown() override {
     system_->Shutdown();
@@ -119,15 +119,21 @@ class DmlQueueTest : public ::testing::Test {
     return types;
   }
   void Create(const Dml::UnitPtr& object) {
-    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db_.editor->Register(object, h); }));
+    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return editor_->Register(object, h); }));
   }
 
   std::shared_ptr<ExecutionSystem> system_ = CreateExecutionSystem(std::make_shared<Common::Event>(true, false));
   std::shared_ptr<MessengerRegistryComponent> registry_ = std::make_shared<MessengerRegistryComponent>();
   std::shared_ptr<MessageQueue> queue_ = std::make_shared<MessageQueue>();
-  Common::Guid connection_;
+  const Common::Guid connection_ = [] {
+    Common::Guid id;
+    id.data1 = 0xC0;
+    return id;
+  }();
   Dml::LocalDatabase db_ = Dml::OpenLocalDatabase(u"in-memory://", F());
-  std::shared_ptr<Dml::PostOffice> office_ = db_.post_office;
+  // Requests go through the connection's messengers, as a script's do.
+  std::shared_ptr<Dml::PostOffice> office_ = std::make_shared<DmlPostOffice>(connection_, db_.post_office);
+  std::shared_ptr<Dml::ObjectRegistry> editor_ = std::make_shared<DmlObjectRegistry>(connection_, db_.editor);
 };
 
 TEST_F(DmlQueueTest, ReportPostsOneMessagePerObjectThenTheReportCompletionThenTheCompletion) {
@@ -208,8 +214,8 @@ TEST_F(DmlQueueTest, ChangesArriveAsCreateUpdateDeleteWithTheirTexts) {
   const uint64_t id = Subscribe(Red(), kReportOn);
   ASSERT_EQ(Take(2).size(), 2u);  // report and report completion
   const Dml::UnitPtr sized(Por::Util::CreatePackedDiff(*first, *DmlTest::KeyedObject(1, {{"Color", Str(u"red")}, {"Size", DW(7)}}), F()));
-  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db_.editor->Update(KeyOf(1), sized, h); }));
-  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db_.editor->Unregister(KeyOf(1), h); }));
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return editor_->Update(KeyOf(1), sized, h); }));
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return editor_->Unregister(KeyOf(1), h); }));
   std::vector<MessagePtr> changes = Take(2);
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0]->GetTypeId(), kMessageDmlUpdate);
@@ -233,8 +239,8 @@ TEST_F(DmlQueueTest, SubscriptionWithSyncSiteFollowsOnlyObjectsItSawPass) {
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(NumberOf(first[0]), 1u);
   EXPECT_EQ(first[1]->GetTypeId(), kMessageDmlReportCompletion);
-  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db_.editor->Unregister(KeyOf(2), h); }));
-  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db_.editor->Unregister(KeyOf(1), h); }));
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return editor_->Unregister(KeyOf(2), h); }));
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return editor_->Unregister(KeyOf(1), h); }));
   std::vector<MessagePtr> changes = Take(1);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0]->GetTypeId(), kMessageDmlDelete);
@@ -284,7 +290,7 @@ TEST_F(DmlQueueTest, SubscriptionsSeeEveryChangeOnceWhileThreadsCreateAndReport)
     writers.emplace_back([&, w] {
       for (int i = 0; i < kPerWriter; ++i) {
         const Dml::UnitPtr object = Item(1000 * (w + 1) + i, u"red");
-        if (RunSync([&](Async::ActionHandler& h) { return db_.editor->Register(object, h); })) ++failures;
+        if (RunSync([&](Async::ActionHandler& h) { return editor_->Register(object, h); })) ++failures;
         if (i % 5 == 0 && Async::ExecuteSync(*MakeDmlReportAction(report_requests[w]))) ++failures;
       }
     });
