@@ -236,34 +236,50 @@ def test_bounded_queue_holds_back_the_report_until_read(service):
 
 
 def test_threads_on_one_service_see_every_change_once(service):
-    """Selects, subscriptions and creates from several Python threads on one service."""
-    queues = [common.Queue(size_limit=None) for _ in range(3)]
-    actions = [service.subscribe(red(), q, report=True) for q in queues]
-    for q in queues:
-        assert [m.type_id for m in take(q, 1)] == [6]
+    """Subscriptions, creates and selects from several Python threads on one service: each
+    subscription sees every object exactly once, in its initial report or as created."""
+    expected = sorted(n for t in range(1, 5) for n in range(1000 * t, 1000 * t + 25))
+    subscribers = []  # (queue, action)
+    lock = threading.Lock()
     errors = []
 
-    def creator(base):
+    def subscribe():
+        queue = common.Queue(size_limit=None)
+        action = service.subscribe(red(), queue, report=True)
+        with lock:
+            subscribers.append((queue, action))
+
+    def worker(base):
         try:
+            subscribe()
             for n in range(base, base + 25):
                 service.create(item(n))
-                service.select(dml.ViewSpec({'n': (plain.DWORD, n)}))
+                assert len(service.select(dml.ViewSpec({'n': (plain.DWORD, n)}))) == 1
         except Exception as exc:  # noqa: BLE001 - reported below
             errors.append(exc)
 
-    threads = [threading.Thread(target=creator, args=(1000 * t,)) for t in range(1, 5)]
+    subscribe()
+    threads = [threading.Thread(target=worker, args=(1000 * t,)) for t in range(1, 5)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     assert not errors
-    expected = sorted(n for t in range(1, 5) for n in range(1000 * t, 1000 * t + 25))
-    for q, action in zip(queues, actions):
-        created = take(q, len(expected))
-        assert all(m.type_id == 7 for m in created)
-        assert sorted(key_number(m) for m in created) == expected
+    assert len(subscribers) == 5
+    for queue, action in subscribers:
+        seen, completed = [], False
+        while len(seen) < len(expected) or not completed:
+            m = queue.get(timeout=10)
+            assert m is not None, f'{len(seen)} of {len(expected)} objects seen'
+            if m.type_id == 6:
+                completed = True
+                continue
+            assert m.type_id == (7 if completed else 5)
+            seen.append(key_number(m))
+        assert sorted(seen) == expected  # each once
+        assert queue.get(timeout=0.2) is None
         common.cancel_action(action)
-        assert [m.type_id for m in until_completion(q)] == [3]
+        assert [m.type_id for m in until_completion(queue)] == [3]
     assert len(service.select(red())) == len(expected)
 
 
