@@ -13,6 +13,8 @@
 #include "dml/client/decorators/reentrant_post_office.h"
 #include "dml/server/central_trigger_registry.h"
 #include "dml/server/chain_layers.h"
+#include "dml/client/decorators/join_layer.h"
+#include "dml/client/decorators/reference_resolver.h"
 #include "dml/server/data_gateway.h"
 #include "dml/server/disposable_facades.h"
 #include "dml/server/disposable_trigger_registry.h"
@@ -30,6 +32,15 @@ bool HasExecutionService() {
 bool AreContractChecksOn() {
   Async::Service* service = Async::Service::Instance();
   return service != nullptr && service->GetStackService().IsEnabled();
+}
+
+// The layer of a place of the post-office chain over `inner`; places without a layer of their own
+// pass requests through.
+std::shared_ptr<PostOffice> MakeLayer(const std::string& place, std::shared_ptr<PostOffice> inner,
+                                      Por::Construction::UnitFactory& factory) {
+  if (place == "Join") return std::make_shared<JoinLayer>(std::move(inner), factory);
+  if (place == "ReferenceResolver") return std::make_shared<ReferenceResolver>(std::move(inner), factory);
+  return std::make_shared<Detail::PassThroughPostOffice>(std::move(inner));
 }
 
 }  // namespace
@@ -58,7 +69,7 @@ void CoreImpl::BuildPostOfficeChain() {
   std::shared_ptr<PostOffice> office = std::make_shared<ServerPostOffice>(disposables_, *gateway_, factory_);
   post_office_chain_ = {"Server"};
   auto add = [&](const char* name) {
-    office = std::make_shared<Detail::PassThroughPostOffice>(std::move(office));
+    office = MakeLayer(name, std::move(office), factory_);
     post_office_chain_.insert(post_office_chain_.begin(), name);
   };
   add("Join");

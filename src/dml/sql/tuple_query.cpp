@@ -1,8 +1,10 @@
 #include "dml/sql/tuple_query.h"
 
+#include <string>
 #include <utility>
 
 #include "dml/sql/sql_template.h"
+#include "dml/sql/value_bindings.h"
 
 namespace Dml {
 namespace Tuples {
@@ -20,6 +22,38 @@ const char16_t* ColumnName(Column column) {
       return u"ValueType";
   }
   return u"";
+}
+
+// Longer lists go to SQLite as one JSON array, read back by json_each: a statement may bind at
+// most 32,766 values, and a join can collect more.
+constexpr size_t kMaxInlineListItems = 1000;
+
+Common::WString JsonArrayText(bool numbers, const std::vector<Common::WString>& items) {
+  Common::WString json = u"[";
+  for (const Common::WString& item : items) {
+    if (json.size() > 1) json += u',';
+    if (numbers) {
+      json += Common::WidenBytes(std::to_string(ReadNumberText(item)));
+      continue;
+    }
+    json += u'"';
+    for (char16_t c : item) {
+      if (c == u'"' || c == u'\\') {
+        json += u'\\';
+        json += c;
+      } else if (c < 0x20) {
+        static const char kHex[] = "0123456789abcdef";
+        json += u"\\u00";
+        json += static_cast<char16_t>(kHex[c >> 4]);
+        json += static_cast<char16_t>(kHex[c & 15]);
+      } else {
+        json += c;
+      }
+    }
+    json += u'"';
+  }
+  json += u']';
+  return json;
 }
 
 }  // namespace
@@ -77,6 +111,11 @@ const Common::WString& ConstraintParameter::GetText() {
       break;
     case kBoundNumberList:
     case kBoundStringList:
+      if (list_.size() > kMaxInlineListItems) {
+        text_ = u"SELECT value FROM json_each(" + bindings_->BindString(JsonArrayText(kind_ == kBoundNumberList, list_)) +
+                u")";
+        break;
+      }
       for (const Common::WString& item : list_) {
         if (!text_.empty()) text_ += u", ";
         text_ += kind_ == kBoundNumberList ? bindings_->BindNumberText(item) : bindings_->BindString(item);
