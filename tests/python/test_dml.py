@@ -16,7 +16,7 @@ dml = velrun.dml
 con = velrun.connectivity
 U = p.Unit
 
-DATABASES = ['in-memory://']
+DATABASES = ['in-memory://', 'sqlite-v2']
 
 
 def guid(n):
