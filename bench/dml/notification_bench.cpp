@@ -1,0 +1,259 @@
+// What a change notification costs: one local Dml database over a second-schema SQLite file in a
+// temporary folder (VELRUN_BENCH_STORE names another descriptor, "in-memory://" for instance; the
+// label shows the scheme, and a failure ends the run with its error). A subscriber
+// of one class ({Is: "BenchItem"}) reads its news in a loop (ReadNewsCyclic) while the benchmark's
+// thread commits 100,000 single-object changes through the database's editor, each its own
+// Register (the first half) or Update (the second half). The clock runs from the first commit until
+// the subscriber has been handed the last change.
+//
+// Counters: notifications per second (the core's one notification thread delivers them all: the
+// rate of one core), process CPU time per notification in microseconds, SQLite's own commit rate on
+// a file in the same folder (a plain C API loop of one-row transactions with the store's PRAGMAs:
+// WAL, synchronous NORMAL, 4096-byte pages), and ratio = notifications per second / SQLite's
+// commits per second. Second run: the same with "ReentrantNotifications".
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "async/job_control.h"
+#include "async/semaphore.h"
+#include "bench_files.h"
+#include "common/text.h"
+#include "dml/client/actions/dml_actions.h"
+#include "dml/object_key.h"
+#include "dml/server/local_database.h"
+#include "por/in_memory_unit_factory.h"
+#include "por/util/copy_unit.h"
+#include "por/util/diff.h"
+#include "por/util/properties.h"
+#include "por/util/traits.h"
+
+namespace {
+
+constexpr uint32_t kChanges = 100000;
+
+using Clock = std::chrono::steady_clock;
+using Unit = std::unique_ptr<Por::Construction::Unit>;
+using Shared = std::shared_ptr<const Por::View::Unit>;
+
+Por::Construction::InMemoryUnitFactory& F() { return *Por::Construction::InMemoryUnitFactory::Instance(); }
+
+double CpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+Common::Error RunSync(std::function<std::shared_ptr<Async::Job>(Async::ActionHandler&)> call) {
+  Async::ActionAdaptor action(std::move(call));
+  return Async::ExecuteSync(action);
+}
+
+void Check(const Common::Error& error) {
+  if (error) throw error;
+}
+
+// A folder of this run under $TMPDIR (else /tmp), removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr && dir[0] == '/' ? dir : "/tmp") + "/velrun-notify-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// {"ID": Guid(n) ["PrimaryKey"], "Name": "item n", "v": DWord(v)}, an "BenchItem".
+Unit MakeItem(uint32_t n, uint32_t v) {
+  Unit item = F().CreateComposite();
+  Common::Guid id{};
+  id.data1 = n;
+  id.data3 = 0x4000;
+  Unit key = F().CreateGuid(id);
+  Por::Util::AddFlagTrait(*key, "PrimaryKey", F());
+  Por::Util::AddProperty(*item, "ID", std::move(key), F());
+  Por::Util::AddProperty(*item, "Name", F().CreateString(Common::WidenBytes("item " + std::to_string(n))), F());
+  Por::Util::AddProperty(*item, "v", F().CreateDWord(v), F());
+  Por::Util::AddTrait(*item, "Is", F().CreateString(u"BenchItem"), F());
+  return item;
+}
+
+// The writes, built before the clock runs: Registers of items 1..N/2, then an Update of each.
+struct Writes {
+  std::vector<Shared> created;
+  std::vector<std::pair<Shared, Shared>> updates;  // key, packed diff
+};
+
+Writes MakeWrites() {
+  Writes writes;
+  for (uint32_t n = 1; n <= kChanges / 2; ++n) {
+    Unit before = MakeItem(n, 0);
+    Unit after = MakeItem(n, 1);
+    writes.updates.emplace_back(Shared(Por::Util::CopyUnit(Dml::GetObjectKey(*before), F())),
+                                Shared(Por::Util::CreatePackedDiff(*before, *after, F())));
+    writes.created.push_back(Shared(std::move(before)));
+  }
+  return writes;
+}
+
+// Counts the changes handed over and wakes the waiting thread at the target.
+class CountingReader : public Dml::ReportReader, public Dml::SubscriptionReader {
+ public:
+  void OnReport(const Por::View::Unit&) override {}
+  void OnCreated(const Por::View::Unit&) override { Count(); }
+  void OnUpdated(const Por::View::Unit&, const Por::View::Unit&) override { Count(); }
+  void OnDeleted(const Por::View::Unit&) override { Count(); }
+
+  // The time the last change arrived.
+  Clock::time_point WaitFor(uint32_t target) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return count_ >= target; });
+    return last_;
+  }
+
+ private:
+  void Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (++count_ == kChanges) {
+      last_ = Clock::now();
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  uint32_t count_ = 0;
+  Clock::time_point last_;
+};
+
+struct Run {
+  double seconds;
+  double cpu;
+};
+
+Run RunCore(const Writes& writes, const Common::WString& descriptor, bool reentrant) {
+  Dml::LocalDatabase db = Dml::OpenLocalDatabase(descriptor, F());
+  Unit pattern = F().CreateComposite();
+  Por::Util::AddTrait(*pattern, "Is", F().CreateString(u"BenchItem"), F());
+  Unit options = F().CreateComposite();
+  if (reentrant) Por::Util::AddProperty(*options, "ReentrantNotifications", F().CreateBoolean(true), F());
+  const Dml::ViewSpec spec(Shared(std::move(pattern)), Shared(std::move(options)));
+  CountingReader reader;
+  std::unique_ptr<Dml::Subscription> subscription;
+  Check(RunSync([&](Async::ActionHandler& h) { return db.post_office->Subscribe(spec, reader, subscription, h); }));
+  Dml::Actions::ReadNewsCyclic news(*subscription, reader);
+  Async::WaitingHandler read_end(false);
+  std::shared_ptr<Async::Job> reading = news.Execute(read_end);
+
+  const Clock::time_point start = Clock::now();
+  const double cpu = CpuSeconds();
+  for (const Shared& item : writes.created) {
+    Check(RunSync([&](Async::ActionHandler& h) { return db.editor->Register(item, h); }));
+  }
+  for (const auto& update : writes.updates) {
+    Check(RunSync([&](Async::ActionHandler& h) { return db.editor->Update(update.first, update.second, h); }));
+  }
+  const Clock::time_point last = reader.WaitFor(kChanges);
+  const Run run{std::chrono::duration<double>(last - start).count(), CpuSeconds() - cpu};
+  if (reading) reading->Cancel();
+  read_end.Wait(0);
+  reading.reset();
+  subscription.reset();
+  return run;
+}
+
+// One-row transactions in a plain C API loop over a file with the store's PRAGMAs.
+double RunSqlite(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + path);
+  VelrunBench::Check(sqlite3_exec(db,
+                                  "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                                  "CREATE TABLE t(id BLOB PRIMARY KEY, body BLOB);",
+                                  nullptr, nullptr, nullptr),
+                     db);
+  sqlite3_stmt *begin, *insert, *commit;
+  VelrunBench::Check(sqlite3_prepare_v2(db, "BEGIN", -1, &begin, nullptr), db);
+  VelrunBench::Check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr), db);
+  VelrunBench::Check(sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr), db);
+  const std::string body(64, 'x');
+  const Clock::time_point start = Clock::now();
+  for (uint32_t n = 1; n <= kChanges; ++n) {
+    VelrunBench::Check(sqlite3_step(begin), db);
+    sqlite3_reset(begin);
+    Common::Guid id{};
+    id.data1 = n;
+    sqlite3_bind_blob(insert, 1, &id, sizeof(id), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+    VelrunBench::Check(sqlite3_step(insert), db);
+    sqlite3_reset(insert);
+    VelrunBench::Check(sqlite3_step(commit), db);
+    sqlite3_reset(commit);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  sqlite3_finalize(begin);
+  sqlite3_finalize(insert);
+  sqlite3_finalize(commit);
+  sqlite3_close(db);
+  return seconds;
+}
+
+void BM_Notifications(benchmark::State& state) {
+  const bool reentrant = state.range(0) != 0;
+  const Writes writes = MakeWrites();
+  const char* chosen = std::getenv("VELRUN_BENCH_STORE");
+  double best = 1e30, best_cpu = 1e30, sqlite = 1e30;
+  std::string label;
+  for (auto _ : state) {
+    TempFolder folder;
+    Common::WString descriptor =
+        chosen != nullptr ? Common::WidenBytes(chosen) : Common::WidenBytes("sqlite-v2://" + folder.path() + "/bench.db");
+    Run run;
+    try {
+      run = RunCore(writes, descriptor, reentrant);
+    } catch (const Common::Error& error) {
+      state.SkipWithError(("cannot run on " + Common::ToUtf8(descriptor) + ": " + Common::ToUtf8(error.GetText())).c_str());
+      break;
+    }
+    label = Common::ToUtf8(descriptor.substr(0, descriptor.find(u"://") + 3));
+    sqlite = std::min(sqlite, RunSqlite(folder.path() + "/sqlite.db"));
+    best = std::min(best, run.seconds);
+    best_cpu = std::min(best_cpu, run.cpu);
+    state.SetIterationTime(run.seconds);
+  }
+  if (state.error_occurred()) return;
+  state.SetLabel(label);
+  state.counters["notifications_per_s"] = kChanges / best;
+  state.counters["cpu_us_per_notification"] = best_cpu / kChanges * 1e6;
+  state.counters["sqlite_commits_per_s"] = kChanges / sqlite;
+  state.counters["ratio"] = (kChanges / best) / (kChanges / sqlite);
+}
+BENCHMARK(BM_Notifications)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("reentrant")
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
