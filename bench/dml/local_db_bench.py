@@ -9,8 +9,8 @@ a store file makes its index rows in the first), every row parsed with json.load
 step's times and the ratios of the driver's database to Python's sqlite3 and to the driver's plain
 SQLite C API loop.
 
-A descriptor that names only a file scheme ("sqlite-v2://", "large-sqlite-v2://") runs every run
-on a new file in a temporary folder; Python's sqlite3 and the C loop then write files too (WAL,
+A descriptor that names only a file scheme ("sqlite-v2://", "large-sqlite-v2://", "filteredv1://",
+or "" for a plain first-schema file) runs every run on a new file in a temporary folder; Python's sqlite3 and the C loop then write files too (WAL,
 synchronous = NORMAL). Otherwise both work in memory.
 
     python3 bench/dml/local_db_bench.py [--driver build/bench/bench/local_db_driver] [descriptor]
@@ -45,7 +45,7 @@ def objects():
 
 
 def on_files(descriptor):
-    return descriptor != "in-memory://" and descriptor.endswith("://")
+    return descriptor == "" or (descriptor != "in-memory://" and descriptor.endswith("://"))
 
 
 def peer(files):

@@ -4,8 +4,9 @@
 // twice on "Group" (1,000 objects; a store file makes the index rows of "Group" in the first one)
 // through its post office. Beside it, the floor: the same batches and selects as a plain SQLite C
 // API loop (rows of id and JSON body, json_extract).
-// A scheme without a path ("sqlite-v2://") runs each run on a new file in a temporary folder, and
-// the floor on a file there too (WAL, synchronous = NORMAL); the folder is removed at the end.
+// A scheme without a path ("sqlite-v2://", "filteredv1://", or "" for a plain first-schema file) runs
+// each run on a new file in a temporary folder, and the floor on a file there too (WAL, synchronous =
+// NORMAL); the folder is removed at the end.
 // Prints "<side> <step> <wall s> <cpu s>" lines, the best of three runs each.
 #include <sqlite3.h>
 #include <time.h>
@@ -222,8 +223,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string descriptor = argc > 1 ? argv[1] : "in-memory://";
-  const bool on_files = descriptor != "in-memory://" && descriptor.size() > 3 &&
-                        descriptor.compare(descriptor.size() - 3, 3, "://") == 0;
+  // An empty descriptor is a plain first-schema file: a path without a scheme.
+  const bool on_files = descriptor.empty() || (descriptor != "in-memory://" && descriptor.size() > 3 &&
+                                               descriptor.compare(descriptor.size() - 3, 3, "://") == 0);
   try {
     const std::vector<Dml::UnitPtr> batches = MakeBatches();
     Times ours[kSteps], floor[kSteps];
