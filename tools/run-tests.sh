@@ -7,6 +7,12 @@ build=$root/build/asan
 "$root/tools/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" -DVELRUN_SANITIZE=ON -DVELRUN_TEST_HOOKS=ON
 
+# The benchmark build must configure on its own (configured only: benchmarks are not run here).
+bench_config=$(mktemp -d)
+trap 'rm -rf "$bench_config"' EXIT
+cmake -S "$root" -B "$bench_config" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 -DVELRUN_BENCH=ON \
+  -DVELRUN_TESTS=OFF >/dev/null
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd "$build" && ctest --output-on-failure -j"${VELRUN_JOBS:-$(nproc)}")
