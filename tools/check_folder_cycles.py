@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Fails when the top folders of src/ include each other in a cycle.
+"""Fails when the top folders of src/ include each other in a cycle, or include against the
+declared order of the remote-call folders.
 
 Every #include "folder/..." of a file in src/<top>/ is an edge <top> -> <folder>. The folders must
 form floors: a folder may include the folders below it, never one that includes it back. Prints
-each cycle with the files that make its edges.
+each cycle with the files that make its edges. The remote-call folders stand in the order of
+ORDERED_FLOORS (docs/architecture.md), above the platform folders: an include upwards fails even
+when nothing includes back yet.
 """
 import os
 import re
@@ -27,6 +30,29 @@ def folder_graph(src):
                         if m and m.group(1) != top and os.path.isdir(os.path.join(src, m.group(1))):
                             edges[top].setdefault(m.group(1), set()).add(os.path.relpath(path, src))
     return edges
+
+
+# Top to bottom; a folder includes only folders after it. Folders that do not exist yet are skipped.
+ORDERED_FLOORS = ["dml", "core", "binding", "communication", "connectivity", "network",
+                  ("common", "windows", "fs", "system")]
+
+
+def floor_of(folder):
+    for rank, floor in enumerate(ORDERED_FLOORS):
+        if folder == floor or (isinstance(floor, tuple) and folder in floor):
+            return rank
+    return None
+
+
+def upward_includes(edges):
+    """(folder, included folder, files) for every include that goes up the declared order."""
+    found = []
+    for a in sorted(edges):
+        for b in sorted(edges[a]):
+            ra, rb = floor_of(a), floor_of(b)
+            if ra is not None and rb is not None and ra > rb:
+                found.append((a, b, sorted(edges[a][b])))
+    return found
 
 
 def cycles(edges):
@@ -70,7 +96,12 @@ def main():
             for b in component:
                 for path in sorted(edges[a].get(b, ())):
                     print(f"  {a} -> {b}: {path}")
-    return 1 if found else 0
+    upward = upward_includes(edges)
+    for a, b, paths in upward:
+        print(f"{a} includes {b}, which stands above it")
+        for path in paths:
+            print(f"  {path}")
+    return 1 if found or upward else 0
 
 
 if __name__ == "__main__":

@@ -1,0 +1,298 @@
+#include "network/pipe_impl.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/error.h"
+#include "common/line_tag.h"
+#include "common/system_messages.h"
+#include "common/trace.h"
+#include "network/socket_descriptor.h"
+#include "windows/last_error.h"
+
+namespace Network {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("network/pipe_impl.cpp");
+
+// The value a side of the handle exchange writes when it has no handle to give.
+constexpr uint32_t kNoHandle = 0xFFFFFFFF;
+
+// Room for a few descriptors: a peer that sends more than one gets all of them closed.
+constexpr size_t kMaxPassedFds = 8;
+
+void CloseFds(const struct msghdr& message, int* keep) {
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(const_cast<struct msghdr*>(&message), c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      if (keep != nullptr && *keep == -1) {
+        *keep = fd;
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+PipeSocketDescriptor::~PipeSocketDescriptor() {
+  if (fd_ != -1) ::close(fd_);
+}
+
+PipeImpl::PipeImpl(int fd, uint8_t kind) : kind_(kind), fd_(fd), interrupt_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (interrupt_fd_ == -1) {
+    const int err = errno;
+    ::close(fd_);
+    throw Common::Error::Create(VELRUN_TAG(1), kErrorPipe).AddWin32Cause(Common::Win32FromErrno(err));
+  }
+}
+
+PipeImpl::~PipeImpl() {
+  if (kind_ == kServerPipeEnd && fd_ != -1) ::shutdown(fd_, SHUT_RDWR);
+  if (fd_ != -1) ::close(fd_);
+  ::close(interrupt_fd_);
+}
+
+void PipeImpl::Fail(int err) {
+  const uint32_t code = Common::Win32FromErrno(err);
+  Windows::SetLastError(code);
+  Common::TraceError(1, Common::Error::Create(VELRUN_TAG(2), kErrorPipe).AddWin32Cause(code));
+}
+
+PipeImpl::WaitResult PipeImpl::WaitFor(short events) {
+  struct pollfd fds[2] = {{fd_, events, 0}, {interrupt_fd_, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) == -1) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+      return WaitResult::kFailed;
+    }
+    if (fds[1].revents != 0) {
+      uint64_t count;
+      // Another waiter may have taken this interrupt: then wait on.
+      if (::read(interrupt_fd_, &count, sizeof count) == sizeof count) return WaitResult::kInterrupted;
+    }
+    if (fds[0].revents != 0) return WaitResult::kReady;
+  }
+}
+
+bool PipeImpl::Write(const void* data, uint32_t length) {
+  if (closed_.load(std::memory_order_acquire) || fd_ == -1) {
+    Windows::SetLastError(Common::Win32FromErrno(EPIPE));
+    return false;
+  }
+  if (data == nullptr || length == 0) return length == 0;
+  return WriteChunked(static_cast<const uint8_t*>(data), length);
+}
+
+bool PipeImpl::WriteChunked(const uint8_t* data, size_t length) {
+  const int err = WriteAll(data, length, -1);
+  if (err == 0) return true;
+  // Out of kernel buffers: a long write may still pass in two halves.
+  if (err != ENOBUFS || length <= 1023) return false;
+  const size_t half = length / 2;
+  return WriteChunked(data, half) && WriteChunked(data + half, length - half);
+}
+
+int PipeImpl::WriteAll(const uint8_t* data, size_t length, int passed_fd) {
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  while (length > 0) {
+    struct iovec piece = {const_cast<uint8_t*>(data), length};
+    struct msghdr message = {};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    if (passed_fd != -1) {
+      std::memset(control, 0, sizeof control);
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(c), &passed_fd, sizeof passed_fd);
+    }
+    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      data += sent;
+      length -= static_cast<size_t>(sent);
+      passed_fd = -1;  // it went with the first byte sent
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      const int err = errno;
+      Fail(err);
+      return err;
+    }
+    const WaitResult wait = WaitFor(POLLOUT);
+    if (wait == WaitResult::kInterrupted) {
+      Windows::SetLastError(Common::Win32FromErrno(ECANCELED));
+      return ECANCELED;
+    }
+    if (wait == WaitResult::kFailed) return EIO;
+  }
+  return 0;
+}
+
+uint32_t PipeImpl::Read(void* buffer, uint32_t capacity) {
+  if (buffer == nullptr || capacity == 0 || fd_ == -1 || closed_.load(std::memory_order_acquire)) return 0;
+  for (;;) {
+    const ssize_t got = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
+    if (got >= 0) return static_cast<uint32_t>(got);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      Fail(errno);
+      return 0;
+    }
+    if (WaitFor(POLLIN) != WaitResult::kReady) return 0;
+  }
+}
+
+bool PipeImpl::ReadExactly(uint8_t* data, size_t length, int* passed_fd) {
+  while (length > 0) {
+    struct iovec piece = {data, length};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(kMaxPassedFds * sizeof(int))];
+    struct msghdr message = {};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (got > 0) {
+      CloseFds(message, passed_fd);
+      data += got;
+      length -= static_cast<size_t>(got);
+      continue;
+    }
+    if (got == 0) {
+      Windows::SetLastError(Common::Win32FromErrno(EPIPE));
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      Fail(errno);
+      return false;
+    }
+    if (WaitFor(POLLIN) != WaitResult::kReady) return false;
+  }
+  return true;
+}
+
+int PipeImpl::WriteValue(uint32_t value, int passed_fd) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  return WriteAll(bytes, sizeof bytes, passed_fd);
+}
+
+bool PipeImpl::ReadValue(uint32_t* value, int* passed_fd) {
+  uint8_t bytes[4];
+  if (!ReadExactly(bytes, sizeof bytes, passed_fd)) return false;
+  *value = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+  return true;
+}
+
+// The exchange: the receiver writes its process id; the sender writes its handle value and its own
+// process id, then the value again with the descriptor attached (kHandleDescriptor) or alone
+// (kHandleIdentity). A sender that cannot attach its descriptor writes kNoHandle instead; the
+// receiver, which cannot fetch a descriptor from another process, answers kNoHandle and both fail.
+bool PipeImpl::SendHandle(uint32_t kind, const void* handle, uint32_t size) {
+  if ((kind != kHandleDescriptor && kind != kHandleIdentity) || size != 4 || handle == nullptr || fd_ == -1 ||
+      closed_.load(std::memory_order_acquire)) {
+    return false;
+  }
+  uint32_t value;
+  std::memcpy(&value, handle, sizeof value);
+  uint32_t receiver_pid;
+  if (!ReadValue(&receiver_pid) || WriteValue(value) != 0 || WriteValue(static_cast<uint32_t>(::getpid())) != 0) {
+    return false;
+  }
+  if (kind == kHandleIdentity && value != kNoHandle) return WriteValue(value) == 0;
+  if (kind == kHandleDescriptor && value != kNoHandle) {
+    const int err = WriteValue(value, static_cast<int>(value));
+    // A descriptor the kernel refuses (not open here, say) leaves nothing written.
+    if (err != EBADF) return err == 0;
+  }
+  uint32_t answer;
+  if (WriteValue(kNoHandle) != 0 || !ReadValue(&answer)) return false;
+  Windows::SetLastError(Common::Win32FromErrno(EBADF));
+  return false;
+}
+
+bool PipeImpl::ReceiveHandle(uint32_t kind, void* handle, uint32_t size) {
+  const uint32_t wanted = kind == kHandleDescriptor ? 4 : kind == kHandleIdentity ? sizeof(PeerIdentity) : 0;
+  if (wanted == 0 || size != wanted || handle == nullptr || fd_ == -1 || closed_.load(std::memory_order_acquire)) {
+    return false;
+  }
+  uint32_t sender_value, sender_pid, value;
+  int passed = -1;
+  if (WriteValue(static_cast<uint32_t>(::getpid())) != 0 || !ReadValue(&sender_value) || !ReadValue(&sender_pid) ||
+      !ReadValue(&value, &passed)) {
+    if (passed != -1) ::close(passed);
+    return false;
+  }
+  if (value == kNoHandle) {
+    WriteValue(kNoHandle);
+    Windows::SetLastError(Common::Win32FromErrno(EBADF));
+    return false;
+  }
+  if (kind == kHandleDescriptor) {
+    if (passed == -1) {
+      Fail(EBADMSG);  // the sender claims a descriptor but sent none
+      return false;
+    }
+    std::memcpy(handle, &passed, sizeof passed);
+    return true;
+  }
+  if (passed != -1) ::close(passed);
+  PeerIdentity peer;
+  if (!GetPeerIdentity(&peer)) return false;
+  if (static_cast<uint32_t>(peer.pid) != sender_pid) {
+    Fail(EACCES);  // the sender names another process as itself
+    return false;
+  }
+  std::memcpy(handle, &peer, sizeof peer);
+  return true;
+}
+
+bool PipeImpl::GetPeerIdentity(PeerIdentity* peer) const {
+  struct ucred credentials = {};
+  socklen_t length = sizeof credentials;
+  if (fd_ == -1 || ::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    Windows::SetLastError(Common::Win32FromErrno(fd_ == -1 ? EBADF : errno));
+    return false;
+  }
+  *peer = PeerIdentity{credentials.pid, credentials.uid, credentials.gid};
+  return true;
+}
+
+bool PipeImpl::Interrupt() {
+  const uint64_t one = 1;
+  const ssize_t written = ::write(interrupt_fd_, &one, sizeof one);
+  (void)written;  // only a counter at its limit refuses, and then it is signalled anyway
+  return true;
+}
+
+void PipeImpl::Close() {
+  if (kind_ == kServerPipeEnd) {
+    if (fd_ != -1) ::shutdown(fd_, SHUT_RDWR);
+    return;
+  }
+  if (!closed_.exchange(true, std::memory_order_acq_rel)) Interrupt();
+}
+
+void PipeImpl::Detach(std::vector<uint8_t>& description, std::unique_ptr<SocketDescriptor>& descriptor) {
+  description.push_back(kind_);
+  descriptor = std::make_unique<PipeSocketDescriptor>(fd_);
+  fd_ = -1;
+}
+
+}  // namespace Network
