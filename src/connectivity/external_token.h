@@ -6,13 +6,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "common/identity.h"
 #include "common/types.h"
+#include "connectivity/security_token.h"
 
 namespace Connectivity {
 
-class ExternalToken {
+class ExternalToken final : public SecurityToken {
  public:
   // `type` names the serializer that can carry the token to a peer. A token without an identity
   // cannot be impersonated.
@@ -20,7 +22,17 @@ class ExternalToken {
 
   uint8_t GetType() const { return type_; }
   const Common::Identity& GetIdentity() const { return identity_; }
-  std::unique_ptr<ExternalToken> Clone() const { return std::make_unique<ExternalToken>(type_, identity_); }
+  std::unique_ptr<ExternalToken> CloneExternal() const { return std::make_unique<ExternalToken>(type_, identity_); }
+
+  std::pair<Common::WString, Common::WString> GetAccountName() override { return Detail::AccountNameOf(identity_); }
+  Common::WString GetSidString() override { return Detail::SidStringOf(identity_); }
+  bool IsMemberOfAccount(const Common::WString& domain, const Common::WString& name) override {
+    return Detail::IdentityIsInAccount(identity_, domain, name);
+  }
+  bool IsMemberOfSid(const Common::WString& sid) override { return Detail::IdentityHasSid(identity_, sid); }
+  std::unique_ptr<SecurityToken> Clone() const override { return CloneExternal(); }
+  bool Impersonate() override;
+  bool Revert() override;
 
  private:
   uint8_t type_;

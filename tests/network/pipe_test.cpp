@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "fs/temp_dir.h"
 #include "network/pipe_impl.h"
 #include "network/socket_descriptor.h"
 #include "support/child_test.h"
+#include "support/unix_socket.h"
 #include "windows/last_error.h"
 
 namespace {
@@ -203,25 +201,13 @@ constexpr char kChildSender[] = "PipeChild.SendsADescriptorAndItsIdentity";
 constexpr char kSocketSetting[] = "VELRUN_PIPE_TEST_SOCKET";
 constexpr uid_t kOtherUid = 65534;
 
-int ConnectTo(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST(PipeChild, SendsADescriptorAndItsIdentity) {
   if (!velrun_test::ChildTestWanted(kChildSender)) GTEST_SKIP() << "run by Pipe.PassesBetweenTwoProcesses";
   const std::string path = std::getenv(kSocketSetting);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   {
-    const int fd = ConnectTo(path);
+    const int fd = velrun_test::ConnectUnix(path);
     ASSERT_NE(fd, -1);
     PipeImpl pipe(fd, Network::kClientPipeEnd);
     ASSERT_TRUE(pipe.SendHandle(Network::kHandleDescriptor, &fds[0], 4));
@@ -231,7 +217,7 @@ TEST(PipeChild, SendsADescriptorAndItsIdentity) {
   if (::geteuid() == 0) {
     ASSERT_EQ(::setuid(kOtherUid), 0);
   }
-  const int fd = ConnectTo(path);
+  const int fd = velrun_test::ConnectUnix(path);
   ASSERT_NE(fd, -1);
   PipeImpl pipe(fd, Network::kClientPipeEnd);
   const uint32_t value = 42;
@@ -239,24 +225,16 @@ TEST(PipeChild, SendsADescriptorAndItsIdentity) {
 }
 
 TEST(Pipe, PassesBetweenTwoProcesses) {
-  TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  const std::string path = dir.at("sock");
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
-  ASSERT_EQ(::listen(listener, 2), 0);
-
+  velrun_test::UnixListener listener;
+  ASSERT_TRUE(listener.ok());
+  const std::string& path = listener.path();
   int status = -1;
   std::string output;
   std::thread child([&] {
     status = velrun_test::RunTestInChild(kChildSender, {std::string(kSocketSetting) + "=" + path},
-                                         dir.at("child.out"), &output);
+                                         listener.at("child.out"), &output);
   });
-  const int first = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  const int first = listener.Accept();
   ASSERT_NE(first, -1);
   PipeImpl one(first, Network::kServerPipeEnd);
   Network::PeerIdentity child_peer{};
@@ -268,13 +246,12 @@ TEST(Pipe, PassesBetweenTwoProcesses) {
   EXPECT_EQ(std::string(text, 10), "from child");
   ::close(received);
 
-  const int second = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  const int second = listener.Accept();
   ASSERT_NE(second, -1);
   PipeImpl two(second, Network::kServerPipeEnd);
   Network::PeerIdentity peer{};
   EXPECT_TRUE(two.ReceiveHandle(Network::kHandleIdentity, &peer, sizeof peer));
   child.join();
-  ::close(listener);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(child_peer.pid, ::getpid());
   EXPECT_EQ(peer.pid, child_peer.pid);
