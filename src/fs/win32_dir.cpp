@@ -167,15 +167,17 @@ i_dir* win32_dir::open_dir_entry(i_dir::iterator* entry) {
 
 i_dir* win32_dir::open_dir(const WChar* name) { return make_dir(name); }
 
-i_dir* win32_dir::open_dir_path(const WChar** path) {
+i_dir* win32_dir::open_dir_path(const WChar** path) { return open_slash_path(this, path); }
+
+i_dir* open_slash_path(i_dir* dir, const WChar** path) {
   const WChar* last = nullptr;
   for (const WChar* p = *path; *p != 0; ++p)
     if (*p == u'/') last = p;
-  if (last == nullptr) return open_dir(u".");
+  if (last == nullptr) return dir->open_dir(u".");
   const WString directory(*path, static_cast<size_t>(last - *path + 1));
-  i_dir* dir = open_dir(directory.c_str());
-  if (dir != nullptr) *path = last + 1;
-  return dir;
+  i_dir* opened = dir->open_dir(directory.c_str());
+  if (opened != nullptr) *path = last + 1;
+  return opened;
 }
 
 i_dir* win32_dir::open_special(int kind) {

@@ -128,6 +128,14 @@ struct find_data {
   uint32_t uid = 0;
 };
 
+// `open_dir_path` of a directory where only '/' separates: the part of *path up to its last '/'
+// through `open_dir` ("." when there is none), and *path advanced past it.
+i_dir* open_slash_path(i_dir* dir, const Common::WChar** path);
+
+// Fills `d` for the entry `path` (relative to `dirfd`, a link itself rather than its target) as the
+// listings report it; 0 or the errno of the failure.
+int read_find_data(int dirfd, const char* path, const Common::WString& name, find_data* d);
+
 class win32_dir::iterator : public i_dir::iterator {
  public:
   bool network() const { return network_; }

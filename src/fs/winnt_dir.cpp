@@ -42,8 +42,9 @@ int64_t to_ms(const struct statx_timestamp& t) {
   return t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-// Fills `d` for the entry `path` relative to `dirfd`; 0 or the errno of the failure.
-int stat_entry(int dirfd, const char* path, const WString& name, find_data* d) {
+}  // namespace
+
+int read_find_data(int dirfd, const char* path, const WString& name, find_data* d) {
   struct statx sx;
   if (::statx(dirfd, path, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return errno;
@@ -77,6 +78,8 @@ int stat_entry(int dirfd, const char* path, const WString& name, find_data* d) {
   d->uid = sx.stx_uid;
   return 0;
 }
+
+namespace {
 
 uint32_t win32_of(int err) { return Common::Win32FromErrno(err); }
 
@@ -178,7 +181,7 @@ class winnt_dir::iterator : public win32_dir::iterator {
     const size_t slash = full.rfind(u'/');
     const WString name = full.substr(slash + 1);
     const std::string native = posix_path::native(full);
-    const int err = stat_entry(AT_FDCWD, native.c_str(), name, &data_);
+    const int err = read_find_data(AT_FDCWD, native.c_str(), name, &data_);
     if (err != 0) {
       fail(fs_error::function_path(tag, fs_error::kOpen, "FindFirstFileW", full, path_win32(err, native)));
       return;
@@ -277,7 +280,7 @@ class winnt_dir::iterator : public win32_dir::iterator {
       }
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
-      const int err = stat_entry(::dirfd(dir_), name.c_str(), Common::FromUtf8(name), &data_);
+      const int err = read_find_data(::dirfd(dir_), name.c_str(), Common::FromUtf8(name), &data_);
       if (err == ENOENT) continue;  // removed since the listing read it
       if (err != 0)
         return fail(fs_error::function_path(VELRUN_TAG(5), fs_error::kRead, "FindNextFileW",

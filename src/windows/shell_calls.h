@@ -18,9 +18,70 @@ namespace Windows {
 using HRESULT = int32_t;
 constexpr HRESULT kCoNotInitialized = static_cast<HRESULT>(0x800401F0u);  // CO_E_NOTINITIALIZED
 
-struct IID;
+constexpr HRESULT kSOk = 0;
+constexpr HRESULT kSFalse = 1;
+constexpr HRESULT kENotImpl = static_cast<HRESULT>(0x80004001u);
+constexpr HRESULT kENoInterface = static_cast<HRESULT>(0x80004002u);
+constexpr HRESULT kEFail = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT kEInvalidArg = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT kEOutOfMemory = static_cast<HRESULT>(0x8007000Eu);
+
+inline bool Succeeded(HRESULT result) { return result >= 0; }
+// A Win32 code as a result (HRESULT_FROM_WIN32).
+inline HRESULT ResultFromWin32(uint32_t code) {
+  return code == 0 ? kSOk : static_cast<HRESULT>((code & 0xFFFF) | 0x80070000u);
+}
+
+struct IID {
+  uint32_t data1;
+  uint16_t data2;
+  uint16_t data3;
+  uint8_t data4[8];
+};
+inline bool operator==(const IID& a, const IID& b) {
+  if (a.data1 != b.data1 || a.data2 != b.data2 || a.data3 != b.data3) return false;
+  for (int i = 0; i < 8; ++i)
+    if (a.data4[i] != b.data4[i]) return false;
+  return true;
+}
+constexpr IID IID_IUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID IID_IShellFolder{0x000214E6, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID IID_IEnumIDList{0x000214F2, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
 struct IBindCtx;
-struct STRRET;
+
+// A name answered by GetDisplayNameOf: a wide string from the shell allocator, an ANSI string at an
+// offset inside the item, or an ANSI string in place.
+constexpr UINT STRRET_WSTR = 0;
+constexpr UINT STRRET_OFFSET = 1;
+constexpr UINT STRRET_CSTR = 2;
+struct STRRET {
+  UINT uType;
+  union {
+    LPWSTR pOleStr;
+    UINT uOffset;
+    char cStr[260];
+  };
+};
+
+// Shell attribute flags (SFGAO), enumeration flags (SHCONTF) and name forms (SHGDN).
+constexpr ULONG SFGAO_LINK = 0x10000;
+constexpr ULONG SFGAO_HIDDEN = 0x80000;
+constexpr ULONG SFGAO_VALIDATE = 0x1000000;
+constexpr ULONG SFGAO_BROWSABLE = 0x8000000;
+constexpr ULONG SFGAO_FILESYSANCESTOR = 0x10000000;
+constexpr ULONG SFGAO_FOLDER = 0x20000000;
+constexpr ULONG SFGAO_FILESYSTEM = 0x40000000;
+constexpr ULONG SFGAO_HASSUBFOLDER = 0x80000000;
+constexpr DWORD SHCONTF_FOLDERS = 0x20;
+constexpr DWORD SHCONTF_NONFOLDERS = 0x40;
+constexpr DWORD SHCONTF_INCLUDEHIDDEN = 0x80;
+constexpr DWORD SHGDN_INFOLDER = 0x1;
+constexpr DWORD SHGDN_FORPARSING = 0x8000;
+
+// The shell allocator (item id lists and wide names the shell hands out).
+void* ShellAlloc(size_t size);
+void ShellFree(void* block);
 
 class IUnknown {
  public:
