@@ -8,6 +8,9 @@
 #include "fs/file_object.h"
 
 class nocache_dir;
+class backup_sink_factory;
+class backup_source;
+class backup_progress;
 
 // WIOC: device I/O control pass-through; the file's own error is not touched.
 struct wioc_request : control_request {
@@ -112,6 +115,23 @@ struct srsq_request : control_request {
 struct grsq_request : control_request {
   uint8_t* blob;  // out
   uint32_t size;  // out
+};
+
+// BKUP: back up the entry `name` as typed records through `sinks` (fs/backup.h); the directory's
+// outcome is the result.
+struct bkup_request : control_request {
+  const Common::WChar* name;
+  backup_sink_factory* sinks;
+  backup_progress* progress;  // or null
+  uint32_t flags;
+};
+
+// RSTR: restore the entry `name` from the records of `source`.
+struct rstr_request : control_request {
+  const Common::WChar* name;
+  backup_source* source;
+  backup_progress* progress;  // or null
+  uint32_t flags;
 };
 
 // GFST: name of the file system of the directory's volume.

@@ -19,6 +19,7 @@
 
 #include "common/system_messages.h"
 #include "common/text.h"
+#include "fs/backup.h"
 #include "fs/control_requests.h"
 #include "fs/file_errors.h"
 #include "fs/posix_path.h"
@@ -791,6 +792,21 @@ void winnt_dir::control(control_request* request) {
         return;
       }
       clear_error();
+      return;
+    }
+    case control_bkup:
+    case control_rstr: {
+      const bool backup = request->code == control_bkup;
+      const WChar* name = backup ? static_cast<bkup_request*>(request)->name : static_cast<rstr_request*>(request)->name;
+      WString full;
+      if (!full_path(name, fs_error::kOpen, VELRUN_TAG(67), &full)) return;
+      if (backup) {
+        auto* r = static_cast<bkup_request*>(request);
+        set_outcome(backup_file(full, bkup_payload{r->sinks, r->progress, r->flags}));
+      } else {
+        auto* r = static_cast<rstr_request*>(request);
+        set_outcome(restore_file(full, rstr_payload{r->source, r->progress, r->flags}));
+      }
       return;
     }
     case control_cmpr:

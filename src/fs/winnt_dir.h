@@ -1,6 +1,6 @@
 // winnt_dir: the one concrete directory of the layer, over POSIX calls. It lists, finds, opens,
 // creates, renames, links and removes entries, answers volume queries and the control requests
-// STME, PDRN, SRSQ, CMPR, CRPT and GFST (its listings answer GRSQ). Failures are module-4 errors
+// STME, PDRN, SRSQ, CMPR, CRPT, GFST, BKUP and RSTR (its listings answer GRSQ). Failures are module-4 errors
 // with the fields "function" (the Windows call the layer documents) and "path" (the full POSIX
 // path used).
 //
@@ -43,7 +43,7 @@ class winnt_dir : public win32_dir {
 
   uint32_t sector_size() override;
 
-  // STME, PDRN, SRSQ, CMPR, CRPT, GFST; then the win32_dir requests. Listing iterators answer GRSQ.
+  // STME, PDRN, SRSQ, CMPR, CRPT, GFST, BKUP, RSTR; then the win32_dir requests. Listing iterators answer GRSQ.
   void control(control_request* request) override;
 
   win32_dir* make_dir(const Common::WChar* name) override;

@@ -294,6 +294,36 @@ bool EnablePrivilege(const char* name, TokenHandle token, bool enable) {
   return true;
 }
 
+namespace {
+
+// Sets the bits of `mask` in the calling thread's effective set (or clears them).
+bool ChangeEffective(uint64_t mask, bool raise) {
+  Capabilities caps;
+  if (!ReadCapabilities(caps)) return false;
+  for (int word = 0; word < 2; ++word) {
+    const __u32 bits = static_cast<__u32>(mask >> (32 * word));
+    caps.data[word].effective = raise ? (caps.data[word].effective | bits) : (caps.data[word].effective & ~bits);
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(SYS_capset, &header, caps.data) == 0;
+}
+
+}  // namespace
+
+capability_scope::capability_scope(std::initializer_list<int> capabilities) {
+  Capabilities caps;
+  if (!ReadCapabilities(caps)) return;
+  uint64_t wanted = 0;
+  for (const int capability : capabilities)
+    if (capability >= 0 && capability < 64 && PrivilegeHeld(caps, capability) && !PrivilegeEnabled(caps, capability))
+      wanted |= uint64_t{1} << capability;
+  if (wanted != 0 && ChangeEffective(wanted, true)) raised_ = wanted;
+}
+
+capability_scope::~capability_scope() {
+  if (raised_ != 0) ChangeEffective(raised_, false);
+}
+
 bool TokenHasPrivilege(const char* name, TokenHandle token, bool* token_read) {
   if (token_read != nullptr) *token_read = false;
   const std::unique_ptr<uint8_t[]> info = GetTokenInfo(TokenPrivileges, token);

@@ -10,6 +10,7 @@
 #define VELRUN_WINDOWS_TOKEN_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "common/identity.h"
@@ -86,6 +87,23 @@ bool TokenHasPrivilege(const char* name, TokenHandle token, bool* token_read);
 // There are no split administrator tokens here: always false.
 bool IsLimitedToken(TokenHandle token);
 bool UseLinkedTokenIfLimited(TokenHandle& token);
+
+// Raises capabilities in the calling thread's effective set for the length of one operation: those
+// of `capabilities` that the thread holds (permitted) and has not raised already. Its end lowers
+// exactly those again, so the thread leaves the operation with the rights it came with.
+class capability_scope {
+ public:
+  explicit capability_scope(std::initializer_list<int> capabilities);
+  ~capability_scope();
+  capability_scope(const capability_scope&) = delete;
+  capability_scope& operator=(const capability_scope&) = delete;
+
+  // The capabilities this scope raised, as a bit mask.
+  uint64_t raised() const { return raised_; }
+
+ private:
+  uint64_t raised_ = 0;
+};
 
 // Identifiers and accounts.
 bool GetUserSidText(Common::WChar* buffer, TokenHandle token);

@@ -1,0 +1,501 @@
+#include "fs/backup.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/system_messages.h"
+#include "common/text.h"
+#include "fs/control_requests.h"
+#include "fs/file_errors.h"
+#include "fs/winnt_dir.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Common::WString;
+template <typename T>
+using Ptr = std::unique_ptr<T>;
+using Records = std::vector<std::pair<int, std::string>>;
+
+std::string Text(const Common::Error& e) { return Common::ToUtf8(Common::Error::ToText(e)); }
+
+uint32_t U32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+uint64_t U64(const std::string& s, size_t at) { return U32(s, at) | static_cast<uint64_t>(U32(s, at + 4)) << 32; }
+
+struct Stream {
+  uint32_t id;
+  std::string name;  // UTF-8
+  std::string data;
+};
+
+// The stream records of a kind-2 record.
+std::vector<Stream> Streams(const std::string& record) {
+  std::vector<Stream> out;
+  for (size_t at = 0; at + 20 <= record.size();) {
+    const uint32_t id = U32(record, at);
+    const uint64_t size = U64(record, at + 8);
+    const uint32_t name_size = U32(record, at + 16);
+    at += 20;
+    WString name;
+    for (uint32_t i = 0; i < name_size; i += 2)
+      name.push_back(static_cast<char16_t>(static_cast<uint8_t>(record[at + i]) | static_cast<uint8_t>(record[at + i + 1]) << 8));
+    at += name_size;
+    out.push_back(Stream{id, Common::ToUtf8(name), record.substr(at, size)});
+    at += size;
+  }
+  return out;
+}
+
+// Sinks that keep every record; one of them may fail once at a chosen chunk.
+class Sinks : public backup_sink_factory {
+ public:
+  class Sink : public file_backup_stream {
+   public:
+    Sink(Sinks* owner, size_t index) : owner_(owner), index_(index) {}
+    void consume(raw_data* chunk) override {
+      Ptr<raw_data> owned(chunk);
+      TakeError();  // a sink that failed once works again
+      if (owner_->fail_at_ != 0 && ++owner_->chunks_ == owner_->fail_at_) {
+        fail(fs_error::make(1, fs_error::kDiskFull));
+        return;
+      }
+      owner_->records[index_].second.append(reinterpret_cast<char*>(chunk->buffer.get()) + chunk->offset, chunk->size);
+    }
+
+   private:
+    Sinks* owner_;
+    size_t index_;
+  };
+
+  file_backup_stream* create_sink(int kind) override {
+    records.emplace_back(kind, std::string());
+    return new Sink(this, records.size() - 1);
+  }
+  std::vector<int> kinds() const {
+    std::vector<int> k;
+    for (const auto& r : records) k.push_back(r.first);
+    return k;
+  }
+  std::string record(int kind) const {
+    for (const auto& r : records)
+      if (r.first == kind) return r.second;
+    return "(none)";
+  }
+
+  Records records;
+  uint32_t fail_at_ = 0;  // the chunk (counted over all sinks) that fails once
+  uint32_t chunks_ = 0;
+};
+
+class Progress : public backup_progress {
+ public:
+  explicit Progress(int answer) : answer_(answer) {}
+  void progress(uint64_t total) override { last_ = total; }
+  bool cancelled() override { return false; }
+  int decide(const Common::Error& error, const Common::WChar*) override {
+    ++decisions;
+    asked.push_back(error.GetCode());
+    if (on_decide) on_decide();
+    return answer_;
+  }
+
+  int decisions = 0;
+  std::vector<uint32_t> asked;
+  std::function<void()> on_decide;
+
+ private:
+  int answer_;
+  uint64_t last_ = 0;
+};
+
+// A record of a restore source.
+class MemoryFile : public i_file {
+ public:
+  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  bool read(void* buffer, uint32_t size, uint32_t* got) override {
+    *got = static_cast<uint32_t>(std::min<size_t>(size, bytes_.size() - at_));
+    std::memcpy(buffer, bytes_.data() + at_, *got);
+    at_ += *got;
+    return ok();
+  }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+};
+
+class Source : public backup_source {
+ public:
+  explicit Source(Records records) : records_(std::move(records)) {}
+  i_file* next_stream(int* kind) override {
+    if (next_ == records_.size()) return nullptr;
+    *kind = records_[next_].first;
+    return new MemoryFile(records_[next_++].second);
+  }
+
+ private:
+  Records records_;
+  size_t next_ = 0;
+};
+
+bool SetXattr(const std::string& path, const char* name, const std::string& value) {
+  return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+std::string GetXattr(const std::string& path, const char* name) {
+  char buffer[256];
+  const ssize_t n = ::getxattr(path.c_str(), name, buffer, sizeof buffer);
+  return n < 0 ? "(none)" : std::string(buffer, static_cast<size_t>(n));
+}
+
+void SetWriteTime(const std::string& path, time_t seconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+struct stat Stat(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st;
+}
+
+// The calling thread's effective capabilities.
+uint64_t Effective() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  ::syscall(SYS_capget, &header, data);
+  return data[0].effective | static_cast<uint64_t>(data[1].effective) << 32;
+}
+
+// Removes capabilities from the calling thread: from the effective set, or from both sets.
+bool DropCapabilities(std::initializer_list<int> caps, bool permitted_too) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int c : caps) {
+    data[c / 32].effective &= ~(1u << (c % 32));
+    if (permitted_too) data[c / 32].permitted &= ~(1u << (c % 32));
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+bool HoldsCapability(int c) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  return ::syscall(SYS_capget, &header, data) == 0 && (data[c / 32].permitted >> (c % 32) & 1) != 0;
+}
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(temp_.path().empty());
+    dir_.reset(new winnt_dir(temp_.wpath()));
+  }
+
+  Common::Error Backup(const std::string& name, Sinks* sinks, backup_progress* progress = nullptr, uint32_t flags = 0) {
+    const WString wide = Common::FromUtf8(name);
+    bkup_request r{};
+    r.code = control_bkup;
+    r.name = wide.c_str();
+    r.sinks = sinks;
+    r.progress = progress;
+    r.flags = flags;
+    dir_->control(&r);
+    return dir_->TakeError();
+  }
+
+  Common::Error Restore(const std::string& name, const Records& records, backup_progress* progress = nullptr,
+                        uint32_t flags = 0) {
+    Source source(records);
+    const WString wide = Common::FromUtf8(name);
+    rstr_request r{};
+    r.code = control_rstr;
+    r.name = wide.c_str();
+    r.source = &source;
+    r.progress = progress;
+    r.flags = flags;
+    dir_->control(&r);
+    return dir_->TakeError();
+  }
+
+  // A file with a hole between two data blocks, a mode, a write time and (where the file system
+  // takes them) an extended attribute; false when there is no attribute.
+  bool MakeRichFile(const std::string& name) {
+    const std::string path = temp_.at(name);
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    EXPECT_EQ(::pwrite(fd, "tail", 4, 1 << 20), 4);
+    ::close(fd);
+    ::chmod(path.c_str(), 0640);
+    const bool xattr = SetXattr(path, "user.note", "hello");
+    SetWriteTime(path, 1577836800);  // 2020-01-01
+    return xattr;
+  }
+
+  TempDir temp_;
+  Ptr<winnt_dir> dir_;
+};
+
+TEST_F(BackupTest, RecordsOfAFileInOrder) {
+  const bool xattr = MakeRichFile("f");
+  Sinks sinks;
+  ASSERT_FALSE(Backup("f", &sinks)) << Text(Backup("f", &sinks));
+  EXPECT_EQ(sinks.kinds(), (std::vector<int>{record_attributes, record_backup_stream, record_times}));
+  EXPECT_EQ(U32(sinks.record(record_attributes), 0), file_attribute_normal);
+  const std::string times = sinks.record(record_times);
+  ASSERT_EQ(times.size(), 16u);
+  EXPECT_EQ(U64(times, 0), 1577836800000u);
+
+  const std::vector<Stream> streams = Streams(sinks.record(record_backup_stream));
+  std::vector<uint32_t> ids;
+  for (const Stream& s : streams) ids.push_back(s.id);
+  std::vector<uint32_t> expected = {backup_security_data, backup_sparse_block, backup_sparse_block};
+  if (xattr) expected.push_back(backup_alternate_data);
+  EXPECT_EQ(ids, expected);
+  ASSERT_GE(streams.size(), 3u);
+  EXPECT_EQ(U64(streams[1].data, 0), 0u);
+  EXPECT_EQ(streams[1].data.substr(8, 4), "head");
+  EXPECT_EQ(U64(streams[2].data, 0), 1u << 20);
+  EXPECT_EQ(streams[2].data.substr(8, 4), "tail");
+  if (xattr) {
+    EXPECT_EQ(streams[3].name, ":note:$DATA");
+    EXPECT_EQ(streams[3].data, "hello");
+  } else {
+    std::cout << "[ SKIPPED  ] the file system refuses user extended attributes\n";
+  }
+}
+
+TEST_F(BackupTest, FlagsChooseTheStreams) {
+  MakeRichFile("f");
+  Sinks no_data;
+  ASSERT_FALSE(Backup("f", &no_data, nullptr, backup_no_data_streams));
+  for (const Stream& s : Streams(no_data.record(record_backup_stream))) {
+    EXPECT_NE(s.id, backup_data);
+    EXPECT_NE(s.id, backup_sparse_block);
+  }
+  Sinks data_only;
+  ASSERT_FALSE(Backup("f", &data_only, nullptr, backup_data_only | backup_no_security));
+  EXPECT_EQ(data_only.kinds(), (std::vector<int>{record_attributes, record_backup_stream}));  // no times
+  for (const Stream& s : Streams(data_only.record(record_backup_stream))) EXPECT_EQ(s.id, backup_sparse_block);
+
+  // A directory asks for no sink at all in data-only mode.
+  ::mkdir(temp_.at("d").c_str(), 0700);
+  Sinks none;
+  EXPECT_FALSE(Backup("d", &none, nullptr, backup_data_only));
+  EXPECT_TRUE(none.records.empty());
+
+  Sinks missing;
+  const Common::Error error = Backup("missing", &missing);
+  EXPECT_EQ(error.GetCode(), fs_error::kNotFound);
+  EXPECT_STREQ(error.GetAnsiField("function"), "GetFileAttributesExW");
+}
+
+TEST_F(BackupTest, RestoreReproducesTheEntry) {
+  const bool xattr = MakeRichFile("f");
+  ::mkdir(temp_.at("out").c_str(), 0700);
+  Sinks sinks;
+  ASSERT_FALSE(Backup("f", &sinks));
+  ASSERT_FALSE(Restore("out/f", sinks.records)) << Text(Restore("out/f", sinks.records));
+  const std::string a = temp_.at("f"), b = temp_.at("out/f");
+  EXPECT_EQ(temp_.read("out/f"), temp_.read("f"));
+  EXPECT_EQ(Stat(b).st_size, 4 + (1 << 20));
+  EXPECT_EQ(Stat(b).st_mode, Stat(a).st_mode);
+  EXPECT_EQ(Stat(b).st_mtime, 1577836800);
+  EXPECT_LT(Stat(b).st_blocks, Stat(a).st_blocks + 16);  // the hole stays a hole
+  const int fd = ::open(b.c_str(), O_RDONLY);
+  EXPECT_LT(::lseek(fd, 0, SEEK_HOLE), Stat(b).st_size);
+  ::close(fd);
+  if (xattr) {
+    EXPECT_EQ(GetXattr(b, "user.note"), "hello");
+  }
+
+  // A read-only file over a read-only target: restored, and read-only again.
+  temp_.write("ro", "read only");
+  ::chmod(temp_.at("ro").c_str(), 0444);
+  temp_.write("out/ro", "old");
+  ::chmod(temp_.at("out/ro").c_str(), 0444);
+  Sinks ro;
+  ASSERT_FALSE(Backup("ro", &ro));
+  EXPECT_EQ(U32(ro.record(record_attributes), 0), file_attribute_readonly);
+  ASSERT_FALSE(Restore("out/ro", ro.records)) << Text(Restore("out/ro", ro.records));
+  EXPECT_EQ(temp_.read("out/ro"), "read only");
+  EXPECT_EQ(Stat(temp_.at("out/ro")).st_mode & 07777, 0444u);
+
+  // Links and directories.
+  ASSERT_EQ(::symlink("../f", temp_.at("link").c_str()), 0);
+  Sinks link;
+  ASSERT_FALSE(Backup("link", &link));
+  ASSERT_FALSE(Restore("out/link", link.records)) << Text(Restore("out/link", link.records));
+  char target[64] = {};
+  EXPECT_EQ(::readlink(temp_.at("out/link").c_str(), target, sizeof target - 1), 4);
+  EXPECT_STREQ(target, "../f");
+  ::mkdir(temp_.at("d").c_str(), 0750);
+  ASSERT_EQ(::symlink("d", temp_.at("dlink").c_str()), 0);  // a link to a directory stays a link
+  Sinks dlink;
+  ASSERT_FALSE(Backup("dlink", &dlink));
+  EXPECT_EQ(U32(dlink.record(record_attributes), 0) & file_attribute_directory, file_attribute_directory);
+  ASSERT_FALSE(Restore("out/dlink", dlink.records)) << Text(Restore("out/dlink", dlink.records));
+  EXPECT_TRUE(S_ISLNK(Stat(temp_.at("out/dlink")).st_mode));
+  SetWriteTime(temp_.at("d"), 1577836800);
+  Sinks d;
+  ASSERT_FALSE(Backup("d", &d));
+  ASSERT_FALSE(Restore("out/d", d.records));
+  EXPECT_TRUE(S_ISDIR(Stat(temp_.at("out/d")).st_mode));
+  EXPECT_EQ(Stat(temp_.at("out/d")).st_mode & 07777, 0750u);
+  EXPECT_EQ(Stat(temp_.at("out/d")).st_mtime, 1577836800);
+}
+
+// Read failures at these stream positions: the second read of the data, the header after it.
+uint64_t g_fail_at = 0;
+uint32_t FailOnce(uint64_t position) {
+  if (g_fail_at == 0 || position < g_fail_at) return 0;
+  g_fail_at = 0;
+  return Common::Win32::kGenFailure;
+}
+
+TEST_F(BackupTest, RetriesDeliverEveryByteOnce) {
+  std::string content(300000, '\0');
+  std::mt19937 random(7);
+  for (char& c : content) c = static_cast<char>(random());
+  temp_.write("big", content);
+  Sinks plain;
+  ASSERT_FALSE(Backup("big", &plain));
+  const std::string undisturbed = plain.record(record_backup_stream);
+
+  for (const uint64_t position : {uint64_t{70000}, uint64_t{200000}}) {
+    Sinks sinks;
+    Progress retry(1);
+    g_fail_at = position;
+    set_backup_read_hook(FailOnce);
+    const Common::Error error = Backup("big", &sinks, &retry);
+    set_backup_read_hook(nullptr);
+    EXPECT_FALSE(error) << Text(error);
+    EXPECT_EQ(retry.decisions, 1);
+    EXPECT_EQ(sinks.kinds(), plain.kinds());
+    EXPECT_TRUE(sinks.record(record_backup_stream) == undisturbed) << position;
+  }
+  for (const uint32_t chunk : {2u, 3u, 4u}) {  // the kind-2 header, then data chunks
+    Sinks sinks;
+    sinks.fail_at_ = chunk;
+    Progress retry(1);
+    EXPECT_FALSE(Backup("big", &sinks, &retry));
+    EXPECT_EQ(retry.decisions, 1);
+    EXPECT_TRUE(sinks.record(record_backup_stream) == undisturbed) << chunk;
+  }
+
+  // Without a retry the error stands; answering 0 cancels.
+  Sinks failing;
+  failing.fail_at_ = 3;
+  Progress cancel(0);
+  const Common::Error canceled = Backup("big", &failing, &cancel);
+  EXPECT_EQ(canceled.GetCode(), fs_error::kCanceled);
+  EXPECT_TRUE(canceled.GetCause().HasCode(fs_error::kRead));
+}
+
+TEST_F(BackupTest, AFileChangedBetweenAttemptsIsNotRetried) {
+  temp_.write("f", std::string(200000, 'x'));
+  SetWriteTime(temp_.at("f"), 1577836800);
+  Sinks sinks;
+  sinks.fail_at_ = 3;
+  Progress retry(1);
+  retry.on_decide = [&] { SetWriteTime(temp_.at("f"), 1577836900); };
+  const Common::Error error = Backup("f", &sinks, &retry);
+  EXPECT_EQ(error.GetCode(), fs_error::kFileChanged);
+  EXPECT_EQ(retry.decisions, 1);  // only the sink's failure was offered
+}
+
+TEST_F(BackupTest, RestoreRefusesWhatItCannotWrite) {
+  // An encrypted raw form does not exist here.
+  const Common::Error raw = Restore("x", {{record_attributes, std::string("\x80\0\0\0", 4)}, {record_encrypted_raw, "raw"}});
+  EXPECT_EQ(raw.GetCode(), fs_error::kRecovery);
+  EXPECT_EQ(raw.GetNumberField("Hints"), 3u);
+  EXPECT_EQ(raw.GetCause().GetCode(), fs_error::kNotSupported);
+  EXPECT_STREQ(raw.GetCause().GetAnsiField("function"), "OpenEncryptedFileRawW");
+
+  // Damaged stream records: a name longer than the platform allows, data past the record's end.
+  auto header = [](uint32_t id, uint64_t size, uint32_t name_size) {
+    std::string h;
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>(id >> (8 * i)));
+    h.append(4, '\0');
+    for (int i = 0; i < 8; ++i) h.push_back(static_cast<char>(size >> (8 * i)));
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>(name_size >> (8 * i)));
+    return h;
+  };
+  const std::string attributes("\x80\0\0\0", 4);
+  for (const std::string& stream : {header(backup_alternate_data, 4, 100000) + "abcd",
+                                    header(backup_data, 1000, 0) + "short",
+                                    header(backup_alternate_data, uint64_t{1} << 40, 0),
+                                    header(backup_sparse_block, 4, 0) + "abcd"}) {
+    const Common::Error error = Restore("bad", {{record_attributes, attributes}, {record_backup_stream, stream}});
+    EXPECT_EQ(error.GetCode(), fs_error::kRecovery) << Text(error);
+    EXPECT_TRUE(error.HasCode(fs_error::kCorrupted)) << Text(error);
+  }
+}
+
+// Runs `work` on a thread of its own (capability changes stay on that thread).
+void OnOwnThread(const std::function<void()>& work) { std::thread(work).join(); }
+
+TEST_F(BackupTest, AnUnwritableTargetThatMatchesIsLeftAsItIs) {
+  if (!HoldsCapability(CAP_CHOWN)) GTEST_SKIP() << "needs CAP_CHOWN to give a file away";
+  temp_.write("t", "same content");
+  ASSERT_EQ(::chown(temp_.at("t").c_str(), 65534, 65534), 0);
+  ::chmod(temp_.at("t").c_str(), 0644);
+  ::chmod(temp_.path().c_str(), 0755);
+  Sinks sinks;
+  ASSERT_FALSE(Backup("t", &sinks));
+  temp_.write("other", "other content");
+  Sinks other;
+  ASSERT_FALSE(Backup("other", &other));
+  const struct stat before = Stat(temp_.at("t"));
+  OnOwnThread([&] {
+    ASSERT_TRUE(DropCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_CHOWN}, true));
+    const Common::Error same = Restore("t", sinks.records);
+    EXPECT_FALSE(same) << Text(same);
+    const Common::Error different = Restore("t", other.records);
+    EXPECT_EQ(different.GetCode(), fs_error::kRecovery);
+    EXPECT_EQ(different.GetCause().GetCode(), fs_error::kAccessDenied);
+  });
+  EXPECT_EQ(temp_.read("t"), "same content");
+  EXPECT_EQ(Stat(temp_.at("t")).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(BackupTest, CapabilitiesAreRaisedOnlyForTheOperation) {
+  if (!HoldsCapability(CAP_DAC_READ_SEARCH) || !HoldsCapability(CAP_DAC_OVERRIDE))
+    GTEST_SKIP() << "needs the capabilities to raise";
+  MakeRichFile("f");
+  OnOwnThread([&] {
+    ASSERT_TRUE(DropCapabilities({CAP_DAC_READ_SEARCH, CAP_DAC_OVERRIDE, CAP_CHOWN, CAP_FOWNER}, false));
+    const uint64_t before = Effective();
+    // A file only a capability can read: the backup reads it all the same.
+    ::chmod(temp_.at("f").c_str(), 0);
+    const int fd = ::open(temp_.at("f").c_str(), O_RDONLY);
+    if (fd >= 0) ::close(fd);
+    ASSERT_LT(fd, 0);
+    Sinks sinks;
+    EXPECT_FALSE(Backup("f", &sinks)) << Text(Backup("f", &sinks));
+    EXPECT_EQ(Effective(), before);
+    EXPECT_FALSE(Restore("copy", sinks.records));
+    EXPECT_EQ(Effective(), before);
+  });
+}
+
+}  // namespace
