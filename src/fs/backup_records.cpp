@@ -44,7 +44,8 @@ uint32_t backup_record_reader::feed(const uint8_t* bytes, size_t n, size_t* used
         if (name_size_ > max_name_bytes || name_size_ % 2 != 0) return *used = at, corrupt;
         if (id_ == backup_sparse_block && size_ < 8) return *used = at, corrupt;
         if (size_ > size_limit(id_)) return *used = at, corrupt;
-        if (limit_ != UINT64_MAX && (name_size_ > limit_ - seen_ || size_ > limit_ - seen_ - name_size_))
+        if (limit_ != UINT64_MAX &&
+            (seen_ > limit_ || name_size_ > limit_ - seen_ || size_ > limit_ - seen_ - name_size_))
           return *used = at, corrupt;
         state_ = state::name;
         break;
