@@ -109,7 +109,8 @@ class Progress : public backup_progress {
  public:
   explicit Progress(int answer) : answer_(answer) {}
   void progress(uint64_t total) override { last_ = total; }
-  bool cancelled() override { return false; }
+  bool cancelled() override { return cancel_; }
+  bool cancel_ = false;
   int decide(const Common::Error& error, const Common::WChar*) override {
     ++decisions;
     asked.push_back(error.GetCode());
@@ -449,6 +450,38 @@ TEST_F(BackupTest, RestoreRefusesWhatItCannotWrite) {
     EXPECT_EQ(error.GetCode(), fs_error::kRecovery) << Text(error);
     EXPECT_TRUE(error.HasCode(fs_error::kCorrupted)) << Text(error);
   }
+}
+
+TEST_F(BackupTest, TimesFlagsAndComparison) {
+  MakeRichFile("f");
+  Sinks sinks;
+  ASSERT_FALSE(Backup("f", &sinks));
+  // Flag 0x2 ignores the times record; a last write time of 0 leaves the time the restore gave.
+  ASSERT_FALSE(Restore("kept", sinks.records, nullptr, restore_no_times));
+  EXPECT_GT(Stat(temp_.at("kept")).st_mtime, 1577836800 + 86400);
+  Records zero = sinks.records;
+  for (auto& r : zero)
+    if (r.first == record_times) r.second.replace(0, 8, std::string(8, '\0'));
+  ASSERT_FALSE(Restore("zero", zero));
+  EXPECT_GT(Stat(temp_.at("zero")).st_mtime, 1577836800 + 86400);
+
+  // A backup made without security still matches the file: the second comparison decides.
+  Sinks bare;
+  ASSERT_FALSE(Backup("f", &bare, nullptr, backup_no_security));
+  MemoryFile same(bare.record(record_backup_stream));
+  EXPECT_TRUE(existing_matches(&same, Common::FromUtf8(temp_.at("f"))));
+  MemoryFile longer(bare.record(record_backup_stream) + "x");
+  EXPECT_FALSE(existing_matches(&longer, Common::FromUtf8(temp_.at("f"))));
+  MemoryFile other(sinks.record(record_backup_stream));
+  EXPECT_TRUE(existing_matches(&other, Common::FromUtf8(temp_.at("kept"))));  // times are not compared
+  temp_.write("g", "different");
+  MemoryFile again(sinks.record(record_backup_stream));
+  EXPECT_FALSE(existing_matches(&again, Common::FromUtf8(temp_.at("g"))));
+  Progress stop(1);
+  stop.cancel_ = true;
+  Sinks canceled;
+  EXPECT_EQ(Backup("f", &canceled, &stop).GetCode(), fs_error::kCanceled);
+  EXPECT_EQ(stop.decisions, 0);
 }
 
 // Runs `work` on a thread of its own (capability changes stay on that thread).
