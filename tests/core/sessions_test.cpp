@@ -5,8 +5,12 @@
 #include <functional>
 #include <memory>
 
+#include "por/in_memory_unit_factory.h"
+#include "por/util/properties.h"
 
 namespace {
+
+using Por::Construction::InMemoryUnitFactory;
 
 uint32_t CodeOf(const std::function<void()>& call) {
   try {
@@ -40,6 +44,28 @@ TEST(Sessions, FindLogonSessionId) {
 
   MapContext braced({{"LogonSessionID", u"{0123ABCD-89AB-CDEF-0123-456789ABCDEF}"}});
   EXPECT_EQ(CodeOf([&] { Core::Sessions::FindLogonSessionId(&braced, out); }), 0xE60005u);
+}
+
+std::shared_ptr<const Por::View::Unit> SessionWith(std::unique_ptr<Por::Construction::Unit> tenant) {
+  InMemoryUnitFactory& factory = *InMemoryUnitFactory::Instance();
+  std::unique_ptr<Por::Construction::Unit> session = factory.CreateComposite();
+  if (tenant != nullptr) Por::Util::AddProperty(*session, "TenantID", std::move(tenant), factory);
+  return std::shared_ptr<const Por::View::Unit>(std::move(session));
+}
+
+TEST(Sessions, GetTenantId) {
+  InMemoryUnitFactory& factory = *InMemoryUnitFactory::Instance();
+  EXPECT_EQ(Core::Sessions::GetTenantId(SessionWith(factory.CreateString(u"tenant-7"))), u"tenant-7");
+  EXPECT_EQ(CodeOf([] { Core::Sessions::GetTenantId(nullptr); }), 0xFA000Bu);
+  EXPECT_EQ(CodeOf([] { Core::Sessions::GetTenantId(SessionWith(nullptr)); }), 0xFA000Du);
+  EXPECT_EQ(CodeOf([&] { Core::Sessions::GetTenantId(SessionWith(factory.CreateSDWord(7))); }), 0xFA000Au);
+  try {
+    Core::Sessions::GetTenantId(SessionWith(factory.CreateString(u"")));
+    ADD_FAILURE() << "an empty tenant id passed";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.GetCode(), 0x2530003u);
+    EXPECT_EQ(error.GetText(), u"The tenant's login credentials are missing.");
+  }
 }
 
 }  // namespace

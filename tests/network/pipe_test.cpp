@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -108,6 +110,35 @@ TEST(Pipe, ClosedClientEndStopsAndServerCloseDisconnects) {
   PipePair other;
   other.server->Close();
   EXPECT_EQ(other.client->Read(&c, 1), 0u);  // the client sees the end
+}
+
+// Close and Interrupt from another thread while both directions are busy: every call returns and
+// the ends go away cleanly.
+TEST(Pipe, CloseAndInterruptRaceWithTraffic) {
+  for (int round = 0; round < 100; ++round) {
+    PipePair pair;
+    std::atomic<bool> writer_done{false};
+    std::thread reader([&] {
+      char buffer[256];
+      while (pair.client->Read(buffer, sizeof buffer) != 0) {
+      }
+    });
+    std::thread writer([&] {
+      const std::string chunk(700, 'w');
+      while (pair.server->Write(chunk.data(), static_cast<uint32_t>(chunk.size()))) {
+      }
+      writer_done = true;
+    });
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    pair.client->Close();
+    reader.join();
+    // The writer blocks once the reader has stopped; an interrupt ends that wait.
+    while (!writer_done) {
+      pair.server->Interrupt();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+  }
 }
 
 TEST(Pipe, DetachHandsTheSocketOver) {
