@@ -326,3 +326,8 @@ uint32_t shell_watch_message_id(const win32_shell_dir* dir) {
   std::lock_guard<std::mutex> lock(g_mutex);
   return entry->message;
 }
+
+uint32_t shell_watch_entries() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return static_cast<uint32_t>(g_entries.size());
+}

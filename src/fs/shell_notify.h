@@ -23,5 +23,7 @@ bool shell_watch(win32_shell_dir* dir, change_handler* handler);
 void shell_rearm(win32_shell_dir* dir);
 // The message id of the entry the directory is counted in; 0 for none.
 uint32_t shell_watch_message_id(const win32_shell_dir* dir);
+// The registration entries of the process (handlers in use, deliveries under way included).
+uint32_t shell_watch_entries();
 
 #endif  // VELRUN_FS_SHELL_NOTIFY_H_

@@ -98,6 +98,9 @@ TEST_F(ShellNotifyTest, ChangeReachesTheHandlerOnceUntilRearmed) {
 }
 
 TEST_F(ShellNotifyTest, EntriesAndMessageIds) {
+  // Deliveries of earlier tests may still hold their entries for a moment.
+  for (int i = 0; i < 1000 && shell_watch_entries() != 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(shell_watch_entries(), 0u);
   HandlerRef one(Recorder::make()), two(Recorder::make()), three(Recorder::make()), four(Recorder::make());
   Ptr<win32_shell_dir> a = Open("a"), b = Open("b"), c = Open("c"), d = Open("d");
   ASSERT_TRUE(a && b && c && d);
@@ -114,7 +117,8 @@ TEST_F(ShellNotifyTest, EntriesAndMessageIds) {
   ASSERT_TRUE(b->watch(two.handler));
   ASSERT_TRUE(c->watch(three.handler));
   const uint32_t first = a->watch_message_id();
-  EXPECT_GE(first, 1024u);
+  EXPECT_EQ(first, 1024u);
+  EXPECT_EQ(shell_watch_entries(), 3u);
   EXPECT_EQ(b->watch_message_id(), first + 1);
   EXPECT_EQ(c->watch_message_id(), first + 2);
 
