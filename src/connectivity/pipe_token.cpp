@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "common/identity.h"
 #include "common/line_tag.h"
 #include "common/message_catalogue.h"
+#include "common/system_messages.h"
 #include "windows/last_error.h"
 
 namespace Connectivity {
@@ -59,6 +61,10 @@ int32_t GetTokenKindCode(const SecurityToken* token) {
 }
 
 void WritePipeBlock(Network::Pipe& pipe, const std::vector<uint8_t>& data) {
+  // A count that does not fit its u32 would announce fewer bytes than follow.
+  if (data.size() > UINT32_MAX) {
+    throw Common::Error::Create(VELRUN_TAG(10), kErrorPipeWrite).AddWin32Cause(Common::Win32::kInvalidParameter);
+  }
   const uint32_t size = static_cast<uint32_t>(data.size());
   const uint8_t count[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
                             static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
