@@ -23,11 +23,13 @@ constexpr uint32_t kFileTag = Common::FileTag("network/pipe_impl.cpp");
 // The value a side of the handle exchange writes when it has no handle to give.
 constexpr uint32_t kNoHandle = 0xFFFFFFFF;
 
-// Room for a few descriptors: a peer that sends more than one gets all of them closed.
+// Room for a few descriptors, so that extra ones a peer attaches arrive and can be closed.
 constexpr size_t kMaxPassedFds = 8;
 
-void CloseFds(const struct msghdr& message, int* keep) {
-  for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(const_cast<struct msghdr*>(&message), c)) {
+// Takes the descriptors that came with `message`: the first into `*keep` when `keep` is given and
+// still -1, every other one is closed.
+void TakeFds(struct msghdr* message, int* keep) {
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(message); c != nullptr; c = CMSG_NXTHDR(message, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
     const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (size_t i = 0; i < count; ++i) {
@@ -48,7 +50,8 @@ PipeSocketDescriptor::~PipeSocketDescriptor() {
   if (fd_ != -1) ::close(fd_);
 }
 
-PipeImpl::PipeImpl(int fd, uint8_t kind) : kind_(kind), fd_(fd), interrupt_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+PipeImpl::PipeImpl(int fd, uint8_t kind)
+    : kind_(kind), fd_(fd), interrupt_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (interrupt_fd_ == -1) {
     const int err = errno;
     ::close(fd_);
@@ -168,7 +171,7 @@ bool PipeImpl::ReadExactly(uint8_t* data, size_t length, int* passed_fd) {
     message.msg_controllen = sizeof control;
     const ssize_t got = ::recvmsg(fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (got > 0) {
-      CloseFds(message, passed_fd);
+      TakeFds(&message, passed_fd);
       data += got;
       length -= static_cast<size_t>(got);
       continue;
