@@ -38,7 +38,8 @@ class RecyclePolicy : public Common::NonCopyable {
 class ActionRecord : public Common::NonCopyable {
  public:
   virtual RecordKey GetKey() = 0;
-  virtual void Start(CompletionHandler& owner) = 0;
+  // The record keeps `owner` until the run's completion has been handed to it.
+  virtual void Start(std::shared_ptr<CompletionHandler> owner) = 0;
   virtual void Recycle(RecyclePolicy& policy) = 0;
   // Marks the record stopped and cancels its run; a run in progress gives an action that
   // completes when it has ended.
@@ -68,33 +69,32 @@ class BaseActionRecord : public ActionRecord, public ActionHandler {
   // Not the address: a finished record's key must not name a later record made at its address.
   RecordKey GetKey() override { return key_; }
 
-  void Start(CompletionHandler& owner) override {
-    owner_ = &owner;
+  void Start(std::shared_ptr<CompletionHandler> owner) override {
     std::shared_ptr<WaitCompletionHandler> run;
     {
       Common::CriticalSection::ScopedLock lock(&lock_);
       if (!stopped_) {
         run = std::make_shared<WaitCompletionHandler>(this);
         run_ = run;
+        owner_ = owner;
       }
     }
     if (run) {
       control_.Start(*action_, *run, nullptr);
     } else {
-      owner.OnRecordCompleted(*this, GetCancelledError());
+      owner->OnRecordCompleted(*this, GetCancelledError());
     }
   }
 
   // Reached through the run handler, which then releases the waits on this run.
   void OnCompletion(Common::Error result) override {
-    CompletionHandler* owner;
+    std::shared_ptr<CompletionHandler> owner;
     {
       Common::CriticalSection::ScopedLock lock(&lock_);
       retired_ = std::move(run_);  // it is still running: freed at the next start
-      owner = owner_;
-      owner_ = nullptr;
+      owner = std::move(owner_);
     }
-    if (owner != nullptr) owner->OnRecordCompleted(*this, result);
+    if (owner) owner->OnRecordCompleted(*this, result);
   }
 
   bool Stop(std::unique_ptr<Action>& stop_action) override {
@@ -110,7 +110,7 @@ class BaseActionRecord : public ActionRecord, public ActionHandler {
 
  private:
   const RecordKey key_;
-  CompletionHandler* owner_ = nullptr;
+  std::shared_ptr<CompletionHandler> owner_;  // while a run is in progress
   const std::shared_ptr<Action> action_;
   JobControl control_;
   Common::CriticalSection lock_;
@@ -195,7 +195,7 @@ class WaitForEventsJob : public BaseJob, public ObjectConsumer<Common::Error>, p
 
 class RecordsDriver : public CompletionHandler, public std::enable_shared_from_this<RecordsDriver> {
  public:
-  explicit RecordsDriver(ObjectConsumer<Common::Error>& sink) : sink_(sink) {}
+  explicit RecordsDriver(std::shared_ptr<ObjectConsumer<Common::Error>> sink) : sink_(std::move(sink)) {}
 
   RecordKey AddRecord(std::shared_ptr<ActionRecord> record) {
     Common::CriticalSection::ScopedLock lock(&lock_);  // re-entered when the signal completes the waiting record
@@ -219,13 +219,15 @@ class RecordsDriver : public CompletionHandler, public std::enable_shared_from_t
       for (auto& entry : pending_) active_[entry.first] = entry.second;
       starting.swap(pending_);
     }
-    for (auto& entry : starting) entry.second->Start(*this);
+    // A run's completion may come after the owner has let the driver go (a record stopped between
+    // two runs is not waited for): each run keeps the driver, and so the queue, until then.
+    for (auto& entry : starting) entry.second->Start(shared_from_this());
   }
 
   void OnRecordCompleted(ActionRecord& record, const Common::Error& result) override {
     Recycler recycler(*this, record.GetKey());
     record.Recycle(recycler);
-    sink_.Consume(result);
+    sink_->Consume(result);
   }
 
   void Remove(RecordKey key) {
@@ -289,7 +291,7 @@ class RecordsDriver : public CompletionHandler, public std::enable_shared_from_t
     const RecordKey key_;
   };
 
-  ObjectConsumer<Common::Error>& sink_;
+  const std::shared_ptr<ObjectConsumer<Common::Error>> sink_;
   const std::shared_ptr<Event> event_ = std::make_shared<Event>();
   Common::CriticalSection lock_;
   std::map<RecordKey, std::shared_ptr<ActionRecord>> active_;
@@ -297,7 +299,7 @@ class RecordsDriver : public CompletionHandler, public std::enable_shared_from_t
 };
 
 DetachableHive::DetachableHive()
-    : queue_(std::make_shared<ConsolidatingCompletionQueue>()), driver_(std::make_shared<RecordsDriver>(*queue_)) {}
+    : queue_(std::make_shared<ConsolidatingCompletionQueue>()), driver_(std::make_shared<RecordsDriver>(queue_)) {}
 
 DetachableHive::~DetachableHive() {
   driver_.reset();

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <boost/python/extract.hpp>
 #include <boost/python/import.hpp>
@@ -34,9 +32,11 @@ void RestoreThreadOrPark(PyThreadState* state) noexcept {
   if (_Py_IsFinalizing() && !OnMainThread()) ParkThreadForever();
   try {
     PyEval_RestoreThread(state);
-  } catch (abi::__forced_unwind&) {
-    // Finalization began after the check: the interpreter ends the thread by unwinding it. The
-    // unwind stops here and the thread stays parked (leaving the handler would abort).
+  } catch (...) {
+    // Finalization began after the check: the interpreter ends the thread by unwinding it (the
+    // only exception that can come from here). The unwind stops here and the thread stays parked:
+    // leaving the handler would abort, and the unwind's object is not a C++ object that a typed
+    // catch could bind.
     ParkThreadForever();
   }
 }
@@ -45,7 +45,7 @@ InterpreterLock::InterpreterLock() noexcept {
   if (!InterpreterIsAlive()) return;
   try {
     state_ = PyGILState_Ensure();
-  } catch (abi::__forced_unwind&) {
+  } catch (...) {  // the forced unwind, as above
     ParkThreadForever();
   }
   acquired_ = true;
