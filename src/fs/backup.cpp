@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -382,16 +383,23 @@ Common::Error RepeatingBackuper::attempt() {
   Windows::impersonation_scope scope(Windows::is_unc_path(context_.path().c_str()));
   const bool follow = (payload_.flags & backup_follow_links) != 0;
   find_data data;
-  const std::string leaf = native_.substr(native_.rfind('/') + 1);
+  // Following links, the entry's data are those of the final target.
+  std::string entry = native_;
+  if (follow) {
+    if (char* real = ::realpath(native_.c_str(), nullptr)) {
+      entry = real;
+      std::free(real);
+    }
+  }
+  const std::string leaf = entry.substr(entry.rfind('/') + 1);
   struct stat st;
-  const int err = ::fstatat(AT_FDCWD, native_.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0
+  const int err = ::fstatat(AT_FDCWD, entry.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0
                       ? errno
-                      : read_find_data(AT_FDCWD, native_.c_str(), Common::FromUtf8(leaf), &data);
+                      : read_find_data(AT_FDCWD, entry.c_str(), Common::FromUtf8(leaf), &data);
   if (err != 0)
     return fs_error::function_path(VELRUN_TAG(10), fs_error::kRead, "GetFileAttributesExW", context_.path(),
                                    Common::Win32FromErrno(err));
-  if (follow && S_ISDIR(st.st_mode)) data.attributes = (data.attributes & ~file_attribute_reparse_point) | file_attribute_directory;
-  if (follow) data.attributes &= ~(file_attribute_reparse_point | file_attribute_hidden | 0x4u);
+  if (follow) data.attributes &= ~(file_attribute_hidden | 0x4u);  // without hidden and system
   if (data.attributes == 0) data.attributes = file_attribute_normal;
   const bool directory = S_ISDIR(st.st_mode);
   if ((payload_.flags & backup_data_only) != 0 && directory) return Common::Error();

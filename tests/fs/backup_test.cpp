@@ -298,6 +298,19 @@ TEST_F(BackupTest, FlagsChooseTheStreams) {
   EXPECT_EQ(data_only.kinds(), (std::vector<int>{record_attributes, record_backup_stream}));  // no times
   for (const Stream& s : Streams(data_only.record(record_backup_stream))) EXPECT_EQ(s.id, backup_sparse_block);
 
+  // Following a link backs up its target.
+  ASSERT_EQ(::symlink("f", temp_.at("link").c_str()), 0);
+  Sinks followed;
+  ASSERT_FALSE(Backup("link", &followed, nullptr, backup_follow_links | backup_no_security));
+  EXPECT_EQ(followed.kinds(), (std::vector<int>{record_attributes, record_backup_stream, record_times}));
+  EXPECT_EQ(U32(followed.record(record_attributes), 0), file_attribute_normal);
+  EXPECT_EQ(U64(followed.record(record_times), 0), 1577836800000u);
+  EXPECT_EQ(Streams(followed.record(record_backup_stream))[0].id, backup_sparse_block);
+  Sinks link;
+  ASSERT_FALSE(Backup("link", &link));
+  EXPECT_EQ(U32(link.record(record_attributes), 0), file_attribute_reparse_point);
+  EXPECT_EQ(Streams(link.record(record_backup_stream))[0].id, backup_reparse_data);
+
   // A directory asks for no sink at all in data-only mode.
   ::mkdir(temp_.at("d").c_str(), 0700);
   Sinks none;
