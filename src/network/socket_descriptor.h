@@ -3,6 +3,8 @@
 #ifndef VELRUN_NETWORK_SOCKET_DESCRIPTOR_H_
 #define VELRUN_NETWORK_SOCKET_DESCRIPTOR_H_
 
+#include <memory>
+
 #include "common/types.h"
 
 namespace Network {
@@ -17,6 +19,22 @@ class SocketDescriptor : public Common::NonCopyable {
   virtual int ReleaseSocket() = 0;
   // The descriptor held, whatever its kind; -1 when none.
   virtual int GetHandle() const = 0;
+};
+
+using SocketDescriptorPtr = std::unique_ptr<SocketDescriptor>;
+
+// Owns the socket of a detached TCP stream.
+class SocketDescriptorDefault final : public SocketDescriptor {
+ public:
+  explicit SocketDescriptorDefault(int socket) : socket_(socket) {}
+  ~SocketDescriptorDefault() override;
+  bool IsValid() const override { return socket_ != -1; }
+  int GetSocket() const override { return socket_; }
+  int ReleaseSocket() override;
+  int GetHandle() const override { return socket_; }
+
+ private:
+  int socket_;
 };
 
 // Owns the socket of a detached pipe end.

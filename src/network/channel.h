@@ -1,0 +1,147 @@
+// One channel of a session (Network::Channel) and the stream its user holds (Network::ChannelProxy).
+//
+// A channel's state and I/O state change only by compare-and-swap along fixed transition tables, so
+// a reader and a writer of one channel may run on different threads at the same time; a second
+// concurrent reader (or writer) waits until the first leaves. The proxy is the channel's only strong
+// owner; the session's maps hold weak references.
+#ifndef VELRUN_NETWORK_CHANNEL_H_
+#define VELRUN_NETWORK_CHANNEL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "common/sync.h"
+#include "network/session.h"
+
+namespace Network {
+
+class SessionImpl;
+
+enum ChannelState : uint32_t {
+  kClosed = 0,
+  kOpening = 1,
+  kOpeningQueued = 2,
+  kFlushing = 3,
+  kOpen = 4,
+  kLocalShut = 5,
+  kPeerShut = 6,
+  kBothShut = 7,
+  kBroken = 8,
+  kClosing = 9,
+  kCloseQueued = 10,
+  kCloseFlushing = 11,
+};
+
+enum IoState : uint32_t {
+  kIoClosed = 0,
+  kIoNotOpen = 1,
+  kIdle = 2,
+  kReading = 3,
+  kWriting = 4,
+  kReadingWriting = 5,
+  kReadingClosing = 6,
+  kWritingClosing = 7,
+  kBothClosing = 8,
+  kReadDone = 9,
+  kWriteDone = 10,
+};
+
+class Channel {
+ public:
+  Channel(std::shared_ptr<SessionImpl> session, uint32_t id);
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  uint32_t Id() const { return id_; }
+  uint32_t PeerId() const { return peer_id_.load(); }
+  void SetPeerId(uint32_t id) { peer_id_.store(id); }
+  uint32_t State() const { return state_.load(); }
+  uint32_t GetIoState() const { return io_state_.load(); }
+  SessionImpl* Session() const { return session_.get(); }
+
+  bool Send(const void* data1, uint32_t length1, const void* data2, uint32_t length2, const void* data3,
+            uint32_t length3);
+  uint32_t Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool once);
+  bool Interrupt();
+  void Shutdown();
+  // With `notice` the channel leaves the session's maps and the peer is told.
+  void Close(bool notice);
+
+  // The peer accepted (opener) or the open was taken (acceptor): writes what waits in the send queue
+  // and opens the channel. True when the channel ended up open (or closed after a queued close).
+  bool Establish();
+  void SignalOpened() { opened_.Set(); }
+  // Waits for the peer's answer; true when the channel is then open.
+  bool WaitOpened() {
+    opened_.Wait();
+    return state_.load() == kOpen;
+  }
+  // The peer removed the channel or the session ended.
+  void Abort();
+  // The peer shut down its sending direction.
+  void OnPeerShutdown();
+  // Data arrives for this channel: whether it takes it (open, or shut down only on this side).
+  bool Accepts() const;
+  // Appends a buffer the reader is filling; Deliver reports its newly present bytes.
+  void Append(const std::shared_ptr<ChannelBuffer>& buffer);
+  void Deliver(ChannelBuffer* buffer, uint32_t present);
+
+ private:
+  bool Transit(uint32_t from, uint32_t to);
+  bool TransitIo(uint32_t from, uint32_t to);
+  void LeaveIo(bool reader);
+  void FinishClose(bool notice);
+  uint32_t CopyOut(uint8_t** data1, uint32_t* capacity1, uint8_t** data2, uint32_t* capacity2);
+  bool WriteQueue();
+
+  const std::shared_ptr<SessionImpl> session_;
+  const uint32_t id_;
+  std::atomic<uint32_t> peer_id_{0};
+  std::atomic<uint32_t> state_{kOpening};
+  std::atomic<uint32_t> io_state_{kIoNotOpen};
+  std::atomic<bool> interrupt_{false};
+  std::mutex state_lock_;
+  std::deque<std::shared_ptr<ChannelBuffer>> send_queue_;  // under state_lock_
+  std::mutex queue_lock_;
+  std::deque<std::shared_ptr<ChannelBuffer>> receive_queue_;
+  Common::Event data_{false, false};
+  Common::Event opened_{true, false};
+  Common::Event io_done_{true, false};
+  Common::Event closed_{true, false};
+};
+
+// The user's end of a channel. Destroying it closes the channel (telling the peer unless the
+// channel is already broken).
+class ChannelProxy : public StreamSocket {
+ public:
+  explicit ChannelProxy(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  ~ChannelProxy() override;
+
+  bool SetNoDelay(bool) override { return true; }
+  bool SetKeepAlive() override { return true; }
+  bool Send(const void* data1, uint32_t length1, const void* data2, uint32_t length2, const void* data3,
+            uint32_t length3) override {
+    return channel_->Send(data1, length1, data2, length2, data3, length3);
+  }
+  uint32_t Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool once) override {
+    return channel_->Receive(data1, capacity1, data2, capacity2, once);
+  }
+  // Ends a waiting receive; false when no receive is under way.
+  bool Interrupt() override { return channel_->Interrupt(); }
+  void Shutdown() override { channel_->Shutdown(); }
+  void Detach(std::vector<uint8_t>*, SocketDescriptorPtr*) override {}
+  Socket* GetSocket() override;
+  uint8_t GetKind() override;
+
+  Channel* GetChannel() const { return channel_.get(); }
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+
+}  // namespace Network
+
+#endif  // VELRUN_NETWORK_CHANNEL_H_

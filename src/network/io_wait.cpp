@@ -1,0 +1,59 @@
+#include "network/io_wait.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace Network {
+
+WaitResult WaitForDescriptor(int fd, short events, int interrupt_fd, int milliseconds) {
+  pollfd fds[2] = {{fd, events, 0}, {interrupt_fd, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(fds, interrupt_fd == -1 ? 1 : 2, milliseconds);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return WaitResult::kFailed;
+    }
+    if (ready == 0) return WaitResult::kTimeout;
+    if (fds[1].revents != 0) return WaitResult::kInterrupted;
+    if (fds[0].revents & POLLNVAL) {
+      errno = EBADF;
+      return WaitResult::kFailed;
+    }
+    return WaitResult::kReady;
+  }
+}
+
+void IoPieces::Add(const void* data, uint32_t length) {
+  if (length == 0) return;
+  pieces[count].iov_base = const_cast<void*>(data);
+  pieces[count].iov_len = length;
+  ++count;
+  total += length;
+}
+
+void IoPieces::Advance(size_t done) {
+  total -= done;
+  int first = 0;
+  while (first < count && done >= pieces[first].iov_len) done -= pieces[first++].iov_len;
+  if (first < count) {
+    pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + done;
+    pieces[first].iov_len -= done;
+  }
+  for (int i = first; i < count; ++i) pieces[i - first] = pieces[i];
+  count -= first;
+}
+
+int CreateInterruptDescriptor() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void SignalInterruptDescriptor(int fd) {
+  if (fd == -1) return;
+  const uint64_t one = 1;
+  ssize_t written;
+  do {
+    written = ::write(fd, &one, sizeof(one));
+  } while (written < 0 && errno == EINTR);
+}
+
+}  // namespace Network

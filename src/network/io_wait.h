@@ -1,0 +1,38 @@
+// Waits of the non-blocking streams: a descriptor becomes ready, or an interrupt descriptor becomes
+// readable (an interrupt stays readable for good), or the time runs out.
+#ifndef VELRUN_NETWORK_IO_WAIT_H_
+#define VELRUN_NETWORK_IO_WAIT_H_
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Network {
+
+enum class WaitResult { kReady, kInterrupted, kTimeout, kFailed };
+
+// Waits for `events` (POLLIN, POLLOUT) on `fd` or for `interrupt_fd` (-1: none) to be readable, at
+// most `milliseconds` (-1: no limit). Readiness wins over a pending interrupt only when `fd` is
+// ready at once. kFailed leaves errno set.
+WaitResult WaitForDescriptor(int fd, short events, int interrupt_fd, int milliseconds);
+
+// A gather list of at most three pieces; empty pieces are left out.
+struct IoPieces {
+  iovec pieces[3];
+  int count = 0;
+  uint64_t total = 0;
+
+  void Add(const void* data, uint32_t length);
+  // Drops the first `done` bytes.
+  void Advance(size_t done);
+  bool Empty() const { return count == 0; }
+};
+
+// A new non-blocking, close-on-exec eventfd, or -1; Signal makes it readable for good.
+int CreateInterruptDescriptor();
+void SignalInterruptDescriptor(int fd);
+
+}  // namespace Network
+
+#endif  // VELRUN_NETWORK_IO_WAIT_H_

@@ -1,0 +1,452 @@
+#include "network/session_impl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "common/error.h"
+#include "common/message_catalogue.h"
+#include "common/trace.h"
+#include "network/session_thread_factory.h"
+#include "network/wire.h"
+
+namespace Network {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("network/session_impl.cpp");
+constexpr uint32_t kErrorNotEnoughMemory = 0x00000002;
+constexpr uint32_t kLastId = 0xFFFFFFFE;
+
+Common::Error NotEnoughMemory(Common::LineTag tag) {
+  return Common::Error::CreateWithText(tag, kErrorNotEnoughMemory,
+                                       Common::CatalogueText(Common::Msg::NetworkNotEnoughMemory));
+}
+
+}  // namespace
+
+std::shared_ptr<ChannelBuffer> DefaultBufferAllocator::Allocate(uint32_t length) {
+  const size_t size = sizeof(ChannelBuffer) + size_t{length};
+  uint8_t* block = new (std::nothrow) uint8_t[size]();
+  if (block == nullptr) return nullptr;
+  ChannelBuffer* buffer = reinterpret_cast<ChannelBuffer*>(block);
+  buffer->size = static_cast<uint32_t>(std::min<size_t>(size, 0xFFFFFFFF));
+  buffer->length = length;
+  return std::shared_ptr<ChannelBuffer>(buffer, [](ChannelBuffer* b) { delete[] reinterpret_cast<uint8_t*>(b); });
+}
+
+// What the reader thread owns: its own reference to the carrier and a small read-ahead buffer, so
+// that the headers and ids of small frames come in one read.
+struct SessionImpl::Reader {
+  std::weak_ptr<SessionImpl> session;
+  std::shared_ptr<StreamSocket> carrier;
+  uint8_t ahead[4096];
+  uint32_t begin = 0;
+  uint32_t end = 0;
+
+  // Up to `capacity` bytes (at least one); 0 at the end of the stream or on failure. Large reads go
+  // straight to the target.
+  uint32_t ReadSome(uint8_t* target, uint32_t capacity) {
+    if (begin == end) {
+      if (capacity >= sizeof(ahead)) return carrier->Receive(target, capacity, nullptr, 0, true);
+      begin = 0;
+      end = carrier->Receive(ahead, sizeof(ahead), nullptr, 0, true);
+      if (end == 0) return 0;
+    }
+    const uint32_t n = std::min(capacity, end - begin);
+    std::memcpy(target, ahead + begin, n);
+    begin += n;
+    return n;
+  }
+
+  bool ReadExact(uint8_t* target, uint32_t size) {
+    while (size > 0) {
+      const uint32_t n = ReadSome(target, size);
+      if (n == 0) return false;
+      target += n;
+      size -= n;
+    }
+    return true;
+  }
+};
+
+SessionImpl::SessionImpl(std::unique_ptr<StreamSocket> carrier, OnChannelCallback* acceptor,
+                         std::shared_ptr<StatusCallback> status, uint32_t parameter,
+                         std::unique_ptr<ChannelBufferAllocator> allocator)
+    : allocator_(std::move(allocator)),
+      carrier_(std::move(carrier)),
+      carrier_weak_(carrier_),
+      acceptor_(acceptor),
+      status_(std::move(status)),
+      parameter_(parameter) {}
+
+SessionImpl::~SessionImpl() {
+  Close();
+  Interrupt();
+  JoinReader();
+}
+
+std::shared_ptr<Session> CreateSession(std::unique_ptr<StreamSocket> carrier, Session::OnChannelCallback* acceptor,
+                                       std::shared_ptr<Session::StatusCallback> status, uint32_t parameter,
+                                       std::unique_ptr<ChannelBufferAllocator> allocator) {
+  std::shared_ptr<SessionImpl> session =
+      std::make_shared<SessionImpl>(std::move(carrier), acceptor, std::move(status), parameter, std::move(allocator));
+  session->Start();
+  return session;
+}
+
+void SessionImpl::Start() {
+  carrier_->SetNoDelay(true);
+  std::shared_ptr<StatusCallback> status;
+  {
+    std::lock_guard<std::mutex> hold(thread_lock_);
+    if (!closed_.load()) {
+      const SessionThreadFactory factory = GetSessionThreadFactory();
+      std::unique_ptr<Reader> reader(new Reader());
+      reader->session = shared_from_this();
+      reader->carrier = carrier_;
+      reader_ = factory.start(&SessionImpl::ReaderMain, reader.get());
+      reader.release();
+      reader_owns_thread_ = factory.reader_owns_thread;
+      if (reader_ == nullptr || reader_->GetThreadId() == 0) {
+        closed_.store(true);
+        const Common::Error error = NotEnoughMemory(VELRUN_TAG(1));
+        Common::TraceError(3, error);
+        throw error;
+      }
+    }
+    status = status_;
+  }
+  if (status != nullptr) status->OnOpened(this, shared_from_this(), parameter_);
+}
+
+int32_t SessionImpl::ReaderMain(void* argument) {
+  std::unique_ptr<Reader> reader(static_cast<Reader*>(argument));
+  for (;;) {
+    uint8_t header[kFrameHeaderSize];
+    if (!reader->ReadExact(header, sizeof(header))) break;
+    std::shared_ptr<SessionImpl> self = reader->session.lock();
+    if (self == nullptr) return 0;
+    bool go_on = false;
+    try {
+      go_on = self->HandleFrame(reader.get(), LoadLE16(header), LoadLE32(header + 2));
+    } catch (const Common::Error& error) {
+      Common::TraceError(3, error);
+    } catch (const std::bad_alloc&) {
+      Common::TraceError(3, NotEnoughMemory(VELRUN_TAG(2)));
+    }
+    if (!go_on) break;
+  }
+  std::shared_ptr<SessionImpl> self = reader->session.lock();
+  if (self == nullptr) return 0;
+  reader->carrier.reset();
+  self->EndByReader();
+  if (self->reader_owns_thread_) {
+    Common::ThreadAccessorPtr own;
+    {
+      std::lock_guard<std::mutex> hold(self->thread_lock_);
+      own = std::move(self->reader_);
+    }
+  }
+  return 0;
+}
+
+bool SessionImpl::HandleFrame(Reader* reader, uint16_t type, uint32_t length) {
+  if (type == kFrameSessionClose) return false;
+  if (type == kFrameChannelData) return HandleData(reader, length);
+  if (length > kControlBodyLimit) return false;
+  uint8_t body[kControlBodyLimit];
+  if (!reader->ReadExact(body, length)) return false;
+  // Bodies shorter than the ids they carry end the session.
+  switch (type) {
+    case kFrameChannelOpen:
+      if (length < 4) return false;
+      HandleOpen(LoadLE32(body), body + 4, length - 4);
+      return true;
+    case kFrameChannelAccept:
+      if (length < 8) return false;
+      HandleAccept(LoadLE32(body), LoadLE32(body + 4));
+      return true;
+    case kFrameChannelShutdown: {
+      if (length < 4) return false;
+      std::shared_ptr<Channel> channel = FindRemote(LoadLE32(body));
+      if (channel != nullptr) channel->OnPeerShutdown();
+      return true;
+    }
+    case kFrameChannelRemove: {
+      if (length < 4) return false;
+      std::shared_ptr<Channel> channel;
+      bool emptied = false;
+      {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        auto found = remote_.find(LoadLE32(body));
+        if (found == remote_.end()) return true;
+        channel = found->second.lock();
+        remote_.erase(found);
+        if (channel != nullptr) emptied = local_.erase(channel->Id()) != 0 && local_.empty();
+      }
+      if (channel != nullptr) channel->Abort();
+      if (emptied) RunEmptyCheck();
+      return true;
+    }
+    case kFrameSessionPing:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SessionImpl::HandleData(Reader* reader, uint32_t length) {
+  if (length < 4) return false;
+  uint8_t id[4];
+  if (!reader->ReadExact(id, 4)) return false;
+  uint32_t left = length - 4;
+  std::shared_ptr<Channel> channel = FindRemote(LoadLE32(id));
+  if (channel != nullptr && !channel->Accepts()) channel.reset();
+  // The body goes into bounded buffers as its bytes arrive, whatever length the frame claims.
+  while (left > 0) {
+    const uint32_t size = std::min(left, kChannelBufferLimit);
+    if (channel == nullptr) {
+      uint8_t scratch[4096];
+      const uint32_t n = reader->ReadSome(scratch, std::min<uint32_t>(size, sizeof(scratch)));
+      if (n == 0) return false;
+      left -= n;
+      continue;
+    }
+    std::shared_ptr<ChannelBuffer> buffer = allocator_->Allocate(size);
+    if (buffer == nullptr) {
+      Common::TraceError(3, NotEnoughMemory(VELRUN_TAG(3)));
+      return false;
+    }
+    channel->Append(buffer);
+    uint32_t present = 0;
+    while (present < size) {
+      const uint32_t n = reader->ReadSome(buffer->Data() + present, size - present);
+      if (n == 0) return false;
+      present += n;
+      channel->Deliver(buffer.get(), present);
+    }
+    left -= size;
+  }
+  return true;
+}
+
+void SessionImpl::HandleOpen(uint32_t opener, const uint8_t* data, size_t length) {
+  if (closed_.load()) return;
+  std::unique_ptr<ChannelProxy> proxy;
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> hold(state_lock_);
+    id = NextId();
+    if (id == 0) return;
+    proxy = NewChannel(id);
+    remote_[opener] = local_[id];
+  }
+  Channel* channel = proxy->GetChannel();
+  channel->SetPeerId(opener);
+  channel->Establish();
+  uint8_t ids[8];
+  StoreLE32(ids, id);
+  StoreLE32(ids + 4, opener);
+  if (!WriteFrame(kFrameChannelAccept, ids, 8)) {
+    Forget(id, opener);
+    channel->Abort();
+    return;
+  }
+  if (acceptor_ != nullptr) acceptor_->OnChannel(this, std::move(proxy), data, length);
+}
+
+void SessionImpl::HandleAccept(uint32_t acceptor, uint32_t opener) {
+  std::shared_ptr<Channel> channel;
+  {
+    std::lock_guard<std::mutex> hold(state_lock_);
+    auto found = local_.find(opener);
+    if (found == local_.end()) return;
+    channel = found->second.lock();
+    if (channel == nullptr) return;
+    remote_[acceptor] = channel;
+  }
+  channel->SetPeerId(acceptor);
+  channel->Establish();
+  channel->SignalOpened();
+}
+
+std::shared_ptr<Channel> SessionImpl::FindRemote(uint32_t peer_id) {
+  std::lock_guard<std::mutex> hold(state_lock_);
+  auto found = remote_.find(peer_id);
+  return found == remote_.end() ? nullptr : found->second.lock();
+}
+
+uint32_t SessionImpl::NextId() {
+  if (last_id_ >= kLastId) return 0;
+  return ++last_id_;
+}
+
+std::unique_ptr<ChannelProxy> SessionImpl::NewChannel(uint32_t id) {
+  std::shared_ptr<Channel> channel = std::make_shared<Channel>(shared_from_this(), id);
+  local_[id] = channel;
+  return std::unique_ptr<ChannelProxy>(new ChannelProxy(std::move(channel)));
+}
+
+std::unique_ptr<ChannelProxy> SessionImpl::OpenChannel(const void* data, uint32_t length, bool wait) {
+  std::unique_ptr<ChannelProxy> proxy;
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> hold(state_lock_);
+    if (closed_.load()) return nullptr;
+    id = NextId();
+    if (id == 0) return nullptr;
+    proxy = NewChannel(id);
+  }
+  uint8_t own[4];
+  StoreLE32(own, id);
+  if (closed_.load() || !WriteFrame(kFrameChannelOpen, own, 4, data, length)) return nullptr;
+  if (!wait) return proxy;
+  // A channel that did not open goes with its proxy.
+  if (!proxy->GetChannel()->WaitOpened()) return nullptr;
+  return proxy;
+}
+
+void SessionImpl::AddOnEmptyCallback(OnEmptyCallback* callback) {
+  std::lock_guard<std::mutex> hold(callback_lock_);
+  on_empty_.push_back(callback);
+}
+
+void SessionImpl::RemoveOnEmptyCallback(OnEmptyCallback* callback) {
+  std::lock_guard<std::mutex> hold(callback_lock_);
+  auto found = std::find(on_empty_.begin(), on_empty_.end(), callback);
+  if (found != on_empty_.end()) on_empty_.erase(found);
+}
+
+void SessionImpl::Interrupt() {
+  std::shared_ptr<StreamSocket> carrier = carrier_weak_.lock();
+  if (carrier != nullptr) carrier->Interrupt();
+}
+
+void SessionImpl::Close() {
+  {
+    std::lock_guard<std::mutex> hold(state_lock_);
+    if (closed_.exchange(true)) return;
+  }
+  std::shared_ptr<StatusCallback> status;
+  {
+    std::lock_guard<std::mutex> hold(thread_lock_);
+    status.swap(status_);
+  }
+  if (status != nullptr) status->OnClosed(this);
+  WriteFrame(kFrameSessionClose, nullptr, 0);
+  AbortAll();
+  Interrupt();
+  JoinReader();
+}
+
+void SessionImpl::JoinReader() {
+  Common::ThreadAccessorPtr reader;
+  {
+    std::lock_guard<std::mutex> hold(thread_lock_);
+    reader = std::move(reader_);
+  }
+  if (reader != nullptr && reader->GetThreadId() != 0 && reader->GetThreadId() != Common::CurrentThreadId())
+    reader->Wait();
+}
+
+bool SessionImpl::Ping() {
+  std::unique_lock<std::mutex> hold(write_lock_, std::try_to_lock);
+  if (!hold.owns_lock()) return true;
+  hold.unlock();
+  if (closed_.load()) return false;
+  uint8_t zero[4] = {};
+  return WriteFrame(kFrameSessionPing, zero, 4);
+}
+
+void SessionImpl::EndByReader() {
+  {
+    std::lock_guard<std::mutex> hold(state_lock_);
+    if (closed_.exchange(true)) {
+      carrier_.reset();
+      return;
+    }
+  }
+  std::shared_ptr<StatusCallback> status;
+  {
+    std::lock_guard<std::mutex> hold(thread_lock_);
+    status.swap(status_);
+  }
+  if (status != nullptr) status->OnClosed(this);
+  AbortAll();
+  std::lock_guard<std::mutex> hold(write_lock_);
+  carrier_.reset();
+}
+
+void SessionImpl::AbortAll() {
+  bool removed = false;
+  std::unique_lock<std::mutex> hold(state_lock_);
+  while (!local_.empty()) {
+    std::shared_ptr<Channel> channel = local_.begin()->second.lock();
+    local_.erase(local_.begin());
+    removed = true;
+    hold.unlock();
+    if (channel != nullptr) channel->Abort();
+    channel.reset();
+    hold.lock();
+  }
+  remote_.clear();
+  hold.unlock();
+  if (removed) RunEmptyCheck();
+}
+
+void SessionImpl::RunEmptyCheck() {
+  std::vector<OnEmptyCallback*> callbacks;
+  {
+    std::lock_guard<std::mutex> hold(callback_lock_);
+    callbacks = on_empty_;
+  }
+  for (OnEmptyCallback* callback : callbacks) callback->OnEmpty();
+}
+
+void SessionImpl::Forget(uint32_t id, uint32_t peer_id) {
+  bool emptied;
+  {
+    std::lock_guard<std::mutex> hold(state_lock_);
+    emptied = local_.erase(id) != 0 && local_.empty();
+    if (peer_id != 0) remote_.erase(peer_id);
+  }
+  if (emptied) RunEmptyCheck();
+}
+
+bool SessionImpl::WriteFrame(uint16_t type, const void* data1, uint32_t length1, const void* data2,
+                             uint32_t length2, const void* data3, uint32_t length3, const void* data4,
+                             uint32_t length4) {
+  uint8_t header[kFrameHeaderSize];
+  StoreLE16(header, type);
+  StoreLE32(header + 2, length1 + length2 + length3 + length4);
+  std::lock_guard<std::mutex> hold(write_lock_);
+  std::shared_ptr<StreamSocket> carrier = carrier_weak_.lock();
+  if (carrier == nullptr) return false;
+  if (!carrier->Send(header, sizeof(header), data1, length1, data2, length2)) return false;
+  if (length3 == 0 && length4 == 0) return true;
+  return carrier->Send(data3, length3, data4, length4, nullptr, 0);
+}
+
+bool SessionImpl::WriteData(uint32_t id, const void* data1, uint32_t length1, const void* data2, uint32_t length2,
+                            const void* data3, uint32_t length3) {
+  const uint64_t body = uint64_t{4} + length1 + length2 + length3;
+  if (body > 0xFFFFFFFFu) return false;
+  // Header and id in one piece, so that one carrier send takes a frame of up to two data pieces.
+  uint8_t head[kFrameHeaderSize + 4];
+  StoreLE16(head, kFrameChannelData);
+  StoreLE32(head + 2, static_cast<uint32_t>(body));
+  StoreLE32(head + 6, id);
+  std::lock_guard<std::mutex> hold(write_lock_);
+  std::shared_ptr<StreamSocket> carrier = carrier_weak_.lock();
+  if (carrier == nullptr) return false;
+  if (!carrier->Send(head, sizeof(head), data1, length1, data2, length2)) return false;
+  return length3 == 0 || carrier->Send(data3, length3, nullptr, 0, nullptr, 0);
+}
+
+bool SessionImpl::WriteId(uint16_t type, uint32_t id) {
+  uint8_t body[4];
+  StoreLE32(body, id);
+  return WriteFrame(type, body, 4);
+}
+
+}  // namespace Network

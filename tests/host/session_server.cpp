@@ -1,0 +1,104 @@
+#include "session_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/error.h"
+#include "common/text.h"
+#include "network/channel.h"
+#include "network/interruptible_socket.h"
+#include "network/io_wait.h"
+
+namespace velrun_test_host {
+
+SessionServer::SessionServer() : stop_(Network::CreateInterruptDescriptor()) {}
+
+SessionServer::~SessionServer() {
+  Network::SignalInterruptDescriptor(stop_);
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::shared_ptr<Network::Session>> sessions;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    sessions.swap(sessions_);
+  }
+  for (const auto& session : sessions) session->Close();
+  sessions.clear();
+  for (;;) {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      workers.swap(workers_);
+    }
+    if (workers.empty()) break;
+    for (std::thread& worker : workers) worker.join();
+  }
+  if (listener_ != -1) ::close(listener_);
+  ::close(stop_);
+}
+
+int SessionServer::Listen(uint16_t port) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ == -1) return -errno;
+  const int one = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  socklen_t size = sizeof(address);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener_, 64) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return -errno;
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+  return ntohs(address.sin_port);
+}
+
+void SessionServer::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client == -1) continue;
+    try {
+      std::shared_ptr<Network::Session> session =
+          Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(client), this, nullptr, 0,
+                                 std::make_unique<Network::DefaultBufferAllocator>());
+      std::lock_guard<std::mutex> hold(mutex_);
+      sessions_.push_back(std::move(session));
+    } catch (const Common::Error& error) {
+      std::fprintf(stderr, "velrun_test_host: %s\n", Common::ToUtf8(Common::Error::ToText(error)).c_str());
+    }
+  }
+}
+
+void SessionServer::OnChannel(Network::Session* session, std::unique_ptr<Network::ChannelProxy> proxy,
+                              const uint8_t* data, size_t length) {
+  const bool back = std::string(reinterpret_cast<const char*>(data), length) == "back";
+  // The channel keeps its session alive as long as the worker holds it.
+  std::shared_ptr<Network::ChannelProxy> channel(std::move(proxy));
+  std::lock_guard<std::mutex> hold(mutex_);
+  workers_.emplace_back([channel, session, back] {
+    if (back) {
+      std::unique_ptr<Network::ChannelProxy> reverse = session->OpenChannel("from host", 9, false);
+      if (reverse != nullptr) reverse->Send("hello", 5, nullptr, 0, nullptr, 0);
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+      const uint32_t got = channel->Receive(buffer, sizeof(buffer), nullptr, 0, true);
+      if (got == 0 || !channel->Send(buffer, got, nullptr, 0, nullptr, 0)) break;
+    }
+  });
+}
+
+}  // namespace velrun_test_host

@@ -1,0 +1,128 @@
+// The test host: one process that serves the remote roads the tests run against (see
+// docs/test_host.md). It opens the Dml database given by --core, starts one listener per role,
+// prints "<role> <port>" for each and then "ready", and serves until SIGTERM, SIGINT or the end of
+// its standard input; then it stops every listener and exits 0.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/message_catalogue.h"
+#include "common/text.h"
+#include "dml/server/local_database.h"
+#include "por/in_memory_unit_factory.h"
+#include "session_server.h"
+
+namespace {
+
+struct Options {
+  std::string pipe_dir;
+  std::string registry;
+  std::string core = "in-memory://";
+  long port = -1;
+};
+
+const char kUsage[] = "usage: velrun_test_host [--pipe-dir DIR] [--registry DIR] [--core TEXT] [--port N]\n";
+
+bool ParseOptions(int argc, char** argv, Options* options, std::string* problem) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name != "--pipe-dir" && name != "--registry" && name != "--core" && name != "--port") {
+      *problem = "unknown option '" + name + "'";
+      return false;
+    }
+    if (i + 1 >= argc) {
+      *problem = "option '" + name + "' needs a value";
+      return false;
+    }
+    const std::string value = argv[++i];
+    if (name == "--pipe-dir") options->pipe_dir = value;
+    if (name == "--registry") options->registry = value;
+    if (name == "--core") options->core = value;
+    if (name == "--port") {
+      char* end = nullptr;
+      errno = 0;
+      options->port = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || errno != 0 || options->port < 0 || options->port > 65535) {
+        *problem = "port '" + value + "' is not a number from 0 to 65535";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Blocks until SIGTERM or SIGINT arrives or standard input ends. The signals are blocked in every
+// thread (the caller blocks them before starting any) and read here.
+void WaitForStop(const sigset_t& signals) {
+  const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  pollfd fds[2] = {{signal_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents != 0) {
+      char buffer[256];
+      const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+      if (got <= 0) break;
+    }
+  }
+  ::close(signal_fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string problem;
+  if (!ParseOptions(argc, argv, &options, &problem)) {
+    std::fprintf(stderr, "velrun_test_host: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  if (!options.pipe_dir.empty()) ::setenv("VELRUN_PIPE_DIR", options.pipe_dir.c_str(), 1);
+  if (!options.registry.empty()) ::setenv("VELRUN_REGISTRY_DIR", options.registry.c_str(), 1);
+  if (!Common::MessageCatalogue::LoadFile(VELRUN_CATALOGUE_FILE)) {
+    std::fprintf(stderr, "velrun_test_host: cannot load the message catalogue\n");
+    return 1;
+  }
+
+  try {
+    Dml::LocalDatabase core =
+        Dml::OpenLocalDatabase(Common::FromUtf8(options.core), *Por::Construction::InMemoryUnitFactory::Instance());
+    std::unique_ptr<velrun_test_host::SessionServer> sessions;
+    if (options.port >= 0) {
+      sessions.reset(new velrun_test_host::SessionServer());
+      const int port = sessions->Listen(static_cast<uint16_t>(options.port));
+      if (port < 0) {
+        std::fprintf(stderr, "velrun_test_host: cannot listen on port %ld: %s\n", options.port, std::strerror(-port));
+        return 1;
+      }
+      std::printf("session %d\n", port);
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    WaitForStop(signals);
+    sessions.reset();
+  } catch (const Common::Error& error) {
+    std::fprintf(stderr, "velrun_test_host: %s\n", Common::ToUtf8(Common::Error::ToText(error)).c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,459 @@
+#include "network/session.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/sync.h"
+#include "network/channel.h"
+#include "network/interruptible_socket.h"
+#include "loopback.h"
+
+namespace {
+
+using Network::ChannelProxy;
+using Network::Session;
+
+std::string Le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string Frame(uint16_t type, const std::string& body) {
+  return std::string{char(type), char(type >> 8)} + Le32(static_cast<uint32_t>(body.size())) + body;
+}
+
+class Status : public Session::StatusCallback {
+ public:
+  void OnOpened(Session*, const std::shared_ptr<Session>&, uint32_t parameter) override {
+    opened++;
+    last_parameter = parameter;
+  }
+  void OnClosed(Session*) override {
+    closed++;
+    closed_event.Set();
+  }
+  bool WaitClosed() { return closed_event.TimedWait(10000); }
+
+  std::atomic<int> opened{0}, closed{0};
+  std::atomic<uint32_t> last_parameter{0};
+  Common::Event closed_event{true, false};
+};
+
+class Empty : public Session::OnEmptyCallback {
+ public:
+  void OnEmpty() override { count++; }
+  std::atomic<int> count{0};
+};
+
+// Echoes every channel the peer opens, on a thread of its own; opens a channel back when the open
+// data is "back" and writes "hello" on it.
+class EchoAcceptor : public Session::OnChannelCallback {
+ public:
+  ~EchoAcceptor() override { Join(); }
+  void OnChannel(Session* session, std::unique_ptr<ChannelProxy> proxy, const uint8_t* data, size_t length) override {
+    const std::string open(reinterpret_cast<const char*>(data), length);
+    std::shared_ptr<ChannelProxy> channel(std::move(proxy));
+    std::lock_guard<std::mutex> hold(mutex_);
+    opens.push_back(open);
+    threads_.emplace_back([channel, session, open] {
+      if (open == "back") {
+        std::unique_ptr<ChannelProxy> back = session->OpenChannel("from acceptor", 13, true);
+        if (back != nullptr) back->Send("hello", 5, nullptr, 0, nullptr, 0);
+      }
+      char buffer[8192];
+      for (;;) {
+        const uint32_t n = channel->Receive(buffer, sizeof(buffer), nullptr, 0, true);
+        if (n == 0 || !channel->Send(buffer, n, nullptr, 0, nullptr, 0)) break;
+      }
+    });
+  }
+  void Join() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      threads.swap(threads_);
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  std::vector<std::string> Opens() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return opens;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+  std::vector<std::string> opens;
+};
+
+// Keeps the channels the peer opens.
+class KeepAcceptor : public Session::OnChannelCallback {
+ public:
+  void OnChannel(Session*, std::unique_ptr<ChannelProxy> proxy, const uint8_t*, size_t) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    channels_.push_back(std::move(proxy));
+    arrived_.notify_all();
+  }
+  std::unique_ptr<ChannelProxy> Take() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!arrived_.wait_for(hold, std::chrono::seconds(10), [this] { return !channels_.empty(); })) return nullptr;
+    std::unique_ptr<ChannelProxy> first = std::move(channels_.front());
+    channels_.erase(channels_.begin());
+    return first;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::unique_ptr<ChannelProxy>> channels_;
+};
+
+class RecordingAllocator : public Network::ChannelBufferAllocator {
+ public:
+  explicit RecordingAllocator(std::vector<uint32_t>* sizes) : sizes_(sizes) {}
+  std::shared_ptr<Network::ChannelBuffer> Allocate(uint32_t length) override {
+    sizes_->push_back(length);
+    return inner_.Allocate(length);
+  }
+
+ private:
+  std::vector<uint32_t>* sizes_;
+  Network::DefaultBufferAllocator inner_;
+};
+
+std::pair<int, int> UnixPair() {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  return {fds[0], fds[1]};
+}
+
+std::shared_ptr<Session> Start(int fd, Session::OnChannelCallback* acceptor = nullptr,
+                               std::shared_ptr<Status> status = nullptr, std::vector<uint32_t>* sizes = nullptr) {
+  std::unique_ptr<Network::ChannelBufferAllocator> allocator;
+  if (sizes != nullptr) allocator.reset(new RecordingAllocator(sizes));
+  else allocator.reset(new Network::DefaultBufferAllocator());
+  return Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(fd), acceptor, std::move(status),
+                                7, std::move(allocator));
+}
+
+std::string ReceiveExactly(Network::StreamSocket* stream, size_t size) {
+  std::string out(size, '\0');
+  const uint32_t got = stream->Receive(&out[0], static_cast<uint32_t>(size), nullptr, 0, false);
+  out.resize(got);
+  return out;
+}
+
+// Reads raw bytes from a descriptor until `size` arrived (or 10 s passed).
+std::string ReadRaw(int fd, size_t size) {
+  std::string out;
+  while (out.size() < size) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) != 1) break;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof(buffer), size - out.size()));
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void WriteRaw(int fd, const std::string& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+TEST(Session, ChannelsFromBothSidesCarryDataBothWays) {
+  for (const bool over_tcp : {false, true}) {
+    const auto fds = over_tcp ? velrun_test::TcpPair() : UnixPair();
+    EchoAcceptor echo;
+    KeepAcceptor keep;
+    auto status = std::make_shared<Status>();
+    std::shared_ptr<Session> a = Start(fds.first, &keep, status);
+    std::shared_ptr<Session> b = Start(fds.second, &echo);
+    EXPECT_EQ(status->opened.load(), 1);
+    EXPECT_EQ(status->last_parameter.load(), 7u);
+
+    std::unique_ptr<ChannelProxy> channel = a->OpenChannel("plain", 5, true);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->GetKind(), Network::kStreamKindInterruptible);
+    EXPECT_TRUE(channel->Send("ping", 4, "-", 1, "pong", 4));
+    EXPECT_EQ(ReceiveExactly(channel.get(), 9), "ping-pong");
+    std::string big(300000, 'x');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    EXPECT_TRUE(channel->Send(big.data(), static_cast<uint32_t>(big.size()), nullptr, 0, nullptr, 0));
+    EXPECT_EQ(ReceiveExactly(channel.get(), big.size()), big);
+
+    // The peer opens a channel back.
+    std::unique_ptr<ChannelProxy> asks = a->OpenChannel("back", 4, false);
+    ASSERT_NE(asks, nullptr);
+    std::unique_ptr<ChannelProxy> back = keep.Take();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(ReceiveExactly(back.get(), 5), "hello");
+    EXPECT_TRUE(asks->Send("z", 1, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(ReceiveExactly(asks.get(), 1), "z");
+
+    channel.reset();
+    asks.reset();
+    back.reset();
+    a->Close();
+    echo.Join();
+    EXPECT_EQ(status->closed.load(), 1);
+    std::vector<std::string> expected{"plain", "back"};
+    EXPECT_EQ(echo.Opens(), expected);
+    b->Close();
+  }
+}
+
+// Data sent before the peer accepts is queued, and goes first, in order.
+TEST(Session, DataSentBeforeAcceptArrivesFirstInOrder) {
+  const auto fds = UnixPair();
+  std::shared_ptr<Session> a = Start(fds.first);
+  std::unique_ptr<ChannelProxy> channel = a->OpenChannel("x", 1, false);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_TRUE(channel->Send("one", 3, nullptr, 0, nullptr, 0));
+  EXPECT_TRUE(channel->Send("tw", 2, "o", 1, nullptr, 0));
+  EXPECT_EQ(ReadRaw(fds.second, 11), Frame(2, Le32(1) + "x"));
+  WriteRaw(fds.second, Frame(3, Le32(40) + Le32(1)));
+  std::thread later([&] { EXPECT_TRUE(channel->Send("three", 5, nullptr, 0, nullptr, 0)); });
+  EXPECT_EQ(ReadRaw(fds.second, 13 + 13 + 15),
+            Frame(6, Le32(1) + "one") + Frame(6, Le32(1) + "two") + Frame(6, Le32(1) + "three"));
+  later.join();
+  // Data for our channel comes under the peer's id.
+  WriteRaw(fds.second, Frame(6, Le32(40) + "back") + Frame(6, Le32(41) + "lost") + Frame(6, Le32(40) + "!"));
+  EXPECT_EQ(ReceiveExactly(channel.get(), 5), "back!");
+  channel.reset();
+  EXPECT_EQ(ReadRaw(fds.second, 10), Frame(5, Le32(1)));
+  a->Close();
+  ::close(fds.second);
+}
+
+TEST(Session, CloseWithThreeChannelsTellsOnce) {
+  const auto fds = UnixPair();
+  EchoAcceptor echo;
+  auto status = std::make_shared<Status>();
+  Empty empty, removed;
+  std::shared_ptr<Session> a = Start(fds.first, nullptr, status);
+  std::shared_ptr<Session> b = Start(fds.second, &echo);
+  a->AddOnEmptyCallback(&empty);
+  a->AddOnEmptyCallback(&removed);
+  a->RemoveOnEmptyCallback(&removed);
+  std::vector<std::unique_ptr<ChannelProxy>> channels;
+  for (int i = 0; i < 3; ++i) {
+    channels.push_back(a->OpenChannel("c", 1, true));
+    ASSERT_NE(channels.back(), nullptr);
+  }
+  a->Close();
+  a->Close();
+  EXPECT_EQ(status->closed.load(), 1);
+  EXPECT_EQ(empty.count.load(), 1);
+  char c;
+  for (auto& channel : channels) {
+    EXPECT_EQ(channel->Receive(&c, 1, nullptr, 0, false), 0u);
+    EXPECT_FALSE(channel->Send("a", 1, nullptr, 0, nullptr, 0));
+  }
+  channels.clear();
+  EXPECT_EQ(empty.count.load(), 1);
+  EXPECT_EQ(removed.count.load(), 0);
+  EXPECT_EQ(a->OpenChannel("c", 1, false), nullptr);
+  EXPECT_FALSE(a->Ping());
+  echo.Join();
+  b->Close();
+}
+
+// Removing channels one by one: OnEmpty when the last goes.
+TEST(Session, EmptyWhenTheLastChannelGoes) {
+  const auto fds = UnixPair();
+  EchoAcceptor echo;
+  Empty empty;
+  std::shared_ptr<Session> a = Start(fds.first);
+  std::shared_ptr<Session> b = Start(fds.second, &echo);
+  a->AddOnEmptyCallback(&empty);
+  std::unique_ptr<ChannelProxy> one = a->OpenChannel("1", 1, true);
+  std::unique_ptr<ChannelProxy> two = a->OpenChannel("2", 1, true);
+  ASSERT_TRUE(one && two);
+  EXPECT_TRUE(a->Ping());
+  one.reset();
+  EXPECT_EQ(empty.count.load(), 0);
+  two.reset();
+  EXPECT_EQ(empty.count.load(), 1);
+  a->Close();
+  echo.Join();
+  b->Close();
+}
+
+// What a hostile or broken peer sends ends the session, or is dropped.
+TEST(Session, ProtocolViolationsEndTheSession) {
+  const struct {
+    const char* name;
+    std::string frames;
+  } cases[] = {
+      {"type 8", Frame(8, "")},
+      {"open without id", Frame(2, "ab")},
+      {"accept with one id", Frame(3, Le32(1))},
+      {"shutdown without id", Frame(4, "")},
+      {"remove without id", Frame(5, "x")},
+      {"data without id", Frame(6, "abc")},
+      {"control body over 256", Frame(4, std::string(257, '\0'))},
+      {"session close", Frame(1, "")},
+      {"cut header", std::string("\x06\x00\x10", 3)},
+  };
+  for (const auto& c : cases) {
+    const auto fds = UnixPair();
+    auto status = std::make_shared<Status>();
+    std::shared_ptr<Session> a = Start(fds.first, nullptr, status);
+    std::unique_ptr<ChannelProxy> channel = a->OpenChannel("", 0, false);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(ReadRaw(fds.second, 10), Frame(2, Le32(1))) << c.name;
+    WriteRaw(fds.second, Frame(3, Le32(9) + Le32(1)) + Frame(7, Le32(0)) + c.frames);
+    if (c.name == std::string("cut header")) ::shutdown(fds.second, SHUT_WR);
+    ASSERT_TRUE(status->WaitClosed()) << c.name;
+    char byte;
+    EXPECT_EQ(channel->Receive(&byte, 1, nullptr, 0, false), 0u) << c.name;
+    EXPECT_FALSE(channel->Send("a", 1, nullptr, 0, nullptr, 0)) << c.name;
+    EXPECT_EQ(channel->GetKind(), Network::kStreamKindNone) << c.name;
+    channel.reset();
+    a.reset();
+    ::close(fds.second);
+  }
+}
+
+// A frame claiming 4 GiB that brings 10 bytes takes one bounded buffer; the early end ends the session.
+TEST(Session, ClaimedLengthsAllocateBoundedBuffers) {
+  const auto fds = UnixPair();
+  auto status = std::make_shared<Status>();
+  std::vector<uint32_t> sizes;
+  std::shared_ptr<Session> a = Start(fds.first, nullptr, status, &sizes);
+  std::unique_ptr<ChannelProxy> channel = a->OpenChannel("", 0, false);
+  EXPECT_EQ(ReadRaw(fds.second, 10), Frame(2, Le32(1)));
+  WriteRaw(fds.second, Frame(3, Le32(9) + Le32(1)));
+  WriteRaw(fds.second, std::string("\x06\x00\xFF\xFF\xFF\xFF", 6) + Le32(9) + "abcdef");
+  EXPECT_EQ(ReceiveExactly(channel.get(), 6), "abcdef");
+  ::shutdown(fds.second, SHUT_WR);
+  ASSERT_TRUE(status->WaitClosed());
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_EQ(sizes[0], Network::kChannelBufferLimit);
+  char byte;
+  EXPECT_EQ(channel->Receive(&byte, 1, nullptr, 0, false), 0u);
+  channel.reset();
+  a.reset();
+  ::close(fds.second);
+}
+
+// After the peer shuts down its direction, reads end once the queue is empty; sends still work.
+TEST(Session, PeerShutdownEndsReadsAfterTheQueue) {
+  const auto fds = UnixPair();
+  KeepAcceptor keep;
+  std::shared_ptr<Session> a = Start(fds.first);
+  std::shared_ptr<Session> b = Start(fds.second, &keep);
+  std::unique_ptr<ChannelProxy> mine = a->OpenChannel("s", 1, true);
+  std::unique_ptr<ChannelProxy> theirs = keep.Take();
+  ASSERT_TRUE(mine && theirs);
+  EXPECT_TRUE(mine->Send("last", 4, nullptr, 0, nullptr, 0));
+  mine->Shutdown();
+  mine->Shutdown();
+  char buffer[16];
+  EXPECT_EQ(theirs->Receive(buffer, sizeof(buffer), nullptr, 0, false), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "last");
+  EXPECT_EQ(theirs->Receive(buffer, sizeof(buffer), nullptr, 0, false), 0u);
+  EXPECT_TRUE(theirs->Send("reply", 5, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(ReceiveExactly(mine.get(), 5), "reply");
+  mine.reset();
+  theirs.reset();
+  a->Close();
+  b->Close();
+}
+
+// A peer without acceptor accepts and removes at once: the waiting open may give a proxy whose
+// first read gives 0, or none.
+TEST(Session, OpenWaitsAgainstAPeerWithoutAcceptor) {
+  const auto fds = UnixPair();
+  std::shared_ptr<Session> a = Start(fds.first);
+  std::shared_ptr<Session> b = Start(fds.second);
+  std::unique_ptr<ChannelProxy> channel = a->OpenChannel("x", 1, true);
+  if (channel != nullptr) {
+    char byte;
+    EXPECT_EQ(channel->Receive(&byte, 1, nullptr, 0, false), 0u);
+  }
+  channel.reset();
+  a->Close();
+  b->Close();
+}
+
+TEST(Session, InterruptEndsAWaitingChannelReceive) {
+  const auto fds = UnixPair();
+  KeepAcceptor keep;
+  std::shared_ptr<Session> a = Start(fds.first);
+  std::shared_ptr<Session> b = Start(fds.second, &keep);
+  std::unique_ptr<ChannelProxy> mine = a->OpenChannel("i", 1, true);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_FALSE(mine->Interrupt());
+  std::atomic<int> got{-1};
+  std::thread reader([&] {
+    char byte;
+    got = static_cast<int>(mine->Receive(&byte, 1, nullptr, 0, false));
+  });
+  while (mine->GetChannel()->GetIoState() != Network::kReading) std::this_thread::yield();
+  EXPECT_TRUE(mine->Interrupt());
+  reader.join();
+  EXPECT_EQ(got.load(), 0);
+  std::unique_ptr<ChannelProxy> theirs = keep.Take();
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_TRUE(theirs->Send("k", 1, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(ReceiveExactly(mine.get(), 1), "k");
+  mine.reset();
+  theirs.reset();
+  a->Close();
+  b->Close();
+}
+
+// Dropping the last reference closes the session and its reader.
+TEST(Session, DestructionClosesAndTheReaderEnds) {
+  const auto fds = UnixPair();
+  auto status = std::make_shared<Status>();
+  std::shared_ptr<Session> b = Start(fds.second, nullptr, status);
+  {
+    std::shared_ptr<Session> a = Start(fds.first);
+  }
+  EXPECT_TRUE(status->WaitClosed());
+  b.reset();
+}
+
+// Many channels on many threads, opened from both sides, while the session is closed at the end.
+TEST(Session, ManyChannelsOnManyThreads) {
+  const auto fds = UnixPair();
+  EchoAcceptor echo_a, echo_b;
+  std::shared_ptr<Session> a = Start(fds.first, &echo_a);
+  std::shared_ptr<Session> b = Start(fds.second, &echo_b);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      Session* from = t % 2 == 0 ? a.get() : b.get();
+      for (int round = 0; round < 20; ++round) {
+        std::unique_ptr<ChannelProxy> channel = from->OpenChannel("m", 1, round % 2 == 0);
+        if (channel == nullptr) {
+          ++failures;
+          continue;
+        }
+        const std::string message = "thread " + std::to_string(t) + " round " + std::to_string(round);
+        if (!channel->Send(message.data(), static_cast<uint32_t>(message.size()), nullptr, 0, nullptr, 0) ||
+            ReceiveExactly(channel.get(), message.size()) != message)
+          ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::unique_ptr<ChannelProxy> left_open = a->OpenChannel("m", 1, true);
+  a->Close();
+  b->Close();
+  left_open.reset();
+  echo_a.Join();
+  echo_b.Join();
+}
+
+}  // namespace
