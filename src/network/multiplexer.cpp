@@ -51,7 +51,7 @@ bool AsyncMultiplexer::OnOwnThread() const { return thread_id_.load() == Common:
 
 bool AsyncMultiplexer::IsRunning() {
   std::lock_guard<std::mutex> hold(control_lock_);
-  return thread_ != nullptr && thread_id_.load() != 0;
+  return thread_ != nullptr && !thread_->TimedWait(0);
 }
 
 void AsyncMultiplexer::AddLocked(Socket* socket) {

@@ -373,7 +373,6 @@ void SessionImpl::EndByReader() {
   }
   if (status != nullptr) status->OnClosed(this);
   AbortAll();
-  std::lock_guard<std::mutex> hold(write_lock_);
   carrier_.reset();
 }
 

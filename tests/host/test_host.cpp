@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "dml/server/local_database.h"
 #include "por/in_memory_unit_factory.h"
+#include "pipe_server.h"
 #include "session_server.h"
 
 namespace {
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
   try {
     Dml::LocalDatabase core =
         Dml::OpenLocalDatabase(Common::FromUtf8(options.core), *Por::Construction::InMemoryUnitFactory::Instance());
+    std::unique_ptr<velrun_test_host::PipeServer> pipes;
+    if (!options.pipe_dir.empty()) pipes.reset(new velrun_test_host::PipeServer());
     std::unique_ptr<velrun_test_host::SessionServer> sessions;
     if (options.port >= 0) {
       sessions.reset(new velrun_test_host::SessionServer());
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     WaitForStop(signals);
     sessions.reset();
+    pipes.reset();
   } catch (const Common::Error& error) {
     std::fprintf(stderr, "velrun_test_host: %s\n", Common::ToUtf8(Common::Error::ToText(error)).c_str());
     return 1;

@@ -106,7 +106,8 @@ TEST_F(MultiplexerTest, DispatchesTheRightSocketAmong65) {
   // Several at once are all served, one per wait.
   for (int i : {10, 20, 30}) sockets[i]->Poke();
   ASSERT_TRUE(WaitServed(6));
-  std::vector<int> last(Served().begin() + 3, Served().end());
+  const std::vector<int> all = Served();
+  std::vector<int> last(all.begin() + 3, all.end());
   std::sort(last.begin(), last.end());
   EXPECT_EQ(last, (std::vector<int>{10, 20, 30}));
   mux.RemoveAll();

@@ -128,12 +128,17 @@ TEST(InterruptibleSocket, SendAndReceiveRunTogetherAndABlockedSendIsInterrupted)
   sender.join();
   EXPECT_EQ(got, big);
 
-  std::atomic<int> sent{-1};
-  std::thread blocked([&] { sent = a.Send(big.data(), static_cast<uint32_t>(big.size()), nullptr, 0, nullptr, 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Nobody reads: sends fill the buffers until one has to wait, and the interrupt ends it.
+  std::atomic<bool> failed{false};
+  std::thread blocked([&] {
+    while (a.Send(big.data(), static_cast<uint32_t>(big.size()), nullptr, 0, nullptr, 0)) {
+    }
+    failed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   a.Interrupt();
   blocked.join();
-  EXPECT_EQ(sent.load(), 0);
+  EXPECT_TRUE(failed.load());
 }
 
 TEST(TCPSocket, WithoutAddressOrPeerHasNoHandle) {

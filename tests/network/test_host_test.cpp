@@ -88,7 +88,7 @@ TEST(TestHost, StopsOnSignalsAndRefusesBadOptions) {
     EXPECT_EQ(host.Stop(), 0);
   }
   const std::vector<std::string> bad[] = {
-      {"--core", "no-such-scheme://x"}, {"--port", "70000"}, {"--bogus"}, {"--core"}};
+      {"--core", "config:///no/such/file.xml"}, {"--port", "70000"}, {"--bogus"}, {"--core"}};
   for (const auto& options : bad) {
     TestHost host(options);
     EXPECT_FALSE(host.Started()) << options[0];

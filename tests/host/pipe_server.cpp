@@ -1,0 +1,62 @@
+#include "pipe_server.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/text.h"
+
+namespace velrun_test_host {
+
+PipeServer::PipeServer() : listener_(Network::CreatePipeListener(kHostPipeName, this)) { listener_->Start(); }
+
+PipeServer::~PipeServer() {
+  listener_->Stop();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto& pipe : pipes_) pipe->Interrupt();
+    workers.swap(workers_);
+  }
+  for (std::thread& worker : workers) worker.join();
+  listener_.reset();
+}
+
+void PipeServer::OnConnected(std::unique_ptr<Network::Pipe> pipe) {
+  std::shared_ptr<Network::Pipe> served(std::move(pipe));
+  std::lock_guard<std::mutex> hold(mutex_);
+  pipes_.push_back(served);
+  workers_.emplace_back([this, served] {
+    char mode = 0;
+    if (served->Read(&mode, 1) == 1 && mode == 'd') {
+      const int file = ::memfd_create("velrun-test-host", MFD_CLOEXEC);
+      const char text[] = "descriptor from host";
+      if (file != -1 && ::write(file, text, sizeof(text) - 1) == sizeof(text) - 1) {
+        const uint32_t value = static_cast<uint32_t>(file);
+        served->SendHandle(Network::kHandleDescriptor, &value, sizeof(value));
+      }
+      if (file != -1) ::close(file);
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+      const uint32_t got = served->Read(buffer, sizeof(buffer));
+      if (got == 0 || !served->Write(buffer, got)) break;
+    }
+    served->Close();
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (auto it = pipes_.begin(); it != pipes_.end(); ++it) {
+      if (it->get() == served.get()) {
+        pipes_.erase(it);
+        break;
+      }
+    }
+  });
+}
+
+void PipeServer::OnError(const Common::Error& error) {
+  std::fprintf(stderr, "velrun_test_host: %s\n", Common::ToUtf8(Common::Error::ToText(error)).c_str());
+}
+
+}  // namespace velrun_test_host

@@ -1,0 +1,36 @@
+// The test host's pipe: clients that sent the hello word 2 are served one at a time. The first
+// byte a client writes picks the service: 'e' echoes what follows; 'd' first passes the client a
+// descriptor (a memory file holding "descriptor from host") and then echoes.
+#ifndef VELRUN_TESTS_HOST_PIPE_SERVER_H_
+#define VELRUN_TESTS_HOST_PIPE_SERVER_H_
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "network/pipe_listener.h"
+
+namespace velrun_test_host {
+
+constexpr char kHostPipeName[] = "velrun-test-host";
+
+class PipeServer : public Network::PipeHandler {
+ public:
+  // Throws what CreatePipeListener throws.
+  PipeServer();
+  ~PipeServer() override;
+
+  void OnConnected(std::unique_ptr<Network::Pipe> pipe) override;
+  void OnError(const Common::Error& error) override;
+
+ private:
+  std::unique_ptr<Network::PipeListener> listener_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Network::Pipe>> pipes_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace velrun_test_host
+
+#endif  // VELRUN_TESTS_HOST_PIPE_SERVER_H_
