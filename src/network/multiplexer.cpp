@@ -117,10 +117,18 @@ void AsyncMultiplexer::RemoveAll() {
 
 void AsyncMultiplexer::SetTimer(uint32_t milliseconds) {
   const bool own = OnOwnThread();
-  if (!own) Pause();
-  timer_armed_ = true;
-  timer_deadline_ = NowMilliseconds() + milliseconds;
-  if (!own) Resume();
+  if (own) {
+    timer_armed_ = true;
+    timer_deadline_ = NowMilliseconds() + milliseconds;
+    return;
+  }
+  Pause();
+  {
+    std::lock_guard<std::mutex> hold(set_lock_);
+    timer_armed_ = true;
+    timer_deadline_ = NowMilliseconds() + milliseconds;
+  }
+  Resume();
 }
 
 void AsyncMultiplexer::Pause() {

@@ -140,6 +140,7 @@ TEST_F(MultiplexerTest, NoThreadWithoutASocketAndTimersOncePerSet) {
   EXPECT_TRUE(mux.IsRunning());
   socket->Poke();
   EXPECT_TRUE(WaitServed(1));
+  mux.RemoveAll();
 }
 
 TEST_F(MultiplexerTest, NestedPauseRestartsAtTheOutermostResume) {
@@ -180,6 +181,7 @@ TEST_F(MultiplexerTest, ACallbackErrorEndsTheThread) {
   EXPECT_TRUE(mux.IsRunning());
   second->Poke();
   EXPECT_TRUE(WaitServed(1));
+  mux.RemoveAll();
 }
 
 // Other threads add and remove sockets while the multiplexer dispatches events.

@@ -314,6 +314,9 @@ TEST(Session, ProtocolViolationsEndTheSession) {
     char byte;
     EXPECT_EQ(channel->Receive(&byte, 1, nullptr, 0, false), 0u) << c.name;
     EXPECT_FALSE(channel->Send("a", 1, nullptr, 0, nullptr, 0)) << c.name;
+    // The reader lets go of the carrier after it told the status callback.
+    for (int i = 0; i < 2000 && channel->GetKind() != Network::kStreamKindNone; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(channel->GetKind(), Network::kStreamKindNone) << c.name;
     channel.reset();
     a.reset();
