@@ -26,9 +26,11 @@
 
 namespace {
 
+// Seconds per round trip of the latest run of each benchmark; never freed, so that the printer
+// below can read it at exit.
 std::map<std::string, double>& Results() {
-  static std::map<std::string, double> results;
-  return results;
+  static auto* results = new std::map<std::string, double>();
+  return *results;
 }
 
 // Prints the ratios once every benchmark has run.
