@@ -8,7 +8,10 @@ times, in one run, the four unit operations and the peers on the same records:
 
 Ratios are unit time / peer time (lower is better). The targets: encoding a unit to its bytes no
 slower than msgpack packs the record, decoding the bytes to a unit within 1.5x of msgpack unpacking
-it. Run with the module on the path:
+it, with the calls made at Python stack depth 0 and 50 (the unit memory monitor notes the stack of
+every unit it hands out). Last, 160,000 traits given to Unit(value, traits) in descending and in
+ascending order: the descending build should cost about what the ascending one does.
+Run with the module on the path:
   PYTHONPATH=build/bench /usr/bin/python3 bench/python/units_bench.py [--repeat N]
 """
 import argparse
@@ -58,6 +61,20 @@ def best_of_rounds(operations, repeat):
     return best
 
 
+def at_depth(depth, fn):
+    """Calls fn under `depth` more Python frames."""
+    return fn() if depth == 0 else at_depth(depth - 1, fn)
+
+
+def traits_build(descending):
+    traits = [("t", i) for i in range(160000)]
+    if descending:
+        traits.reverse()
+    start = time.thread_time()
+    Unit(0, traits)
+    return time.thread_time() - start
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=7)
@@ -72,7 +89,7 @@ def main():
     assert Unit(binary=unit_bytes[5]) == units[5]
 
     r = args.repeat
-    t = best_of_rounds({
+    operations = {
         "Unit(value)": (Unit, unit_values),
         "bytes(Unit)": (bytes, units),
         "Unit(binary=...)": (lambda b: Unit(binary=b), unit_bytes),
@@ -81,24 +98,31 @@ def main():
         "pickle.loads": (pickle.loads, pickled),
         "msgpack.packb": (msgpack.packb, plain),
         "msgpack.unpackb": (msgpack.unpackb, packed),
-    }, r)
-
+    }
     load = os.getloadavg()[0]
     print("units_bench: %d records of ten fields, best of %d (thread processor time), load average %.1f on %d cores"
           % (RECORDS, r, load, os.cpu_count()))
-    print("%-18s %9s %12s %12s" % ("operation", "us/rec", "x pickle", "x msgpack"))
-    for name, peer_p, peer_m in (("Unit(value)", "pickle.dumps", "msgpack.packb"),
-                                 ("bytes(Unit)", "pickle.dumps", "msgpack.packb"),
-                                 ("Unit(binary=...)", "pickle.loads", "msgpack.unpackb"),
-                                 ("assemble()", "pickle.loads", "msgpack.unpackb")):
-        print("%-18s %9.2f %12.2f %12.2f" % (name, t[name] * 1e6, t[name] / t[peer_p], t[name] / t[peer_m]))
-    for name in ("pickle.dumps", "pickle.loads", "msgpack.packb", "msgpack.unpackb"):
-        print("%-18s %9.2f" % (name, t[name] * 1e6))
-    encode = t["bytes(Unit)"] / t["msgpack.packb"]
-    decode = t["Unit(binary=...)"] / t["msgpack.unpackb"]
-    print("encode, bytes(Unit): %.2fx msgpack (target: at most 1.0x) %s" % (encode, "met" if encode <= 1.0 else "MISSED"))
-    print("decode, Unit(binary=...): %.2fx msgpack (target: at most 1.5x) %s"
-          % (decode, "met" if decode <= 1.5 else "MISSED"))
+    for depth in (0, 50):
+        t = at_depth(depth, lambda: best_of_rounds(operations, r))
+        print("stack depth %d" % depth)
+        print("%-18s %9s %12s %12s" % ("operation", "us/rec", "x pickle", "x msgpack"))
+        for name, peer_p, peer_m in (("Unit(value)", "pickle.dumps", "msgpack.packb"),
+                                     ("bytes(Unit)", "pickle.dumps", "msgpack.packb"),
+                                     ("Unit(binary=...)", "pickle.loads", "msgpack.unpackb"),
+                                     ("assemble()", "pickle.loads", "msgpack.unpackb")):
+            print("%-18s %9.2f %12.2f %12.2f" % (name, t[name] * 1e6, t[name] / t[peer_p], t[name] / t[peer_m]))
+        for name in ("pickle.dumps", "pickle.loads", "msgpack.packb", "msgpack.unpackb"):
+            print("%-18s %9.2f" % (name, t[name] * 1e6))
+        encode = t["bytes(Unit)"] / t["msgpack.packb"]
+        decode = t["Unit(binary=...)"] / t["msgpack.unpackb"]
+        print("encode at depth %d, bytes(Unit): %.2fx msgpack (target: at most 1.0x) %s"
+              % (depth, encode, "met" if encode <= 1.0 else "MISSED"))
+        print("decode at depth %d, Unit(binary=...): %.2fx msgpack (target: at most 1.5x) %s"
+              % (depth, decode, "met" if decode <= 1.5 else "MISSED"))
+    descending = min(traits_build(True) for _ in range(3))
+    ascending = min(traits_build(False) for _ in range(3))
+    print("Unit(value, traits), 160,000 traits: descending %.3f s, ascending %.3f s, ratio %.2f"
+          % (descending, ascending, descending / ascending))
 
 
 if __name__ == "__main__":

@@ -136,7 +136,7 @@ TEST_F(AnalyzingTest, EveryHundredThousandthCommitAnalyses) {
   EXPECT_EQ(Analyses(), 0u);
   statements_.clear();
   ASSERT_TRUE(Commits(1).IsEmpty());
-  EXPECT_EQ(statements_, (std::vector<std::string>{"BEGIN TRANSACTION", "COMMIT", "analyze;", "analyze sqlite_master;"}));
+  EXPECT_EQ(statements_, (std::vector<std::string>{"BEGIN IMMEDIATE TRANSACTION", "COMMIT", "analyze;", "analyze sqlite_master;"}));
   EXPECT_EQ(Column(*connection_, "SELECT count(*) > 0 FROM sqlite_stat1"), std::vector<std::string>{"1"});
   statements_.clear();
   ASSERT_TRUE(Commits(1).IsEmpty());

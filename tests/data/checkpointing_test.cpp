@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -57,6 +58,10 @@ struct FakeCheckpoints {
     checkpointed_frames = checkpointed;
     hold_first = false;
     open = false;
+  }
+  void WaitForCalls(size_t count) {
+    std::unique_lock<std::mutex> hold(mutex);
+    entered.wait(hold, [&] { return calls.size() >= count; });
   }
   std::vector<Call> Calls() {
     std::lock_guard<std::mutex> hold(mutex);
@@ -129,14 +134,50 @@ TEST_F(CheckpointingTest, ALogOfAThousandPagesIsCheckpointedOnce) {
   EXPECT_EQ(match[5], "1000");
 }
 
-TEST_F(CheckpointingTest, ARestartFollowsWhenMoreThanTenThousandFramesAreLeft) {
+TEST_F(CheckpointingTest, EachThousandPagesAddedSinceTheLastCheckpointAskForOne) {
+  FakeCheckpoints& fake = FakeCheckpoints::Get();
+  fake.Reset(1000, 1000);
+  auto database = MakeCheckpointing(&FakeCheckpoints::Checkpoint);
+  {
+    auto connection = database->Open();
+    Hook(*connection, 1000);
+    fake.WaitForCalls(1);
+    Hook(*connection, 1999);
+    Hook(*connection, 2000);
+    fake.WaitForCalls(2);
+    // A restarted log counts from its start again.
+    Hook(*connection, 10);
+    Hook(*connection, 1009);
+    Hook(*connection, 1010);
+    fake.WaitForCalls(3);
+  }
+  EXPECT_EQ(fake.Calls().size(), 3u);
+}
+
+TEST_F(CheckpointingTest, ACommitLeavingAVeryLongLogWaitsForTheNextPass) {
+  FakeCheckpoints& fake = FakeCheckpoints::Get();
+  fake.Reset(0, 0);
+  auto database = MakeCheckpointing(&FakeCheckpoints::Checkpoint);
+  auto connection = database->Open();
+  Hook(*connection, CheckpointingConnection::kFramesForWriterWait);
+  fake.WaitForCalls(1);
+  // Not 1000 pages more, but past the bound: the hook returns after a second pass.
+  Hook(*connection, CheckpointingConnection::kFramesForWriterWait + 1);
+  EXPECT_EQ(fake.Calls().size(), 2u);
+  connection.reset();
+  EXPECT_EQ(fake.Calls().size(), 2u);
+}
+
+TEST_F(CheckpointingTest, ALogOfMoreThanTenThousandFramesIsRestarted) {
   struct Case {
     int log;
     int checkpointed;
     std::vector<int> modes;
   };
   for (const Case& c : {Case{20000, 5000, {SQLITE_CHECKPOINT_PASSIVE, SQLITE_CHECKPOINT_RESTART}},
-                        Case{20000, 10000, {SQLITE_CHECKPOINT_PASSIVE}}, Case{-1, -1, {SQLITE_CHECKPOINT_PASSIVE}}}) {
+                        Case{20000, 20000, {SQLITE_CHECKPOINT_PASSIVE, SQLITE_CHECKPOINT_RESTART}},
+                        Case{10000, 0, {SQLITE_CHECKPOINT_PASSIVE}}, Case{-1, -1, {SQLITE_CHECKPOINT_PASSIVE}}}) {
+    SCOPED_TRACE(c.log);
     SCOPED_TRACE(c.checkpointed);
     FakeCheckpoints::Get().Reset(c.log, c.checkpointed);
     auto database = MakeCheckpointing(&FakeCheckpoints::Checkpoint);
@@ -164,7 +205,7 @@ TEST_F(CheckpointingTest, NamesPendingAtDestructionAreCheckpointed) {
   }
   // The thread is inside the first checkpoint: a second commit queues the name again, and the
   // connection goes before the thread is let on.
-  Hook(*connection, 1200);
+  Hook(*connection, 2000);
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::lock_guard<std::mutex> hold(fake.mutex);
@@ -196,6 +237,32 @@ TEST_F(CheckpointingTest, RealCommitsAreCheckpointedOffTheCommittingThread) {
   ASSERT_TRUE(std::regex_match(lines[0], match, kLine)) << lines[0];
   EXPECT_EQ(match[2], "0");
   EXPECT_GE(std::stoi(match[4]), CheckpointingConnection::kPagesForCheckpoint);
+}
+
+TEST_F(CheckpointingTest, BackToBackCommitsKeepTheLogBounded) {
+  auto database = MakeCheckpointing(nullptr);
+  constexpr int kCommits = 20000;
+  {
+    auto connection = database->Open();
+    Exec(*connection, "CREATE TABLE t(k INTEGER PRIMARY KEY, v)");
+    Exec(*connection, "CREATE INDEX tv ON t(v)");
+    Exec(*connection, "INSERT INTO t(v) SELECT randomblob(100) FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                      "SELECT i + 1 FROM n WHERE i < 5000) SELECT i FROM n)");
+    // Each commit changes a row somewhere in the table: a few pages of the table and its index.
+    auto update = connection->CreateCommand("UPDATE t SET v = randomblob(100) WHERE k = abs(random()) % 5000 + 1");
+    for (int i = 0; i < kCommits; ++i) {
+      ASSERT_TRUE(Begin(*connection).IsEmpty());
+      ASSERT_TRUE(RunCommand(*update).IsEmpty());
+      ASSERT_TRUE(Commit(*connection).IsEmpty());
+    }
+    struct stat log;
+    ASSERT_EQ(::stat(Path("test.db").append("-wal").c_str(), &log), 0);
+    EXPECT_LT(log.st_size, 64 << 20);
+  }
+  // Checkpoints come once per many commits, not after each.
+  const size_t checkpoints = LogLines().size();
+  EXPECT_GT(checkpoints, 0u);
+  EXPECT_LT(checkpoints, static_cast<size_t>(kCommits / 20));
 }
 
 TEST_F(CheckpointingTest, AHandleOutlivingItsCheckpointerIsClean) {

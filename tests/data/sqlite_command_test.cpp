@@ -35,7 +35,7 @@ TEST_F(SqliteCommandTest, ValuesKeepTheirStorageClass) {
   insert->BindDouble(4, 0.25);
   insert->BindText(5, "a\0b", 3);
   insert->BindWString(6, u"\u00e9\u20ac");
-  insert->BindString(7, std::string("cut\0here", 8));
+  insert->BindString(7, "plain");
   insert->BindGuid(8, guid);
   insert->BindBlob(9, {});
   insert->BindBlobData(10, "xy", 0);
@@ -55,7 +55,7 @@ TEST_F(SqliteCommandTest, ValuesKeepTheirStorageClass) {
                 EXPECT_EQ(r.Double(3), 0.25);
                 EXPECT_EQ(r.Blob(4), (std::vector<uint8_t>{'a', 0, 'b'}));
                 EXPECT_EQ(r.WString(5), u"\u00e9\u20ac");
-                EXPECT_EQ(r.String(6), "cut");
+                EXPECT_EQ(r.String(6), "plain");
                 EXPECT_EQ(r.String(7), "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
                 EXPECT_EQ(r.Guid(7), guid);
                 EXPECT_FALSE(r.IsNull(8));
@@ -108,15 +108,30 @@ TEST_F(SqliteCommandTest, FieldKindFollowsTheValueClassAndTheDeclaredType) {
   EXPECT_EQ(kinds[1][12], K::Blob);
 }
 
-TEST(GuidTextTest, DigitsOfEitherCaseOnly) {
+TEST_F(SqliteCommandTest, TextsThatCannotComeBackWholeAreRefusedNotCut) {
+  auto bind = connection_->CreateCommand("SELECT ?");
+  const Common::WString refused[] = {{u'a', 0xD800, u'b'}, {0xDC00}, {u'a', 0xD83D}, {u'a', 0, u'b'}};
+  for (const Common::WString& text : refused) {
+    EXPECT_EQ(Thrown([&] { bind->BindWString(1, text); }).GetCode(), Data::kErrorCannotConvert);
+  }
+  EXPECT_EQ(Thrown([&] { bind->BindString(1, std::string("cut\0here", 8)); }).GetCode(), Data::kErrorCannotConvert);
+  // A surrogate pair is one character.
+  bind->BindWString(1, u"x\U0001F600y");
+  ASSERT_TRUE(ReadRows(*bind, [&](const Data::Record& r) {
+                EXPECT_EQ(r.WString(0), u"x\U0001F600y");
+                EXPECT_EQ(r.String(0), "x\xF0\x9F\x98\x80y");
+              }).IsEmpty());
+}
+
+TEST(GuidTextTest, DigitsOfEitherCaseAndDashesOnly) {
   const Common::GuidTemplate upper =
       Data::Sqlite::ParseGuidText("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 36);
   EXPECT_EQ(Common::GuidTemplate::ToString(upper), "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
   EXPECT_EQ(Data::Sqlite::ParseGuidText("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", 36), upper);
-  // The dash positions are not examined, nor anything after the 36 characters.
-  EXPECT_EQ(Data::Sqlite::ParseGuidText("0f1e2d3cx4b5a_6978 8796.a5b4c3d2e1f0}tail", 41), upper);
   for (const char* bad : {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F", "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}",
-                          "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1FG", ""}) {
+                          "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1FG", "", "0f1e2d3cx4b5a_6978 8796.a5b4c3d2e1f0",
+                          "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0-0", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 ",
+                          "0F1E2D3-C4B5A-6978-8796-A5B4C3D2E1F0"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(Thrown([&] { Data::Sqlite::ParseGuidText(bad, std::strlen(bad)); }).GetCode(),
               Data::kErrorInvalidGuid);

@@ -2,7 +2,10 @@
 // sets, scripts, closing, and files that are not what they should be.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "data/command_registry.h"
 #include "data/errors.h"
@@ -40,6 +43,34 @@ TEST_F(SqliteConnectionTest, TransactionsRunTheNamedCommands) {
   EXPECT_EQ(Codes(nested.error).front(), Data::kErrorCannotExecute);
   ASSERT_TRUE(Commit(*connection).IsEmpty());
   EXPECT_EQ(Column(*connection, "SELECT k FROM t"), std::vector<std::string>{"2"});
+}
+
+TEST_F(SqliteConnectionTest, ASecondWriterWaitsForTheFirstInsteadOfFailing) {
+  auto database = MakeDatabase();
+  auto first = database->Open();
+  auto second = database->Open();
+  Exec(*first, "PRAGMA journal_mode=WAL");
+  Exec(*first, "CREATE TABLE t(k)");
+  // The first transaction reads before it writes; the second writer, meanwhile, would commit in
+  // between and leave the first unable to write at all.
+  ASSERT_TRUE(Begin(*first).IsEmpty());
+  EXPECT_EQ(Count(*first, "t"), 0);
+  std::atomic<bool> second_done{false};
+  Common::Error second_error;
+  std::thread writer([&] {
+    second_error = Begin(*second);
+    if (second_error.IsEmpty()) Exec(*second, "INSERT INTO t VALUES(2)");
+    if (second_error.IsEmpty()) second_error = Commit(*second);
+    second_done = true;
+  });
+  for (int i = 0; i < 30 && !second_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const Common::Error insert = RunCommand(*first->CreateCommand("INSERT INTO t VALUES(1)"));
+  EXPECT_TRUE(insert.IsEmpty()) << Text(insert);
+  const Common::Error end = insert.IsEmpty() ? Commit(*first) : Rollback(*first);
+  EXPECT_TRUE(end.IsEmpty()) << Text(end);
+  writer.join();
+  EXPECT_TRUE(second_error.IsEmpty()) << Text(second_error);
+  EXPECT_EQ(Column(*first, "SELECT k FROM t ORDER BY k"), (std::vector<std::string>{"1", "2"}));
 }
 
 TEST_F(SqliteConnectionTest, CommandSetsReachConnectionsOpenedAfterThem) {

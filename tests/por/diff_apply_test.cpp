@@ -94,6 +94,15 @@ TEST(ApplyDiff, Table) {
        [] { return Packed(Arr({Added(DW(5)), Flag(DW(1), "Removed")})); }, [] { return Arr({DW(5), DW(2), DW(3)}); }},
       {"array patch by value", [] { return Arr({With(DW(1), "t", Nil()), DW(2)}); },
        [] { return Packed(Arr({Flag(DW(1), "Removed"), DW(7)})); }, [] { return Arr({DW(2)}); }},
+      {"array patch removing several, NaN never equal",
+       [] {
+         return Arr({DW(3), Str(u"a"), DW(1), DW(2), DW(1), Dbl(std::nan("")), Str(u"b")});
+       },
+       [] {
+         return Packed(Arr({Flag(Str(u"b"), "Removed"), Flag(DW(3), "Removed"), Flag(DW(1), "Removed"),
+                            Flag(Dbl(std::nan("")), "Removed")}));
+       },
+       [] { return Arr({Str(u"a"), DW(2), Dbl(std::nan(""))}); }},
       {"full copy with fixed traits", [] { return With(Arr({DW(1)}), "b", Nil()); },
        [] { return Packed(Flag(Flag(With(Arr({DW(2)}), "n", Nil()), "FullElementCopy"), "FixedTraitedFullCopy")); },
        [] { return With(Arr({DW(2)}), "n", Nil()); }},

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+
 #include "system/date_time.h"
 #include "common/text.h"
 #include "data/time_literal.h"
@@ -30,7 +32,12 @@ CheckpointingConnection::CheckpointingConnection(std::unique_ptr<Connection> use
   if (!name.empty()) log_.open(Common::ToUtf8(name), std::ios::out | std::ios::trunc);
   thread_ = std::make_unique<Common::Thread>(&CheckpointingConnection::Run, this);
   hooked_ = Target().NativeHandle();
-  if (hooked_ != nullptr) sqlite3_wal_hook(hooked_, &CheckpointingConnection::OnWalCommit, this);
+  if (hooked_ != nullptr) {
+    sqlite3_wal_hook(hooked_, &CheckpointingConnection::OnWalCommit, this);
+    // The writer that restarts the log cuts the file back to this size.
+    const std::string limit = "PRAGMA journal_size_limit = " + std::to_string(kLogSizeLimit);
+    sqlite3_exec(hooked_, limit.c_str(), nullptr, nullptr, nullptr);
+  }
 }
 
 CheckpointingConnection::~CheckpointingConnection() {
@@ -41,6 +48,7 @@ CheckpointingConnection::~CheckpointingConnection() {
   wake_.Set();
   thread_->Wait();
   thread_.reset();
+  Common::CriticalSection::ScopedLock hold(&log_lock_);
   log_.close();
 }
 
@@ -57,13 +65,33 @@ void CheckpointingConnection::RemoveHook() {
 }
 
 int CheckpointingConnection::OnWalCommit(void* context, sqlite3*, const char* name, int pages) {
-  if (pages < kPagesForCheckpoint) return SQLITE_OK;
   auto* self = static_cast<CheckpointingConnection*>(context);
+  bool queue = false;
   {
     Common::CriticalSection::ScopedLock hold(&self->lock_);
-    self->pending_.insert(name);
+    int& queued_at = self->queued_at_[name];
+    // Fewer pages than before: the log was restarted.
+    if (pages < queued_at) queued_at = 0;
+    if (pages - queued_at >= kPagesForCheckpoint) {
+      queued_at = pages;
+      self->pending_.insert(name);
+      queue = true;
+    }
   }
-  self->wake_.Set();
+  if (pages > kFramesForWriterWait) {
+    {
+      Common::CriticalSection::ScopedLock hold(&self->lock_);
+      self->pending_.insert(name);
+    }
+    std::unique_lock<std::mutex> hold(self->pass_lock_);
+    const uint64_t ask = ++self->passes_asked_;
+    self->wake_.Set();
+    // No lock of the file is held here: the thread's restart can take the write lock.
+    self->pass_done_.wait_for(hold, std::chrono::milliseconds(kWriterWaitMs),
+                              [&] { return self->passes_served_ >= ask; });
+    return SQLITE_OK;
+  }
+  if (queue) self->wake_.Set();
   return SQLITE_OK;
 }
 
@@ -75,12 +103,22 @@ int32_t CheckpointingConnection::Run(void* context) {
     // Read before taking the names: the flag is set after the last commit, so a stopping pass
     // takes every name still pending.
     const bool stopping = self->stop_.load(std::memory_order_acquire);
+    uint64_t serving;
+    {
+      std::lock_guard<std::mutex> hold(self->pass_lock_);
+      serving = self->passes_asked_;
+    }
     std::set<std::string> names;
     {
       Common::CriticalSection::ScopedLock hold(&self->lock_);
       names.swap(self->pending_);
     }
     if (handle != nullptr) self->CheckpointAll(handle, names);
+    {
+      std::lock_guard<std::mutex> hold(self->pass_lock_);
+      self->passes_served_ = serving;
+    }
+    self->pass_done_.notify_all();
     if (stopping) return 0;
   }
 }
@@ -90,8 +128,10 @@ void CheckpointingConnection::CheckpointAll(sqlite3* handle, const std::set<std:
     int log_frames = -1;
     int checkpointed = -1;
     Checkpoint(handle, name, SQLITE_CHECKPOINT_PASSIVE, log_frames, checkpointed);
-    // Far behind: wait for readers so that the log can be reused from its start.
-    if (static_cast<int64_t>(log_frames) - checkpointed > kFramesForRestart)
+    // A long log, however much of it was just checkpointed: while commits keep coming, a passive
+    // checkpoint never finds the log wholly copied when the next writer starts, and the log only
+    // grows. The restart waits for readers and writers so that the next writer starts it afresh.
+    if (log_frames > kFramesForRestart)
       Checkpoint(handle, name, SQLITE_CHECKPOINT_RESTART, log_frames, checkpointed);
   }
 }
@@ -103,6 +143,7 @@ void CheckpointingConnection::Checkpoint(sqlite3* handle, const std::string& nam
   // the next commit asks again.
   const int status = call_(handle, name.c_str(), mode, &log_frames, &checkpointed_frames);
   const Common::DateTime end = Common::DateTime::NowLocal();
+  Common::CriticalSection::ScopedLock hold(&log_lock_);
   if (!log_.is_open()) return;
   log_ << FormatTimeLiteral(end, end.ToUtc()) << " name(" << name << ") status (" << status << ") method (" << mode
        << ") duration(" << Common::DateTime::MillisecondsBetween(end, start) << ") size (" << log_frames

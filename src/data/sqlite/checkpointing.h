@@ -1,7 +1,9 @@
 // Write-ahead-log checkpointing in the background: every connection a CheckpointingDatabase opens
 // is paired with a second connection to the same file and a thread that checkpoints the log
-// through it whenever a commit leaves 1000 pages or more in the log, writing one line per
-// checkpoint to a log file. Callers see an ordinary connection; commits pay only for the hook.
+// through it whenever commits have added 1000 pages to the log since the last checkpoint, writing
+// one line per checkpoint to a log file. A log grown past its bound is restarted, and cut back to
+// the size limit when the next writer reuses it. Callers see an ordinary connection; commits pay
+// only for the hook.
 #ifndef VELRUN_DATA_SQLITE_CHECKPOINTING_H_
 #define VELRUN_DATA_SQLITE_CHECKPOINTING_H_
 
@@ -9,6 +11,9 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -52,8 +57,18 @@ class CheckpointingDatabase final : public DelegatingDatabase {
 // checkpoints every name still pending.
 class CheckpointingConnection final : public DelegatingConnection {
  public:
+  // Pages added to a log since its last checkpoint that ask for the next one.
   static constexpr int kPagesForCheckpoint = 1000;
+  // A log of more frames than this is restarted after its passive checkpoint: the checkpoint then
+  // waits for readers and writers, so that the next writer starts the log again from its start.
   static constexpr int kFramesForRestart = 10000;
+  // A commit that leaves more frames than this in the log waits, before it returns, for a pass of
+  // the thread begun after it (bounded by kWriterWaitMs): a writer that commits back to back would
+  // otherwise keep the thread from ever taking the write lock its restart waits for.
+  static constexpr int kFramesForWriterWait = 12000;
+  static constexpr int kWriterWaitMs = 10000;
+  // The bytes a restarted log keeps on disk (journal_size_limit).
+  static constexpr int64_t kLogSizeLimit = 16 << 20;
 
   // Throws the thread's error when it cannot be started.
   CheckpointingConnection(std::unique_ptr<Connection> user, std::unique_ptr<Connection> checkpoint,
@@ -63,8 +78,9 @@ class CheckpointingConnection final : public DelegatingConnection {
   void Close() override;
 
   // The WAL hook of the user handle, called on the committing thread with the attached database's
-  // name and the pages now in its log: from 1000 pages on, the name is queued for the thread.
-  // Always 0: the hook never fails a commit.
+  // name and the pages now in its log: once 1000 pages were added since the name was last queued
+  // (or since the log restarted), the name is queued for the thread; past kFramesForWriterWait
+  // the commit waits for the thread's next pass. Always 0: the hook never fails a commit.
   static int OnWalCommit(void* self, sqlite3* handle, const char* name, int pages);
 
  private:
@@ -78,9 +94,17 @@ class CheckpointingConnection final : public DelegatingConnection {
   const CheckpointCall call_;
   Common::CriticalSection lock_;
   std::set<std::string> pending_;  // guarded by lock_
+  std::map<std::string, int> queued_at_;  // guarded by lock_: the log's pages when each name was last queued
+  // Passes asked for by waiting writers and passes done, each pass serving the asks made before it
+  // took the pending names.
+  std::mutex pass_lock_;
+  std::condition_variable pass_done_;
+  uint64_t passes_asked_ = 0;   // guarded by pass_lock_
+  uint64_t passes_served_ = 0;  // guarded by pass_lock_
   Common::Event wake_{false, false};
   std::atomic<bool> stop_{false};
-  std::ofstream log_;       // written by the thread only, once constructed
+  Common::CriticalSection log_lock_;
+  std::ofstream log_;  // guarded by log_lock_ once constructed
   sqlite3* hooked_ = nullptr;  // the user handle while it carries the hook
   std::unique_ptr<Common::Thread> thread_;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "common/utf8.h"
 #include "system/time_format.h"
 #include "data/errors.h"
 
@@ -34,6 +35,25 @@ class ResetOnExit {
  private:
   Sqlite::Statement& statement_;
 };
+
+// UTF-8 that SQLite stores and gives back whole: a lone surrogate has no UTF-8 form, and the
+// text would end at a NUL when read back. Such texts are refused, never cut or mangled.
+std::string StorableUtf8(const Common::WString& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t u = text[i];
+    if (u == 0) throw Errors::Plain(VELRUN_TAG(42), kErrorCannotConvert);
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      const uint32_t low = i + 1 < text.size() ? text[i + 1] : 0;
+      if (u > 0xDBFF || low < 0xDC00 || low > 0xDFFF) throw Errors::Plain(VELRUN_TAG(43), kErrorCannotConvert);
+      u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    }
+    Common::AppendUtf8(out, u);
+  }
+  return out;
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -88,15 +108,16 @@ void SqliteCommand::BindText(int index, const char* text, size_t size) {
 }
 
 void SqliteCommand::BindWString(int index, const Common::WString& text) {
-  std::string utf8;
-  Common::Utf16ToUtf8(utf8, text.data(), text.size());
-  CheckBind(sqlite3_bind_text(statement_->Get(), index, utf8.c_str(), -1, SQLITE_TRANSIENT), index, VELRUN_TAG(14),
-            VELRUN_TAG(15));
+  const std::string utf8 = StorableUtf8(text);
+  CheckBind(sqlite3_bind_text64(statement_->Get(), index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+            index, VELRUN_TAG(14), VELRUN_TAG(15));
 }
 
 void SqliteCommand::BindString(int index, const std::string& text) {
-  CheckBind(sqlite3_bind_text(statement_->Get(), index, text.c_str(), -1, SQLITE_TRANSIENT), index, VELRUN_TAG(16),
-            VELRUN_TAG(17));
+  // Read back, the text would end at its first NUL.
+  if (text.find('\0') != std::string::npos) throw Errors::Plain(VELRUN_TAG(44), kErrorCannotConvert);
+  CheckBind(sqlite3_bind_text64(statement_->Get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+            index, VELRUN_TAG(16), VELRUN_TAG(17));
 }
 
 void SqliteCommand::BindGuid(int index, const Common::GuidTemplate& guid) {
@@ -300,12 +321,15 @@ FieldKind FieldKindOf(int type, const char* declared) {
 }
 
 Common::GuidTemplate ParseGuidText(const char* text, size_t size) {
-  if (text == nullptr || size < Common::GuidTemplate::kTextLength) throw Errors::InvalidGuid(VELRUN_TAG(40));
-  // Digits at 0-7, 9-12, 14-17, 19-22 and 24-35; the dash positions are skipped unexamined.
+  if (text == nullptr || size != Common::GuidTemplate::kTextLength) throw Errors::InvalidGuid(VELRUN_TAG(40));
+  // Digits at 0-7, 9-12, 14-17, 19-22 and 24-35, dashes between.
   uint8_t nibbles[32];
   size_t n = 0;
   for (size_t i = 0; i < Common::GuidTemplate::kTextLength; ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') throw Errors::InvalidGuid(VELRUN_TAG(45));
+      continue;
+    }
     const int value = HexValue(text[i]);
     if (value < 0) throw Errors::InvalidGuid(VELRUN_TAG(41));
     nibbles[n++] = static_cast<uint8_t>(value);

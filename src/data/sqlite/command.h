@@ -94,8 +94,8 @@ namespace Sqlite {
 // `declared` (null for an expression).
 FieldKind FieldKindOf(int type, const char* declared);
 
-// The 36-character GUID text with hex digits of either case at the digit positions (the dashes'
-// positions are not examined, nor anything after). Throws 0x01290010.
+// The 36-character GUID text: hex digits of either case, dashes at 8, 13, 18 and 23, nothing
+// more. Throws 0x01290010.
 Common::GuidTemplate ParseGuidText(const char* text, size_t size);
 
 }  // namespace Sqlite

@@ -76,7 +76,9 @@ std::unique_ptr<Connection> Database::Open() {
 }
 
 void BasicCommands::Register(CommandRegistry& registry) {
-  registry.Define("BEGIN", "BEGIN TRANSACTION");
+  // A write lock from the start: a transaction that read first could not take it later once
+  // another connection has written, and would fail at once instead of waiting for it.
+  registry.Define("BEGIN", "BEGIN IMMEDIATE TRANSACTION");
   registry.Define("COMMIT", "COMMIT");
   registry.Define("ROLLBACK", "ROLLBACK");
 }

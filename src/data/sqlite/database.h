@@ -32,7 +32,8 @@ class Database final : public Data::Database {
   std::vector<std::shared_ptr<CommandSet>> sets_;
 };
 
-// The "basic" set: "BEGIN" (a deferred "BEGIN TRANSACTION"), "COMMIT" and "ROLLBACK".
+// The "basic" set: "BEGIN" ("BEGIN IMMEDIATE TRANSACTION": the write lock taken at once, waiting
+// under the busy timeout), "COMMIT" and "ROLLBACK".
 class BasicCommands final : public CommandSet {
  public:
   const char* Name() override { return "basic"; }

@@ -1,5 +1,8 @@
 #include "dml/db/db_configuration.h"
 
+#include <set>
+#include <vector>
+
 #include "data/sqlite/analyzing.h"
 #include "data/sqlite/checkpointing.h"
 #include "data/sqlite/extensions.h"
@@ -32,31 +35,68 @@ void RunAll(Data::Connection& connection, const char* const (&statements)[N]) {
   for (const char* statement : statements) ExecuteSql(connection, statement);
 }
 
+struct SchemaObject {
+  std::string name;
+  std::string sql;
+};
+
+// The tables, indexes and views of the second schema, in the order they are made.
+std::vector<SchemaObject> V2Objects(const std::string& p) {
+  std::vector<SchemaObject> objects = {
+      {p + "NumericTuple", "CREATE TABLE IF NOT EXISTS " + p +
+                               "NumericTuple(Subject INTEGER, Predicate INTEGER, Value INTEGER, ValueType tinyint);"},
+      {p + "NumericTupleSPO", "CREATE INDEX IF NOT EXISTS " + p + "NumericTupleSPO ON " + p +
+                                  "NumericTuple (Subject, Predicate, ValueType, Value)"},
+      {p + "NumericTuplePOS", "CREATE INDEX IF NOT EXISTS " + p + "NumericTuplePOS ON " + p +
+                                  "NumericTuple (Predicate, ValueType, Value, Subject)"},
+      {p + "NumericTupleOPS", "CREATE INDEX IF NOT EXISTS " + p + "NumericTupleOPS ON " + p +
+                                  "NumericTuple (Value, ValueType, Predicate, Subject)"},
+      {p + "StringTuple", "CREATE TABLE IF NOT EXISTS " + p +
+                              "StringTuple(Subject INTEGER, Predicate INTEGER, Value nvarchar(250), ValueType tinyint);"},
+      {p + "StringTupleSPO", "CREATE INDEX IF NOT EXISTS " + p + "StringTupleSPO ON " + p +
+                                 "StringTuple (Subject, Predicate, ValueType, Value)"},
+      {p + "StringTuplePOS", "CREATE INDEX IF NOT EXISTS " + p + "StringTuplePOS ON " + p +
+                                 "StringTuple (Predicate, ValueType, Value, Subject)"},
+      {p + "Predicate", "CREATE TABLE IF NOT EXISTS " + p + "Predicate(id INTEGER PRIMARY KEY, value nvarchar(250));"},
+      {p + "PredicateVI", "CREATE INDEX IF NOT EXISTS " + p + "PredicateVI ON " + p + "Predicate(value, id);"},
+      {p + "PredicateIV", "CREATE INDEX IF NOT EXISTS " + p + "PredicateIV ON " + p + "Predicate(id, value);"},
+      {p + "Subject", "CREATE TABLE IF NOT EXISTS " + p + "Subject(id INTEGER PRIMARY KEY, value nvarchar(40));"},
+      {p + "SubjectVI", "CREATE INDEX IF NOT EXISTS " + p + "SubjectVI ON " + p + "Subject(value, id);"},
+      {p + "SubjectIV", "CREATE INDEX IF NOT EXISTS " + p + "SubjectIV ON " + p + "Subject(id, value);"},
+      {p + "NormTuple", "CREATE TABLE IF NOT EXISTS " + p +
+                            "NormTuple(Subject INTEGER, Predicate INTEGER, Value nvarchar(250), ValueType tinyint)"},
+      {p + "NormTupleSP", "CREATE INDEX IF NOT EXISTS " + p + "NormTupleSP ON " + p + "NormTuple(Subject, Predicate)"},
+      {p + "NormTupleP", "CREATE INDEX IF NOT EXISTS " + p + "NormTupleP ON " + p + "NormTuple(Predicate)"},
+  };
+  if (p.empty()) {
+    objects.push_back({"HumanTuple",
+                       "CREATE VIEW IF NOT EXISTS HumanTuple AS Select s.Value as Subject, p.Value as Predicate, "
+                       "t.Value as Value, t.ValueType as ValueType FROM NormTuple t, Subject s, Predicate p WHERE "
+                       "s.id = t.Subject and p.id = t.Predicate"});
+    objects.push_back({"HumanNumericTuple",
+                       "CREATE VIEW IF NOT EXISTS HumanNumericTuple AS Select s.Value as Subject, p.Value as "
+                       "Predicate, t.Value as Value, t.ValueType as ValueType FROM NumericTuple t, Subject s, "
+                       "Predicate p WHERE s.id = t.Subject and p.id = t.Predicate"});
+    objects.push_back({"HumanStringTuple",
+                       "CREATE VIEW IF NOT EXISTS HumanStringTuple AS Select s.Value as Subject, p.Value as "
+                       "Predicate, t.Value as Value, t.ValueType as ValueType FROM StringTuple t, Subject s, "
+                       "Predicate p WHERE s.id = t.Subject and p.id = t.Predicate"});
+  }
+  objects.push_back({p + "IndexedPredicate", "CREATE TABLE IF NOT EXISTS " + p +
+                                                 "IndexedPredicate (Predicate nvarchar(250) UNIQUE ON CONFLICT IGNORE);"});
+  objects.push_back({p + "OrderedPredicate", "CREATE TABLE IF NOT EXISTS " + p +
+                                                 "OrderedPredicate (Predicate nvarchar(250) UNIQUE ON CONFLICT IGNORE);"});
+  return objects;
+}
+
 void CreateV2Tables(Data::Connection& connection, const std::string& p) {
-  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + p +
-                             "NumericTuple(Subject INTEGER, Predicate INTEGER, Value INTEGER, ValueType tinyint);");
-  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "NumericTupleSPO ON " + p +
-                             "NumericTuple (Subject, Predicate, ValueType, Value)");
-  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "NumericTuplePOS ON " + p +
-                             "NumericTuple (Predicate, ValueType, Value, Subject)");
-  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "NumericTupleOPS ON " + p +
-                             "NumericTuple (Value, ValueType, Predicate, Subject)");
-  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + p +
-                             "StringTuple(Subject INTEGER, Predicate INTEGER, Value nvarchar(250), ValueType tinyint);");
-  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "StringTupleSPO ON " + p +
-                             "StringTuple (Subject, Predicate, ValueType, Value)");
-  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "StringTuplePOS ON " + p +
-                             "StringTuple (Predicate, ValueType, Value, Subject)");
-  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + p + "Predicate(id INTEGER PRIMARY KEY, value nvarchar(250));");
-  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "PredicateVI ON " + p + "Predicate(value, id);");
-  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "PredicateIV ON " + p + "Predicate(id, value);");
-  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + p + "Subject(id INTEGER PRIMARY KEY, value nvarchar(40));");
-  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "SubjectVI ON " + p + "Subject(value, id);");
-  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "SubjectIV ON " + p + "Subject(id, value);");
-  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + p +
-                             "NormTuple(Subject INTEGER, Predicate INTEGER, Value nvarchar(250), ValueType tinyint)");
-  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "NormTupleSP ON " + p + "NormTuple(Subject, Predicate)");
-  ExecuteSql(connection, "CREATE INDEX IF NOT EXISTS " + p + "NormTupleP ON " + p + "NormTuple(Predicate)");
+  const std::vector<SchemaObject> objects = V2Objects(p);
+  // The tables and indexes, then the built-ins, then the views and the predicate lists.
+  size_t next = 0;
+  for (; next < objects.size() && objects[next].name != p + "NormTupleP"; ++next) {
+    ExecuteSql(connection, objects[next].sql);
+  }
+  ExecuteSql(connection, objects[next++].sql);
 
   // The built-ins are copied, with their ids, only into an empty Predicate table (the inner
   // "Predicate" names the outer row's column, so the sub-select counts the table's rows).
@@ -67,25 +107,45 @@ void CreateV2Tables(Data::Connection& connection, const std::string& p) {
                              "Predicate SELECT * FROM BuiltinPredicate WHERE 0 = (SELECT COUNT(0) FROM (SELECT "
                              "Predicate FROM " +
                              p + "Predicate) LIMIT 1)");
+  for (; next < objects.size(); ++next) ExecuteSql(connection, objects[next].sql);
+}
 
-  if (p + "IndexedTuple" == "IndexedTuple") {
-    ExecuteSql(connection,
-               "CREATE VIEW IF NOT EXISTS HumanTuple AS Select s.Value as Subject, p.Value as Predicate, t.Value as "
-               "Value, t.ValueType as ValueType FROM NormTuple t, Subject s, Predicate p WHERE s.id = t.Subject and "
-               "p.id = t.Predicate");
-    ExecuteSql(connection,
-               "CREATE VIEW IF NOT EXISTS HumanNumericTuple AS Select s.Value as Subject, p.Value as Predicate, "
-               "t.Value as Value, t.ValueType as ValueType FROM NumericTuple t, Subject s, Predicate p WHERE s.id = "
-               "t.Subject and p.id = t.Predicate");
-    ExecuteSql(connection,
-               "CREATE VIEW IF NOT EXISTS HumanStringTuple AS Select s.Value as Subject, p.Value as Predicate, "
-               "t.Value as Value, t.ValueType as ValueType FROM StringTuple t, Subject s, Predicate p WHERE s.id = "
-               "t.Subject and p.id = t.Predicate");
+// Quotes a text for SQL.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted += '\'';
+    quoted += c;
   }
-  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + p +
-                             "IndexedPredicate (Predicate nvarchar(250) UNIQUE ON CONFLICT IGNORE);");
-  ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + p +
-                             "OrderedPredicate (Predicate nvarchar(250) UNIQUE ON CONFLICT IGNORE);");
+  return quoted + "'";
+}
+
+// True when the file has every object named.
+bool AllExist(Data::Connection& connection, const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + Quoted(name);
+  return QueryExists(connection, "SELECT 1 WHERE (SELECT COUNT(DISTINCT name) FROM sqlite_master WHERE name IN (" +
+                                     list + ")) = " + std::to_string(names.size()));
+}
+
+// True when `table` exists and holds every built-in predicate.
+bool HoldsBuiltinPredicates(Data::Connection& connection, const std::string& table) {
+  if (!AllExist(connection, {table})) return false;
+  const std::set<std::string> builtins(BuiltinPredicates.begin(), BuiltinPredicates.end());
+  std::string list;
+  for (const std::string& predicate : builtins) list += (list.empty() ? "" : ", ") + Quoted(predicate);
+  return QueryExists(connection, "SELECT 1 WHERE (SELECT COUNT(DISTINCT Predicate) FROM " + table +
+                                     " WHERE Predicate IN (" + list + ")) = " + std::to_string(builtins.size()));
+}
+
+bool V2SchemaIsCurrent(Data::Connection& connection, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const SchemaObject& object : V2Objects(prefix)) names.push_back(object.name);
+  names.push_back(kInfoTable);
+  return AllExist(connection, names) && QueryExists(connection, "SELECT 1 FROM " + prefix + "Predicate LIMIT 1") &&
+         HoldsBuiltinPredicates(connection, prefix + "IndexedPredicate") &&
+         QueryExists(connection, std::string("SELECT 1 FROM ") + kInfoTable + " WHERE Key = " +
+                                     Quoted(kDoubleIndexKey + prefix));
 }
 
 void CreateV1Tables(Data::Connection& connection, const TableNamesV1& n) {
@@ -168,6 +228,7 @@ void InsertBuiltinPredicates(Data::Connection& connection, const std::string& ta
 }
 
 void CreateIndexedPredicates(Data::Connection& connection, const std::string& prefix) {
+  if (HoldsBuiltinPredicates(connection, prefix + "IndexedPredicate")) return;
   RunInTransaction(connection, [&] {
     ExecuteSql(connection, "CREATE TABLE IF NOT EXISTS " + prefix +
                                "IndexedPredicate (Predicate nvarchar(250) UNIQUE ON CONFLICT IGNORE);");
@@ -182,6 +243,11 @@ void CreateIndexedPredicates(Data::Connection& connection, const std::string& pr
 }
 
 void DBInfoConfiguration::InitializeInfo(Data::Connection& connection) {
+  if (AllExist(connection, {kInfoTable}) &&
+      QueryExists(connection, std::string("SELECT 1 WHERE (SELECT COUNT(*) FROM ") + kInfoTable +
+                                  " WHERE Key IN ('version', '" + kFilterAppliedKey + "')) = 2")) {
+    return;
+  }
   RunInTransaction(connection, [&] {
     ExecuteSql(connection, std::string("CREATE TABLE IF NOT EXISTS ") + kInfoTable +
                                "(Key TEXT UNIQUE NOT NULL, Value TEXT NOT NULL);");
@@ -195,7 +261,10 @@ void DBInfoConfiguration::InitializeInfo(Data::Connection& connection) {
 void SqliteV1Configuration::ConfigureConnection(Data::Connection& connection) { RunAll(connection, kV1Pragmas); }
 
 void SqliteV1Configuration::CreateSchema(Data::Connection& connection, const TableNames& names) {
-  RunInTransaction(connection, [&] { CreateV1Tables(connection, names.namesV1); });
+  const TableNamesV1& n = names.namesV1;
+  if (!AllExist(connection, {n.tupleTable, n.tupleSpoIndex, n.tuplePosIndex, n.imageTable, n.imageIndex})) {
+    RunInTransaction(connection, [&] { CreateV1Tables(connection, n); });
+  }
   if (ReadSetting(connection, kFilterAppliedKey) == u"1") return;
   RemoveObscuredValues(connection, names.namesV1.tupleTable);
   ExecuteSql(connection, std::string("UPDATE ") + kInfoTable + " SET Value='1' WHERE Key='" + kFilterAppliedKey + "';");
@@ -212,6 +281,8 @@ void SqliteConfiguration::ConfigureConnection(Data::Connection& connection) {
 }
 
 void SqliteConfiguration::CreateSchema(Data::Connection& connection, const TableNames& names) {
+  // A current file is only read: opening it writes nothing and waits for no writer.
+  if (V2SchemaIsCurrent(connection, names.namesV2.prefix)) return;
   RunInTransaction(connection, [&] { CreateV2Tables(connection, names.namesV2.prefix); });
   CreateIndexedPredicates(connection, names.namesV2.prefix);
   AddDoubleIndexRows(connection, names.namesV2.prefix);

@@ -409,11 +409,24 @@ std::unique_ptr<Construction::Unit> ApplyArrayDiff(const View::ArrayValue& base,
     return false;
   });
   diff.ForEach(changes);
-  auto originals = MakeProcessor<const View::Unit>([&](const View::Unit& element) {
-    for (const std::unique_ptr<Construction::Unit>& gone : removed) {
-      if (ValuesEqual(*gone, element)) return false;
+  // Sorted once, so that each original is looked up by halving, not against every removed value.
+  auto value_less = [](const std::unique_ptr<Construction::Unit>& a, const std::unique_ptr<Construction::Unit>& b) {
+    return CompareValues(*a, *b) < 0;
+  };
+  std::stable_sort(removed.begin(), removed.end(), value_less);
+  auto is_removed = [&](const View::Unit& element) {
+    auto at = std::lower_bound(removed.begin(), removed.end(), element,
+                               [](const std::unique_ptr<Construction::Unit>& gone, const View::Unit& value) {
+                                 return CompareValues(*gone, value) < 0;
+                               });
+    // The order may group values that are not equal (NaNs): equality decides within the run.
+    for (; at != removed.end() && CompareValues(**at, element) == 0; ++at) {
+      if (ValuesEqual(**at, element)) return true;
     }
-    result->PushBack(CopyUnit(element, factory));
+    return false;
+  };
+  auto originals = MakeProcessor<const View::Unit>([&](const View::Unit& element) {
+    if (!is_removed(element)) result->PushBack(CopyUnit(element, factory));
     return false;
   });
   base.ForEach(originals);

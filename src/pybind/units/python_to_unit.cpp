@@ -16,6 +16,7 @@
 #include "por/util/binary_data.h"
 #include "por/util/copy_unit.h"
 #include "por/util/properties.h"
+#include "por/util/unit_compare.h"
 #include "por/util/unit_depth.h"
 #include "por/util/traits.h"
 #include "pybind/runtime/arg_parse.h"
@@ -69,13 +70,21 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
 
   void ApplyTraits(Por::Construction::Unit& unit, const bp::object& traits) {
     const uint32_t count = Length(VELRUN_TAG(2), traits);
+    std::vector<std::unique_ptr<Por::View::Trait>> built;
+    built.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
       bp::object item = ConvertPythonErrors(VELRUN_TAG(3), [&] { return ItemAt(traits, i); });
       bp::tuple pair = ConvertPythonErrors(VELRUN_TAG(4), [&] { return bp::extract<bp::tuple>(item)(); });
       CheckLengthEqual(VELRUN_TAG(5), pair, 2);
       Por::NameRef name(NarrowName(VELRUN_TAG(6), ToWString(VELRUN_TAG(7), pair[0])));
-      Por::Util::AddTrait(unit, name, Deeper().Build(pair[1]), factory_);
+      built.push_back(factory_.CreateTrait(name, Deeper().Build(pair[1])));
     }
+    // Added in the set's order, each lands at the end: one comparison, not a move of the tail.
+    std::stable_sort(built.begin(), built.end(), [](const auto& a, const auto& b) {
+      return Por::Util::CompareTraitOrder(*a, *b) < 0;
+    });
+    Por::Construction::Traits& target = unit.GetTraits();
+    for (std::unique_ptr<Por::View::Trait>& trait : built) target.Add(std::move(trait));
   }
 
  private:

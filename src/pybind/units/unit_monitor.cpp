@@ -11,6 +11,7 @@
 #include "por/util/copy_unit.h"
 #include "por/util/properties.h"
 #include "por/util/value_access.h"
+#include "pybind/runtime/call_stack_interner.h"
 #include "pybind/runtime/error_translation.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/units/flat_text.h"
@@ -23,13 +24,15 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("pybind/units/unit_monitor.cpp");
 
+constexpr uint64_t kNotSized = ~uint64_t{0};
+
 struct Entry {
   uint64_t uses;
   std::weak_ptr<Por::Construction::Unit> unit;
   uint32_t allocator;
   uint64_t action;
-  PythonCallStack stack;
-  uint32_t size;
+  std::shared_ptr<const PythonCallStack> stack;
+  uint64_t size;  // kNotSized until a report sizes it
 };
 
 struct Monitor {
@@ -118,18 +121,16 @@ std::string IdSet(const std::vector<uint64_t>& ids) {
 
 UnitMonitorRecord::UnitMonitorRecord(uint32_t allocator, uint64_t action_id)
     : allocator_(allocator), action_id_(action_id) {
-  if (allocator_ != kAllocUntracked) stack_ = GetPythonCallStack(VELRUN_TAG(3));
+  if (allocator_ != kAllocUntracked) stack_ = GetInternedPythonCallStack(VELRUN_TAG(3));
 }
 
 uint64_t UnitAllocationsRegister(const std::shared_ptr<Por::Construction::Unit>& root, const UnitMonitorRecord& record) {
   if (record.GetAllocator() == kAllocUntracked || root == nullptr) return 0;
-  const uint32_t size = Por::Util::GetBinaryDataSize(*root);
   std::lock_guard<std::mutex> hold(lock);
   if (current == nullptr) current = std::make_unique<Monitor>();
-  total_now += size;
-  total_max = std::max(total_max, total_now);
   const uint64_t id = ++current->last_id;
-  current->entries.emplace(id, Entry{1, root, record.GetAllocator(), record.GetActionId(), record.GetStack(), size});
+  current->entries.emplace_hint(current->entries.end(), id,
+                                Entry{1, root, record.GetAllocator(), record.GetActionId(), record.GetStack(), kNotSized});
   return id;
 }
 
@@ -150,7 +151,7 @@ void UnitAllocationsRelease(uint64_t id) {
     if (current == nullptr) return;
     auto it = current->entries.find(id);
     if (it == current->entries.end() || --it->second.uses != 0) return;
-    total_now -= it->second.size;
+    if (it->second.size != kNotSized) total_now -= it->second.size;
     alive = it->second.unit.lock();
     if (alive != nullptr) gone = std::move(it->second);
     current->entries.erase(it);
@@ -158,7 +159,8 @@ void UnitAllocationsRelease(uint64_t id) {
   }
   if (alive == nullptr) return;
   try {
-    TraceLeak(*alive, gone.allocator, gone.action, gone.stack);
+    static const PythonCallStack kNoStack;
+    TraceLeak(*alive, gone.allocator, gone.action, gone.stack != nullptr ? *gone.stack : kNoStack);
   } catch (...) {
     // A diagnostic: a leak that cannot be described (the runtime is gone) is not traced.
   }
@@ -170,19 +172,32 @@ std::string UnitAllocationsReport() {
   uint64_t max = 0;
   {
     std::lock_guard<std::mutex> hold(lock);
-    now = total_now;
-    max = total_max;
     if (current != nullptr) {
-      std::map<std::string, size_t> by_stack;
+      // Sizes not taken yet are taken now, of the units still alive (a gone one counts nothing).
+      for (auto& [id, entry] : current->entries) {
+        if (entry.size != kNotSized) continue;
+        const std::shared_ptr<Por::Construction::Unit> unit = entry.unit.lock();
+        entry.size = unit != nullptr ? Por::Util::GetBinaryDataSize(*unit) : 0;
+        total_now += entry.size;
+      }
+      total_max = std::max(total_max, total_now);
+      std::map<const PythonCallStack*, size_t> by_record;
+      std::map<std::string, size_t> by_text;
       for (const auto& [id, entry] : current->entries) {
-        std::string stack = Common::ToUtf8(entry.stack.ToText("|"));
-        auto found = by_stack.emplace(stack, frames.size());
-        if (found.second) frames.push_back(Frame{std::move(stack), {}, {}});
-        Frame& frame = frames[found.first->second];
+        auto known = by_record.find(entry.stack.get());
+        if (known == by_record.end()) {
+          std::string text = entry.stack != nullptr ? Common::ToUtf8(entry.stack->ToText("|")) : std::string();
+          auto found = by_text.emplace(text, frames.size());
+          if (found.second) frames.push_back(Frame{std::move(text), {}, {}});
+          known = by_record.emplace(entry.stack.get(), found.first->second).first;
+        }
+        Frame& frame = frames[known->second];
         frame.all.Add(id, entry.size);
         frame.actions[entry.action].Add(id, entry.size);
       }
     }
+    now = total_now;
+    max = total_max;
   }
   std::stable_sort(frames.begin(), frames.end(), [](const Frame& a, const Frame& b) {
     if (a.all.size != b.all.size) return a.all.size > b.all.size;

@@ -42,12 +42,13 @@ class UnitMonitorRecord {
   explicit UnitMonitorRecord(uint32_t allocator, uint64_t action_id = 0);
   uint32_t GetAllocator() const { return allocator_; }
   uint64_t GetActionId() const { return action_id_; }
-  const PythonCallStack& GetStack() const { return stack_; }
+  // Shared by every record of the same stack; null for code 0.
+  const std::shared_ptr<const PythonCallStack>& GetStack() const { return stack_; }
 
  private:
   uint32_t allocator_;
   uint64_t action_id_;
-  PythonCallStack stack_;
+  std::shared_ptr<const PythonCallStack> stack_;
 };
 
 // The allocation id of a new root; 0 (untracked) for allocator code 0.
@@ -58,7 +59,9 @@ void UnitAllocationsAddRef(uint64_t id);
 void UnitAllocationsRelease(uint64_t id);
 
 // The report of mem_stat: a Python dict literal of the totals and the tracked units grouped by
-// call stack (UTF-8).
+// call stack (UTF-8). A unit's size is taken when a report first needs it, so the totals count
+// the units sized so far: the current total is exact at each report, the maximum is the highest
+// total seen.
 std::string UnitAllocationsReport();
 // The flat text of the tracked unit (UTF-8); empty when the id is not tracked or its unit is gone.
 std::string UnitAllocationsObjectText(uint64_t id);

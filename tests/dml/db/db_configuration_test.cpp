@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dml/db/open_store_database.h"
@@ -197,6 +199,61 @@ TEST_F(StoreFileTest, SchemaStepsRunAgainChangeNothing) {
   configuration->CreateSchema(*connection, Dml::TableNames());
   EXPECT_EQ(raw.Rows("SELECT id, value FROM Predicate ORDER BY id"),
             (std::vector<std::string>{"1|^Is", "100|.Custom"}));
+}
+
+TEST_F(StoreFileTest, OpeningACurrentFileWritesNothing) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<Dml::DbConfiguration> configuration;
+  } cases[] = {
+      {"v2", std::make_shared<Dml::SqliteConfiguration>()},
+      {"large v2", std::make_shared<Dml::LargeSqliteDbConfiguration>()},
+      {"v1", std::make_shared<Dml::SqliteV1Configuration>()},
+      {"filtered v1", std::make_shared<Dml::FilteredSqliteV1Configuration>()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".db3";
+    OpenWithSchema(c.configuration, "", file);
+    OpenWithSchema(c.configuration, "X", file);
+    // data_version moves with every commit of another connection.
+    RawFile observer(Path(file));
+    const std::vector<std::string> before = observer.Rows("PRAGMA data_version");
+    OpenWithSchema(c.configuration, "", file);
+    OpenWithSchema(c.configuration, "X", file);
+    EXPECT_EQ(observer.Rows("PRAGMA data_version"), before);
+  }
+}
+
+TEST_F(StoreFileTest, OpenersOfOneFirstSchemaFileAtOnceAllOpenIt) {
+  auto configuration = std::make_shared<Dml::FilteredSqliteV1Configuration>();
+  for (int round = 0; round < 5; ++round) {
+    const std::string file = "filtered" + std::to_string(round) + ".db3";
+    std::vector<std::thread> openers;
+    std::vector<Common::Error> errors(4);
+    for (Common::Error& error : errors) {
+      openers.emplace_back([&] { error = Thrown([&] { OpenWithSchema(configuration, "", file); }); });
+    }
+    for (std::thread& opener : openers) opener.join();
+    for (const Common::Error& error : errors) EXPECT_TRUE(error.IsEmpty()) << ErrorText(error);
+    EXPECT_EQ(Dump(file), Lines(kFilteredV1Golden));
+  }
+}
+
+TEST_F(StoreFileTest, AnOpenerPreparingAFileWaitsForAnotherWriter) {
+  auto configuration = std::make_shared<Dml::FilteredSqliteV1Configuration>();
+  OpenWithSchema(configuration, "", "busy.db3");
+  RawFile writer(Path("busy.db3"));
+  writer.Exec("BEGIN IMMEDIATE; INSERT INTO Info VALUES('held', '1')");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    writer.Exec("COMMIT");
+  });
+  // A new store name needs tables: made once the writer is done.
+  const Common::Error error = Thrown([&] { OpenWithSchema(configuration, "Y", "busy.db3"); });
+  release.join();
+  EXPECT_TRUE(error.IsEmpty()) << ErrorText(error);
+  EXPECT_EQ(RawFile(Path("busy.db3")).Rows("SELECT name FROM sqlite_master WHERE name = 'YBusinessObjects'").size(), 1u);
 }
 
 TEST_F(StoreFileTest, ReopeningAsLargeKeepsTheVersion) {

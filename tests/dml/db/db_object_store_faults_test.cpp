@@ -193,7 +193,7 @@ TEST_F(SplitHistoryOnOneFile, ComponentsShareOneTransactionAndOneCommit) {
   Open();
   StatementLog log(base_->Database().Open()->NativeHandle());
   ASSERT_FALSE(CreateAndCommit(*composite_, {Activity(1, 5, "a"), Activity(2, 1, "b")}));
-  EXPECT_EQ(std::count(log.statements.begin(), log.statements.end(), "BEGIN TRANSACTION"), 1);
+  EXPECT_EQ(std::count(log.statements.begin(), log.statements.end(), "BEGIN IMMEDIATE TRANSACTION"), 1);
   EXPECT_EQ(std::count(log.statements.begin(), log.statements.end(), "COMMIT"), 1);
   EXPECT_GT(Count("HistoryNormTuple"), 0);
   EXPECT_GT(Count("NormTuple"), 0);

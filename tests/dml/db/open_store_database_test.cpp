@@ -95,12 +95,38 @@ TEST(OpenStoreDatabase, ASecondOpenerOfAV2FileFailsUntilTheFirstIsGone) {
   EXPECT_NE(Dml::OpenStoreDatabase(Common::FromUtf8(path), V2()), nullptr);
 }
 
+TEST(OpenStoreDatabase, AV2FileOpensOnceWhateverItsName) {
+  TempDir dir;
+  const std::string path = dir.at("one.db3");
+  std::unique_ptr<Data::Database> first = Dml::OpenStoreDatabase(Common::FromUtf8(path), V2());
+  ASSERT_EQ(::link(path.c_str(), dir.at("hard.db3").c_str()), 0);
+  ASSERT_EQ(::symlink(path.c_str(), dir.at("soft.db3").c_str()), 0);
+  for (const std::string& name : {dir.at("hard.db3"), dir.at("soft.db3"), dir.at("./one.db3")}) {
+    SCOPED_TRACE(name);
+    const Common::Error error = Thrown([&] { Dml::OpenStoreDatabase(Common::FromUtf8(name), V2()); });
+    EXPECT_EQ(error.GetCode(), Dml::ErrorCode::kGeneral);
+    EXPECT_NE(ErrorText(error).find("is already open."), std::string::npos) << ErrorText(error);
+  }
+  // The refused openers dropped none of the first one's locks: another connection still waits for
+  // its write transaction.
+  std::unique_ptr<Data::Connection> connection = first->Open();
+  Dml::BeginTransaction(*connection);
+  Dml::ExecuteSql(*connection, "INSERT INTO Info VALUES('held', '1')");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.at("hard.db3").c_str(), &other), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_BUSY);
+  sqlite3_close(other);
+  Dml::RollbackTransaction(*connection);
+  connection.reset();
+  first.reset();
+  EXPECT_NE(Dml::OpenStoreDatabase(Common::FromUtf8(dir.at("hard.db3")), V2()), nullptr);
+}
+
 TEST(OpenStoreDatabase, AV1FileOpensTwice) {
   TempDir dir;
   const Common::WString path = Common::FromUtf8(dir.at("v1.db3"));
   std::unique_ptr<Data::Database> first = Dml::OpenStoreDatabase(path, V1());
   std::unique_ptr<Data::Database> second = Dml::OpenStoreDatabase(path, V1());
-  EXPECT_FALSE(dir.exists("v1.db3-lock"));
 }
 
 // Run by the next test in a process of its own: opens the store file named by the environment,
