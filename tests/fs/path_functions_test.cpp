@@ -71,22 +71,32 @@ TEST(PathFunctions, OpenFileByPath) {
 }
 
 TEST(PathFunctionsDeathTest, RelativePathsUseTheDirectoryCapturedFirst) {
-  TempDir first, second;
-  first.write("f", "from the first");
-  second.write("f", "from the second");
+  // The child of a thread-safe death test runs this body again: it removes its own folders before it
+  // ends, since _Exit skips their destructors.
+  auto first = std::make_unique<TempDir>();
+  auto second = std::make_unique<TempDir>();
+  first->write("f", "from the first");
+  second->write("f", "from the second");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a fresh process, so that this is the first use of the current-directory root.
   EXPECT_EXIT(
       {
-        if (::chdir(first.path().c_str()) != 0) std::_Exit(2);
+        int code = 0;
+        if (::chdir(first->path().c_str()) != 0) code = 2;
         delete open_current_dir();
-        if (::chdir(second.path().c_str()) != 0) std::_Exit(3);
-        WString full;
-        std::unique_ptr<si_file> file(open_file_by_path(u"f", full));
-        char buffer[32];
-        uint32_t got = 0;
-        file->read(buffer, sizeof(buffer), &got);
-        std::_Exit(std::string(buffer, got) == "from the first" ? 0 : 1);
+        if (code == 0 && ::chdir(second->path().c_str()) != 0) code = 3;
+        if (code == 0) {
+          WString full;
+          std::unique_ptr<si_file> file(open_file_by_path(u"f", full));
+          char buffer[32];
+          uint32_t got = 0;
+          if (file) file->read(buffer, sizeof(buffer), &got);
+          code = file && std::string(buffer, got) == "from the first" ? 0 : 1;
+        }
+        (void)!::chdir("/");
+        first.reset();
+        second.reset();
+        std::_Exit(code);
       },
       ::testing::ExitedWithCode(0), "");
 }
