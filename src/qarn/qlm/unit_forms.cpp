@@ -1,5 +1,6 @@
 #include "qarn/qlm/unit_forms.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -144,11 +145,18 @@ OwnedUnit KeyListToUnit(const std::vector<ItemKey>& keys, UnitFactory& factory) 
 }
 
 std::vector<ItemKey> KeyListFromUnit(const Unit& unit) {
+  // Short lists (an item's parents) are searched; long ones go through a set.
+  constexpr size_t kSearched = 16;
   std::vector<ItemKey> keys;
   std::set<ItemKey> seen;
   ForEachElement(unit, [&](const Unit& element) {
     ItemKey key = KeyFromUnit(element);
-    if (seen.insert(key).second) keys.push_back(std::move(key));
+    if (keys.size() < kSearched) {
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
+      if (keys.size() + 1 == kSearched) seen.insert(keys.begin(), keys.end());
+    }
+    if (keys.size() + 1 >= kSearched && !seen.insert(key).second) return;
+    keys.push_back(std::move(key));
   });
   return keys;
 }

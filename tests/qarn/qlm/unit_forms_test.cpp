@@ -85,6 +85,15 @@ TEST(UnitForms, KeyLists) {
             (std::vector<ItemKey>{ItemKey(u"b", "t"), TaggedKey(u"a"), ItemKey(u"c", "t")}));
   EXPECT_EQ(CodeOf([] { Qarn::Qlm::KeyListFromUnit(*Comp({})); }), 0xFA000Au);
 
+  // Long lists drop repeats too, before and after the first sixteen keys.
+  std::vector<ItemKey> many, distinct;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back(ItemKey(Common::FromUtf8(std::to_string(i % 20 == 15 ? 3 : i)), "t"));
+    if (i % 20 != 15) distinct.push_back(many.back());
+  }
+  many.push_back(ItemKey(u"39", "t"));
+  EXPECT_EQ(Qarn::Qlm::KeyListFromUnit(*Qarn::Qlm::KeyListToUnit(many, F())), distinct);
+
   const UnitPtr ids = Qarn::Qlm::TypeIdListToUnit({"x", "y", "x"}, F());
   EXPECT_TRUE(Por::Util::UnitsEqual(*ids, *Arr({Str(u"x"), Str(u"y"), Str(u"x")})));
   EXPECT_EQ(Qarn::Qlm::TypeIdListFromUnit(*ids), (std::vector<std::string>{"x", "y"}));
