@@ -21,6 +21,7 @@
 #include "por/util/properties.h"
 #include "por/util/traits.h"
 #include "por/util/unit_compare.h"
+#include "por/util/value_access.h"
 
 namespace {
 
@@ -129,6 +130,38 @@ void Order(const Fixture& f) { benchmark::DoNotOptimize(Por::Util::CompareUnits(
 void Diff(const Fixture& f) { benchmark::DoNotOptimize(Por::Util::CreatePackedDiff(*f.unit, *f.changed, F())); }
 void Apply(const Fixture& f) { benchmark::DoNotOptimize(Por::Util::ApplyDiff(*f.halves, *f.insertion, F())); }
 
+// An array patch that names its removed elements (no "FullElementCopy"): every second one of n.
+void RunArrayRemoval(benchmark::State& state) {
+  for (auto _ : state) {
+    double at_1000 = 0;
+    double at_100000 = 0;
+    for (uint32_t n : kSizes) {
+      Fixture f;
+      f.unit = F().CreateArray();
+      f.insertion = F().CreateArray();
+      Por::Construction::ArrayValue* base = Por::Util::FindConstructionArrayValue(*f.unit);
+      Por::Construction::ArrayValue* patch = Por::Util::FindConstructionArrayValue(*f.insertion);
+      Por::Util::AddFlagTrait(*f.insertion, Por::Util::DiffMarker::kPackedDiff, F());
+      for (uint32_t i = 0; i < n; ++i) {
+        base->PushBack(F().CreateDWord(i));
+        if (i % 2 != 0) continue;
+        UnitPtr removed = F().CreateDWord(i);
+        Por::Util::AddFlagTrait(*removed, Por::Util::DiffMarker::kRemoved, F());
+        patch->PushBack(std::move(removed));
+      }
+      const double ns = NanosecondsPerElement(
+          [](const Fixture& fixture) {
+            benchmark::DoNotOptimize(Por::Util::ApplyDiff(*fixture.unit, *fixture.insertion, F()));
+          },
+          f, n);
+      state.counters["ns@" + std::to_string(n)] = ns;
+      if (n == 1000) at_1000 = ns;
+      if (n == 100000) at_100000 = ns;
+    }
+    state.counters["ratio"] = at_100000 / at_1000;
+  }
+}
+
 struct Registrar {
   Registrar() {
     // glibc hands freed memory at the top of the heap back to the system and takes it again on
@@ -149,6 +182,9 @@ struct Registrar {
             ->Unit(benchmark::kMillisecond);
       }
     }
+    benchmark::RegisterBenchmark("Wide/apply/array-removing-half", &RunArrayRemoval)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
   }
 } registrar;
 
