@@ -10,6 +10,7 @@
 #include "common/message_catalogue.h"
 #include "common/wow64.h"
 #include "pybind/runtime/blob.h"
+#include "pybind/runtime/certificate_helpers.h"
 #include "pybind/runtime/credentials.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/actions.h"
@@ -105,6 +106,7 @@ void RegisterCommonScope() {
   RegisterGuid(common);
   RegisterCreateGuid(common);
   RegisterBlob(common);
+  RegisterCertificateHelpers(common);
   RegisterCredentials(common);
   RegisterEvents(common);
   RegisterMessageClass(common);

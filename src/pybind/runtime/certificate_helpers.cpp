@@ -1,0 +1,158 @@
+#include "pybind/runtime/certificate_helpers.h"
+
+#include <Python.h>
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "common/message_catalogue.h"
+#include "common/system_messages.h"
+#include "network/certificate.h"
+#include "network/openssl_certificate.h"
+#include "pybind/runtime/arg_parse.h"
+#include "pybind/runtime/conversions.h"
+#include "pybind/runtime/native_function.h"
+#include "pycommon/error_codes.h"
+#include "pycommon/text_helpers.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/certificate_helpers.cpp");
+
+namespace bp = boost::python;
+
+constexpr Common::LineTag kCreateTag = VELRUN_TAG(1);
+constexpr Common::LineTag kRequestTag = VELRUN_TAG(2);
+constexpr Common::LineTag kDumpTag = VELRUN_TAG(3);
+
+struct CreateSignature {
+  CreateSignature() : signature(kCreateTag) {
+    certfile = signature.AddKeywordArgument("certfile", ArgParse::kRequired);
+    hostname = signature.AddKeywordArgument("hostname", ArgParse::kRequired);
+    days = signature.AddKeywordArgument("days", ArgParse::kRequired);
+  }
+  ArgParse::Signature signature;
+  size_t certfile, hostname, days;
+};
+
+struct RequestSignature {
+  RequestSignature() : signature(kRequestTag) {
+    country = signature.AddKeywordArgument("country", ArgParse::kOptional);
+    company = signature.AddKeywordArgument("company", ArgParse::kOptional);
+    unit = signature.AddKeywordArgument("unit", ArgParse::kOptional);
+    common_name = signature.AddKeywordArgument("common_name", ArgParse::kOptional);
+  }
+  ArgParse::Signature signature;
+  size_t country, company, unit, common_name;
+};
+
+struct DumpSignature {
+  DumpSignature() : signature(kDumpTag) {
+    certificate = signature.AddPositionalArgument(0, ArgParse::kOptional, "certificate");
+    pkey = signature.AddArgument(1, "pkey", ArgParse::kOptional);
+  }
+  ArgParse::Signature signature;
+  size_t certificate, pkey;
+};
+
+PyObject* CreateSslCertificate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const CreateSignature& s = ArgParse::Declared<CreateSignature>();
+  Common::WString path, host;
+  uint32_t days = 0;
+  try {
+    ArgParse::Values values;
+    s.signature.Parse(args, nargs, kwnames, values);
+    path = ToWString(VELRUN_TAG(4), values.Object(s.certfile));
+    host = ToWString(VELRUN_TAG(5), values.Object(s.hostname));
+    days = ExtractOrThrow<uint32_t>(VELRUN_TAG(6), values.Object(s.days));
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(kCreateTag, error);
+  }
+  WriteSelfSignedCertificate(path, host, days);
+  return bp::incref(Py_None);
+}
+
+PyObject* CreateSslCertificateRequest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const RequestSignature& s = ArgParse::Declared<RequestSignature>();
+  Network::ExtensionPairs subject;
+  try {
+    ArgParse::Values values;
+    s.signature.Parse(args, nargs, kwnames, values);
+    const std::pair<size_t, const char*> fields[] = {
+        {s.country, "C"}, {s.company, "O"}, {s.unit, "OU"}, {s.common_name, "CN"}};
+    for (const auto& field : fields) {
+      if (values.IsGiven(field.first)) {
+        subject.emplace_back(field.second, ToUtf8String(VELRUN_TAG(7), values.Object(field.first)));
+      }
+    }
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(kRequestTag, error);
+  }
+  std::unique_ptr<Network::KeyData> private_key, public_key;
+  if (Common::Error error = Network::GenerateRsaKeyPair(private_key, public_key)) throw error;
+  if (!private_key || !public_key) {
+    throw Common::Error::Create(VELRUN_TAG(8), Network::kErrorOpenSsl);
+  }
+  std::unique_ptr<Network::CertificateRequest> request =
+      Network::CreateCertificateRequest(*public_key, *private_key, subject);
+  Network::Bytes request_bytes, key_bytes;
+  request->Serialize(request_bytes, Network::kSerializeDer);
+  private_key->GetKey(key_bytes);
+  return bp::incref(bp::make_tuple(FromBlob(request_bytes), FromBlob(key_bytes)).ptr());
+}
+
+PyObject* DumpSslCertificate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const DumpSignature& s = ArgParse::Declared<DumpSignature>();
+  Network::Bytes certificate_bytes, key_bytes;
+  try {
+    ArgParse::Values values;
+    s.signature.Parse(args, nargs, kwnames, values);
+    certificate_bytes = BytesToBlob(VELRUN_TAG(9), values.Object(s.certificate));
+    if (values.IsNotNone(s.pkey)) key_bytes = BytesToBlob(VELRUN_TAG(10), values.Object(s.pkey));
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(kDumpTag, error);
+  }
+  std::unique_ptr<Network::CertificateObject> certificate;
+  if (!key_bytes.empty()) {
+    std::unique_ptr<Network::KeyData> key = Network::CreateKeyData(key_bytes, Network::kKeyRsa);
+    certificate = Network::CreateCertificateWithKey(certificate_bytes, *key);
+  } else {
+    certificate = Network::CreateWindowsCertificate(certificate_bytes);
+  }
+  Network::Bytes text;
+  certificate->Serialize(text, Network::kSerializePem);
+  return bp::incref(FromBlob(text).ptr());
+}
+
+}  // namespace
+
+void WriteSelfSignedCertificate(const Common::WString& path, const Common::WString& host_name, uint32_t days) {
+  const Common::WideStringTriple resolved = PyCommon::ResolveFilePath(path);
+  PyCommon::StdFileHandle file(PyCommon::OpenStdFile(resolved.full_path, "wb"));
+  // The file holds an unencrypted key: only its owner may read it, also when it existed before.
+  if (::fchmod(fileno(file.get()), S_IRUSR | S_IWUSR) != 0) {
+    throw Common::Error::Create(VELRUN_TAG(11), Network::kErrorCertSelfSigned)
+        .AddWin32Cause(Common::Win32FromErrno(errno));
+  }
+  std::unique_ptr<Network::Uri> uri = Network::CreateUri(resolved.full_path);
+  Network::CreateSelfSignedCertificate(file.get(), uri.get(), host_name, days, {});
+}
+
+void RegisterCertificateHelpers(ScopeClass<ScopeCommon>& common) {
+  DefStatic<&CreateSslCertificate>(
+      common, "create_ssl_certificate",
+      {ArgParse::Declared<CreateSignature>().signature.Parameters(),
+       "Write a new key and a self-signed certificate for a host name to a PEM file (mode 0600)."});
+  DefStatic<&CreateSslCertificateRequest>(
+      common, "create_ssl_certificate_request",
+      {ArgParse::Declared<RequestSignature>().signature.Parameters(),
+       "A new RSA key pair and a certificate request for it: (DER request, DER private key)."});
+  DefStatic<&DumpSslCertificate>(
+      common, "dump_ssl_certificate",
+      {ArgParse::Declared<DumpSignature>().signature.Parameters(),
+       "The PEM text of a DER certificate, followed by its DER RSA private key when given."});
+}
+
+}  // namespace PyBind
