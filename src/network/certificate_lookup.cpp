@@ -25,6 +25,9 @@
 namespace Network {
 namespace {
 
+// Texts of this file.
+constexpr char kCertUnsupportedScheme[] = "Unsupported scheme";
+
 constexpr uint32_t kFileTag = Common::FileTag("network/certificate_lookup.cpp");
 
 constexpr size_t kThumbprintDigits = 40;
@@ -280,8 +283,7 @@ std::unique_ptr<CertIterator<CertificateObject>> OpenCertificates(const Uri* uri
 std::unique_ptr<CertificateObject> FindCertificate(const Uri* uri) {
   if (uri == nullptr) throw Common::Error::Create(VELRUN_TAG(60), kErrorCertUri);
   if (uri->GetScheme() != u"store" && uri->GetScheme() != u"file") {
-    throw Common::Error::CreateWithText(VELRUN_TAG(61), kErrorCertScheme,
-                                        Common::MessageCatalogue::Wide(Common::Msg::CertUnsupportedScheme));
+    throw Common::Error::CreateWithAnsiText(VELRUN_TAG(61), kErrorCertScheme, kCertUnsupportedScheme);
   }
   std::unique_ptr<CertIterator<CertificateObject>> candidates = OpenCertificates(uri, nullptr);
   const bool any = uri->GetFragment().empty();

@@ -23,6 +23,12 @@
 namespace Network {
 namespace {
 
+// Texts of this file.
+constexpr char kCertStoreAddFailed[] = "Add certificate failed";
+constexpr char kCertStoreDeleteFailed[] = "Delete certificate failed";
+constexpr char kCertStoreReadOnlyAdd[] = "Unable to add certificate to read-only store";
+constexpr char kCertStoreReadOnlyDelete[] = "Unable to delete certificate from read-only store";
+
 constexpr uint32_t kFileTag = Common::FileTag("network/certificate_store.cpp");
 
 constexpr const char* kLocations[] = {"CU", "CS", "LM", "LMGP", "CUGP", "SVCS", "USRS", "LME"};
@@ -138,8 +144,7 @@ class DirectoryStore : public CertificateFolder {
   std::unique_ptr<CertificateObject> AddCertificate(const Bytes& der) override {
     if (der.empty()) return nullptr;
     if (read_only_) {
-      throw Common::Error::CreateWithText(VELRUN_TAG(5), kErrorCertAdd,
-                                          Common::MessageCatalogue::Wide(Common::Msg::CertStoreReadOnlyAdd));
+      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(5), kErrorCertAdd, kCertStoreReadOnlyAdd);
     }
     std::unique_ptr<CertificateObject> added = CreateWindowsCertificate(der);
     Bytes sha1;
@@ -161,8 +166,7 @@ class DirectoryStore : public CertificateFolder {
     }
     if (!written) {
       ::unlink(temporary.c_str());
-      throw Common::Error::CreateWithText(VELRUN_TAG(6), kErrorCertAdd,
-                                          Common::MessageCatalogue::Wide(Common::Msg::CertStoreAddFailed))
+      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(6), kErrorCertAdd, kCertStoreAddFailed)
           .AddWin32Cause(Common::Win32FromErrno(err));
     }
     return added;
@@ -171,8 +175,7 @@ class DirectoryStore : public CertificateFolder {
   bool DeleteCertificate(const Bytes& sha1) override {
     if (sha1.empty()) return false;
     if (read_only_) {
-      throw Common::Error::CreateWithText(VELRUN_TAG(7), kErrorCertDelete,
-                                          Common::MessageCatalogue::Wide(Common::Msg::CertStoreReadOnlyDelete));
+      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(7), kErrorCertDelete, kCertStoreReadOnlyDelete);
     }
     std::vector<std::string> names;
     int err = 0;
@@ -186,8 +189,7 @@ class DirectoryStore : public CertificateFolder {
       digest.resize(size);
       if (digest != sha1) continue;
       if (::unlink((directory_ + "/" + name).c_str()) != 0) {
-        throw Common::Error::CreateWithText(VELRUN_TAG(8), kErrorCertDelete,
-                                            Common::MessageCatalogue::Wide(Common::Msg::CertStoreDeleteFailed))
+        throw Common::Error::CreateWithAnsiText(VELRUN_TAG(8), kErrorCertDelete, kCertStoreDeleteFailed)
             .AddWin32Cause(Common::Win32FromErrno(errno));
       }
       ::unlink((directory_ + "/" + StemOf(name) + kKeySuffix).c_str());

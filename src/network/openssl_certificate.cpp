@@ -21,6 +21,26 @@
 namespace Network {
 namespace {
 
+// Texts of this file.
+constexpr char kCertBioData[] = "Failed to get data from BIO!";
+constexpr char kCertDerRestore[] = "CertDeserializer: failed restore certificate from DER data!";
+constexpr char kCertDumpKey[] = "Failed to dump PrivateKey to BIO!";
+constexpr char kCertExtensionAdd[] = "Error adding X509 extension to certificate";
+constexpr char kCertExtensionCreate[] = "Error creating extension";
+constexpr char kCertKeyExponent[] = "Failed to set public exponent!";
+constexpr char kCertKeyGenerate[] = "Failed to generate keys!";
+constexpr char kCertMemoryBio[] = "Memory BIO was failed to create.";
+constexpr char kCertPrivateKeyRestore[] = "KeyDeserializer: failed restore private key from DER data!";
+constexpr char kCertPublicKeyRestore[] = "KeyDeserializer: failed restore public key from DER data!";
+constexpr char kCertRequestAddEntry[] = "Failed to add an entry into SubjectName!";
+constexpr char kCertRequestEntry[] = "Failed to create an entry by NID!";
+constexpr char kCertRequestNid[] = "Failed finding NID for subjectName entry!";
+constexpr char kCertRequestPublicKey[] = "Failed to set public key!";
+constexpr char kCertRequestSerialize[] = "Failed to serialize certifiate request!";
+constexpr char kCertRequestSign[] = "Failed to sign request!";
+constexpr char kCertSerialize[] = "Failed to serialize certificate!";
+constexpr char kCertSerializeSize[] = "Failed to serialize certifiate!";
+
 constexpr uint32_t kFileTag = Common::FileTag("network/openssl_certificate.cpp");
 
 constexpr int32_t kTraceWarning = 3;
@@ -35,31 +55,29 @@ struct BioDeleter {
 };
 using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 
-const char* Text(Common::Msg::Id id) { return Common::MessageCatalogue::Narrow(id); }
-
 // The OpenSSL error text of a failed call: never empty, even when OpenSSL queued nothing.
-Common::Error OpenSslFailure(Common::LineTag tag, Common::Msg::Id prefix) {
-  Common::Error error = CollectOpenSslErrors(Text(prefix));
+Common::Error OpenSslFailure(Common::LineTag tag, const char* prefix) {
+  Common::Error error = CollectOpenSslErrors(prefix);
   if (error.IsEmpty()) {
-    error = Common::Error::CreateWithAnsiText(tag, kErrorOpenSsl, (std::string(Text(prefix)) + ": \n").c_str());
+    error = Common::Error::CreateWithAnsiText(tag, kErrorOpenSsl, (std::string(prefix) + ": \n").c_str());
   }
   return error;
 }
 
-void TraceOpenSslWarning(Common::LineTag tag, Common::Msg::Id prefix) {
+void TraceOpenSslWarning(Common::LineTag tag, const char* prefix) {
   Common::TraceError(kTraceWarning, OpenSslFailure(tag, prefix));
 }
 
 BioPtr NewMemoryBio(Common::LineTag tag) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio) throw Common::Error::CreateWithAnsiText(tag, kErrorCertGeneric, Text(Common::Msg::CertMemoryBio));
+  if (!bio) throw Common::Error::CreateWithAnsiText(tag, kErrorCertGeneric, kCertMemoryBio);
   return bio;
 }
 
 void TakeBioData(Common::LineTag tag, BIO* bio, Bytes& out) {
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio, &data);
-  if (size <= 0) throw Common::Error::CreateWithAnsiText(tag, kErrorCertGeneric, Text(Common::Msg::CertBioData));
+  if (size <= 0) throw Common::Error::CreateWithAnsiText(tag, kErrorCertGeneric, kCertBioData);
   out.assign(data, data + size);
 }
 
@@ -158,7 +176,7 @@ struct ReqDeleter {
 class CertificateRequestImpl : public CertificateRequest {
  public:
   CertificateRequestImpl() : request_(X509_REQ_new()) {
-    if (!request_) throw OpenSslFailure(VELRUN_TAG(4), Common::Msg::CertRequestSerialize);
+    if (!request_) throw OpenSslFailure(VELRUN_TAG(4), kCertRequestSerialize);
   }
 
   void Serialize(Bytes& out, uint32_t format) const override {
@@ -166,13 +184,13 @@ class CertificateRequestImpl : public CertificateRequest {
       const int size = i2d_X509_REQ(request_.get(), nullptr);
       if (size <= 0) {
         throw Common::Error::Create(VELRUN_TAG(5), kErrorCertSerialize)
-            .SetCause(OpenSslFailure(VELRUN_TAG(6), Common::Msg::CertRequestSerialize));
+            .SetCause(OpenSslFailure(VELRUN_TAG(6), kCertRequestSerialize));
       }
       out.resize(static_cast<size_t>(size));
       unsigned char* p = out.data();
       if (i2d_X509_REQ(request_.get(), &p) <= 0) {
         throw Common::Error::Create(VELRUN_TAG(7), kErrorCertSerialize)
-            .SetCause(OpenSslFailure(VELRUN_TAG(8), Common::Msg::CertRequestSerialize));
+            .SetCause(OpenSslFailure(VELRUN_TAG(8), kCertRequestSerialize));
       }
       return;
     }
@@ -188,13 +206,13 @@ class CertificateRequestImpl : public CertificateRequest {
 
   void AddSubjectEntry(const std::string& name, const std::string& value) override {
     const int nid = OBJ_txt2nid(name.c_str());
-    if (nid == NID_undef) throw OpenSslFailure(VELRUN_TAG(13), Common::Msg::CertRequestNid);
+    if (nid == NID_undef) throw OpenSslFailure(VELRUN_TAG(13), kCertRequestNid);
     X509_NAME_ENTRY* entry = X509_NAME_ENTRY_create_by_NID(
         nullptr, nid, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
-    if (entry == nullptr) throw OpenSslFailure(VELRUN_TAG(14), Common::Msg::CertRequestEntry);
+    if (entry == nullptr) throw OpenSslFailure(VELRUN_TAG(14), kCertRequestEntry);
     const int added = X509_NAME_add_entry(X509_REQ_get_subject_name(request_.get()), entry, -1, 0);
     X509_NAME_ENTRY_free(entry);
-    if (added != 1) throw OpenSslFailure(VELRUN_TAG(15), Common::Msg::CertRequestAddEntry);
+    if (added != 1) throw OpenSslFailure(VELRUN_TAG(15), kCertRequestAddEntry);
   }
 
   void SetPublicKey(const KeyData& blob) override {
@@ -202,7 +220,7 @@ class CertificateRequestImpl : public CertificateRequest {
     PkeyPtr key = ReadKeyData(blob, true, error);
     if (error) throw error;
     if (!key || X509_REQ_set_pubkey(request_.get(), key.get()) != 1) {
-      throw OpenSslFailure(VELRUN_TAG(16), Common::Msg::CertRequestPublicKey);
+      throw OpenSslFailure(VELRUN_TAG(16), kCertRequestPublicKey);
     }
   }
 
@@ -211,7 +229,7 @@ class CertificateRequestImpl : public CertificateRequest {
     PkeyPtr key = ReadKeyData(blob, false, error);
     if (error) throw error;
     if (!key || X509_REQ_sign(request_.get(), key.get(), EVP_md5()) == 0) {
-      throw OpenSslFailure(VELRUN_TAG(17), Common::Msg::CertRequestSign);
+      throw OpenSslFailure(VELRUN_TAG(17), kCertRequestSign);
     }
   }
 
@@ -298,7 +316,7 @@ X509Ptr ReadDerCertificate(const Bytes& der, Common::Error& error) {
   const unsigned char* p = der.data();
   X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!certificate) {
-    error = OpenSslFailure(VELRUN_TAG(25), Common::Msg::CertDerRestore);
+    error = OpenSslFailure(VELRUN_TAG(25), kCertDerRestore);
     Common::TraceError(kTraceWarning, error);
   }
   return certificate;
@@ -312,7 +330,7 @@ PkeyPtr ReadKeyData(const KeyData& blob, bool is_public, Common::Error& error) {
   const long size = static_cast<long>(der.size());
   PkeyPtr key(is_public ? d2i_PublicKey(id, nullptr, &p, size) : d2i_PrivateKey(id, nullptr, &p, size));
   if (!key) {
-    error = OpenSslFailure(VELRUN_TAG(26), is_public ? Common::Msg::CertPublicKeyRestore : Common::Msg::CertPrivateKeyRestore);
+    error = OpenSslFailure(VELRUN_TAG(26), is_public ? kCertPublicKeyRestore : kCertPrivateKeyRestore);
     Common::TraceError(kTraceWarning, error);
   }
   return key;
@@ -393,13 +411,13 @@ void CertificateObjectImpl::Serialize(Bytes& out, uint32_t format) const {
     const int size = i2d_X509(certificate_.get(), nullptr);
     if (size <= 0) {
       throw Common::Error::Create(VELRUN_TAG(34), kErrorCertSerialize)
-          .SetCause(OpenSslFailure(VELRUN_TAG(35), Common::Msg::CertSerializeSize));
+          .SetCause(OpenSslFailure(VELRUN_TAG(35), kCertSerializeSize));
     }
     out.resize(static_cast<size_t>(size));
     unsigned char* p = out.data();
     if (i2d_X509(certificate_.get(), &p) <= 0) {
       throw Common::Error::Create(VELRUN_TAG(36), kErrorCertSerialize)
-          .SetCause(OpenSslFailure(VELRUN_TAG(37), Common::Msg::CertSerialize));
+          .SetCause(OpenSslFailure(VELRUN_TAG(37), kCertSerialize));
     }
     return;
   }
@@ -409,7 +427,7 @@ void CertificateObjectImpl::Serialize(Bytes& out, uint32_t format) const {
     throw Common::Error::Create(VELRUN_TAG(40), kErrorCertSerialize);
   }
   if (key_ && PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) <= 0) {
-    throw OpenSslFailure(VELRUN_TAG(41), Common::Msg::CertDumpKey);
+    throw OpenSslFailure(VELRUN_TAG(41), kCertDumpKey);
   }
   TakeBioData(VELRUN_TAG(42), bio.get(), out);
 }
@@ -490,7 +508,7 @@ std::unique_ptr<CertificateObject> CreateCertificateWithKey(const Bytes& der, co
 Common::Error GenerateRsaKeyPair(std::unique_ptr<KeyData>& private_key, std::unique_ptr<KeyData>& public_key) {
   std::unique_ptr<BIGNUM, decltype(&BN_free)> exponent(BN_new(), &BN_free);
   if (!exponent || BN_set_bit(exponent.get(), 0) != 1 || BN_set_bit(exponent.get(), 1) != 1) {
-    TraceOpenSslWarning(VELRUN_TAG(51), Common::Msg::CertKeyExponent);
+    TraceOpenSslWarning(VELRUN_TAG(51), kCertKeyExponent);
     return {};
   }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -501,7 +519,7 @@ Common::Error GenerateRsaKeyPair(std::unique_ptr<KeyData>& private_key, std::uni
         EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), kKeyBits) <= 0 ||
         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) <= 0 ||
         EVP_PKEY_keygen(context.get(), &generated) <= 0) {
-      TraceOpenSslWarning(VELRUN_TAG(52), Common::Msg::CertKeyGenerate);
+      TraceOpenSslWarning(VELRUN_TAG(52), kCertKeyGenerate);
       return {};
     }
     PkeyPtr key(generated);
@@ -564,11 +582,11 @@ bool MakeSelfSigned(X509* certificate, EVP_PKEY* key, const std::string& common_
     for (const auto& pair : extensions) {
       X509_EXTENSION* extension = X509V3_EXT_conf(nullptr, &context, pair.first.c_str(), pair.second.c_str());
       if (extension == nullptr) {
-        TraceOpenSslWarning(VELRUN_TAG(60), Common::Msg::CertExtensionCreate);
+        TraceOpenSslWarning(VELRUN_TAG(60), kCertExtensionCreate);
         continue;
       }
       if (X509_add_ext(certificate, extension, -1) != 1) {
-        TraceOpenSslWarning(VELRUN_TAG(61), Common::Msg::CertExtensionAdd);
+        TraceOpenSslWarning(VELRUN_TAG(61), kCertExtensionAdd);
       }
       X509_EXTENSION_free(extension);
     }
