@@ -235,6 +235,26 @@ def test_bounded_queue_holds_back_the_report_until_read(service):
     assert sorted(key_number(m) for m in messages[:20]) == list(range(1, 21))
 
 
+def test_an_unread_queue_holds_back_its_own_subscription_alone(service):
+    stalled = common.Queue(size_limit=10)
+    stalled_action = service.subscribe(red(), stalled, report=True)
+    live = common.Queue(size_limit=None)
+    live_action = service.subscribe(red(), live, report=True)
+    assert [m.type_id for m in take(stalled, 1)] == [6]
+    assert [m.type_id for m in take(live, 1)] == [6]
+    for n in range(1, 1001):
+        service.create(item(n))
+    received = take(live, 1000)
+    assert [m.type_id for m in received] == [7] * 1000
+    assert [key_number(m) for m in received] == list(range(1, 1001))
+    # Drained, the first queue gets the same changes, in order.
+    held = take(stalled, 1000)
+    assert [key_number(m) for m in held] == list(range(1, 1001))
+    for queue, action in ((stalled, stalled_action), (live, live_action)):
+        common.cancel_action(action)
+        assert [m.type_id for m in until_completion(queue)] == [3]
+
+
 def test_threads_on_one_service_see_every_change_once(service):
     """Subscriptions, creates and selects from several Python threads on one service: each
     subscription sees every object exactly once, in its initial report or as created."""

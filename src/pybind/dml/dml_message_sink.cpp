@@ -20,7 +20,13 @@ void MessageSink::Guarded(Common::LineTag tag, Build build) {
   }
 }
 
-void MessageSink::Deliver(const MessagePtr& message) { registry_->Deliver(messenger_id_, message); }
+void MessageSink::Deliver(const MessagePtr& message) {
+  if (poster_ != nullptr) {
+    poster_->Post(message);
+  } else {
+    registry_->Deliver(messenger_id_, message);
+  }
+}
 
 void MessageSink::OnReport(const Por::View::Unit& object) {
   Guarded(VELRUN_TAG(1), [&]() -> MessagePtr {

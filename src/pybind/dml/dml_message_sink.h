@@ -1,6 +1,7 @@
 // The reader of a script's Dml report or subscription: each object or change that its filter
 // accepts is copied into a Dml queue message and delivered to the script's queue by messenger id.
-// Runs on the threads that deliver reports and changes; makes no Python object.
+// Runs on the threads that deliver reports and changes; makes no Python object. With a poster, it
+// never waits for the script's queue.
 #ifndef VELRUN_PYBIND_DML_DML_MESSAGE_SINK_H_
 #define VELRUN_PYBIND_DML_DML_MESSAGE_SINK_H_
 
@@ -10,6 +11,7 @@
 #include "common/guid.h"
 #include "dml/readers.h"
 #include "por/unit_factory.h"
+#include "pybind/services/message_poster.h"
 #include "pybind/services/messenger_registry.h"
 #include "pycommon/dml/dml_message_filters.h"
 
@@ -19,13 +21,14 @@ class MessageSink final : public Dml::ReportReader, public Dml::SubscriptionRead
  public:
   MessageSink(std::shared_ptr<MessageFilter> filter, uint64_t action_id, const Common::GuidTemplate& connection_id,
               uint64_t messenger_id, std::shared_ptr<MessengerRegistry> registry,
-              Por::Construction::UnitFactory& factory)
+              Por::Construction::UnitFactory& factory, std::shared_ptr<MessagePoster> poster = nullptr)
       : filter_(std::move(filter)),
         action_id_(action_id),
         connection_id_(connection_id),
         messenger_id_(messenger_id),
         registry_(std::move(registry)),
-        factory_(factory) {}
+        factory_(factory),
+        poster_(std::move(poster)) {}
 
   // A failure to filter, copy or deliver becomes an exception message for the same action; the
   // report or subscription goes on.
@@ -48,6 +51,7 @@ class MessageSink final : public Dml::ReportReader, public Dml::SubscriptionRead
   const uint64_t messenger_id_;
   const std::shared_ptr<MessengerRegistry> registry_;
   Por::Construction::UnitFactory& factory_;
+  const std::shared_ptr<MessagePoster> poster_;  // when set, messages go through it
 };
 
 }  // namespace PyBind

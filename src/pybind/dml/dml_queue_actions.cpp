@@ -11,9 +11,10 @@
 namespace PyBind {
 namespace {
 
-MessageSink MakeSink(const DmlQueueRequest& request, std::shared_ptr<MessageFilter> filter) {
+MessageSink MakeSink(const DmlQueueRequest& request, std::shared_ptr<MessageFilter> filter,
+                     std::shared_ptr<MessagePoster> poster = nullptr) {
   return MessageSink(std::move(filter), request.action_id, request.connection_id, request.messenger_id,
-                     request.registry, *request.factory);
+                     request.registry, *request.factory, std::move(poster));
 }
 
 class ReportJob final : public Async::JobComposition<ReportJob> {
@@ -38,6 +39,10 @@ class ReportJob final : public Async::JobComposition<ReportJob> {
   Async::ActionAdaptor report_;
 };
 
+// The subscription's messages reach the queue through a poster of its own: the reads run on the
+// core's notification thread, which must never wait for a script's full queue. The job ends once
+// the poster has handed over what the subscription delivered (after a cancel: what it was handing
+// over), so the action's completion message comes last.
 class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
  public:
   explicit SubscribeJob(const DmlQueueRequest& request)
@@ -45,7 +50,8 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
         report_flag_(request.report_flag),
         office_(request.office),
         factory_(*request.factory),
-        sink_(MakeSink(request, MakeSubscribeFilter(request.report_flag, request.syncsite))),
+        poster_(std::make_shared<MessagePoster>(request.registry, request.messenger_id)),
+        sink_(MakeSink(request, MakeSubscribeFilter(request.report_flag, request.syncsite), poster_)),
         subscribe_([this](Async::ActionHandler& handler) {
           if (report_flag_ != kReportUnset) return office_->Subscribe(view_, sink_, subscription_, handler);
           return Dml::Actions::SubscribeWithoutReport(*office_, factory_, view_, subscription_, handler);
@@ -53,11 +59,18 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
         read_([this](Async::ActionHandler& handler) { return subscription_->Read(sink_, handler); }) {}
 
   void Start(Async::ActionHandler& handler) {
-    Prepare(handler);
+    Prepare(handler, &SubscribeJob::OnEnded);
     StartAction(subscribe_, &SubscribeJob::OnSubscribed);
   }
 
  private:
+  Common::Error OnEnded(const Common::Error& result) {
+    ended_ = result;
+    flush_ = poster_->MakeFlushAction(Async::IsCancelled(result));
+    return StartAction(*flush_, &SubscribeJob::OnFlushed);
+  }
+  Common::Error OnFlushed(const Common::Error&) { return ended_; }
+
   Common::Error OnSubscribed() {
     if (report_flag_ == kReportOn) sink_.DeliverReportCompletion();
     return StartAction(read_, &SubscribeJob::OnRead);
@@ -68,8 +81,11 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
   const int32_t report_flag_;
   const std::shared_ptr<Dml::PostOffice> office_;
   Por::Construction::UnitFactory& factory_;
+  const std::shared_ptr<MessagePoster> poster_;
   MessageSink sink_;
   std::unique_ptr<Dml::Subscription> subscription_;
+  std::unique_ptr<Async::Action> flush_;
+  Common::Error ended_;
   Async::ActionAdaptor subscribe_;
   Async::ActionAdaptor read_;
 };
