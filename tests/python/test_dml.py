@@ -252,6 +252,56 @@ def test_delete_by_pattern_removes_more_than_a_page(service):
     assert service.select(dml.ViewSpec(ITEMS)) == []
 
 
+def test_other_threads_run_while_a_delete_by_pattern_works(service):
+    for n in range(20000):
+        service.create(item(n))
+    ticks, stop = [], threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+            stop.wait(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    while not ticks:
+        stop.wait(0.001)
+    ticks.clear()
+    service.delete(pattern=ITEMS)
+    during = len(ticks)
+    stop.set()
+    ticker.join()
+    assert during >= 5  # a delete holding the interpreter lock leaves one tick at most
+    assert service.select(dml.ViewSpec(ITEMS)) == []
+
+
+def test_ctrl_c_interrupts_a_delete_by_pattern(python):
+    done = python("""
+        import os, signal, threading, time, velrun
+        c, p, U = velrun.common, velrun.plain, velrun.plain.Unit
+        db = velrun.connectivity.DmlDatabase('in-memory://')
+        items = U({}, traits=[('Is', 'Test::Item')])
+        for n in range(20000):
+            key = U(c.Guid('%08X-0000-0000-0000-000000000000' % n), [('PrimaryKey', None)])
+            db.dml.create(U({'ID': key, 'Color': 'red', 'N': (p.DWORD, n)}, traits=[('Is', 'Test::Item')]))
+        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            db.dml.delete(pattern=items)
+            print('completed')
+        except KeyboardInterrupt:
+            print('interrupted')
+        left = db.dml.select(velrun.dml.ViewSpec(items))
+        assert all(u['Color'] == 'red' and u['ID'] is not None for u in left)
+        db.dml.create(U({'ID': U(c.Guid(), [('PrimaryKey', None)]), 'Color': 'blue'}))
+        print(len(left))
+        db.close()
+    """, timeout=300)
+    assert done.returncode == 0, done.stderr
+    state, left = done.stdout.split()
+    assert state == 'interrupted'
+    assert 0 < int(left) <= 20000
+
+
 @pytest.mark.parametrize('kwargs, codes', [
     ({}, [0x01FA000A, 0x01FA0024]),
     ({'key': key(1), 'pattern': ITEMS}, [0x01FA000A, 0x01FA0024]),

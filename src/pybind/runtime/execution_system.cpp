@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "async/errors.h"
+#include "async/execution_service.h"
+#include "async/semaphore.h"
+#include "async/service.h"
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/token_replacer.h"
@@ -35,6 +38,7 @@ struct ActionState {
   Common::Event* completion = nullptr;  // the waiting caller's event
   Common::Error result;                 // stands for a missing result until completion
   bool completed = false;
+  bool cancel_requested = false;  // before the job was known
   Common::Error cancel_reason;
   std::shared_ptr<Async::Job> job;
 };
@@ -55,6 +59,29 @@ class CallAction final : public Async::Action {
 
  private:
   F f_;
+};
+
+// Runs `inner` on a worker of the execution service, so that work which would complete inside
+// Execute never runs on the calling script's thread. `released` is set once the worker has
+// returned from the inner Execute (or the work was dropped unstarted): only then may the inner
+// action go.
+class OffThreadAction final : public Async::Action {
+ public:
+  OffThreadAction(Async::Action& inner, std::shared_ptr<Common::Event> released)
+      : inner_(inner), released_(std::move(released)) {}
+
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override {
+    auto guard = std::shared_ptr<void>(nullptr, [released = released_](void*) { released->Set(); });
+    Async::Service* service = Async::Service::Instance();
+    if (service == nullptr) return Async::CompleteWithResult(Async::GetServiceStoppingError(), handler);
+    Async::Action& inner = inner_;
+    return service->GetExecutionService().Schedule(
+        Async::ActionAdaptor::Make([&inner, guard](Async::ActionHandler& h) { return inner.Execute(h); }), handler);
+  }
+
+ private:
+  Async::Action& inner_;
+  const std::shared_ptr<Common::Event> released_;
 };
 
 // A Python exception taken out of the interpreter's indicator, to be raised again later.
@@ -125,13 +152,15 @@ class AsyncExecutionSystem final : public ExecutionSystem,
   Common::Error ExecuteAndWait(Async::Action& action, const Common::GuidTemplate& group) override {
     ReleaseCompletedActions();
     Common::Event done(true, false);
+    auto released = std::make_shared<Common::Event>(true, false);
+    OffThreadAction off(action, released);
     std::shared_ptr<ActionState> state;
     {
       Common::CriticalSection::ScopedLock hold(&lock_);
-      state = Start(++counter_, action, group, 0, nullptr);
-      if (state->completed) return state->result;  // the interpreter lock was never released
+      state = Register(++counter_, group, 0, nullptr);
       state->completion = &done;
     }
+    Start(state, off);
     SavedPythonError signal;
     int index = -1;
     try {
@@ -157,6 +186,11 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       MultiThreadingUnlock unlocked;
       done.Wait();
     }
+    {
+      // The worker may still be on its way out of the action's Execute.
+      MultiThreadingUnlockIfHeld unlocked;
+      released->Wait();
+    }
     Common::Error result;
     {
       Common::CriticalSection::ScopedLock hold(&lock_);
@@ -170,13 +204,18 @@ class AsyncExecutionSystem final : public ExecutionSystem,
   void Launch(uint64_t id, std::shared_ptr<Async::Action> action, const Common::GuidTemplate& group,
               uint64_t messenger_id) override {
     ReleaseCompletedActions();
-    Common::CriticalSection::ScopedLock hold(&lock_);
-    if (actions_.count(id) != 0)
-      throw Common::Error::CreateWithText(
-          VELRUN_TAG(3), kErrorActionStarted,
-          Core::FormatTokens(Common::CatalogueText(Msg::PyActionAlreadyStarted), Common::DecimalText(id)));
     Async::Action& ref = *action;
-    Start(id, ref, group, messenger_id, std::move(action));
+    std::shared_ptr<ActionState> state;
+    {
+      Common::CriticalSection::ScopedLock hold(&lock_);
+      if (actions_.count(id) != 0)
+        throw Common::Error::CreateWithText(
+            VELRUN_TAG(3), kErrorActionStarted,
+            Core::FormatTokens(Common::CatalogueText(Msg::PyActionAlreadyStarted), Common::DecimalText(id)));
+      state = Register(id, group, messenger_id, std::move(action));
+    }
+    MultiThreadingUnlockIfHeld unlocked;  // other Python threads run while it starts
+    Start(state, ref);
   }
 
   bool Cancel(uint64_t id) override {
@@ -188,6 +227,7 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       if (found == actions_.end()) return false;
       running = !found->second.state->completed;
       job = found->second.state->job;
+      if (job == nullptr) found->second.state->cancel_requested = true;  // Start cancels it
     }
     if (job != nullptr) job->Cancel();  // never under the map lock
     return running;
@@ -200,7 +240,11 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       for (auto& [id, entry] : actions_) {
         if (entry.group != group) continue;
         if (entry.state->cancel_reason.GetCode() == 0) entry.state->cancel_reason = reason;
-        if (entry.state->job != nullptr) jobs.push_back(entry.state->job);
+        if (entry.state->job != nullptr) {
+          jobs.push_back(entry.state->job);
+        } else {
+          entry.state->cancel_requested = true;
+        }
       }
     }
     for (auto& job : jobs) job->Cancel();
@@ -263,14 +307,27 @@ class AsyncExecutionSystem final : public ExecutionSystem,
   }
 
  private:
-  // With the lock held: registers the state, starts the action (it may complete inside).
-  std::shared_ptr<ActionState> Start(uint64_t id, Async::Action& action, const Common::GuidTemplate& group,
-                                     uint64_t messenger_id, std::shared_ptr<Async::Action> keep_alive) {
+  // With the lock held.
+  std::shared_ptr<ActionState> Register(uint64_t id, const Common::GuidTemplate& group, uint64_t messenger_id,
+                                        std::shared_ptr<Async::Action> keep_alive) {
     auto state = std::make_shared<ActionState>(id);
     actions_.emplace(id, ActionEntry{state, group, messenger_id, std::move(keep_alive)});
-    std::shared_ptr<Async::Job> job = pool_.Execute(action, id, *this);
-    if (!state->completed) state->job = std::move(job);
     return state;
+  }
+
+  // Without the lock: starts the registered action (it may complete inside). A cancel that came
+  // before the job was known reaches it here.
+  void Start(const std::shared_ptr<ActionState>& state, Async::Action& action) {
+    uint64_t id = state->id;
+    std::shared_ptr<Async::Job> job = pool_.Execute(action, id, *this);
+    bool cancel;
+    {
+      Common::CriticalSection::ScopedLock hold(&lock_);
+      if (state->completed) return;
+      state->job = job;
+      cancel = state->cancel_requested;
+    }
+    if (cancel && job != nullptr) job->Cancel();
   }
 
   // Lets go of the launched actions that have completed; with the interpreter lock, or without
