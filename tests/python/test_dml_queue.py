@@ -235,6 +235,37 @@ def test_bounded_queue_holds_back_the_report_until_read(service):
     assert sorted(key_number(m) for m in messages[:20]) == list(range(1, 21))
 
 
+@pytest.mark.parametrize('report', [False, True])
+def test_subscribe_returns_once_the_subscription_is_registered(service, report):
+    """What was committed before the call never arrives as a change; what is committed after it
+    always arrives."""
+    for n in range(1, 401, 2):
+        service.create(item(n))
+        queue = common.Queue(size_limit=None)
+        action = service.subscribe(red(), queue, report=report)
+        service.create(item(n + 1))
+        seen = []
+        while not seen or seen[-1] != (7, n + 1):
+            message = queue.get(timeout=10)
+            assert message is not None, f'round {n}: the change after the call never came, {seen}'
+            seen.append((message.type_id, key_number(message) if message.type_id in (5, 7) else None))
+        assert (7, n) not in seen, f'round {n}: {seen}'
+        if report:
+            assert (5, n) in seen and seen.index((6, None)) == len(seen) - 2
+        common.cancel_action(action)
+        assert [m.type_id for m in until_completion(queue)] == [3]
+
+
+def test_subscribe_with_a_report_into_a_full_queue_returns(service):
+    for n in range(1, 101):
+        service.create(item(n))
+    queue = common.Queue(size_limit=1)
+    action = service.subscribe(red(), queue, report=True)
+    assert [m.type_id for m in take(queue, 101)] == [5] * 100 + [6]
+    common.cancel_action(action)
+    assert [m.type_id for m in until_completion(queue)] == [3]
+
+
 def test_an_unread_queue_holds_back_its_own_subscription_alone(service):
     stalled = common.Queue(size_limit=10)
     stalled_action = service.subscribe(red(), stalled, report=True)

@@ -48,6 +48,7 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
   explicit SubscribeJob(const DmlQueueRequest& request)
       : view_(request.view),
         report_flag_(request.report_flag),
+        subscribed_(request.subscribed),
         office_(request.office),
         factory_(*request.factory),
         poster_(std::make_shared<MessagePoster>(request.registry, request.messenger_id)),
@@ -65,6 +66,7 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
 
  private:
   Common::Error OnEnded(const Common::Error& result) {
+    SignalSubscribed();
     ended_ = result;
     flush_ = poster_->MakeFlushAction(Async::IsCancelled(result));
     return StartAction(*flush_, &SubscribeJob::OnFlushed);
@@ -73,12 +75,18 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
 
   Common::Error OnSubscribed() {
     if (report_flag_ == kReportOn) sink_.DeliverReportCompletion();
+    SignalSubscribed();
     return StartAction(read_, &SubscribeJob::OnRead);
   }
   Common::Error OnRead() { return StartAction(read_, &SubscribeJob::OnRead); }
 
+  void SignalSubscribed() {
+    if (subscribed_ != nullptr) subscribed_->Set();
+  }
+
   const Dml::ViewSpec view_;
   const int32_t report_flag_;
+  const std::shared_ptr<Common::Event> subscribed_;
   const std::shared_ptr<Dml::PostOffice> office_;
   Por::Construction::UnitFactory& factory_;
   const std::shared_ptr<MessagePoster> poster_;
@@ -95,11 +103,13 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
 // the job until the action itself goes (on a thread holding the interpreter lock), so the job, and
 // the subscription and post office it holds, never go inside their own completion.
 template <class Job>
-class QueueAction final : public Async::Action {
+class QueueAction final : public Async::Action, private Async::ActionHandler {
  public:
   explicit QueueAction(DmlQueueRequest request) : request_(std::move(request)) {}
 
-  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override {
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& outer) override {
+    handler_ = &outer;
+    Async::ActionHandler& handler = *this;
     Async::Service* service = Async::Service::Instance();
     if (service == nullptr) return Async::CompleteWithResult(Async::GetServiceStoppingError(), handler);
     return service->GetExecutionService().Schedule(Async::ActionAdaptor::Make([this](Async::ActionHandler& inner) {
@@ -112,6 +122,13 @@ class QueueAction final : public Async::Action {
   }
 
  private:
+  // Also when the job never started: whoever waits for the subscription is let go.
+  void OnCompletion(Common::Error result) override {
+    if (request_.subscribed != nullptr) request_.subscribed->Set();
+    handler_->OnCompletion(std::move(result));
+  }
+
+  Async::ActionHandler* handler_ = nullptr;
   const DmlQueueRequest request_;
   std::shared_ptr<Job> job_;
 };

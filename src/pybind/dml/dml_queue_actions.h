@@ -9,6 +9,7 @@
 
 #include "async/action.h"
 #include "common/guid.h"
+#include "common/sync.h"
 #include "dml/post_office.h"
 #include "por/unit_factory.h"
 #include "pybind/services/messenger_registry.h"
@@ -26,6 +27,9 @@ struct DmlQueueRequest {
   std::shared_ptr<MessengerRegistry> registry;
   std::shared_ptr<Dml::PostOffice> office;
   Por::Construction::UnitFactory* factory = nullptr;  // outlives the action
+  // Subscribe only, may be null: set once the subscription is registered with the core (changes
+  // committed from then on reach the queue), or once the action has ended without it.
+  std::shared_ptr<Common::Event> subscribed;
 };
 
 // One report message per object that passes the sync-site test, then the report-completion

@@ -1,6 +1,6 @@
 // report and subscribe of DmlService: the call takes an action id, files the user data under it in
-// the queue, launches the action and returns the id at once; the messages of the request and its
-// completion reach the queue from the worker threads.
+// the queue, launches the action and returns the id (a subscription's once it is registered with the
+// core); the messages of the request and its completion reach the queue from the worker threads.
 #include "pybind/dml/dml_queue_methods.h"
 
 #include <Python.h>
@@ -18,6 +18,7 @@
 #include "pybind/runtime/execution_system.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
+#include "pybind/runtime/waits.h"
 #include "pybind/services/message_queue.h"
 #include "pycommon/error_codes.h"
 
@@ -70,7 +71,20 @@ void ConvertCommon(const ReportArguments& a, const ArgParse::Values& values, Que
   if (values.IsGiven(a.user_data)) call.user_data = values.Object(a.user_data);
 }
 
-// Launches the request and returns its action id.
+// Returns once the subscription is registered with the core, or its action has ended: changes
+// committed after the call reach the queue; one committed before it never comes as a change.
+// Ctrl-C while it waits cancels the subscription.
+void WaitUntilSubscribed(ExecutionSystem& system, uint64_t id, const Common::Event& subscribed) {
+  const Common::WaitHandle handles[] = {subscribed.Get()};
+  try {
+    WaitForAnyReleased(handles, 1, Common::kInfinite);
+  } catch (const bp::error_already_set&) {
+    system.Cancel(id);
+    throw;
+  }
+}
+
+// Launches the request and returns its action id; a subscription once it is registered.
 PyObject* Launch(const DmlService& service, QueueCall& call, bool subscribe) {
   RuntimeHolder runtime(VELRUN_TAG(7));
   Por::Construction::UnitFactory& factory = *runtime.GetUnitFactory();
@@ -90,11 +104,14 @@ PyObject* Launch(const DmlService& service, QueueCall& call, bool subscribe) {
   request.registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
   request.office = service.GetPostOffice();
   request.factory = &factory;
+  std::shared_ptr<Common::Event> subscribed;
+  if (subscribe) request.subscribed = subscribed = std::make_shared<Common::Event>(true, false);
   const uint64_t id = request.action_id;
   call.queue->SetActionUserData(id, call.user_data);
   const uint64_t messenger_id = request.messenger_id;
   system.Launch(id, subscribe ? MakeDmlSubscribeAction(std::move(request)) : MakeDmlReportAction(std::move(request)),
                 service.GetConnectionId(), messenger_id);
+  if (subscribed != nullptr) WaitUntilSubscribed(system, id, *subscribed);
   return bp::incref(FromUInt64(id).ptr());
 }
 
@@ -129,7 +146,8 @@ void DefQueueMethods(const bp::object& cls) {
   DefMethod<&Entry<SubscribeArguments>>(cls, "subscribe",
                         {ArgParse::Declared<SubscribeArguments>().signature.Parameters(),
                          "Post the query's changes (and, with report=True, its objects first) into the queue until "
-                         "the action is cancelled; returns the action id at once."});
+                         "the action is cancelled; returns the action id once the subscription is registered: every "
+                         "change committed after the call reaches the queue."});
 }
 
 }  // namespace PyBind
