@@ -200,7 +200,8 @@ def test_a_subscription_ends_with_an_error_when_its_database_closes():
     database.close()
     messages = until_completion(queue)
     assert [m.type_id for m in messages] == [3] and messages[0].action_id == action
-    assert messages[0].result.code != 0
+    assert chain_codes(messages[0].result)[0] in (0xF90002, 0xFC0017)
+    assert 'Unidentified job' not in str(messages[0])
 
 
 def test_exit_with_a_subscription_running(python):

@@ -106,6 +106,19 @@ class CloseJob final : public Async::BaseJob, public Async::ActionHandler {
   Async::ActionHandler& handler_;
 };
 
+// Lets a thread wait for the end of a read; the waiter may go as soon as it is set.
+class ReadEnd final : public Async::ActionHandler {
+ public:
+  void OnCompletion(Common::Error) override {
+    std::shared_ptr<Common::Event> done = done_;
+    done->Set();
+  }
+  void Wait() { done_->Wait(); }
+
+ private:
+  const std::shared_ptr<Common::Event> done_ = std::make_shared<Common::Event>(true, false);
+};
+
 class ServerView final : public Subscription, public Disposable {
  public:
   ServerView(std::unique_ptr<ContentReader> reader, DisposeManager& disposables, const PresentationSettings& settings)
@@ -113,14 +126,21 @@ class ServerView final : public Subscription, public Disposable {
     disposables.Register(this);
   }
 
+  // A read still parked ends as a close would end it, with the cancellation, before the view goes.
   ~ServerView() override {
     DisposeManager* disposables;
+    std::shared_ptr<PendingReadJob> pending;
     {
       Common::CriticalSection::ScopedLock scoped(&lock_);
       disposables = disposables_;
       disposables_ = nullptr;
+      pending = pending_read_.lock();
     }
     if (disposables != nullptr) disposables->Unregister(this);
+    if (!pending) return;
+    pending->Cancel();
+    ReadEnd end;
+    if (!pending->SetWaiter(end)) end.Wait();
   }
 
   std::shared_ptr<Async::Job> Read(SubscriptionReader& subscriber, Async::ActionHandler& handler) override {

@@ -67,7 +67,13 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
  private:
   Common::Error OnEnded(const Common::Error& result) {
     SignalSubscribed();
+    // A step that failed inside its start comes wrapped in this job's generic description, which
+    // tells the script nothing: it gets the step's own error.
     ended_ = result;
+    while (ended_.GetCode() == Async::kErrorJobFailed && ended_.GetLineTag() == Async::BaseJob::kMessageId &&
+           ended_.GetCause().GetCode() != 0) {
+      ended_ = ended_.GetCause();
+    }
     flush_ = poster_->MakeFlushAction(Async::IsCancelled(result));
     return StartAction(*flush_, &SubscribeJob::OnFlushed);
   }

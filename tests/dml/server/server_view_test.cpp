@@ -144,6 +144,20 @@ TEST_F(ServerViewTest, AViewDestroyedLiveUnregistersItself) {
   b.reset();  // disposed: does not touch the manager again
 }
 
+TEST_F(ServerViewTest, AViewDestroyedWhileAReadWaitsEndsTheRead) {
+  std::unique_ptr<Dml::Subscription> view = MakeView();
+  LoggingSubscriptionReader subscriber;
+  Completion read;
+  std::shared_ptr<Async::Job> job = view->Read(subscriber, read);
+  ASSERT_NE(job, nullptr);
+  view.reset();
+  EXPECT_EQ(read.Count(), 1u);
+  EXPECT_EQ(read.Wait().GetCode(), Async::kErrorCancelled);
+  dispatcher_.Consume(Created(Obj(1)));
+  Flush(dispatcher_);
+  EXPECT_TRUE(subscriber.Log().empty());
+}
+
 // Reads, deliveries and a dispose from three threads: every read completes exactly once, with
 // success, the cancellation or the disposed error, and nothing is left behind.
 TEST_F(ServerViewTest, ReadRacingDispose) {
