@@ -330,6 +330,17 @@ def test_dml_database_life(config):
     again.close()
 
 
+def test_dml_database_as_a_context_manager():
+    with con.DmlDatabase('in-memory://') as database:
+        service = database.dml
+        service.create(item(1))
+    assert chain_codes(error_of(lambda: database.dml)) == [0x01FA0012]
+    with pytest.raises(ValueError):
+        with con.DmlDatabase('in-memory://') as database:
+            raise ValueError('the block fails')
+    assert chain_codes(error_of(lambda: database.dml)) == [0x01FA0012]
+
+
 @pytest.mark.parametrize('args, kwargs, codes', [
     ((), {}, [0x01FA000A, 0x01FA0024]),
     ((1,), {}, [0x01FA000A]),

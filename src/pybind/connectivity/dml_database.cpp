@@ -78,6 +78,17 @@ bp::object Id(const DmlDatabase& self) { return GuidToPython(self.GetId()); }
 bp::object UserData(const DmlDatabase& self) { return self.GetUserData(); }
 void Close(DmlDatabase& self) { self.Close(); }
 
+// `with DmlDatabase(...) as db:` closes the database at the end of the block.
+PyObject* Enter(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+  CheckPositionalCall(nargs, kwnames, 0);
+  Py_INCREF(self);
+  return self;
+}
+bool Exit(DmlDatabase& self, const bp::object&, const bp::object&, const bp::object&) {
+  self.Close();
+  return false;  // an exception of the block goes on
+}
+
 #ifdef VELRUN_TEST_HOOKS
 constexpr char kTestPairName[] = "velrun.connectivity.test_local_pair";
 
@@ -145,6 +156,8 @@ void RegisterDmlDatabaseClass() {
   DefProperty<Method<&Id>>(cls, "id", "The database id (a Guid).");
   DefProperty<Method<&UserData>>(cls, "user_data", "The object given with the database (None without).");
   DefMethod<Method<&Close>>(cls, "close", {"", "Unregister the database; its services fail from then on."});
+  DefMethod<&Enter>(cls, "__enter__", {"", "The database itself."});
+  DefMethod<Method<&Exit>>(cls, "__exit__", {"exc_type, exc, traceback, /", "Close the database."});
 #ifdef VELRUN_TEST_HOOKS
   DefStatic<Function<&TestLocalPair>>(runtime.GetNamespaceSelector().GetConnectivityScope(), "_test_local_pair",
                                       {"config_text, /", "A capsule over the post office and editor of a new local database."});
