@@ -78,6 +78,13 @@ def test_integer_ranges(value, mode, expected):
         assert typed(U(value, intmode=mode)) == expected
 
 
+def test_traits_taken_from_another_unit():
+    source = U({'a': 1}, traits=[('Is', 'x'), ('k', 1), ('k', [2])])
+    copy = U(value=(p.WORD, 5), traits=source.traits)
+    assert copy.assemble() == (p.WORD, 5, source.assemble()[1])
+    assert U(7, traits=U(1).traits).assemble() == (p.SQWORD, 7)
+
+
 def test_python_values_convert_by_kind():
     blob, guid, err = c.Blob(b'\x00\x01'), c.Guid(GUID_TEXT), c.make_logic_error('x')
     cases = [(5, ('sqword', 5)), (True, ('bool', True)), (False, ('bool', False)), (1.5, ('double', 1.5)),

@@ -27,6 +27,7 @@
 #include "pybind/runtime/runtime.h"
 #include "pybind/units/flat_records.h"
 #include "pybind/units/unit_class.h"
+#include "pybind/units/unit_iterators.h"
 #include "pycommon/error_codes.h"
 #include "pycommon/message_format.h"
 
@@ -69,6 +70,12 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
   }
 
   void ApplyTraits(Por::Construction::Unit& unit, const bp::object& traits) {
+    // Another unit's traits (`u.traits`): copied as they are.
+    bp::extract<const UnitTraits&> other(traits);
+    if (other.check()) {
+      Por::Util::CopyTraits(other().GetHandle().Resolve(), unit, factory_);
+      return;
+    }
     const uint32_t count = Length(VELRUN_TAG(2), traits);
     std::vector<std::unique_ptr<Por::View::Trait>> built;
     built.reserve(count);
