@@ -252,7 +252,9 @@ def test_delete_by_pattern_removes_more_than_a_page(service):
     assert service.select(dml.ViewSpec(ITEMS)) == []
 
 
-def test_other_threads_run_while_a_delete_by_pattern_works(service):
+def test_other_threads_run_while_a_delete_by_pattern_works():
+    database = con.DmlDatabase('in-memory://')
+    service = database.dml
     for n in range(20000):
         service.create(item(n))
     ticks, stop = [], threading.Event()
@@ -273,11 +275,13 @@ def test_other_threads_run_while_a_delete_by_pattern_works(service):
     ticker.join()
     assert during >= 5  # a delete holding the interpreter lock leaves one tick at most
     assert service.select(dml.ViewSpec(ITEMS)) == []
+    database.close()
 
 
 def test_ctrl_c_interrupts_a_delete_by_pattern(python):
     done = python("""
         import os, signal, threading, time, velrun
+        signal.signal(signal.SIGINT, signal.default_int_handler)  # also when started in the background
         c, p, U = velrun.common, velrun.plain, velrun.plain.Unit
         db = velrun.connectivity.DmlDatabase('in-memory://')
         items = U({}, traits=[('Is', 'Test::Item')])
@@ -288,8 +292,8 @@ def test_ctrl_c_interrupts_a_delete_by_pattern(python):
         try:
             db.dml.delete(pattern=items)
             print('completed')
-        except KeyboardInterrupt:
-            print('interrupted')
+        except velrun.Exception as e:  # the cancelled action, with the interrupt among its causes
+            print('interrupted' if e.to_error().to_exit_code() == 124 else 'failed')
         left = db.dml.select(velrun.dml.ViewSpec(items))
         assert all(u['Color'] == 'red' and u['ID'] is not None for u in left)
         db.dml.create(U({'ID': U(c.Guid(), [('PrimaryKey', None)]), 'Color': 'blue'}))
