@@ -8,6 +8,7 @@
 #define VELRUN_SERIALIZATION_SERIALIZER_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct MetaInfoTrait {
 };
 
 using TraitList = std::shared_ptr<std::vector<MetaInfoTrait>>;
+// The meta traits of a record's fields, by field name.
+using TraitMap = std::map<std::string, TraitList>;
 
 // Describes one entry; copied by value.
 struct EntryInfo {

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/guid.h"
 #include "common/types.h"
+#include "tol/activity_values.h"
 
 namespace Por {
 namespace View {
@@ -20,12 +21,6 @@ class Unit;
 namespace Tol {
 
 using SharedUnit = std::shared_ptr<const Por::View::Unit>;
-
-// Which process and which activity an activity came from.
-struct ActivityOrigin {
-  Common::Guid ParentProcess;
-  Common::Guid ParentActivity;
-};
 
 // What a control message does to an activity: the action code and the data that goes with it.
 struct Decision {

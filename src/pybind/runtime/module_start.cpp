@@ -31,6 +31,7 @@
 #include "pycommon/error_codes.h"
 #include "pycommon/message_format.h"
 #include "system/module_resources.h"
+#include "tol/history/record.h"
 
 namespace PyBind {
 namespace {
@@ -111,6 +112,7 @@ void ModuleBody() {
   bp::import("atexit").attr("register")(bp::make_function(&AtExit));
   ApplyInterpreterVerbosity();
   Dml::Operation::RegisterSchemas();
+  Tol::History::Plain::RegisterSchemas();
   PublishApi();
 
   RegisterCommonScope();

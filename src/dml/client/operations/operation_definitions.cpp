@@ -59,16 +59,6 @@ Por::BaseObjectState DefaultState(Por::Util::BuilderCursor (*describe)(Por::Util
   return Por::BaseObjectState(cursor.Release(), &factory, handler);
 }
 
-// Writes a GUID into a Guid unit in place; a unit of another type throws 0xFA000A.
-class GuidWriter final : public Por::Construction::TypeMismatchThrowingVisitor {
- public:
-  explicit GuidWriter(const Common::Guid& value) : TypeMismatchThrowingVisitor(Por::Type::kGuid), value_(value) {}
-  void VisitGuid(Por::Construction::ComplexValue<Common::Guid>& value) override { value.Set(value_); }
-
- private:
-  const Common::Guid& value_;
-};
-
 void SetArgument(Por::BaseObject& object, const Por::NameRef& name, const Por::View::Unit& value) {
   Por::Util::ClearPropertyNilTrait(object.GetUnit(), name);
   Por::Modification::SetPropertySievingIsEmpty(&value, object.GetUnit(), name, object.GetFactory());
@@ -126,12 +116,7 @@ const Por::View::Unit& Definition::ClassDescription() {
 void Definition::SetID(const Common::Guid& id) {
   Por::Construction::Unit& unit = GetUnit();
   Por::Util::ClearPropertyNilTrait(unit, kId);
-  if (Por::Construction::Property* property = Por::Util::FindConstructionProperty(unit, kId)) {
-    GuidWriter writer(id);
-    property->GetUnit().Accept(writer);
-  } else {
-    Por::Modification::SetGuidProperty(id, unit, kId, GetFactory());
-  }
+  Por::Modification::WriteGuidProperty(id, unit, kId, GetFactory());
 }
 
 // The operation classes.
