@@ -13,6 +13,7 @@
 #include "dml/stores/modification_results.h"
 #include "por/util/copy_unit.h"
 #include "por/util/sort_keys.h"
+#include "por/util/unit_compare.h"
 
 namespace Dml {
 namespace {
@@ -226,7 +227,8 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
          MakeImmediateCall([update, patch_unit, &factory] {
            update->patched.Get() = MakePatchedUnit(*update->old.Get(), *patch_unit, factory);
            update->new_id = GetObjectId(*update->patched.Get());
-           update->changed = !EqualIgnoringTimestamp(*update->patched.Get(), *update->old.Get());
+           // A new "DmlTimeStamp" alone is a change too: every store keeps the stamp of the last update.
+           update->changed = !Por::Util::UnitsEqual(*update->patched.Get(), *update->old.Get());
          }),
          When(moved,
               [tuple_store, update](Async::ActionHandler& h) {

@@ -273,7 +273,7 @@ class DatabaseObjectStore::Transaction final : public IterableObjectStoreTransac
 
   std::shared_ptr<Async::Job> ReadCount(const ReportSpecification& request, ObjectConsumer& consumer,
                                         Async::ActionHandler& handler) const override {
-    return RunOperation([&] { return MakeSelectCountOperation(request, store_.names_, consumer); }, handler);
+    return RunOperation([&] { return MakeSelectCountOperation(request, store_.names_, consumer, store_.factory_); }, handler);
   }
 
   std::shared_ptr<Async::Job> ReadObjects(const ReportSpecification& request, ObjectConsumer& consumer,

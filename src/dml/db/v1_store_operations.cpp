@@ -14,9 +14,14 @@
 #include "dml/sql/tuple_producer.h"
 #include "dml/stores/modification_results.h"
 #include "dml/stores/run_in_turn.h"
+#include "por/limits.h"
 #include "por/util/binary_data.h"
 #include "por/util/copy_unit.h"
+#include "por/util/patterns.h"
+#include "por/util/properties.h"
 #include "por/util/traits.h"
+#include "por/util/value_access.h"
+#include "por/value_type_index.h"
 
 namespace Dml {
 namespace {
@@ -38,6 +43,117 @@ TupleQuerySql BuildQuery(const ReportSpecification& report, const TableNamesV1& 
     throw report.MakeInvalidError(VELRUN_TAG(1), CaughtError());
   }
 }
+
+// Whether the rows cannot decide the pattern: they keep a Double as six digits and an array as Nil,
+// and a pattern may ask for either anywhere (in the values of its traits too).
+bool RowsCannotDecide(const Por::View::Unit& pattern, uint32_t depth) {
+  if (depth > Por::kMaxUnitNesting) return false;  // the translation refuses it
+  const int type = Por::Util::GetValueTypeIndex(pattern);
+  if (type == Por::Type::kDouble || type == Por::Type::kArray) return true;
+  bool cannot = false;
+  auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+    return cannot = RowsCannotDecide(trait.GetValue(), depth + 1);
+  });
+  pattern.GetTraits().ForEach(each_trait);
+  if (cannot || type != Por::Type::kComposite) return cannot;
+  auto each_property = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
+    return cannot = RowsCannotDecide(property.GetUnit(), depth + 1);
+  });
+  Por::Util::EnumerateProperties(pattern, each_property);
+  return cannot;
+}
+
+// A pattern the rows can decide that selects at least what `pattern` selects: what they cannot
+// decide is left out (a property, or a trait of a composite), nested composites are relaxed in turn.
+std::unique_ptr<Por::Construction::Unit> RelaxForRows(const Por::View::Unit& pattern,
+                                                      Por::Construction::UnitFactory& factory, uint32_t depth) {
+  std::unique_ptr<Por::Construction::Unit> relaxed = factory.CreateComposite();
+  if (Por::Util::GetValueTypeIndex(pattern) != Por::Type::kComposite) return relaxed;
+  auto each_property = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
+    const Por::View::Unit& unit = property.GetUnit();
+    if (Por::Util::GetValueTypeIndex(unit) == Por::Type::kComposite) {
+      Por::Util::AddProperty(*relaxed, property.GetName(), RelaxForRows(unit, factory, depth + 1), factory);
+    } else if (!RowsCannotDecide(unit, depth + 1)) {
+      Por::Util::AddPropertyCopy(*relaxed, property.GetName(), unit, factory);
+    }
+    return false;
+  });
+  Por::Util::EnumerateProperties(pattern, each_property);
+  auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+    if (!RowsCannotDecide(trait.GetValue(), depth + 1))
+      Por::Util::AddTraitCopy(*relaxed, trait.GetName(), trait.GetValue(), factory);
+    return false;
+  });
+  pattern.GetTraits().ForEach(each_trait);
+  return relaxed;
+}
+
+// How a read finds its objects. Most requests are answered by one tuple query. A pattern the rows
+// cannot decide (RowsCannotDecide), or one that names no value and so makes no query, reads the
+// images a relaxed query selects (every image when that one names no value either) and matches
+// each against the request's own pattern; the request's excluded ids, offset and limit then apply
+// to the matches.
+class ReadPlan {
+ public:
+  ReadPlan(const ReportSpecification& report, const TableNamesV1& names) : report_(report) {
+    Por::Construction::UnitFactory& factory = report.GetUnitFactory();
+    filters_ = RowsCannotDecide(report.GetPattern(), 1);
+    if (!filters_) {
+      query_ = BuildQuery(report, names);
+      if (!query_.text.empty()) return;
+      filters_ = true;
+    }
+    std::unique_ptr<Por::Construction::Unit> options;
+    if (report.GetOptions() != nullptr) {
+      options = Por::Util::CopyUnit(*report.GetOptions(), factory);
+      ReportOptions::RemoveWindow(*options);
+      Por::Util::RemoveProperty(*options, Por::NameRef("Counter"));
+    }
+    ReportSpecification relaxed(std::shared_ptr<const Por::View::Unit>(RelaxForRows(report.GetPattern(), factory, 1)),
+                                std::move(options), factory);
+    relaxed.AddKeys(report.GetKeys());
+    query_ = BuildQuery(relaxed, names);
+    if (query_.text.empty()) {
+      query_.text = Common::WidenBytes("SELECT ObjectID AS Subject FROM " + names.imageTable + " ORDER BY ObjectID");
+    }
+    skip_ = report.GetOffset();
+    left_ = report.GetLimit();
+  }
+
+  const TupleQuerySql& Query() const { return query_; }
+  bool Filters() const { return filters_; }
+
+  // Whether a read image answers the request; with `window`, the offset is skipped and the limit
+  // counted. A pattern the matcher refuses fails the read as the translation would.
+  bool Answers(const Por::View::Unit& object, bool window) {
+    if (!filters_) return true;
+    if (report_.GetKeys()->count(GetObjectId(object)) != 0) return false;
+    bool matches = false;
+    try {
+      matches = Por::Util::MatchesPattern(object, report_.GetPattern());
+    } catch (const Common::Error& error) {
+      if (!error_) error_ = report_.MakeInvalidError(VELRUN_TAG(10), error);
+      return false;
+    }
+    if (!matches || !window) return matches;
+    if (skip_ > 0) {
+      --skip_;
+      return false;
+    }
+    if (left_ == 0) return false;
+    --left_;
+    return true;
+  }
+  const Common::Error& Error() const { return error_; }
+
+ private:
+  const ReportSpecification& report_;
+  TupleQuerySql query_;
+  bool filters_ = false;
+  uint32_t skip_ = 0;
+  uint32_t left_ = 0;
+  Common::Error error_;
+};
 
 class InsertObjectOperation final : public DataOperation {
  public:
@@ -133,18 +249,27 @@ class SelectOperationBase : public DataOperation {
   Common::Error Complete(Por::Construction::UnitFactory&) override { return {}; }
 };
 
-class SelectCountOperation final : public SelectOperationBase {
+class SelectCountOperation final : public SelectOperationBase, private ImageDataReader {
  public:
-  SelectCountOperation(const ReportSpecification& report, const TableNamesV1& names, ObjectConsumer& consumer)
-      : report_(report), names_(names), consumer_(consumer) {}
+  SelectCountOperation(const ReportSpecification& report, const TableNamesV1& names, ObjectConsumer& consumer,
+                       Por::Construction::UnitFactory& factory)
+      : report_(report), names_(names), consumer_(consumer), factory_(factory) {}
 
   std::shared_ptr<Async::Job> ProcessTuples(TupleStoreV1& tuples, Async::ActionHandler& handler) override {
-    query_ = BuildQuery(report_, names_);
-    if (query_.text.empty()) return Async::CompleteWithSuccess(handler);
-    return tuples.SelectCount(query_, count_, handler);
+    plan_ = std::make_unique<ReadPlan>(report_, names_);
+    if (plan_->Filters()) return tuples.SelectSubjects(plan_->Query(), subjects_, handler);
+    return tuples.SelectCount(plan_->Query(), count_, handler);
+  }
+
+  // A filtered count counts the images that match, whatever the window.
+  std::shared_ptr<Async::Job> ProcessImages(ObjectImageTable& images, Async::ActionHandler& handler) override {
+    if (subjects_.empty()) return Async::CompleteWithSuccess(handler);
+    return images.ReadMany(subjects_, *this, handler);
   }
 
   Common::Error Complete(Por::Construction::UnitFactory& factory) override {
+    if (decode_error_) return decode_error_;
+    if (plan_->Error()) return plan_->Error();
     consumer_.Consume(ReportOptions::MakeCounterObject(count_, report_.GetCounterObjectTemplate(), factory));
     return {};
   }
@@ -154,11 +279,22 @@ class SelectCountOperation final : public SelectOperationBase {
   }
 
  private:
+  void OnImage(const Common::Guid&, const Image& image) override {
+    try {
+      if (plan_->Answers(*ReadObjectImage(image, factory_), false)) ++count_;
+    } catch (const Common::Error& error) {
+      decode_error_ = error;
+    }
+  }
+
   const ReportSpecification report_;
   const TableNamesV1& names_;
   ObjectConsumer& consumer_;
-  TupleQuerySql query_;
+  Por::Construction::UnitFactory& factory_;
+  std::unique_ptr<ReadPlan> plan_;
+  std::vector<Common::Guid> subjects_;
   uint32_t count_ = 0;
+  Common::Error decode_error_;
 };
 
 class SelectOperation final : public SelectOperationBase, private ImageDataReader {
@@ -168,9 +304,8 @@ class SelectOperation final : public SelectOperationBase, private ImageDataReade
       : report_(report), names_(names), consumer_(consumer), factory_(factory) {}
 
   std::shared_ptr<Async::Job> ProcessTuples(TupleStoreV1& tuples, Async::ActionHandler& handler) override {
-    query_ = BuildQuery(report_, names_);
-    if (query_.text.empty()) return Async::CompleteWithSuccess(handler);
-    return tuples.SelectSubjects(query_, subjects_, handler);
+    plan_ = std::make_unique<ReadPlan>(report_, names_);
+    return tuples.SelectSubjects(plan_->Query(), subjects_, handler);
   }
 
   std::shared_ptr<Async::Job> ProcessImages(ObjectImageTable& images, Async::ActionHandler& handler) override {
@@ -179,7 +314,9 @@ class SelectOperation final : public SelectOperationBase, private ImageDataReade
     return images.ReadMany(subjects_, *this, handler);
   }
 
-  Common::Error Complete(Por::Construction::UnitFactory&) override { return decode_error_; }
+  Common::Error Complete(Por::Construction::UnitFactory&) override {
+    return decode_error_ ? decode_error_ : plan_->Error();
+  }
 
   Async::EntityDescription Describe() const override {
     return Description(VELRUN_TAG(7), Common::Msg::DmlObjectsSelectionOperation);
@@ -195,14 +332,14 @@ class SelectOperation final : public SelectOperationBase, private ImageDataReade
       decode_error_ = error;
       return;
     }
-    consumer_.Consume(object);
+    if (plan_->Answers(*object, true)) consumer_.Consume(object);
   }
 
   const ReportSpecification report_;
   const TableNamesV1& names_;
   ObjectConsumer& consumer_;
   Por::Construction::UnitFactory& factory_;
-  TupleQuerySql query_;
+  std::unique_ptr<ReadPlan> plan_;
   std::vector<Common::Guid> subjects_;
   Common::Error decode_error_;
 };
@@ -266,8 +403,9 @@ std::unique_ptr<DataOperation> MakeDeleteObjectOperation(const Por::View::Unit& 
 }
 
 std::unique_ptr<DataOperation> MakeSelectCountOperation(const ReportSpecification& report, const TableNamesV1& names,
-                                                        ObjectConsumer& consumer) {
-  return std::make_unique<SelectCountOperation>(report, names, consumer);
+                                                        ObjectConsumer& consumer,
+                                                        Por::Construction::UnitFactory& factory) {
+  return std::make_unique<SelectCountOperation>(report, names, consumer, factory);
 }
 
 std::unique_ptr<DataOperation> MakeSelectOperation(const ReportSpecification& report, const TableNamesV1& names,

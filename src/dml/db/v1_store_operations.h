@@ -48,8 +48,10 @@ ObjectPtr ReadObjectImage(const Image& image, Por::Construction::UnitFactory& fa
 std::unique_ptr<DataOperation> MakeInsertObjectOperation(const Por::View::Unit& object, ModificationResultPtr result,
                                                          ObjectImageTable& images);
 std::unique_ptr<DataOperation> MakeDeleteObjectOperation(const Por::View::Unit& object, ModificationResultPtr result);
+// Reads and counts of a pattern the rows cannot decide (a Double or an array in it, or no value
+// named at all) match the images a relaxed query selects against the request's own pattern.
 std::unique_ptr<DataOperation> MakeSelectCountOperation(const ReportSpecification& report, const TableNamesV1& names,
-                                                        ObjectConsumer& consumer);
+                                                        ObjectConsumer& consumer, Por::Construction::UnitFactory& factory);
 // The images come in the order of the subject query, reversed when the options ask for
 // "ReverseReportOrder"; an image that does not decode is skipped and its error is the result.
 std::unique_ptr<DataOperation> MakeSelectOperation(const ReportSpecification& report, const TableNamesV1& names,

@@ -71,9 +71,11 @@ class TupleCommands final : public Common::NonCopyable {
   TupleCommand& Delete() {
     if (!delete_) {
       delete_ = std::make_unique<TupleCommand>(connection_,
-                                               "DELETE FROM " + names_.tupleTable +
+                                               // One row: two trait values may have equal row texts.
+                                               "DELETE FROM " + names_.tupleTable + " WHERE rowid = (SELECT rowid FROM " +
+                                                   names_.tupleTable +
                                                    " WHERE Subject = @subject AND Predicate = @predicate AND Value = "
-                                                   "@value AND ValueType = @value_type",
+                                                   "@value AND ValueType = @value_type LIMIT 1)",
                                                false);
     }
     return *delete_;

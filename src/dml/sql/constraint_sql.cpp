@@ -15,6 +15,8 @@ const char16_t kNotIn[] = u"{0} NOT IN ({1})";
 const char16_t kLike[] = u"{0} LIKE {1}";
 const char16_t kIntegerCast[] = u"CAST({0} AS BIGINT)";
 const char16_t kDoubleCast[] = u"CAST({0} AS DOUBLE PRECISION)";
+// A QWord from 2^63 on is beyond BIGINT, which would saturate it; NUMERIC reads it as a REAL.
+const char16_t kNumericCast[] = u"CAST({0} AS NUMERIC)";
 const char16_t kPlainOperand[] = u"{0}";
 const char16_t kRightOperand[] = u"{1}";
 const char16_t kFromItem[] = u"{0} {1}{2}";
@@ -72,7 +74,12 @@ void TupleVariable::SetValueType(int code) {
             kEquals);
 }
 
+void TupleVariable::RequireNil() {
+  AddSingle(Column::kValueType, ConstraintParameter::BoundNumber(u"0", bindings_), kEquals);
+}
+
 void TupleVariable::AddValueEquals(const Common::WString& text, int code) {
+  has_value_ = true;
   SetValueType(code);
   Common::WString value = KeyText(text);
   AddSingle(Column::kValue,
@@ -82,13 +89,14 @@ void TupleVariable::AddValueEquals(const Common::WString& text, int code) {
 }
 
 void TupleVariable::AddValueCompare(const Common::WString& text, int code, const char16_t* op) {
+  has_value_ = true;
   SetValueType(code);
   needs_text_ = true;
   const char16_t* operand = kPlainOperand;
   if (code == kDoubleType)
     operand = kDoubleCast;
   else if (IsIntegerType(code) && !native_numbers_)
-    operand = kIntegerCast;
+    operand = IsUnsigned64Type(code) ? kNumericCast : kIntegerCast;
   Common::WString template_text = operand;
   template_text += op;
   template_text += kRightOperand;
@@ -96,6 +104,7 @@ void TupleVariable::AddValueCompare(const Common::WString& text, int code, const
 }
 
 void TupleVariable::AddValueLike(const Common::WString& text, int code) {
+  has_value_ = true;
   is_text_ = true;
   SetValueType(code);
   needs_text_ = true;
@@ -103,6 +112,7 @@ void TupleVariable::AddValueLike(const Common::WString& text, int code) {
 }
 
 void TupleVariable::AddValueIn(int code, std::vector<Common::WString> texts) {
+  has_value_ = true;
   SetValueType(code);
   for (Common::WString& text : texts) text = KeyText(text);
   AddSingle(Column::kValue, ConstraintParameter::BoundList(BindsAsNumber(code), std::move(texts), bindings_), kIn);
@@ -128,6 +138,8 @@ void TupleVariable::JoinSubject(TupleVariable& root) {
 
 Common::WString TupleVariable::FromItem(const SqlQueryRecipient& recipient, const SymbolRegistry& registry,
                                         size_t variable_count) const {
+  if (dialect_ == 0 && OnlyPredicate() && !recipient.MainTable().empty())
+    return FillTemplate(kFromItem, {recipient.MainTable(), registry.AliasOf(this), Common::WString()});
   bool string_table = is_text_ && (!recipient.UsesValueKeys() || needs_text_);
   const Common::WString& table = string_table ? recipient.StringTable() : recipient.NumericTable();
   Common::WString hint;

@@ -17,6 +17,7 @@
 #include "por/flat/value_to_text.h"
 #include "por/limits.h"
 #include "por/module_error.h"
+#include "por/util/patterns.h"
 #include "por/value_type_index.h"
 #include "por/visitors.h"
 
@@ -121,7 +122,9 @@ class UnitVariable {
   void Like(const Unit& value) {
     int code = own_ == Por::Type::kArray ? Por::Type::kString + Tuples::kItemCodeOffset : Por::Type::kString;
     last_ = code;
-    variable_.AddValueLike(Text(value), code);
+    // An empty pattern matches every text, as "%" does; SQL's LIKE '' would find only empty ones.
+    Common::WString text = Text(value);
+    variable_.AddValueLike(text.empty() ? u"%" : text, code);
   }
 
  private:
@@ -252,6 +255,11 @@ class MatchingContext {
     bool descending;
   };
 
+  // The path one step down, as the store's rows write it.
+  Common::WString Step(const Common::WString& path, const Por::NameRef& name, Common::WChar separator) const {
+    return recipient_.Dialect() == 0 ? AppendEscapedPathStep(path, name, separator)
+                                     : AppendPathStep(path, name, separator);
+  }
   std::shared_ptr<TupleVariable> CreateVariable(const std::string& predicate);
   void AddVariable(const std::string& predicate, std::shared_ptr<TupleVariable> variable);
   void TraitAsPattern(const Por::View::Trait& trait, const Common::WString& path, const std::string& predicate,
@@ -314,7 +322,7 @@ void MatchingContext::Process(const Unit& unit, const Common::WString& path, uin
     AddVariable(predicate, std::move(variable));
   } else if (kind == Por::Type::kComposite) {
     auto each_property = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
-      Process(property.GetUnit(), AppendPathStep(path, property.GetName(), kPropertySeparator), depth + 1);
+      Process(property.GetUnit(), Step(path, property.GetName(), kPropertySeparator), depth + 1);
       return false;
     });
     struct Properties final : Por::View::NullVisitor {
@@ -324,7 +332,9 @@ void MatchingContext::Process(const Unit& unit, const Common::WString& path, uin
     } properties(each_property);
     unit.Accept(properties);
   } else {
-    if (traits == 0 && kind != Por::Type::kNil) uv.EqualValue(unit);
+    if ((traits == 0 || Por::Util::IsKeyPattern(unit)) && kind != Por::Type::kNil) uv.EqualValue(unit);
+    // A Nil with traits asks for a Nil value; only a bare Nil stands for any value.
+    if (kind == Por::Type::kNil && traits != 0) variable->RequireNil();
     AddVariable(predicate, std::move(variable));
   }
 }
@@ -341,7 +351,7 @@ void MatchingContext::TraitAsPattern(const Por::View::Trait& trait, const Common
     not_selects_.push_back(sub.BuildQuery()->CompilePlain());
     return;
   }
-  Process(trait.GetValue(), AppendPathStep(path, trait.GetName(), kTraitSeparator), depth + 1);
+  Process(trait.GetValue(), Step(path, trait.GetName(), kTraitSeparator), depth + 1);
 }
 
 void MatchingContext::SetSorting(const std::vector<Por::Util::SortingSpec>& keys) {
@@ -389,7 +399,8 @@ std::unique_ptr<TupleQuery> MatchingContext::BuildQuery() {
   for (const SortKey& key : sort_keys_) {
     Common::WString cast;
     if (Tuples::IsIntegerType(key.code)) {
-      if (!recipient_.StoresNativeNumbers()) cast = u"CAST({0} AS BIGINT)";
+      if (!recipient_.StoresNativeNumbers())
+        cast = Tuples::IsUnsigned64Type(key.code) ? u"CAST({0} AS NUMERIC)" : u"CAST({0} AS BIGINT)";
     } else if (key.code == Tuples::kDoubleType) {
       cast = u"CAST({0} AS DOUBLE PRECISION)";
     }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "por/flat/tuple_predicate.h"
+
 namespace Dml {
 
 const Common::WChar kValuePredicate[] = u"value";
@@ -19,6 +21,13 @@ void AppendPathStepInPlace(Common::WString& path, const Por::NameRef& name, Comm
     if (c == kPropertySeparator || c == kTraitSeparator) path.push_back(c);
     path.push_back(c);
   }
+}
+
+Common::WString AppendEscapedPathStep(const Common::WString& path, const Por::NameRef& name, Common::WChar separator) {
+  Common::WString out = path;
+  out.push_back(separator);
+  out += Common::WidenBytes(Por::Flat::EscapeName(name.GetText()));
+  return out;
 }
 
 bool RemoveLastPathStep(Common::WString& path) {

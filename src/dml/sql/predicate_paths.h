@@ -27,6 +27,9 @@ constexpr Common::WChar kTraitSeparator = u'^';
 // `path`, the separator and the name with its "." and "^" doubled.
 Common::WString AppendPathStep(const Common::WString& path, const Por::NameRef& name, Common::WChar separator);
 void AppendPathStepInPlace(Common::WString& path, const Por::NameRef& name, Common::WChar separator);
+// The same step in the form the second schema's rows hold: "." and "^" inside the name written as
+// "&dot;" and "&roof;".
+Common::WString AppendEscapedPathStep(const Common::WString& path, const Por::NameRef& name, Common::WChar separator);
 
 // Cuts the last step: scanning from the end, a separator preceded by the same character is a
 // doubled pair and both are skipped; the path is cut at the first single separator (which goes

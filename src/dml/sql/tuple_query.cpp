@@ -33,7 +33,8 @@ Common::WString JsonArrayText(bool numbers, const std::vector<Common::WString>& 
   for (const Common::WString& item : items) {
     if (json.size() > 1) json += u',';
     if (numbers) {
-      json += Common::WidenBytes(std::to_string(ReadNumberText(item)));
+      Common::WString digits;
+      json += NumberTextOutOfRange(item, digits) ? digits : Common::WidenBytes(std::to_string(ReadNumberText(item)));
       continue;
     }
     json += u'"';

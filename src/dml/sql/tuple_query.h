@@ -38,6 +38,8 @@ bool IsIntegerType(int code);
 bool IsTextType(int code);
 // Double and its item code.
 bool IsDoubleType(int code);
+// QWord and its item code.
+inline bool IsUnsigned64Type(int code) { return code == 8 || code == 8 + kItemCodeOffset; }
 
 enum class Column { kSubject, kPredicate, kValue, kValueType };
 
@@ -153,6 +155,8 @@ class TupleVariable : public Common::NonCopyable {
 
   // Code 0 does nothing; otherwise one more ValueType condition.
   void SetValueType(int code);
+  // A ValueType condition for Nil values (code 0).
+  void RequireNil();
   void AddValueEquals(const Common::WString& text, int code);
   // `op` is one of "<", "<=", ">", ">=".
   void AddValueCompare(const Common::WString& text, int code, const char16_t* op);
@@ -166,13 +170,16 @@ class TupleVariable : public Common::NonCopyable {
   void MarkSorted() { needs_text_ = true; }
 
   // "<table> <alias><hint>": the string table when text values are read by text, else the numeric
-  // one; in dialect 0 an index hint by the predicate's class.
+  // one; in dialect 0 an index hint by the predicate's class. A dialect-0 variable that only asks
+  // for its predicate reads the main table: the value tables hold no rows of Nil values.
   Common::WString FromItem(const SqlQueryRecipient& recipient, const SymbolRegistry& registry,
                            size_t variable_count) const;
 
   int ValueType() const { return value_type_; }
   bool IsText() const { return is_text_; }
   bool NeedsText() const { return needs_text_; }
+  // No value type, value condition or sort: the variable asks only that its predicate exists.
+  bool OnlyPredicate() const { return value_type_ == 0 && !has_value_ && !needs_text_; }
   int Dialect() const { return dialect_; }
   bool NativeNumbers() const { return native_numbers_; }
   const std::vector<TupleConstraint*>& OwnConstraints() const { return own_; }
@@ -193,6 +200,7 @@ class TupleVariable : public Common::NonCopyable {
   std::vector<TupleConstraint*> own_;
   bool is_text_ = false;
   bool needs_text_ = false;
+  bool has_value_ = false;
   std::vector<std::shared_ptr<TupleConstraint>> owned_;
   int value_type_ = 0;
   const SqlQueryRecipient* key_recipient_ = nullptr;

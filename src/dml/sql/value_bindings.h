@@ -25,7 +25,8 @@ class ValueBindingsProcessor : public Common::NonCopyable {
 class ValueBindings : public Common::NonCopyable {
  public:
   // The text read as a signed decimal number (an optional sign and the leading digits, 0 without
-  // digits), bound as BindNumber binds.
+  // digits), bound as BindNumber binds; a number beyond the 64-bit range is bound as its sign and
+  // digits, as BindString binds.
   virtual Common::WString BindNumberText(const Common::WString& text) = 0;
   virtual Common::WString BindNumber(int64_t value) = 0;
   virtual Common::WString BindString(const Common::WString& text) = 0;
@@ -73,6 +74,9 @@ class CommandParametersBinder final : public ValueBindingsProcessor {
 // optional sign, then digits up to the first other character (a character above U+00FF ends the
 // number rather than being read by its low byte); saturated at the 64-bit limits.
 int64_t ReadNumberText(const Common::WString& text);
+// True when that number lies beyond the 64-bit range; `digits` then holds its digits, after a "-"
+// for a negative one.
+bool NumberTextOutOfRange(const Common::WString& text, Common::WString& digits);
 
 }  // namespace Dml
 

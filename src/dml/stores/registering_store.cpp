@@ -9,6 +9,7 @@
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
 #include "dml/message.h"
+#include "dml/object_key.h"
 #include "dml/stores/iterators.h"
 #include "dml/stores/modification_results.h"
 #include "dml/stores/run_in_turn.h"
@@ -35,6 +36,8 @@ struct UpdateOutcome {
   Message message;
   // The component reported a new state that does not match the store pattern.
   bool moved_out = false;
+  // That state: the object to delete goes by its key, which the update may have changed.
+  ObjectPtr left;
 };
 
 // Reports to the caller's result what the component reports, with the new state emptied when it no
@@ -52,6 +55,7 @@ class AwareUpdateResult final : public StoreModificationResult {
   void SetAfter(const ObjectPtr& after) override {
     ObjectPtr kept = after;
     if (kept != nullptr && pattern_ != nullptr && !Por::Util::MatchesPattern(*kept, *pattern_)) {
+      outcome_->left = kept;
       kept.reset();
       outcome_->moved_out = true;
     }
@@ -104,13 +108,14 @@ class RegisteringObjectStoreTransaction final : public DelegatingObjectStoreTran
     return RunInTurn({Named([this, &object, &patch, aware](Async::ActionHandler& h) {
                         return GetInner().UpdateObject(object, patch, aware, h);
                       }),
-                      Named([this, &object, outcome](Async::ActionHandler& h) {
+                      Named([this, outcome](Async::ActionHandler& h) {
                         if (outcome->message.after != nullptr) {
                           return registry_.Register(*outcome->message.after, GetInner(), changed_, h);
                         }
                         // Only an object that left the store is deleted: a component that reports
                         // no new state (a no-op update) keeps its object.
-                        if (outcome->moved_out) return GetInner().DeleteObject(object, nullptr, h);
+                        if (outcome->moved_out)
+                          return GetInner().DeleteObject(GetObjectKey(*outcome->left), nullptr, h);
                         return Async::CompleteWithSuccess(h);
                       })},
                      handler);

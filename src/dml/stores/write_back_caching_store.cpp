@@ -114,7 +114,25 @@ class WriteBackCachingObjectStore::Transaction final : public DelegatingObjectSt
       return Async::CompleteWithResult(std::move(error), handler);
     }
     if (!cacheable) return GetInner().CreateObject(object, result, handler);
-    return Async::CompleteWithResult(Guarded([&] { return CreateCached(object, result); }), handler);
+    CacheRecordPtr record;
+    if (Common::Error error = Guarded([&] { return Find(GetObjectKey(object), record); }))
+      return Async::CompleteWithResult(std::move(error), handler);
+    if (record != nullptr) return Async::CompleteWithResult(Guarded([&] { return CreateCached(object, result); }), handler);
+    // Cached nowhere: one id names one object, so an id the store below holds refuses the create.
+    auto taken = std::make_shared<KeyChange::Probe>();
+    const Por::View::Unit* created = &object;
+    return RunInTurn({[this, taken, created](Async::ActionHandler& h) {
+                        return GetInner().SelectObjectByKey(GetObjectKey(*created), *taken, h);
+                      },
+                      [this, taken, created, result](Async::ActionHandler& h) {
+                        return Async::CompleteWithResult(Guarded([&] {
+                                                           if (taken->found)
+                                                             return Errors::MakeObjectExists(VELRUN_TAG(6), *created);
+                                                           return CreateCached(*created, result);
+                                                         }),
+                                                         h);
+                      }},
+                     handler);
   }
 
   std::shared_ptr<Async::Job> UpdateObject(const Por::View::Unit& key, const Por::View::Unit& patch,

@@ -213,13 +213,31 @@ class TraitReplacer final : public UnitWalkerDelegate {
 
 }  // namespace
 
+bool IsKeyPattern(const View::Unit& pattern) {
+  int type = GetValueTypeIndex(pattern);
+  if (type == Type::kNil || type == Type::kArray || type == Type::kComposite) return false;
+  bool key = false;
+  bool other = false;
+  auto each = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
+    const char* name = trait.GetName().GetText();
+    if (std::strcmp(name, "PrimaryKey") == 0 || std::strcmp(name, "ForeignKey") == 0) {
+      key = true;
+    } else if (std::strcmp(name, "Is") != 0 && std::strcmp(name, "Source") != 0) {
+      other = true;
+    }
+    return other;
+  });
+  pattern.GetTraits().ForEach(each);
+  return key && !other;
+}
+
 bool MatchesPattern(const View::Unit& unit, const View::Unit& pattern) {
   int type = GetValueTypeIndex(pattern);
   if (type == Type::kNil && !HasTraits(pattern)) return true;
   if (type != GetValueTypeIndex(unit)) return false;
   bool has_traits = false;
   if (!TraitsHold(unit, pattern, has_traits)) return false;
-  if (type != Type::kComposite) return has_traits || ValuesEqual(unit, pattern);
+  if (type != Type::kComposite) return (has_traits && !IsKeyPattern(pattern)) || ValuesEqual(unit, pattern);
   bool matches = false;
   WithComposite(pattern, [&](const View::CompositeValue& wanted) {
     WithComposite(unit, [&](const View::CompositeValue& actual) { matches = PropertiesMatch(actual, wanted); });

@@ -3,8 +3,8 @@
 //
 // A pattern P matches a unit U when: P is Nil without traits (matches anything); or U has P's value
 // type, every trait of P holds as a constraint on U (the trait's name picks the predicate, its
-// value is the operand), P's value equals U's when P has no traits and is not a composite, and
-// every property of P exists in U and matches there. Constraint names: "AnyValue", "Between",
+// value is the operand), P's value equals U's when P has no traits and is not a composite, or when
+// P is a key pattern (IsKeyPattern), and every property of P exists in U and matches there. Constraint names: "AnyValue", "Between",
 // "EqualValue", "Greater", "GreaterEqual", "Less", "LessEqual", "IncludedInArray",
 // "ValueIncludedInArray", "In", "ValueIn", "Is", "Source", "PrimaryKey", "ForeignKey", "Like"
 // ("%" any run, "_" one character), "Not", "Or" (no elements: matches all).
@@ -22,6 +22,11 @@ namespace Util {
 // bounds differ in value type, a "Like" operand that is not a String; 0xFA0020 for a "Between"
 // without "From" or "To".
 bool MatchesPattern(const View::Unit& unit, const View::Unit& pattern);
+
+// A key pattern is a scalar (not Nil, an array or a composite) that carries "PrimaryKey" or
+// "ForeignKey" and no trait but those, "Is" and "Source": it stands for a key, so it matches an
+// equal value carrying its traits, never any value of the type.
+bool IsKeyPattern(const View::Unit& pattern);
 
 // A copy of the unit in which every trait named `old_name`, at any depth (inside trait values too),
 // is replaced by a trait `new_name` holding a copy of `replacement` (used to fill the

@@ -17,6 +17,7 @@
 #include "por/unit_value.h"
 #include "por/util/diff.h"
 #include "por/util/paths.h"
+#include "por/util/unit_compare.h"
 #include "por/util/unit_to_text.h"
 
 namespace DmlTest {
@@ -121,25 +122,28 @@ class V2StoreTest : public testing::Test {
   V2FileStore file_;
 };
 
-TEST_F(V2StoreTest, ATimestampOnlyUpdateWritesNothingAndReportsTheStoredObjectTwice) {
+// An update whose values equal the stored ones but for a new stamp stores the stamp, as every store
+// does.
+TEST_F(V2StoreTest, AnUpdateThatChangesOnlyTheTimestampStoresIt) {
   UnitPtr stored = KeyedObject(1, {{"DmlTimeStamp", QW(1)}, {"v", DW(7)}});
   ASSERT_FALSE(CreateAndCommit({Copy(*stored)}));
   const std::vector<std::string> before = Rows();
   auto t = Begin();
-  StatementLog log(file_.NativeHandle());
   auto result = std::make_shared<Recording>();
   UnitPtr stamped = KeyedObject(1, {{"DmlTimeStamp", QW(2)}, {"v", DW(7)}});
   ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) {
     return t->UpdateObject(*KeyOf(1), *Diff(*stored, *stamped), result, h);
   }));
-  for (const std::string& statement : log.statements) EXPECT_EQ(statement.rfind("SELECT", 0), 0u) << statement;
   ASSERT_EQ(result->calls.size(), 2u);
   EXPECT_EQ(result->calls[0].first, "before");
+  EXPECT_TRUE(Por::Util::UnitsEqual(*result->calls[0].second, *stored));
   EXPECT_EQ(result->calls[1].first, "after");
-  EXPECT_EQ(result->calls[0].second, result->calls[1].second);
-  EXPECT_TRUE(Dml::EqualIgnoringTimestamp(*result->calls[1].second, *stored));
+  EXPECT_TRUE(Por::Util::UnitsEqual(*result->calls[1].second, *stamped));
   ASSERT_FALSE(CommitSync(*t));
-  EXPECT_EQ(Rows(), before);
+  EXPECT_NE(Rows(), before);
+  std::vector<Dml::ObjectPtr> read = ReadAll(Request(Comp({{"v", DW(7)}})));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_TRUE(Por::Util::UnitsEqual(*read[0], *stamped));
 }
 
 TEST_F(V2StoreTest, ReadCountAnswersOneCounterAlsoWithoutAMatch) {

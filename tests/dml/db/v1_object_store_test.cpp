@@ -265,6 +265,24 @@ TEST_F(V1StoreTest, AnEmptyDiffRewritesTheSameImage) {
   EXPECT_EQ(Rows(), rows);
 }
 
+// Two values of one trait whose row texts are equal (Doubles keep six digits there): removing one
+// deletes one row, so the other value stays findable.
+TEST_F(V1StoreTest, RemovingOneOfTwoEqualTraitRowsKeepsTheOther) {
+  std::unique_ptr<V1Store> store = Open("");
+  UnitPtr object = KeyedObject(1, {{"Name", With(With(Str(u"abc"), "t", Dbl(1.0000001)), "t", Dbl(1.0000002))}});
+  ASSERT_FALSE(Create(*store, *object));
+  const size_t rows = Rows().size();
+  ASSERT_GE(rows, 2u);
+  UnitPtr after = KeyedObject(1, {{"Name", With(Str(u"abc"), "t", Dbl(1.0000001))}});
+  ASSERT_FALSE(Write(*store, [&](Dml::ObjectStoreTransaction& t) {
+    return UpdateSync(t, *KeyOf(1), *Por::Util::CreatePackedDiff(*object, *after, F()));
+  }));
+  EXPECT_EQ(Rows().size(), rows - 1);
+  size_t trait_rows = 0;
+  for (const std::string& row : Rows()) trait_rows += row.find("|.Name^t|") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(trait_rows, 1u);
+}
+
 // A key change moves the rows and the image to the new id.
 TEST_F(V1StoreTest, AKeyChangeMovesRowsAndImage) {
   std::unique_ptr<V1Store> store = Open("");
@@ -312,21 +330,52 @@ TEST_F(V1StoreTest, ARowWithoutImageFailsTheRead) {
   EXPECT_EQ(error.GetCode(), 0xFC001Bu);
 }
 
-TEST_F(V1StoreTest, RequestsWithoutQueryOrWithABadOne) {
+// What the rows cannot decide is decided on the images: a pattern naming no value selects every
+// object, Doubles (rows keep six digits) and arrays (rows keep Nil) are matched on the object; the
+// window and the count apply to the matches.
+TEST_F(V1StoreTest, PatternsTheRowsCannotDecideMatchTheImages) {
+  for (const char* scheme : {"", "filteredv1://"}) {
+    SCOPED_TRACE(scheme);
+    dir_ = std::make_shared<TempDir>();
+    std::unique_ptr<V1Store> store = Open(scheme);
+    ASSERT_FALSE(Create(*store, *KeyedObject(1, {{"d", Dbl(1.0000001)}, {"List", Arr({DW(1)})}})));
+    ASSERT_FALSE(Create(*store, *KeyedObject(2, {{"d", Dbl(1.0000002)}, {"List", Arr({DW(2)})}})));
+    ASSERT_FALSE(Create(*store, *KeyedObject(3, {{"d", Dbl(1.0000002)}})));
+    std::unique_ptr<Dml::ObjectStoreTransaction> transaction = BeginSync(*store);
+    auto numbers = [&](UnitPtr pattern, UnitPtr options = nullptr) {
+      Common::Error error;
+      std::vector<uint32_t> found =
+          Numbers(ReadSync(*transaction, Request(std::move(pattern), std::move(options)), false, &error));
+      EXPECT_FALSE(error) << ErrorText(error);
+      std::sort(found.begin(), found.end());
+      return found;
+    };
+    auto count = [&](UnitPtr pattern) {
+      std::vector<Dml::ObjectPtr> counted = ReadSync(*transaction, Request(std::move(pattern), CounterOptions()), true);
+      return counted.size() == 1 ? Dml::ReportOptions::GetCounterValue(*counted[0]) : 0xFFFFFFFFu;
+    };
+    EXPECT_EQ(numbers(Comp({})), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(count(Comp({})), 3u);
+    EXPECT_EQ(numbers(Comp({}), Comp({{"LimitOptions", DW(1)}, {"OffsetOptions", DW(2)}})).size(), 1u);
+    EXPECT_EQ(numbers(Comp({{"d", Dbl(1.0000002)}})), (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(numbers(Comp({{"d", With(Dbl(0), "Less", Dbl(1.00000015))}})), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(count(Comp({{"d", Dbl(1.0000002)}, {"n", DW(3)}})), 1u);
+    EXPECT_EQ(numbers(Comp({{"List", Arr({DW(2)})}})), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(numbers(Comp({{"List", With(Arr({}), "ValueIncludedInArray", DW(1))}})), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(numbers(Comp({{"List", With(Arr({}), "ValueIncludedInArray", DW(1))}}),
+                      Comp({{"OffsetOptions", DW(1)}})),
+              std::vector<uint32_t>{});
+  }
+}
+
+// A pattern the query cannot express fails with the request's texts.
+TEST_F(V1StoreTest, RequestsWithABadQueryFail) {
   std::unique_ptr<V1Store> store = Open("");
   ASSERT_FALSE(Create(*store, *KeyedObject(1)));
   std::unique_ptr<Dml::ObjectStoreTransaction> transaction = BeginSync(*store);
-  // A pattern that names no value selects nothing and counts 0.
   Common::Error error;
-  EXPECT_TRUE(ReadSync(*transaction, Request(Comp({})), false, &error).empty());
-  EXPECT_FALSE(error);
-  std::vector<Dml::ObjectPtr> counted = ReadSync(*transaction, Request(Comp({}), CounterOptions()), true, &error);
-  EXPECT_FALSE(error);
-  ASSERT_EQ(counted.size(), 1u);
-  EXPECT_EQ(Dml::ReportOptions::GetCounterValue(*counted[0]), 0u);
-  // A pattern the query cannot express fails with the request's texts.
   for (bool count : {false, true}) {
-    EXPECT_TRUE(ReadSync(*transaction, Request(Comp({{"List", Arr({DW(1)})}})), count, &error).empty());
+    EXPECT_TRUE(ReadSync(*transaction, Request(Comp({{"n", With(DW(1), "Custom", Nil())}})), count, &error).empty());
     EXPECT_EQ(error.GetCode(), 0xFC0023u);
     EXPECT_FALSE(error.GetCause().IsEmpty());
   }

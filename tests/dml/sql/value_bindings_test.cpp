@@ -52,8 +52,6 @@ TEST(ValueBindingsTest, NumberTexts) {
       {u"  +5", 5},
       {u"9223372036854775807", INT64_MAX},
       {u"-9223372036854775808", INT64_MIN},
-      {u"99999999999999999999", INT64_MAX},
-      {u"-99999999999999999999", INT64_MIN},
       {u"1\u0131", 1},  // a character above U+00FF ends the number, its low byte is not read
   };
   for (const auto& c : cases) {
@@ -62,6 +60,25 @@ TEST(ValueBindingsTest, NumberTexts) {
     EXPECT_EQ(bindings.BindNumberText(c.first), u"@n0");
     ASSERT_EQ(bindings.Numbers().size(), 1u);
     EXPECT_EQ(bindings.Numbers()[0], c.second);
+  }
+}
+
+// Beyond 64 bits the digits go as text: SQLite's numeric affinity turns them into the REAL it
+// stored for the same digits, where a saturated number would find 2^63-1.
+TEST(ValueBindingsTest, NumbersBeyondSixtyFourBitsBindTheirDigits) {
+  const std::vector<std::pair<Common::WString, Common::WString>> cases = {
+      {u"9223372036854775808", u"9223372036854775808"},
+      {u" +18446744073709551615x", u"18446744073709551615"},
+      {u"-99999999999999999999", u"-99999999999999999999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Common::ToUtf8(c.first));
+    Dml::SqliteValueBindings bindings;
+    EXPECT_EQ(bindings.BindNumberText(c.first), u"@s0");
+    EXPECT_TRUE(bindings.Numbers().empty());
+    ASSERT_EQ(bindings.Strings().size(), 1u);
+    EXPECT_EQ(bindings.Strings()[0], c.second);
+    EXPECT_EQ(Dml::ReadNumberText(c.first), c.second[0] == u'-' ? INT64_MIN : INT64_MAX);
   }
 }
 

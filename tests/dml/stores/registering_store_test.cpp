@@ -250,6 +250,22 @@ TEST_P(RegisteringStoreTest, AnUpdateThatLeavesThePatternMovesTheObjectOut) {
   EXPECT_EQ(Read(*store, ResultPattern(7)), std::vector<uint32_t>{});  // the value stays registered
 }
 
+// An update that moves the object out and changes its key deletes it under its new key.
+TEST_P(RegisteringStoreTest, AnUpdateThatLeavesThePatternWithANewKeyMovesTheObjectOut) {
+  auto store = History();
+  UnitPtr finished = Activity(1, 5);
+  Seed(*store, {finished.get()});
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = Begin(*store);
+  UnitPtr moved = Activity(1, 6);
+  Set(*moved, "ID", DmlTest::KeyOf(2));
+  auto result = std::make_shared<RecordingResult>();
+  EXPECT_FALSE(Update(*transaction, *finished, *moved, result));
+  EXPECT_EQ(result->calls, (CallList{"before 1", "after -"}));
+  EXPECT_FALSE(Commit(*transaction));
+  EXPECT_EQ(component_.Find(Dml::GetObjectId(*finished)), nullptr);
+  EXPECT_EQ(component_.Find(Dml::GetObjectId(*moved)), nullptr);
+}
+
 TEST_P(RegisteringStoreTest, ADefinitionWithoutPatternOrConfigurationAdmitsEverything) {
   auto store = Dml::MakeRegisteringObjectStore(std::make_unique<LentStore>(component_),
                                                Dml::ParseStoreDefinition(u"StoreName=All"), F());

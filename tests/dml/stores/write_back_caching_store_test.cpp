@@ -181,6 +181,19 @@ TEST_F(CachingStore, EventObjectsLiveOnlyInTheirTransaction) {
   EXPECT_EQ(Count(*next, Comp({})), 0u);
 }
 
+// One id names one object: an event whose id the store below holds is refused as any store refuses
+// it, and nothing is cached; once the stored one is deleted in the transaction the id is free.
+TEST_F(CachingStore, CreatingAnEventOverAStoredIdFails) {
+  inner_->Put(*KeyedObject(1));
+  std::unique_ptr<Dml::ObjectStoreTransaction> t = Begin();
+  EXPECT_EQ(Create(*t, *Event(1)).GetCode(), 0xFC0020u);
+  ASSERT_FALSE(Delete(*t, 1));
+  ASSERT_FALSE(Create(*t, *Event(1)));
+  ASSERT_NE(Select(*t, 1), nullptr);
+  ASSERT_FALSE(Commit(*t));
+  EXPECT_TRUE(Stored().empty());
+}
+
 TEST_F(CachingStore, ChangesOfStoredEventObjectsReachTheStore) {
   // Updated twice: the first update goes below and caches the result, the second changes the cache.
   inner_->Put(*Event(1, {{"v", DW(0)}}));

@@ -1,0 +1,414 @@
+// One request, one answer on every store: a seeded random sequence of creates, updates (key changes
+// onto free and taken ids included), deletes, deletes by pattern and reads by pattern runs on
+// "in-memory://", both first-schema schemes and "sqlite-v2://" side by side; after every step the
+// outcome (the error codes, or the objects) and the full contents must be the same on all of them.
+// The same sequence runs through the "SplitHistory" composite and through a core's write-back cache.
+//
+// VELRUN_DIFF_STEPS and VELRUN_DIFF_SEEDS make a longer run (default: 1000 steps, 1 seed); a
+// failure names the seed and the step, and prints the step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "dml/client/options/pattern_factory.h"
+#include "dml/db/protocols_repository.h"
+#include "dml/object_key.h"
+#include "dml/stores/store_operations.h"
+#include "dml/stores/write_back_caching_store.h"
+#include "dml/support/dml_fixtures.h"
+#include "fs/temp_dir.h"
+#include "por/util/copy_unit.h"
+#include "por/util/diff.h"
+#include "por/util/unit_to_text.h"
+
+namespace {
+
+using namespace Por::Testing;
+using namespace DmlTest;
+
+constexpr char16_t kItemType[] = u"Test::Item";
+constexpr char16_t kEventType[] = u"EventManagement::Event";
+constexpr char16_t kActivityType[] = u"Tol::History::Plain::Activity";
+constexpr uint32_t kIds = 12;  // few ids, so creates and key changes collide often
+
+const Dml::PatternFactory& Patterns() {
+  static const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+  return *patterns;
+}
+
+enum class Variant { kPlain, kSplitHistory, kWriteBack };
+
+// One store under test, made as a core makes it from its descriptor.
+struct Lane {
+  std::string name;
+  std::unique_ptr<Dml::ObjectStoreType> type;
+  std::unique_ptr<Dml::ObjectStore> store;
+};
+
+std::string ErrorText(const Common::Error& error) { return Common::ToUtf8(Common::Error::ToText(error)); }
+
+std::string Text(const Por::View::Unit& unit) { return Common::ToUtf8(Por::Util::UnitToText(unit)); }
+
+// The codes of an error chain, outermost first; empty for success.
+std::vector<uint32_t> Codes(Common::Error error) {
+  std::vector<uint32_t> codes;
+  for (; error; error = error.GetCause()) codes.push_back(error.GetCode());
+  return codes;
+}
+
+std::string CodesText(const std::vector<uint32_t>& codes) {
+  std::ostringstream out;
+  out << std::hex;
+  for (uint32_t code : codes) out << "0x" << code << " ";
+  return codes.empty() ? "ok" : out.str();
+}
+
+UnitPtr Id(uint32_t n) {
+  Common::Guid id;
+  id.data1 = n;
+  return With(GuidU(id), "PrimaryKey", Nil());
+}
+
+// What one step did on one store: its error codes and the objects it read (as texts, in order).
+struct Outcome {
+  std::vector<uint32_t> codes;
+  std::vector<std::string> objects;
+  std::string detail;  // the error's text, for the failure message only
+
+  bool operator==(const Outcome& other) const { return codes == other.codes && objects == other.objects; }
+};
+
+std::string Describe(const Outcome& outcome) {
+  std::string out = CodesText(outcome.codes) + outcome.detail;
+  for (const std::string& object : outcome.objects) out += "\n    " + object;
+  return out;
+}
+
+// The random sequence. Values come from small pools so that patterns find something; every pool
+// holds the hard cases of its type.
+class Generator {
+ public:
+  explicit Generator(uint64_t seed, Variant variant) : random_(seed), variant_(variant) {}
+
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
+  bool Chance(uint32_t percent) { return Below(100) < percent; }
+  uint32_t AnyId() { return 1 + Below(kIds); }
+
+  UnitPtr Number() {
+    switch (Below(9)) {
+      case 0: return DW(Below(4));
+      case 1: return DW(std::numeric_limits<uint32_t>::max());
+      case 2: return SDW(static_cast<int32_t>(Below(5)) - 2);
+      case 3: return SDW(std::numeric_limits<int32_t>::min());
+      case 4: return SQW(Chance(50) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max());
+      case 5: return QW(Below(3));
+      case 6: return QW(std::numeric_limits<int64_t>::max() + uint64_t{Below(2)});  // 2^63-1 and 2^63
+      case 7: return QW(Chance(50) ? std::numeric_limits<uint64_t>::max() : uint64_t{1} << 63);
+      default: return Bool(Chance(50));
+    }
+  }
+
+  UnitPtr String() {
+    static const char16_t* const kTexts[] = {u"a",        u"ab",   u"abc", u"O'Brien", u"it''s", u"100%",
+                                             u"a_b",      u"axb",  u"",    u"\u00e9t\u00e9", u"\u65e5\u672c",
+                                             u"\"q\"",    u"A",    u"%"};
+    return Str(kTexts[Below(sizeof(kTexts) / sizeof(kTexts[0]))]);
+  }
+
+  UnitPtr Double() {
+    static const double kDoubles[] = {0.5, -1.25, 1.0000001, 1.0000002, 1e300, 0.0};
+    return Dbl(kDoubles[Below(sizeof(kDoubles) / sizeof(kDoubles[0]))]);
+  }
+
+  UnitPtr Nested() {
+    UnitPtr inner = Comp({});
+    if (Chance(70)) Set(*inner, "k", Number());
+    if (Chance(50)) Set(*inner, "m", Comp({{"s", String()}}));
+    return inner;
+  }
+
+  // The trait "Is" of an object: an item, and where the variant routes them, finished activities
+  // of the history store and events of the write-back cache.
+  void Type(Por::Construction::Unit& object) {
+    uint32_t pick = Below(10);
+    if (variant_ == Variant::kSplitHistory && pick < 3) {
+      Trait(object, "Is", Str(kActivityType));
+      Set(object, "State", DW(4 + Below(2)));  // 5: finished, kept by the history store
+    } else if (variant_ == Variant::kWriteBack && pick < 2) {
+      Trait(object, "Is", Str(kEventType));
+    } else {
+      Trait(object, "Is", Str(kItemType));
+    }
+  }
+
+  UnitPtr Object(uint32_t id) {
+    UnitPtr object = Comp({});
+    Set(*object, "ID", Id(id));
+    Type(*object);
+    if (Chance(80)) Set(*object, "n", Number());
+    if (Chance(70)) Set(*object, "s", String());
+    if (Chance(30)) Set(*object, "c", Nested());
+    if (Chance(20)) Set(*object, "z", Nil());
+    if (Chance(20)) Set(*object, "a.b", Number());
+    if (Chance(20)) Set(*object, "x^y", String());
+    if (Chance(20)) Set(*object, "d", Double());
+    if (Chance(20)) {
+      // At most one element: the second schema keeps a Searchable array as a set of item rows,
+      // which does not keep the order of the elements (see docs/dml.md).
+      UnitPtr items = Arr({});
+      if (Chance(70)) Append(*items, DW(Below(4)));
+      Set(*object, "arr", With(std::move(items), "Searchable", Nil()));
+    }
+    return object;
+  }
+
+  // A pattern of one property `name` over `value`, with `trait` (when given) over `operand`.
+  static UnitPtr On(const char* name, UnitPtr value) { return Comp({{name, std::move(value)}}); }
+
+  UnitPtr Pattern() {
+    switch (Below(20)) {
+      case 18: return On("ID", With(Nil(), "PrimaryKey", Nil()));
+      case 19: return On("z", With(Nil(), "AnyValue", Nil()));
+      case 15: return On("d", Double());
+      case 16: return Comp({});
+      case 17: return On("arr", With(Arr({}), "ValueIncludedInArray", DW(Below(4))));
+      case 11: return On("ID", Id(AnyId()));
+      case 12: return On("z", Nil());
+      case 13: return On("a.b", Number());
+      case 14: return On("x^y", String());
+      case 0: return On("n", Number());
+      case 1: return On("s", String());
+      case 2: return On("s", With(Str(u""), "Like", Like()));
+      case 3: {
+        UnitPtr bound = Number();
+        const char* ops[] = {"Greater", "GreaterEqual", "Less", "LessEqual"};
+        UnitPtr own = Por::Util::CopyUnitValue(*bound, F());
+        return On("n", With(std::move(own), ops[Below(4)], std::move(bound)));
+      }
+      case 4: {
+        UnitPtr first = Number();
+        UnitPtr own = Por::Util::CopyUnitValue(*first, F());
+        UnitPtr list = Arr({});
+        Append(*list, std::move(first));
+        Append(*list, Por::Util::CopyUnitValue(*own, F()));
+        return On("n", With(std::move(own), "ValueIn", std::move(list)));
+      }
+      case 5: return On("c", Comp({{"k", Number()}}));
+      case 6: return On("c", Comp({{"m", Comp({{"s", String()}})}}));
+      case 7: return With(Comp({}), "Is", Str(Chance(70) ? kItemType : kEventType));
+      case 8: return On("s", With(Str(u""), "Not", String()));
+      case 9: return Comp({{"n", Number()}, {"s", String()}});
+      default: return With(On("s", String()), "Is", Str(kItemType));
+    }
+  }
+
+  UnitPtr Like() {
+    static const char16_t* const kLikes[] = {u"a%", u"%b", u"a_b", u"%\u00e9%", u"_", u"O'%", u"100%", u"%%", u""};
+    return Str(kLikes[Below(sizeof(kLikes) / sizeof(kLikes[0]))]);
+  }
+
+ private:
+  std::mt19937_64 random_;
+  Variant variant_;
+};
+
+uint64_t Setting(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != 0 ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+class StoreDifferential : public testing::TestWithParam<Variant> {
+ protected:
+  // Fresh, empty stores in a folder of their own.
+  void Open(const std::string& name) {
+    lanes_.clear();
+    const Common::WString suffix = GetParam() == Variant::kSplitHistory ? u"#Feature=SplitHistory" : u"";
+    const std::string folder = dir_.at(name);
+    Add("in-memory", u"in-memory://" + suffix);
+    Add("sqlite", u"sqlite://" + Common::FromUtf8(folder + "/v1.db3") + suffix);
+    // Filtered files keep the rows of activity-history objects under the indexed predicates only,
+    // so patterns over other properties of those objects cannot find them there: by design, and
+    // only the history variant makes such objects.
+    if (GetParam() != Variant::kSplitHistory)
+      Add("filteredv1", u"filteredv1://" + Common::FromUtf8(folder + "/filtered.db3") + suffix);
+    Add("sqlite-v2", u"sqlite-v2://" + Common::FromUtf8(folder + "/v2.db3") + suffix);
+  }
+
+  void Add(const std::string& name, const Common::WString& descriptor) {
+    Lane lane;
+    lane.name = name;
+    lane.type = Dml::Detail::StaticProtocolsRepository().CreateStoreType(descriptor);
+    lane.store = lane.type->CreateStore(F(), Patterns(), "");
+    if (GetParam() == Variant::kWriteBack) {
+      lane.store = Dml::MakeWriteBackCachingObjectStore(std::move(lane.store),
+                                                        Share(With(Comp({}), "Is", Str(kEventType))), F());
+    }
+    lanes_.push_back(std::move(lane));
+  }
+
+  using Step = std::function<Outcome(Dml::ObjectStoreTransaction&)>;
+
+  // Runs `step` on every store, each in a transaction of its own that commits when the step
+  // succeeded and rolls back when it failed; compares the outcomes and then the contents.
+  void RunStep(const std::string& what, const Step& step) {
+    std::vector<Outcome> outcomes;
+    for (Lane& lane : lanes_) {
+      std::unique_ptr<Dml::ObjectStoreTransaction> transaction = BeginSync(*lane.store);
+      ASSERT_NE(transaction, nullptr) << lane.name;
+      Outcome outcome = step(*transaction);
+      Common::Error end = outcome.codes.empty() ? CommitSync(*transaction) : RollbackSync(*transaction);
+      ASSERT_FALSE(end) << lane.name << " " << what << ": " << ErrorText(end);
+      outcomes.push_back(std::move(outcome));
+    }
+    for (size_t i = 1; i < lanes_.size(); ++i) {
+      ASSERT_TRUE(outcomes[i] == outcomes[0])
+          << what << "\n  " << lanes_[0].name << ": " << Describe(outcomes[0]) << "\n  " << lanes_[i].name << ": "
+          << Describe(outcomes[i]);
+    }
+    std::vector<std::vector<std::string>> contents;
+    for (Lane& lane : lanes_) contents.push_back(Contents(lane));
+    for (size_t i = 1; i < lanes_.size(); ++i) {
+      ASSERT_TRUE(contents[i] == contents[0]) << "contents after " << what << " on " << lanes_[i].name << "\n"
+                                              << Difference(contents[0], contents[i], lanes_[0].name, lanes_[i].name);
+    }
+    Remember(contents[0]);
+  }
+
+  // The objects only one of two contents holds.
+  static std::string Difference(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                                const std::string& a_name, const std::string& b_name) {
+    std::string out;
+    for (const std::string& object : a)
+      if (std::find(b.begin(), b.end(), object) == b.end()) out += "only on " + a_name + ":\n" + object;
+    for (const std::string& object : b)
+      if (std::find(a.begin(), a.end(), object) == a.end()) out += "only on " + b_name + ":\n" + object;
+    return out;
+  }
+
+  // Every object of a store, as texts in id order.
+  std::vector<std::string> Contents(Lane& lane) {
+    auto transaction = BeginSync(*lane.store);
+    Outcome all = Read(*transaction, Everything());
+    EXPECT_TRUE(all.codes.empty()) << lane.name << ": " << Describe(all);
+    RollbackSync(*transaction);
+    return all.objects;
+  }
+
+  static UnitPtr Everything() { return Comp({{"ID", With(GuidU(Common::Guid()), "AnyValue", Nil())}}); }
+
+  // The objects a pattern reads, ordered by id (stores order unsorted reads as they like).
+  static Outcome Read(Dml::ObjectStoreTransaction& transaction, UnitPtr pattern) {
+    Outcome outcome;
+    Common::Error error;
+    std::vector<Dml::ObjectPtr> objects = ReadSync(transaction, Request(std::move(pattern)), false, &error);
+    outcome.codes = Codes(error);
+    if (error) outcome.detail = " " + ErrorText(error);
+    std::vector<std::pair<Common::Guid, std::string>> keyed;
+    for (const Dml::ObjectPtr& object : objects) keyed.emplace_back(Dml::GetObjectId(*object), Text(*object));
+    std::sort(keyed.begin(), keyed.end());
+    for (auto& entry : keyed) outcome.objects.push_back(std::move(entry.second));
+    return outcome;
+  }
+
+  static Outcome Done(const Common::Error& error) {
+    Outcome outcome;
+    outcome.codes = Codes(error);
+    if (error) outcome.detail = " " + ErrorText(error);
+    return outcome;
+  }
+
+  // The model of the contents: the reference store's objects by id number.
+  void Remember(const std::vector<std::string>&) {
+    stored_.clear();
+    auto transaction = BeginSync(*lanes_[0].store);
+    std::vector<Dml::ObjectPtr> objects = ReadSync(*transaction, Request(Everything()));
+    for (const Dml::ObjectPtr& object : objects) stored_[Dml::GetObjectId(*object)] = object;
+    RollbackSync(*transaction);
+  }
+
+  Dml::ObjectPtr Stored(uint32_t id) const {
+    auto found = stored_.find(Dml::GetObjectId(*Comp({{"ID", Id(id)}})));
+    return found == stored_.end() ? nullptr : found->second;
+  }
+
+  void RunSequence(uint64_t seed, uint64_t steps) {
+    Generator g(seed, GetParam());
+    for (uint64_t n = 0; n < steps && !HasFatalFailure(); ++n) {
+      std::string at = "seed " + std::to_string(seed) + " step " + std::to_string(n) + ": ";
+      uint32_t pick = g.Below(100);
+      if (pick < 30) {
+        std::shared_ptr<Por::Construction::Unit> object(g.Object(g.AnyId()));
+        RunStep(at + "create " + Text(*object), [object](Dml::ObjectStoreTransaction& t) {
+          return Done(CreateSync(t, *object));
+        });
+      } else if (pick < 55) {
+        uint32_t id = g.AnyId();
+        Dml::ObjectPtr before = Stored(id);
+        // A key change onto a free or a taken id now and then.
+        uint32_t next = g.Chance(15) ? g.AnyId() : id;
+        std::shared_ptr<Por::Construction::Unit> after(g.Object(next));
+        std::shared_ptr<Por::Construction::Unit> patch(
+            Por::Util::CreatePackedDiff(before != nullptr ? *before : *g.Object(id), *after, F()));
+        std::shared_ptr<Por::Construction::Unit> key(Id(id));
+        RunStep(at + "update " + std::to_string(id) + " to " + Text(*after), [key, patch](Dml::ObjectStoreTransaction& t) {
+          return Done(UpdateSync(t, *key, *patch));
+        });
+      } else if (pick < 65) {
+        std::shared_ptr<Por::Construction::Unit> key(Id(g.AnyId()));
+        RunStep(at + "delete " + Text(*key), [key](Dml::ObjectStoreTransaction& t) {
+          return Done(RunSync([&](Async::ActionHandler& h) { return t.DeleteObject(*key, nullptr, h); }));
+        });
+      } else if (pick < 72) {
+        std::shared_ptr<Por::Construction::Unit> pattern(g.Pattern());
+        RunStep(at + "delete by pattern " + Text(*pattern), [pattern](Dml::ObjectStoreTransaction& t) {
+          Dml::StoreOperationPtr operation =
+              Dml::StoreOperations::MakeDeleteByPattern(Request(Por::Util::CopyUnit(*pattern, F())), F());
+          return Done(RunSync([&](Async::ActionHandler& h) { return operation->Execute(t, h); }));
+        });
+      } else {
+        std::shared_ptr<Por::Construction::Unit> pattern(g.Pattern());
+        RunStep(at + "select " + Text(*pattern), [pattern](Dml::ObjectStoreTransaction& t) {
+          Outcome outcome = Read(t, Por::Util::CopyUnit(*pattern, F()));
+          // A read changes nothing: the transaction commits only after a write.
+          return outcome;
+        });
+      }
+    }
+  }
+
+  TempDir dir_;
+  std::vector<Lane> lanes_;
+  std::map<Common::Guid, Dml::ObjectPtr> stored_;
+};
+
+TEST_P(StoreDifferential, RandomWorkHasOneAnswer) {
+  const uint64_t steps = Setting("VELRUN_DIFF_STEPS", 1000);
+  const uint64_t seeds = Setting("VELRUN_DIFF_SEEDS", 1);
+  for (uint64_t seed = 1; seed <= seeds && !HasFatalFailure(); ++seed) {
+    Open("seed" + std::to_string(seed));
+    RunSequence(seed * 7919 + static_cast<uint64_t>(GetParam()), steps);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreDifferential,
+                         testing::Values(Variant::kPlain, Variant::kSplitHistory, Variant::kWriteBack),
+                         [](const testing::TestParamInfo<Variant>& info) -> std::string {
+                           switch (info.param) {
+                             case Variant::kPlain: return "Plain";
+                             case Variant::kSplitHistory: return "SplitHistory";
+                             default: return "WriteBack";
+                           }
+                         });
+
+}  // namespace
