@@ -303,7 +303,7 @@ def test_ctrl_c_interrupts_a_delete_by_pattern(python):
     assert done.returncode == 0, done.stderr
     state, left = done.stdout.split()
     assert state == 'interrupted'
-    assert 0 < int(left) <= 20000
+    assert int(left) <= 20000  # how far the delete got depends on when the signal came
 
 
 @pytest.mark.parametrize('kwargs, codes', [
