@@ -110,11 +110,13 @@ TEST_F(SqliteCommandTest, FieldKindFollowsTheValueClassAndTheDeclaredType) {
 
 TEST_F(SqliteCommandTest, TextsThatCannotComeBackWholeAreRefusedNotCut) {
   auto bind = connection_->CreateCommand("SELECT ?");
-  const Common::WString refused[] = {{u'a', 0xD800, u'b'}, {0xDC00}, {u'a', 0xD83D}, {u'a', 0, u'b'}};
+  const Common::WString refused[] = {{u'a', 0xD800, u'b'}, {0xDC00}, {u'a', 0xD83D}};
   for (const Common::WString& text : refused) {
     EXPECT_EQ(Thrown([&] { bind->BindWString(1, text); }).GetCode(), Data::kErrorCannotConvert);
   }
   EXPECT_EQ(Thrown([&] { bind->BindString(1, std::string("cut\0here", 8)); }).GetCode(), Data::kErrorCannotConvert);
+  // A NUL is bound with the text's length, not taken as its end.
+  bind->BindWString(1, Common::WString{u'a', 0, u'b'});
   // A surrogate pair is one character.
   bind->BindWString(1, u"x\U0001F600y");
   ASSERT_TRUE(ReadRows(*bind, [&](const Data::Record& r) {

@@ -36,14 +36,13 @@ class ResetOnExit {
   Sqlite::Statement& statement_;
 };
 
-// UTF-8 that SQLite stores and gives back whole: a lone surrogate has no UTF-8 form, and the
-// text would end at a NUL when read back. Such texts are refused, never cut or mangled.
+// UTF-8 that SQLite stores whole: a lone surrogate has no UTF-8 form, so such a text is refused,
+// never mangled. A NUL is kept: the text is bound with its length (first-schema value rows hold some).
 std::string StorableUtf8(const Common::WString& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     uint32_t u = text[i];
-    if (u == 0) throw Errors::Plain(VELRUN_TAG(42), kErrorCannotConvert);
     if (u >= 0xD800 && u <= 0xDFFF) {
       const uint32_t low = i + 1 < text.size() ? text[i + 1] : 0;
       if (u > 0xDBFF || low < 0xDC00 || low > 0xDFFF) throw Errors::Plain(VELRUN_TAG(43), kErrorCannotConvert);
