@@ -58,11 +58,6 @@ class GatewayHoldJob : public Async::BaseJob,
   std::shared_ptr<GatewayHoldJob> self_;
 };
 
-std::shared_ptr<Async::Job> RunLocked(Async::Gateway& gateway, Common::Msg::Id text, GatewayBody body,
-                                      Async::ActionHandler& handler) {
-  return std::make_shared<GatewayHoldJob>(text, std::move(body))->Start(gateway, handler);
-}
-
 }  // namespace
 
 std::shared_ptr<Async::Job> RunHoldingGateway(Async::Gateway& gateway, Common::Msg::Id description, GatewayBody body,
