@@ -291,8 +291,12 @@ TEST(V2StoreCache, ALargeWriteTransactionWidensThePageCacheUntilItEnds) {
       EXPECT_EQ(cache_size(), c.configured);
       ASSERT_FALSE(CreateSync(*transaction, *KeyedObject(++n)));
       EXPECT_EQ(cache_size(), c.widened);
-      if (std::string(ending) == "commit") ASSERT_FALSE(CommitSync(*transaction));
-      if (std::string(ending) == "rollback") ASSERT_FALSE(RollbackSync(*transaction));
+      if (std::string(ending) == "commit") {
+        ASSERT_FALSE(CommitSync(*transaction));
+      }
+      if (std::string(ending) == "rollback") {
+        ASSERT_FALSE(RollbackSync(*transaction));
+      }
       transaction.reset();
       EXPECT_EQ(cache_size(), c.configured);
     }
