@@ -10,8 +10,15 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_NOHASHDIR=true
 # Lets ccache cache the files compiled with a precompiled header.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-# -Werror changes no object file: builds with and without it share the cache (a compile that warns
-# fails under it, and failures are never cached).
+# -Werror changes no object file: builds with and without it share the cache. A cached compile that
+# warned replays its warnings without failing, so the log is checked below.
 export CCACHE_IGNOREOPTIONS=-Werror
 cmake -S "$root" -B "$build" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null
-cmake --build "$build" -- -j"${VELRUN_JOBS:-$(nproc)}"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+cmake --build "$build" -- -j"${VELRUN_JOBS:-$(nproc)}" 2>&1 | tee "$log"
+# A compile that ccache answers replays its warnings without failing: with -Werror they fail here.
+if grep -q "^VELRUN_WERROR:BOOL=ON" "$build/CMakeCache.txt" && grep -q "warning:" "$log"; then
+  echo "build: compiler warnings (see above) fail a build with VELRUN_WERROR" >&2
+  exit 1
+fi

@@ -196,7 +196,9 @@ TEST_F(DmlQueueTest, SubscribeByReportFlag) {
     ASSERT_EQ(messages.size(), c.before_changes.size() + 1);
     for (size_t i = 0; i < c.before_changes.size(); ++i) {
       EXPECT_EQ(messages[i]->GetTypeId(), c.before_changes[i]);
-      if (i == 0) EXPECT_EQ(NumberOf(messages[i]), created - 1);
+      if (i == 0) {
+        EXPECT_EQ(NumberOf(messages[i]), created - 1);
+      }
     }
     EXPECT_EQ(messages.back()->GetTypeId(), kMessageDmlCreate);
     EXPECT_EQ(NumberOf(messages.back()), created);

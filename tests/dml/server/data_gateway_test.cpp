@@ -185,7 +185,9 @@ TEST(DataGateway, WithWritersRacingSubscribersEachSubscriptionSeesEachChangeExac
         uint32_t n = 1000 * (w + 1) + i;
         EXPECT_TRUE(core.Write(Obj(n)).IsEmpty());
         EXPECT_TRUE(core.Set(n, 0, 1).IsEmpty());
-        if (i % 2) EXPECT_TRUE(core.Remove(n).IsEmpty());
+        if (i % 2) {
+          EXPECT_TRUE(core.Remove(n).IsEmpty());
+        }
       }
     });
   }

@@ -335,7 +335,9 @@ TEST_P(CompositeStoreTest, IdsStayUniqueAcrossComponents) {
     size_t holders = 0;
     for (TestObjectStore* s : {&a_, &b_, &common_}) holders += s->Find(Id(c.n)) != nullptr;
     EXPECT_EQ(holders, 1u);
-    if (c.from != 0) EXPECT_NE(common_.Find(Id(c.from)), nullptr);
+    if (c.from != 0) {
+      EXPECT_NE(common_.Find(Id(c.from)), nullptr);
+    }
   }
 }
 

@@ -166,7 +166,9 @@ TEST(AsyncSubscription, CancelRacingChangesArrivingOnAnotherThread) {
     ASSERT_TRUE(completed) << round;
     const Common::Error result = handler.Result();
     EXPECT_TRUE(!result || Async::IsCancelled(result)) << round;
-    if (!result) EXPECT_EQ(f.reader.calls.size(), 3u);
+    if (!result) {
+      EXPECT_EQ(f.reader.calls.size(), 3u);
+    }
     EXPECT_EQ(handler.Count(), 1);
   }
 }

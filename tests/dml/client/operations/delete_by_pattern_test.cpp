@@ -208,7 +208,9 @@ TEST(DeleteByPattern, CancelRacingPagesCompletedOnAnotherThread) {
     EXPECT_TRUE(!result || Async::IsCancelled(result)) << round;
     EXPECT_EQ(handler.Count(), 1);
     EXPECT_LE(registry.registered.load(), 20);
-    if (!result) EXPECT_EQ(registry.registered.load(), 20);
+    if (!result) {
+      EXPECT_EQ(registry.registered.load(), 20);
+    }
   }
 }
 
