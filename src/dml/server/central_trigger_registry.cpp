@@ -18,6 +18,8 @@ constexpr uint32_t kFileTag = Common::FileTag("dml/server/central_trigger_regist
 
 using Records = std::vector<std::shared_ptr<const CentralTriggerRegistry::RegistrationRecord>>;
 
+thread_local int g_activating = 0;  // triggers being called on this thread
+
 }  // namespace
 
 CentralTriggerRegistry::CentralTriggerRegistry(Por::Construction::UnitFactory& unit_factory,
@@ -82,11 +84,20 @@ std::shared_ptr<Async::Job> CentralTriggerRegistry::ProcessModifications(Async::
       handler);
 }
 
+bool CentralTriggerRegistry::IsActivating() { return g_activating > 0; }
+
 std::shared_ptr<Async::Job> CentralTriggerRegistry::Visit(TriggerVisitor& visitor, Async::ActionHandler& handler) {
   auto records = std::make_shared<const Records>(registrations_);
   return Async::Detail::RunChain(
       records->begin(), records->end(),
       [records, &visitor](const std::shared_ptr<const RegistrationRecord>& record, Async::ActionHandler& h) {
+        if (record->owner && record->owner->leaving.load(std::memory_order_acquire)) {
+          return Async::CompleteWithSuccess(h);
+        }
+        ++g_activating;
+        struct Leave {
+          ~Leave() { --g_activating; }
+        } leave;
         return visitor.Visit(*record->pattern, *record->trigger, h);
       },
       handler);

@@ -3,6 +3,7 @@
 #ifndef VELRUN_DML_SERVER_CENTRAL_TRIGGER_REGISTRY_H_
 #define VELRUN_DML_SERVER_CENTRAL_TRIGGER_REGISTRY_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,9 +18,12 @@ namespace Dml {
 
 class CentralTriggerRegistry : public TriggerProcessor, public TriggerRegistry, public TriggerCollection {
  public:
-  // Whoever registered a trigger through a handed-out registry; touched only behind the gateway.
+  // Whoever registered a trigger through a handed-out registry; `released` is touched only behind
+  // the gateway. `leaving` is set at once when its handle goes: from then on its triggers are passed
+  // over, also by an activation already running.
   struct Owner {
     bool released = false;
+    std::atomic<bool> leaving{false};
   };
 
   struct RegistrationRecord {
@@ -54,6 +58,8 @@ class CentralTriggerRegistry : public TriggerProcessor, public TriggerRegistry, 
   std::shared_ptr<Async::Job> ProcessModifications(Async::SyncObjectReader<Message>& changes,
                                                    ObjectStoreTransaction& transaction,
                                                    Async::ActionHandler& handler) override;
+  // Whether the calling thread is calling a trigger of an activation (it holds the gateway then).
+  static bool IsActivating();
   // Only from inside an activation, which holds the gateway; the triggers registered at the call.
   std::shared_ptr<Async::Job> Visit(TriggerVisitor& visitor, Async::ActionHandler& handler) override;
 

@@ -1,5 +1,7 @@
 #include "dml/server/disposable_trigger_registry.h"
 
+#include "async/job_control.h"
+#include "async/semaphore.h"
 #include "common/trace.h"
 
 namespace Dml {
@@ -40,6 +42,7 @@ class DisposableTriggerRegistry::Owned : public TriggerRegistry {
   std::shared_ptr<Async::Job> Unregister(uint32_t id, Async::ActionHandler& handler) override {
     return central_->Unregister(id, handler);
   }
+  void MarkReleased() { owner_->leaving.store(true, std::memory_order_release); }
   std::shared_ptr<Async::Job> Release(Async::ActionHandler& handler) {
     return CentralTriggerRegistry::Release(central_, owner_, handler);
   }
@@ -67,7 +70,15 @@ DisposableTriggerRegistry::DisposableTriggerRegistry(std::shared_ptr<CentralTrig
 DisposableTriggerRegistry::~DisposableTriggerRegistry() {
   if (TakeManager() == nullptr) return;
   std::shared_ptr<Owned> owned = TakeOwned();
-  if (owned) owned->Release(GetReleaseEndHandler());
+  if (!owned) return;
+  // Its triggers are passed over from now on. One that runs now is waited for, unless it is the
+  // caller: the release then ends in the background, after it.
+  if (CentralTriggerRegistry::IsActivating()) {
+    owned->Release(GetReleaseEndHandler());
+    return;
+  }
+  Async::ActionAdaptor release([&owned](Async::ActionHandler& h) { return owned->Release(h); });
+  if (Common::Error error = Async::ExecuteSync(release)) Common::TraceError(4, error);
 }
 
 std::shared_ptr<Async::Job> DisposableTriggerRegistry::Register(const ViewSpec& view, std::shared_ptr<Trigger> trigger,
@@ -92,6 +103,7 @@ std::shared_ptr<DisposableTriggerRegistry::Owned> DisposableTriggerRegistry::Tak
     Common::CriticalSection::ScopedLock scoped(&lock_);
     owned.swap(owned_);
   }
+  if (owned) owned->MarkReleased();
   // A registration that read the old target before the switch reaches the central registry
   // ahead of the release, or is refused there.
   target_.Switch(GetNullTriggerRegistry());

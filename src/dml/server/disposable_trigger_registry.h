@@ -23,7 +23,8 @@ class NullTriggerRegistry : public TriggerRegistry {
 class DisposableTriggerRegistry : public DisposableBase, public TriggerRegistry {
  public:
   DisposableTriggerRegistry(std::shared_ptr<CentralTriggerRegistry> central, DisposeManager& manager);
-  // Live: unregisters its triggers in the background (the central registry is kept until then).
+  // Live: unregisters its triggers and waits until none of them can run again; called from inside
+  // a trigger, it cannot wait, and the release ends in the background.
   ~DisposableTriggerRegistry() override;
 
   std::shared_ptr<Async::Job> Register(const ViewSpec& view, std::shared_ptr<Trigger> trigger, uint32_t& id,

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/errors.h"
@@ -217,6 +220,64 @@ TEST(DisposableTriggerRegistry, ADisposeWaitsForTheActivationAndTakesARegistrati
   EXPECT_EQ(id, 1u);
   ASSERT_EQ(disposed.Count(), 1);
   EXPECT_TRUE(core.Visited().empty());
+}
+
+// Activations that offer every trigger to a visitor holding back the trigger named "slow".
+class VisitingProcessor : public Dml::TriggerProcessor {
+ public:
+  explicit VisitingProcessor(Dml::TriggerCollection& collection) : collection_(collection) {}
+  std::shared_ptr<Async::Job> ProcessModifications(Async::SyncObjectReader<Dml::Message>&, Dml::ObjectStoreTransaction&,
+                                                   Async::ActionHandler& h) override {
+    return collection_.Visit(visitor, h);
+  }
+  class Visitor : public Dml::TriggerVisitor {
+   public:
+    std::shared_ptr<Async::Job> Visit(const Dml::ObjectPattern&, Dml::Trigger& trigger,
+                                      Async::ActionHandler& h) override {
+      const std::string& name = static_cast<NamedTrigger&>(trigger).name;
+      seen.push_back(name);
+      if (name != "slow") return Async::CompleteWithSuccess(h);
+      running = &h;
+      return std::make_shared<AsyncTest::ScriptedJob>();
+    }
+    std::vector<std::string> seen;
+    Async::ActionHandler* running = nullptr;
+  } visitor;
+
+ private:
+  Dml::TriggerCollection& collection_;
+};
+
+TEST(DisposableTriggerRegistry, DestroyedWhileItsTriggerRunsItWaitsAndAQueuedWriteDoesNotCallIt) {
+  HandedOut core;
+  auto processor = std::make_unique<VisitingProcessor>(*core.central);
+  VisitingProcessor::Visitor& visitor = processor->visitor;
+  core.central->SetProcessor(std::move(processor));
+  std::unique_ptr<Dml::DisposableTriggerRegistry> handed = core.Make();
+  uint32_t id = 0;
+  ASSERT_TRUE(HandedOut::Add(*handed, "slow", id).IsEmpty());
+  ASSERT_TRUE(HandedOut::Add(*core.central, "own", id).IsEmpty());
+  Dml::MemoryObjectStore store(F(), *core.patterns);
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = DmlTest::BeginSync(store);
+  NoChanges changes;
+  RecordingHandler first, second;
+  std::shared_ptr<Async::Job> running = core.central->ProcessModifications(changes, *transaction, first);
+  ASSERT_NE(visitor.running, nullptr);
+  std::shared_ptr<Async::Job> queued = core.central->ProcessModifications(changes, *transaction, second);
+  std::atomic<bool> destroyed{false};
+  std::thread owner([&] {
+    handed.reset();
+    destroyed = true;
+  });
+  while (core.manager.GetCount() != 0) std::this_thread::yield();  // the handle is going
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(destroyed);  // it waits for the trigger that runs
+  visitor.running->OnCompletion(Common::Error());
+  owner.join();
+  EXPECT_EQ(first.Count(), 1);
+  EXPECT_EQ(second.Count(), 1);
+  EXPECT_EQ(visitor.seen, (std::vector<std::string>{"slow", "own", "own"}));
+  EXPECT_EQ(core.Visited(), (std::vector<std::string>{"own"}));
 }
 
 }  // namespace
