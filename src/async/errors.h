@@ -44,6 +44,10 @@ Common::Error MakeNoResultError(Common::LineTag tag);
 
 // Whether `error` is or was caused by a cancellation.
 inline bool IsCancelled(const Common::Error& error) { return error.HasCode(kErrorCancelled); }
+// A failure (a non-zero code) whose chain holds no cancellation.
+inline bool IsFailureNotCancellation(const Common::Error& error) {
+  return error.GetCode() != 0 && !IsCancelled(error);
+}
 
 }  // namespace Async
 

@@ -4,6 +4,8 @@
 #ifndef VELRUN_DML_READERS_H_
 #define VELRUN_DML_READERS_H_
 
+#include <memory>
+
 #include "common/types.h"
 #include "por/view.h"
 
@@ -23,6 +25,17 @@ class SubscriptionReader : public Common::NonCopyable {
   virtual void OnUpdated(const Por::View::Unit& key_or_before, const Por::View::Unit& diff_or_after) = 0;
   virtual void OnDeleted(const Por::View::Unit& key_or_before) = 0;
 };
+
+// A subscription reader that ignores every change.
+class NullSubscriptionReader final : public SubscriptionReader {
+ public:
+  void OnCreated(const Por::View::Unit&) override {}
+  void OnUpdated(const Por::View::Unit&, const Por::View::Unit&) override {}
+  void OnDeleted(const Por::View::Unit&) override {}
+};
+
+// The process-wide shared instance.
+const std::shared_ptr<SubscriptionReader>& GetNullSubscriptionReader();
 
 }  // namespace Dml
 

@@ -185,6 +185,13 @@ ViewSpec WithCounter(const ViewSpec& view, Por::Construction::UnitFactory& facto
   return WithNewOptions(view, factory, [&](Por::Construction::Unit& options) { EnableCounter(options, factory); });
 }
 
+ViewSpec WithoutFullObjectNotifications(const ViewSpec& view, Por::Construction::UnitFactory& factory) {
+  if (!IsFullObjectNotifications(view.options.get())) return view;
+  return WithNewOptions(view, factory, [](Por::Construction::Unit& options) {
+    Por::Util::RemoveProperty(options, "FullObjectNotifications");
+  });
+}
+
 ViewSpec WithTimeStampOrder(const ViewSpec& view, Por::Construction::UnitFactory& factory) {
   return WithNewOptions(view, factory, [&](Por::Construction::Unit& options) {
     std::unique_ptr<Por::Construction::Unit> key = factory.CreateComposite();

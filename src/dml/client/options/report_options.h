@@ -78,6 +78,9 @@ void EnableCounter(Por::Construction::Unit& options, Por::Construction::UnitFact
 // given request is not changed.
 ViewSpec WithLimit(const ViewSpec& view, uint32_t limit, Por::Construction::UnitFactory& factory);
 ViewSpec WithCounter(const ViewSpec& view, Por::Construction::UnitFactory& factory);
+// The request itself when "FullObjectNotifications" is not true; else one whose options lack it, so
+// that updates arrive as key and packed diff.
+ViewSpec WithoutFullObjectNotifications(const ViewSpec& view, Por::Construction::UnitFactory& factory);
 // Appends the ascending sort key {"DmlTimeStamp": SQWord 0}.
 ViewSpec WithTimeStampOrder(const ViewSpec& view, Por::Construction::UnitFactory& factory);
 
