@@ -1,0 +1,143 @@
+// Delete by pattern at two sizes: a local Dml database on "in-memory://" and on a new "sqlite-v2://"
+// file holds N objects that match the pattern {"Kind": "gone"} and N / 10 that do not (interleaved),
+// written in operation definitions of 1,000 creates; one delete by pattern (pages of 100) then
+// removes the N. Prints the time per deleted object at N = 1,000 and N = 100,000 (the best of three
+// runs at 1,000, one run at 100,000) and their ratio: a delete whose pages each test every object
+// again grows with N, a linear one stays near 1. The 100,000 runs take minutes while deletes are not
+// linear.
+//     build/release/bench/delete_by_pattern_driver [descriptor...]
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "async/job_control.h"
+#include "async/semaphore.h"
+#include "bench_files.h"
+#include "bench_timing.h"
+#include "common/message_catalogue.h"
+#include "common/text.h"
+#include "dml/client/operations/delete_by_pattern.h"
+#include "dml/server/local_database.h"
+#include "por/in_memory_unit_factory.h"
+#include "por/util/arrays.h"
+#include "por/util/properties.h"
+#include "por/util/traits.h"
+
+namespace {
+
+constexpr uint32_t kBatch = 1000;
+
+using UnitPtr = std::unique_ptr<Por::Construction::Unit>;
+Por::Construction::InMemoryUnitFactory& F() { return *Por::Construction::InMemoryUnitFactory::Instance(); }
+
+using VelrunBench::Stopwatch;
+using VelrunBench::Times;
+
+void Run(std::function<std::shared_ptr<Async::Job>(Async::ActionHandler&)> call) {
+  Async::ActionAdaptor action(std::move(call));
+  if (Common::Error error = Async::ExecuteSync(action)) {
+    throw std::runtime_error(Common::ToUtf8(Common::Error::ToText(error)));
+  }
+}
+
+UnitPtr MakeObject(uint32_t i, bool matches) {
+  UnitPtr object = F().CreateComposite();
+  Common::Guid guid;
+  guid.data1 = i;
+  guid.data3 = 0x4000;
+  UnitPtr id = F().CreateGuid(guid);
+  Por::Util::AddFlagTrait(*id, "PrimaryKey", F());
+  Por::Util::AddProperty(*object, "ID", std::move(id), F());
+  Por::Util::AddProperty(*object, "Kind", F().CreateString(matches ? u"gone" : u"kept"), F());
+  Por::Util::AddProperty(*object, "Index", F().CreateDWord(i), F());
+  Por::Util::AddProperty(*object, "Name", F().CreateString(Common::WidenBytes("object " + std::to_string(i))), F());
+  return object;
+}
+
+UnitPtr Definition(const char16_t* type) {
+  UnitPtr definition = F().CreateComposite();
+  Por::Util::AddTrait(*definition, "Is", F().CreateString(u"Dml::Operation::Definition"), F());
+  Por::Util::AddTrait(*definition, "Is", F().CreateString(type), F());
+  return definition;
+}
+
+// Every eleventh object does not match.
+void Fill(Dml::LocalDatabase& db, uint32_t matching) {
+  const uint32_t total = matching + matching / 10;
+  for (uint32_t first = 0; first < total; first += kBatch) {
+    UnitPtr operations = F().CreateArray();
+    for (uint32_t i = first; i < std::min(total, first + kBatch); ++i) {
+      UnitPtr create = Definition(u"Dml::Operation::CreateObject");
+      Por::Util::AddProperty(*create, "Object", MakeObject(i, i % 11 != 10), F());
+      Por::Util::AppendArrayElement(*operations, std::move(create));
+    }
+    UnitPtr batch = Definition(u"Dml::Operation::BatchOperation");
+    Por::Util::AddProperty(*batch, "Operations", std::move(operations), F());
+    const Dml::UnitPtr shared(std::move(batch));
+    Run([&](Async::ActionHandler& h) { return db.editor->Register(shared, h); });
+  }
+}
+
+Dml::ViewSpec KindIs(const char16_t* kind) {
+  UnitPtr pattern = F().CreateComposite();
+  Por::Util::AddProperty(*pattern, "Kind", F().CreateString(kind), F());
+  return Dml::ViewSpec(Dml::UnitPtr(std::move(pattern)), nullptr);
+}
+
+uint32_t Count(Dml::LocalDatabase& db, const Dml::ViewSpec& view) {
+  class Counter : public Dml::ReportReader {
+   public:
+    void OnReport(const Por::View::Unit&) override { ++count; }
+    uint32_t count = 0;
+  } counter;
+  Run([&](Async::ActionHandler& h) { return db.post_office->Report(view, counter, h); });
+  return counter.count;
+}
+
+// Seconds per deleted object, the best of `runs`.
+Times TimePerObject(const std::string& descriptor, uint32_t matching, int runs) {
+  Times best;
+  for (int run = 0; run < runs; ++run) {
+    const VelrunBench::BenchFile file("delete-by-pattern.db3");
+    const bool on_file = descriptor != "in-memory://";
+    Dml::LocalDatabase db = Dml::OpenLocalDatabase(Common::FromUtf8(on_file ? descriptor + file.path() : descriptor), F());
+    Fill(db, matching);
+    const Dml::ViewSpec gone = KindIs(u"gone");
+    const Stopwatch watch;
+    Run([&](Async::ActionHandler& h) { return Dml::DeleteByPattern::Run(gone, *db.post_office, *db.editor, F(), h); });
+    const Times took = watch.Elapsed();
+    if (Count(db, gone) != 0 || Count(db, KindIs(u"kept")) != matching / 10) {
+      throw std::runtime_error("the delete left the wrong objects");
+    }
+    best.KeepBest({took.wall / matching, took.cpu / matching});
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!Common::MessageCatalogue::LoadFile(VELRUN_CATALOGUE_FILE)) {
+    std::fprintf(stderr, "cannot load the message catalogue\n");
+    return 1;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::vector<std::string> descriptors(argv + 1, argv + argc);
+  if (descriptors.empty()) descriptors = {"in-memory://", "sqlite-v2://"};
+  try {
+    for (const std::string& descriptor : descriptors) {
+      const Times small = TimePerObject(descriptor, 1000, 3);
+      const Times large = TimePerObject(descriptor, 100000, 1);
+      std::printf("%-14s per object: 1,000 %.2f us (cpu %.2f), 100,000 %.2f us (cpu %.2f); ratio %.2f (cpu %.2f)\n",
+                  descriptor.c_str(), small.wall * 1e6, small.cpu * 1e6, large.wall * 1e6, large.cpu * 1e6,
+                  large.wall / small.wall, large.cpu / small.cpu);
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "delete_by_pattern_driver: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
