@@ -22,6 +22,7 @@
 
 #include "common/text.h"
 #include "dml/client/options/pattern_factory.h"
+#include "dml/client/options/report_options.h"
 #include "dml/db/protocols_repository.h"
 #include "dml/object_key.h"
 #include "dml/stores/store_operations.h"
@@ -138,6 +139,15 @@ class Generator {
     return inner;
   }
 
+  // An item key as the item tree stores it: a composite of strings, a nested composite now and then.
+  UnitPtr Key() {
+    static const char16_t* const kTypes[] = {u"file", u"folder"};
+    static const char16_t* const kLocals[] = {u"a", u"b", u"O'x"};
+    UnitPtr key = Comp({{"TypeId", Str(kTypes[Below(2)])}, {"LocalId", Str(kLocals[Below(3)])}});
+    if (Chance(20)) Set(*key, "Tags", Comp({{"g", DW(Below(2))}}));
+    return key;
+  }
+
   // The trait "Is" of an object: an item, and where the variant routes them, finished activities
   // of the history store and events of the write-back cache.
   void Type(Por::Construction::Unit& object) {
@@ -170,6 +180,14 @@ class Generator {
       if (Chance(70)) Append(*items, DW(Below(4)));
       Set(*object, "arr", With(std::move(items), "Searchable", Nil()));
     }
+    if (Chance(30)) Set(*object, "key", Key());
+    if (Chance(30)) {
+      // Arrays of composites are kept whole, in order, on every store.
+      UnitPtr parents = Arr({});
+      for (uint32_t n = Below(3); n > 0; --n) Append(*parents, Key());
+      Set(*object, "parents", With(std::move(parents), "Searchable", Nil()));
+    }
+    if (Chance(15)) Set(*object, "plain", Arr({DW(Below(4)), DW(Below(4))}));  // not Searchable
     return object;
   }
 
@@ -177,7 +195,28 @@ class Generator {
   static UnitPtr On(const char* name, UnitPtr value) { return Comp({{name, std::move(value)}}); }
 
   UnitPtr Pattern() {
-    switch (Below(20)) {
+    switch (Below(30)) {
+      case 20: return On("key", With(Comp({}), "EqualValue", Key()));  // an item by its key
+      case 21: return On("parents", With(Arr({}), "IncludedInArray", Key()));  // items by parent
+      case 22: {  // an item by parent and name
+        UnitPtr pattern = On("parents", With(Arr({}), "IncludedInArray", Key()));
+        UnitPtr name = String();
+        UnitPtr own = Por::Util::CopyUnitValue(*name, F());
+        Set(*pattern, "s", With(std::move(own), "EqualValue", std::move(name)));
+        return pattern;
+      }
+      case 23: return On(Chance(50) ? "parents" : "plain", With(Arr({}), "AnyValue", Nil()));  // the array exists
+      case 24: return On(Chance(50) ? "key" : "c", Nil());  // the composite exists
+      case 25: return On("plain", With(Arr({}), "ValueIncludedInArray", DW(Below(4))));
+      case 26: return On("parents", Arr({Key()}));  // the whole array
+      case 27: {
+        UnitPtr alternatives = Arr({});
+        Append(*alternatives, On("s", String()));
+        Append(*alternatives, On("n", Number()));
+        return With(Comp({}), "Or", std::move(alternatives));
+      }
+      case 28: return On("key", Comp({{"TypeId", Str(u"file")}}));
+      case 29: return On("c", With(Comp({}), "EqualValue", Nested()));
       case 18: return On("ID", With(Nil(), "PrimaryKey", Nil()));
       case 19: return On("z", With(Nil(), "AnyValue", Nil()));
       case 15: return On("d", Double());
@@ -380,6 +419,16 @@ class StoreDifferential : public testing::TestWithParam<Variant> {
         std::shared_ptr<Por::Construction::Unit> pattern(g.Pattern());
         RunStep(at + "select " + Text(*pattern), [pattern](Dml::ObjectStoreTransaction& t) {
           Outcome outcome = Read(t, Por::Util::CopyUnit(*pattern, F()));
+          if (outcome.codes.empty()) {
+            // The count of the same pattern.
+            Common::Error error;
+            std::vector<Dml::ObjectPtr> counted =
+                ReadSync(t, Request(Por::Util::CopyUnit(*pattern, F()), CounterOptions()), true, &error);
+            outcome.codes = Codes(error);
+            if (error) outcome.detail = " count: " + ErrorText(error);
+            if (counted.size() == 1)
+              outcome.objects.push_back("count " + std::to_string(Dml::ReportOptions::GetCounterValue(*counted[0])));
+          }
           // A read changes nothing: the transaction commits only after a write.
           return outcome;
         });

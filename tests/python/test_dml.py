@@ -245,6 +245,24 @@ def test_delete_by_key_pattern_and_query(service):
     assert service.select(dml.ViewSpec(ITEMS)) == []
 
 
+@pytest.mark.parametrize('config', ['in-memory://', 'sqlite', 'filteredv1', 'sqlite-v2'], indirect=True)
+def test_a_key_pattern_finds_its_one_object_on_every_store(service):
+    for n in range(1, 5):
+        service.create(item(n, **({'Note': None} if n == 3 else {})))
+    obj = service.select1(dml.ViewSpec({'ID': key(2)}))
+    assert obj['N'] == (p.DWORD, 2)
+    assert service.select1(dml.ViewSpec({'ID': dml.get_object_key(obj)}))['N'] == (p.DWORD, 2)
+    marked = U(guid(2), [('PrimaryKey', None), ('ObjectID', None)])
+    assert service.select1(dml.ViewSpec(marked))['N'] == (p.DWORD, 2)
+    assert numbers(service.select(dml.ViewSpec({'Note': None}))) == [3]
+    everything = service.select(dml.ViewSpec({}))
+    assert numbers(u for u in everything if 'N' in u) == [1, 2, 3, 4]
+    service.delete(pattern={'ID': key(2)})
+    assert numbers(service.select(dml.ViewSpec(ITEMS))) == [1, 3, 4]
+    service.delete(pattern={'ID': key(9)})
+    assert numbers(service.select(dml.ViewSpec(ITEMS))) == [1, 3, 4]
+
+
 def test_delete_by_pattern_removes_more_than_a_page(service):
     for n in range(250):
         service.create(item(n))

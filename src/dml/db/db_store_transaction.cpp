@@ -10,6 +10,7 @@
 #include "dml/db/db_store_steps.h"
 #include "dml/dml_error.h"
 #include "dml/object_key.h"
+#include "dml/sql/query_decision.h"
 #include "dml/stores/modification_results.h"
 #include "por/util/copy_unit.h"
 #include "por/util/sort_keys.h"
@@ -294,12 +295,28 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadCount(const ReportSpecificat
       ReportSpecification request;
       uint32_t count = 0;
       Async::Future<std::shared_ptr<Por::Construction::Unit>> counter;
+      // A count the query cannot decide reads the objects.
+      struct Counted final : ObjectConsumer {
+        explicit Counted(uint32_t& count) : count(count) {}
+        void Consume(const ObjectPtr&) override { ++count; }
+        uint32_t& count;
+      } counted{count};
+      std::unique_ptr<ReportSpecification> everything;
     };
     auto count = std::make_shared<Count>(request);
     TupleStore* tuple_store = tuple_store_.get();
     Por::Construction::UnitFactory& factory = factory_;
     StoreCall counting;
-    if (patterns_.Create(request.GetSharedPattern())->GetCoverage() == ObjectPattern::Coverage::kTested) {
+    const bool tested =
+        patterns_.Create(request.GetSharedPattern())->GetCoverage() == ObjectPattern::Coverage::kTested;
+    if (tested && !QueryDecides(request.GetPattern(), true)) {
+      // The query cannot count what it cannot decide: count what a read of the pattern delivers.
+      count->everything = std::make_unique<ReportSpecification>(request.GetSharedPattern(), nullptr, factory);
+      count->everything->AddKeys(request.GetKeys());
+      counting = [this, count](Async::ActionHandler& h) {
+        return ReadObjects(*count->everything, count->counted, h);
+      };
+    } else if (tested) {
       counting = [tuple_store, count](Async::ActionHandler& h) {
         return tuple_store->Count(count->request, count->count, h);
       };
@@ -344,13 +361,14 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
   if (connection_ == nullptr) return Refuse(handler);
   return CompleteWith([&] {
     struct Read {
-      Read(const ReportSpecification& r, Por::Flat::PredicateDictionary& dictionary,
-           Por::Construction::UnitFactory& factory)
-          : request(r), selection(r.GetSharedPattern(), nullptr, factory), traveller(collected, dictionary, factory) {
+      Read(const ReportSpecification& r, std::shared_ptr<const Por::View::Unit> selecting,
+           Por::Flat::PredicateDictionary& dictionary, Por::Construction::UnitFactory& factory)
+          : request(r), selection(std::move(selecting), nullptr, factory), traveller(collected, dictionary, factory) {
         selection.AddKeys(r.GetKeys());
       }
       ReportSpecification request;
-      // The pattern and the left-out ids alone: order and page are made after the query.
+      // The pattern the query decides and the left-out ids alone: order and page are made after
+      // the query.
       ReportSpecification selection;
       Collecting collected;
       Por::Flat::Traveller traveller;
@@ -359,11 +377,21 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
       size_t next = 0;
     };
     if (request.GetLimit() == 0) return Async::CompleteWithSuccess(handler);
-    auto read = std::make_shared<Read>(request, registry_->Dictionary(), factory_);
-    TupleStore* tuple_store = tuple_store_.get();
     std::unique_ptr<ObjectPattern> pattern = patterns_.Create(request.GetSharedPattern());
+    std::shared_ptr<const Por::View::Unit> queried = request.GetSharedPattern();
+    bool queries = pattern->GetCoverage() == ObjectPattern::Coverage::kTested;
+    bool filters = false;
+    if (queries && !QueryDecides(request.GetPattern(), true)) {
+      // The query selects what its relaxed pattern selects; the request's own pattern then tests.
+      queried = RelaxForQuery(request.GetPattern(), true, factory_);
+      queries = patterns_.Create(queried)->GetCoverage() == ObjectPattern::Coverage::kTested;
+      filters = true;
+    }
+    auto read = std::make_shared<Read>(request, std::move(queried), registry_->Dictionary(), factory_);
+    TupleStore* tuple_store = tuple_store_.get();
     StoreCall selecting;
-    if (pattern->GetCoverage() == ObjectPattern::Coverage::kTested) {
+    if (queries) {
+      if (filters) read->pattern = std::move(pattern);
       selecting = [tuple_store, read](Async::ActionHandler& h) {
         return tuple_store->Select(read->selection, read->traveller, h);
       };

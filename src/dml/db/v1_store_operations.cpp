@@ -11,17 +11,15 @@
 #include "dml/db/obscured_values.h"
 #include "dml/dml_error.h"
 #include "dml/object_key.h"
+#include "dml/sql/query_decision.h"
 #include "dml/sql/tuple_producer.h"
 #include "dml/stores/modification_results.h"
 #include "dml/stores/run_in_turn.h"
-#include "por/limits.h"
 #include "por/util/binary_data.h"
 #include "por/util/copy_unit.h"
 #include "por/util/patterns.h"
 #include "por/util/properties.h"
 #include "por/util/traits.h"
-#include "por/util/value_access.h"
-#include "por/value_type_index.h"
 
 namespace Dml {
 namespace {
@@ -44,60 +42,16 @@ TupleQuerySql BuildQuery(const ReportSpecification& report, const TableNamesV1& 
   }
 }
 
-// Whether the rows cannot decide the pattern: they keep a Double as six digits and an array as Nil,
-// and a pattern may ask for either anywhere (in the values of its traits too).
-bool RowsCannotDecide(const Por::View::Unit& pattern, uint32_t depth) {
-  if (depth > Por::kMaxUnitNesting) return false;  // the translation refuses it
-  const int type = Por::Util::GetValueTypeIndex(pattern);
-  if (type == Por::Type::kDouble || type == Por::Type::kArray) return true;
-  bool cannot = false;
-  auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
-    return cannot = RowsCannotDecide(trait.GetValue(), depth + 1);
-  });
-  pattern.GetTraits().ForEach(each_trait);
-  if (cannot || type != Por::Type::kComposite) return cannot;
-  auto each_property = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
-    return cannot = RowsCannotDecide(property.GetUnit(), depth + 1);
-  });
-  Por::Util::EnumerateProperties(pattern, each_property);
-  return cannot;
-}
-
-// A pattern the rows can decide that selects at least what `pattern` selects: what they cannot
-// decide is left out (a property, or a trait of a composite), nested composites are relaxed in turn.
-std::unique_ptr<Por::Construction::Unit> RelaxForRows(const Por::View::Unit& pattern,
-                                                      Por::Construction::UnitFactory& factory, uint32_t depth) {
-  std::unique_ptr<Por::Construction::Unit> relaxed = factory.CreateComposite();
-  if (Por::Util::GetValueTypeIndex(pattern) != Por::Type::kComposite) return relaxed;
-  auto each_property = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
-    const Por::View::Unit& unit = property.GetUnit();
-    if (Por::Util::GetValueTypeIndex(unit) == Por::Type::kComposite) {
-      Por::Util::AddProperty(*relaxed, property.GetName(), RelaxForRows(unit, factory, depth + 1), factory);
-    } else if (!RowsCannotDecide(unit, depth + 1)) {
-      Por::Util::AddPropertyCopy(*relaxed, property.GetName(), unit, factory);
-    }
-    return false;
-  });
-  Por::Util::EnumerateProperties(pattern, each_property);
-  auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
-    if (!RowsCannotDecide(trait.GetValue(), depth + 1))
-      Por::Util::AddTraitCopy(*relaxed, trait.GetName(), trait.GetValue(), factory);
-    return false;
-  });
-  pattern.GetTraits().ForEach(each_trait);
-  return relaxed;
-}
-
 // How a read finds its objects. Most requests are answered by one tuple query. A pattern the rows
-// cannot decide (RowsCannotDecide), or one that names no value and so makes no query, reads the
-// images a relaxed query selects (every image when that one names no value either) and matches
+// cannot decide (query_decision.h; the rows keep a Double as six digits and an array as Nil), or one
+// that names no value and so makes no query, reads the images a relaxed query selects (every image when that one names no value either) and matches
 // each against the request's own pattern; the request's excluded ids, offset and limit then apply
 // to the matches.
 class ReadPlan {
  public:
   ReadPlan(const ReportSpecification& report, const TableNamesV1& names) : report_(report) {
     Por::Construction::UnitFactory& factory = report.GetUnitFactory();
-    filters_ = RowsCannotDecide(report.GetPattern(), 1);
+    filters_ = !QueryDecides(report.GetPattern(), false);
     if (!filters_) {
       query_ = BuildQuery(report, names);
       if (!query_.text.empty()) return;
@@ -109,7 +63,7 @@ class ReadPlan {
       ReportOptions::RemoveWindow(*options);
       Por::Util::RemoveProperty(*options, Por::NameRef("Counter"));
     }
-    ReportSpecification relaxed(std::shared_ptr<const Por::View::Unit>(RelaxForRows(report.GetPattern(), factory, 1)),
+    ReportSpecification relaxed(std::shared_ptr<const Por::View::Unit>(RelaxForQuery(report.GetPattern(), false, factory)),
                                 std::move(options), factory);
     relaxed.AddKeys(report.GetKeys());
     query_ = BuildQuery(relaxed, names);

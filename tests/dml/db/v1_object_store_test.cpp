@@ -325,7 +325,7 @@ TEST_F(V1StoreTest, ARowWithoutImageFailsTheRead) {
   RawFile(dir_->at("store.db3"))
       .Exec("DELETE FROM BusinessObjectImage WHERE ObjectID = '" + IdText(2) + "'");
   Common::Error error;
-  EXPECT_TRUE(Read(*store, Request(Comp({{"n", Nil()}})), &error).empty());
+  EXPECT_TRUE(Read(*store, Request(Comp({{"n", With(DW(0), "Greater", DW(0))}})), &error).empty());
   EXPECT_EQ(Common::ToUtf8(error.GetText()), "DML: An object with ID 'multiple' cannot be found.");
   EXPECT_EQ(error.GetCode(), 0xFC001Bu);
 }

@@ -100,14 +100,14 @@ inline Dml::UnitPtr ItemObject(const ItemKey& key, const Common::WString& name, 
 
 inline Dml::UnitPtr KeyPattern(const ItemKey& key) { return Dml::UnitPtr(Qarn::Qlm::KeyToUnit(key, F())); }
 
-// Whether the store answers the item patterns (a composite under "EqualValue", "IncludedInArray" over
-// an array of composites) as the in-memory store does. The SQLite stores do not yet: their cases wait.
-inline bool AnswersItemPatterns(const std::u16string& scheme) { return scheme == u"in-memory://"; }
+// Every store answers the item patterns alike.
+inline const auto kItemStores = testing::Values(u"in-memory://", u"sqlite://", u"filteredv1://", u"sqlite-v2://");
+inline std::string ItemStoreName(const testing::TestParamInfo<const char16_t*>& info) {
+  static const char* const kNames[] = {"InMemory", "Sqlite", "FilteredV1", "SqliteV2"};
+  return kNames[info.index];
+}
 
-#define SKIP_UNLESS_STORE_ANSWERS_ITEM_PATTERNS(scheme) \
-  if (!QarnTest::AnswersItemPatterns(scheme)) GTEST_SKIP() << "the store does not answer the item patterns yet"
-
-// A local database on "in-memory://" or on a new file of a file store ("sqlite-v2://").
+// A local database on "in-memory://" or on a new file of a file store.
 class ItemDatabase {
  public:
   explicit ItemDatabase(const std::u16string& scheme) {

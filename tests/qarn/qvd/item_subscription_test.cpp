@@ -56,7 +56,6 @@ class SubscriptionOnStore : public testing::TestWithParam<const char16_t*> {
 // An item subscribed to before it exists: created, updated (the whole item), renamed, deleted
 // (with the key and the name of its last state).
 TEST_P(SubscriptionOnStore, ItemLifeCycle) {
-  SKIP_UNLESS_STORE_ANSWERS_ITEM_PATTERNS(GetParam());
   CollectingConsumer current;
   std::unique_ptr<ItemUpdateSubscription> subscription;
   ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) {
@@ -87,7 +86,6 @@ TEST_P(SubscriptionOnStore, ItemLifeCycle) {
 }
 
 TEST_P(SubscriptionOnStore, ChildrenReportedThenChanged) {
-  SKIP_UNLESS_STORE_ANSWERS_ITEM_PATTERNS(GetParam());
   const Dml::UnitPtr a = ItemObject(ItemKey(u"a", "file"), u"a", {kRoot});
   const Dml::UnitPtr stranger = ItemObject(ItemKey(u"s", "file"), u"s", {});
   db_->StoreAll({a, stranger});
@@ -107,10 +105,7 @@ TEST_P(SubscriptionOnStore, ChildrenReportedThenChanged) {
   EXPECT_EQ(log.Events(), std::vector<std::string>{"deleted " + Text(ItemKey(u"a", "file")) + " a"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, SubscriptionOnStore, testing::Values(u"in-memory://", u"sqlite-v2://"),
-                         [](const testing::TestParamInfo<const char16_t*>& info) {
-                           return info.index == 0 ? std::string("InMemory") : std::string("SqliteV2");
-                         });
+INSTANTIATE_TEST_SUITE_P(Stores, SubscriptionOnStore, QarnTest::kItemStores, QarnTest::ItemStoreName);
 
 // Changes scripted through a fake subscription.
 class ScriptedSubscription : public testing::Test {

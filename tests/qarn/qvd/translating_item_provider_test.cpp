@@ -75,7 +75,6 @@ class ProviderOnStore : public testing::TestWithParam<const char16_t*> {
 };
 
 TEST_P(ProviderOnStore, ResolveItem) {
-  SKIP_UNLESS_STORE_ANSWERS_ITEM_PATTERNS(GetParam());
   EXPECT_EQ(Resolve(kA), std::vector<std::string>{Line(kA, "a", {kRoot})});
   EXPECT_EQ(Resolve(kC), std::vector<std::string>{Line(kC, "c", {kOther, kRoot})});
   EXPECT_EQ(Resolve(kTagged), std::vector<std::string>{Line(kTagged, "d", {kRoot})});
@@ -85,7 +84,6 @@ TEST_P(ProviderOnStore, ResolveItem) {
 }
 
 TEST_P(ProviderOnStore, ReportChildrenSkipsWhatIsNoItem) {
-  SKIP_UNLESS_STORE_ANSWERS_ITEM_PATTERNS(GetParam());
   velrun_test::TraceCapture trace;
   CollectingConsumer consumer;
   ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return provider_->ReportChildren(kRoot, nullptr, consumer, h); }));
@@ -111,14 +109,12 @@ TEST_P(ProviderOnStore, ReportChildrenSkipsWhatIsNoItem) {
 }
 
 TEST_P(ProviderOnStore, ConsumerThatStopsGetsNoMore) {
-  SKIP_UNLESS_STORE_ANSWERS_ITEM_PATTERNS(GetParam());
   CollectingConsumer consumer(1);
   ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return provider_->ReportChildren(kRoot, nullptr, consumer, h); }));
   EXPECT_EQ(consumer.Lines().size(), 1u);
 }
 
 TEST_P(ProviderOnStore, FindChild) {
-  SKIP_UNLESS_STORE_ANSWERS_ITEM_PATTERNS(GetParam());
   CollectingConsumer found, missing, wrong_parent;
   ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return provider_->FindChild(kRoot, u"b", nullptr, found, h); }));
   EXPECT_EQ(found.Lines(), std::vector<std::string>{Line(kB, "b", {kRoot})});
@@ -147,10 +143,7 @@ TEST_P(ProviderOnStore, ReportProvidedTypes) {
   EXPECT_EQ(Sorted(types.lines), (std::vector<std::string>{"file: folder +extensions", "folder:"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, ProviderOnStore, testing::Values(u"in-memory://", u"sqlite-v2://"),
-                         [](const testing::TestParamInfo<const char16_t*>& info) {
-                           return info.index == 0 ? std::string("InMemory") : std::string("SqliteV2");
-                         });
+INSTANTIATE_TEST_SUITE_P(Stores, ProviderOnStore, QarnTest::kItemStores, QarnTest::ItemStoreName);
 
 // What the provider sends, seen through a scripted post office.
 class ProviderRequests : public testing::Test {

@@ -1,0 +1,169 @@
+#include "dml/sql/query_decision.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "por/limits.h"
+#include "por/util/copy_unit.h"
+#include "por/util/properties.h"
+#include "por/util/traits.h"
+#include "por/util/value_access.h"
+#include "por/value_type_index.h"
+
+namespace Dml {
+namespace {
+
+using Por::View::Unit;
+
+bool Named(const char* name, std::initializer_list<const char*> names) {
+  for (const char* one : names) {
+    if (std::strcmp(name, one) == 0) return true;
+  }
+  return false;
+}
+
+bool IsConstraint(const char* name) {
+  return Named(name, {"AnyValue", "Between", "EqualValue", "Greater", "GreaterEqual", "In", "IncludedInArray", "Less",
+                      "LessEqual", "Like", "Or", "ValueIn", "ValueIncludedInArray"});
+}
+
+bool IsPlainTrait(const char* name) { return Named(name, {"Is", "Source", "PrimaryKey", "ForeignKey"}); }
+
+class Decision {
+ public:
+  explicit Decision(bool exact_doubles) : exact_doubles_(exact_doubles) {}
+
+  // A pattern unit found at a property (`nested`) or at the root.
+  bool Decides(const Unit& unit, bool nested, uint32_t depth) const {
+    if (depth > Por::kMaxUnitNesting) return true;  // the translation refuses it
+    const int type = Por::Util::GetValueTypeIndex(unit);
+    if (type == Por::Type::kArray) return false;
+    if (type == Por::Type::kDouble && !exact_doubles_) return false;
+    // A bare Nil asks only that the property exist; a composite property has no row of its own.
+    if (type == Por::Type::kNil && nested && !Por::Util::HasTraits(unit)) return false;
+    if (type == Por::Type::kComposite && nested && !Por::Util::HasProperties(unit)) return false;
+    bool decides = true;
+    auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+      return !(decides = TraitDecides(trait, type, depth));
+    });
+    unit.GetTraits().ForEach(each_trait);
+    if (!decides || type != Por::Type::kComposite) return decides;
+    auto each_property = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
+      return !(decides = Decides(property.GetUnit(), true, depth + 1));
+    });
+    Por::Util::EnumerateProperties(unit, each_property);
+    return decides;
+  }
+
+  bool TraitDecides(const Por::View::Trait& trait, int type, uint32_t depth) const {
+    const char* name = trait.GetName().GetText();
+    const Unit& operand = trait.GetValue();
+    if (std::strcmp(name, "Not") == 0) {
+      // A bare Nil names no value: the translation refuses it.
+      if (Por::Util::GetValueTypeIndex(operand) == Por::Type::kNil && !Por::Util::HasTraits(operand)) return true;
+      return Decides(operand, true, depth + 1);
+    }
+    if (IsPlainTrait(name)) return !IsStructured(operand) && Decides(operand, false, depth + 1);
+    if (!IsConstraint(name)) return true;  // refused by the translation
+    if (Named(name, {"Or", "IncludedInArray"})) return false;
+    if (type == Por::Type::kComposite || type == Por::Type::kArray) return false;
+    return OperandDecides(operand, name, depth + 1);
+  }
+
+  // A constraint's operand: a scalar, the array of "In" and "ValueIn", the range of "Between".
+  bool OperandDecides(const Unit& operand, const char* name, uint32_t depth) const {
+    if (depth > Por::kMaxUnitNesting) return true;
+    const int type = Por::Util::GetValueTypeIndex(operand);
+    if (type == Por::Type::kDouble) return exact_doubles_;
+    if (type == Por::Type::kArray || type == Por::Type::kComposite) {
+      bool decides = true;
+      auto each = Por::MakeProcessor<const Unit>([&](const Unit& element) {
+        return !(decides = !IsStructured(element) && OperandDecides(element, name, depth + 1));
+      });
+      if (type == Por::Type::kArray && Named(name, {"In", "ValueIn"})) {
+        Por::Util::WithArray(operand, [&](const Por::View::ArrayValue& array) { array.ForEach(each); });
+        return decides;
+      }
+      if (type == Por::Type::kComposite && std::strcmp(name, "Between") == 0) {
+        auto each_property = Por::MakeProcessor<const Por::View::Property>(
+            [&](const Por::View::Property& property) { return each.Process(property.GetUnit()); });
+        Por::Util::EnumerateProperties(operand, each_property);
+        return decides;
+      }
+      return false;
+    }
+    return true;
+  }
+
+  static bool IsStructured(const Unit& unit) {
+    const int type = Por::Util::GetValueTypeIndex(unit);
+    return type == Por::Type::kArray || type == Por::Type::kComposite;
+  }
+
+  // The relaxed form of a unit at a property; null when the property is to be left out.
+  std::unique_ptr<Por::Construction::Unit> Relax(const Unit& unit, bool nested, uint32_t depth,
+                                                 Por::Construction::UnitFactory& factory) const {
+    if (Decides(unit, nested, depth)) return Por::Util::CopyUnit(unit, factory);
+    if (Por::Util::GetValueTypeIndex(unit) != Por::Type::kComposite) return nullptr;
+    std::unique_ptr<Por::Construction::Unit> relaxed = factory.CreateComposite();
+    auto each_property = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
+      std::unique_ptr<Por::Construction::Unit> child = Relax(property.GetUnit(), true, depth + 1, factory);
+      if (child != nullptr) Por::Util::AddProperty(*relaxed, property.GetName(), std::move(child), factory);
+      return false;
+    });
+    Por::Util::EnumerateProperties(unit, each_property);
+    auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+      if (TraitDecides(trait, Por::Type::kComposite, depth)) {
+        Por::Util::AddTraitCopy(*relaxed, trait.GetName(), trait.GetValue(), factory);
+      } else if (std::strcmp(trait.GetName().GetText(), "EqualValue") == 0) {
+        AddLeafEqualities(trait.GetValue(), *relaxed, depth + 1, factory);
+      }
+      return false;
+    });
+    unit.GetTraits().ForEach(each_trait);
+    if (nested && !Por::Util::HasProperties(*relaxed) && !Por::Util::HasTraits(*relaxed)) return nullptr;
+    return relaxed;
+  }
+
+  // Each scalar leaf of `value` the rows can compare becomes an equality at its path in `into`
+  // (traits of the value are not compared: "EqualValue" compares values).
+  void AddLeafEqualities(const Unit& value, Por::Construction::Unit& into, uint32_t depth,
+                         Por::Construction::UnitFactory& factory) const {
+    if (depth > Por::kMaxUnitNesting) return;
+    auto each = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
+      if (Por::Util::FindProperty(into, property.GetName()) != nullptr) return false;
+      const Unit& leaf = property.GetUnit();
+      const int type = Por::Util::GetValueTypeIndex(leaf);
+      if (type == Por::Type::kComposite) {
+        std::unique_ptr<Por::Construction::Unit> inner = factory.CreateComposite();
+        AddLeafEqualities(leaf, *inner, depth + 1, factory);
+        if (Por::Util::HasProperties(*inner)) Por::Util::AddProperty(into, property.GetName(), std::move(inner), factory);
+      } else if (type != Por::Type::kNil && type != Por::Type::kArray && type != Por::Type::kBlob &&
+                 type != Por::Type::kError && (type != Por::Type::kDouble || exact_doubles_)) {
+        Por::Util::AddProperty(into, property.GetName(), Por::Util::CopyUnitValue(leaf, factory), factory);
+      }
+      return false;
+    });
+    if (Por::Util::GetValueTypeIndex(value) == Por::Type::kComposite) Por::Util::EnumerateProperties(value, each);
+  }
+
+ private:
+  const bool exact_doubles_;
+};
+
+}  // namespace
+
+bool QueryDecides(const Por::View::Unit& pattern, bool exact_doubles) {
+  return Decision(exact_doubles).Decides(pattern, false, 1);
+}
+
+std::unique_ptr<Por::Construction::Unit> RelaxForQuery(const Por::View::Unit& pattern, bool exact_doubles,
+                                                       Por::Construction::UnitFactory& factory) {
+  std::unique_ptr<Por::Construction::Unit> relaxed = Decision(exact_doubles).Relax(pattern, false, 1, factory);
+  if (relaxed == nullptr || Por::Util::GetValueTypeIndex(*relaxed) != Por::Type::kComposite) {
+    return factory.CreateComposite();
+  }
+  return relaxed;
+}
+
+}  // namespace Dml

@@ -1,0 +1,35 @@
+// What a tuple query decides of a pattern exactly, and the pattern it can decide in its place.
+//
+// The rows of an object cannot answer every pattern as Por::Util::MatchesPattern does: an array
+// may be one row holding its stream (arrays of composites, arrays that are not Searchable) or a
+// set of element rows; a composite property has rows only for its leaves, so a bare Nil that asks
+// for its presence finds nothing; a composite has no row to compare with "EqualValue"; "Or" and
+// "IncludedInArray" have no SQL; the first schema keeps Doubles as six digits. A store reads such a
+// request with the relaxed pattern, which selects at least every object the request selects, and
+// matches what it read against the request's own pattern.
+//
+// Relaxing drops what the rows cannot decide (a property, or a trait of a composite, "Not"
+// included), keeps everything else, and turns a composite's "EqualValue" into equalities of the
+// operand's scalar leaves. Traits the matcher does not know are kept, so the translation refuses
+// them as before.
+#ifndef VELRUN_DML_SQL_QUERY_DECISION_H_
+#define VELRUN_DML_SQL_QUERY_DECISION_H_
+
+#include <memory>
+
+#include "por/unit_factory.h"
+
+namespace Dml {
+
+// `exact_doubles`: the rows keep a Double so that equality and order of the SQL are the
+// matcher's (the second schema); false for the first schema's six-digit texts.
+bool QueryDecides(const Por::View::Unit& pattern, bool exact_doubles);
+
+// A composite pattern the query decides that selects at least what `pattern` selects; `{}` when
+// nothing of it can be decided (every object is then to be read and matched).
+std::unique_ptr<Por::Construction::Unit> RelaxForQuery(const Por::View::Unit& pattern, bool exact_doubles,
+                                                       Por::Construction::UnitFactory& factory);
+
+}  // namespace Dml
+
+#endif  // VELRUN_DML_SQL_QUERY_DECISION_H_

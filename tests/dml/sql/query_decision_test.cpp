@@ -1,0 +1,64 @@
+// What the tuple query decides of a pattern, and the relaxed pattern a store queries in its place.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/text.h"
+#include "dml/sql/query_decision.h"
+#include "dml/support/dml_fixtures.h"
+#include "por/util/unit_to_text.h"
+
+namespace {
+
+using namespace Por::Testing;
+
+std::string Text(const Por::View::Unit& unit) { return Common::ToUtf8(Por::Util::UnitToText(unit)); }
+
+UnitPtr Key(const char16_t* local) { return Comp({{"TypeId", Str(u"file")}, {"LocalId", Str(local)}}); }
+
+TEST(QueryDecision, RelaxesWhatTheRowsCannotDecideAndKeepsTheRest) {
+  struct Case {
+    const char* what;
+    UnitPtr pattern;
+    bool decides_v2;
+    bool decides_v1;
+    UnitPtr relaxed;  // the relaxed pattern of both schemas when neither decides
+  };
+  Case cases[] = {
+      {"scalars, keys, constraints", Comp({{"n", With(DW(1), "Less", DW(4))}, {"ID", With(DW(1), "PrimaryKey", Nil())}}),
+       true, true, nullptr},
+      {"a Double", Comp({{"d", Dbl(0.5)}}), true, false, nullptr},
+      {"a Nil with a trait asks for a Nil", Comp({{"z", With(Nil(), "AnyValue", Nil())}}), true, true, nullptr},
+      {"a bare Nil: the property may be a composite", Comp({{"c", Nil()}, {"s", Str(u"a")}}), false, false,
+       Comp({{"s", Str(u"a")}})},
+      {"an array", Comp({{"a", With(Arr({}), "ValueIncludedInArray", DW(1))}, {"s", Str(u"a")}}), false, false,
+       Comp({{"s", Str(u"a")}})},
+      {"a composite's EqualValue: the equalities of its leaves",
+       Comp({{"key", With(Comp({}), "EqualValue", Comp({{"t", Str(u"x")}, {"in", Comp({{"g", DW(2)}, {"z", Nil()}})}}))}}),
+       false, false, Comp({{"key", Comp({{"t", Str(u"x")}, {"in", Comp({{"g", DW(2)}})}})}})},
+      {"IncludedInArray of an item key", With(Comp({{"parents", With(Arr({}), "IncludedInArray", Key(u"a"))}}), "Is", Str(u"I")),
+       false, false, With(Comp({}), "Is", Str(u"I"))},
+      {"Or", With(Comp({{"s", Str(u"a")}}), "Or", Arr({Comp({{"n", DW(1)}})})), false, false, Comp({{"s", Str(u"a")}})},
+      {"a Not over an array", Comp({{"a", With(Nil(), "Not", Arr({DW(1)}))}}), false, false, Comp({})},
+      {"a trait whose value is a composite", With(Comp({{"s", Str(u"a")}}), "Is", Comp({{"x", DW(1)}})), false, false,
+       Comp({{"s", Str(u"a")}})},
+      {"an unknown trait stays for the translation to refuse", Comp({{"s", With(Str(u"a"), "Fancy", Nil())}}), true,
+       true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Dml::QueryDecides(*c.pattern, true), c.decides_v2);
+    EXPECT_EQ(Dml::QueryDecides(*c.pattern, false), c.decides_v1);
+    if (c.relaxed != nullptr) {
+      EXPECT_EQ(Text(*Dml::RelaxForQuery(*c.pattern, true, F())), Text(*c.relaxed));
+      EXPECT_EQ(Text(*Dml::RelaxForQuery(*c.pattern, false, F())), Text(*c.relaxed));
+    }
+  }
+  // The first schema leaves a Double leaf of "EqualValue" to the images.
+  UnitPtr by_value = Comp({{"c", With(Comp({}), "EqualValue", Comp({{"d", Dbl(0.5)}, {"s", Str(u"a")}}))}});
+  EXPECT_EQ(Text(*Dml::RelaxForQuery(*by_value, false, F())), Text(*Comp({{"c", Comp({{"s", Str(u"a")}})}})));
+  EXPECT_EQ(Text(*Dml::RelaxForQuery(*by_value, true, F())),
+            Text(*Comp({{"c", Comp({{"d", Dbl(0.5)}, {"s", Str(u"a")}})}})));
+}
+
+}  // namespace
