@@ -9,6 +9,7 @@
 #include "dml/client/options/report_specification.h"
 #include "dml/db/db_store_steps.h"
 #include "dml/dml_error.h"
+#include "dml/object_depth.h"
 #include "dml/object_key.h"
 #include "dml/sql/query_decision.h"
 #include "dml/stores/modification_results.h"
@@ -179,6 +180,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::CreateObject(const Por::View::Un
   if (connection_ == nullptr) return Refuse(handler);
   cache_boost_.CountWrite(*connection_);
   return CompleteWith([&] {
+    CheckObjectDepth(object);
     const Common::Guid id = GetObjectId(object);
     TupleStore* tuple_store = tuple_store_.get();
     Por::Flat::PredicateDictionary& dictionary = registry_->Dictionary();
@@ -213,6 +215,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
       bool changed = false;
       TupleStore::ExistsFunction taken;
     };
+    CheckObjectDepth(patch);
     const Common::Guid id = GetIdByKey(key);
     auto update = std::make_shared<Update>();
     TupleStore* tuple_store = tuple_store_.get();
@@ -227,6 +230,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
               [key_unit](Async::ActionHandler& h) { return MakeObjectNotFoundAction(VELRUN_TAG(3), *key_unit)(h); }),
          MakeImmediateCall([update, patch_unit, &factory] {
            update->patched.Get() = MakePatchedUnit(*update->old.Get(), *patch_unit, factory);
+           CheckObjectDepth(*update->patched.Get());
            update->new_id = GetObjectId(*update->patched.Get());
            // A new "DmlTimeStamp" alone is a change too: every store keeps the stamp of the last update.
            update->changed = !Por::Util::UnitsEqual(*update->patched.Get(), *update->old.Get());

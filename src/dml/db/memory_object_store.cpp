@@ -8,6 +8,7 @@
 #include "dml/client/options/report_options.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
+#include "dml/object_depth.h"
 #include "dml/object_key.h"
 #include "dml/stores/iterable_transaction.h"
 #include "dml/stores/modification_results.h"
@@ -33,6 +34,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   std::shared_ptr<Async::Job> CreateObject(const Por::View::Unit& object, const ModificationResultPtr& result,
                                            Async::ActionHandler& handler) override {
     return CompleteNow([&]() -> Common::Error {
+      CheckObjectDepth(object);
       const Common::Guid id = GetObjectId(object);
       if (store_.objects_.Find(id) != nullptr) return Errors::MakeObjectExists(VELRUN_TAG(1), object);
       ObjectPtr copy = Por::Util::CopyUnitShared(object, store_.factory_);
@@ -53,7 +55,9 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       const ObjectPtr* found = store_.objects_.Find(id);
       if (found == nullptr) return Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
       ObjectPtr old = *found;
+      CheckObjectDepth(patch);
       ObjectPtr updated = Por::Util::ApplyDiff(*old, patch, store_.factory_);
+      CheckObjectDepth(*updated);
       const Common::Guid new_id = GetObjectId(*updated);
       if (new_id != id) {
         if (store_.objects_.Find(new_id) != nullptr) return Errors::MakeObjectExists(VELRUN_TAG(3), *updated);

@@ -14,6 +14,7 @@
 #include "dml/db/v1_store_operations.h"
 #include "dml/db/v1_tuple_store.h"
 #include "dml/dml_error.h"
+#include "dml/object_depth.h"
 #include "dml/object_key.h"
 #include "dml/sql/tuple_diff_builder.h"
 #include "dml/stores/iterable_transaction.h"
@@ -133,9 +134,11 @@ class UpdateObjectJob final : public Async::BaseJob {
  private:
   void Patch() {
     if (image_.empty()) throw Errors::MakeObjectNotFound(VELRUN_TAG(4), key_);
+    CheckObjectDepth(diff_);
     before_ = ReadObjectImage(image_, factory_);
     image_.clear();
     after_ = Por::Util::ApplyDiff(*before_, diff_, factory_);
+    CheckObjectDepth(*after_);
     const Common::Guid new_id = GetObjectId(*after_);
     image_ = MakeObjectImage(*after_);
     if (new_id == id_) {
@@ -254,7 +257,12 @@ class DatabaseObjectStore::Transaction final : public IterableObjectStoreTransac
 
   std::shared_ptr<Async::Job> CreateObject(const Por::View::Unit& object, const ModificationResultPtr& result,
                                            Async::ActionHandler& handler) override {
-    return RunOperation([&] { return MakeInsertObjectOperation(object, result, *images_); }, handler);
+    return RunOperation(
+        [&] {
+          CheckObjectDepth(object);
+          return MakeInsertObjectOperation(object, result, *images_);
+        },
+        handler);
   }
 
   std::shared_ptr<Async::Job> UpdateObject(const Por::View::Unit& key, const Por::View::Unit& patch,
