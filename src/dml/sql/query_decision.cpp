@@ -29,6 +29,10 @@ bool IsConstraint(const char* name) {
 
 bool IsPlainTrait(const char* name) { return Named(name, {"Is", "Source", "PrimaryKey", "ForeignKey"}); }
 
+// SQLite joins at most 64 tables in one select; the values of a pattern take one each, and room is
+// left for the variables of sort keys.
+constexpr uint32_t kMaxJoinedValues = 48;
+
 class Decision {
  public:
   explicit Decision(bool exact_doubles) : exact_doubles_(exact_doubles) {}
@@ -95,52 +99,87 @@ class Decision {
     return true;
   }
 
+  // The tuple variables the translation joins for a unit: one for each unit that is not a
+  // composite, and those of the values of its plain traits ("Not" selects on its own).
+  uint32_t Cost(const Unit& unit, uint32_t depth) const {
+    if (depth > Por::kMaxUnitNesting) return 0;
+    const bool composite = Por::Util::GetValueTypeIndex(unit) == Por::Type::kComposite;
+    uint32_t cost = composite ? 0 : 1;
+    auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+      if (IsPlainTrait(trait.GetName().GetText())) cost += Cost(trait.GetValue(), depth + 1);
+      return cost > kMaxJoinedValues;
+    });
+    unit.GetTraits().ForEach(each_trait);
+    if (!composite) return cost;
+    auto each_property = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
+      cost += Cost(property.GetUnit(), depth + 1);
+      return cost > kMaxJoinedValues;
+    });
+    Por::Util::EnumerateProperties(unit, each_property);
+    return cost;
+  }
+
   static bool IsStructured(const Unit& unit) {
     const int type = Por::Util::GetValueTypeIndex(unit);
     return type == Por::Type::kArray || type == Por::Type::kComposite;
   }
 
-  // The relaxed form of a unit at a property; null when the property is to be left out.
-  std::unique_ptr<Por::Construction::Unit> Relax(const Unit& unit, bool nested, uint32_t depth,
+  // The relaxed form of a unit at a property, joining no more than `budget` values (what it joins
+  // is taken off); null when the property is to be left out.
+  std::unique_ptr<Por::Construction::Unit> Relax(const Unit& unit, bool nested, uint32_t depth, uint32_t& budget,
                                                  Por::Construction::UnitFactory& factory) const {
-    if (Decides(unit, nested, depth)) return Por::Util::CopyUnit(unit, factory);
+    if (Decides(unit, nested, depth)) {
+      const uint32_t cost = Cost(unit, depth);
+      if (cost <= budget) {
+        budget -= cost;
+        return Por::Util::CopyUnit(unit, factory);
+      }
+    }
     if (Por::Util::GetValueTypeIndex(unit) != Por::Type::kComposite) return nullptr;
     std::unique_ptr<Por::Construction::Unit> relaxed = factory.CreateComposite();
-    auto each_property = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
-      std::unique_ptr<Por::Construction::Unit> child = Relax(property.GetUnit(), true, depth + 1, factory);
-      if (child != nullptr) Por::Util::AddProperty(*relaxed, property.GetName(), std::move(child), factory);
-      return false;
-    });
-    Por::Util::EnumerateProperties(unit, each_property);
+    // Traits first: a type ("Is") selects best.
     auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
-      if (TraitDecides(trait, Por::Type::kComposite, depth)) {
+      const char* name = trait.GetName().GetText();
+      const uint32_t cost = IsPlainTrait(name) ? Cost(trait.GetValue(), depth + 1) : 0;
+      if (TraitDecides(trait, Por::Type::kComposite, depth) && cost <= budget) {
+        budget -= cost;
         Por::Util::AddTraitCopy(*relaxed, trait.GetName(), trait.GetValue(), factory);
-      } else if (std::strcmp(trait.GetName().GetText(), "EqualValue") == 0) {
-        AddLeafEqualities(trait.GetValue(), *relaxed, depth + 1, factory);
+      } else if (std::strcmp(name, "EqualValue") == 0) {
+        AddLeafEqualities(trait.GetValue(), *relaxed, depth + 1, budget, factory);
       }
       return false;
     });
     unit.GetTraits().ForEach(each_trait);
+    auto each_property = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
+      // An equality of an "EqualValue" leaf may stand there already: either one selects a superset.
+      if (Por::Util::FindProperty(*relaxed, property.GetName()) != nullptr) return false;
+      std::unique_ptr<Por::Construction::Unit> child = Relax(property.GetUnit(), true, depth + 1, budget, factory);
+      if (child != nullptr) Por::Util::AddProperty(*relaxed, property.GetName(), std::move(child), factory);
+      return false;
+    });
+    Por::Util::EnumerateProperties(unit, each_property);
     if (nested && !Por::Util::HasProperties(*relaxed) && !Por::Util::HasTraits(*relaxed)) return nullptr;
     return relaxed;
   }
 
   // Each scalar leaf of `value` the rows can compare becomes an equality at its path in `into`
   // (traits of the value are not compared: "EqualValue" compares values).
-  void AddLeafEqualities(const Unit& value, Por::Construction::Unit& into, uint32_t depth,
+  void AddLeafEqualities(const Unit& value, Por::Construction::Unit& into, uint32_t depth, uint32_t& budget,
                          Por::Construction::UnitFactory& factory) const {
     if (depth > Por::kMaxUnitNesting) return;
     auto each = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
+      if (budget == 0) return true;
       if (Por::Util::FindProperty(into, property.GetName()) != nullptr) return false;
       const Unit& leaf = property.GetUnit();
       const int type = Por::Util::GetValueTypeIndex(leaf);
       if (type == Por::Type::kComposite) {
         std::unique_ptr<Por::Construction::Unit> inner = factory.CreateComposite();
-        AddLeafEqualities(leaf, *inner, depth + 1, factory);
+        AddLeafEqualities(leaf, *inner, depth + 1, budget, factory);
         if (Por::Util::HasProperties(*inner)) Por::Util::AddProperty(into, property.GetName(), std::move(inner), factory);
       } else if (type != Por::Type::kNil && type != Por::Type::kArray && type != Por::Type::kBlob &&
                  type != Por::Type::kError && (type != Por::Type::kDouble || exact_doubles_)) {
         Por::Util::AddProperty(into, property.GetName(), Por::Util::CopyUnitValue(leaf, factory), factory);
+        --budget;
       }
       return false;
     });
@@ -154,12 +193,14 @@ class Decision {
 }  // namespace
 
 bool QueryDecides(const Por::View::Unit& pattern, bool exact_doubles) {
-  return Decision(exact_doubles).Decides(pattern, false, 1);
+  const Decision decision(exact_doubles);
+  return decision.Decides(pattern, false, 1) && decision.Cost(pattern, 1) <= kMaxJoinedValues;
 }
 
 std::unique_ptr<Por::Construction::Unit> RelaxForQuery(const Por::View::Unit& pattern, bool exact_doubles,
                                                        Por::Construction::UnitFactory& factory) {
-  std::unique_ptr<Por::Construction::Unit> relaxed = Decision(exact_doubles).Relax(pattern, false, 1, factory);
+  uint32_t budget = kMaxJoinedValues;
+  std::unique_ptr<Por::Construction::Unit> relaxed = Decision(exact_doubles).Relax(pattern, false, 1, budget, factory);
   if (relaxed == nullptr || Por::Util::GetValueTypeIndex(*relaxed) != Por::Type::kComposite) {
     return factory.CreateComposite();
   }

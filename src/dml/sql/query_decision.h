@@ -8,6 +8,9 @@
 // request with the relaxed pattern, which selects at least every object the request selects, and
 // matches what it read against the request's own pattern.
 //
+// A pattern of more values than one SQLite select may join (it joins at most 64 tables) is
+// relaxed too: the query keeps the first 48 values, the match decides the rest.
+//
 // Relaxing drops what the rows cannot decide (a property, or a trait of a composite, "Not"
 // included), keeps everything else, and turns a composite's "EqualValue" into equalities of the
 // operand's scalar leaves. Traits the matcher does not know are kept, so the translation refuses

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "dml/sql/query_decision.h"
 #include "dml/support/dml_fixtures.h"
+#include "por/util/properties.h"
 #include "por/util/unit_to_text.h"
 
 namespace {
@@ -59,6 +60,20 @@ TEST(QueryDecision, RelaxesWhatTheRowsCannotDecideAndKeepsTheRest) {
   EXPECT_EQ(Text(*Dml::RelaxForQuery(*by_value, false, F())), Text(*Comp({{"c", Comp({{"s", Str(u"a")}})}})));
   EXPECT_EQ(Text(*Dml::RelaxForQuery(*by_value, true, F())),
             Text(*Comp({{"c", Comp({{"d", Dbl(0.5)}, {"s", Str(u"a")}})}})));
+}
+
+TEST(QueryDecision, APatternOfMoreValuesThanOneSelectJoinsKeepsTheFirst48) {
+  UnitPtr pattern = With(Comp({}), "Is", Str(u"I"));
+  UnitPtr kept = With(Comp({}), "Is", Str(u"I"));
+  for (uint32_t n = 0; n < 70; ++n) {
+    const std::string name = "p" + std::to_string(100 + n);  // names in the order the composite keeps them
+    Set(*pattern, name, DW(n));
+    if (n < 47) Set(*kept, name, DW(n));  // the "Is" value takes one of the 48
+  }
+  EXPECT_FALSE(Dml::QueryDecides(*pattern, true));
+  EXPECT_EQ(Text(*Dml::RelaxForQuery(*pattern, true, F())), Text(*kept));
+  for (uint32_t n = 47; n < 70; ++n) Por::Util::RemoveProperty(*pattern, "p" + std::to_string(100 + n));
+  EXPECT_TRUE(Dml::QueryDecides(*pattern, true));  // 47 properties and the "Is" value
 }
 
 }  // namespace

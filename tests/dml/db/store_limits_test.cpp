@@ -1,5 +1,6 @@
-// Every store refuses an object nested deeper than units may nest, at create and at update, before
-// anything is written, and without walking a hostile depth to its end.
+// Limits every store keeps alike: an object nested deeper than units may nest is refused at create
+// and at update, before anything is written and without walking a hostile depth to its end; a
+// pattern of more values than SQLite joins in one select is answered.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -50,7 +51,7 @@ class Chain {
   std::vector<Por::Construction::Unit*> levels_;
 };
 
-class ObjectDepth : public testing::TestWithParam<const char16_t*> {
+class StoreLimits : public testing::TestWithParam<const char16_t*> {
  protected:
   void SetUp() override {
     Common::WString descriptor = GetParam();
@@ -82,7 +83,7 @@ class ObjectDepth : public testing::TestWithParam<const char16_t*> {
   std::unique_ptr<Dml::ObjectStore> store_;
 };
 
-TEST_P(ObjectDepth, DeeperThanTheLimitIsRefusedAtCreate) {
+TEST_P(StoreLimits, DeeperThanTheLimitIsRefusedAtCreate) {
   for (uint32_t levels : {Por::kMaxUnitNesting + 1, uint32_t{100000}}) {
     SCOPED_TRACE(levels);
     UnitPtr object = Comp({{"ID", KeyOf(7)}});
@@ -99,7 +100,7 @@ TEST_P(ObjectDepth, DeeperThanTheLimitIsRefusedAtCreate) {
   EXPECT_EQ(Everything().size(), 1u);
 }
 
-TEST_P(ObjectDepth, AnUpdateThatWouldGoDeeperIsRefusedAndChangesNothing) {
+TEST_P(StoreLimits, AnUpdateThatWouldGoDeeperIsRefusedAndChangesNothing) {
   UnitPtr object = Comp({{"ID", KeyOf(7)}, {"n", DW(1)}});
   ASSERT_FALSE(InTransaction([&](Dml::ObjectStoreTransaction& t) { return CreateSync(t, *object); }));
   for (uint32_t levels : {Por::kMaxUnitNesting, uint32_t{100000}}) {
@@ -116,12 +117,34 @@ TEST_P(ObjectDepth, AnUpdateThatWouldGoDeeperIsRefusedAndChangesNothing) {
   }
 }
 
+TEST_P(StoreLimits, APatternOfMoreValuesThanOneSelectJoinsIsAnswered) {
+  UnitPtr wide = Comp({{"ID", KeyOf(1)}});
+  UnitPtr other = Comp({{"ID", KeyOf(2)}});
+  UnitPtr pattern = Comp({});
+  for (uint32_t n = 0; n < 70; ++n) {
+    const std::string name = "p" + std::to_string(n);
+    Set(*wide, name, DW(n));
+    Set(*other, name, DW(n == 69 ? 0 : n));  // differs in the last value only
+    Set(*pattern, name, DW(n));
+  }
+  ASSERT_FALSE(InTransaction([&](Dml::ObjectStoreTransaction& t) {
+    Common::Error error = CreateSync(t, *wide);
+    return error ? error : CreateSync(t, *other);
+  }));
+  auto transaction = BeginSync(*store_);
+  Common::Error error;
+  std::vector<Dml::ObjectPtr> found = ReadSync(*transaction, Request(std::move(pattern)), false, &error);
+  ASSERT_FALSE(error) << Common::ToUtf8(Common::Error::ToText(error));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(Common::ToUtf8(Por::Util::UnitToText(*found[0])), Common::ToUtf8(Por::Util::UnitToText(*wide)));
+}
+
 std::string StoreName(const testing::TestParamInfo<const char16_t*>& info) {
   static const char* const kNames[] = {"InMemory", "Sqlite", "FilteredV1", "SqliteV2"};
   return kNames[info.index];
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, ObjectDepth,
+INSTANTIATE_TEST_SUITE_P(Stores, StoreLimits,
                          testing::Values(u"in-memory://", u"sqlite://", u"filteredv1://", u"sqlite-v2://"), StoreName);
 
 }  // namespace
