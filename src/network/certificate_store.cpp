@@ -236,11 +236,10 @@ std::unique_ptr<CertificateFolder> OpenCertificateStore(const Uri& uri, bool rea
   return std::make_unique<DirectoryStore>(uri, read_only);
 }
 
-int VerifyAgainstTrustedRoots(X509* certificate, STACK_OF(X509)* untrusted) {
-  std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
-  std::unique_ptr<X509_STORE_CTX, StoreContextDeleter> context(X509_STORE_CTX_new());
-  if (!store || !context) throw Common::Error::Create(VELRUN_TAG(10), kErrorCertChain);
-  X509_STORE_set_default_paths(store.get());
+X509_STORE* NewTrustedRootStore() {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  X509_STORE_set_default_paths(store);
   const std::string root = CertificateStoreRoot();
   for (const char* location : kLocations) {
     if (root.empty()) break;
@@ -250,9 +249,17 @@ int VerifyAgainstTrustedRoots(X509* certificate, STACK_OF(X509)* untrusted) {
     if (!ListFiles(directory, kCertificateSuffix, names, err)) continue;
     for (const std::string& name : names) {
       X509Ptr trusted = ReadPemCertificateFile(directory + "/" + name);
-      if (trusted) X509_STORE_add_cert(store.get(), trusted.get());
+      if (trusted) X509_STORE_add_cert(store, trusted.get());
     }
   }
+  ERR_clear_error();
+  return store;
+}
+
+int VerifyAgainstTrustedRoots(X509* certificate, STACK_OF(X509)* untrusted) {
+  std::unique_ptr<X509_STORE, StoreDeleter> store(NewTrustedRootStore());
+  std::unique_ptr<X509_STORE_CTX, StoreContextDeleter> context(X509_STORE_CTX_new());
+  if (!store || !context) throw Common::Error::Create(VELRUN_TAG(10), kErrorCertChain);
   if (X509_STORE_CTX_init(context.get(), store.get(), certificate, untrusted) != 1) {
     ERR_clear_error();
     throw Common::Error::Create(VELRUN_TAG(11), kErrorCertChain);

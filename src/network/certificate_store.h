@@ -23,6 +23,9 @@ std::string CertificateStoreRoot();
 // 0x303E9 when the store's directory cannot be read.
 std::unique_ptr<CertificateFolder> OpenCertificateStore(const Uri& uri, bool read_only);
 
+// A new X509 store of the certificates of every Root store and the system's CAs; null without memory.
+X509_STORE* NewTrustedRootStore();
+
 // The OpenSSL verification result of `certificate` against the certificates of every Root store
 // and the system's CAs, with `untrusted` as intermediates (may be null).
 int VerifyAgainstTrustedRoots(X509* certificate, STACK_OF(X509)* untrusted);

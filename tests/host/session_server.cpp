@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -18,7 +20,8 @@
 
 namespace velrun_test_host {
 
-SessionServer::SessionServer() : stop_(Network::CreateInterruptDescriptor()) {}
+SessionServer::SessionServer(std::unique_ptr<Network::SSLClientSettings> tls)
+    : tls_(std::move(tls)), stop_(Network::CreateInterruptDescriptor()) {}
 
 SessionServer::~SessionServer() {
   Network::SignalInterruptDescriptor(stop_);
@@ -26,7 +29,9 @@ SessionServer::~SessionServer() {
   std::vector<std::shared_ptr<Network::Session>> sessions;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
     sessions.swap(sessions_);
+    for (int watch : handshakes_) ::shutdown(watch, SHUT_RDWR);
   }
   for (const auto& session : sessions) session->Close();
   sessions.clear();
@@ -70,15 +75,46 @@ void SessionServer::AcceptLoop() {
     if (fds[1].revents != 0) return;
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client == -1) continue;
-    try {
-      std::shared_ptr<Network::Session> session =
-          Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(client), this, nullptr, 0,
-                                 std::make_unique<Network::DefaultBufferAllocator>());
-      std::lock_guard<std::mutex> hold(mutex_);
-      sessions_.push_back(std::move(session));
-    } catch (const Common::Error& error) {
-      std::fprintf(stderr, "velrun_test_host: %s\n", Common::ToUtf8(Common::Error::ToText(error)).c_str());
+    if (tls_ == nullptr) {
+      StartSession(std::make_unique<Network::InterruptibleSocketImpl>(client));
+      continue;
     }
+    std::lock_guard<std::mutex> hold(mutex_);
+    const int watch = ::fcntl(client, F_DUPFD_CLOEXEC, 0);
+    handshakes_.push_back(watch);
+    workers_.emplace_back([this, client, watch] { Handshake(client, watch); });
+  }
+}
+
+void SessionServer::Handshake(int client, int watch) {
+  std::unique_ptr<Network::StreamSocket> carrier;
+  try {
+    carrier = Network::CreateSSLServer(*tls_, std::make_unique<Network::InterruptibleSocketImpl>(client));
+  } catch (const Common::Error& error) {
+    std::fprintf(stderr, "velrun_test_host: %s\n", Common::ToUtf8(Common::Error::ToText(error)).c_str());
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    handshakes_.erase(std::find(handshakes_.begin(), handshakes_.end(), watch));
+    ::close(watch);
+  }
+  if (carrier != nullptr) StartSession(std::move(carrier));
+}
+
+void SessionServer::StartSession(std::unique_ptr<Network::StreamSocket> carrier) {
+  try {
+    std::shared_ptr<Network::Session> session = Network::CreateSession(
+        std::move(carrier), this, nullptr, 0, std::make_unique<Network::DefaultBufferAllocator>());
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!stopping_) {
+        sessions_.push_back(std::move(session));
+        return;
+      }
+    }
+    session->Close();
+  } catch (const Common::Error& error) {
+    std::fprintf(stderr, "velrun_test_host: %s\n", Common::ToUtf8(Common::Error::ToText(error)).c_str());
   }
 }
 

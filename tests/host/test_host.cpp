@@ -18,26 +18,33 @@
 #include "common/error.h"
 #include "common/message_catalogue.h"
 #include "common/text.h"
+#include "common/line_tag.h"
 #include "dml/server/local_database.h"
+#include "network/certificate_lookup.h"
+#include "network/ssl/ssl.h"
 #include "por/in_memory_unit_factory.h"
 #include "pipe_server.h"
 #include "session_server.h"
 
 namespace {
 
+constexpr uint32_t kFileTag = Common::FileTag("tests/host/test_host.cpp");
+
 struct Options {
   std::string pipe_dir;
   std::string registry;
   std::string core = "in-memory://";
   long port = -1;
+  std::string tls;
 };
 
-const char kUsage[] = "usage: velrun_test_host [--pipe-dir DIR] [--registry DIR] [--core TEXT] [--port N]\n";
+const char kUsage[] = "usage: velrun_test_host [--pipe-dir DIR] [--registry DIR] [--core TEXT] [--port N] [--tls URI]\n";
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* problem) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
-    if (name != "--pipe-dir" && name != "--registry" && name != "--core" && name != "--port") {
+    if (name != "--pipe-dir" && name != "--registry" && name != "--core" && name != "--port" &&
+        name != "--tls") {
       *problem = "unknown option '" + name + "'";
       return false;
     }
@@ -49,6 +56,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
     if (name == "--pipe-dir") options->pipe_dir = value;
     if (name == "--registry") options->registry = value;
     if (name == "--core") options->core = value;
+    if (name == "--tls") options->tls = value;
     if (name == "--port") {
       char* end = nullptr;
       errno = 0;
@@ -111,7 +119,19 @@ int main(int argc, char** argv) {
     if (!options.pipe_dir.empty()) pipes.reset(new velrun_test_host::PipeServer());
     std::unique_ptr<velrun_test_host::SessionServer> sessions;
     if (options.port >= 0) {
-      sessions.reset(new velrun_test_host::SessionServer());
+      std::unique_ptr<Network::SSLClientSettings> tls;
+      if (!options.tls.empty()) {
+        // The certificate is looked up once here, so that a bad URI stops the host at start.
+        tls = std::make_unique<Network::SSLClientSettings>();
+        tls->certificate_mode = Network::kCertificateModeVerify;
+        tls->certificate_name = Common::FromUtf8(options.tls);
+        std::unique_ptr<Network::Uri> uri = Network::CreateUri(tls->certificate_name);
+        std::unique_ptr<Network::CertificateObject> certificate = Network::FindCertificate(uri.get());
+        if (certificate == nullptr || !certificate->HasPrivateKey())
+          throw Common::Error::CreateWithAnsiText(VELRUN_TAG(1), Network::kErrorCertNotFound,
+                                                  ("no certificate with a key at " + options.tls).c_str());
+      }
+      sessions.reset(new velrun_test_host::SessionServer(std::move(tls)));
       const int port = sessions->Listen(static_cast<uint16_t>(options.port));
       if (port < 0) {
         std::fprintf(stderr, "velrun_test_host: cannot listen on port %ld: %s\n", options.port, std::strerror(-port));
