@@ -256,7 +256,7 @@ X509_STORE* NewTrustedRootStore() {
   return store;
 }
 
-int VerifyAgainstTrustedRoots(X509* certificate, STACK_OF(X509)* untrusted) {
+int VerifyAgainstTrustedRoots(X509* certificate, STACK_OF(X509)* untrusted, std::vector<X509Ptr>* chain) {
   std::unique_ptr<X509_STORE, StoreDeleter> store(NewTrustedRootStore());
   std::unique_ptr<X509_STORE_CTX, StoreContextDeleter> context(X509_STORE_CTX_new());
   if (!store || !context) throw Common::Error::Create(VELRUN_TAG(10), kErrorCertChain);
@@ -266,6 +266,15 @@ int VerifyAgainstTrustedRoots(X509* certificate, STACK_OF(X509)* untrusted) {
   }
   X509_verify_cert(context.get());
   const int result = X509_STORE_CTX_get_error(context.get());
+  if (chain != nullptr) {
+    chain->clear();
+    STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(context.get());
+    for (int i = 0; built != nullptr && i < sk_X509_num(built); ++i) {
+      X509* element = sk_X509_value(built, i);
+      X509_up_ref(element);
+      chain->emplace_back(element);
+    }
+  }
   ERR_clear_error();
   return result;
 }

@@ -11,8 +11,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "network/certificate.h"
+#include "network/openssl_certificate.h"
 
 namespace Network {
 
@@ -27,8 +29,9 @@ std::unique_ptr<CertificateFolder> OpenCertificateStore(const Uri& uri, bool rea
 X509_STORE* NewTrustedRootStore();
 
 // The OpenSSL verification result of `certificate` against the certificates of every Root store
-// and the system's CAs, with `untrusted` as intermediates (may be null).
-int VerifyAgainstTrustedRoots(X509* certificate, STACK_OF(X509)* untrusted);
+// and the system's CAs, with `untrusted` as intermediates (may be null). `chain` (may be null)
+// receives the chain the verification built, the certificate first, as far as it got.
+int VerifyAgainstTrustedRoots(X509* certificate, STACK_OF(X509)* untrusted, std::vector<X509Ptr>* chain = nullptr);
 
 }  // namespace Network
 

@@ -23,6 +23,7 @@ namespace {
 
 // Texts of this file.
 constexpr char kCertBioData[] = "Failed to get data from BIO!";
+constexpr char kCertChainEmpty[] = "Certificate chain is empty";
 constexpr char kCertDerRestore[] = "CertDeserializer: failed restore certificate from DER data!";
 constexpr char kCertDumpKey[] = "Failed to dump PrivateKey to BIO!";
 constexpr char kCertExtensionAdd[] = "Error adding X509 extension to certificate";
@@ -475,7 +476,15 @@ bool CertificateObjectImpl::GetExtensions(ExtensionPairs& out) const {
 }
 
 std::unique_ptr<CertIterator<CertificateObject>> CertificateObjectImpl::GetChain() const {
-  return std::make_unique<X509ChainOfTrust>(chain_);
+  if (origin_ != CertificateOrigin::kStore) return std::make_unique<X509ChainOfTrust>(chain_);
+  // A store certificate gives the chain verified against the trusted roots, itself first.
+  STACK_OF(X509)* untrusted = sk_X509_new_null();
+  for (const X509Ptr& x : chain_) sk_X509_push(untrusted, x.get());
+  std::vector<X509Ptr> built;
+  VerifyAgainstTrustedRoots(certificate_.get(), untrusted, &built);
+  sk_X509_free(untrusted);
+  if (built.empty()) throw Common::Error::CreateWithAnsiText(VELRUN_TAG(64), kErrorCertGeneric, kCertChainEmpty);
+  return std::make_unique<X509ChainOfTrust>(built);
 }
 
 void CertificateObjectImpl::AddChainCertificate(const Bytes& der) {

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "common/text.h"
@@ -19,6 +21,7 @@
 #include "network/certificate_lookup.h"
 #include "network/certificate_store.h"
 #include "network/openssl_certificate.h"
+#include "support/test_certificates.h"
 
 namespace {
 
@@ -440,6 +443,28 @@ TEST_F(CertificateStoreTest, TrustComesFromTheRootStores) {
   // Verified once per object: a later change of the roots does not reach it.
   ::unlink((root_ + "/a.pem").c_str());
   EXPECT_TRUE(trusted->IsTrusted());
+}
+
+TEST(CertificateStoreChain, GivesTheVerifiedChainItselfFirst) {
+  velrun_test::TestCertificates certificates;
+  const velrun_test::TestIdentity leaf = certificates.Leaf("leaf.example");
+  const velrun_test::TestIdentity alone =
+      velrun_test::TestCertificates::Identity({{"CN", "alone.example"}}, nullptr, false, "");
+  std::filesystem::create_directories(certificates.Folder() + "/LM/My");
+  certificates.Write("LM/My/1.pem", velrun_test::PemOf(leaf.certificate.get()));
+  certificates.Write("LM/My/2.pem", velrun_test::PemOf(alone.certificate.get()));
+  auto subjects = [](const std::string& text) {
+    auto uri = CreateUri(Common::FromUtf8(text));
+    std::vector<std::string> out;
+    for (auto chain = Network::FindCertificate(uri.get())->GetChain(); chain->IsValid(); chain->Next())
+      out.push_back(Common::ToUtf8(chain->Get()->GetSubject()));
+    return out;
+  };
+  EXPECT_EQ(subjects("store:///LM?My#" + Common::ToUtf8(Network::CertificateThumbprintText(leaf.certificate.get()))),
+            (std::vector<std::string>{"/CN=leaf.example", "/CN=velrun test root"}));
+  // An untrusted certificate's chain ends where the verification stopped.
+  EXPECT_EQ(subjects("store:///LM?My#" + Common::ToUtf8(Network::CertificateThumbprintText(alone.certificate.get()))),
+            (std::vector<std::string>{"/CN=alone.example"}));
 }
 
 TEST_F(CertificateStoreTest, AddAndDeleteOnWritableAndReadOnlyStores) {

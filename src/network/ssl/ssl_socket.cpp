@@ -199,9 +199,11 @@ void SSLSocket::UseOwnCertificate() {
     std::unique_ptr<KeyData> key = certificate->GetPrivateKey();
     if (key != nullptr) key->GetBlob(key_blob_);
   }
+  // A store certificate's chain begins with the certificate itself, which goes out once.
   for (auto chain = certificate->GetChain(); chain != nullptr && chain->IsValid(); chain->Next()) {
     Bytes der;
     chain->Get()->Serialize(der, kSerializeDer);
+    if (der == certificate_der_) continue;
     const unsigned char* p = der.data();
     X509* decoded = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     if (decoded != nullptr) chain_.push_back(decoded);
