@@ -75,7 +75,7 @@ class LogonClientHandler : public ClientAuthHandler {
 };
 
 // Methods 0, 32 and 0xFFFF on the server; any other method fails.
-class LogonServerHandler : public ServerAuthHandler {
+class LogonServerHandler : public IdentityServerHandler {
  public:
   explicit LogonServerHandler(uint16_t method) : method_(method) {}
 
@@ -114,22 +114,14 @@ class LogonServerHandler : public ServerAuthHandler {
 
   bool Impersonate() override {
     if (method_ == kAuthNone) return true;
-    if (method_ == kAuthAnonymous) identity_ = NobodyIdentity("nobody");
-    if (identity_ == nullptr) return false;
-    Common::SetThreadIdentity(identity_);
-    return true;
+    if (method_ == kAuthAnonymous && identity_ == nullptr) identity_ = NobodyIdentity("nobody");
+    return IdentityServerHandler::Impersonate();
   }
 
-  bool RevertToSelf() override {
-    if (method_ == kAuthNone) return true;
-    if (identity_ == nullptr) return false;
-    Common::ClearThreadIdentity();
-    return true;
-  }
+  bool RevertToSelf() override { return method_ == kAuthNone || IdentityServerHandler::RevertToSelf(); }
 
  private:
   uint16_t method_;
-  Common::Identity identity_;
 };
 
 // Method 64: tells the server this process's id; the server trusts only the kernel's record of
@@ -158,7 +150,7 @@ class PipeClientHandler : public ClientAuthHandler {
   Windows::TokenHandle token_;
 };
 
-class PipeServerHandler : public ServerAuthHandler {
+class PipeServerHandler : public IdentityServerHandler {
  public:
   explicit PipeServerHandler(const PeerIdentity* peer) : has_peer_(peer != nullptr) {
     if (peer != nullptr) peer_ = *peer;
@@ -176,22 +168,9 @@ class PipeServerHandler : public ServerAuthHandler {
     return kStepFinished;
   }
 
-  bool Impersonate() override {
-    if (identity_ == nullptr) return false;
-    Common::SetThreadIdentity(identity_);
-    return true;
-  }
-
-  bool RevertToSelf() override {
-    if (identity_ == nullptr) return false;
-    Common::ClearThreadIdentity();
-    return true;
-  }
-
  private:
   bool has_peer_;
   PeerIdentity peer_{};
-  Common::Identity identity_;
 };
 
 class ClientProvider : public ClientAuthProvider {

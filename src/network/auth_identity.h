@@ -1,4 +1,5 @@
-// The identity records an authenticated client stands for on the serving thread.
+// The identity records an authenticated client stands for on the serving thread, and the server
+// handler that acts as one.
 #ifndef VELRUN_NETWORK_AUTH_IDENTITY_H_
 #define VELRUN_NETWORK_AUTH_IDENTITY_H_
 
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "common/identity.h"
+#include "network/auth_handler.h"
 
 namespace Network {
 
@@ -19,6 +21,24 @@ Common::Identity IdentityOfAccount(const std::string& account);
 
 // "nobody" carrying `name`.
 Common::Identity NobodyIdentity(const std::string& name);
+
+// A server handler whose client, once authenticated, is an identity record.
+class IdentityServerHandler : public ServerAuthHandler {
+ public:
+  bool Impersonate() override {
+    if (identity_ == nullptr) return false;
+    Common::SetThreadIdentity(identity_);
+    return true;
+  }
+  bool RevertToSelf() override {
+    if (identity_ == nullptr) return false;
+    Common::ClearThreadIdentity();
+    return true;
+  }
+
+ protected:
+  Common::Identity identity_;
+};
 
 }  // namespace Network
 

@@ -114,7 +114,7 @@ class GssClientHandler : public ClientAuthHandler {
   bool finished_ = false;
 };
 
-class GssServerHandler : public ServerAuthHandler {
+class GssServerHandler : public IdentityServerHandler {
  public:
   explicit GssServerHandler(gss_OID mechanism) : mechanism_(mechanism) {
     OM_uint32 minor = 0;
@@ -160,24 +160,11 @@ class GssServerHandler : public ServerAuthHandler {
     return answer;
   }
 
-  bool Impersonate() override {
-    if (identity_ == nullptr) return false;
-    Common::SetThreadIdentity(identity_);
-    return true;
-  }
-
-  bool RevertToSelf() override {
-    if (identity_ == nullptr) return false;
-    Common::ClearThreadIdentity();
-    return true;
-  }
-
  private:
   gss_OID mechanism_;
   gss_cred_id_t credentials_ = GSS_C_NO_CREDENTIAL;
   bool acquired_ = false;
   gss_ctx_id_t context_ = GSS_C_NO_CONTEXT;
-  Common::Identity identity_;
 };
 
 }  // namespace
