@@ -9,19 +9,6 @@ namespace {
 
 using namespace QarnTest;
 
-// "protocol: path" per URL; answers true after `stop_after`.
-class UrlLog final : public Qarn::Human::DescriptionConsumer {
- public:
-  explicit UrlLog(size_t stop_after = 0) : stop_after_(stop_after) {}
-  bool OnDescription(const Qarn::Human::Description& description) override {
-    urls.push_back(Utf8(description.protocol) + ": " + Utf8(description.path));
-    return urls.size() == stop_after_;
-  }
-  std::vector<std::string> urls;
-
- private:
-  size_t stop_after_;
-};
 
 using Urls = std::vector<std::string>;
 

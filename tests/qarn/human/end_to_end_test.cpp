@@ -53,23 +53,7 @@ class ProviderHierarchy final : public Qarn::Qlm::Hierarchy, private Qarn::Qlm::
   std::map<std::string, std::shared_ptr<const ItemType>> types_;
 };
 
-class KeyCollector final : public Qarn::Qlm::ItemConsumer {
- public:
-  bool OnItem(std::unique_ptr<Item> item) override {
-    keys.push_back(item->GetKey());
-    return false;
-  }
-  std::vector<ItemKey> keys;
-};
 
-class UrlLog final : public Qarn::Human::DescriptionConsumer {
- public:
-  bool OnDescription(const Qarn::Human::Description& description) override {
-    urls.push_back(Utf8(description.protocol) + ": " + Utf8(description.path));
-    return false;
-  }
-  std::vector<std::string> urls;
-};
 
 TEST(OverTheProvider, ResolveAndDescribe) {
   ItemDatabase db(u"in-memory://");

@@ -57,6 +57,30 @@ const ItemKey kG2(u"g2", "group");
 const ItemKey kC3(u"c3", "disk");
 const ItemKey kIgnored(u"ignored", "machine");
 
+// The keys of the items found.
+class KeyCollector final : public Qarn::Qlm::ItemConsumer {
+ public:
+  bool OnItem(std::unique_ptr<Item> item) override {
+    keys.push_back(item->GetKey());
+    return false;
+  }
+  std::vector<ItemKey> keys;
+};
+
+// "protocol: path" per URL; answers true after `stop_after` (0: never).
+class UrlLog final : public Qarn::Human::DescriptionConsumer {
+ public:
+  explicit UrlLog(size_t stop_after = 0) : stop_after_(stop_after) {}
+  bool OnDescription(const Qarn::Human::Description& description) override {
+    urls.push_back(Utf8(description.protocol) + ": " + Utf8(description.path));
+    return urls.size() == stop_after_;
+  }
+  std::vector<std::string> urls;
+
+ private:
+  size_t stop_after_;
+};
+
 inline void AddMachines(ScriptedHierarchy& h) {
   h.AddType("top", {});
   h.AddType("group", {"top", "machine", "group"});

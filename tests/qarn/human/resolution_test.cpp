@@ -10,14 +10,6 @@ namespace {
 using namespace QarnTest;
 using Qarn::Human::Description;
 
-class KeyCollector final : public Qarn::Qlm::ItemConsumer {
- public:
-  bool OnItem(std::unique_ptr<Item> item) override {
-    keys.push_back(item->GetKey());
-    return false;
-  }
-  std::vector<ItemKey> keys;
-};
 
 class Resolution : public testing::Test {
  protected:
