@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,6 +54,8 @@ void Record(benchmark::State& state, const std::string& name, std::chrono::stead
 class Server {
  public:
   Server() : leaf_(certificates_.Leaf("localhost")) {
+    // A client that leaves right after its handshake must not end the program with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "common/error.h"
 #include "common/line_tag.h"
@@ -254,6 +256,32 @@ X509_STORE* NewTrustedRootStore() {
   }
   ERR_clear_error();
   return store;
+}
+
+X509_STORE* SharedTrustedRootStore() {
+  // What tells a changed Root store: the root and each Root directory's inode and modification
+  // time (adding, replacing by rename and deleting a certificate change the directory).
+  std::string key = CertificateStoreRoot();
+  for (const char* location : kLocations) {
+    struct stat info;
+    const std::string directory = key + "/" + location + "/" + kRootStore;
+    if (::stat(directory.c_str(), &info) != 0) continue;
+    key += "|" + std::string(location) + ":" + std::to_string(info.st_ino) + ":" +
+           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+  }
+  static std::mutex lock;
+  static X509_STORE* cached = nullptr;
+  static std::string cached_key;
+  std::lock_guard<std::mutex> hold(lock);
+  if (cached == nullptr || cached_key != key) {
+    X509_STORE* fresh = NewTrustedRootStore();
+    if (fresh == nullptr) return nullptr;
+    X509_STORE_free(cached);
+    cached = fresh;
+    cached_key = key;
+  }
+  X509_STORE_up_ref(cached);
+  return cached;
 }
 
 int VerifyAgainstTrustedRoots(X509* certificate, STACK_OF(X509)* untrusted, std::vector<X509Ptr>* chain) {

@@ -28,6 +28,10 @@ std::unique_ptr<CertificateFolder> OpenCertificateStore(const Uri& uri, bool rea
 // A new X509 store of the certificates of every Root store and the system's CAs; null without memory.
 X509_STORE* NewTrustedRootStore();
 
+// The same store, shared (a new reference for the caller to free); made again when a Root
+// directory or the root changed since.
+X509_STORE* SharedTrustedRootStore();
+
 // The OpenSSL verification result of `certificate` against the certificates of every Root store
 // and the system's CAs, with `untrusted` as intermediates (may be null). `chain` (may be null)
 // receives the chain the verification built, the certificate first, as far as it got.

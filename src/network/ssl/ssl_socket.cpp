@@ -225,7 +225,7 @@ void SSLSocket::CreateContext() {
     const int mode = role_ == kSslRoleServer ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_PEER;
     SSL_CTX_set_verify(context_, mode, VerifyCallback);
     SSL_CTX_set_verify_depth(context_, kVerifyDepth);
-    X509_STORE* roots = NewTrustedRootStore();
+    X509_STORE* roots = SharedTrustedRootStore();
     if (roots != nullptr) SSL_CTX_set_cert_store(context_, roots);
   }
   if (use_own_certificate_ && !certificate_der_.empty()) {
