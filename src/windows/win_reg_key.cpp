@@ -25,6 +25,19 @@ Error RegistryFailure(LineTag tag, uint32_t code, Msg::Id text, const WString& p
   return error;
 }
 
+// A write through a key deleted since it was opened fails as for a missing key, rather than
+// making the key again (the hive's root is never missing).
+Error CheckKeyExists(LineTag tag, const Windows::Registry& registry, const WString& path) {
+  uint32_t code = 0;
+  if (path.empty() || registry.TestOpenKey(path, 0, true, &code) || code != Win32::kFileNotFound) return Error();
+  WString parent = path;
+  while (!parent.empty() && parent.back() == u'\\') parent.pop_back();
+  const size_t slash = parent.rfind(u'\\');
+  const WString name = parent.substr(slash == WString::npos ? 0 : slash + 1);
+  parent.resize(slash == WString::npos ? 0 : slash);
+  return RegistryFailure(tag, RegistryError::kSubKeyNotFound, Msg::RegistrySubKeyNotFound, parent, name);
+}
+
 // A REG_MULTI_SZ text as its list: pieces up to each NUL; an empty piece ends the list.
 std::vector<WString> SplitMultiString(const WString& text) {
   std::vector<WString> items;
@@ -115,6 +128,9 @@ Error WinRegKey::DeleteValue(const WString& name) const {
 }
 
 Error WinRegKey::CreateSubKey(const WString& name, std::unique_ptr<RegKey>& key) const {
+  if (!read_only_) {
+    if (Error error = CheckKeyExists(VELRUN_TAG(22), *registry_, path_)) return error;
+  }
   return OpenOrCreateKey(registry_, name, path_, read_only_, true, key);
 }
 
@@ -236,6 +252,7 @@ Error WinRegValue::Write(const PyBind::RegistryData& data, bool as_expand_string
   if (registry_ == nullptr)
     return Error::CreateWithText(VELRUN_TAG(16), RegistryError::kNotInitialized,
                                  MessageCatalogue::Wide(Msg::RegistryNotInitialized));
+  if (Error error = CheckKeyExists(VELRUN_TAG(23), *registry_, path_)) return error;
   switch (data.index()) {
     case PyBind::kRegistryString:
       if (!registry_->WriteString(path_, name_, std::get<WString>(data),

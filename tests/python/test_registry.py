@@ -152,6 +152,15 @@ def test_types_written_from_outside_and_the_default_value(key):
     assert key.values.get('').data == 'default'
 
 
+def test_writes_through_a_deleted_key_fail_as_for_a_missing_key(key):
+    value = key.values.create('v', 1)
+    registry.open_system_hive(hive='HKCU', readonly=False).subkeys.open('Software').subkeys.delete(('Test',), {})
+    for write in (lambda: key.values.create('w', 2), lambda: value.set(3), lambda: key.subkeys.create('child')):
+        error = error_of(write)
+        assert chain_codes(error)[0] == SUBKEY_NOT_FOUND
+    assert 'Test' not in registry.open_system_hive(hive='HKCU').subkeys.open('Software').subkeys
+
+
 def test_read_only_hive(key):
     key.subkeys.create('child')
     key.values.create('v', 1)

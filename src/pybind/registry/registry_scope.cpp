@@ -414,7 +414,7 @@ void RegisterRegistryScope() {
   bp::object value_items = bp::class_<RegistryValueIterator>("ValueIterator", "An iterator over values.", bp::no_init);
   DefMethod<Method<&ValueIteratorNext>>(value_items, "__next__", {"", "The next value."});
   DefStatic<Raw<&OpenSystemHiveEntry>>(registry, "open_system_hive", {"*, hive='HKLM', readonly=True",
-                                                                      "Open a hive of the registry."});
+                                                                      "Open a hive of the registry, read-only unless readonly=False."});
 #ifdef VELRUN_TEST_HOOKS
   DefStatic<Function<&TestWriteRaw>>(registry, "_test_write_raw",
                                      {"hive, path, name, type, data, /", "Write a value of any registry type."});
