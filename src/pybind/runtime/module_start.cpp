@@ -122,6 +122,7 @@ void ModuleBody() {
   RegisterPlainScope();
   RegisterConnectivityScope();
   RegisterDmlScope();
+  RegisterQarnScope();
   RegisterRemotingScope();
 
   RuntimeHolder runtime(VELRUN_TAG(2));

@@ -9,6 +9,8 @@ namespace PyBind {
 void RegisterConnectivityScope();
 // Fills the scope "dml"; runs after the connectivity scope.
 void RegisterDmlScope();
+// Fills the scope "qarn"; runs after the scope "dml".
+void RegisterQarnScope();
 
 }  // namespace PyBind
 

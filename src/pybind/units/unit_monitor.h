@@ -28,6 +28,11 @@ enum UnitAllocator : uint32_t {
   kAllocSelectResult = 5,      // DmlService.select results
   kAllocDmlMessageKey = 6,     // keys of Dml queue messages
   kAllocDmlMessageObject = 7,  // objects and diffs of Dml queue messages
+  kAllocItemKeyUnit = 8,       // ItemKey.to_unit
+  kAllocItemTypeUnit = 9,      // ItemType.to_unit
+  kAllocItemTypeExtensions = 10,
+  kAllocItemAttributes = 11,
+  kAllocItemUnit = 12,         // Item.to_unit
   kAllocConstructor = 14,
   kAllocTraitIteration = 16,
   kAllocMerge = 17,
