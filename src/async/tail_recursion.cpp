@@ -10,8 +10,10 @@ namespace Async {
 // continuation), it checks at each tick whether the pass that was running at its arming (or at its
 // last look) is still running with a request pending: then that pass has stayed busy through a
 // full period, and the pass's detachment forks the request, as a listener armed with the request
-// would. Otherwise it looks again at a later tick. So a pass that turns busy later in a long chain
-// is handed over after one to four periods instead of one to two.
+// would. Either way it looks again at the next tick, until the loop ends: the loop may take the
+// processing back after a worker took a request, and a fork may not happen (the thread holds its
+// callbacks, or the work could not be handed over). So a pass that turns busy later in a long
+// chain is handed over after one to four periods instead of one to two.
 class TailRecursionController::ChainWatch {
  public:
   explicit ChainWatch(TailRecursionController& controller) : controller_(controller) {}
@@ -58,10 +60,9 @@ class TailRecursionController::ChainWatch {
       if (stopped_) return;
       {
         Common::CriticalSection::ScopedLock lock_controller(&controller_.lock_);
-        if (controller_.watch_ != this) return;  // another loop took over: this one is ending
-        if (controller_.requested_ && controller_.passes_ == pass_ && controller_.detachment_ != nullptr) {
+        if (controller_.watch_ == this && controller_.requested_ && controller_.passes_ == pass_ &&
+            controller_.detachment_ != nullptr) {
           controller_.detachment_->Tick();  // under the lock: the pass cannot end meanwhile
-          return;
         }
         pass_ = controller_.passes_;
       }
