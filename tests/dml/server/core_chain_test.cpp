@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "async/errors.h"
 #include "async/job_control.h"
 #include "async/service.h"
 #include "async/stack.h"
@@ -78,6 +83,60 @@ TEST(CoreChain, AReentrantCallbackMayWaitForARequestOnTheSameCore) {
   EXPECT_EQ(Numbers(reader.Log()), (std::set<uint32_t>{1, 2, 3}));
   EXPECT_EQ(nested_results.load(), 3);
   EXPECT_EQ(nested.Log().size(), 9u);
+}
+
+// A subscription of any kind destroyed while its read waits for changes ends that read with the
+// cancellation, once, and later writes reach no one.
+TEST(CoreChain, ASubscriptionDestroyedWhileAReadWaitsEndsTheRead) {
+  struct Kind {
+    const char* name;
+    std::function<UnitPtr()> options;
+  };
+  const Kind kinds[] = {
+      {"plain", [] { return UnitPtr(); }},
+      {"capped", [] { return Comp({{"Dml::DataStreamLimit", DW(3)}}); }},
+      {"reentrant", [] { return Comp({{"ReentrantNotifications", Bool(true)}}); }},
+      {"full objects", [] { return Comp({{"FullObjectNotifications", Bool(true)}}); }},
+  };
+  class Ending final : public Async::ActionHandler {
+   public:
+    void OnCompletion(Common::Error result) override {
+      std::lock_guard<std::mutex> hold(mutex_);
+      results_.push_back(std::move(result));
+      done_.notify_all();
+    }
+    std::vector<Common::Error> Wait() {
+      std::unique_lock<std::mutex> hold(mutex_);
+      done_.wait_for(hold, std::chrono::seconds(10), [&] { return !results_.empty(); });
+      return results_;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<Common::Error> results_;
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    for (int round = 0; round < 20; ++round) {
+      Dml::LocalDatabase db = Dml::OpenLocalDatabase(u"in-memory://", F());
+      Store(*db.editor, 1, 2);
+      RecordingReader initial, changes;
+      std::unique_ptr<Dml::Subscription> subscription;
+      ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) {
+        return db.post_office->Subscribe(Items(kind.options()), initial, subscription, h);
+      }));
+      Ending ending;
+      const std::shared_ptr<Async::Job> read = subscription->Read(changes, ending);
+      subscription.reset();
+      const std::vector<Common::Error> results = ending.Wait();
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_EQ(results[0].GetCode(), Async::kErrorCancelled) << Common::ToUtf8(Common::Error::ToText(results[0]));
+      Store(*db.editor, 3, 4);
+      EXPECT_TRUE(changes.Log().empty());
+      EXPECT_EQ(ending.Wait().size(), 1u);
+    }
+  }
 }
 
 TEST(CoreChain, ACappedSubscriptionHandsOverItsSnapshotInSlices) {
