@@ -39,6 +39,35 @@ void ExpectApplyFails(const View::Unit& base, const View::Unit& diff) {
   }
 }
 
+// Applies the diff in place to a copy of `base` and checks it against ApplyDiff: the same unit or
+// the same error, the copy untouched when it fails or declines. Answers whether it applied.
+bool CheckInPlace(const View::Unit& base, const View::Unit& diff) {
+  UnitPtr expected;
+  Common::Error expected_error;
+  try {
+    expected = Util::ApplyDiff(base, diff, F());
+  } catch (const Common::Error& e) {
+    expected_error = e;
+  }
+  UnitPtr target = Util::CopyUnit(base, F());
+  bool applied = false;
+  try {
+    applied = Util::ApplyDiffInPlace(*target, diff, F());
+  } catch (const ModuleError& e) {
+    EXPECT_FALSE(expected_error.IsEmpty());
+    EXPECT_EQ(e.GetText(), expected_error.GetText());
+    EXPECT_EQ(Canonical(*target), Canonical(base));
+    return false;
+  }
+  if (!applied) {
+    EXPECT_EQ(Canonical(*target), Canonical(base));
+    return false;
+  }
+  EXPECT_TRUE(expected_error.IsEmpty()) << Common::ToUtf8(expected_error.GetText());
+  if (expected) EXPECT_EQ(Canonical(*target), Canonical(*expected));
+  return true;
+}
+
 struct ApplyCase {
   const char* what;
   Make base, diff, result;  // result null: 0xFA000C
@@ -121,8 +150,28 @@ TEST(ApplyDiff, Table) {
       ExpectApplyFails(*base, *diff);
     }
     ExpectSame(*base, *before);  // the inputs are only read
+    CheckInPlace(*base, *diff);
   }
 }
+
+// Only the properties a diff names are made anew; the others stay where they are.
+TEST(ApplyDiffInPlace, PatchesOnlyTheNamedProperties) {
+  UnitPtr base = With(Comp({{"a", DW(1)}, {"b", Comp({{"x", DW(2)}})}, {"c", DW(3)}, {"n", DW(5)}}), "t", Nil());
+  UnitPtr next = With(Comp({{"a", DW(4)}, {"b", Comp({{"x", DW(2)}})}, {"d", Str(u"new")}, {"n", DW(5)}}), "t", Nil());
+  const View::Unit* untouched = &View::UnitLocator(*base).Child(NameRef("b")).Get();
+  ASSERT_TRUE(Util::ApplyDiffInPlace(*base, *Util::CreatePackedDiff(*base, *next, F()), F()));
+  ExpectSame(*base, *next);
+  EXPECT_EQ(&View::UnitLocator(*base).Child(NameRef("b")).Get(), untouched);
+  // Composed markers on the properties apply in place too.
+  ASSERT_TRUE(Util::ApplyDiffInPlace(*base, *Packed(Comp({{"n", With(DW(0), "IncrementState", DW(2))}})), F()));
+  ExpectSame(*base, *With(Comp({{"a", DW(4)}, {"b", Comp({{"x", DW(2)}})}, {"d", Str(u"new")}, {"n", DW(7)}}), "t",
+                          Nil()));
+  // A diff of the traits, a whole copy or a scalar is left to ApplyDiff.
+  EXPECT_FALSE(CheckInPlace(*base, *Util::CreatePackedDiff(*base, *With(Comp({}), "u", Nil()), F())));
+  EXPECT_FALSE(CheckInPlace(*base, *Packed(Flag(Arr({DW(2)}), "FullElementCopy"))));
+  EXPECT_FALSE(CheckInPlace(*DW(1), *Packed(DW(2))));
+}
+
 
 TEST(ApplyDiff, RawFormAndPackedMarker) {
   UnitPtr unpacked = Flag(Nil(), "EmptyDiff");
@@ -334,6 +383,20 @@ TEST(ApplyDiff, InverseOfCreationOnRandomPairs) {
           << "pair " << i;
     }
   }
+}
+
+TEST(ApplyDiffInPlace, AsApplyDiffOnRandomPairs) {
+  RandomPairs random(77);
+  int applied = 0;
+  for (int i = 0; i < 3000; ++i) {
+    SCOPED_TRACE(i);
+    UnitPtr old_unit = random.Make(3);
+    UnitPtr new_unit = random.Mutate(*old_unit, 3);
+    UnitPtr diff = Util::CreatePackedDiff(*old_unit, *new_unit, F());
+    applied += CheckInPlace(*old_unit, *diff) ? 1 : 0;
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(applied, 100);
 }
 
 }  // namespace

@@ -327,6 +327,71 @@ std::unique_ptr<Construction::Unit> ApplyDiff(const View::Unit& base, const View
   }
 }
 
+bool ApplyDiffInPlace(Construction::Unit& base, const View::Unit& diff, Construction::UnitFactory& factory) {
+  if (!HasTrait(diff, kPackedDiff)) return false;
+  if (IsEmptyDiff(diff)) return true;
+  // Traits other than the marker change the base's traits: left to ApplyDiff, as a base that
+  // carries the marker itself.
+  bool marker_only = true;
+  auto each_trait = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
+    marker_only = trait.GetName() == NameRef(kPackedDiff);
+    return !marker_only;
+  });
+  diff.GetTraits().ForEach(each_trait);
+  if (!marker_only || HasTrait(base, kPackedDiff)) return false;
+  Construction::CompositeValue* target = FindConstructionCompositeValue(base);
+  if (target == nullptr) return false;
+  bool applied = false;
+  try {
+    // Every changed property is made first, so that an error leaves the base as it was.
+    WithComposite(diff, [&](const View::CompositeValue& changes) {
+      PropertyBatch updated;
+      std::vector<NameRef> removed_names;
+      bool in_place = true;
+      auto each = MakeProcessor<const View::Property>([&](const View::Property& change) {
+        const View::Unit& unit = change.GetUnit();
+        bool exists = false;
+        std::unique_ptr<Construction::Unit> merged;
+        bool removed = false;
+        auto resolve = MakeProcessor<const View::Property>([&](const View::Property& property) {
+          exists = true;
+          // An "Added" property where one exists is refused, or replaced after a removal: ApplyDiff decides.
+          if (HasTrait(unit, kAdded)) return true;
+          merged = ResolveDiffProperty(property.GetUnit(), unit, factory, removed);
+          return true;
+        });
+        static_cast<const View::CompositeValue&>(*target).Find(change.GetName(), resolve);
+        if (exists && HasTrait(unit, kAdded)) {
+          in_place = false;
+          return true;
+        }
+        if (!exists) {
+          merged = HasTrait(unit, kAdded) ? CopyWithout(unit, kAdded, factory) : AddedDiffProperty(unit, factory);
+        } else if (removed) {
+          merged = AddedDiffProperty(unit, factory);
+        }
+        if (merged != nullptr) {
+          updated.Add(change.GetName(), std::move(merged));
+        } else if (exists) {
+          removed_names.push_back(change.GetName());
+        }
+        return false;
+      });
+      changes.ForEach(each);
+      if (!in_place) return;
+      for (const NameRef& name : removed_names) target->Remove(name);
+      updated.StoreInto(*target, factory);
+      applied = true;
+    });
+  } catch (const Common::Error& error) {
+    Common::Error wrapped = MakeError(VELRUN_TAG(10), ErrorCode::kMergeFailed, Common::Msg::PorMergeFailedDetails,
+                                      UnitToText(base), UnitToText(diff));
+    wrapped.SetCause(error);
+    throw ModuleError(wrapped);
+  }
+  return applied;
+}
+
 std::unique_ptr<Construction::Unit> ApplyDiffRaw(const View::Unit& base, const View::Unit& diff,
                                                  Construction::UnitFactory& factory, bool require_packed) {
   if (require_packed && !HasTrait(diff, kPackedDiff)) ThrowMergeFailed(VELRUN_TAG(7));

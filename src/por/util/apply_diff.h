@@ -19,6 +19,11 @@ namespace Util {
 // Por::ModuleError 0xFA000C whose text shows both units (UnitToText).
 std::unique_ptr<Construction::Unit> ApplyDiff(const View::Unit& base, const View::Unit& diff,
                                               Construction::UnitFactory& factory);
+// Applies the diff to `base` itself when the diff changes only properties of an in-memory composite
+// (its only trait "PackedDiff"): each property it names is patched, added or removed as ApplyDiff
+// would, the others stay where they are. False, with `base` untouched, for any other diff: use
+// ApplyDiff then. Errors are those of ApplyDiff, and leave `base` as it was.
+bool ApplyDiffInPlace(Construction::Unit& base, const View::Unit& diff, Construction::UnitFactory& factory);
 // Errors pass unchanged; "PackedDiff" is required only with `require_packed` (0xFA000C).
 std::unique_ptr<Construction::Unit> ApplyDiffRaw(const View::Unit& base, const View::Unit& diff,
                                                  Construction::UnitFactory& factory, bool require_packed);

@@ -5,6 +5,7 @@
 #include "por/unit_value.h"
 #include "por/util/apply_diff.h"
 #include "por/util/arrays.h"
+#include "por/util/copy_unit.h"
 #include "por/util/unit_compare.h"
 #include "por/util/unit_locator.h"
 #include "tol/listening/tol_errors.h"
@@ -58,12 +59,40 @@ void ActivityEventTranslator::OnCreated(const Por::View::Unit& object) {
 }
 
 void ActivityEventTranslator::OnUpdated(const Por::View::Unit&, const Por::View::Unit& diff) {
-  // The old record stays alive through this call, whatever the listener does.
-  const std::shared_ptr<Por::Construction::Unit> old_record = activity_.GetSharedUnit();
-  std::unique_ptr<Por::Construction::Unit> new_record = Por::Util::ApplyDiff(*old_record, diff, factory_);
+  // The record stays alive through this call, whatever the listener does.
+  const std::shared_ptr<Por::Construction::Unit> record = activity_.GetSharedUnit();
+  const Por::View::UnitLocator changes(diff);
+  const Por::View::UnitLocator current(*record);
+  // The watched values the diff names, as they were; the record is then patched where it is.
+  std::unique_ptr<Por::Construction::Unit> old_values[kWatchedCount];
+  bool named[kWatchedCount] = {};
+  for (size_t i = 0; i < watch_count_; ++i) {
+    const Por::NameRef& name = WatchedName(watches_[i]);
+    if (!changes.Child(name).IsFound()) continue;
+    named[i] = true;
+    const Por::View::UnitLocator old_value = current.Child(name);
+    if (old_value.IsFound()) old_values[i] = Por::Util::CopyUnit(old_value.Get(), factory_);
+  }
+  if (!Por::Util::ApplyDiffInPlace(*record, diff, factory_)) {
+    ReplaceRecord(*record, diff);
+    return;
+  }
+  for (size_t i = 0; i < watch_count_; ++i) {
+    if (!named[i]) continue;
+    const Por::NameRef& name = WatchedName(watches_[i]);
+    const Por::View::UnitLocator new_value = current.Child(name);
+    if (!new_value.IsFound()) continue;
+    // A watched property the record lacked before: the same error as when it is looked up.
+    const Por::View::Unit& old_value = old_values[i] ? *old_values[i] : Por::View::UnitLocator(name).Get();
+    if (!Por::Util::UnitsEqual(old_value, new_value.Get())) OnChanged(watches_[i], old_value, new_value.Get());
+  }
+}
+
+void ActivityEventTranslator::ReplaceRecord(const Por::View::Unit& old_record, const Por::View::Unit& diff) {
+  std::unique_ptr<Por::Construction::Unit> new_record = Por::Util::ApplyDiff(old_record, diff, factory_);
   const Por::View::Unit& updated = *new_record;
   activity_.Assign(Plain(Por::BaseObjectState(std::move(new_record), &factory_)));
-  const Por::View::UnitLocator before(*old_record);
+  const Por::View::UnitLocator before(old_record);
   const Por::View::UnitLocator after(updated);
   for (size_t i = 0; i < watch_count_; ++i) {
     const Por::NameRef& name = WatchedName(watches_[i]);

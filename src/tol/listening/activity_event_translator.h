@@ -10,6 +10,8 @@
 //
 // Errors of a change (a diff that does not apply, a watched property missing, a "State" that is no
 // DWord) leave the reader call; the record the translator keeps is the newest one it could build.
+// An update patches the kept record in place where the diff allows, and copies only the watched
+// values the diff names.
 #ifndef VELRUN_TOL_LISTENING_ACTIVITY_EVENT_TRANSLATOR_H_
 #define VELRUN_TOL_LISTENING_ACTIVITY_EVENT_TRANSLATOR_H_
 
@@ -47,6 +49,8 @@ class ActivityEventTranslator : public Dml::SubscriptionReader {
   enum Watched : uint8_t { kProgress, kSolution, kResult, kCompletionResult, kState, kWatchedCount };
 
   static const Por::NameRef& WatchedName(Watched watched);
+  // The update of a diff that cannot patch the record in place: a new record from the old one.
+  void ReplaceRecord(const Por::View::Unit& old_record, const Por::View::Unit& diff);
   void OnChanged(Watched watched, const Por::View::Unit& old_value, const Por::View::Unit& new_value);
   void OnStateChanged(const Por::View::Unit& old_value, const Por::View::Unit& new_value);
   void ReportIssue();

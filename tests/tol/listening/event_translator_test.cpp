@@ -103,6 +103,28 @@ TEST(ActivityEventTranslator, HostileChangesThrowClearErrors) {
   }
 }
 
+// Updates patch the kept record in place; one that also changes the record's traits makes a new
+// record. Either way the next update starts from the newest record.
+TEST(ActivityEventTranslator, UpdatesInPlaceAndThroughANewRecord) {
+  RecordingListener listener;
+  UnusedPostOffice office;
+  Runtime::ActivityListenJob job(AllActivities(), listener, office, F(), Runtime::kAllActivityEvents);
+  job.OnCreated(*MakeActivityUnit(Record(1)));
+  const size_t created = listener.Log().size();
+  UnitPtr traited = MakeActivityUnit(Record(1).Result(DW(7)));
+  Trait(*traited, "t", DW(1));
+  job.OnUpdated(*GuidU(Id(1)), *Por::Util::CreatePackedDiff(*MakeActivityUnit(Record(1)), *traited, F()));
+  UnitPtr progressed = MakeActivityUnit(Record(1).Result(DW(7)).Progress(DW(3)));
+  Trait(*progressed, "t", DW(1));
+  job.OnUpdated(*GuidU(Id(1)), *Por::Util::CreatePackedDiff(*traited, *progressed, F()));
+  job.OnUpdated(*GuidU(Id(1)), *Por::Util::CreatePackedDiff(*progressed, *progressed, F()));
+  const std::vector<std::string> log = listener.Log();
+  ASSERT_EQ(log.size(), created + 2);
+  EXPECT_EQ(log[created], "result 1");
+  EXPECT_EQ(log[created + 1], "progress 1");
+  EXPECT_TRUE(Por::Util::UnitsEqual(*listener.Value(created + 1), *DW(3)));
+}
+
 TEST(ActivityEventTranslator, ManyActivitiesEachKeepTheirOwnRecord) {
   RecordingListener listener;
   UnusedPostOffice office;
