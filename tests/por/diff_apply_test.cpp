@@ -16,6 +16,7 @@
 #include "por/util/diff.h"
 #include "por/util/traits.h"
 #include "por/util/unit_compare.h"
+#include "por/util/unit_locator.h"
 #include "por/util/unit_to_text.h"
 #include "por/value_type_index.h"
 #include "diff_fixtures.h"
@@ -64,7 +65,9 @@ bool CheckInPlace(const View::Unit& base, const View::Unit& diff) {
     return false;
   }
   EXPECT_TRUE(expected_error.IsEmpty()) << Common::ToUtf8(expected_error.GetText());
-  if (expected) EXPECT_EQ(Canonical(*target), Canonical(*expected));
+  if (expected) {
+    EXPECT_EQ(Canonical(*target), Canonical(*expected));
+  }
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "dml/post_office.h"
 #include "por/util/properties.h"
 #include "por/util/unit_compare.h"
+#include "por/util/unit_locator.h"
 #include "tol/listening/activity_event_translator.h"
 #include "tol/listening/activity_listen_job.h"
 #include "tol/listening/listening_fixtures.h"
@@ -122,7 +123,8 @@ TEST(ActivityEventTranslator, UpdatesInPlaceAndThroughANewRecord) {
   ASSERT_EQ(log.size(), created + 2);
   EXPECT_EQ(log[created], "result 1");
   EXPECT_EQ(log[created + 1], "progress 1");
-  EXPECT_TRUE(Por::Util::UnitsEqual(*listener.Value(created + 1), *DW(3)));
+  EXPECT_TRUE(Por::Util::UnitsEqual(*listener.Value(created + 1),
+                                    Por::View::UnitLocator(*progressed).Child(Plain::ProgressProperty()).Get()));
 }
 
 TEST(ActivityEventTranslator, ManyActivitiesEachKeepTheirOwnRecord) {
