@@ -6,6 +6,7 @@
 #include "async/sync_callback.h"
 #include "common/trace.h"
 #include "data/run_sync.h"
+#include "dml/client/options/pattern_constraints.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/db/db_store_steps.h"
 #include "dml/dml_error.h"
@@ -307,6 +308,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadCount(const ReportSpecificat
       } counted{count};
       std::unique_ptr<ReportSpecification> everything;
     };
+    if (Common::Error malformed = CheckPatternConstraints(request)) return Async::CompleteWithResult(malformed, handler);
     auto count = std::make_shared<Count>(request);
     TupleStore* tuple_store = tuple_store_.get();
     Por::Construction::UnitFactory& factory = factory_;
@@ -380,6 +382,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
       std::vector<Common::Guid> subjects;
       size_t next = 0;
     };
+    if (Common::Error malformed = CheckPatternConstraints(request)) return Async::CompleteWithResult(malformed, handler);
     if (request.GetLimit() == 0) return Async::CompleteWithSuccess(handler);
     std::unique_ptr<ObjectPattern> pattern = patterns_.Create(request.GetSharedPattern());
     std::shared_ptr<const Por::View::Unit> queried = request.GetSharedPattern();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dml/client/options/errors.h"
+#include "dml/client/options/pattern_constraints.h"
 #include "dml/client/options/report_options.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
@@ -88,6 +89,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   std::shared_ptr<Async::Job> ReadCount(const ReportSpecification& request, ObjectConsumer& consumer,
                                         Async::ActionHandler& handler) const override {
     return CompleteNow([&]() -> Common::Error {
+      if (Common::Error malformed = CheckPatternConstraints(request)) return malformed;
       const std::unique_ptr<ObjectPattern> pattern = store_.patterns_.Create(request.GetSharedPattern());
       const ReportSpecification::KeySet& left_out = *request.GetKeys();
       size_t count = 0;
@@ -121,6 +123,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   std::shared_ptr<Async::Job> ReadObjects(const ReportSpecification& request, ObjectConsumer& consumer,
                                           Async::ActionHandler& handler) const override {
     return CompleteNow([&]() -> Common::Error {
+      if (Common::Error malformed = CheckPatternConstraints(request)) return malformed;
       const size_t offset = request.GetOffset();
       const size_t limit = request.GetLimit();
       if (limit == 0) return {};

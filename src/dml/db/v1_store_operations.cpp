@@ -6,6 +6,7 @@
 
 #include "common/message_catalogue.h"
 #include "dml/client/options/errors.h"
+#include "dml/client/options/pattern_constraints.h"
 #include "dml/client/options/report_options.h"
 #include "dml/db/array_error_blob_filter.h"
 #include "dml/db/obscured_values.h"
@@ -359,11 +360,13 @@ std::unique_ptr<DataOperation> MakeDeleteObjectOperation(const Por::View::Unit& 
 std::unique_ptr<DataOperation> MakeSelectCountOperation(const ReportSpecification& report, const TableNamesV1& names,
                                                         ObjectConsumer& consumer,
                                                         Por::Construction::UnitFactory& factory) {
+  if (Common::Error malformed = CheckPatternConstraints(report)) throw malformed;
   return std::make_unique<SelectCountOperation>(report, names, consumer, factory);
 }
 
 std::unique_ptr<DataOperation> MakeSelectOperation(const ReportSpecification& report, const TableNamesV1& names,
                                                    ObjectConsumer& consumer, Por::Construction::UnitFactory& factory) {
+  if (Common::Error malformed = CheckPatternConstraints(report)) throw malformed;
   return std::make_unique<SelectOperation>(report, names, consumer, factory);
 }
 

@@ -1,5 +1,6 @@
 #include "dml/stores/constraints_relaxing_store.h"
 
+#include "dml/client/options/pattern_constraints.h"
 #include "dml/client/options/report_options.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
@@ -100,6 +101,7 @@ class ConstraintsRelaxingStoreTransaction final : public DelegatingObjectStoreTr
 
   std::shared_ptr<Async::Job> ReadObjects(const ReportSpecification& request, ObjectConsumer& consumer,
                                           Async::ActionHandler& handler) const override {
+    if (Common::Error malformed = CheckPatternConstraints(request)) return Async::CompleteWithResult(malformed, handler);
     RelaxedSpecification relaxed = request.Relax(names_);
     if (relaxed.removed == 0) return GetInner().ReadObjects(request, consumer, handler);
     return CallThrough<Holding<RelaxedRead>>(
@@ -109,6 +111,7 @@ class ConstraintsRelaxingStoreTransaction final : public DelegatingObjectStoreTr
 
   std::shared_ptr<Async::Job> ReadCount(const ReportSpecification& request, ObjectConsumer& consumer,
                                         Async::ActionHandler& handler) const override {
+    if (Common::Error malformed = CheckPatternConstraints(request)) return Async::CompleteWithResult(malformed, handler);
     RelaxedSpecification relaxed = request.Relax(names_);
     if (relaxed.removed == 0) return GetInner().ReadCount(request, consumer, handler);
     // The counter template is checked before anything is read.

@@ -5,6 +5,7 @@
 #include "async/job_control.h"
 #include "async/semaphore.h"
 #include "dml/client/options/errors.h"
+#include "dml/client/options/pattern_constraints.h"
 #include "dml/client/options/report_options.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
@@ -141,7 +142,7 @@ class RegisteringObjectStoreTransaction final : public DelegatingObjectStoreTran
     // The component's request lives as long as the run.
     auto component_request = WithoutRecord(request);
     return RunInTurn({PrepareRegistry(), [this, &request, component_request, &consumer](Async::ActionHandler& h) {
-                        if (registry_.MayMatch(request.GetPattern())) {
+                        if (registry_.MayMatch(request.GetPattern()) || CheckPatternConstraints(request)) {
                           return Named([this, component_request, &consumer](Async::ActionHandler& inner) {
                             return GetInner().ReadCount(*component_request, consumer, inner);
                           })(h);
@@ -174,7 +175,7 @@ class RegisteringObjectStoreTransaction final : public DelegatingObjectStoreTran
                                              Async::ActionHandler& handler) const override {
     auto component_request = WithoutRecord(request);
     return RunInTurn({PrepareRegistry(), [this, &request, component_request, &out](Async::ActionHandler& h) {
-                        if (registry_.MayMatch(request.GetPattern())) {
+                        if (registry_.MayMatch(request.GetPattern()) || CheckPatternConstraints(request)) {
                           return Named([this, component_request, &out](Async::ActionHandler& inner) {
                             return GetInner().BeginIteration(*component_request, out, inner);
                           })(h);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dml/client/options/errors.h"
+#include "dml/client/options/pattern_constraints.h"
 #include "dml/client/options/report_options.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
@@ -199,6 +200,7 @@ class WriteBackCachingObjectStore::Transaction final : public DelegatingObjectSt
 
   std::shared_ptr<Async::Job> ReadCount(const ReportSpecification& request, ObjectConsumer& consumer,
                                         Async::ActionHandler& handler) const override {
+    if (Common::Error malformed = CheckPatternConstraints(request)) return Async::CompleteWithResult(malformed, handler);
     struct CountState {
       explicit CountState(Por::Construction::UnitFactory& factory) : sum(counter, factory) {}
       std::optional<ReportSpecification> inner_request;
@@ -222,6 +224,7 @@ class WriteBackCachingObjectStore::Transaction final : public DelegatingObjectSt
 
   std::shared_ptr<Async::Job> ReadObjects(const ReportSpecification& request, ObjectConsumer& consumer,
                                           Async::ActionHandler& handler) const override {
+    if (Common::Error malformed = CheckPatternConstraints(request)) return Async::CompleteWithResult(malformed, handler);
     bool disabled = false;
     auto read = std::make_shared<MergedRead>();
     if (Common::Error error = Guarded([&] {
@@ -250,6 +253,7 @@ class WriteBackCachingObjectStore::Transaction final : public DelegatingObjectSt
   // for one object by key or for a count iterates over what that read delivers.
   std::shared_ptr<Async::Job> BeginIteration(const ReportSpecification& request, std::unique_ptr<ObjectIterator>& out,
                                              Async::ActionHandler& handler) const override {
+    if (Common::Error malformed = CheckPatternConstraints(request)) return Async::CompleteWithResult(malformed, handler);
     bool disabled = false;
     bool merged = false;
     auto read = std::make_shared<MergedRead>();

@@ -1,0 +1,102 @@
+#include "dml/client/options/pattern_constraints.h"
+
+#include <cstring>
+#include <string>
+
+#include "dml/dml_error.h"
+#include "por/limits.h"
+#include "por/util/unit_locator.h"
+#include "por/util/value_access.h"
+#include "por/value_type_index.h"
+
+namespace Dml {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("dml/client/options/pattern_constraints.cpp");
+
+using Por::View::Unit;
+
+bool Is(const char* name, const char* wanted) { return std::strcmp(name, wanted) == 0; }
+
+bool IsComparison(const char* name) {
+  return Is(name, "Greater") || Is(name, "GreaterEqual") || Is(name, "Less") || Is(name, "LessEqual");
+}
+
+// A bound of a comparison: a value of the compared unit's own type.
+bool FitsBound(const Unit& bound, int type) {
+  const int own = Por::Util::GetValueTypeIndex(bound);
+  return own != Por::Type::kNil && own == type;
+}
+
+bool FitsRange(const Unit& range, int type) {
+  Por::View::UnitLocator locator(range);
+  Por::View::UnitLocator from = locator.Child("From");
+  Por::View::UnitLocator to = locator.Child("To");
+  return from.IsFound() && to.IsFound() && FitsBound(from.Get(), type) && FitsBound(to.Get(), type);
+}
+
+// Walks a pattern and stops at its first malformed constraint, keeping its path.
+class Checker {
+ public:
+  bool Check(const Unit& unit, const std::string& path, uint32_t depth) {
+    if (depth > Por::kMaxUnitNesting) return Fail(path);
+    const int type = Por::Util::GetValueTypeIndex(unit);
+    bool sound = true;
+    auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+      sound = CheckTrait(trait.GetName().GetText(), trait.GetValue(), type, path, depth);
+      return !sound;
+    });
+    unit.GetTraits().ForEach(each_trait);
+    if (!sound || type != Por::Type::kComposite) return sound;
+    auto each_property = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
+      std::string step = path.empty() ? property.GetName().GetText() : path + "." + property.GetName().GetText();
+      sound = Check(property.GetUnit(), step, depth + 1);
+      return !sound;
+    });
+    Por::Util::WithComposite(unit, [&](const Por::View::CompositeValue& value) { value.ForEach(each_property); });
+    return sound;
+  }
+
+  const std::string& Failed() const { return failed_; }
+
+ private:
+  bool CheckTrait(const char* name, const Unit& operand, int type, const std::string& path, uint32_t depth) {
+    const std::string at = path + "^" + name;
+    const int operand_type = Por::Util::GetValueTypeIndex(operand);
+    if (Is(name, "ValueIn") || Is(name, "In")) return operand_type == Por::Type::kArray || Fail(at);
+    if (IsComparison(name)) return FitsBound(operand, type) || Fail(at);
+    if (Is(name, "Between")) return FitsRange(operand, type) || Fail(at);
+    if (Is(name, "Like")) return (type == Por::Type::kString && operand_type == Por::Type::kString) || Fail(at);
+    if (Is(name, "IncludedInArray") || Is(name, "ValueIncludedInArray")) return type == Por::Type::kArray || Fail(at);
+    if (Is(name, "Not")) return Check(operand, at, depth + 1);
+    if (Is(name, "Or")) {
+      bool sound = true;
+      auto each = Por::MakeProcessor<const Unit>([&](const Unit& alternative) {
+        sound = Check(alternative, at, depth + 1);
+        return !sound;
+      });
+      Por::Util::WithArray(operand, [&](const Por::View::ArrayValue& alternatives) { alternatives.ForEach(each); });
+      return sound;
+    }
+    return true;
+  }
+
+  bool Fail(const std::string& at) {
+    failed_ = at;
+    return false;
+  }
+
+  std::string failed_;
+};
+
+}  // namespace
+
+Common::Error CheckPatternConstraints(const ReportSpecification& request) {
+  Checker checker;
+  if (checker.Check(request.GetPattern(), std::string(), 1)) return {};
+  return request.MakeInvalidError(VELRUN_TAG(1), MakeError(VELRUN_TAG(2), ErrorCode::kInvalidRequest,
+                                                           Common::Msg::DmlIllegalPatternItem,
+                                                           Common::WidenBytes(checker.Failed())));
+}
+
+}  // namespace Dml

@@ -1,0 +1,26 @@
+// The check every store makes of a read request's pattern before it reads: a constraint that no
+// object can meet as written is refused alike on every store, instead of matching nothing in memory
+// and failing the SQL stores' query in their own ways.
+#ifndef VELRUN_DML_CLIENT_OPTIONS_PATTERN_CONSTRAINTS_H_
+#define VELRUN_DML_CLIENT_OPTIONS_PATTERN_CONSTRAINTS_H_
+
+#include "common/error.h"
+#include "dml/client/options/report_specification.h"
+
+namespace Dml {
+
+// Malformed constraints, on any pattern unit below the root (properties, the pattern of "Not" and
+// the alternatives of "Or"): "ValueIn" or "In" over something that is not an array; "Greater",
+// "GreaterEqual", "Less", "LessEqual" over a Nil or over a value of another type than the unit's
+// own; "Between" without "From" or "To", or with bounds of another type than the unit's (or Nil);
+// "Like" over or on something that is not a String; "IncludedInArray" or "ValueIncludedInArray" on
+// a unit that is not an array; a pattern nested deeper than units may nest.
+//
+// Empty when the pattern has none; otherwise 0xFC0023 "DML: The request specification '{0}' with
+// options '{1}' is invalid." over 0xFC0023 "DML: Illegal pattern item on '{0}'." naming the unit's
+// path and the trait ("c.n^Greater").
+Common::Error CheckPatternConstraints(const ReportSpecification& request);
+
+}  // namespace Dml
+
+#endif  // VELRUN_DML_CLIENT_OPTIONS_PATTERN_CONSTRAINTS_H_
