@@ -170,6 +170,16 @@ Common::WString ReadSetting(Data::Connection& connection, const char* key) {
 
 }  // namespace
 
+std::vector<std::string> StoreSchemaObjectNames(const std::string& prefix) {
+  const TableNamesV1 v1(prefix);
+  std::vector<std::string> names = {v1.tupleTable, v1.tupleSpoIndex, v1.tuplePosIndex, v1.imageTable, v1.imageIndex};
+  for (const SchemaObject& object : V2Objects(prefix)) names.push_back(object.name);
+  return names;
+}
+
+const std::array<const char*, 4> FileSchemaObjectNames = {kInfoTable, "IndexedPredicate", "BuiltinPredicate",
+                                                           "BuiltinIndexedPredicate"};
+
 const std::array<const char*, 41> BuiltinPredicates = {
     "^Is",
     "^Source",

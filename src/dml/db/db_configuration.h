@@ -16,6 +16,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/types.h"
 #include "data/database.h"
@@ -99,6 +100,14 @@ class LargeSqliteDbConfiguration : public SqliteConfiguration {
 // The predicates every new file of the second schema knows, with ids 1 to 41 by position. The 41st
 // repeats the 34th (".Origin.ParentActivity").
 extern const std::array<const char*, 41> BuiltinPredicates;
+
+// Every table, index and view a store of this name makes in a file, on either schema (the second
+// schema's readable views come with the empty name).
+std::vector<std::string> StoreSchemaObjectNames(const std::string& prefix);
+
+// The tables a file keeps for all its stores: "Info", the first schema's "IndexedPredicate" and the
+// scratch tables of the built-in predicates.
+extern const std::array<const char*, 4> FileSchemaObjectNames;
 
 // One INSERT per built-in predicate into `table`: "VALUES(<id>, '<text>')" with ids, else
 // "VALUES('<text>')".

@@ -13,6 +13,8 @@ namespace Dml {
 namespace Detail {
 
 std::unique_ptr<ObjectStoreType> StaticProtocolsRepository::CreateStoreType(const Common::WString& descriptor) const {
+  // Nothing is opened or made for a descriptor that cannot be used.
+  CheckStoreDescriptor(descriptor);
   const StoreDescriptor parsed = StoreDescriptor::Parse(descriptor);
   std::unique_ptr<ObjectStoreType> base;
   if (parsed.scheme == u"in-memory://") {

@@ -22,16 +22,33 @@ class CompositeObjectStoreType : public ObjectStoreType {
   // throw 0xFC0034.
   CompositeObjectStoreType(std::unique_ptr<ObjectStoreType> base, const std::set<Common::WString>& definitions);
 
-  // A definition store may not take the caller's name (0xFC0034): their tables would be shared.
+  // A definition store may not take the caller's name, or share a table with the caller's store
+  // (0xFC0034).
   std::unique_ptr<ObjectStore> CreateStore(Por::Construction::UnitFactory& factory, const PatternFactory& patterns,
                                            const std::string& name) const override;
 
   const std::vector<StoreDefinition>& GetDefinitions() const { return definitions_; }
 
+  // The definitions of the texts, checked (see CheckStoreDescriptor); same definitions made one.
+  static std::vector<StoreDefinition> ReadStoreDefinitions(const std::set<Common::WString>& texts);
+
  private:
   const std::unique_ptr<ObjectStoreType> base_;
   std::vector<StoreDefinition> definitions_;
 };
+
+// Checks a descriptor before anything is opened or made; throws 0xFC0034:
+// - "DML: Store descriptor '{0}' names no file." for a scheme other than "in-memory://" without a
+//   path;
+// - "DML: Parameter '{0}' of store definition '{1}' is invalid." naming "StoreName" (empty, not a
+//   plain SQLite identifier, beginning with "sqlite_", making a table of the file's own such as
+//   "Builtin" or "Indexed" do, or sharing a table, index or view with another definition's store or
+//   the common store of a core, the empty name, names compared as SQLite does: "a" and "A", "X" and
+//   "XIndexed"), "StorePattern" (a text that builds no unit) or "StoreRegistryConfiguration"
+//   (malformed), with the cause;
+// - "DML: Store name '{0}' is taken by another store of the composite store." for two definitions
+//   of one name with other content.
+void CheckStoreDescriptor(const Common::WString& descriptor);
 
 // The base type itself for a descriptor without definitions or of a "postgresql://" or
 // "external-sql://" scheme, else the composite type over it.

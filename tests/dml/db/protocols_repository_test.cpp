@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,15 @@ const char16_t kDefB[] = u"StoreName=B&StorePattern=.Composite().Property(\"kind
 const std::string kNeverMade = "/tmp/velrun-in-memory-path-never-made-" + std::to_string(getpid());
 
 Common::WString NeverMade() { return Common::WString(kNeverMade.begin(), kNeverMade.end()); }
+
+size_t EntriesIn(const std::string& folder) {
+  size_t count = 0;
+  if (DIR* listing = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(listing)) count += entry->d_name[0] != '.';
+    closedir(listing);
+  }
+  return count;
+}
 
 uint32_t CodeOf(const std::function<void()>& call) {
   try {
@@ -62,17 +72,30 @@ TEST(ProtocolsRepository, DescriptorTable) {
       {u"IN-MEMORY://{dir}/a.db3", kFile, 0, 0, 0},   // schemes compare case-sensitively
       {u" in-memory://{dir}/b.db3", kFile, 0, 0, 0},  // a blank before the scheme
       {u"{dir}/in-memory:/c.db3", kFile, 0, 0, 0},
-      // A scheme after "#" belongs to a definition, here one without a name.
-      {u"{dir}/d.db3#in-memory://", kComposite, 0, 0, 0xFC0034},
+      // A scheme after "#" belongs to a definition, here one without a name: refused before the
+      // file is made.
+      {u"{dir}/d.db3#in-memory://", kNone, 0, 0xFC0034, 0},
       {u"postgresql://{dir}/e.db3#" + a, kFile, 0, 0, 0},  // definitions are not read
       {u"{dir}/no scheme", kFile, 0, 0, 0},
-      {u"", kNone, 0, 0x0129000B, 0},  // no path: the directory itself cannot be opened
-      // Bad definitions: one name with two contents, the empty definition (its store would be the
-      // common store), an unreadable pattern and an unreadable registry configuration.
+      {u"", kNone, 0, 0xFC0034, 0},  // no path
+      {u"sqlite-v2://#" + a, kNone, 0, 0xFC0034, 0},
+      // Bad definitions, refused before any file is made: one name with two contents, the empty
+      // definition (its store would be the common store), an unreadable pattern and an unreadable
+      // registry configuration; names that are no plain identifiers, names whose tables another
+      // store or the file has (SQLite folds the case of names).
       {u"in-memory://#" + a + u"#StoreName=A&StorePattern=.Nil()", kNone, 0, 0xFC0034, 0},
-      {u"in-memory://##", kComposite, 0, 0, 0xFC0034},
-      {u"in-memory://#StoreName=C&StorePattern=.Composite(", kComposite, 0, 0, 1},  // the text ends early
-      {u"in-memory://#StoreName=C&StoreRegistryConfiguration=Discrete(State)", kComposite, 0, 0, 0xFA0001},
+      {u"in-memory://##", kNone, 0, 0xFC0034, 0},
+      {u"in-memory://#StoreName=C&StorePattern=.Composite(", kNone, 0, 0xFC0034, 0},  // the text ends early
+      {u"in-memory://#StoreName=C&StoreRegistryConfiguration=Discrete(State)", kNone, 0, 0xFC0034, 0},
+      {u"{dir}/f.db3#StoreName=C D", kNone, 0, 0xFC0034, 0},
+      {u"sqlite-v2://{dir}/g.db3#StoreName=a#StoreName=A", kNone, 0, 0xFC0034, 0},
+      {u"sqlite-v2://{dir}/h.db3#StoreName=X#StoreName=XIndexed", kNone, 0, 0xFC0034, 0},
+      {u"sqlite-v2://{dir}/i.db3#StoreName=Ordered", kNone, 0, 0xFC0034, 0},
+      {u"{dir}/j.db3#StoreName=Builtin", kNone, 0, 0xFC0034, 0},
+      {u"{dir}/k.db3#StoreName=indexed", kNone, 0, 0xFC0034, 0},
+      {u"{dir}/l.db3#StoreName=Human", kNone, 0, 0xFC0034, 0},
+      {u"{dir}/m.db3#StoreName=SQLITE_x", kNone, 0, 0xFC0034, 0},
+      {u"in-memory://#StoreName=History#Feature=SplitHistory", kNone, 0, 0xFC0034, 0},
   };
   const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
   const Dml::Detail::StaticProtocolsRepository repository;
@@ -84,7 +107,13 @@ TEST(ProtocolsRepository, DescriptorTable) {
     SCOPED_TRACE(Common::ToUtf8(descriptor));
     std::unique_ptr<Dml::ObjectStoreType> type;
     EXPECT_EQ(CodeOf([&] { type = repository.CreateStoreType(descriptor); }), c.type_error);
-    if (c.type_error != 0) continue;
+    if (c.type_error != 0) {
+      // Nothing was made for a descriptor that cannot be used.
+      if (at != Common::WString::npos) {
+        EXPECT_EQ(EntriesIn(dir.path()), 0u);
+      }
+      continue;
+    }
     ASSERT_EQ(type != nullptr, c.kind != kNone);
     if (type == nullptr) continue;
     EXPECT_EQ(dynamic_cast<Dml::InMemoryObjectStoreType*>(type.get()) != nullptr, c.kind == kInMemory);
