@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "common/text.h"
+#include "por/limits.h"
 #include "por/module_error.h"
 #include "por/util/copy_unit.h"
 #include "por/util/diff.h"
+#include "por/util/properties.h"
 #include "por/util/traits.h"
 #include "por/util/unit_compare.h"
 #include "por/value_type_index.h"
@@ -83,6 +85,59 @@ TEST(CreatePackedDiff, Table) {
   UnitPtr empty = Util::CreatePackedDiff(*DW(1), *DW(1), F());
   EXPECT_TRUE(Util::IsEmptyDiff(*empty));
   EXPECT_EQ(Util::CreateDiffRaw(*DW(1), *DW(1), F()), nullptr);
+}
+
+// Composites under "x" below `top`, `levels` units from `top` down, the deepest `bottom`; taken off
+// from the bottom up, so that a hostile depth does not recurse in the test.
+class Chain {
+ public:
+  Chain(Construction::Unit& top, uint32_t levels, UnitPtr bottom) {
+    Construction::Unit* at = &top;
+    levels_.push_back(at);
+    for (uint32_t level = 2; level < levels; ++level) {
+      UnitPtr next = Comp({});
+      Construction::Unit* inner = next.get();
+      Set(*at, "x", std::move(next));
+      levels_.push_back(at = inner);
+    }
+    Set(*at, "x", std::move(bottom));
+  }
+  ~Chain() {
+    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) Util::RemoveProperty(**level, "x");
+  }
+
+ private:
+  std::vector<Construction::Unit*> levels_;
+};
+
+TEST(CreatePackedDiff, UnitsAndDiffsDeeperThanUnitsMayNestAreRefused) {
+  // At the limit: a changed value is a diff of the same depth.
+  UnitPtr old_unit = Comp({});
+  UnitPtr new_unit = Comp({});
+  {
+    Chain old_chain(*old_unit, kMaxUnitNesting, DW(1));
+    Chain new_chain(*new_unit, kMaxUnitNesting, DW(2));
+    EXPECT_FALSE(Util::IsEmptyDiff(*Util::CreatePackedDiff(*old_unit, *new_unit, F())));
+  }
+  // A trait whose value stands at the limit changed: its record nests below it, and no reader would
+  // take that diff back.
+  {
+    Chain old_chain(*old_unit, kMaxUnitNesting - 1, With(DW(1), "t", DW(1)));
+    Chain new_chain(*new_unit, kMaxUnitNesting - 1, With(DW(1), "t", DW(2)));
+    try {
+      Util::CreatePackedDiff(*old_unit, *new_unit, F());
+      ADD_FAILURE() << "made";
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(error.GetCode(), ErrorCode::kGeneral);
+    }
+  }
+  // A hostile depth is refused without walking it to its end.
+  for (bool old_deep : {true, false}) {
+    Chain old_chain(*old_unit, old_deep ? 100000 : 3, DW(1));
+    Chain new_chain(*new_unit, old_deep ? 3 : 100000, DW(2));
+    EXPECT_THROW(Util::CreatePackedDiff(*old_unit, *new_unit, F()), Common::Error);
+    EXPECT_THROW(Util::CreateDiffRaw(*old_unit, *new_unit, F()), Common::Error);
+  }
 }
 
 TEST(PackedDiffBuilder, DeclaresStatesAtPaths) {

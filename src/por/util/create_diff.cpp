@@ -5,6 +5,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/number_format.h"
+#include "por/limits.h"
+#include "por/module_error.h"
 #include "por/util/binary_value_operation.h"
 #include "por/util/copy_unit.h"
 #include "por/util/paths.h"
@@ -12,12 +15,19 @@
 #include "por/util/property_batch.h"
 #include "por/util/traits.h"
 #include "por/util/unit_compare.h"
+#include "por/util/unit_depth.h"
 #include "por/util/value_access.h"
 #include "por/util/view_decorators.h"
 
 namespace Por {
 namespace Util {
 namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("por/util/create_diff.cpp");
+
+// The diff of two units below the root, with no check of their depth.
+std::unique_ptr<Construction::Unit> DiffUnits(const View::Unit& old_unit, const View::Unit& new_unit,
+                                              Construction::UnitFactory& factory);
 
 // --- Exact equality ------------------------------------------------------------------------------
 // The unit equality with the two loose cells made exact, so that no update is mistaken for "no
@@ -152,7 +162,7 @@ class CompositeDiffWalker final : public CompositePropertyWalker {
   explicit CompositeDiffWalker(Construction::UnitFactory& factory) : factory_(factory) {}
 
   bool OnPair(const View::Property& left, const View::Property& right) override {
-    std::unique_ptr<Construction::Unit> diff = CreateDiffRaw(left.GetUnit(), right.GetUnit(), factory_);
+    std::unique_ptr<Construction::Unit> diff = DiffUnits(left.GetUnit(), right.GetUnit(), factory_);
     if (diff != nullptr) Set(left.GetName(), std::move(diff));
     return false;
   }
@@ -267,6 +277,15 @@ class DiffTraitsRecorder {
   std::vector<PendingRecord> records_;
 };
 
+std::unique_ptr<Construction::Unit> DiffUnits(const View::Unit& old_unit, const View::Unit& new_unit,
+                                              Construction::UnitFactory& factory) {
+  return AddTraitDifferences(old_unit, new_unit, factory, CreateValueDiff(old_unit, new_unit, factory));
+}
+
+[[noreturn]] void ThrowTooDeep(Common::LineTag tag) {
+  ThrowModuleError(tag, ErrorCode::kGeneral, Common::Msg::PorDiffTooDeep, Common::DecimalWText(kMaxUnitNesting));
+}
+
 }  // namespace
 
 std::unique_ptr<Construction::Unit> CreatePackedDiff(const View::Unit& old_unit, const View::Unit& new_unit,
@@ -279,7 +298,14 @@ std::unique_ptr<Construction::Unit> CreatePackedDiff(const View::Unit& old_unit,
 
 std::unique_ptr<Construction::Unit> CreateDiffRaw(const View::Unit& old_unit, const View::Unit& new_unit,
                                                   Construction::UnitFactory& factory) {
-  return AddTraitDifferences(old_unit, new_unit, factory, CreateValueDiff(old_unit, new_unit, factory));
+  // The walks below recurse once per level: units deeper than any unit from outside are refused
+  // before them, and so is a diff that nests deeper than its units (a trait record adds levels),
+  // whose stream no reader would take back.
+  if (UnitDepth(old_unit, kMaxUnitNesting) > kMaxUnitNesting || UnitDepth(new_unit, kMaxUnitNesting) > kMaxUnitNesting)
+    ThrowTooDeep(VELRUN_TAG(1));
+  std::unique_ptr<Construction::Unit> diff = DiffUnits(old_unit, new_unit, factory);
+  if (diff != nullptr && UnitDepth(*diff, kMaxUnitNesting) > kMaxUnitNesting) ThrowTooDeep(VELRUN_TAG(2));
+  return diff;
 }
 
 std::unique_ptr<Construction::Unit> CreateEmptyDiff(Construction::UnitFactory& factory) {
