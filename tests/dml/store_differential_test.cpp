@@ -1,7 +1,8 @@
 // One request, one answer on every store: a seeded random sequence of creates, updates (key changes
 // onto free and taken ids included), deletes, deletes by pattern and reads by pattern runs on
 // "in-memory://", both first-schema schemes and "sqlite-v2://" side by side; after every step the
-// outcome (the error codes, or the objects) and the full contents must be the same on all of them.
+// outcome (the error codes, or the objects) and the full contents must be the same on all of them;
+// every step commits, a failed one too.
 // The same sequence runs through the "SplitHistory" composite and through a core's write-back cache.
 //
 // VELRUN_DIFF_STEPS and VELRUN_DIFF_SEEDS make a longer run (default: 1000 steps, 1 seed); a
@@ -31,6 +32,7 @@
 #include "fs/temp_dir.h"
 #include "por/util/copy_unit.h"
 #include "por/util/diff.h"
+#include "por/util/paths.h"
 #include "por/util/unit_to_text.h"
 
 namespace {
@@ -195,7 +197,13 @@ class Generator {
   static UnitPtr On(const char* name, UnitPtr value) { return Comp({{name, std::move(value)}}); }
 
   UnitPtr Pattern() {
-    switch (Below(30)) {
+    switch (Below(32)) {
+      case 30: return Malformed();
+      case 31: {  // a malformed constraint where the rows or the registry alone would answer nothing
+        UnitPtr pattern = Malformed();
+        Trait(*pattern, "Is", Str(u"Nobody::Type"));
+        return pattern;
+      }
       case 20: return On("key", With(Comp({}), "EqualValue", Key()));  // an item by its key
       case 21: return On("parents", With(Arr({}), "IncludedInArray", Key()));  // items by parent
       case 22: {  // an item by parent and name
@@ -252,6 +260,26 @@ class Generator {
     }
   }
 
+  // A constraint no object can meet as written: every store refuses it alike.
+  UnitPtr Malformed() {
+    switch (Below(9)) {
+      case 0: return On("n", With(DW(1), "ValueIn", DW(1)));
+      case 1: return On("n", With(DW(1), "Greater", Str(u"a")));
+      case 2: return On("n", With(Nil(), "Less", DW(2)));
+      case 3: return On("n", With(DW(1), "Between", Comp({{"To", DW(3)}})));
+      case 4: return On("n", With(DW(1), "Between", Comp({{"From", DW(0)}, {"To", SDW(3)}})));
+      case 5: return On("s", With(Str(u""), "Like", DW(1)));
+      case 6: return On("n", With(DW(0), "ValueIncludedInArray", DW(0)));
+      case 7: {
+        UnitPtr alternatives = Arr({});
+        Append(*alternatives, On("s", String()));
+        Append(*alternatives, On("s", With(DW(0), "Like", Str(u"a%"))));
+        return With(Comp({}), "Or", std::move(alternatives));
+      }
+      default: return On("c", Comp({{"k", With(DW(0), "Not", With(DW(0), "GreaterEqual", Nil()))}}));
+    }
+  }
+
   UnitPtr Like() {
     static const char16_t* const kLikes[] = {u"a%", u"%b", u"a_b", u"%\u00e9%", u"_", u"O'%", u"100%", u"%%", u""};
     return Str(kLikes[Below(sizeof(kLikes) / sizeof(kLikes[0]))]);
@@ -298,15 +326,16 @@ class StoreDifferential : public testing::TestWithParam<Variant> {
 
   using Step = std::function<Outcome(Dml::ObjectStoreTransaction&)>;
 
-  // Runs `step` on every store, each in a transaction of its own that commits when the step
-  // succeeded and rolls back when it failed; compares the outcomes and then the contents.
+  // Runs `step` on every store, each in a transaction of its own that then commits, also after a
+  // failed step (a failed write must leave every object as and where it was); compares the
+  // outcomes and then the contents.
   void RunStep(const std::string& what, const Step& step) {
     std::vector<Outcome> outcomes;
     for (Lane& lane : lanes_) {
       std::unique_ptr<Dml::ObjectStoreTransaction> transaction = BeginSync(*lane.store);
       ASSERT_NE(transaction, nullptr) << lane.name;
       Outcome outcome = step(*transaction);
-      Common::Error end = outcome.codes.empty() ? CommitSync(*transaction) : RollbackSync(*transaction);
+      Common::Error end = CommitSync(*transaction);
       ASSERT_FALSE(end) << lane.name << " " << what << ": " << ErrorText(end);
       outcomes.push_back(std::move(outcome));
     }
@@ -357,6 +386,28 @@ class StoreDifferential : public testing::TestWithParam<Variant> {
     for (const Dml::ObjectPtr& object : objects) keyed.emplace_back(Dml::GetObjectId(*object), Text(*object));
     std::sort(keyed.begin(), keyed.end());
     for (auto& entry : keyed) outcome.objects.push_back(std::move(entry.second));
+    return outcome;
+  }
+
+  // The values of the sort key in the order delivered, then the objects by id (ties may come in any
+  // order).
+  static Outcome ReadSorted(Dml::ObjectStoreTransaction& transaction, const std::string& name, bool descending) {
+    UnitPtr pattern = Comp({{name, With(DW(0), "AnyValue", Nil())}});
+    UnitPtr options = Comp({{"SortingOptions", Arr({SortKey(name, descending)})}});
+    Common::Error error;
+    std::vector<Dml::ObjectPtr> objects =
+        ReadSync(transaction, Request(Por::Util::CopyUnit(*pattern, F()), std::move(options)), false, &error);
+    Outcome outcome = Read(transaction, std::move(pattern));
+    if (error) {
+      outcome.codes = Codes(error);
+      outcome.detail = " sorted: " + ErrorText(error);
+    }
+    std::string order = "order";
+    for (const Dml::ObjectPtr& object : objects) {
+      const Por::View::Unit* value = Por::Util::FindUnitByPath(Por::Util::MakePathSegment(name), *object);
+      order += " " + (value != nullptr ? Text(*value) : std::string("-"));
+    }
+    outcome.objects.push_back(order);
     return outcome;
   }
 
@@ -415,6 +466,15 @@ class StoreDifferential : public testing::TestWithParam<Variant> {
               Dml::StoreOperations::MakeDeleteByPattern(Request(Por::Util::CopyUnit(*pattern, F())), F());
           return Done(RunSync([&](Async::ActionHandler& h) { return operation->Execute(t, h); }));
         });
+      } else if (pick < 76) {
+        // A read sorted by a DWord property, names with "." included, over the objects that hold
+        // one (stores differ on where objects without the key go).
+        const std::string name = g.Chance(50) ? "a.b" : "n";
+        const bool descending = g.Chance(50);
+        RunStep(at + "select sorted by " + name + (descending ? " descending" : ""),
+                [name, descending](Dml::ObjectStoreTransaction& t) {
+                  return ReadSorted(t, name, descending);
+                });
       } else {
         std::shared_ptr<Por::Construction::Unit> pattern(g.Pattern());
         RunStep(at + "select " + Text(*pattern), [pattern](Dml::ObjectStoreTransaction& t) {
@@ -429,7 +489,6 @@ class StoreDifferential : public testing::TestWithParam<Variant> {
             if (counted.size() == 1)
               outcome.objects.push_back("count " + std::to_string(Dml::ReportOptions::GetCounterValue(*counted[0])));
           }
-          // A read changes nothing: the transaction commits only after a write.
           return outcome;
         });
       }

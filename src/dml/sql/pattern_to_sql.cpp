@@ -357,7 +357,7 @@ void MatchingContext::TraitAsPattern(const Por::View::Trait& trait, const Common
 void MatchingContext::SetSorting(const std::vector<Por::Util::SortingSpec>& keys) {
   sort_keys_.clear();
   for (const Por::Util::SortingSpec& key : keys) {
-    std::string predicate = NarrowPath(key.path);
+    std::string predicate = NarrowPath(recipient_.Dialect() == 0 ? EscapedPredicatePath(key.path) : key.path);
     int code = key.value_type;
     if (!recipient_.PrepareOrderedPredicate(code, predicate)) continue;
     std::shared_ptr<TupleVariable> variable;

@@ -30,6 +30,28 @@ Common::WString AppendEscapedPathStep(const Common::WString& path, const Por::Na
   return out;
 }
 
+Common::WString EscapedPredicatePath(const Common::WString& path) {
+  auto is_separator = [](Common::WChar c) { return c == kPropertySeparator || c == kTraitSeparator; };
+  Common::WString out;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    Common::WChar separator = kPropertySeparator;
+    if (is_separator(path[pos])) separator = path[pos++];
+    std::string name;
+    while (pos < path.size()) {
+      const Common::WChar c = path[pos];
+      if (is_separator(c)) {
+        if (pos + 1 >= path.size() || path[pos + 1] != c) break;
+        ++pos;
+      }
+      name.push_back(static_cast<char>(c & 0xFF));
+      ++pos;
+    }
+    out = AppendEscapedPathStep(out, Por::NameRef(std::string_view(name)), separator);
+  }
+  return out;
+}
+
 bool RemoveLastPathStep(Common::WString& path) {
   if (path.empty()) return false;
   size_t i = path.size();

@@ -31,6 +31,10 @@ void AppendPathStepInPlace(Common::WString& path, const Por::NameRef& name, Comm
 // "&dot;" and "&roof;".
 Common::WString AppendEscapedPathStep(const Common::WString& path, const Por::NameRef& name, Common::WChar separator);
 
+// A path of doubled names (as above) in the form the second schema's rows hold. Separators pair
+// from the left: a doubled one is one character of the name.
+Common::WString EscapedPredicatePath(const Common::WString& path);
+
 // Cuts the last step: scanning from the end, a separator preceded by the same character is a
 // doubled pair and both are skipped; the path is cut at the first single separator (which goes
 // with the step), or emptied when there is none. False, changing nothing, on the empty path.

@@ -135,7 +135,14 @@ class Decision {
         return Por::Util::CopyUnit(unit, factory);
       }
     }
-    if (Por::Util::GetValueTypeIndex(unit) != Por::Type::kComposite) return nullptr;
+    const int type = Por::Util::GetValueTypeIndex(unit);
+    if (type == Por::Type::kArray && nested && budget > 0) {
+      // Every array has rows at its own predicate (its elements, or the whole array; the first
+      // schema's row of an array is a Nil): the query keeps that the property exists.
+      --budget;
+      return factory.CreateNil();
+    }
+    if (type != Por::Type::kComposite) return nullptr;
     std::unique_ptr<Por::Construction::Unit> relaxed = factory.CreateComposite();
     // Traits first: a type ("Is") selects best.
     auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {

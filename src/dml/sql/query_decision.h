@@ -12,7 +12,8 @@
 // relaxed too: the query keeps the first 48 values, the match decides the rest.
 //
 // Relaxing drops what the rows cannot decide (a property, or a trait of a composite, "Not"
-// included), keeps everything else, and turns a composite's "EqualValue" into equalities of the
+// included), keeps everything else, turns an array property into a bare Nil (the property exists:
+// every array has rows at its own predicate) and a composite's "EqualValue" into equalities of the
 // operand's scalar leaves. Traits the matcher does not know are kept, so the translation refuses
 // them as before.
 #ifndef VELRUN_DML_SQL_QUERY_DECISION_H_

@@ -21,6 +21,18 @@ TEST(PredicatePathsTest, StepsDoubleSeparatorsInNames) {
   EXPECT_EQ(Dml::WidenPath(".\xE9"), u".\u00E9");
 }
 
+TEST(PredicatePathsTest, DoubledNamesToTheSecondSchemasForm) {
+  EXPECT_EQ(Dml::EscapedPredicatePath(u""), u"");
+  EXPECT_EQ(Dml::EscapedPredicatePath(u".a"), u".a");
+  EXPECT_EQ(Dml::EscapedPredicatePath(u".a..b.c"), u".a&dot;b.c");
+  EXPECT_EQ(Dml::EscapedPredicatePath(u".x^^y^Is"), u".x&roof;y^Is");
+  // What the rows get for the same names.
+  const Common::WChar dot = Dml::kPropertySeparator;
+  const Common::WString doubled = Dml::AppendPathStep(Dml::AppendPathStep(u"", "a.b", dot), "c^d", dot);
+  const Common::WString escaped = Dml::AppendEscapedPathStep(Dml::AppendEscapedPathStep(u"", "a.b", dot), "c^d", dot);
+  EXPECT_EQ(Dml::EscapedPredicatePath(doubled), escaped);
+}
+
 TEST(PredicatePathsTest, RemoveLastStep) {
   const struct {
     const char16_t* path;
