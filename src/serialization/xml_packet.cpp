@@ -341,13 +341,15 @@ void XMLPacketDeserializer::BeginEntry(const EntryInfo& entry) {
   Cursor& top = cursors_.back();
   const auto& children = top.element->children;
   if (top.next >= children.size()) Raise(VELRUN_TAG(2), kErrorMetaInfoInconsistent);
-  const xml_element* child = children[top.next++].get();
+  const xml_element* child = children[top.next].get();
   if (child->name != entry.name) {
     // A strict entry takes the next element only.
     if (entry.strict != 0) Raise(VELRUN_TAG(3), kErrorMetaInfoInconsistent);
     child = top.element->find_child(entry.name);
+    // A missing entry uses up nothing: the fields after it stay readable.
     if (child == nullptr) Raise(VELRUN_TAG(4), kErrorMetaInfoInconsistent);
   }
+  ++top.next;
   uint64_t version = 0;
   if (const Common::WString* attribute = child->attribute("version")) version = ParseUnsigned(*attribute);
   if (version == 0) version = versions_.empty() ? 0 : versions_.back();

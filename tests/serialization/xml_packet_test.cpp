@@ -161,6 +161,20 @@ TEST(XmlPacket, EntriesAreFoundBySearchUnlessStrict) {
   EXPECT_EQ(CodeOf([&] { reader->ReadUInt32(EntryInfo("missing")); }), Serialization::kErrorMetaInfoInconsistent);
 }
 
+TEST(XmlPacket, AMissingFieldLeavesTheFieldsAfterItReadable) {
+  // A record reader drops the error of each field and goes on with the next one.
+  auto reader = Reader(Packet("<a>1</a><c>3</c><d>4</d>"));
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("a")), 1u);
+  EXPECT_EQ(CodeOf([&] { reader->ReadUInt32(EntryInfo("b")); }), Serialization::kErrorMetaInfoInconsistent);
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("c")), 3u);
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("d")), 4u);
+  EntryInfo strict("x");
+  strict.strict = 1;
+  reader = Reader(Packet("<a>1</a>"));
+  EXPECT_EQ(CodeOf([&] { reader->ReadUInt32(strict); }), Serialization::kErrorMetaInfoInconsistent);
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("a")), 1u);
+}
+
 TEST(XmlPacket, NestingVersionsAndUnbalancedEnds) {
   auto writer = XMLPacketSerializer::Create(2, 0);
   {
