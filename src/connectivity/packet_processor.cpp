@@ -1,12 +1,107 @@
 #include "connectivity/packet_processor.h"
 
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
 
+#include "common/error.h"
+#include "common/message_catalogue.h"
+#include "common/trace.h"
+#include "network/socket.h"
+#include "network/wire.h"
+
 namespace Connectivity {
+namespace {
 
-PacketProcessor::PacketProcessor(Common::DeferredReleaseService& service) : service_(service) {}
+constexpr uint32_t kFileTag = Common::FileTag("connectivity/packet_processor.cpp");
 
-PacketProcessor::~PacketProcessor() = default;
+constexpr uint32_t kErrorNoMemory = 2;
+constexpr size_t kInitialBuffer = 1024;
+// A buffer above this size is freed before the next packet.
+constexpr size_t kBufferReleaseSize = 0x8000000;
+// A body grows by at least this much at a time, never past the bytes announced.
+constexpr size_t kGrowthStep = 64 * 1024;
+
+// 0 until the setting was read.
+std::atomic<uint32_t> g_max_packet_size{0};
+
+uint32_t MaxPacketSizeSetting() {
+  const char* text = std::getenv(kMaxPacketSizeSetting);
+  if (text == nullptr || *text == '\0') return kDefaultMaxPacketSize;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (*end != '\0' || errno != 0 || value == 0 || value > UINT32_MAX) return kDefaultMaxPacketSize;
+  return static_cast<uint32_t>(value);
+}
+
+Common::Error NoMemory(Common::LineTag tag) {
+  return Common::Error::CreateWithText(tag, kErrorNoMemory,
+                                       Common::MessageCatalogue::Wide(Common::Msg::NetworkNotEnoughMemory));
+}
+
+}  // namespace
+
+uint32_t GetMaxPacketSize() {
+  uint32_t value = g_max_packet_size.load();
+  if (value == 0) {
+    value = MaxPacketSizeSetting();
+    g_max_packet_size.store(value);
+  }
+  return value;
+}
+
+void SetMaxPacketSize(uint32_t bytes) { g_max_packet_size.store(bytes == 0 ? MaxPacketSizeSetting() : bytes); }
+
+void PacketHeader::Encode(uint8_t out[kPacketHeaderSize]) const {
+  Network::StoreLE32(out, version);
+  Network::StoreLE16(out + 4, signature);
+  out[6] = kind;
+  Network::StoreLE64(out + 7, id);
+}
+
+PacketHeader PacketHeader::Decode(const uint8_t in[kPacketHeaderSize]) {
+  PacketHeader header;
+  header.version = Network::LoadLE32(in);
+  header.signature = Network::LoadLE16(in + 4);
+  header.kind = in[6];
+  header.id = Network::LoadLE64(in + 7);
+  return header;
+}
+
+void PacketProcessor::ReceiveBuffer::Reserve(size_t size, size_t keep) {
+  if (size <= capacity_) return;
+  std::unique_ptr<uint8_t[]> grown(new uint8_t[size]);
+  if (keep > 0) std::memcpy(grown.get(), data_.get(), keep);
+  data_ = std::move(grown);
+  capacity_ = size;
+}
+
+void PacketProcessor::ReceiveBuffer::Free() {
+  data_.reset();
+  capacity_ = 0;
+}
+
+PacketProcessor::PacketProcessor(std::unique_ptr<Network::StreamSocket> socket,
+                                 Common::DeferredReleaseService& service)
+    : members_(std::make_shared<ThreadSafeMembers>()), service_(service) {
+  members_->socket = std::move(socket);
+  if (members_->socket == nullptr) members_->stopped = 1;
+}
+
+PacketProcessor::~PacketProcessor() {
+  if (reader_running_.load()) {
+    // The reader would go on with freed memory: the owner did not hand the processor over.
+    std::fputs("velrun: a packet processor was destroyed while its reader thread runs\n", stderr);
+    std::abort();
+  }
+}
 
 Common::ThreadAccessorPtr PacketProcessor::TakeThreadAccessor() {
   Common::CriticalSection::ScopedLock hold(&start_lock_);
@@ -22,13 +117,178 @@ void PacketProcessor::ReleaseWhenFinished(std::shared_ptr<PacketProcessor> proce
 void PacketProcessor::StartReaderThread() {
   Common::CriticalSection::ScopedLock hold(&start_lock_);
   if (reader_started_) return;
-  reader_thread_ = service_.StartThread(ReaderThread, this, Common::kPriorityNormal);
+  reader_running_ = true;
+  try {
+    reader_thread_ = service_.StartThread(ReaderThread, this, Common::kPriorityNormal);
+  } catch (...) {
+    reader_running_ = false;
+    throw;
+  }
   reader_started_ = true;
 }
 
+void PacketProcessor::StartReader() {
+  try {
+    StartReaderThread();
+  } catch (const Common::Error& error) {
+    Shutdown();
+    throw NoMemory(VELRUN_TAG(1)).SetCause(error);
+  }
+}
+
 int32_t PacketProcessor::ReaderThread(void* raw) {
-  static_cast<PacketProcessor*>(raw)->ReaderLoop();
+  PacketProcessor* processor = static_cast<PacketProcessor*>(raw);
+  processor->ReaderLoop();
+  processor->reader_running_ = false;
   return 0;
+}
+
+uint64_t PacketProcessor::NextId() {
+  // Wraps like a signed 32-bit counter; the upper half of the id copies the sign.
+  const uint32_t next = static_cast<uint32_t>(counter_.fetch_add(1)) + 1u;
+  return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(next)));
+}
+
+std::shared_ptr<Network::StreamSocket> PacketProcessor::CurrentSocket() {
+  Common::CriticalSection::ScopedLock hold(&members_->lock);
+  return members_->socket;
+}
+
+void PacketProcessor::SetPacketHandler(std::weak_ptr<PacketHandler> handler) {
+  Common::CriticalSection::ScopedLock hold(&members_->lock);
+  members_->handler = std::move(handler);
+}
+
+bool PacketProcessor::WritePacket(uint8_t kind, const uint64_t& id, const uint8_t* body, uint32_t length) {
+  PacketHeader header;
+  header.kind = kind;
+  header.id = id;
+  uint8_t head[kPacketHeaderSize];
+  header.Encode(head);
+  uint8_t size[kPacketLengthSize];
+  Network::StoreLE32(size, length);
+
+  std::shared_ptr<Network::StreamSocket> socket = CurrentSocket();
+  if (socket == nullptr) return false;
+  bool sent;
+  {
+    Common::CriticalSection::ScopedLock hold(&send_lock_);
+    sent = socket->Send(head, kPacketHeaderSize, size, kPacketLengthSize, length > 0 ? body : nullptr, length);
+  }
+  if (!sent) Stop();
+  return sent;
+}
+
+bool PacketProcessor::ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, uint32_t& length) {
+  Common::CriticalSection::ScopedLock hold(&receive_lock_);
+  std::shared_ptr<Network::StreamSocket> socket = CurrentSocket();
+  if (socket == nullptr) return false;
+
+  uint8_t head[kPacketHeaderSize];
+  if (socket->ReceiveBytes(head, kPacketHeaderSize, false) != kPacketHeaderSize) return false;
+  header = PacketHeader::Decode(head);
+  if (!header.IsValid()) {
+    const bool version_only = header.signature == kPacketSignature || header.version == 1;
+    Common::TraceError(3, Common::Error::CreateWithText(
+                              VELRUN_TAG(2), kErrorConnectivity,
+                              Common::MessageCatalogue::Wide(version_only ? Common::Msg::ConnectivityWrongVersion
+                                                                          : Common::Msg::ConnectivityWrongSignature)));
+    return false;
+  }
+
+  uint8_t size[kPacketLengthSize];
+  if (socket->ReceiveBytes(size, kPacketLengthSize, false) != kPacketLengthSize) return false;
+  length = Network::LoadLE32(size);
+  if (length > GetMaxPacketSize()) {
+    Common::TraceError(3, Common::Error::CreateWithText(
+                              VELRUN_TAG(3), kErrorConnectivity,
+                              Common::MessageCatalogue::Wide(Common::Msg::ConnectivityPacketTooLarge)));
+    return false;
+  }
+
+  // The buffer follows the bytes that arrive, not the announcement.
+  size_t got = 0;
+  while (got < length) {
+    if (buffer.capacity() <= got) {
+      const size_t step = std::max(kGrowthStep, got);
+      buffer.Reserve(std::min<size_t>(length, got + step), got);
+    }
+    const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(buffer.capacity(), length) - got);
+    if (socket->ReceiveBytes(buffer.data() + got, piece, false) != piece) return false;
+    got += piece;
+  }
+  return true;
+}
+
+void PacketProcessor::EndSocket() {
+  std::shared_ptr<Network::StreamSocket> socket;
+  {
+    Common::CriticalSection::ScopedLock hold(&members_->lock);
+    socket = std::move(members_->socket);
+    members_->socket.reset();
+  }
+  if (socket == nullptr) return;
+  socket->Shutdown();
+  if (!socket->Interrupt()) {
+    // A plain socket cannot be interrupted: ending both directions wakes a blocked receive.
+    if (Network::Socket* carrier = socket->GetSocket()) ::shutdown(carrier->GetHandle(), SHUT_RDWR);
+  }
+}
+
+void PacketProcessor::Shutdown() {
+  members_->stopped = 1;
+  EndSocket();
+}
+
+void PacketProcessor::Stop() {
+  int32_t running = 0;
+  if (!members_->stopped.compare_exchange_strong(running, 1)) return;
+  EndSocket();
+  std::shared_ptr<PacketHandler> handler;
+  {
+    Common::CriticalSection::ScopedLock hold(&members_->lock);
+    handler = members_->handler.lock();
+  }
+  if (handler != nullptr) handler->OnClosed();
+}
+
+void PacketProcessor::ReportError(const Common::Error& error) {
+  std::shared_ptr<PacketHandler> handler;
+  {
+    Common::CriticalSection::ScopedLock hold(&members_->lock);
+    handler = members_->handler.lock();
+  }
+  if (handler != nullptr) handler->OnError(error);
+}
+
+void PacketProcessor::ReaderLoop() {
+  // The record outlives the processor's own reference while the loop runs.
+  std::shared_ptr<ThreadSafeMembers> members = members_;
+  ReceiveBuffer buffer;
+  try {
+    buffer.Reserve(kInitialBuffer, 0);
+    while (members->stopped.load() == 0) {
+      if (buffer.capacity() > kBufferReleaseSize) buffer.Free();
+      PacketHeader header;
+      uint32_t length = 0;
+      if (!ReadPacket(header, buffer, length)) {
+        Stop();
+        continue;
+      }
+      std::shared_ptr<PacketHandler> handler;
+      {
+        Common::CriticalSection::ScopedLock hold(&members->lock);
+        handler = members->handler.lock();
+      }
+      if (handler != nullptr) handler->OnPacket(header.kind, header.id, buffer.data(), length);
+    }
+  } catch (const Common::Error& error) {
+    ReportError(error);
+    Stop();
+  } catch (const std::bad_alloc&) {
+    ReportError(NoMemory(VELRUN_TAG(4)));
+    Stop();
+  }
 }
 
 }  // namespace Connectivity

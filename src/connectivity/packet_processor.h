@@ -1,25 +1,58 @@
-// Connectivity::PacketProcessor: the engine that reads the packets of one stream-socket connection
-// on a reader thread of its own.
+// Connectivity::PacketProcessor: the engine under one stream-socket connection. It owns the socket,
+// numbers the packets, keeps written packets whole under its send lock and reads the incoming ones
+// on a reader thread of its own, handing each to its packet handler (the connection).
 //
 // Here is what the reader thread's lifetime needs. The reader runs on a thread of the
 // deferred-release service (common/deferred_release.h) and still touches the processor while it
 // winds down, so a connection that goes away does not drop its processor: it hands it over with
-// `ReleaseWhenFinished`, and the service keeps it until the reader has ended.
+// `ReleaseWhenFinished`, and the service keeps it until the reader has ended. A processor destroyed
+// any other way while its reader runs aborts the process with a message instead of letting the
+// reader run on freed memory.
+//
+// Any thread may write; only the reader thread reads. The socket, the stopped flag and the weak
+// reference to the handler sit in a record of their own (`ThreadSafeMembers`) under its lock.
 #ifndef VELRUN_CONNECTIVITY_PACKET_PROCESSOR_H_
 #define VELRUN_CONNECTIVITY_PACKET_PROCESSOR_H_
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "common/deferred_release.h"
 #include "common/sync.h"
+#include "connectivity/connection.h"
+#include "connectivity/packet.h"
 #include "connectivity/thread_context.h"
+#include "network/stream_socket.h"
 
 namespace Connectivity {
 
 class PacketProcessor : public ThreadContext {
  public:
-  explicit PacketProcessor(
-      Common::DeferredReleaseService& service = Common::DeferredReleaseService::Instance());
+  struct ThreadSafeMembers {
+    std::weak_ptr<PacketHandler> handler;
+    std::atomic<int32_t> stopped{0};
+    Common::CriticalSection lock;  // handler and socket
+    std::shared_ptr<Network::StreamSocket> socket;
+  };
+
+  // The growable body buffer of the reader; reused from packet to packet.
+  class ReceiveBuffer {
+   public:
+    uint8_t* data() { return data_.get(); }
+    size_t capacity() const { return capacity_; }
+    // Makes room for `size` bytes, keeping the first `keep`.
+    void Reserve(size_t size, size_t keep);
+    void Free();
+
+   private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t capacity_ = 0;
+  };
+
+  // A null `socket` gives a processor that is stopped from the start.
+  explicit PacketProcessor(std::unique_ptr<Network::StreamSocket> socket,
+                           Common::DeferredReleaseService& service = Common::DeferredReleaseService::Instance());
   ~PacketProcessor() override;
 
   // Moves the reader thread's accessor out and leaves the processor without one.
@@ -29,22 +62,57 @@ class PacketProcessor : public ThreadContext {
   // it until its reader thread has ended (a processor whose reader never started goes at once).
   static void ReleaseWhenFinished(std::shared_ptr<PacketProcessor> processor);
 
+  // The next packet id: the counter incremented, sign-extended from 32 bits. The first is 1.
+  uint64_t NextId();
+
+  // Writes one packet in one gather send; true only when all of it went out. A failed send stops
+  // the processor (the first stop reports OnClosed).
+  bool WritePacket(uint8_t kind, const uint64_t& id, const uint8_t* body, uint32_t length);
+
+  // Reads and checks one packet into `buffer` (reader thread only). False when the stream ended or
+  // the packet was refused; the caller then stops.
+  bool ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, uint32_t& length);
+
+  void SetPacketHandler(std::weak_ptr<PacketHandler> handler);
+
+  // Starts the reader once. When no thread comes up the processor is shut down and Common::Error 2
+  // "Not enough memory." is thrown, with the service's error as its cause.
+  void StartReader();
+
+  // Marks the processor stopped for good and ends the link: the sending side is shut down, a
+  // blocked receive is interrupted, the socket is dropped. Reports nothing.
+  void Shutdown();
+
+  // The first stop (of this and Shutdown) ends the link and reports OnClosed to the handler.
+  void Stop();
+
+  bool IsStopped() const { return members_->stopped.load() != 0; }
+
  protected:
   // Starts `ReaderLoop` on a thread of the service at the normal level. Only the first call
   // starts one; later calls do nothing. Throws the service's errors (0xAF001D after its shutdown
   // began, 0xAF001E or 7 when no thread came up); a failed start may be tried again.
   void StartReaderThread();
 
-  // The reader thread's work. The processor lives at least until it returns, provided its last
-  // holder hands it over through `ReleaseWhenFinished`.
-  virtual void ReaderLoop() = 0;
+  // The reader thread's work: reads packets and hands them to the handler until stopped. The
+  // processor lives at least until it returns, provided its last holder hands it over through
+  // `ReleaseWhenFinished`.
+  virtual void ReaderLoop();
 
  private:
   static int32_t ReaderThread(void* raw);
+  std::shared_ptr<Network::StreamSocket> CurrentSocket();
+  void EndSocket();
+  void ReportError(const Common::Error& error);
 
+  std::shared_ptr<ThreadSafeMembers> members_;
+  std::atomic<int32_t> counter_{0};
   Common::DeferredReleaseService& service_;
   Common::CriticalSection start_lock_;  // the reader's start and hand-over
+  Common::CriticalSection send_lock_;
+  Common::CriticalSection receive_lock_;
   bool reader_started_ = false;
+  std::atomic<bool> reader_running_{false};
   Common::ThreadAccessorPtr reader_thread_;
 };
 

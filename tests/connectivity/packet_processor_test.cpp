@@ -17,7 +17,7 @@ namespace {
 class GatedProcessor : public PacketProcessor {
  public:
   GatedProcessor(Common::DeferredReleaseService& service, Common::Event& gate)
-      : PacketProcessor(service), gate_(gate) {}
+      : PacketProcessor(nullptr, service), gate_(gate) {}
   void Start() { StartReaderThread(); }
 
   Common::Event entered{true, false};

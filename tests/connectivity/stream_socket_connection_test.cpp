@@ -1,0 +1,420 @@
+#include "connectivity/stream_socket_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "common/message_catalogue.h"
+#include "common/sync.h"
+#include "common/watchdog.h"
+#include "support/packet_peer.h"
+#include "support/trace_capture.h"
+
+namespace Connectivity {
+namespace {
+
+using velrun_test::PacketPeer;
+using velrun_test::RawPacket;
+
+template <typename Pred>
+bool Eventually(Pred done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// Records what the connection reports.
+class Recorder : public ConnectionStatusHandler, public ConnectionRequestHandler {
+ public:
+  void OnClosed(Connection&) override { ++closed; }
+  void OnError(Connection&, const Common::Error& error) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    errors.push_back(error);
+  }
+  void OnClientInfo(Connection*, const ConnectionInfo& info) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    infos.push_back(info);
+  }
+  void OnRequest(Connection& connection, const uint64_t& id, const Packet& packet) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      requests.emplace_back(id, std::vector<uint8_t>(packet.GetData(), packet.GetData() + packet.GetSize()));
+    }
+    if (on_request) on_request(connection, id);
+  }
+  void OnOneWay(Connection&, const uint64_t& id, const Packet&) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    one_ways.push_back(id);
+  }
+  void OnCancel(Connection&, const uint64_t& id) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    cancels.push_back(id);
+  }
+
+  size_t Requests() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return requests.size();
+  }
+  size_t Infos() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return infos.size();
+  }
+
+  std::mutex mutex;
+  std::atomic<int> closed{0};
+  std::vector<Common::Error> errors;
+  std::vector<ConnectionInfo> infos;
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> requests;
+  std::vector<uint64_t> one_ways;
+  std::vector<uint64_t> cancels;
+  std::function<void(Connection&, uint64_t)> on_request;
+};
+
+class Replies : public ReplyHandler {
+ public:
+  void OnReply(Connection&, const uint64_t& id, const Packet& packet) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    replies[id] = std::vector<uint8_t>(packet.GetData(), packet.GetData() + packet.GetSize());
+  }
+  void OnRequestSent(Connection&, const uint64_t& id, RequestContext context) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    sent.emplace_back(id, context);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return replies.size();
+  }
+  std::mutex mutex;
+  std::map<uint64_t, std::vector<uint8_t>> replies;
+  std::vector<std::pair<uint64_t, RequestContext>> sent;
+};
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  // A connection over the peer's other end, with the recorder as both handlers.
+  void Make(bool open = true, uint8_t administrator = 0) {
+    ConnectionInfo info;
+    info.IsAdministrator = administrator;
+    ASSERT_FALSE(CreateStreamSocketConnection(peer.TakeStream(), info, connection));
+    connection->SetStatusHandler(&recorder);
+    connection->SetRequestHandler(&recorder);
+    if (open) connection->Open();
+  }
+  void Unmake() {
+    if (connection == nullptr) return;
+    connection->SetRequestHandler(nullptr);
+    connection->SetStatusHandler(nullptr);
+    connection.reset();
+  }
+  void TearDown() override { Unmake(); }
+
+  TestSupport::Watchdog watchdog;
+  PacketPeer peer;
+  Recorder recorder;
+  std::unique_ptr<Connection> connection;
+};
+
+const std::vector<uint8_t> kBody{'a', 'b', 'c'};
+
+TEST_F(ConnectionTest, SendsItsClientInfoFirstAndNumbersRequestsFromTwo) {
+  Make();
+  RawPacket info;
+  ASSERT_TRUE(peer.Read(info));
+  const std::vector<uint8_t> expected{0x02, 0x00, 0x00, 0x00, 0x3B, 0x5F, 0x05, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0x00, 0x08, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x02};
+  EXPECT_EQ(velrun_test::EncodeRawPacket(info), expected);
+
+  auto replies = std::make_shared<Replies>();
+  EXPECT_TRUE(connection->SendRequest(PacketDataProxy(kBody.data(), 3), replies, 77));
+  RawPacket request;
+  ASSERT_TRUE(peer.Read(request));
+  EXPECT_EQ(request.kind, kPacketRequest);
+  EXPECT_EQ(request.id, 2u);
+  EXPECT_EQ(request.body, kBody);
+  ASSERT_EQ(replies->sent.size(), 1u);
+  EXPECT_EQ(replies->sent[0], std::make_pair(uint64_t{2}, RequestContext{77}));
+
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketReply, 2, {'x', 'y'}}));
+  ASSERT_TRUE(Eventually([&] { return replies->Count() == 1; }));
+  EXPECT_EQ(replies->replies[2], (std::vector<uint8_t>{'x', 'y'}));
+  // A second reply to the same id finds nobody waiting.
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketReply, 2, {'z'}}));
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketCancel, 9, {}}));
+  ASSERT_TRUE(Eventually([&] { return recorder.cancels.size() == 1; }));
+  EXPECT_EQ(replies->replies[2], (std::vector<uint8_t>{'x', 'y'}));
+}
+
+TEST_F(ConnectionTest, AnAdministratorSenderSetsFlagBitZero) {
+  Make(false, 1);
+  RawPacket info;
+  ASSERT_TRUE(peer.Read(info));
+  EXPECT_EQ(info.body[4], 0x03);
+}
+
+TEST_F(ConnectionTest, IsOpenBeforeOpenAndNoOnClosedAfterClose) {
+  Make(false);
+  EXPECT_TRUE(connection->IsOpen());
+  connection->Open();
+  RawPacket info;
+  ASSERT_TRUE(peer.Read(info));
+  connection->Close();
+  EXPECT_FALSE(connection->IsOpen());
+  EXPECT_TRUE(peer.SeesEnd());
+  auto replies = std::make_shared<Replies>();
+  EXPECT_FALSE(connection->SendRequest(PacketDataProxy(kBody.data(), 3), replies, 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(recorder.closed.load(), 0);
+}
+
+TEST_F(ConnectionTest, ABadHeaderClosesTheLinkWithoutAReply) {
+  struct Case {
+    uint32_t version;
+    uint16_t signature;
+    Common::Msg::Id text;
+  };
+  const Case cases[] = {
+      {1, 0x1234, Common::Msg::ConnectivityWrongVersion},
+      {1, 0x5F3B, Common::Msg::ConnectivityWrongVersion},
+      {3, 0x5F3B, Common::Msg::ConnectivityWrongVersion},
+      {3, 0x1234, Common::Msg::ConnectivityWrongSignature},
+      {2, 0x1234, Common::Msg::ConnectivityWrongSignature},
+  };
+  for (const Case& c : cases) {
+    velrun_test::TraceCapture trace;
+    PacketPeer link;
+    Recorder seen;
+    std::unique_ptr<Connection> made;
+    ASSERT_FALSE(CreateStreamSocketConnection(link.TakeStream(), ConnectionInfo(), made));
+    made->SetStatusHandler(&seen);
+    made->SetRequestHandler(&seen);
+    made->Open();
+    RawPacket info;
+    ASSERT_TRUE(link.Read(info));
+    ASSERT_TRUE(link.Send({c.version, c.signature, kPacketRequest, 5, {1, 2, 3}}));
+    EXPECT_TRUE(link.SeesEnd());
+    ASSERT_TRUE(Eventually([&] { return seen.closed.load() == 1; }));
+    EXPECT_FALSE(made->IsOpen());
+    EXPECT_EQ(seen.Requests(), 0u);
+    bool traced = false;
+    for (const auto& entry : trace.Errors()) {
+      if (entry.second.GetCode() == kErrorConnectivity &&
+          entry.second.GetText() == Common::CatalogueText(c.text)) {
+        traced = entry.first == 3;
+      }
+    }
+    EXPECT_TRUE(traced) << c.version << " " << c.signature;
+    made->SetRequestHandler(nullptr);
+    made->SetStatusHandler(nullptr);
+  }
+}
+
+TEST_F(ConnectionTest, AnAnnouncedLengthAboveTheMaximumClosesTheLink) {
+  Make();
+  RawPacket info;
+  ASSERT_TRUE(peer.Read(info));
+  std::vector<uint8_t> bytes = velrun_test::EncodeRawPacket({2, 0x5F3B, kPacketRequest, 3, {}});
+  Network::StoreLE32(bytes.data() + 15, 0xFFFFFFF0u);
+  ASSERT_TRUE(peer.Write(bytes));
+  EXPECT_TRUE(peer.SeesEnd());
+  ASSERT_TRUE(Eventually([&] { return recorder.closed.load() == 1; }));
+  EXPECT_EQ(recorder.Requests(), 0u);
+}
+
+TEST_F(ConnectionTest, TheMaximumPacketSizeIsASetting) {
+  EXPECT_EQ(GetMaxPacketSize(), kDefaultMaxPacketSize);
+  SetMaxPacketSize(64);
+  Make();
+  RawPacket info;
+  ASSERT_TRUE(peer.Read(info));
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketRequest, 3, std::vector<uint8_t>(64, 1)}));
+  ASSERT_TRUE(Eventually([&] { return recorder.Requests() == 1; }));
+  peer.Send({2, 0x5F3B, kPacketRequest, 4, std::vector<uint8_t>(65, 1)});
+  EXPECT_TRUE(peer.SeesEnd());
+  SetMaxPacketSize(0);
+  EXPECT_EQ(recorder.Requests(), 1u);
+  EXPECT_EQ(GetMaxPacketSize(), kDefaultMaxPacketSize);
+}
+
+TEST_F(ConnectionTest, ABodyLargerThanItsBufferArrivesWhole) {
+  Make();
+  RawPacket info;
+  ASSERT_TRUE(peer.Read(info));
+  std::vector<uint8_t> big(300 * 1024 + 7);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31);
+  std::thread writer([&] { EXPECT_TRUE(peer.Send({2, 0x5F3B, kPacketRequest, 3, big})); });
+  ASSERT_TRUE(Eventually([&] { return recorder.Requests() == 1; }));
+  writer.join();
+  EXPECT_EQ(recorder.requests[0].second, big);
+}
+
+TEST_F(ConnectionTest, EmptyBodiesUnknownKindsOneWaysAndClientInfo) {
+  Make();
+  RawPacket info;
+  ASSERT_TRUE(peer.Read(info));
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, 6, 40, {1, 2, 3, 4}}));  // read whole and dropped
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketRequest, 41, {}}));
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketOneWay, 42, {9}}));
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketClientInfo, 1, {8, 0, 0, 0, 3, 0, 1, 3}}));
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketClientInfo, 1, {8, 0, 0, 0, 0, 0, 1}}));  // 7 bytes: unchanged
+  ASSERT_TRUE(Eventually([&] { return recorder.Infos() == 2; }));
+  ASSERT_EQ(recorder.Requests(), 1u);
+  EXPECT_EQ(recorder.requests[0].first, 41u);
+  EXPECT_TRUE(recorder.requests[0].second.empty());
+  EXPECT_EQ(recorder.one_ways, std::vector<uint64_t>{42});
+  for (const ConnectionInfo& seen : recorder.infos) {
+    EXPECT_EQ(seen.IsAdministrator, 1);
+    EXPECT_EQ(seen.HighestVersion, 3);
+  }
+  EXPECT_EQ(connection->GetClientInfo().HighestVersion, 3);
+  EXPECT_EQ(connection->GetId(), ~uint64_t{0});
+  EXPECT_TRUE(connection->IsOpen());
+}
+
+TEST_F(ConnectionTest, ForgottenAndOrphanedRepliesAreDropped) {
+  Make();
+  RawPacket packet;
+  ASSERT_TRUE(peer.Read(packet));
+  auto replies = std::make_shared<Replies>();
+  ASSERT_TRUE(connection->SendRequest(PacketDataProxy(kBody.data(), 3), replies, 0));  // id 2
+  EXPECT_TRUE(connection->ForgetReply(2));
+  EXPECT_TRUE(connection->ForgetReply(12345));
+  {
+    auto gone = std::make_shared<Replies>();
+    std::weak_ptr<ReplyHandler> weak = gone;
+    gone.reset();
+    EXPECT_TRUE(connection->SendRequest(PacketDataProxy(kBody.data(), 3), weak, 0));  // id 3, still written
+  }
+  ASSERT_TRUE(connection->SendRequest(PacketDataProxy(kBody.data(), 3), replies, 0));  // id 4
+  for (uint64_t id : {2, 3, 4}) {
+    ASSERT_TRUE(peer.Read(packet));
+    EXPECT_EQ(packet.id, id);
+  }
+  for (uint64_t id : {2, 3, 4}) ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketReply, id, {static_cast<uint8_t>(id)}}));
+  ASSERT_TRUE(Eventually([&] { return replies->Count() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(replies->replies.count(4), 1u);
+  EXPECT_EQ(replies->replies.size(), 1u);
+}
+
+TEST_F(ConnectionTest, DestroyingCancelsThePendingRequestsTowardsThePeer) {
+  Make();
+  RawPacket packet;
+  ASSERT_TRUE(peer.Read(packet));
+  auto replies = std::make_shared<Replies>();
+  ASSERT_TRUE(connection->SendRequest(PacketDataProxy(kBody.data(), 3), replies, 0));
+  ASSERT_TRUE(connection->SendRequest(PacketDataProxy(kBody.data(), 3), replies, 0));
+  Unmake();
+  std::vector<uint64_t> cancelled;
+  while (peer.Read(packet, 2000)) {
+    if (packet.kind == kPacketCancel) {
+      EXPECT_TRUE(packet.body.empty());
+      cancelled.push_back(packet.id);
+    }
+  }
+  EXPECT_EQ(cancelled, (std::vector<uint64_t>{2, 3}));
+  EXPECT_EQ(replies->Count(), 0u);
+}
+
+TEST_F(ConnectionTest, AFailedClientInfoLeavesItOpenButUnableToSend) {
+  peer.Close();
+  Make();
+  EXPECT_TRUE(connection->IsOpen());
+  auto replies = std::make_shared<Replies>();
+  EXPECT_FALSE(connection->SendRequest(PacketDataProxy(kBody.data(), 3), replies, 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(recorder.closed.load(), 0);
+}
+
+TEST_F(ConnectionTest, TheEndOfTheStreamIsReportedOnce) {
+  Make();
+  peer.Close();
+  ASSERT_TRUE(Eventually([&] { return recorder.closed.load() == 1; }));
+  EXPECT_FALSE(connection->IsOpen());
+  connection->Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(recorder.closed.load(), 1);
+}
+
+TEST_F(ConnectionTest, ManyThreadsSendingKeepEveryPacketWhole) {
+  Make();
+  RawPacket packet;
+  ASSERT_TRUE(peer.Read(packet));
+  constexpr int kThreads = 8;
+  constexpr int kEach = 100;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::vector<uint8_t> body(1000 + 37 * i, static_cast<uint8_t>(t));
+        const PacketDataProxy packet(body.data(), static_cast<uint32_t>(body.size()));
+        if (!connection->SendRequest(packet, std::weak_ptr<ReplyHandler>(), 0)) ++failures;
+      }
+    });
+  }
+  std::set<uint64_t> ids;
+  for (int n = 0; n < kThreads * kEach; ++n) {
+    ASSERT_TRUE(peer.Read(packet));
+    ASSERT_EQ(packet.kind, kPacketRequest);
+    ASSERT_GE(packet.body.size(), 1000u);
+    ASSERT_EQ((packet.body.size() - 1000) % 37, 0u);
+    for (uint8_t byte : packet.body) ASSERT_EQ(byte, packet.body[0]);
+    ids.insert(packet.id);
+  }
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST_F(ConnectionTest, AConnectionDestroyedFromItsOwnCallbackEndsCleanly) {
+  Make();
+  Common::Event done(true, false);
+  recorder.on_request = [&](Connection&, uint64_t) {
+    connection->SetRequestHandler(nullptr);
+    connection->SetStatusHandler(nullptr);
+    connection.reset();
+    done.Set();
+  };
+  RawPacket packet;
+  ASSERT_TRUE(peer.Read(packet));
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketRequest, 7, {1}}));
+  ASSERT_TRUE(done.TimedWait(10000));
+  EXPECT_TRUE(peer.SeesEnd());
+}
+
+TEST_F(ConnectionTest, ClearingAHandlerWaitsForItsRunningCallback) {
+  Make();
+  Common::Event entered(true, false);
+  Common::Event release(true, false);
+  std::atomic<bool> returned{false};
+  recorder.on_request = [&](Connection&, uint64_t) {
+    entered.Set();
+    release.TimedWait(10000);
+    returned = true;
+  };
+  RawPacket packet;
+  ASSERT_TRUE(peer.Read(packet));
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketRequest, 7, {1}}));
+  ASSERT_TRUE(entered.TimedWait(10000));
+  std::thread clearer([&] {
+    connection->SetRequestHandler(nullptr);
+    EXPECT_TRUE(returned.load());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load());
+  release.Set();
+  clearer.join();
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketRequest, 8, {2}}));
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketClientInfo, 1, {8, 0, 0, 0, 3, 0, 1, 2}}));
+  ASSERT_TRUE(Eventually([&] { return recorder.Infos() == 1; }));
+  EXPECT_EQ(recorder.Requests(), 1u);
+}
+
+}  // namespace
+}  // namespace Connectivity
