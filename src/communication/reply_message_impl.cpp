@@ -1,0 +1,54 @@
+#include "communication/reply_message_impl.h"
+
+#include <new>
+#include <vector>
+
+#include "common/message_catalogue.h"
+#include "communication/errors.h"
+#include "network/wire.h"
+
+namespace Communication {
+namespace {
+constexpr uint32_t kFileTag = Common::FileTag("communication/reply_message_impl.cpp");
+}  // namespace
+
+ReplyMessageImpl::ReplyMessageImpl(const Common::Error& error, const void* body, uint32_t size) {
+  const std::vector<uint8_t> encoded = Common::Error::Serialize(error);
+  const uint64_t total = uint64_t{kHeadSize} + size + encoded.size();
+  if (total > UINT32_MAX) throw std::bad_alloc();
+  Reset(static_cast<uint32_t>(total));
+  uint8_t head[kHeadSize];
+  Network::StoreLE32(head, size);
+  Network::StoreLE32(head + 4, static_cast<uint32_t>(encoded.size()));
+  head_ = Append(head, kHeadSize);
+  Append(body, size);
+  Append(encoded.data(), static_cast<uint32_t>(encoded.size()));
+  body_.Set(head_ + kHeadSize, size);
+  whole_.Set(head_, GetFill());
+  error_.Set(head_ + kHeadSize + size, static_cast<uint32_t>(encoded.size()));
+}
+
+Common::Error ReplyMessageImpl::GetError() {
+  if (error_.GetSize() == 0) return Common::Error();
+  return Common::Error::Deserialize(error_.GetData(), error_.GetSize());
+}
+
+Common::Error ReplyMessageImpl::Read(const Connectivity::Packet& packet, uint8_t) {
+  const uint32_t size = packet.GetSize();
+  const uint8_t* data = packet.GetData();
+  if (size < kHeadSize || data == nullptr ||
+      uint64_t{kHeadSize} + Network::LoadLE32(data) + Network::LoadLE32(data + 4) > size) {
+    return Common::Error::CreateWithText(VELRUN_TAG(1), kErrorBadReply,
+                                         Common::MessageCatalogue::Wide(Common::Msg::CommunicationBadReply));
+  }
+  const std::vector<uint8_t> copy(data, data + size);
+  Reset(size);
+  head_ = Append(copy.data(), size);
+  const uint32_t body = Network::LoadLE32(head_);
+  body_.Set(head_ + kHeadSize, body);
+  whole_.Set(head_, GetFill());
+  error_.Set(head_ + kHeadSize + body, Network::LoadLE32(head_ + 4));
+  return Common::Error();
+}
+
+}  // namespace Communication

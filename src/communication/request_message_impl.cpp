@@ -1,0 +1,90 @@
+#include "communication/request_message_impl.h"
+
+#include <new>
+#include <vector>
+
+#include "common/message_catalogue.h"
+#include "communication/errors.h"
+#include "network/wire.h"
+
+namespace Communication {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("communication/request_message_impl.cpp");
+
+Common::Error UnsupportedVersion(Common::LineTag tag) {
+  return Common::Error::CreateWithText(tag, kErrorUnsupportedVersion,
+                                       Common::MessageCatalogue::Wide(Common::Msg::CommunicationUnsupportedVersion));
+}
+
+void EncodeHeader(uint8_t* at, const RequestHeader& header, bool with_version) {
+  Network::StoreLE32(at, header.ComponentId);
+  Network::StoreLE32(at + 4, header.MethodId);
+  if (with_version) Network::StoreLE64(at + 8, header.InterfaceVersion);
+}
+
+}  // namespace
+
+RequestMessageImpl::RequestMessageImpl(const RequestHeader& header, const void* body, uint32_t size)
+    : header_(header) {
+  if (size > UINT32_MAX - kHeaderSizeV2) throw std::bad_alloc();
+  Reset(size + kHeaderSizeV2);
+  uint8_t head[kHeaderSizeV2];
+  EncodeHeader(head, header_, true);
+  header_start_ = Append(head, kHeaderSizeV2);
+  Append(body, size);
+  body_.Set(header_start_ + kHeaderSizeV2, size);
+  whole_.Set(header_start_, GetFill());
+}
+
+const Connectivity::Packet& RequestMessageImpl::GetPacket(uint8_t connectivityVersion) {
+  if (connectivityVersion == version_) return whole_;
+  if (connectivityVersion != 1 && connectivityVersion != 2) throw UnsupportedVersion(VELRUN_TAG(1));
+  if (header_start_ != nullptr) {
+    if (connectivityVersion == 2) {
+      EncodeHeader(header_start_, header_, true);
+      whole_.Set(header_start_, GetFill());
+    } else {
+      EncodeHeader(header_start_ + kHeaderSizeV1, header_, false);
+      whole_.Set(header_start_ + kHeaderSizeV1, GetFill() - kHeaderSizeV1);
+    }
+  }
+  version_ = connectivityVersion;
+  return whole_;
+}
+
+Common::Error RequestMessageImpl::Read(const Connectivity::Packet& packet, uint8_t connectivityVersion) {
+  if (connectivityVersion != 1 && connectivityVersion != 2) return UnsupportedVersion(VELRUN_TAG(2));
+  const uint32_t size = packet.GetSize();
+  const uint32_t head = connectivityVersion == 2 ? kHeaderSizeV2 : kHeaderSizeV1;
+  if (size < head || packet.GetData() == nullptr) {
+    return Common::Error::CreateWithText(VELRUN_TAG(3), kErrorShortRequest,
+                                         Common::MessageCatalogue::Wide(Common::Msg::CommunicationShortRequest));
+  }
+  if (size > UINT32_MAX - kHeaderSizeV1) throw std::bad_alloc();
+  // The packet may lie in this message's own buffer.
+  const std::vector<uint8_t> copy(packet.GetData(), packet.GetData() + size);
+  if (connectivityVersion == 2) {
+    Reset(size);
+    header_start_ = Append(copy.data(), size);
+    header_.ComponentId = Network::LoadLE32(header_start_);
+    header_.MethodId = Network::LoadLE32(header_start_ + 4);
+    header_.InterfaceVersion = Network::LoadLE64(header_start_ + 8);
+    body_.Set(header_start_ + kHeaderSizeV2, size - kHeaderSizeV2);
+    whole_.Set(header_start_, size);
+  } else {
+    Reset(size + kHeaderSizeV1);
+    const uint8_t spare[kHeaderSizeV1] = {};
+    header_start_ = Append(spare, kHeaderSizeV1);
+    uint8_t* at = Append(copy.data(), size);
+    header_.ComponentId = Network::LoadLE32(at);
+    header_.MethodId = Network::LoadLE32(at + 4);
+    header_.InterfaceVersion = 1;
+    body_.Set(at + kHeaderSizeV1, size - kHeaderSizeV1);
+    whole_.Set(at, size);
+  }
+  version_ = connectivityVersion;
+  return Common::Error();
+}
+
+}  // namespace Communication

@@ -1,0 +1,43 @@
+// Communication::RequestMessageImpl: a request message in one buffer sized once, with views of its
+// whole encoding and of its body. A version-1 message read from the wire keeps 8 spare bytes in
+// front of it, so that both layouts begin the body 16 bytes after the header start and the
+// conversion only rewrites the header.
+#ifndef VELRUN_COMMUNICATION_REQUEST_MESSAGE_IMPL_H_
+#define VELRUN_COMMUNICATION_REQUEST_MESSAGE_IMPL_H_
+
+#include <cstdint>
+
+#include "communication/request_message.h"
+#include "communication/simple_packet.h"
+
+namespace Communication {
+
+class RequestMessageImpl : public RequestMessage, public SimplePacket {
+ public:
+  static constexpr uint32_t kHeaderSizeV2 = 16;
+  static constexpr uint32_t kHeaderSizeV1 = 8;
+
+  RequestMessageImpl() = default;
+  // A version-2 message with a copy of the body. Throws std::bad_alloc when it cannot be sized.
+  RequestMessageImpl(const RequestHeader& header, const void* body, uint32_t size);
+
+  uint32_t GetComponentId() override { return header_.ComponentId; }
+  uint32_t GetMethodId() override { return header_.MethodId; }
+  uint64_t GetInterfaceVersion() override { return header_.InterfaceVersion; }
+  const Connectivity::Packet& GetPacket(uint8_t connectivityVersion) override;
+  const Connectivity::Packet& GetBody() override { return body_; }
+  Common::Error Read(const Connectivity::Packet& packet, uint8_t connectivityVersion) override;
+
+  uint8_t GetVersion() const { return version_; }
+
+ private:
+  uint8_t version_ = 2;
+  RequestHeader header_;
+  uint8_t* header_start_ = nullptr;
+  PacketImpl body_;
+  PacketImpl whole_;
+};
+
+}  // namespace Communication
+
+#endif  // VELRUN_COMMUNICATION_REQUEST_MESSAGE_IMPL_H_
