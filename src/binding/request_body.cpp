@@ -1,0 +1,92 @@
+#include "binding/request_body.h"
+
+#include <new>
+#include <vector>
+
+#include "binding/request_packets.h"
+#include "common/message_catalogue.h"
+#include "communication/message_factory.h"
+#include "network/wire.h"
+#include "serialization/xml_packet.h"
+
+namespace Binding {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("binding/request_body.cpp");
+
+Common::Error WrongFormatter(Common::LineTag tag) {
+  return Common::Error::CreateWithText(tag, kErrorWrongFormatter,
+                                       Common::MessageCatalogue::Wide(Common::Msg::BindingWrongFormatter));
+}
+
+}  // namespace
+
+const uint8_t* ParametersHeader::Parse(const uint8_t* data, uint32_t size, ParametersHeader& head) {
+  if (data == nullptr || size < kSize) return nullptr;
+  if (Network::LoadLE16(data) != kSignature) return nullptr;
+  head.Signature = kSignature;
+  head.Major = Network::LoadLE16(data + 2);
+  head.Minor = Network::LoadLE16(data + 4);
+  return data + kSize;
+}
+
+std::unique_ptr<Communication::RequestMessage> BuildRequestMessage(const MethodDescriptor& descriptor,
+                                                                   const ParametersMap& parameters,
+                                                                   std::unique_ptr<Connectivity::Packet> arguments) {
+  std::vector<uint8_t> block;
+  WriteParametersMap(parameters, block);
+  const uint32_t argument_size = arguments != nullptr ? arguments->GetSize() : 0;
+  const uint64_t total = uint64_t{ParametersHeader::kSize} + block.size() + argument_size;
+  if (total > UINT32_MAX - 16) throw std::bad_alloc();
+  std::vector<uint8_t> body(static_cast<size_t>(total));
+  Network::StoreLE16(body.data(), ParametersHeader::kSignature);
+  Network::StoreLE16(body.data() + 2, 1);
+  Network::StoreLE16(body.data() + 4, 1);
+  std::copy(block.begin(), block.end(), body.begin() + ParametersHeader::kSize);
+  if (argument_size > 0) {
+    std::copy(arguments->GetData(), arguments->GetData() + argument_size,
+              body.begin() + ParametersHeader::kSize + block.size());
+  }
+  arguments.reset();
+  Communication::RequestHeader header;
+  header.ComponentId = descriptor.ComponentId;
+  header.MethodId = descriptor.MethodId;
+  header.InterfaceVersion = descriptor.Version;
+  return Communication::MessageFactoryImpl().CreateRequest(header, body.data(), static_cast<uint32_t>(body.size()));
+}
+
+void ReadRequestBody(Communication::RequestMessage& message, ParametersMap& parameters,
+                     std::unique_ptr<Connectivity::Packet>& arguments) {
+  const Connectivity::Packet& body = message.GetBody();
+  ParametersHeader head;
+  const uint8_t* cursor = ParametersHeader::Parse(body.GetData(), body.GetSize(), head);
+  if (cursor == nullptr) throw WrongFormatter(VELRUN_TAG(1));
+  uint32_t remaining = body.GetSize() - ParametersHeader::kSize;
+  if (!ReadParametersMap(cursor, remaining, parameters)) throw WrongFormatter(VELRUN_TAG(2));
+  arguments = std::make_unique<Server::ParametersPacket>(cursor, remaining);
+}
+
+void ParseRequestPacket(const Connectivity::Packet& packet, uint8_t connectivityVersion, ParametersMap& parameters,
+                        std::unique_ptr<Connectivity::Packet>& arguments) {
+  std::unique_ptr<Communication::RequestMessage> message = Communication::MessageFactoryImpl().CreateEmptyRequest();
+  // An unreadable packet leaves the message empty, which the body reader refuses.
+  (void)message->Read(packet, connectivityVersion);
+  ReadRequestBody(*message, parameters, arguments);
+}
+
+Common::Error ReadReplyResult(Communication::ReplyMessage& reply, const MethodDescriptor& descriptor) {
+  try {
+    const Connectivity::Packet& body = reply.GetBody();
+    std::unique_ptr<Serialization::XMLPacketDeserializer> reader =
+        Serialization::XMLPacketDeserializer::Create(body.GetData(), body.GetSize(), 0);
+    const Serialization::EntryInfo element(descriptor.ReplyElement());
+    reader->BeginEntry(element);
+    Common::Error result = reader->ReadError(Serialization::EntryInfo("result"));
+    reader->EndEntry(element);
+    return result;
+  } catch (const Common::Error& error) {
+    return error;
+  }
+}
+
+}  // namespace Binding
