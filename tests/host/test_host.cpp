@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/deferred_release.h"
 #include "common/error.h"
 #include "common/message_catalogue.h"
 #include "common/text.h"
@@ -23,6 +24,7 @@
 #include "network/certificate_lookup.h"
 #include "network/ssl/ssl.h"
 #include "por/in_memory_unit_factory.h"
+#include "packet_server.h"
 #include "pipe_server.h"
 #include "session_server.h"
 
@@ -36,15 +38,17 @@ struct Options {
   std::string core = "in-memory://";
   long port = -1;
   std::string tls;
+  long packet_port = -1;
 };
 
-const char kUsage[] = "usage: velrun_test_host [--pipe-dir DIR] [--registry DIR] [--core TEXT] [--port N] [--tls URI]\n";
+const char kUsage[] = "usage: velrun_test_host [--pipe-dir DIR] [--registry DIR] [--core TEXT] [--port N] [--tls URI]\n"
+                      "                         [--packet-port N]\n";
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* problem) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name != "--pipe-dir" && name != "--registry" && name != "--core" && name != "--port" &&
-        name != "--tls") {
+        name != "--tls" && name != "--packet-port") {
       *problem = "unknown option '" + name + "'";
       return false;
     }
@@ -57,11 +61,12 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
     if (name == "--registry") options->registry = value;
     if (name == "--core") options->core = value;
     if (name == "--tls") options->tls = value;
-    if (name == "--port") {
+    if (name == "--port" || name == "--packet-port") {
+      long& port = name == "--port" ? options->port : options->packet_port;
       char* end = nullptr;
       errno = 0;
-      options->port = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || errno != 0 || options->port < 0 || options->port > 65535) {
+      port = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || errno != 0 || port < 0 || port > 65535) {
         *problem = "port '" + value + "' is not a number from 0 to 65535";
         return false;
       }
@@ -115,8 +120,9 @@ int main(int argc, char** argv) {
   try {
     Dml::LocalDatabase core =
         Dml::OpenLocalDatabase(Common::FromUtf8(options.core), *Por::Construction::InMemoryUnitFactory::Instance());
+    auto packets = std::make_unique<velrun_test_host::PacketServer>();
     std::unique_ptr<velrun_test_host::PipeServer> pipes;
-    if (!options.pipe_dir.empty()) pipes.reset(new velrun_test_host::PipeServer());
+    if (!options.pipe_dir.empty()) pipes.reset(new velrun_test_host::PipeServer(packets.get()));
     std::unique_ptr<velrun_test_host::SessionServer> sessions;
     if (options.port >= 0) {
       std::unique_ptr<Network::SSLClientSettings> tls;
@@ -139,11 +145,23 @@ int main(int argc, char** argv) {
       }
       std::printf("session %d\n", port);
     }
+    if (options.packet_port >= 0) {
+      const int port = packets->Listen(static_cast<uint16_t>(options.packet_port));
+      if (port < 0) {
+        std::fprintf(stderr, "velrun_test_host: cannot listen on port %ld: %s\n", options.packet_port,
+                     std::strerror(-port));
+        return 1;
+      }
+      std::printf("packet %d\n", port);
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     WaitForStop(signals);
     sessions.reset();
     pipes.reset();
+    packets.reset();
+    // Waits for the packet readers, which end once their links closed.
+    Common::DeferredReleaseService::Instance().Shutdown();
   } catch (const Common::Error& error) {
     std::fprintf(stderr, "velrun_test_host: %s\n", Common::ToUtf8(Common::Error::ToText(error)).c_str());
     return 1;
