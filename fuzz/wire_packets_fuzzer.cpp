@@ -1,0 +1,81 @@
+// Fuzzes the packet reader of a connection (a peer's bytes on the stream): packets are read one
+// after another until the reader refuses one or the bytes end; no read goes past the stream, no
+// body is sized from an announced length beyond the bytes that arrive, and every ClientInfo body
+// is read into a connection record.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/message_catalogue.h"
+#include "connectivity/client_info.h"
+#include "connectivity/packet_processor.h"
+
+namespace {
+
+// A stream that delivers the input once and swallows what is sent.
+class MemoryStream : public Network::StreamSocket {
+ public:
+  MemoryStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool SetNoDelay(bool) override { return true; }
+  bool SetKeepAlive() override { return true; }
+  bool Send(const void*, uint32_t, const void*, uint32_t, const void*, uint32_t) override { return true; }
+  uint32_t Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool) override {
+    const uint32_t first = Take(data1, capacity1);
+    if (first < capacity1) return 0;
+    const uint32_t second = Take(data2, capacity2);
+    return second < capacity2 ? 0 : first + second;
+  }
+  bool Interrupt() override { return true; }
+  void Shutdown() override {}
+  void Detach(std::vector<uint8_t>*, Network::SocketDescriptorPtr*) override {}
+  Network::Socket* GetSocket() override { return nullptr; }
+  uint8_t GetKind() override { return Network::kStreamKindTcp; }
+
+ private:
+  uint32_t Take(void* out, uint32_t capacity) {
+    const size_t count = std::min<size_t>(capacity, size_ - at_);
+    if (count > 0) std::memcpy(out, data_ + at_, count);
+    at_ += count;
+    return static_cast<uint32_t>(count);
+  }
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!Common::MessageCatalogue::LoadFile(VELRUN_CATALOGUE_FILE)) std::abort();
+  Connectivity::SetMaxPacketSize(1 << 20);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Connectivity::PacketProcessor processor(std::make_unique<MemoryStream>(data, size));
+  Connectivity::PacketProcessor::ReceiveBuffer buffer;
+  size_t consumed = 0;
+  size_t largest = 0;
+  for (;;) {
+    Connectivity::PacketHeader header;
+    uint32_t length = 0;
+    if (!processor.ReadPacket(header, buffer, length)) break;
+    consumed += 19 + size_t{length};
+    if (consumed > size || !header.IsValid() || length > Connectivity::GetMaxPacketSize()) __builtin_trap();
+    largest = std::max<size_t>(largest, length);
+    if (buffer.capacity() > largest) __builtin_trap();  // sized by what arrived, never more
+    if (header.kind == Connectivity::kPacketClientInfo) {
+      Connectivity::ConnectionInfo info;
+      Connectivity::ReadClientInfo(buffer.data(), length, info);
+      if (info.HighestVersion == 0 && length == 8 && (buffer.data()[0] == 8 && buffer.data()[1] == 0 &&
+                                                      buffer.data()[2] == 0 && buffer.data()[3] == 0) &&
+          (buffer.data()[4] & 2) == 0) {
+        __builtin_trap();  // flags without the versions bit give versions 1
+      }
+    }
+  }
+  return 0;
+}
