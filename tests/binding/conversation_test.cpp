@@ -159,7 +159,8 @@ TEST_F(ConversationTest, CloseWithAPendingRequestEndsClosedOnBothSides) {
   client->Close();
   ASSERT_TRUE(Eventually([&] { return StateOf(*client) == ConversationImpl::kClosed; }));
   EXPECT_EQ(server.closed.load(), 1);
-  EXPECT_EQ(StateOf(*served), ConversationImpl::kClosed);
+  // The serving side moves to 3 right after it sent its answer.
+  EXPECT_TRUE(Eventually([&] { return StateOf(*served) == ConversationImpl::kClosed; }));
   // A late answer to the stopped request reaches nobody.
   auto reply = MessageFactoryImpl().CreateReply(Common::Error(), "z", 1);
   static_cast<ConversationProxy&>(*served).Start();
@@ -179,7 +180,7 @@ TEST_F(ConversationTest, ACancelReachesTheHandlerWithBothIds) {
     return server.cancels.size() == 1;
   }));
   EXPECT_EQ(server.cancels[0], std::make_pair(uint64_t{2}, id));
-  EXPECT_EQ(server.cancel_conversation, client->GetId());
+  EXPECT_EQ(server.cancel_conversation, served->GetId());  // the receiver's own id
   EXPECT_EQ(client->GetConnectionId(), ~uint64_t{0});
 }
 
@@ -187,7 +188,7 @@ TEST_F(ConversationTest, TheEndOfTheLinkIsReportedOnceAndStops) {
   client.reset();
   ASSERT_TRUE(Eventually([&] { return server.Errors() == 1; }));
   EXPECT_EQ(server.errors[0], kErrorDisconnected);
-  EXPECT_EQ(StateOf(*served), ConversationImpl::kStopped);
+  EXPECT_TRUE(Eventually([&] { return StateOf(*served) == ConversationImpl::kStopped; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(server.Errors(), 1u);
 }
@@ -351,7 +352,7 @@ TEST_F(RawConversationTest, AReceivedCloseIsAnsweredOnlyWithAHandler) {
   EXPECT_EQ(split.GetKind(), kConversationClose);
   EXPECT_EQ(split.GetReferenceId(), 8u);
   EXPECT_EQ(server.closed.load(), 1);
-  EXPECT_EQ(StateOf(*conversation), ConversationImpl::kClosed);
+  EXPECT_TRUE(Eventually([&] { return StateOf(*conversation) == ConversationImpl::kClosed; }));
 
   // Without a handler nothing is answered.
   conversation->SetHandler(nullptr);

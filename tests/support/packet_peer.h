@@ -95,12 +95,13 @@ class PacketPeer {
     return packet.body.empty() || ReadExact(packet.body.data(), packet.body.size(), ms);
   }
 
-  // True when the other end closed (end of stream within `ms`, nothing else arriving).
+  // True when the other end closed within `ms` with nothing else arriving (the end of the stream,
+  // or a reset when it closed with bytes unread).
   bool SeesEnd(int ms = 10000) {
     struct pollfd wait = {fd_, POLLIN, 0};
     if (::poll(&wait, 1, ms) <= 0) return false;
     uint8_t byte;
-    return ::recv(fd_, &byte, 1, 0) == 0;
+    return ::recv(fd_, &byte, 1, 0) <= 0;
   }
 
   int fd() const { return fd_; }
