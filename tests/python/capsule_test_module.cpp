@@ -122,12 +122,12 @@ PyObject* Register(PyObject*, PyObject* args) {
   return Outcome(result, error);
 }
 
-// (id, service id, capsule of velrun.connectivity._test_local_pair): a host connection over a
-// local database's post office and object editor.
+// (id, service id, capsule of velrun.connectivity._test_local_pair[, user data]): a host connection
+// over a local database's post office and object editor.
 PyObject* RegisterPair(PyObject*, PyObject* args) {
-  PyObject *id_bytes, *pair;
+  PyObject *id_bytes, *pair, *user_data = nullptr;
   unsigned int service_id;
-  if (!PyArg_ParseTuple(args, "OIO", &id_bytes, &service_id, &pair)) return nullptr;
+  if (!PyArg_ParseTuple(args, "OIO|O", &id_bytes, &service_id, &pair, &user_data)) return nullptr;
   uint8_t id[16];
   if (!Guid16(id_bytes, id)) return PyErr_Format(PyExc_ValueError, "16 bytes wanted");
   void** pointers = static_cast<void**>(PyCapsule_GetPointer(pair, "velrun.connectivity.test_local_pair"));
@@ -135,7 +135,7 @@ PyObject* RegisterPair(PyObject*, PyObject* args) {
   VelrunStableConnectionArgs record{service_id, pointers[0], pointers[1], nullptr, nullptr, nullptr, nullptr};
   VelrunApiErrorBuffer error{nullptr, 0};
   PyObject* result = nullptr;
-  api->RegisterStableConnection(id, &record, nullptr, &error, &result);
+  api->RegisterStableConnection(id, &record, user_data, &error, &result);
   return Outcome(result, error);
 }
 

@@ -19,6 +19,7 @@ bp::object UserData(ConnectivityService& self) { return self.GetUserData(); }
 bp::object ServiceId(ConnectivityService& self) { return self.GetServiceId(); }
 bp::object ServiceName(ConnectivityService& self) { return self.GetServiceName(); }
 bp::object DmlOf(ConnectivityService& self) { return self.GetDml(); }
+bp::object QarnOf(ConnectivityService& self) { return self.GetQarn(); }
 
 }  // namespace
 
@@ -32,6 +33,7 @@ void RegisterServiceClass() {
   DefProperty<Method<&ServiceId>>(service, "service_id", "The protocol id.");
   DefProperty<Method<&ServiceName>>(service, "service_name", "The protocol's short name.");
   DefProperty<Method<&DmlOf>>(service, "dml", "A new DmlService of the connection.");
+  DefProperty<Method<&QarnOf>>(service, "qarn", "A new QarnService of the connection's item tree.");
 }
 
 }  // namespace PyBind

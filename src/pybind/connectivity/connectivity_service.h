@@ -17,6 +17,8 @@ class ConnectivityService {
   virtual boost::python::object GetServiceName() = 0;
   // A new DmlService over the connection's Dml messengers.
   virtual boost::python::object GetDml() = 0;
+  // A new QarnService over the connection's item tree.
+  virtual boost::python::object GetQarn() = 0;
 };
 
 // Registers Service in the scope "connectivity".

@@ -5,6 +5,8 @@
 #include "common/message_catalogue.h"
 #include "pybind/connectivity/connection_protocols.h"
 #include "pybind/dml/dml_service.h"
+#include "pybind/qarn/global_tree.h"
+#include "pybind/qarn/qarn_view.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/guid.h"
 #include "pybind/runtime/runtime.h"
@@ -50,6 +52,16 @@ std::shared_ptr<ProtectedStorageFacade> StableConnectionDescriptor::MakeProtecte
     throw ConnectionError(VELRUN_TAG(3), kErrorNoProtectedStorage, Common::Msg::PyNoProtectedStorage, id_);
   }
   return std::make_shared<ProtectedStorageFacade>(id_, services_.resolver);
+}
+
+std::shared_ptr<QarnProvider> StableConnectionDescriptor::MakeQarnProvider() const {
+  if (!open_) throw MakeClosedConnectionError(VELRUN_TAG(14), id_);
+  if ((flags_ & kServiceQarn) == 0)
+    throw ConnectionError(VELRUN_TAG(15), kErrorNoQarnService, Common::Msg::PyNoQarnService, id_);
+  if ((flags_ & kServiceDml) == 0)
+    throw ConnectionError(VELRUN_TAG(16), kErrorNoDmlService, Common::Msg::PyNoDmlService, id_);
+  return MakeQarnProviderFacade(id_, (flags_ & kServiceQarnProxy) != 0,
+                                std::make_shared<DmlPostOffice>(id_, services_.post_office));
 }
 
 void StableConnectionDescriptor::Close() {
@@ -109,6 +121,10 @@ std::shared_ptr<ProtectedStorageFacade> StableConnectionRegistryComponent::GetPr
   return Make(id, &StableConnectionDescriptor::MakeProtectedStorage);
 }
 
+std::shared_ptr<QarnProvider> StableConnectionRegistryComponent::GetQarnProvider(const Common::Guid& id) {
+  return Make(id, &StableConnectionDescriptor::MakeQarnProvider);
+}
+
 void StableConnectionRegistryComponent::Shutdown() {
   std::map<Common::Guid, std::shared_ptr<StableConnectionDescriptor>> old;
   {
@@ -137,6 +153,14 @@ bp::object StableConnection::GetDml() {
   std::shared_ptr<DmlObjectRegistry> object_registry = registry->GetObjectRegistry(info_.connection_id);
   return MakeDmlServiceObject(info_.connection_id, user_data_.Get(), std::move(post_office),
                               std::move(object_registry));
+}
+
+bp::object StableConnection::GetQarn() {
+  RuntimeHolder runtime(VELRUN_TAG(17));
+  std::shared_ptr<QarnProvider> provider =
+      QueryRuntimeComponent<StableConnectionRegistry>(runtime, kStableConnectionRegistryId)
+          ->GetQarnProvider(info_.connection_id);
+  return MakeQarnServiceObject(std::move(provider), user_data_.Get());
 }
 
 std::shared_ptr<TolMessageProcessor> StableConnection::GetTolMessageProcessor() {

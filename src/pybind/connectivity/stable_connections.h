@@ -31,6 +31,8 @@ class StableConnectionDescriptor : public Common::NonCopyable {
   std::shared_ptr<DmlObjectRegistry> MakeObjectRegistry() const;
   std::shared_ptr<TolMessageProcessor> MakeTolMessageProcessor() const;
   std::shared_ptr<ProtectedStorageFacade> MakeProtectedStorage() const;
+  // Needs the item-tree flag (0x01FA0037), then the Dml one.
+  std::shared_ptr<QarnProvider> MakeQarnProvider() const;
   // Drops the post office, object registry and processor; the credentials resolver stays.
   void Close();
 
@@ -50,6 +52,7 @@ class StableConnectionRegistryComponent final
   std::shared_ptr<DmlObjectRegistry> GetObjectRegistry(const Common::Guid& id) override;
   std::shared_ptr<TolMessageProcessor> GetTolMessageProcessor(const Common::Guid& id) override;
   std::shared_ptr<ProtectedStorageFacade> GetProtectedStorage(const Common::Guid& id) override;
+  std::shared_ptr<QarnProvider> GetQarnProvider(const Common::Guid& id) override;
   // Empties the registry and closes every descriptor it held.
   void Shutdown() override;
 
@@ -87,6 +90,7 @@ class StableConnection final : public ConnectivityService {
   boost::python::object GetServiceId() override;
   boost::python::object GetServiceName() override;
   boost::python::object GetDml() override;
+  boost::python::object GetQarn() override;
   // The messengers of the registry (the Python services over them come with their scopes).
   std::shared_ptr<TolMessageProcessor> GetTolMessageProcessor();
   std::shared_ptr<ProtectedStorageFacade> GetProtectedStorageFacade();

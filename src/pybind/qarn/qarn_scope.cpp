@@ -2,6 +2,7 @@
 // connection.
 #include <boost/python/scope.hpp>
 
+#include "pybind/qarn/global_tree.h"
 #include "pybind/qarn/item_key.h"
 #include "pybind/qarn/items.h"
 #include "pybind/runtime/runtime.h"
@@ -21,6 +22,8 @@ void RegisterQarnScope() {
   RegisterItemTypeClass();
   RegisterItemClass();
   RegisterItemUrlClass();
+  RegisterGlobalTreeClass();
+  RegisterQarnServiceClass();
 }
 
 }  // namespace PyBind

@@ -37,6 +37,11 @@ enum MessageType : uint32_t {
   kMessageDmlCreate = 7,
   kMessageDmlUpdate = 8,
   kMessageDmlDelete = 9,
+  kMessageQarnReport = 19,
+  kMessageQarnReportCompletion = 20,
+  kMessageQarnCreate = 21,
+  kMessageQarnUpdate = 22,
+  kMessageQarnDelete = 23,
 };
 
 class Message : public Common::NonCopyable {

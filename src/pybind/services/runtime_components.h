@@ -18,6 +18,8 @@
 
 namespace PyBind {
 
+class QarnProvider;
+
 // The table of service families a connection can be made to.
 class ConnectionProtocols {
  public:
@@ -55,6 +57,8 @@ class StableConnectionRegistry {
   virtual std::shared_ptr<DmlObjectRegistry> GetObjectRegistry(const Common::Guid& id) = 0;
   virtual std::shared_ptr<TolMessageProcessor> GetTolMessageProcessor(const Common::Guid& id) = 0;
   virtual std::shared_ptr<ProtectedStorageFacade> GetProtectedStorage(const Common::Guid& id) = 0;
+  // The item tree over the connection's post office: 0x01FA0037 without the item-tree flag.
+  virtual std::shared_ptr<QarnProvider> GetQarnProvider(const Common::Guid& id) = 0;
 };
 
 class ConnectionPoolComponent final : public RuntimeComponentBase<ConnectionRegistry, kConnectionRegistryId> {

@@ -22,6 +22,10 @@ constexpr uint32_t kResolveFailed = 0x014B000F;
 constexpr uint32_t kItemTypeNotFound = 0x014B0015;
 // "QLM: The extension of type '{0}' has no information about how to resolve the type."
 constexpr uint32_t kNoResolveInformation = 0x014B0019;
+// "QLM Root Item cannot be resolved.": a view found no root item.
+constexpr uint32_t kRootNotResolved = 0x014B0017;
+// "QLM: Failed to find an item by QARN URL '{0},{1}'.": protocol and path.
+constexpr uint32_t kUrlNotFound = 0x014B001C;
 // "QLM: Computing has been aborted on the error item.": the cause is the item's own error.
 constexpr uint32_t kErrorItem = 0x014B002C;
 // "QLM: The item key format is invalid.": field "token" holds the whole text that was read.

@@ -1,0 +1,415 @@
+#include "pybind/qarn/qarn_view.h"
+
+#include <map>
+#include <utility>
+
+#include "async/errors.h"
+#include "async/execution_service.h"
+#include "async/job_composition.h"
+#include "async/semaphore.h"
+#include "async/service.h"
+#include "common/message_catalogue.h"
+#include "pybind/qarn/qarn_messages.h"
+#include "pybind/runtime/execution_system.h"
+#include "pybind/runtime/runtime.h"
+#include "pybind/runtime/waits.h"
+#include "pybind/services/message_queue.h"
+#include "pycommon/error_codes.h"
+#include "pycommon/message_format.h"
+#include "qarn/human/describe.h"
+#include "qarn/human/resolution.h"
+#include "qarn/qlm/errors.h"
+#include "qarn/qvd/translating_item_provider.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/qarn/qarn_view.cpp");
+
+namespace bp = boost::python;
+using Qarn::Qlm::ItemKey;
+using Qarn::Qlm::Options;
+using ProviderPtr = std::shared_ptr<Qarn::Qlm::ItemProvider>;
+
+void RunAndWait(Common::LineTag tag, Async::Action& action, const Common::Guid& connection_id) {
+  Common::Error result;
+  {
+    RuntimeHolder runtime(tag);
+    result = runtime.GetExecutionSystem().ExecuteAndWait(action, connection_id);
+  }
+  if (result.GetCode() != 0) throw result;
+}
+
+// Keeps the first item and stops the report.
+class RootItem final : public Qarn::Qlm::ItemConsumer {
+ public:
+  bool OnItem(std::unique_ptr<Qarn::Qlm::Item> item) override {
+    if (item_ == nullptr) item_ = std::move(item);
+    return true;
+  }
+  std::shared_ptr<const Qarn::Qlm::Item> item_;
+};
+
+// The view's tree for one URL operation: its types, read once before the operation starts, and
+// the provider's item requests.
+class StaticHierarchy final : public Qarn::Qlm::Hierarchy, public Qarn::Qlm::ItemTypeProcessor {
+ public:
+  StaticHierarchy(ItemKey root, Qarn::Qlm::ItemProvider& provider) : root_(std::move(root)), provider_(provider) {}
+
+  ItemKey GetRootKey() const override { return root_; }
+  std::shared_ptr<const Qarn::Qlm::ItemType> FindType(const std::string& type_id) const override {
+    auto it = types_.find(type_id);
+    return it == types_.end() ? nullptr : it->second;
+  }
+  void ForEachType(Qarn::Qlm::ItemTypeConsumer& consumer) const override {
+    for (const auto& entry : types_)
+      if (consumer.OnItemType(entry.second)) return;
+  }
+  std::shared_ptr<Async::Job> ResolveItem(const ItemKey& key, const Options& options, Qarn::Qlm::ItemConsumer& consumer,
+                                          Async::ActionHandler& handler) override {
+    return provider_.ResolveItem(key, options, consumer, handler);
+  }
+  std::shared_ptr<Async::Job> ReportChildren(const ItemKey& parent, const Options& options,
+                                             Qarn::Qlm::ItemConsumer& consumer, Async::ActionHandler& handler) override {
+    return provider_.ReportChildren(parent, options, consumer, handler);
+  }
+  void OnItemType(std::shared_ptr<const Qarn::Qlm::ItemType> type) override {
+    const std::string id = type->GetTypeId();
+    types_[id] = std::move(type);
+  }
+
+ private:
+  const ItemKey root_;
+  Qarn::Qlm::ItemProvider& provider_;
+  std::map<std::string, std::shared_ptr<const Qarn::Qlm::ItemType>> types_;
+};
+
+// ---- Queue requests ----
+
+struct QarnQueueLaunch {
+  uint64_t action_id = 0;
+  Common::Guid connection_id;
+  uint64_t messenger_id = 0;
+  ItemKey key;  // under the view's projection
+  Options options;
+  int32_t report_mode = kQarnReportAsReport;
+  bool children = false;  // subscriptions: the children of the key, or the item itself
+  std::shared_ptr<MessengerRegistry> registry;
+  ProviderPtr provider;
+  // Subscriptions: set once the subscription is open (or the action has ended without it).
+  std::shared_ptr<Common::Event> subscribed;
+};
+
+// Every child as an item report, then the report completion.
+class ReportChildrenJob final : public Async::JobComposition<ReportChildrenJob> {
+ public:
+  explicit ReportChildrenJob(const QarnQueueLaunch& launch)
+      : launch_(launch),
+        sink_(kQarnReportAsReport, launch.action_id, launch.connection_id, launch.messenger_id, launch.registry),
+        report_([this](Async::ActionHandler& handler) {
+          return launch_.provider->ReportChildren(launch_.key, launch_.options, sink_, handler);
+        }) {}
+
+  void Start(Async::ActionHandler& handler) {
+    Prepare(handler);
+    StartAction(report_, &ReportChildrenJob::OnReported);
+  }
+
+ private:
+  void OnReported() { sink_.DeliverReportCompletion(); }
+
+  const QarnQueueLaunch launch_;
+  QarnMessageSink sink_;
+  Async::ActionAdaptor report_;
+};
+
+// The existing items as the report mode says, then every change until a read fails or the action
+// is cancelled. Messages go through a poster of their own: the reads run on the source's
+// notification threads, which must never wait for a script's full queue. The job ends once the
+// poster has handed over what was read, so the completion message comes last.
+class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
+ public:
+  explicit SubscribeJob(const QarnQueueLaunch& launch)
+      : launch_(launch),
+        poster_(std::make_shared<MessagePoster>(launch.registry, launch.messenger_id)),
+        sink_(launch.report_mode, launch.action_id, launch.connection_id, launch.messenger_id, launch.registry, poster_),
+        subscribe_([this](Async::ActionHandler& handler) {
+          Qarn::Qlm::ItemProvider& provider = *launch_.provider;
+          if (launch_.children)
+            return provider.SubscribeOnChildren(launch_.key, launch_.options, sink_, subscription_, handler);
+          return provider.SubscribeOnItem(launch_.key, launch_.options, sink_, subscription_, handler);
+        }),
+        read_([this](Async::ActionHandler& handler) { return subscription_->Read(sink_, handler); }) {}
+
+  void Start(Async::ActionHandler& handler) {
+    Prepare(handler, &SubscribeJob::OnEnded);
+    StartAction(subscribe_, &SubscribeJob::OnSubscribed);
+  }
+
+ private:
+  Common::Error OnEnded(const Common::Error& result) {
+    SignalSubscribed();
+    ended_ = result;
+    while (ended_.GetCode() == Async::kErrorJobFailed && ended_.GetLineTag() == Async::BaseJob::kMessageId &&
+           ended_.GetCause().GetCode() != 0) {
+      ended_ = ended_.GetCause();
+    }
+    flush_ = poster_->MakeFlushAction(Async::IsCancelled(result));
+    return StartAction(*flush_, &SubscribeJob::OnFlushed);
+  }
+  Common::Error OnFlushed(const Common::Error&) { return ended_; }
+
+  // The report completion follows the initial report only.
+  Common::Error OnSubscribed() {
+    if (launch_.report_mode == kQarnReportAsReport) sink_.DeliverReportCompletion();
+    SignalSubscribed();
+    return StartAction(read_, &SubscribeJob::OnRead);
+  }
+  Common::Error OnRead() { return StartAction(read_, &SubscribeJob::OnRead); }
+
+  void SignalSubscribed() {
+    if (launch_.subscribed != nullptr) launch_.subscribed->Set();
+  }
+
+  const QarnQueueLaunch launch_;
+  const std::shared_ptr<MessagePoster> poster_;
+  QarnMessageSink sink_;
+  std::unique_ptr<Qarn::Qlm::ItemUpdateSubscription> subscription_;
+  std::unique_ptr<Async::Action> flush_;
+  Common::Error ended_;
+  Async::ActionAdaptor subscribe_;
+  Async::ActionAdaptor read_;
+};
+
+// Starts its job on a worker thread (a provider answering inside the call never runs on the
+// script's thread, which may be the only one to make room in a full queue) and keeps it until the
+// action itself goes, so the job and the provider it holds never go inside their own completion.
+template <class Job>
+class QueueAction final : public Async::Action, private Async::ActionHandler {
+ public:
+  explicit QueueAction(QarnQueueLaunch launch) : launch_(std::move(launch)) {}
+
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& outer) override {
+    handler_ = &outer;
+    Async::ActionHandler& handler = *this;
+    Async::Service* service = Async::Service::Instance();
+    if (service == nullptr) return Async::CompleteWithResult(Async::GetServiceStoppingError(), handler);
+    return service->GetExecutionService().Schedule(Async::ActionAdaptor::Make([this](Async::ActionHandler& inner) {
+                                                     auto job = std::make_shared<Job>(launch_);
+                                                     job_ = job;
+                                                     job->Start(inner);
+                                                     return job;
+                                                   }),
+                                                   handler);
+  }
+
+ private:
+  void OnCompletion(Common::Error result) override {
+    if (launch_.subscribed != nullptr) launch_.subscribed->Set();
+    handler_->OnCompletion(std::move(result));
+  }
+
+  Async::ActionHandler* handler_ = nullptr;
+  const QarnQueueLaunch launch_;
+  std::shared_ptr<Job> job_;
+};
+
+// ---- The view ----
+
+class QarnViewFacade final : public QarnView {
+ public:
+  QarnViewFacade(std::shared_ptr<const Qarn::Qlm::Item> root, std::optional<std::string> projection,
+                 const Common::Guid& connection_id, const Common::Guid& session_id, ProviderPtr provider)
+      : root_(std::move(root)),
+        projection_(std::move(projection)),
+        connection_id_(connection_id),
+        session_id_(session_id),
+        provider_(std::move(provider)) {}
+
+  std::shared_ptr<const Qarn::Qlm::Item> GetRoot() const override { return root_; }
+  Common::Guid GetSessionId() const override { return session_id_; }
+
+  void ResolveItem(const ItemKey& key, const Options& options, Qarn::Qlm::ItemConsumer& consumer) override {
+    const ItemKey effective = EffectiveKey(VELRUN_TAG(1), key);
+    Async::ActionAdaptor action([&](Async::ActionHandler& handler) {
+      return provider_->ResolveItem(effective, options, consumer, handler);
+    });
+    RunAndWait(VELRUN_TAG(2), action, connection_id_);
+  }
+
+  void SelectChildren(const ItemKey& key, const Options& options, Qarn::Qlm::ItemConsumer& consumer) override {
+    const ItemKey effective = EffectiveKey(VELRUN_TAG(3), key);
+    Async::ActionAdaptor action([&](Async::ActionHandler& handler) {
+      return provider_->ReportChildren(effective, options, consumer, handler);
+    });
+    RunAndWait(VELRUN_TAG(4), action, connection_id_);
+  }
+
+  void ReportProvidedTypes(Qarn::Qlm::ItemTypeProcessor& processor) override {
+    Async::ActionAdaptor action(
+        [&](Async::ActionHandler& handler) { return provider_->ReportProvidedTypes(processor, handler); });
+    RunAndWait(VELRUN_TAG(5), action, connection_id_);
+  }
+
+  void ResolveHumanPath(const Qarn::Human::Description& url, const Options& options,
+                        Qarn::Qlm::ItemConsumer& consumer) override {
+    StaticHierarchy hierarchy(root_->GetKey(), *provider_);
+    ReportProvidedTypes(hierarchy);
+    Async::ActionAdaptor action([&](Async::ActionHandler& handler) {
+      return Qarn::Human::ResolveItemByDescription(url, options, consumer, hierarchy, handler);
+    });
+    RunAndWait(VELRUN_TAG(6), action, connection_id_);
+  }
+
+  void ReportHumanPath(const ItemKey& key, const Options& options, Qarn::Human::DescriptionConsumer& consumer) override {
+    StaticHierarchy hierarchy(root_->GetKey(), *provider_);
+    ReportProvidedTypes(hierarchy);
+    Async::ActionAdaptor action([&](Async::ActionHandler& handler) {
+      return Qarn::Human::DescribeItem(key, options, consumer, hierarchy, handler);
+    });
+    RunAndWait(VELRUN_TAG(7), action, connection_id_);
+  }
+
+  uint64_t ReportChildren(const QarnQueueRequest& request) override {
+    return Launch(VELRUN_TAG(8), request, kReportChildren);
+  }
+  uint64_t SubscribeToItem(const QarnQueueRequest& request) override {
+    return Launch(VELRUN_TAG(9), request, kSubscribeToItem);
+  }
+  uint64_t SubscribeToChildren(const QarnQueueRequest& request) override {
+    return Launch(VELRUN_TAG(10), request, kSubscribeToChildren);
+  }
+
+ private:
+  // The key as sent: a key without a projection gets the view's; one with another fails.
+  ItemKey EffectiveKey(Common::LineTag tag, const ItemKey& key) const {
+    if (!projection_) return key;
+    std::string tagged;
+    if (!Qarn::Qlm::GetProjection(key, tagged)) return Qarn::Qlm::WithProjection(key, *projection_);
+    if (tagged != *projection_) {
+      throw Common::Error::CreateWithText(
+          tag, kErrorQarnProjection,
+          FormatMessage(Common::Msg::PyQarnProjectionViolation,
+                        {Common::WidenBytes(*projection_), Common::WidenBytes(tagged)}));
+    }
+    return key;
+  }
+
+  enum QueueKind { kReportChildren, kSubscribeToItem, kSubscribeToChildren };
+
+  uint64_t Launch(Common::LineTag tag, const QarnQueueRequest& request, QueueKind kind) {
+    const bool subscribe = kind != kReportChildren;
+    QarnQueueLaunch launch;
+    // The key before the action id: a projection violation files no user data.
+    launch.key = EffectiveKey(tag, request.key);
+    RuntimeHolder runtime(tag);
+    ExecutionSystem& system = runtime.GetExecutionSystem();
+    launch.action_id = system.NewJobId();
+    launch.connection_id = connection_id_;
+    launch.messenger_id = request.queue->GetMessengerId();
+    launch.options = request.options;
+    launch.report_mode = subscribe ? request.report_mode : kQarnReportAsReport;
+    launch.children = kind != kSubscribeToItem;
+    launch.registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
+    launch.provider = provider_;
+    std::shared_ptr<Common::Event> subscribed;
+    if (subscribe) launch.subscribed = subscribed = std::make_shared<Common::Event>(true, false);
+    const uint64_t id = launch.action_id;
+    const uint64_t messenger_id = launch.messenger_id;
+    request.queue->SetActionUserData(id, request.user_data);
+    std::shared_ptr<Async::Action> action;
+    if (subscribe)
+      action = std::make_shared<QueueAction<SubscribeJob>>(std::move(launch));
+    else
+      action = std::make_shared<QueueAction<ReportChildrenJob>>(std::move(launch));
+    system.Launch(id, std::move(action), connection_id_, messenger_id);
+    if (subscribed != nullptr) WaitUntilSubscribed(system, id, *subscribed);
+    return id;
+  }
+
+  // Returns once the subscription is open with the source, or its action has ended; Ctrl-C while it
+  // waits cancels the subscription.
+  static void WaitUntilSubscribed(ExecutionSystem& system, uint64_t id, const Common::Event& subscribed) {
+    const Common::WaitHandle handles[] = {subscribed.Get()};
+    try {
+      WaitForAnyReleased(handles, 1, Common::kInfinite);
+    } catch (const bp::error_already_set&) {
+      system.Cancel(id);
+      throw;
+    }
+  }
+
+  const std::shared_ptr<const Qarn::Qlm::Item> root_;
+  const std::optional<std::string> projection_;
+  const Common::Guid connection_id_;
+  const Common::Guid session_id_;
+  const ProviderPtr provider_;
+};
+
+// ---- The provider ----
+
+Common::Guid Xor(const Common::Guid& a, const Common::Guid& b) {
+  uint8_t x[16], y[16];
+  a.ToBytes(x);
+  b.ToBytes(y);
+  for (int i = 0; i < 16; ++i) x[i] ^= y[i];
+  return Common::Guid::FromBytes(x);
+}
+
+class QarnProviderFacade final : public QarnProvider {
+ public:
+  QarnProviderFacade(const Common::Guid& connection_id, bool proxy_support, std::shared_ptr<Dml::PostOffice> post_office)
+      : connection_id_(connection_id), proxy_support_(proxy_support), post_office_(std::move(post_office)) {}
+
+  std::shared_ptr<QarnView> OpenView(const QarnViewParameters& parameters) override {
+    if (parameters.target_machine && !proxy_support_) {
+      throw Common::Error::CreateWithText(
+          VELRUN_TAG(11), kErrorNoQarnProxy,
+          FormatMessage(Common::Msg::PyNoQarnProxy, {Common::GuidToWString(connection_id_)}));
+    }
+    Common::Guid session = parameters.session.value_or(connection_id_);
+    if (parameters.target_machine) session = Xor(session, *parameters.target_machine);
+    Qarn::Qvd::ProviderSettings settings;
+    settings.browsing_session = session;
+    settings.source_machine = parameters.target_machine;
+    Por::Construction::UnitFactory* factory;
+    {
+      RuntimeHolder runtime(VELRUN_TAG(12));
+      factory = runtime.GetUnitFactory();
+    }
+    // The provider keeps the post office alive through its deleter.
+    std::shared_ptr<Dml::PostOffice> office = post_office_;
+    ProviderPtr provider(new Qarn::Qvd::TranslatingItemProvider(settings, *office, *factory),
+                         [office](Qarn::Qlm::ItemProvider* p) { delete p; });
+
+    ItemKey root_key = RootItemKey();
+    if (parameters.projection) root_key = Qarn::Qlm::WithProjection(root_key, *parameters.projection);
+    RootItem root;
+    Async::ActionAdaptor action([&](Async::ActionHandler& handler) {
+      return provider->ResolveItem(root_key, parameters.options, root, handler);
+    });
+    RunAndWait(VELRUN_TAG(13), action, connection_id_);
+    if (root.item_ == nullptr) {
+      throw Common::Error::CreateWithText(VELRUN_TAG(14), Qarn::Qlm::ErrorCode::kRootNotResolved,
+                                          Common::CatalogueText(Common::Msg::QlmRootNotResolved));
+    }
+    return std::make_shared<QarnViewFacade>(std::move(root.item_), parameters.projection, connection_id_, session,
+                                            std::move(provider));
+  }
+
+ private:
+  const Common::Guid connection_id_;
+  const bool proxy_support_;
+  const std::shared_ptr<Dml::PostOffice> post_office_;
+};
+
+}  // namespace
+
+std::shared_ptr<QarnProvider> MakeQarnProviderFacade(const Common::Guid& connection_id, bool proxy_support,
+                                                     std::shared_ptr<Dml::PostOffice> post_office) {
+  return std::make_shared<QarnProviderFacade>(connection_id, proxy_support, std::move(post_office));
+}
+
+ItemKey RootItemKey() { return ItemKey(u".", "engine::virtual_root"); }
+
+}  // namespace PyBind
