@@ -85,6 +85,8 @@ class Command : public Parametrized {
   virtual std::shared_ptr<Async::Job> Read(RecordHandler& records, Async::ActionHandler& handler) = 0;
   // Back to the start; bindings stay. The library's status.
   virtual int Reset() = 0;
+  // The rows the last Execute inserted, updated or deleted: 0 when it failed, read only or did not run.
+  virtual int64_t ChangedRows() const = 0;
 };
 
 // The current row of a running Read, valid only during the OnRecord call that receives it. Typed

@@ -158,6 +158,7 @@ int SqliteCommand::ClearBindings() { return sqlite3_clear_bindings(statement_->G
 
 std::shared_ptr<Async::Job> SqliteCommand::Execute(Async::ActionHandler& handler) {
   Common::Error error = statement_->Step();
+  changed_rows_ = !error && sqlite3_stmt_readonly(statement_->Get()) == 0 ? sqlite3_changes64(facade_->Handle()) : 0;
   // Reset after a failure too, so that a failed statement holds no lock until its next use.
   statement_->Reset();
   return Async::CompleteWithResult(std::move(error), handler);

@@ -45,6 +45,7 @@ class SqliteCommand final : public Command {
   // A failed step or a Common::Error from OnRecord ends the Read; rows before stay delivered.
   std::shared_ptr<Async::Job> Read(RecordHandler& records, Async::ActionHandler& handler) override;
   int Reset() override;
+  int64_t ChangedRows() const override { return changed_rows_; }
 
   const std::string& Sql() const { return sql_; }
 
@@ -52,6 +53,7 @@ class SqliteCommand final : public Command {
   std::shared_ptr<Sqlite::SqliteFacade> facade_;
   std::unique_ptr<Sqlite::Statement> statement_;
   const std::string sql_;
+  int64_t changed_rows_ = 0;
 };
 
 // A view of the current row of a statement, made on the stack for each row.

@@ -6,6 +6,7 @@
 #include "async/action_sequence.h"
 #include "async/job_blocks.h"
 #include "dml/sql/tuple_query.h"
+#include "por/flat/tuple_diff.h"
 
 namespace Dml {
 namespace {
@@ -193,17 +194,58 @@ void V2Updater::Added(const Por::Flat::Tuple& tuple) {
   ++counters_.inserted;
 }
 
+void V2Updater::Replace(const Por::Flat::Tuple& tuple, const Replacement& statements, ValueMode mode) {
+  Data::Command& command = commands_[statements.update];
+  Binder binder(*this, command, mode);
+  tuple.Accept(binder);
+  if (binder.Skip()) {
+    Run(statements.delete_all, tuple, ValueMode::kNone);
+    return;
+  }
+  Start(command);
+  if (failed_) return;
+  const int64_t rows = command.ChangedRows();
+  if (rows == 1) return;
+  if (rows > 1) Run(statements.delete_all, tuple, ValueMode::kNone);
+  Run(statements.insert, tuple, mode);
+}
+
 void V2Updater::Changed(const Por::Flat::Tuple& tuple) {
   if (failed_) return;
   SubjectOf subject;
   tuple.VisitSubject(subject);
   last_changed_ = subject.subject;
   const Marks marks(editor_.Registry(), tuple);
-  Run(V2Statement::kDeleteTuplesOfPredicate, tuple, ValueMode::kNone);
-  if (marks.indexed) Run(V2Statement::kDeleteNumericTuplesOfPredicate, tuple, ValueMode::kNone);
-  if (marks.ordered) Run(V2Statement::kDeleteOrderedTuplesOfPredicate, tuple, ValueMode::kNone);
-  if (failed_) return;
-  if (Insert(tuple)) ++counters_.index_updated;
+  const int type = Por::Flat::TupleValueType(tuple);
+  // Known as a rule; a path replaced by its new row needs both ids.
+  GiveSubjectId(tuple);
+  GivePredicateId(tuple);
+  // The one row of the path is rewritten where it stands; a path of several rows (a Searchable
+  // array before) or of none is replaced by the tuple's own rows.
+  Replace(tuple, {V2Statement::kUpdateTuple, V2Statement::kDeleteTuplesOfPredicate, V2Statement::kInsertTuple},
+          ValueMode::kPlain);
+  if (marks.indexed) {
+    if (type != Por::Flat::kNoValueType && IsNumericIndexType(type)) {
+      Replace(tuple,
+              {V2Statement::kUpdateNumericTuple, V2Statement::kDeleteNumericTuplesOfPredicate,
+               V2Statement::kInsertNumericTuple},
+              ValueMode::kNumericIndex);
+    } else if (type != Por::Flat::kNoValueType && IsStringIndexType(type)) {
+      Replace(tuple,
+              {V2Statement::kUpdateStringTuple, V2Statement::kDeleteNumericTuplesOfPredicate,
+               V2Statement::kInsertStringTuple},
+              ValueMode::kPlain);
+    } else {
+      Run(V2Statement::kDeleteNumericTuplesOfPredicate, tuple, ValueMode::kNone);
+    }
+    ++counters_.index_updated;
+  }
+  if (marks.ordered) {
+    Replace(tuple,
+            {V2Statement::kUpdateOrderedTuple, V2Statement::kDeleteOrderedTuplesOfPredicate,
+             V2Statement::kInsertOrderedTuple},
+            ValueMode::kPlain);
+  }
   ++counters_.updated;
 }
 

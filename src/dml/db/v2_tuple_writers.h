@@ -6,9 +6,11 @@
 // Every statement runs under one lazy barrier: after the first failure the barrier refuses further
 // statements and the writer ignores later tuples; Complete reports that first failure.
 //
-// A changed value replaces every row of its subject and predicate, in NormTuple and in the index
-// tables, so that a value moving between value families, or a Searchable array becoming one value,
-// leaves exactly the rows of the new state.
+// A changed value rewrites the one row of its subject and predicate in place, in NormTuple and in
+// each index table, which costs the table's page alone. Where the path holds several rows (a
+// Searchable array becoming one value) or none (an index row missing, a value moving into an index
+// family), its rows are replaced instead, so that every change leaves exactly the rows of the new
+// state.
 //
 // A writer serves one object operation on the transaction's thread.
 #ifndef VELRUN_DML_DB_V2_TUPLE_WRITERS_H_
@@ -55,6 +57,15 @@ class V2Updater final : public DiffWriter {
   void GivePredicateId(const Por::Flat::Tuple& tuple);
   // The tuple's rows in NormTuple and the index tables; returns whether the predicate is indexed.
   bool Insert(const Por::Flat::Tuple& tuple);
+  // The statements that rewrite one path's row in a table, drop all its rows, and add the tuple's.
+  struct Replacement {
+    V2Statement update;
+    V2Statement delete_all;
+    V2Statement insert;
+  };
+  // Updates the path's row; where that changed other than one row, the path gets the tuple's row
+  // alone. A value the table keeps no row of (a NaN in the numeric index) drops the path's rows.
+  void Replace(const Por::Flat::Tuple& tuple, const Replacement& statements, ValueMode mode);
   // Binds the tuple to the statement and starts it; returns the tuple's value type.
   int Run(V2Statement statement, const Por::Flat::Tuple& tuple, ValueMode mode);
   void Start(Data::Command& command);

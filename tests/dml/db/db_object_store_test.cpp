@@ -264,6 +264,42 @@ TEST_F(V2StoreTest, SearchableArraysChangeShapeAndReadBackAfterReopening) {
   }
 }
 
+// A value that replaces the one row of its path is rewritten where it stands: the rows keep their
+// ids, and a one-property commit writes a few pages to the log, not the pages of a deleted and a
+// new row with their index entries.
+TEST_F(V2StoreTest, AOneValueUpdateRewritesItsRowsInPlace) {
+  std::vector<Dml::ObjectPtr> objects;
+  for (uint32_t n = 1; n <= 300; ++n) objects.push_back(KeyedObject(n, {{"v", DW(n)}, {"Name", Str(u"n")}, {"w", DW(1)}}));
+  ASSERT_FALSE(CreateAndCommit(objects));
+  const char* rows_sql[] = {"SELECT rowid, Subject, Predicate FROM NormTuple ORDER BY rowid",
+                            "SELECT rowid, Subject, Predicate FROM NumericTuple ORDER BY rowid"};
+  std::vector<std::string> before[2];
+  for (int i = 0; i < 2; ++i) before[i] = RawFile(file_.Path()).Rows(rows_sql[i]);
+  sqlite3* handle = file_.NativeHandle();
+  const auto commit_frames = [&](const std::initializer_list<Por::Testing::Prop>& from,
+                                 const std::initializer_list<Por::Testing::Prop>& to) {
+    int log = -1, copied = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &copied), SQLITE_OK);
+    auto t = Begin();
+    EXPECT_FALSE(UpdateSync(*t, *KeyOf(150), *Diff(*KeyedObject(150, from), *KeyedObject(150, to))));
+    EXPECT_FALSE(CommitSync(*t));
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied), SQLITE_OK);
+    return log;
+  };
+  // A plain value lives in one table page; an indexed one in that page, its index row's page and
+  // the pages of that row's three index entries.
+  EXPECT_LE(commit_frames({{"v", DW(150)}, {"Name", Str(u"n")}, {"w", DW(1)}},
+                          {{"v", DW(7)}, {"Name", Str(u"n")}, {"w", DW(1)}}), 1);
+  EXPECT_LE(commit_frames({{"v", DW(7)}, {"Name", Str(u"n")}, {"w", DW(1)}},
+                          {{"v", DW(7)}, {"Name", Str(u"m")}, {"w", DW(1)}}), 7);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(RawFile(file_.Path()).Rows(rows_sql[i]), before[i]) << rows_sql[i];
+  std::vector<Dml::ObjectPtr> found = ByKey(150);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(Dml::EqualIgnoringTimestamp(*found[0], *KeyedObject(150, {{"v", DW(7)}, {"Name", Str(u"m")}, {"w", DW(1)}})));
+  EXPECT_EQ(ReadAll(Request(Comp({{"Name", Str(u"m")}}))).size(), 1u);
+  EXPECT_EQ(ReadAll(Request(Comp({{"Name", Str(u"n")}}))).size(), 299u);
+}
+
 // A transaction that writes many objects widens the page cache of the file's connection from its
 // write numbered WriteCacheBoost::kWrites until it ends, however it ends; a cache as large already
 // stays as it is.
