@@ -7,12 +7,17 @@
 - peer: Python's sqlite3 on a file of JSON rows (id, body) in WAL mode with synchronous=NORMAL, as
   the store runs, each statement committed on its own; selects by json_extract over the table,
   every row parsed with json.loads; updates by json_set;
-- floor: the same as a plain SQLite C API loop (bench/python/dml_sqlite_peer.cpp, built with
-  -DVELRUN_BENCH=ON as dml_sqlite_peer).
-Prints each step's time and the ratios to the peer and the floor, with the load of the machine.
-Targets against the peer: 2x for the edits, 3x for the select.
+- C: the JSON rows as a plain SQLite C API loop (bench/python/dml_sqlite_peer.cpp, built with
+  -DVELRUN_BENCH=ON as dml_sqlite_peer);
+- rows: the floor of the format itself: the very rows the store wrote (Subject, NormTuple and index
+  rows, copied from its file after the creates) written again by a plain SQLite C API loop on a file of
+  the same schema, one commit per change (bench/python/dml_tuple_floor.cpp, dml_tuple_floor).
+Prints each step's time and the ratios to the peer, the C loop and the same-rows floor, with the load
+of the machine. Targets: against the peer 2x for the edits and 3x for the select; against the
+same-rows floor 1.5x for the edits.
 
     PYTHONPATH=build/bench python3 bench/python/dml_bench.py [--peer build/bench/bench/dml_sqlite_peer]
+        [--rows-floor build/bench/bench/dml_tuple_floor]
 """
 import argparse
 import json
@@ -29,6 +34,7 @@ COUNT = 10000
 SELECTS = 50
 STEPS = ['create', 'select', 'update', 'delete']
 TARGETS = {'create': 2.0, 'select': 3.0, 'update': 2.0, 'delete': 2.0}
+ROWS_TARGETS = {'create': 1.5, 'update': 1.5, 'delete': 1.5}
 
 common, connectivity, dml, plain = velrun.common, velrun.connectivity, velrun.dml, velrun.plain
 
@@ -50,7 +56,8 @@ def timed(results, step, body):
 
 def run_velrun(folder):
     results = {}
-    database = connectivity.DmlDatabase('sqlite-v2://' + os.path.join(folder, 'velrun.db3'))
+    path = os.path.join(folder, 'velrun.db3')
+    database = connectivity.DmlDatabase('sqlite-v2://' + path)
     service = database.dml
     keys = [plain.Unit(plain.GUID, common.Guid(guid(i)), [('PrimaryKey', None)]) for i in range(COUNT)]
 
@@ -72,6 +79,10 @@ def run_velrun(folder):
 
     for step, body in zip(STEPS, (create, select, update, delete)):
         timed(results, step, body)
+        if step == 'create':
+            # The rows the store wrote, for the same-rows floor (not timed).
+            with sqlite3.connect(path) as source, sqlite3.connect(os.path.join(folder, 'rows.db3')) as copy:
+                source.backup(copy)
     database.close()
     return results
 
@@ -115,11 +126,22 @@ def run_floor(peer, folder):
     return {step: float(seconds) for step, seconds in (line.split() for line in out.splitlines())}
 
 
+def run_rows_floor(program, folder):
+    if not program or not os.path.exists(program):
+        return None
+    out = subprocess.run([program, os.path.join(folder, 'rows.db3'), os.path.join(folder, 'rows-floor.db3'), '.Size'],
+                         check=True, capture_output=True, text=True).stdout
+    return {step: float(seconds) for step, seconds in (line.split() for line in out.splitlines())}
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--peer', default=os.path.join(here, '..', '..', 'build', 'bench', 'bench', 'dml_sqlite_peer'),
                         help='the plain SQLite C API program (dml_sqlite_peer)')
+    parser.add_argument('--rows-floor', default=os.path.join(here, '..', '..', 'build', 'bench', 'bench',
+                                                             'dml_tuple_floor'),
+                        help='the same-rows floor (dml_tuple_floor)')
     args = parser.parse_args()
     folder = tempfile.mkdtemp(prefix='velrun-dml-bench-')
     try:
@@ -127,20 +149,28 @@ def main():
         ours = run_velrun(folder)
         python = run_python(folder)
         floor = run_floor(args.peer, folder)
+        rows = run_rows_floor(args.rows_floor, folder)
         load_after = os.getloadavg()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     print(f'{COUNT} objects of ten fields, one commit per change; {SELECTS} selects of {COUNT // 100} objects;'
           f' load average {load[0]:.1f} before, {load_after[0]:.1f} after, on {os.cpu_count()} cores')
-    print(f'{"step":8} {"velrun s":>10} {"sqlite3 s":>10} {"C s":>9} {"/sqlite3":>9} {"/C":>7} {"target":>7}')
+    print(f'{"step":8} {"velrun s":>10} {"sqlite3 s":>10} {"C s":>9} {"rows s":>9} {"/sqlite3":>9} {"/C":>7}'
+          f' {"/rows":>7} {"targets":>11}')
     for step in STEPS:
         c = floor[step] if floor else None
+        r = rows.get(step) if rows else None
         ratio = ours[step] / python[step]
+        missed = ratio > TARGETS[step] or (r is not None and ours[step] / r > ROWS_TARGETS[step])
         print(f'{step:8} {ours[step]:10.3f} {python[step]:10.3f} {(f"{c:9.3f}" if c else "        -")}'
-              f' {ratio:9.2f} {(f"{ours[step] / c:7.2f}" if c else "      -")} {TARGETS[step]:6.1f}x'
-              f'{"" if ratio <= TARGETS[step] else "  MISSED"}')
+              f' {(f"{r:9.3f}" if r else "        -")} {ratio:9.2f} {(f"{ours[step] / c:7.2f}" if c else "      -")}'
+              f' {(f"{ours[step] / r:7.2f}" if r else "      -")} {TARGETS[step]:4.1f}x'
+              f'{(f"/{ROWS_TARGETS[step]:.1f}x" if step in ROWS_TARGETS else "     ")}'
+              f'{"  MISSED" if missed else ""}')
     if floor is None:
-        print(f'(no C floor: build dml_sqlite_peer or pass --peer)')
+        print(f'(no C loop: build dml_sqlite_peer or pass --peer)')
+    if rows is None:
+        print(f'(no same-rows floor: build dml_tuple_floor or pass --rows-floor)')
 
 
 if __name__ == '__main__':

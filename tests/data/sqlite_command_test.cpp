@@ -207,5 +207,30 @@ TEST_F(SqliteCommandTest, ExecuteAndReadLeaveTheCommandReady) {
   EXPECT_EQ(Count(*connection_, "t"), 4);
 }
 
+// ChangedRows tells what the last Execute of this command changed, never what another statement did.
+TEST_F(SqliteCommandTest, ChangedRowsCountsTheLastExecuteOfTheCommand) {
+  Exec(*connection_, "CREATE TABLE t(k INTEGER PRIMARY KEY, v)");
+  Exec(*connection_, "INSERT INTO t VALUES(1, 0),(2, 0),(3, 1)");
+  auto update = connection_->CreateCommand("UPDATE t SET v = v + 1 WHERE v = @v");
+  auto insert = connection_->CreateCommand("INSERT INTO t VALUES(@k, 0)");
+  auto select = connection_->CreateCommand("SELECT k FROM t");
+  EXPECT_EQ(update->ChangedRows(), 0);
+  const auto run = [](Data::Command& command) {
+    Completion done;
+    command.Execute(done);
+    return command.ChangedRows();
+  };
+  Data::NamedParameters(*update).SetInt32("@v", 0);
+  Data::NamedParameters(*insert).SetInt32("@k", 1);
+  EXPECT_EQ(run(*update), 2);
+  EXPECT_EQ(run(*insert), 0);  // the key is taken: the step fails
+  EXPECT_EQ(run(*select), 0);
+  EXPECT_EQ(update->ChangedRows(), 2);
+  Data::NamedParameters(*update).SetInt32("@v", 9);
+  EXPECT_EQ(run(*update), 0);
+  Data::NamedParameters(*insert).SetInt32("@k", 4);
+  EXPECT_EQ(run(*insert), 1);
+}
+
 }  // namespace
 }  // namespace data_test

@@ -1,0 +1,211 @@
+// The same-rows floor of bench/python/dml_bench.py: what the second-schema format itself costs. It
+// reads the rows a "sqlite-v2://" store wrote for the script's objects (a copy of that file taken
+// after the creates) and writes the very same rows again with the plain SQLite C API into a new file
+// of the same schema and PRAGMAs, one commit per change, as the store does:
+// - create: per object its Subject row, NormTuple rows and index rows (NumericTuple, StringTuple);
+// - update: per object the one NormTuple row of the changed property (and the time stamp's, when the
+//   store keeps one), updated in place, with the index row where the property is indexed;
+// - delete: per object its rows of the three tuple tables and its Subject row.
+// Statements are prepared once. Prints one line per step: "<step> <seconds>".
+//
+//   dml_tuple_floor ROWS_FILE FILE PROPERTY
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+sqlite3* db = nullptr;
+
+void Check(sqlite3* handle, int rc, const char* what) {
+  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+  std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(handle));
+  std::exit(1);
+}
+
+sqlite3_stmt* Prepare(sqlite3* handle, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  Check(handle, sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr), sql.c_str());
+  return statement;
+}
+
+void Exec(sqlite3* handle, const std::string& sql) {
+  Check(handle, sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr), sql.c_str());
+}
+
+struct Row {
+  int predicate;
+  std::string value;  // the column's bytes
+  bool blob;
+  int type;
+};
+
+struct Object {
+  std::string subject_text;
+  std::vector<Row> norm, numeric, ordered;
+};
+
+// Rows of one table by subject id, in rowid order.
+void ReadRows(sqlite3* source, const char* table, std::vector<Row> Object::*rows, std::map<int, Object>& objects) {
+  sqlite3_stmt* select =
+      Prepare(source, std::string("SELECT Subject, Predicate, Value, ValueType FROM ") + table + " ORDER BY rowid");
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    Row row;
+    row.predicate = sqlite3_column_int(select, 1);
+    row.blob = sqlite3_column_type(select, 2) == SQLITE_BLOB;
+    const void* bytes = sqlite3_column_blob(select, 2);
+    row.value.assign(static_cast<const char*>(bytes != nullptr ? bytes : ""), sqlite3_column_bytes(select, 2));
+    row.type = sqlite3_column_int(select, 3);
+    (objects[sqlite3_column_int(select, 0)].*rows).push_back(std::move(row));
+  }
+  sqlite3_finalize(select);
+}
+
+int PredicateId(sqlite3* source, const std::string& text) {
+  sqlite3_stmt* select = Prepare(source, "SELECT id FROM Predicate WHERE Value = ?");
+  sqlite3_bind_text(select, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+  const int id = sqlite3_step(select) == SQLITE_ROW ? sqlite3_column_int(select, 0) : 0;
+  sqlite3_finalize(select);
+  return id;
+}
+
+void Bind(sqlite3_stmt* statement, int subject, const Row& row) {
+  sqlite3_bind_int(statement, 1, subject);
+  sqlite3_bind_int(statement, 2, row.predicate);
+  if (row.blob) {
+    sqlite3_bind_blob(statement, 3, row.value.data(), static_cast<int>(row.value.size()), SQLITE_STATIC);
+  } else if (row.type >= 1 && row.type <= 9 && !row.value.empty()) {
+    sqlite3_bind_int64(statement, 3, std::strtoll(row.value.c_str(), nullptr, 10));
+  } else {
+    sqlite3_bind_text(statement, 3, row.value.data(), static_cast<int>(row.value.size()), SQLITE_STATIC);
+  }
+  sqlite3_bind_int(statement, 4, row.type);
+}
+
+void Run(sqlite3_stmt* statement) {
+  Check(db, sqlite3_step(statement), sqlite3_sql(statement));
+  sqlite3_reset(statement);
+}
+
+template <class F>
+void Step(const char* name, F body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::printf("%s %.6f\n", name, took.count());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s ROWS_FILE FILE PROPERTY\n", argv[0]);
+    return 2;
+  }
+  sqlite3* source = nullptr;
+  Check(source, sqlite3_open_v2(argv[1], &source, SQLITE_OPEN_READONLY, nullptr), "open rows");
+  std::map<int, Object> objects;
+  ReadRows(source, "NormTuple", &Object::norm, objects);
+  ReadRows(source, "NumericTuple", &Object::numeric, objects);
+  ReadRows(source, "StringTuple", &Object::ordered, objects);
+  {
+    sqlite3_stmt* subjects = Prepare(source, "SELECT id, Value FROM Subject");
+    while (sqlite3_step(subjects) == SQLITE_ROW) {
+      auto it = objects.find(sqlite3_column_int(subjects, 0));
+      if (it != objects.end()) it->second.subject_text = reinterpret_cast<const char*>(sqlite3_column_text(subjects, 1));
+    }
+    sqlite3_finalize(subjects);
+  }
+  const int changed = PredicateId(source, argv[3]);
+  const int stamp = PredicateId(source, ".DmlTimeStamp");
+  std::vector<std::string> schema;
+  {
+    sqlite3_stmt* select = Prepare(source, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid");
+    while (sqlite3_step(select) == SQLITE_ROW) schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    sqlite3_finalize(select);
+  }
+
+  Check(db, sqlite3_open(argv[2], &db), "open");
+  Exec(db, "PRAGMA page_size = 4096; PRAGMA journal_mode=WAL; PRAGMA synchronous = NORMAL;");
+  Exec(db, std::string("ATTACH '") + argv[1] + "' AS source");
+  Exec(db, "BEGIN");
+  for (const std::string& sql : schema) Exec(db, sql);
+  {
+    // Predicates and settings as the store had them before its first object.
+    Exec(db, "INSERT INTO main.Predicate SELECT * FROM source.Predicate");
+    Exec(db, "INSERT INTO main.Info SELECT * FROM source.Info");
+    Exec(db, "INSERT INTO main.IndexedPredicate SELECT * FROM source.IndexedPredicate");
+    Exec(db, "INSERT INTO main.OrderedPredicate SELECT * FROM source.OrderedPredicate");
+  }
+  Exec(db, "COMMIT");
+  Exec(db, "DETACH source");
+  sqlite3_close(source);
+
+  sqlite3_stmt* begin = Prepare(db, "BEGIN IMMEDIATE");
+  sqlite3_stmt* commit = Prepare(db, "COMMIT");
+  Step("create", [&] {
+    sqlite3_stmt* subject = Prepare(db, "INSERT INTO Subject VALUES (?, ?)");
+    sqlite3_stmt* norm = Prepare(db, "INSERT INTO NormTuple(Subject, Predicate, Value, ValueType) VALUES(?, ?, ?, ?)");
+    sqlite3_stmt* numeric =
+        Prepare(db, "INSERT INTO NumericTuple(Subject, Predicate, Value, ValueType) VALUES(?, ?, ?, ?)");
+    sqlite3_stmt* ordered =
+        Prepare(db, "INSERT INTO StringTuple(Subject, Predicate, Value, ValueType) VALUES(?, ?, ?, ?)");
+    for (const auto& [id, object] : objects) {
+      Run(begin);
+      sqlite3_bind_int(subject, 1, id);
+      sqlite3_bind_text(subject, 2, object.subject_text.c_str(), -1, SQLITE_STATIC);
+      Run(subject);
+      for (const Row& row : object.norm) Bind(norm, id, row), Run(norm);
+      for (const Row& row : object.numeric) Bind(numeric, id, row), Run(numeric);
+      for (const Row& row : object.ordered) Bind(ordered, id, row), Run(ordered);
+      Run(commit);
+    }
+    for (sqlite3_stmt* s : {subject, norm, numeric, ordered}) sqlite3_finalize(s);
+  });
+  Step("update", [&] {
+    sqlite3_stmt* norm = Prepare(db, "UPDATE NormTuple SET Value = ?3, ValueType = ?4 WHERE Subject = ?1 AND Predicate = ?2");
+    sqlite3_stmt* numeric =
+        Prepare(db, "UPDATE NumericTuple SET Value = ?3, ValueType = ?4 WHERE Subject = ?1 AND Predicate = ?2");
+    for (const auto& [id, object] : objects) {
+      Run(begin);
+      for (const Row& row : object.norm) {
+        if (row.predicate != changed && row.predicate != stamp) continue;
+        Row next = row;
+        next.value = std::to_string(std::strtoll(row.value.c_str(), nullptr, 10) + 1);
+        Bind(norm, id, next);
+        Run(norm);
+      }
+      for (const Row& row : object.numeric) {
+        if (row.predicate != changed) continue;
+        Row next = row;
+        next.value = std::to_string(std::strtoll(row.value.c_str(), nullptr, 10) + 1);
+        Bind(numeric, id, next);
+        Run(numeric);
+      }
+      Run(commit);
+    }
+    sqlite3_finalize(norm);
+    sqlite3_finalize(numeric);
+  });
+  Step("delete", [&] {
+    std::vector<sqlite3_stmt*> statements;
+    for (const char* sql : {"DELETE FROM NormTuple WHERE Subject = ?", "DELETE FROM NumericTuple WHERE Subject = ?",
+                            "DELETE FROM StringTuple WHERE Subject = ?", "DELETE FROM Subject WHERE id = ?"})
+      statements.push_back(Prepare(db, sql));
+    for (const auto& entry : objects) {
+      Run(begin);
+      for (sqlite3_stmt* s : statements) sqlite3_bind_int(s, 1, entry.first), Run(s);
+      Run(commit);
+    }
+    for (sqlite3_stmt* s : statements) sqlite3_finalize(s);
+  });
+  sqlite3_finalize(begin);
+  sqlite3_finalize(commit);
+  sqlite3_close(db);
+  return 0;
+}
