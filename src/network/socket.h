@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/types.h"
 
@@ -68,6 +69,35 @@ struct SocketAddress {
   const sockaddr* Native() const { return &any; }
   uint16_t GetPort() const;
   void SetPort(uint16_t port);
+
+  // Orders by family, then (IPv4, IPv6) by the address bytes; the port is not compared and other
+  // families compare equal. <0, 0 or >0.
+  static int Compare(const SocketAddress& a, const SocketAddress& b);
+  // The same family, port and address (IPv6: flow and scope ignored); two empty addresses are equal.
+  bool Equals(const SocketAddress& other) const;
+  // 127.0.0.1, ::1 or ::ffff:127.0.0.1.
+  bool IsLoopback() const;
+  // An IPv4-mapped IPv6 address becomes its IPv4 address with the same port; IPv4 stays; false for others.
+  bool ToIPv4(SocketAddress& out) const;
+  static SocketAddress AnyIPv4(uint16_t port);
+  static SocketAddress AnyIPv6(uint16_t port);
+  // The IPv4 address in network byte order, or all bits set for another family.
+  uint32_t IPv4Value() const;
+  // The numeric host text, or with `names` the name the resolver finds; empty when neither works.
+  std::string ToText(bool names = false) const;
+  // The connected peer of `handle`, and the bound local address; empty on failure.
+  static SocketAddress Peer(int handle);
+  static SocketAddress Local(int handle);
+  // Every address getaddrinfo finds for `host` (numeric or a name) in its order, with the optional
+  // family (AF_UNSPEC: any), socket type, protocol and decimal port text; empty when none.
+  static std::vector<SocketAddress> Resolve(const std::string& host, int family = AF_UNSPEC, int socket_type = 0,
+                                            int protocol = 0, const char* port = nullptr);
+  // The first address Resolve finds, or an empty one.
+  static SocketAddress ResolveFirst(const std::string& host, int family = AF_UNSPEC);
+};
+
+struct SocketAddressLess {
+  bool operator()(const SocketAddress& a, const SocketAddress& b) const { return SocketAddress::Compare(a, b) < 0; }
 };
 
 // This computer's fully qualified host name, else its plain host name; empty when neither is known.

@@ -1,0 +1,110 @@
+#include "network/browser_config.h"
+
+#include "common/message_catalogue.h"
+#include "common/trace.h"
+#include "system/components.h"
+#include "windows/registry.h"
+#include "windows/win32_types.h"
+
+const Common::WChar kEncryptionClientPolicyKey[] = u"SOFTWARE\\Policies\\Velmora\\Encryption\\Client";
+const Common::WChar kEncryptionServerPolicyKey[] = u"SOFTWARE\\Policies\\Velmora\\Encryption\\Server";
+const Common::WChar kEncryptionPolicyKey[] = u"SOFTWARE\\Policies\\Velmora\\Encryption";
+const char kDiscoveryGroupIPv4[] = "239.255.219.45";
+const char kDiscoveryGroupIPv6[] = "FF05::fAA5:741E";
+
+namespace {
+
+constexpr int32_t kTraceWarning = 3;
+constexpr int32_t kNetworkModule = 3;
+constexpr int32_t kBadSettingNumber = 0x30002;
+
+// The value when it exists as a 32-bit number.
+bool ReadNumber(const Windows::Registry& registry, const Common::WChar* key, const Common::WChar* name,
+                uint32_t& value) {
+  Windows::DWORD type = 0;
+  Windows::DWORD data = 0;
+  Windows::DWORD size = sizeof(data);
+  if (!registry.QueryValue(key, name, &data, size, &type) || type != Windows::REG_DWORD || size != sizeof(data))
+    return false;
+  value = data;
+  return true;
+}
+
+void ReadChoice(const Windows::Registry& registry, const Common::WChar* key, const Common::WChar* name,
+                uint32_t limit, Common::Msg::Id warning, uint32_t& field) {
+  uint32_t value = 0;
+  if (!ReadNumber(registry, key, name, value)) return;
+  if (value < limit) {
+    field = value;
+    return;
+  }
+  Common::TraceMessage(kTraceWarning, kNetworkModule, kBadSettingNumber, Common::CatalogueText(warning).c_str());
+}
+
+}  // namespace
+
+void ReadEncryptionSettings(EncryptionSettings& out) {
+  out = EncryptionSettings();
+  out.client.certificate_authentication = 0;
+  out.client.trust_self_signed = false;
+  const Windows::Registry registry(Windows::HkeyLocalMachine(), 1, true);
+  ReadChoice(registry, kEncryptionClientPolicyKey, u"ClientEncryption", 3, Common::Msg::NetworkBadEncryptionConfig,
+             out.client.encryption);
+  ReadChoice(registry, kEncryptionClientPolicyKey, u"CertificateAuthentication", 3,
+             Common::Msg::NetworkBadAgentAuthMode, out.client.certificate_authentication);
+  uint32_t value = 0;
+  if (ReadNumber(registry, kEncryptionClientPolicyKey, u"TrustSelfSigned", value)) out.client.trust_self_signed = value != 0;
+  if (ReadNumber(registry, kEncryptionClientPolicyKey, u"AllowUnverifiedServer", value))
+    out.AllowUnverifiedServer = value != 0;
+  ReadChoice(registry, kEncryptionServerPolicyKey, u"ServerEncryption", 3, Common::Msg::NetworkBadEncryptionConfig,
+             out.server.encryption);
+  ReadChoice(registry, kEncryptionServerPolicyKey, u"CertificateAuthentication", 3,
+             Common::Msg::NetworkBadAgentAuthMode, out.server.certificate_authentication);
+  ReadChoice(registry, kEncryptionPolicyKey, u"EncryptionCipherPreference", 2, Common::Msg::NetworkBadCipherPreference,
+             out.cipher_preference);
+}
+
+void ReadUseCertificate(Common::WString& out, bool server_side) {
+  Common::WString value;
+  const Common::Error error =
+      Common::Registry::ReadWideString(Windows::HkeyLocalMachine(),
+                                       server_side ? u"Software\\Velmora\\Encryption\\Server"
+                                                   : u"Software\\Velmora\\Encryption\\Client",
+                                       u"UseCertificate", value);
+  if (error.IsEmpty()) out = value;
+}
+
+void ComputerBrowserConfig::Load(bool with_multicast_groups) {
+  server_tcp_port = kDefaultServerTcpPort;
+  server_udp_port = 0;
+  client_udp_port = 0;
+  multicast_groups.clear();
+  if (with_multicast_groups) {
+    const Network::SocketAddress groups[] = {Network::SocketAddress::ResolveFirst(kDiscoveryGroupIPv4, AF_INET),
+                                             Network::SocketAddress::ResolveFirst(kDiscoveryGroupIPv6, AF_INET6)};
+    for (const Network::SocketAddress& group : groups) {
+      if (!group.IsEmpty()) multicast_groups.push_back(MulticastGroup{group, kMulticastHopLimit});
+    }
+  }
+  machine_name = Network::GetComputerName();
+  service_class = Common::MessageCatalogue::Narrow(Common::Msg::NetworkServiceClass) != nullptr
+                      ? Common::MessageCatalogue::Narrow(Common::Msg::NetworkServiceClass)
+                      : "";
+  pipe_service_class = service_class;
+
+  Windows::DWORD value = 0;
+  if (Windows::ReadAgentSetting(u"ServerTCPPort", value) && value < 65536) server_tcp_port = value;
+  if (Windows::ReadAgentSetting(u"ServerUDPPort", value) && (value < 65536 || value == 0xFFFFFFFFu))
+    server_udp_port = value;
+  if (Windows::ReadAgentSetting(u"ClientUDPPort", value) &&
+      ((value < 65536 && value != server_udp_port) || value == 0 || value == 0xFFFFFFFFu))
+    client_udp_port = value;
+
+  ReadEncryptionSettings(encryption);
+  ReadUseCertificate(use_certificate, true);
+
+  // This layer reports an NT 6.1 workstation.
+  system_bytes[0] = 2;
+  system_bytes[1] = 2;
+  system_bytes[2] = 61;
+}
