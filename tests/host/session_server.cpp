@@ -20,8 +20,8 @@
 
 namespace velrun_test_host {
 
-SessionServer::SessionServer(std::unique_ptr<Network::SSLClientSettings> tls)
-    : tls_(std::move(tls)), stop_(Network::CreateInterruptDescriptor()) {}
+SessionServer::SessionServer(std::unique_ptr<Network::SSLClientSettings> tls, AgentServer* agent)
+    : tls_(std::move(tls)), agent_(agent), stop_(Network::CreateInterruptDescriptor()) {}
 
 SessionServer::~SessionServer() {
   Network::SignalInterruptDescriptor(stop_);
@@ -75,6 +75,22 @@ void SessionServer::AcceptLoop() {
     if (fds[1].revents != 0) return;
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client == -1) continue;
+    if (agent_ != nullptr) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      const int watch = ::fcntl(client, F_DUPFD_CLOEXEC, 0);
+      handshakes_.push_back(watch);
+      workers_.emplace_back([this, client, watch] {
+        std::unique_ptr<Network::StreamSocket> carrier =
+            agent_->Serve(std::make_unique<Network::InterruptibleSocketImpl>(client), nullptr);
+        {
+          std::lock_guard<std::mutex> done(mutex_);
+          handshakes_.erase(std::find(handshakes_.begin(), handshakes_.end(), watch));
+          ::close(watch);
+        }
+        if (carrier != nullptr) StartSession(std::move(carrier));
+      });
+      continue;
+    }
     if (tls_ == nullptr) {
       StartSession(std::make_unique<Network::InterruptibleSocketImpl>(client));
       continue;
@@ -116,6 +132,11 @@ void SessionServer::StartSession(std::unique_ptr<Network::StreamSocket> carrier)
   } catch (const Common::Error& error) {
     std::fprintf(stderr, "velrun_test_host: %s\n", Common::ToUtf8(Common::Error::ToText(error)).c_str());
   }
+}
+
+void SessionServer::RunWorker(std::function<void()> work) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!stopping_) workers_.emplace_back(std::move(work));
 }
 
 void SessionServer::OnChannel(Network::Session* session, std::unique_ptr<Network::ChannelProxy> proxy,

@@ -2,16 +2,20 @@
 // Each channel a client opens is echoed on a thread of its own; a channel opened with the data
 // "back" also makes the host open a channel back to the client (open data "from host") and write
 // "hello" on it before closing it. With TLS settings every accepted connection first runs the TLS
-// server handshake (on a thread of its own) and the session goes over the TLS stream.
+// server handshake (on a thread of its own) and the session goes over the TLS stream. With an agent
+// every accepted connection first runs the agent's handshake and logon (on a thread of its own),
+// which starts TLS as the client's negotiation decides.
 #ifndef VELRUN_TESTS_HOST_SESSION_SERVER_H_
 #define VELRUN_TESTS_HOST_SESSION_SERVER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "agent_server.h"
 #include "network/session.h"
 #include "network/ssl/ssl.h"
 
@@ -20,22 +24,27 @@ namespace velrun_test_host {
 class SessionServer : public Network::Session::OnChannelCallback {
  public:
   // `tls`: the server settings of each connection, or null for plain TCP.
-  explicit SessionServer(std::unique_ptr<Network::SSLClientSettings> tls = nullptr);
+  explicit SessionServer(std::unique_ptr<Network::SSLClientSettings> tls = nullptr, AgentServer* agent = nullptr);
   // Stops accepting, closes every session and waits for every thread.
   ~SessionServer() override;
 
   // Listens on 127.0.0.1:`port` (0: any free port) and starts accepting. The port, or -errno.
   int Listen(uint16_t port);
 
+  // Starts a session over a stream that another listener accepted (the agent pipe).
+  void StartSession(std::unique_ptr<Network::StreamSocket> carrier);
+  // Runs `work` on a worker thread that the destructor joins.
+  void RunWorker(std::function<void()> work);
+
   void OnChannel(Network::Session* session, std::unique_ptr<Network::ChannelProxy> proxy, const uint8_t* data,
                  size_t length) override;
 
  private:
   void AcceptLoop();
-  void StartSession(std::unique_ptr<Network::StreamSocket> carrier);
   void Handshake(int client, int watch);
 
   std::unique_ptr<Network::SSLClientSettings> tls_;
+  AgentServer* agent_;
   int listener_ = -1;
   int stop_;
   std::thread acceptor_;

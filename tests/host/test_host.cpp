@@ -24,6 +24,8 @@
 #include "network/certificate_lookup.h"
 #include "network/ssl/ssl.h"
 #include "por/in_memory_unit_factory.h"
+#include "agent_listeners.h"
+#include "agent_server.h"
 #include "packet_server.h"
 #include "pipe_server.h"
 #include "session_server.h"
@@ -39,16 +41,32 @@ struct Options {
   long port = -1;
   std::string tls;
   long packet_port = -1;
+  std::string agent;
+  std::string record;
+  long discovery_port = -1;
 };
 
-const char kUsage[] = "usage: velrun_test_host [--pipe-dir DIR] [--registry DIR] [--core TEXT] [--port N] [--tls URI]\n"
-                      "                         [--packet-port N]\n";
+const char kUsage[] =
+    "usage: velrun_test_host [--pipe-dir DIR] [--registry DIR] [--core TEXT] [--port N] [--tls URI]\n"
+    "                        [--packet-port N] [--agent FILE [--record FILE] [--discovery-port N]]\n";
+
+bool ParsePort(const std::string& value, long* port, std::string* problem) {
+  char* end = nullptr;
+  errno = 0;
+  *port = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || errno != 0 || *port < 0 || *port > 65535) {
+    *problem = "port '" + value + "' is not a number from 0 to 65535";
+    return false;
+  }
+  return true;
+}
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* problem) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name != "--pipe-dir" && name != "--registry" && name != "--core" && name != "--port" &&
-        name != "--tls" && name != "--packet-port") {
+        name != "--tls" && name != "--packet-port" && name != "--agent" && name != "--record" &&
+        name != "--discovery-port") {
       *problem = "unknown option '" + name + "'";
       return false;
     }
@@ -61,16 +79,15 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
     if (name == "--registry") options->registry = value;
     if (name == "--core") options->core = value;
     if (name == "--tls") options->tls = value;
-    if (name == "--port" || name == "--packet-port") {
-      long& port = name == "--port" ? options->port : options->packet_port;
-      char* end = nullptr;
-      errno = 0;
-      port = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || errno != 0 || port < 0 || port > 65535) {
-        *problem = "port '" + value + "' is not a number from 0 to 65535";
-        return false;
-      }
-    }
+    if (name == "--agent") options->agent = value;
+    if (name == "--record") options->record = value;
+    if (name == "--port" && !ParsePort(value, &options->port, problem)) return false;
+    if (name == "--packet-port" && !ParsePort(value, &options->packet_port, problem)) return false;
+    if (name == "--discovery-port" && !ParsePort(value, &options->discovery_port, problem)) return false;
+  }
+  if (options->agent.empty() && (!options->record.empty() || options->discovery_port >= 0)) {
+    *problem = "--record and --discovery-port need --agent";
+    return false;
   }
   return true;
 }
@@ -124,6 +141,14 @@ int main(int argc, char** argv) {
     std::unique_ptr<velrun_test_host::PipeServer> pipes;
     if (!options.pipe_dir.empty()) pipes.reset(new velrun_test_host::PipeServer(packets.get()));
     std::unique_ptr<velrun_test_host::SessionServer> sessions;
+    std::unique_ptr<velrun_test_host::AgentServer> agent;
+    std::unique_ptr<Network::SSLClientSettings> agent_tls;
+    std::unique_ptr<velrun_test_host::AgentPipe> agent_pipe;
+    std::unique_ptr<velrun_test_host::DiscoveryServer> discovery;
+    if (!options.agent.empty() && options.port < 0) {
+      std::fprintf(stderr, "velrun_test_host: --agent needs --port\n%s", kUsage);
+      return 2;
+    }
     if (options.port >= 0) {
       std::unique_ptr<Network::SSLClientSettings> tls;
       if (!options.tls.empty()) {
@@ -137,13 +162,32 @@ int main(int argc, char** argv) {
           throw Common::Error::CreateWithAnsiText(VELRUN_TAG(1), Network::kErrorCertNotFound,
                                                   ("no certificate with a key at " + options.tls).c_str());
       }
-      sessions.reset(new velrun_test_host::SessionServer(std::move(tls)));
+      if (!options.agent.empty()) {
+        // The agent starts TLS only as a client's negotiation decides, with this certificate.
+        agent_tls = std::move(tls);
+        agent.reset(new velrun_test_host::AgentServer(options.agent, options.record, agent_tls.get()));
+      }
+      sessions.reset(new velrun_test_host::SessionServer(std::move(tls), agent.get()));
       const int port = sessions->Listen(static_cast<uint16_t>(options.port));
       if (port < 0) {
         std::fprintf(stderr, "velrun_test_host: cannot listen on port %ld: %s\n", options.port, std::strerror(-port));
         return 1;
       }
       std::printf("session %d\n", port);
+      if (agent != nullptr) {
+        agent->SetTcpPort(static_cast<uint16_t>(port));
+        if (!options.pipe_dir.empty()) agent_pipe.reset(new velrun_test_host::AgentPipe(agent.get(), sessions.get()));
+        if (options.discovery_port >= 0) {
+          discovery.reset(new velrun_test_host::DiscoveryServer(agent.get()));
+          const int udp = discovery->Listen(static_cast<uint16_t>(options.discovery_port));
+          if (udp < 0) {
+            std::fprintf(stderr, "velrun_test_host: cannot listen on UDP port %ld: %s\n", options.discovery_port,
+                         std::strerror(-udp));
+            return 1;
+          }
+          std::printf("discovery %d\n", udp);
+        }
+      }
     }
     if (options.packet_port >= 0) {
       const int port = packets->Listen(static_cast<uint16_t>(options.packet_port));
@@ -157,6 +201,8 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
     WaitForStop(signals);
+    discovery.reset();
+    agent_pipe.reset();
     sessions.reset();
     pipes.reset();
     packets.reset();

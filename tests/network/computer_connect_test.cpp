@@ -1,0 +1,450 @@
+// The connection procedure of a computer record: preparation, the credential key, and the
+// handshake, negotiation and logon against the test host's agent.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/message_catalogue.h"
+#include "common/text.h"
+#include "fs/control_requests.h"
+#include "fs/path_functions.h"
+#include "network/auth_handler.h"
+#include "network/computer_browser.h"
+#include "network/computer_discovery.h"
+#include "network/computer_identifier.h"
+#include "network/encryption_negotiation.h"
+#include "support/temp_registry.h"
+#include "support/test_certificates.h"
+#include "support/test_host.h"
+#include "windows/registry.h"
+#include "windows/win32_types.h"
+
+namespace {
+
+using velrun_test::TestHost;
+
+struct RecordDeleter {
+  void operator()(ComputerIdentifierPrivateData* record) const { record->Release(); }
+};
+using RecordPtr = std::unique_ptr<ComputerIdentifierPrivateData, RecordDeleter>;
+
+RecordPtr MakeRecord(uint16_t port, uint32_t flags, std::map<uint16_t, ComponentEntry> components = {{1, {1, 4, 0}}}) {
+  RecordPtr record(new ComputerIdentifierPrivateData());
+  if (port != 0) record->addresses.push_back(Network::SocketAddress::FromText("127.0.0.1", port));
+  record->peer_flags = flags;
+  record->components = std::move(components);
+  record->service_class = "VelmoraAgent";
+  record->host_name = u"localhost";
+  record->reported_name = u"localhost";
+  return record;
+}
+
+Common::WString Text(Common::Msg::Id id) { return Common::CatalogueText(id); }
+
+// The error's own text (its top record).
+Common::WString TopText(const Common::Error& error) {
+  const Common::WString full = Common::Error::ToText(error);
+  return full;
+}
+
+bool Mentions(const Common::Error& error, Common::Msg::Id id) {
+  return TopText(error).find(Text(id)) != Common::WString::npos;
+}
+
+class PreparationTest : public velrun_test::TempRegistry {};
+
+TEST_F(PreparationTest, ErrorsAndNegotiatedVersions) {
+  struct Case {
+    const char* what;
+    bool address;
+    std::vector<ComponentRange> wanted;
+    uint32_t mode;
+    Common::Msg::Id error;  // kCount: success
+    uint16_t version;
+  };
+  const Case cases[] = {
+      {"no component", true, {}, kConnectCheckOnly, Common::Msg::NetworkProtocolNotSpecified, 0},
+      {"no address", false, {{1, 1, 4}}, kConnectCheckOnly, Common::Msg::NetworkAddressNotSpecified, 0},
+      {"missing component", true, {{7, 1, 4}}, kConnectCheckOnly, Common::Msg::NetworkServiceUnavailable, 0},
+      {"3..5 against 1..4", true, {{1, 3, 5}}, kConnectCheckOnly, Common::Msg::kCount, 4},
+      {"6..9 against 1..4", true, {{1, 6, 9}}, kConnectCheckOnly, Common::Msg::NetworkVersionUnsupported, 0},
+      {"two components kept", true, {{1, 1, 4}, {2, 1, 1}}, kConnectKeep, Common::Msg::NetworkMultipleProtocols, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordPtr record = MakeRecord(c.address ? 9 : 0, 0, {{1, {1, 4, 0}}, {2, {1, 2, 0}}});
+    std::unique_ptr<Network::StreamSocket> stream;
+    uint16_t version = 0;
+    const Common::Error error = record->Connect(c.mode, c.wanted.data(), static_cast<uint32_t>(c.wanted.size()),
+                                                nullptr, stream, version, nullptr);
+    if (c.error == Common::Msg::kCount) {
+      EXPECT_TRUE(error.IsEmpty()) << Common::ToUtf8(Common::Error::ToText(error));
+    } else {
+      EXPECT_EQ(error.GetCode(), kErrorPreparation);
+      EXPECT_TRUE(Mentions(error, c.error)) << Common::ToUtf8(Common::Error::ToText(error));
+    }
+    if (c.version != 0) {
+      EXPECT_EQ(version, c.version);
+    }
+    EXPECT_EQ(stream, nullptr);
+  }
+}
+
+TEST(CredentialKey, DigestTextOfCredentialsAndOfTheProcessUser) {
+  Common::WString key;
+  ASSERT_TRUE(MakeCredentialKey(u"a", u"b", key).IsEmpty());
+  EXPECT_EQ(key, u"0x440x840xab0xb40x870x120xb50x780xf0x2f0x8b0x790x8c0xd90x800x39");
+  ASSERT_TRUE(MakeCredentialKey(u"", u"pw", key).IsEmpty());
+  EXPECT_EQ(key, u"0xd20x9e0x9e0x160x760xc20xb90xd00x1b0x1e0x100xad0xce0x80x480x22");
+  Common::WString own, again;
+  ASSERT_TRUE(MakeCredentialKey(u"", u"", own).IsEmpty());
+  ASSERT_TRUE(MakeCredentialKey(u"", u"", again).IsEmpty());
+  EXPECT_EQ(own, again);
+  Common::WString sid_key;
+  const Common::WString sid = Common::WidenBytes("S-1-22-1-" + std::to_string(::geteuid()));
+  ASSERT_TRUE(MakeCredentialKey(sid, u"", sid_key).IsEmpty());
+  EXPECT_NE(own, sid_key);  // the user-name form adds the separator byte
+}
+
+TEST(EncryptionOptions, WordsBothWays) {
+  EncryptionHalf client{2, 1, true};
+  EXPECT_EQ(EncodeClientOptions(client), 0x10 | 0x02 | 0x04 | 0x20);
+  client = {0, 0, false};
+  EXPECT_EQ(EncodeClientOptions(client), 0x10);
+  client = {3, 5, false};  // out of range: the bits stay clear
+  EXPECT_EQ(EncodeClientOptions(client), 0x10);
+  EncryptionHalf server{1, 1, false};
+  DecodeServerOptions(0x02 | 0x04, server);  // bit 4 clear: the certificate value stays
+  EXPECT_EQ(server.encryption, 2u);
+  EXPECT_TRUE(server.trust_self_signed);
+  EXPECT_EQ(server.certificate_authentication, 1u);
+  DecodeServerOptions(0x10 | 0x40 | 0x01, server);
+  EXPECT_EQ(server.encryption, 1u);
+  EXPECT_EQ(server.certificate_authentication, 2u);
+  DecodeServerOptions(0x10, server);
+  EXPECT_EQ(server.encryption, 0u);
+  EXPECT_EQ(server.certificate_authentication, 0u);
+}
+
+// The host's agent with a settings file and a record file, and the client's registry pointing at it.
+class AgentTest : public velrun_test::TempRegistry {
+ protected:
+  void SetUp() override {
+    velrun_test::TempRegistry::SetUp();
+    settings_ = dir_ + "/agent";
+    record_ = dir_ + "/record";
+    Settings("");
+  }
+  void TearDown() override {
+    host_.reset();
+    unsetenv("VELRUN_PIPE_DIR");
+    velrun_test::TempRegistry::TearDown();
+  }
+
+  void Start(std::vector<std::string> extra = {}) {
+    extra.insert(extra.end(), {"--agent", settings_, "--record", record_});
+    host_ = std::make_unique<TestHost>(extra);
+    ASSERT_TRUE(host_->Started()) << host_->Output();
+    setenv("VELRUN_PIPE_DIR", host_->PipeDir().c_str(), 1);
+    SetPolicy(u"SOFTWARE\\Velmora\\Agent", u"ServerTCPPort", static_cast<uint32_t>(host_->Port("session")));
+  }
+  void Settings(const std::string& text) {
+    std::ofstream(settings_) << text;
+    std::ofstream(record_, std::ios::trunc).flush();
+  }
+  std::string Recorded() {
+    std::ifstream in(record_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void SetPolicy(const Common::WChar* key, const Common::WChar* name, uint32_t value) {
+    ASSERT_TRUE(Windows::Registry(Windows::HkeyLocalMachine(), 1).WriteDword(key, name, value));
+  }
+  void SetClient(uint32_t encryption, uint32_t certificate, uint32_t allow_unverified = 0) {
+    SetPolicy(kEncryptionClientPolicyKey, u"ClientEncryption", encryption);
+    SetPolicy(kEncryptionClientPolicyKey, u"CertificateAuthentication", certificate);
+    SetPolicy(kEncryptionClientPolicyKey, u"AllowUnverifiedServer", allow_unverified);
+  }
+  RecordPtr Record(uint32_t flags) { return MakeRecord(static_cast<uint16_t>(host_->Port("session")), flags); }
+
+  Common::Error Connect(ComputerIdentifierPrivateData* record, std::unique_ptr<Network::StreamSocket>& stream,
+                        Network::ClientAuthProvider* provider, uint32_t mode = kConnectKeep) {
+    const ComponentRange range{1, 1, 4};
+    uint16_t version = 0;
+    return record->Connect(mode, &range, 1, provider, stream, version, nullptr);
+  }
+
+  // Writes and reads back a few bytes: the stream reaches the host's echo.
+  static bool Echoes(Network::StreamSocket* stream) {
+    if (stream == nullptr || !stream->SendBytes("ping", 4)) return false;
+    char back[4] = {};
+    return stream->ReceiveBytes(back, 4, false) == 4 && std::string(back, 4) == "ping";
+  }
+
+  std::string settings_;
+  std::string record_;
+  std::unique_ptr<TestHost> host_;
+};
+
+TEST_F(AgentTest, PlainLogonOverTcpCarriesASession) {
+  Start();
+  Settings("flags 0\n");
+  SetClient(0, 0);
+  RecordPtr record = Record(0);
+  std::unique_ptr<Network::StreamSocket> stream;
+  const Common::Error error = Connect(record.get(), stream, nullptr);
+  ASSERT_TRUE(error.IsEmpty()) << Common::ToUtf8(Common::Error::ToText(error));
+  EXPECT_TRUE(Echoes(stream.get()));
+  const std::string recorded = Recorded();
+  EXPECT_EQ(recorded.find("recv 4"), std::string::npos);
+  EXPECT_EQ(recorded.find("recv 2"), std::string::npos);
+  EXPECT_NE(recorded.find("logon 0 \n"), std::string::npos) << recorded;
+}
+
+TEST_F(AgentTest, LocalPipeWithMethod64ForTheProcessUser) {
+  Start();
+  Settings("flags 0x40\n");
+  SetClient(0, 0);
+  RecordPtr record = Record(kPeerLocalPipe);
+  std::unique_ptr<Network::StreamSocket> stream;
+  const Common::Error error = Connect(record.get(), stream, &Network::GetClientAuthProvider(), kConnectKeep);
+  ASSERT_TRUE(error.IsEmpty()) << Common::ToUtf8(Common::Error::ToText(error));
+  EXPECT_TRUE(Echoes(stream.get()));
+  EXPECT_NE(Recorded().find("logon 64 "), std::string::npos) << Recorded();
+  stream.reset();
+
+  // With a user name the same computer is reached over TCP (the host's pipe method is not offered).
+  record->user_name = u"someone";
+  Settings("flags 0x40\n");
+  const Common::Error refused = Connect(record.get(), stream, &Network::GetClientAuthProvider(), kConnectKeep);
+  EXPECT_FALSE(refused.IsEmpty());
+  EXPECT_EQ(Recorded().find("logon 64"), std::string::npos) << Recorded();
+}
+
+TEST_F(AgentTest, SessionsAreSharedPerCredentialsAndRemadeWhenEmpty) {
+  Start();
+  Settings("flags 0x40\n");
+  SetClient(0, 0);
+  RecordPtr record = Record(kPeerLocalPipe);
+  std::unique_ptr<Network::StreamSocket> first, second, third;
+  ASSERT_TRUE(Connect(record.get(), first, &Network::GetClientAuthProvider()).IsEmpty());
+  ASSERT_TRUE(Connect(record.get(), second, &Network::GetClientAuthProvider()).IsEmpty());
+  EXPECT_TRUE(Echoes(first.get()));
+  EXPECT_TRUE(Echoes(second.get()));
+  auto count = [this](const std::string& word) {
+    const std::string text = Recorded();
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("session"), 1u);
+  first.reset();
+  second.reset();
+  ASSERT_TRUE(Connect(record.get(), third, &Network::GetClientAuthProvider()).IsEmpty());
+  EXPECT_TRUE(Echoes(third.get()));
+  EXPECT_EQ(count("session"), 2u);
+}
+
+// Each row: the client's policy, the host's answers, and the outcome.
+TEST_F(AgentTest, NegotiationMatrix) {
+  velrun_test::TestCertificates certificates;
+  const std::string pem = certificates.Write("host.pem", certificates.Leaf("localhost").Pem());
+  Start({"--tls", "file://" + pem});
+  struct Row {
+    const char* what;
+    uint32_t client_encryption, client_certificate, allow_unverified;
+    const char* host;
+    uint32_t flags;
+    Common::Msg::Id error;  // kCount: connected
+    const char* recorded;   // must appear (empty: nothing)
+    const char* absent;     // must not appear
+  };
+  const Row rows[] = {
+      {"server requires, client off", 0, 0, 0, "options 0x12\n", 0x25, Common::Msg::NetworkClientLacksEncryption,
+       "recv 4", "recv 2"},
+      {"client requires, server without ssl options", 2, 0, 0, "", 0x01, Common::Msg::NetworkClientRequiresEncryption,
+       "", "recv"},
+      {"both off", 0, 0, 0, "", 0x01, Common::Msg::kCount, "logon", "recv 2"},
+      {"no ssl reply, client when possible", 1, 0, 0, "ssl none\n", 0x04, Common::Msg::kCount, "recv 2", "tls"},
+      {"no ssl reply, client requires", 2, 0, 0, "ssl none\n", 0x04, Common::Msg::NetworkClientRequiresEncryption,
+       "recv 2", "tls"},
+      {"server cannot start, certificate required", 1, 2, 0, "ssl 0 0\n", 0x04,
+       Common::Msg::NetworkNoServerCertificate, "recv 2", "tls"},
+      {"server requires certificates, client off", 1, 0, 0, "options 0x51\n", 0x25,
+       Common::Msg::NetworkCertificateRequiredByServer, "recv 4", "recv 2"},
+      {"client requires certificates, server off", 1, 2, 0, "options 0x11\n", 0x25,
+       Common::Msg::NetworkCertificateRequiredByClient, "recv 4", "recv 2"},
+      {"verified server, kept", 1, 1, 0, "options 0x31\nssl 0 1\n", 0x25, Common::Msg::kCount, "session", "dropped"},
+      {"verified server, logon only", 1, 0, 0, "options 0x31\nssl 0 0\n", 0x25, Common::Msg::kCount, "tls dropped",
+       ""},
+      {"anonymous server refused by default", 1, 0, 0, "options 0x31\nssl 0 1\nanonymous 1\n", 0x25,
+       Common::Msg::kFirstNarrow, "tls failed", "logon"},
+      {"anonymous server with the opt-in", 1, 0, 1, "options 0x31\nssl 0 1\nanonymous 1\n", 0x25, Common::Msg::kCount,
+       "session", "tls failed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SetClient(row.client_encryption, row.client_certificate, row.allow_unverified);
+    Settings(row.host);
+    RecordPtr record = Record(row.flags);
+    std::unique_ptr<Network::StreamSocket> stream;
+    const Common::Error error = Connect(record.get(), stream, nullptr);
+    const std::string text = Common::ToUtf8(Common::Error::ToText(error));
+    if (row.error == Common::Msg::kCount) {
+      ASSERT_TRUE(error.IsEmpty()) << text;
+      EXPECT_TRUE(Echoes(stream.get()));
+    } else if (row.error == Common::Msg::kFirstNarrow) {
+      EXPECT_EQ(error.GetCode(), Network::kErrorSslConnect) << text;
+    } else {
+      EXPECT_EQ(error.GetCode(), Network::kErrorSslConnect) << text;
+      EXPECT_TRUE(Mentions(error, row.error)) << text;
+    }
+    stream.reset();
+    const std::string recorded = Recorded();
+    if (*row.recorded != '\0') {
+      EXPECT_NE(recorded.find(row.recorded), std::string::npos) << recorded;
+    }
+    if (*row.absent != '\0') {
+      EXPECT_EQ(recorded.find(row.absent), std::string::npos) << recorded;
+    }
+  }
+}
+
+TEST_F(AgentTest, PasswordGoesOnlyOverVerifiedTls) {
+  velrun_test::TestCertificates certificates;
+  const std::string pem = certificates.Write("host.pem", certificates.Leaf("localhost").Pem());
+  Start({"--tls", "file://" + pem});
+  RecordPtr record = Record(kPeerSslOptions | kPeerEncryptionOptions | kPeerNtlm);
+  record->user_name = u"someone";
+  record->password = u"secret-password";
+  ComputerIdentifier identifier(record.get());
+  identifier.SetPasswordLogon(true);
+  const std::string secret_hex = "730065006300720065007400";  // "secr" in UTF-16LE
+
+  // Without TLS nothing secret is sent.
+  SetClient(0, 0);
+  Settings("options 0x11\n");
+  std::unique_ptr<Network::StreamSocket> stream;
+  Common::Error error = Connect(record.get(), stream, &Network::GetClientAuthProvider());
+  EXPECT_EQ(error.GetCode(), kErrorLogonRefused);
+  EXPECT_EQ(Recorded().find("logon"), std::string::npos) << Recorded();
+
+  // Over TLS to the verified host the logon goes out.
+  SetClient(1, 1);
+  Settings("options 0x31\nssl 0 1\n");
+  error = Connect(record.get(), stream, &Network::GetClientAuthProvider());
+  EXPECT_TRUE(error.IsEmpty()) << Common::ToUtf8(Common::Error::ToText(error));
+  EXPECT_NE(Recorded().find("logon 0 "), std::string::npos) << Recorded();
+  EXPECT_NE(Recorded().find(secret_hex), std::string::npos) << Recorded();
+}
+
+TEST_F(AgentTest, ReplyCodeThreeRestartsTlsOnlyWhenKeepingTheStream) {
+  velrun_test::TestCertificates certificates;
+  const std::string pem = certificates.Write("host.pem", certificates.Leaf("localhost").Pem());
+  Start({"--tls", "file://" + pem});
+  SetClient(1, 1);
+  for (uint32_t mode : {kConnectKeep, kConnectLogonOnly}) {
+    SCOPED_TRACE(mode);
+    Settings("options 0x31\nssl 0 1\nlogon 3\n");
+    RecordPtr record = Record(kPeerSslOptions | kPeerEncryptionOptions);
+    record->sessions_allowed = false;
+    std::unique_ptr<Network::StreamSocket> stream;
+    const Common::Error error = Connect(record.get(), stream, nullptr, mode);
+    ASSERT_TRUE(error.IsEmpty()) << Common::ToUtf8(Common::Error::ToText(error));
+    if (mode == kConnectKeep) {
+      EXPECT_TRUE(Echoes(stream.get()));
+    }
+    stream.reset();
+    const bool restarted = Recorded().find("tls restarted") != std::string::npos;
+    EXPECT_EQ(restarted, mode == kConnectKeep) << Recorded();
+  }
+}
+
+int hook_calls = 0;
+bool hook_answer = true;
+bool SetGoodCredentials(i_dir* directory, const Common::WChar* user) {
+  ++hook_calls;
+  EXPECT_EQ(Common::WString(user), u"first");
+  if (!hook_answer) return false;
+  spwd_request request{};
+  request.code = control_spwd;
+  request.user = u"second";
+  request.password = u"right";
+  directory->control(&request);
+  return directory->ok();
+}
+
+TEST_F(AgentTest, RefusedLogonAsksTheCredentialsHookAndRetries) {
+  velrun_test::TestCertificates certificates;
+  const std::string pem = certificates.Write("host.pem", certificates.Leaf("localhost").Pem());
+  Start({"--tls", "file://" + pem});
+  SetClient(1, 1);
+  struct Case {
+    const char* what;
+    bool hook;
+    bool answer;
+    uint32_t cause;  // 0: connected
+  };
+  const Case cases[] = {
+      {"hook gives new credentials", true, true, 0},
+      {"hook declines", true, false, kErrorCredentialsDeclined},
+      {"no hook", false, true, kErrorNoCredentialsHook},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings("options 0x31\nssl 0 1\nlogon 2 0\n");
+    RecordPtr record = Record(kPeerSslOptions | kPeerEncryptionOptions | kPeerNtlm);
+    record->user_name = u"first";
+    record->password = u"wrong";
+    record->password_logon_only = true;
+    hook_calls = 0;
+    hook_answer = c.answer;
+    const access_denied_handler_fn previous = set_access_denied_handler(c.hook ? SetGoodCredentials : nullptr, false);
+    std::unique_ptr<Network::StreamSocket> stream;
+    const Common::Error error = Connect(record.get(), stream, &Network::GetClientAuthProvider());
+    set_access_denied_handler(previous, false);
+    EXPECT_EQ(hook_calls, c.hook ? 1 : 0);
+    if (c.cause == 0) {
+      ASSERT_TRUE(error.IsEmpty()) << Common::ToUtf8(Common::Error::ToText(error));
+      EXPECT_TRUE(Echoes(stream.get()));
+      EXPECT_EQ(record->user_name, u"second");
+      EXPECT_EQ(record->password, u"right");
+      // The second logon carried the new user name ("second" in UTF-16LE).
+      EXPECT_NE(Recorded().find("7300650063006f006e006400"), std::string::npos) << Recorded();
+    } else {
+      EXPECT_EQ(error.GetCode(), kErrorLogonRefused);
+      EXPECT_EQ(error.GetCause().GetCode(), c.cause);
+      EXPECT_EQ(record->user_name, u"first");
+    }
+  }
+}
+
+TEST(ComputerSubdirTest, SetCredentialsRequest) {
+  RecordPtr record = MakeRecord(9, 0);
+  record->user_name = u"old";
+  record->password = u"old";
+  ComputerBrowserPrivateData* engine = new ComputerBrowserPrivateData();
+  engine->Adopt(record.get());
+  ComputerSubdir directory(record.get());
+  engine->Release();
+  spwd_request request{};
+  request.code = control_spwd;
+  request.user = u"kept";
+  request.password = nullptr;
+  directory.control(&request);
+  EXPECT_TRUE(directory.ok());
+  EXPECT_EQ(record->user_name, u"kept");
+  EXPECT_EQ(record->password, u"");
+  control_request other{control_code("GSYP")};
+  directory.control(&other);
+  EXPECT_FALSE(directory.ok());
+  EXPECT_EQ(Common::WString(directory.path()), u"localhost");
+}
+
+}  // namespace
