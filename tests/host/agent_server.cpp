@@ -28,7 +28,7 @@ struct Settings {
   int options = -1;        // the type-4 reply; -1: the connection ends without a reply
   int requires_tls = 0;    // the type-2 reply
   int can_start = 1;
-  bool ssl_reply = true;   // false: the connection ends at the type-2 query
+  bool ssl_reply = true;   // false: the type-2 query gets a malformed reply and no TLS follows
   bool anonymous = false;  // anonymous TLS even with a certificate
   std::vector<int> logon;  // reply codes of the logons without a handler, by logon number (the last repeats)
 };
@@ -196,7 +196,11 @@ std::unique_ptr<Network::StreamSocket> AgentServer::Serve(std::unique_ptr<Networ
     }
     if (type == 2) {
       client_requires = !body.empty() && body[0] != 0;
-      if (!settings.ssl_reply) return nullptr;
+      if (!settings.ssl_reply) {
+        // A reply of the wrong size: the client goes on without TLS.
+        Reply(connection, 2, {0});
+        continue;
+      }
       Reply(connection, 2, {static_cast<uint8_t>(settings.requires_tls), static_cast<uint8_t>(settings.can_start)});
       Network::SSLClientSettings server;
       if (tls_ != nullptr && !settings.anonymous) {

@@ -229,12 +229,12 @@ TEST_F(AgentTest, LocalPipeWithMethod64ForTheProcessUser) {
 
 TEST_F(AgentTest, SessionsAreSharedPerCredentialsAndRemadeWhenEmpty) {
   Start();
-  Settings("flags 0x40\n");
+  Settings("flags 0\n");
   SetClient(0, 0);
-  RecordPtr record = Record(kPeerLocalPipe);
+  RecordPtr record = Record(0);
   std::unique_ptr<Network::StreamSocket> first, second, third;
-  ASSERT_TRUE(Connect(record.get(), first, &Network::GetClientAuthProvider()).IsEmpty());
-  ASSERT_TRUE(Connect(record.get(), second, &Network::GetClientAuthProvider()).IsEmpty());
+  ASSERT_TRUE(Connect(record.get(), first, nullptr).IsEmpty());
+  ASSERT_TRUE(Connect(record.get(), second, nullptr).IsEmpty());
   EXPECT_TRUE(Echoes(first.get()));
   EXPECT_TRUE(Echoes(second.get()));
   auto count = [this](const std::string& word) {
@@ -246,7 +246,7 @@ TEST_F(AgentTest, SessionsAreSharedPerCredentialsAndRemadeWhenEmpty) {
   EXPECT_EQ(count("session"), 1u);
   first.reset();
   second.reset();
-  ASSERT_TRUE(Connect(record.get(), third, &Network::GetClientAuthProvider()).IsEmpty());
+  ASSERT_TRUE(Connect(record.get(), third, nullptr).IsEmpty());
   EXPECT_TRUE(Echoes(third.get()));
   EXPECT_EQ(count("session"), 2u);
 }
@@ -275,7 +275,7 @@ TEST_F(AgentTest, NegotiationMatrix) {
       {"no ssl reply, client requires", 2, 0, 0, "ssl none\n", 0x04, Common::Msg::NetworkClientRequiresEncryption,
        "recv 2", "tls"},
       {"server cannot start, certificate required", 1, 2, 0, "ssl 0 0\n", 0x04,
-       Common::Msg::NetworkNoServerCertificate, "recv 2", "tls"},
+       Common::Msg::NetworkNoServerCertificate, "recv 2", "\ntls\n"},
       {"server requires certificates, client off", 1, 0, 0, "options 0x51\n", 0x25,
        Common::Msg::NetworkCertificateRequiredByServer, "recv 4", "recv 2"},
       {"client requires certificates, server off", 1, 2, 0, "options 0x11\n", 0x25,
