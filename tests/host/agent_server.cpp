@@ -216,7 +216,7 @@ std::unique_ptr<Network::StreamSocket> AgentServer::Serve(std::unique_ptr<Networ
         connection.SetStream(std::move(secured));
         Record("tls");
       } catch (const Common::Error& error) {
-        Record("tls failed");
+        Record("tls failed " + Common::ToUtf8(Common::Error::ToText(error)));
         return nullptr;
       }
       continue;
@@ -264,12 +264,14 @@ std::unique_ptr<Network::StreamSocket> AgentServer::Serve(std::unique_ptr<Networ
     }
     Record("reply " + std::to_string(code));
     Reply(connection, type, LogonReply(code, output.data(), static_cast<uint32_t>(output.size())));
-    if (code == 3 && tls != nullptr && purpose != 1) {
+    // The plain logon (method 0 without a token) never restarts TLS.
+    const bool plain = method == Network::kAuthLogon && type == 0 && token_length == 0;
+    if (code == 3 && tls != nullptr && purpose != 1 && !plain) {
       try {
         tls->Restart();
         Record("tls restarted");
-      } catch (const Common::Error&) {
-        Record("tls failed");
+      } catch (const Common::Error& error) {
+        Record("tls failed " + Common::ToUtf8(Common::Error::ToText(error)));
         return nullptr;
       }
     }

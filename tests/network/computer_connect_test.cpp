@@ -8,12 +8,16 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "common/message_catalogue.h"
 #include "common/text.h"
 #include "fs/control_requests.h"
 #include "fs/path_functions.h"
 #include "network/auth_handler.h"
+#include "network/channel.h"
+#include "network/session.h"
 #include "network/computer_browser.h"
 #include "network/computer_discovery.h"
 #include "network/computer_identifier.h"
@@ -163,6 +167,15 @@ class AgentTest : public velrun_test::TempRegistry {
     text << in.rdbuf();
     return text.str();
   }
+  // The record once it holds `line` (the host may still be writing it), at most 5 s.
+  std::string RecordedWith(const std::string& line) {
+    std::string text = Recorded();
+    for (int i = 0; i < 500 && text.find(line) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      text = Recorded();
+    }
+    return text;
+  }
   void SetPolicy(const Common::WChar* key, const Common::WChar* name, uint32_t value) {
     ASSERT_TRUE(Windows::Registry(Windows::HkeyLocalMachine(), 1).WriteDword(key, name, value));
   }
@@ -185,6 +198,17 @@ class AgentTest : public velrun_test::TempRegistry {
     if (stream == nullptr || !stream->SendBytes("ping", 4)) return false;
     char back[4] = {};
     return stream->ReceiveBytes(back, 4, false) == 4 && std::string(back, 4) == "ping";
+  }
+
+  // A stream handed out without a session carries one the caller starts.
+  static bool EchoesOverSession(std::unique_ptr<Network::StreamSocket> carrier) {
+    std::shared_ptr<Network::Session> session = Network::CreateSession(
+        std::move(carrier), nullptr, nullptr, 0, std::make_unique<Network::DefaultBufferAllocator>());
+    std::unique_ptr<Network::ChannelProxy> channel = session->OpenChannel("echo", 4, true);
+    const bool echoed = Echoes(channel.get());
+    channel.reset();
+    session->Close();
+    return echoed;
   }
 
   std::string settings_;
@@ -306,7 +330,7 @@ TEST_F(AgentTest, NegotiationMatrix) {
       EXPECT_TRUE(Mentions(error, row.error)) << text;
     }
     stream.reset();
-    const std::string recorded = Recorded();
+    const std::string recorded = RecordedWith(row.recorded);
     if (*row.recorded != '\0') {
       EXPECT_NE(recorded.find(row.recorded), std::string::npos) << recorded;
     }
@@ -354,11 +378,14 @@ TEST_F(AgentTest, ReplyCodeThreeRestartsTlsOnlyWhenKeepingTheStream) {
     Settings("options 0x31\nssl 0 1\nlogon 3\n");
     RecordPtr record = Record(kPeerSslOptions | kPeerEncryptionOptions);
     record->sessions_allowed = false;
+    record->password_logon_only = true;
+    record->user_name = u"someone";
+    record->password = u"secret";
     std::unique_ptr<Network::StreamSocket> stream;
-    const Common::Error error = Connect(record.get(), stream, nullptr, mode);
+    const Common::Error error = Connect(record.get(), stream, &Network::GetClientAuthProvider(), mode);
     ASSERT_TRUE(error.IsEmpty()) << Common::ToUtf8(Common::Error::ToText(error));
     if (mode == kConnectKeep) {
-      EXPECT_TRUE(Echoes(stream.get()));
+      EXPECT_TRUE(EchoesOverSession(std::move(stream)));
     }
     stream.reset();
     const bool restarted = Recorded().find("tls restarted") != std::string::npos;
