@@ -61,6 +61,10 @@ class Recorder : public ConnectionStatusHandler, public ConnectionRequestHandler
     std::lock_guard<std::mutex> hold(mutex);
     return requests.size();
   }
+  size_t Cancels() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return cancels.size();
+  }
   size_t Infos() {
     std::lock_guard<std::mutex> hold(mutex);
     return infos.size();
@@ -146,7 +150,7 @@ TEST_F(ConnectionTest, SendsItsClientInfoFirstAndNumbersRequestsFromTwo) {
   // A second reply to the same id finds nobody waiting.
   ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketReply, 2, {'z'}}));
   ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketCancel, 9, {}}));
-  ASSERT_TRUE(Eventually([&] { return recorder.cancels.size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return recorder.Cancels() == 1; }));
   EXPECT_EQ(replies->replies[2], (std::vector<uint8_t>{'x', 'y'}));
 }
 
