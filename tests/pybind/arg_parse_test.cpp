@@ -19,14 +19,14 @@ using ArgParse::Parser;
 using test::Eval;
 using test::TextOf;
 
-constexpr Common::LineTag kEntryTag = 0x5eed00000007;
-const std::string kPrefix = "Argument model '0x5eed00000007': Failed to parse arguments.\n";
+const char* const kEntry = "Queue.get";
+const std::string kPrefix = "Argument model 'Queue.get': Failed to parse arguments.\n";
 
 class ArgParseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::EnsureInterpreter();
-    parser_ = CreateParser(kEntryTag);
+    parser_ = CreateParser(kEntry);
   }
 
   // "" when the call parses, else the text of the 0x01FA0024 error.
@@ -53,24 +53,24 @@ TEST_F(ArgParseTest, OptionalKeywordsOnly) {
   EXPECT_TRUE(size_limit->GetValue() == Eval("5"));
 
   for (const char* kwargs : {"None", "{}", "{'sigint': True}", "{'sigint': 1, 'size_limit': None}"}) {
-    auto parser = CreateParser(kEntryTag);
+    auto parser = CreateParser(kEntry);
     parser->AddKeywordArgument("sigint", kOptional);
     parser->AddKeywordArgument("size_limit", kOptional);
     EXPECT_NO_THROW(parser->Parse(Eval("()"), Eval(kwargs))) << kwargs;
   }
-  EXPECT_EQ(Parse("(1,)"), kPrefix + "No positional arguments is expected but 1 is given.");
+  EXPECT_EQ(Parse("(1,)"), kPrefix + "No positional arguments are expected, 1 given.");
   EXPECT_EQ(Parse("()", "{'sigint': 1, 'other': 2}"), kPrefix + "Unexpected keyword argument 'other' is given.");
 }
 
 TEST_F(ArgParseTest, PositionalArguments) {
   auto first = parser_->AddArgument(0, "first", kRequired);
   auto second = parser_->AddPositionalArgument(1, kOptional);
-  EXPECT_EQ(Parse("(1, 2, 3)"), kPrefix + "No more than 2 positional arguments is expected but 3 is given.");
+  EXPECT_EQ(Parse("(1, 2, 3)"), kPrefix + "No more than 2 positional arguments are expected, 3 given.");
   EXPECT_EQ(Parse("(1,)", "{'first': 1}"),
             kPrefix + "Keyword argument 'first' cannot be used when positional argument 1 is given.");
   EXPECT_EQ(Parse("()"), kPrefix + "Required argument 'first' is not given.");
 
-  auto parser = CreateParser(kEntryTag);
+  auto parser = CreateParser(kEntry);
   auto a = parser->AddArgument(0, "first", kRequired);
   auto b = parser->AddPositionalArgument(1, kOptional);
   parser->Parse(Eval("('x', 'y')"), Eval("None"));
@@ -86,7 +86,7 @@ TEST_F(ArgParseTest, GroupsNameTheirMembers) {
   EXPECT_EQ(Parse("(1,)", "{'a': 1}"),
             kPrefix + "Only one of the following mutually exclusive arguments can be given: 'a', '0'.");
 
-  auto parser = CreateParser(kEntryTag);
+  auto parser = CreateParser(kEntry);
   parser->AddPositionalArgument(0, kRequired);
   try {
     parser->Parse(Eval("()"), Eval("{}"));
@@ -115,7 +115,7 @@ TEST_F(ArgParseTest, RestArgumentTakesTheWholeTuple) {
       {"()", "{'single': 1}", nullptr},
   };
   for (const auto& c : cases) {
-    auto parser = CreateParser(kEntryTag);
+    auto parser = CreateParser(kEntry);
     auto g = parser->AddGroup(kOptional);
     auto r = g->AddRestArgument("objects");
     g->AddKeywordArgument("single");
@@ -130,7 +130,7 @@ TEST_F(ArgParseTest, RestArgumentTakesTheWholeTuple) {
 }
 
 TEST_F(ArgParseTest, InconsistentDeclarationsFail) {
-  const std::string inconsistent = "Argument model '0x5eed00000007': Failed to parse arguments due to internal inconsistency.\n";
+  const std::string inconsistent = "Argument model 'Queue.get': Failed to parse arguments due to internal inconsistency.\n";
   const std::function<void(Parser&)> cases[] = {
       [](Parser& p) { p.AddPositionalArgument(1, kOptional); },
       [](Parser& p) {
@@ -151,7 +151,7 @@ TEST_F(ArgParseTest, InconsistentDeclarationsFail) {
       },
   };
   for (const auto& declare : cases) {
-    auto parser = CreateParser(kEntryTag);
+    auto parser = CreateParser(kEntry);
     try {
       declare(*parser);
       ADD_FAILURE() << "accepted";
@@ -161,7 +161,7 @@ TEST_F(ArgParseTest, InconsistentDeclarationsFail) {
     }
   }
   // Keyword-only arguments may follow a rest argument.
-  auto parser = CreateParser(kEntryTag);
+  auto parser = CreateParser(kEntry);
   parser->AddRestArgument("r", kOptional);
   EXPECT_NO_THROW(parser->AddKeywordArgument("k", kOptional));
 }
@@ -179,7 +179,7 @@ TEST_F(ArgParseTest, ConvertersRunAfterAParseThatSucceeds) {
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(number->GetValue() == Eval("42"));
 
-  auto failing = CreateParser(kEntryTag);
+  auto failing = CreateParser(kEntry);
   failing->AddArgument(0, "n", kOptional)->SetConverter([](boost::python::object&) {
     throw Common::Error::Create(0x1234, 0x01FA0004);
   });
@@ -210,7 +210,7 @@ TEST_F(ArgParseTest, HandlesFailOnceTheParserIsGone) {
 
 // A signature declared once parses many calls, on the fast convention too, each into its own values.
 TEST_F(ArgParseTest, SignatureParsesEveryCallOnItsOwn) {
-  ArgParse::Signature signature(kEntryTag);
+  ArgParse::Signature signature(kEntry);
   const size_t name = signature.AddPositionalArgument(0, kRequired, "name");
   const size_t fallback = signature.AddPositionalArgument(1, kOptional, "default");
   const size_t flag = signature.AddKeywordArgument("flag", kOptional);
@@ -236,14 +236,14 @@ TEST_F(ArgParseTest, SignatureParsesEveryCallOnItsOwn) {
     signature.Parse(three, 3, nullptr, failed);
     FAIL();
   } catch (const Common::Error& e) {
-    EXPECT_EQ(TextOf(e), kPrefix + "No more than 2 positional arguments is expected but 3 is given.");
+    EXPECT_EQ(TextOf(e), kPrefix + "No more than 2 positional arguments are expected, 3 given.");
   }
 
-  ArgParse::Signature rest(kEntryTag);
+  ArgParse::Signature rest(kEntry);
   rest.AddRestArgument("objects", kRequired);
   rest.AddKeywordArgument("timeout", kOptional);
   EXPECT_EQ(rest.Parameters(), "*objects, timeout=None");
-  ArgParse::Signature keywords(kEntryTag);
+  ArgParse::Signature keywords(kEntry);
   keywords.AddKeywordArgument("manual", kRequired);
   keywords.AddArgument(0, "size", kOptional);
   EXPECT_EQ(keywords.Parameters(), "size=None, *, manual");

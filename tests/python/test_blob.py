@@ -7,7 +7,7 @@ import velrun
 from conftest import error_of
 
 Blob = velrun.common.Blob
-PARSER = r"Argument model '0x[0-9a-f]+': Failed to parse arguments\.\n"
+PARSER = r"Argument model 'Blob': Failed to parse arguments\.\n"
 
 
 @pytest.mark.parametrize('data, text', [(b'', ''), (b'abc', 'YWJj'), (b'ab', 'YWI='), (b'a', 'YQ=='),
@@ -36,7 +36,7 @@ def test_base64_decoding(text, data):
 
 
 @pytest.mark.parametrize('args, kwargs, cause_code, cause_text', [
-    ((b'a', b'b'), {}, 0x01FA0024, PARSER + 'No more than 1 positional arguments is expected but 2 is given.'),
+    ((b'a', b'b'), {}, 0x01FA0024, PARSER + 'No more than 1 positional arguments are expected, 2 given.'),
     ((b'a',), {'base64': 'YQ=='}, 0x01FA0024,
      PARSER + "Only one of the following mutually exclusive arguments can be given: 'bytes', 'base64'."),
     ((b'a',), {'bytes': b'a'}, 0x01FA0024,

@@ -27,7 +27,7 @@ namespace bp = boost::python;
 constexpr Common::LineTag kInitTag = VELRUN_TAG(1);
 
 struct DatabaseArguments {
-  DatabaseArguments() : signature(kInitTag) {
+  DatabaseArguments() : signature("DmlDatabase") {
     config = signature.AddPositionalArgument(0, ArgParse::kRequired, "config_text");
     id = signature.AddKeywordArgument("id", ArgParse::kOptional);
     user_data = signature.AddKeywordArgument("user_data", ArgParse::kOptional);

@@ -92,7 +92,7 @@ Dml::UnitPtr PackedDiffFromDict(const bp::object& diff, Por::Construction::UnitF
 // ---- create ----
 
 struct CreateArguments {
-  CreateArguments() : signature(kCreateTag) {
+  CreateArguments() : signature("DmlService.create") {
     object = signature.AddArgument(0, "object", ArgParse::kRequired);
     mode = signature.AddKeywordArgument("mode", ArgParse::kOptional);
   }
@@ -127,7 +127,7 @@ PyObject* Create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 // ---- update ----
 
 struct UpdateArguments {
-  UpdateArguments() : signature(kUpdateTag) {
+  UpdateArguments() : signature("DmlService.update") {
     const size_t target = signature.AddGroup(ArgParse::kRequired);
     pattern = signature.AddKeywordArgumentTo(target, "pattern");
     key = signature.AddKeywordArgumentTo(target, "key");
@@ -170,7 +170,7 @@ PyObject* Update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 // ---- delete ----
 
 struct DeleteArguments {
-  DeleteArguments() : signature(kDeleteTag) {
+  DeleteArguments() : signature("DmlService.delete") {
     const size_t group = signature.AddGroup(ArgParse::kRequired);
     query = signature.AddKeywordArgumentTo(group, "query");
     pattern = signature.AddKeywordArgumentTo(group, "pattern");

@@ -35,7 +35,7 @@ constexpr Common::LineTag kSubscribeTag = VELRUN_TAG(2);
 const DmlService& Self(PyObject* self) { return bp::extract<DmlService&>(self)(); }
 
 struct ReportArguments {
-  explicit ReportArguments(Common::LineTag tag = kReportTag) : signature(tag) {
+  explicit ReportArguments(const char* callable = "DmlService.report") : signature(callable) {
     query = signature.AddArgument(0, "query", ArgParse::kRequired);
     queue = signature.AddArgument(1, "queue", ArgParse::kRequired);
     user_data = signature.AddKeywordArgument("user_data", ArgParse::kOptional);
@@ -45,7 +45,7 @@ struct ReportArguments {
 };
 
 struct SubscribeArguments : ReportArguments {
-  SubscribeArguments() : ReportArguments(kSubscribeTag) {
+  SubscribeArguments() : ReportArguments("DmlService.subscribe") {
     report = signature.AddKeywordArgument("report", ArgParse::kOptional);
   }
   size_t report;

@@ -24,7 +24,7 @@ namespace bp = boost::python;
 constexpr Common::LineTag kInitTag = VELRUN_TAG(1);
 
 struct ViewSpecArguments {
-  ViewSpecArguments() : signature(kInitTag) {
+  ViewSpecArguments() : signature("ViewSpec") {
     pattern = signature.AddArgument(0, "pattern", ArgParse::kRequired);
     options = signature.AddArgument(1, "options", ArgParse::kOptional);
     syncsite = signature.AddKeywordArgument("syncsite", ArgParse::kOptional);

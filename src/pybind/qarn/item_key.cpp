@@ -75,7 +75,7 @@ Qarn::Qlm::ItemKey KeyFromTuple(const bp::object& value) {
 constexpr Common::LineTag kInitTag = VELRUN_TAG(8);
 
 struct ItemKeyArguments : ValueClassArguments {
-  ItemKeyArguments() : ValueClassArguments(kInitTag) {}
+  ItemKeyArguments() : ValueClassArguments("ItemKey") {}
 };
 
 std::shared_ptr<ItemKey> MakeItemKey(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -112,7 +112,7 @@ bp::object UnitCopy(const Qarn::Qlm::UnitPtr& unit, uint32_t allocator) {
 constexpr Common::LineTag kTypeInitTag = VELRUN_TAG(3);
 
 struct ItemTypeArguments : ValueClassArguments {
-  ItemTypeArguments() : ValueClassArguments(kTypeInitTag) {}
+  ItemTypeArguments() : ValueClassArguments("ItemType") {}
 };
 
 std::shared_ptr<ItemType> MakeItemType(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -155,7 +155,7 @@ bp::object TypeToUnit(const ItemType& self) {
 constexpr Common::LineTag kItemInitTag = VELRUN_TAG(6);
 
 struct ItemArguments : ValueClassArguments {
-  ItemArguments() : ValueClassArguments(kItemInitTag) {}
+  ItemArguments() : ValueClassArguments("Item") {}
 };
 
 std::shared_ptr<Item> MakeItem(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -210,7 +210,7 @@ void ThrowIfError(const Item& self) { Qarn::Qlm::ThrowIfErrorItem(VELRUN_TAG(9),
 constexpr Common::LineTag kUrlInitTag = VELRUN_TAG(10);
 
 struct ItemUrlArguments {
-  ItemUrlArguments() : signature(kUrlInitTag) {
+  ItemUrlArguments() : signature("ItemUrl") {
     protocol = signature.AddKeywordArgument("protocol", ArgParse::kRequired);
     path = signature.AddKeywordArgument("path", ArgParse::kRequired);
   }

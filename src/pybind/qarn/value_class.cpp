@@ -10,7 +10,7 @@ constexpr uint32_t kFileTag = Common::FileTag("pybind/qarn/value_class.cpp");
 
 }  // namespace
 
-ValueClassArguments::ValueClassArguments(Common::LineTag tag) : signature(tag) {
+ValueClassArguments::ValueClassArguments(const char* callable) : signature(callable) {
   const size_t group = signature.AddGroup(ArgParse::kRequired);
   flat = signature.AddKeywordArgumentTo(group, "flat");
   unit = signature.AddKeywordArgumentTo(group, "unit");

@@ -17,9 +17,9 @@
 
 namespace PyBind {
 
-// The constructor's parameters, declared once per class under the constructor's site code.
+// The constructor's parameters, declared once per class; `callable` names the class in parse errors.
 struct ValueClassArguments {
-  explicit ValueClassArguments(Common::LineTag tag);
+  explicit ValueClassArguments(const char* callable);
   ArgParse::Signature signature;
   size_t flat, unit, value;
 };

@@ -142,10 +142,12 @@ bp::object MakeKey(std::unique_ptr<Common::RegKey> key) {
 
 bp::tuple Rest(const bp::tuple& args) { return bp::tuple(args.slice(1, bp::len(args))); }
 
-// The one name argument of the views' methods ("key_name" or "value_name", position 0).
-Common::WString ParseName(Common::LineTag tag, const char* keyword, const bp::tuple& args, const bp::dict& kwargs) {
+// The one name argument of the views' methods ("key_name" or "value_name", position 0);
+// `callable` names the method in parse errors.
+Common::WString ParseName(Common::LineTag tag, const char* callable, const char* keyword, const bp::tuple& args,
+                          const bp::dict& kwargs) {
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(tag);
+    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(callable);
     std::shared_ptr<ArgParse::Argument> name = parser->AddArgument(0, keyword, ArgParse::kRequired);
     parser->Parse(args, kwargs);
     return ToWString(tag, name->GetValue());
@@ -173,7 +175,7 @@ Common::Error OpenSubkey(const RegistrySubkeys& self, const Common::WString& nam
 
 bp::object SubkeysGet(const bp::tuple& args, const bp::dict& kwargs) {
   const RegistrySubkeys& self = Subkeys(args);
-  const Common::WString name = ParseName(VELRUN_TAG(1), "key_name", Rest(args), kwargs);
+  const Common::WString name = ParseName(VELRUN_TAG(1), "SubkeysView.get", "key_name", Rest(args), kwargs);
   std::unique_ptr<Common::RegKey> key;
   if (Common::Error error = OpenSubkey(self, name, key)) throw error;
   return key != nullptr ? MakeKey(std::move(key)) : bp::object();
@@ -181,7 +183,7 @@ bp::object SubkeysGet(const bp::tuple& args, const bp::dict& kwargs) {
 
 bp::object SubkeysOpen(const bp::tuple& args, const bp::dict& kwargs) {
   const RegistrySubkeys& self = Subkeys(args);
-  const Common::WString name = ParseName(VELRUN_TAG(2), "key_name", Rest(args), kwargs);
+  const Common::WString name = ParseName(VELRUN_TAG(2), "SubkeysView.open", "key_name", Rest(args), kwargs);
   std::unique_ptr<Common::RegKey> key;
   if (Common::Error error = self.key->OpenSubKey(name, key)) throw error;
   return MakeKey(std::move(key));
@@ -189,7 +191,7 @@ bp::object SubkeysOpen(const bp::tuple& args, const bp::dict& kwargs) {
 
 bp::object SubkeysCreate(const bp::tuple& args, const bp::dict& kwargs) {
   const RegistrySubkeys& self = Subkeys(args);
-  const Common::WString name = ParseName(VELRUN_TAG(3), "key_name", Rest(args), kwargs);
+  const Common::WString name = ParseName(VELRUN_TAG(3), "SubkeysView.create", "key_name", Rest(args), kwargs);
   std::unique_ptr<Common::RegKey> key;
   if (Common::Error error = self.key->CreateSubKey(name, key)) throw error;
   return MakeKey(std::move(key));
@@ -197,7 +199,7 @@ bp::object SubkeysCreate(const bp::tuple& args, const bp::dict& kwargs) {
 
 // delete(args, kwargs): the argument tuple and keyword dict of a call like get's.
 bool SubkeysDelete(const RegistrySubkeys& self, const bp::tuple& args, const bp::dict& kwargs) {
-  const Common::WString name = ParseName(VELRUN_TAG(4), "key_name", args, kwargs);
+  const Common::WString name = ParseName(VELRUN_TAG(4), "SubkeysView.delete", "key_name", args, kwargs);
   const Common::Error error = self.key->DeleteSubKey(name);
   if (error.GetCode() == Common::RegistryError::kSubKeyNotFound) return false;
   if (error) throw error;
@@ -238,7 +240,7 @@ Common::Error OpenValue(const RegistryValues& self, const Common::WString& name,
 
 bp::object ValuesGet(const bp::tuple& args, const bp::dict& kwargs) {
   const RegistryValues& self = Values(args);
-  const Common::WString name = ParseName(VELRUN_TAG(6), "value_name", Rest(args), kwargs);
+  const Common::WString name = ParseName(VELRUN_TAG(6), "ValuesView.get", "value_name", Rest(args), kwargs);
   std::unique_ptr<Common::RegValue> value;
   if (Common::Error error = OpenValue(self, name, value)) throw error;
   return value != nullptr ? MakeRegistryValue(std::move(value)) : bp::object();
@@ -246,7 +248,7 @@ bp::object ValuesGet(const bp::tuple& args, const bp::dict& kwargs) {
 
 bp::object ValuesOpen(const bp::tuple& args, const bp::dict& kwargs) {
   const RegistryValues& self = Values(args);
-  const Common::WString name = ParseName(VELRUN_TAG(7), "value_name", Rest(args), kwargs);
+  const Common::WString name = ParseName(VELRUN_TAG(7), "ValuesView.open", "value_name", Rest(args), kwargs);
   std::unique_ptr<Common::RegValue> value;
   if (Common::Error error = self.key->OpenValue(name, value)) throw error;
   return MakeRegistryValue(std::move(value));
@@ -259,7 +261,7 @@ bp::object ValuesCreate(const bp::tuple& args, const bp::dict& kwargs) {
   Common::WString name;
   RegistryData data;
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(kTag);
+    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser("ValuesView.create");
     std::shared_ptr<ArgParse::Argument> name_arg = parser->AddArgument(0, "value_name", ArgParse::kRequired);
     std::shared_ptr<ArgParse::Argument> data_arg = parser->AddArgument(1, "value_data", ArgParse::kRequired);
     std::shared_ptr<ArgParse::Argument> type_arg = parser->AddArgument(2, "value_type", ArgParse::kOptional);
@@ -276,7 +278,7 @@ bp::object ValuesCreate(const bp::tuple& args, const bp::dict& kwargs) {
 }
 
 bool ValuesDelete(const RegistryValues& self, const bp::tuple& args, const bp::dict& kwargs) {
-  const Common::WString name = ParseName(VELRUN_TAG(10), "value_name", args, kwargs);
+  const Common::WString name = ParseName(VELRUN_TAG(10), "ValuesView.delete", "value_name", args, kwargs);
   const Common::Error error = self.key->DeleteValue(name);
   if (error.GetCode() == Common::RegistryError::kValueNotFound) return false;
   if (error) throw error;
@@ -313,7 +315,7 @@ std::shared_ptr<RegistryBranch> OpenSystemHive(const bp::tuple& args, const bp::
   HiveDescriptor hive = table.at("HKLM");
   bool read_only = true;
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(kTag);
+    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser("open_system_hive");
     std::shared_ptr<ArgParse::Argument> hive_arg = parser->AddKeywordArgument("hive", ArgParse::kOptional);
     std::shared_ptr<ArgParse::Argument> read_only_arg = parser->AddKeywordArgument("readonly", ArgParse::kOptional);
     parser->Parse(args, kwargs);

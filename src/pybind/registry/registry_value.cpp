@@ -62,7 +62,7 @@ bp::object Get(const bp::tuple& args, const bp::dict& kwargs) {
   const RegistryValue& self = Self(args);
   ExpectedRegistryTypes expected(kTag);
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(kTag);
+    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser("Value.get");
     std::shared_ptr<ArgParse::Argument> types = parser->AddRestArgument("expected_types", ArgParse::kOptional);
     parser->Parse(Rest(args), kwargs);
     if (types->IsNotNone()) ForEachPythonItem(kTag, types->GetValue(), expected);
@@ -87,7 +87,7 @@ bp::object Set(const bp::tuple& args, const bp::dict& kwargs) {
   const RegistryValue& self = Self(args);
   RegistryData data;
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(kTag);
+    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser("Value.set");
     std::shared_ptr<ArgParse::Argument> value = parser->AddPositionalArgument(0, ArgParse::kRequired);
     std::shared_ptr<ArgParse::Argument> type = parser->AddPositionalArgument(1, ArgParse::kOptional);
     parser->Parse(Rest(args), kwargs);

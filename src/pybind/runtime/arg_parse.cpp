@@ -84,7 +84,7 @@ class ArgumentModel final : public Parser,
                             public ArgumentBuilder,
                             public std::enable_shared_from_this<ArgumentModel> {
  public:
-  explicit ArgumentModel(Common::LineTag tag) : signature_(tag) {}
+  explicit ArgumentModel(std::string callable) : signature_(std::move(callable)) {}
 
   std::shared_ptr<Argument> AddKeywordArgument(const std::string& name, int kind) override {
     return Handle(signature_.AddKeywordArgument(name, kind));
@@ -146,11 +146,11 @@ class ArgumentModel final : public Parser,
 
 }  // namespace
 
-std::shared_ptr<Parser> CreateParser(Common::LineTag tag) { return std::make_shared<ArgumentModel>(tag); }
+std::shared_ptr<Parser> CreateParser(std::string callable) { return std::make_shared<ArgumentModel>(std::move(callable)); }
 
 // ---- Signature ----
 
-Signature::Signature(Common::LineTag tag) : name_(Common::HexText(tag)) {}
+Signature::Signature(std::string callable) : name_(std::move(callable)) {}
 
 size_t Signature::AddGroup(int kind) {
   groups_.push_back({kind, {}});

@@ -4,8 +4,8 @@
 // A Signature is declared once per entry point and parses every call into a Values; a Parser is
 // the same model declared and parsed within one call, with converters run on the given values.
 // Both are used with the interpreter lock held. Every parse failure is 0x01FA0024 naming the
-// parser by the entry point's site code ("0x..."); entry points wrap it with MakeScriptCallError
-// into 0x01FA000A.
+// callable as a script writes it ("Queue.get"); entry points wrap it with MakeScriptCallError into
+// 0x01FA000A.
 #ifndef VELRUN_PYBIND_RUNTIME_ARG_PARSE_H_
 #define VELRUN_PYBIND_RUNTIME_ARG_PARSE_H_
 
@@ -76,8 +76,8 @@ class Parser : public Common::NonCopyable {
   virtual void Parse(const boost::python::object& args, const boost::python::object& kwargs) = 0;
 };
 
-// A parser named by the entry point's site code.
-std::shared_ptr<Parser> CreateParser(Common::LineTag tag);
+// A parser named by the callable as a script writes it.
+std::shared_ptr<Parser> CreateParser(std::string callable);
 
 // The one T of the program, made on first use (with the interpreter lock held): an entry point's
 // declared signature, a struct holding the Signature and the indexes of its arguments.
@@ -120,7 +120,8 @@ class Values {
 // interpreter lock.
 class Signature {
  public:
-  explicit Signature(Common::LineTag tag);
+  // `callable` names the entry point in parse errors, as a script writes it ("DmlDatabase").
+  explicit Signature(std::string callable);
   Signature(const Signature&) = delete;
   Signature& operator=(const Signature&) = delete;
 

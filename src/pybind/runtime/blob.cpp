@@ -19,7 +19,7 @@ namespace bp = boost::python;
 
 // Blob(bytes) | Blob(bytes=...) | Blob(base64=...): at most one of them.
 struct BlobSignature {
-  BlobSignature() : signature(VELRUN_TAG(1)) {
+  BlobSignature() : signature("Blob") {
     const size_t group = signature.AddGroup(ArgParse::kOptional);
     bytes = signature.AddArgumentTo(group, 0, "bytes");
     base64 = signature.AddKeywordArgumentTo(group, "base64");

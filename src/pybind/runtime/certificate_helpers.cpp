@@ -28,7 +28,7 @@ constexpr Common::LineTag kRequestTag = VELRUN_TAG(2);
 constexpr Common::LineTag kDumpTag = VELRUN_TAG(3);
 
 struct CreateSignature {
-  CreateSignature() : signature(kCreateTag) {
+  CreateSignature() : signature("create_ssl_certificate") {
     certfile = signature.AddKeywordArgument("certfile", ArgParse::kRequired);
     hostname = signature.AddKeywordArgument("hostname", ArgParse::kRequired);
     days = signature.AddKeywordArgument("days", ArgParse::kRequired);
@@ -38,7 +38,7 @@ struct CreateSignature {
 };
 
 struct RequestSignature {
-  RequestSignature() : signature(kRequestTag) {
+  RequestSignature() : signature("create_ssl_certificate_request") {
     country = signature.AddKeywordArgument("country", ArgParse::kOptional);
     company = signature.AddKeywordArgument("company", ArgParse::kOptional);
     unit = signature.AddKeywordArgument("unit", ArgParse::kOptional);
@@ -49,7 +49,7 @@ struct RequestSignature {
 };
 
 struct DumpSignature {
-  DumpSignature() : signature(kDumpTag) {
+  DumpSignature() : signature("dump_ssl_certificate") {
     certificate = signature.AddPositionalArgument(0, ArgParse::kOptional, "certificate");
     pkey = signature.AddArgument(1, "pkey", ArgParse::kOptional);
   }

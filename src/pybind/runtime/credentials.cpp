@@ -28,7 +28,7 @@ namespace bp = boost::python;
 constexpr Common::LineTag kInitTag = VELRUN_TAG(1);
 
 struct CredentialsArguments {
-  CredentialsArguments() : signature(kInitTag) {
+  CredentialsArguments() : signature("Credentials") {
     user_name = signature.AddArgument(0, "user_name", ArgParse::kRequired);
     password = signature.AddArgument(1, "password", ArgParse::kRequired);
     options = signature.AddArgument(2, "options", ArgParse::kOptional);

@@ -33,7 +33,7 @@ bool ParseTimeout(PyObject* value, uint32_t& milliseconds) {
 }
 
 struct WaitSignature {
-  WaitSignature() : signature(VELRUN_TAG(2)) { timeout = signature.AddArgument(0, "timeout", ArgParse::kOptional); }
+  WaitSignature() : signature("EventBase.wait") { timeout = signature.AddArgument(0, "timeout", ArgParse::kOptional); }
   ArgParse::Signature signature;
   size_t timeout;
 };
@@ -62,7 +62,7 @@ PyObject* EventWait(PyObject* self_object, PyObject* const* args, Py_ssize_t nar
 }
 
 struct EventSignature {
-  EventSignature() : signature(VELRUN_TAG(4)) {
+  EventSignature() : signature("Event") {
     manual = signature.AddKeywordArgument("manual", ArgParse::kRequired);
     signalling = signature.AddKeywordArgument("signalling", ArgParse::kOptional);
   }
@@ -91,7 +91,7 @@ void ClearEvent(EventObject& self) { self.event->Reset(); }
 bool SentinelSignalled(EventSentinel& self) { return self.event->TimedWait(0); }
 
 struct WaitAnySignature {
-  WaitAnySignature() : signature(VELRUN_TAG(8)) {
+  WaitAnySignature() : signature("wait") {
     objects = signature.AddRestArgument("objects", ArgParse::kRequired);
     timeout = signature.AddKeywordArgument("timeout", ArgParse::kOptional);
   }

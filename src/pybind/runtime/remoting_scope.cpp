@@ -31,7 +31,7 @@ struct CommandContext {
 
 // CommandContext(argument=..., connection=...): both keywords required, nothing positional.
 struct ContextSignature {
-  ContextSignature() : signature(VELRUN_TAG(1)) {
+  ContextSignature() : signature("CommandContext") {
     argument = signature.AddKeywordArgument("argument", ArgParse::kRequired);
     connection = signature.AddKeywordArgument("connection", ArgParse::kRequired);
   }

@@ -72,7 +72,7 @@ struct TraceRecord {
 };
 
 struct TraceSignature {
-  TraceSignature() : signature(VELRUN_TAG(19)) {
+  TraceSignature() : signature("TraceLogic.trace") {
     level = signature.AddKeywordArgument("level", ArgParse::kRequired);
     error = signature.AddKeywordArgument("error", ArgParse::kOptional);
     message = signature.AddKeywordArgument("message", ArgParse::kOptional);

@@ -163,7 +163,7 @@ void LimitedMessageQueue::Post(const MessagePtr& message) {
 namespace {
 
 struct QueueSignature {
-  QueueSignature() : signature(VELRUN_TAG(3)) {
+  QueueSignature() : signature("Queue") {
     sigint = signature.AddKeywordArgument("sigint", ArgParse::kOptional);
     size_limit = signature.AddKeywordArgument("size_limit", ArgParse::kOptional);
   }
@@ -210,7 +210,7 @@ void Put(MessageQueue& queue, const bp::object& object) { queue.PostFromScript(M
 bp::object Pop(MessageQueue& queue) { return ToPython(queue, queue.Take()); }
 
 struct GetSignature {
-  GetSignature() : signature(VELRUN_TAG(9)) { timeout = signature.AddKeywordArgument("timeout", ArgParse::kOptional); }
+  GetSignature() : signature("Queue.get") { timeout = signature.AddKeywordArgument("timeout", ArgParse::kOptional); }
   ArgParse::Signature signature;
   size_t timeout;
 };

@@ -290,7 +290,7 @@ constexpr Common::LineTag kParseTag = VELRUN_TAG(33);
 // The construction arguments: at most one of "value" (the positional arguments, or the keyword),
 // "flat" and "binary"; "traits" and "intmode" on their own.
 struct UnitArguments {
-  UnitArguments() : signature(kParseTag) {
+  UnitArguments() : signature("Unit") {
     const size_t group = signature.AddGroup(ArgParse::kOptional);
     traits = signature.AddKeywordArgument("traits", ArgParse::kOptional);
     intmode = signature.AddKeywordArgument("intmode", ArgParse::kOptional);

@@ -145,7 +145,7 @@ bp::object Consolidate(const Unit& self, const bp::object& value) {
 
 // The (name, default) parse of get and get_branch: position 0 required, position 1 optional.
 struct NameAndDefaultSignature {
-  explicit NameAndDefaultSignature(Common::LineTag tag) : signature(tag) {
+  explicit NameAndDefaultSignature(const char* callable) : signature(callable) {
     name = signature.AddPositionalArgument(0, ArgParse::kRequired, "name");
     fallback = signature.AddPositionalArgument(1, ArgParse::kOptional, "default");
   }
@@ -157,12 +157,12 @@ constexpr Common::LineTag kGetTag = VELRUN_TAG(5);
 constexpr Common::LineTag kGetBranchTag = VELRUN_TAG(7);
 
 const NameAndDefaultSignature& GetSignature() {
-  static const NameAndDefaultSignature declared(kGetTag);
+  static const NameAndDefaultSignature declared("Unit.get");
   return declared;
 }
 
 const NameAndDefaultSignature& GetBranchSignature() {
-  static const NameAndDefaultSignature declared(kGetBranchTag);
+  static const NameAndDefaultSignature declared("Unit.get_branch");
   return declared;
 }
 
@@ -345,7 +345,7 @@ bp::object Str(const Unit& self) { return Render(self, TextFormatOptions(), VELR
 constexpr Common::LineTag kToStringTag = VELRUN_TAG(26);
 
 struct TextOptionsSignature {
-  TextOptionsSignature() : signature(kToStringTag) {
+  TextOptionsSignature() : signature("Unit.to_string_ex") {
     align = signature.AddKeywordArgument("align", ArgParse::kOptional);
     indent = signature.AddKeywordArgument("indent", ArgParse::kOptional);
     filter = signature.AddKeywordArgument("filter", ArgParse::kOptional);

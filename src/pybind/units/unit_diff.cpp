@@ -22,7 +22,7 @@ namespace bp = boost::python;
 constexpr Common::LineTag kInitTag = VELRUN_TAG(1);
 
 struct DiffArguments {
-  DiffArguments() : signature(kInitTag) { patches = signature.AddPositionalArgument(0, ArgParse::kOptional, "patches"); }
+  DiffArguments() : signature("UnitDiff") { patches = signature.AddPositionalArgument(0, ArgParse::kOptional, "patches"); }
   ArgParse::Signature signature;
   size_t patches;
 };
