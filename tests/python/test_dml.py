@@ -333,6 +333,22 @@ def test_delete_argument_errors(service, kwargs, codes):
     assert chain_codes(error_of(service.delete, **kwargs))[:len(codes)] == codes
 
 
+def test_argument_errors_name_the_callable(service):
+    cases = [(service.delete, (1,), {}, 'DmlService.delete', 'No positional arguments are expected, 1 given.'),
+             (dml.ViewSpec, (ITEMS, None, 3), {}, 'ViewSpec', None),
+             (con.DmlDatabase, ('in-memory://',), {'other': 1}, 'DmlDatabase',
+              "Unexpected keyword argument 'other' is given."),
+             (U, (1,), {'unknown': 2}, 'Unit', None)]
+    for call, args, kwargs, name, line in cases:
+        error = error_of(call, *args, **kwargs)
+        while error is not None and (error.module << 16 | error.code) != 0x01FA0024:
+            error = error.suberror
+        assert error is not None, name
+        assert error.text.startswith("Argument model '%s': Failed to parse arguments.\n" % name), error.text
+        if line is not None:
+            assert error.text.endswith(line)
+
+
 def test_dml_database_life(config):
     database = con.DmlDatabase(config, user_data={'u': 1})
     ident = database.id
