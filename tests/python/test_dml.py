@@ -263,6 +263,17 @@ def test_a_key_pattern_finds_its_one_object_on_every_store(service):
     assert numbers(service.select(dml.ViewSpec(ITEMS))) == [1, 3, 4]
 
 
+def test_a_sort_key_the_store_cannot_read_fails_a_delete_as_it_fails_a_select(service):
+    for n in range(3):
+        service.create(item(n))
+    bad = dml.ViewSpec(ITEMS, {'SortingOptions': [5]})
+    for call in (service.select, lambda query: service.delete(query=query)):
+        error = error_of(call, bad)
+        assert chain_codes(error) == [0xFC0023]
+        assert error.text == "DML: In sorting spec within array '', composite items are expected."
+    assert numbers(service.select(dml.ViewSpec(ITEMS))) == [0, 1, 2]
+
+
 def test_delete_by_pattern_removes_more_than_a_page(service):
     for n in range(250):
         service.create(item(n))

@@ -29,6 +29,14 @@ ViewSpec State::MakeViewSpec(Por::Construction::UnitFactory& factory) const {
 std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, ObjectRegistry& registry,
                                 Por::Construction::UnitFactory& factory, Async::ActionHandler& handler) {
   const State state(request);
+  // Sort keys the stores cannot read end the run at once with their own error, not inside a page.
+  if (state.options != nullptr && ReportOptions::HasSorting(state.options.get())) {
+    try {
+      ReportOptions::ReadSorting(state.options.get());
+    } catch (const Common::Error& error) {
+      return Async::CompleteWithResult(error, handler);
+    }
+  }
   auto operations = std::make_shared<Operation::OperationFactory>(factory);
   auto facade = std::make_shared<PromiseFacade>(&office, &registry, &factory);
   const ViewSpec base = state.MakeViewSpec(factory);

@@ -106,6 +106,19 @@ TEST(DeleteByPattern, AFailingPageEndsTheRunAndKeepsTheEarlierPages) {
   EXPECT_EQ(registry.calls.size(), 2u);
 }
 
+TEST(DeleteByPattern, SortKeysTheStoresCannotReadFailBeforeAnyRequest) {
+  FakePostOffice office;
+  office.on_report = [](const Dml::ViewSpec&, Dml::ReportReader&, Async::ActionHandler& handler) {
+    ADD_FAILURE() << "counted";
+    return Async::CompleteWithSuccess(handler);
+  };
+  RecordingRegistry registry;
+  const Common::Error error = RunDelete(office, registry, Comp({{"SortingOptions", Arr({DW(1)})}}));
+  EXPECT_EQ(error.GetCode(), 0xFC0023u);
+  EXPECT_FALSE(error.GetCause());
+  EXPECT_TRUE(registry.calls.empty());
+}
+
 TEST(DeleteByPattern, OnlyAnAscendingMarkerWithItsBlankKeepsTheSort) {
   const struct {
     const char* marker;
