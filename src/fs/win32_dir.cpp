@@ -31,8 +31,10 @@ WString xdg_dir(const char* variable, const char* fallback) {
   return Common::FromUtf8(home) + u"/" + Common::FromUtf8(fallback);
 }
 
+}  // namespace
+
 // Directories that stand in for the special folders.
-WString special_dir_path(int kind) {
+Common::WString special_dir_path(int kind) {
   switch (kind) {
     case kind_common_app_data: {
       const char* dirs = std::getenv("XDG_DATA_DIRS");
@@ -52,6 +54,8 @@ WString special_dir_path(int kind) {
       return WString();
   }
 }
+
+namespace {
 
 // Creates the missing directories of an absolute path, each with mode 0700, as the shell creates
 // the user's folders. Answers 0 or the errno of the first failure.

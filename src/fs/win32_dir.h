@@ -128,6 +128,10 @@ struct find_data {
   uint32_t uid = 0;
 };
 
+// The directory that stands in for special folder `kind` (application data, temporary files), as
+// the environment gives it now; empty for the other kinds.
+Common::WString special_dir_path(int kind);
+
 // `open_dir_path` of a directory where only '/' separates: the part of *path up to its last '/'
 // through `open_dir` ("." when there is none), and *path advanced past it.
 i_dir* open_slash_path(i_dir* dir, const Common::WChar** path);

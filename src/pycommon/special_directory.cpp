@@ -7,6 +7,7 @@
 #include "common/message_catalogue.h"
 #include "common/token_replacer.h"
 #include "fs/file_errors.h"
+#include "fs/win32_dir.h"
 #include "fs/winnt_dir.h"
 #include "pycommon/error_codes.h"
 
@@ -30,6 +31,22 @@ Common::Error ResolveSpecialDirectory(int id, Common::WString& path) {
   return Common::Error();
 }
 
+// The folder as scripts name it (the fs scope's callable), else its id.
+Common::WString FolderName(int id) {
+  switch (id) {
+    case 143:
+      return u"APPDATA_COMMON";
+    case 144:
+      return u"APPDATA_USER";
+    case 145:
+      return u"APPDATA_USER_LOCAL";
+    case 149:
+      return u"TEMP_DIRECTORY";
+    default:
+      return Common::WidenBytes(std::to_string(id));
+  }
+}
+
 }  // namespace
 
 Common::WString SpecialDirectoryPath(int id) {
@@ -37,7 +54,8 @@ Common::WString SpecialDirectoryPath(int id) {
   if (Common::Error cause = ResolveSpecialDirectory(id, path)) {
     Common::Error error = Common::Error::CreateWithText(
         VELRUN_TAG(4), kErrorSpecialDirectory,
-        Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::PySpecialDirectoryFailed), id));
+        Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::PySpecialDirectoryFailed), FolderName(id),
+                           special_dir_path(id)));
     error.SetCause(cause);
     throw error;
   }

@@ -9,8 +9,8 @@ namespace PyCommon {
 // The full path (ending with "/") of the file-object layer's special folder `id` (143 common
 // application data, 144 the user's application data, 145 the user's local application data, 149
 // the temporary folder), resolved afresh at each call; the user's folders are created when missing.
-// A folder that cannot be had or listed throws 0x023D0018 with the folder id and the layer's error
-// as cause.
+// A folder that cannot be had or listed throws 0x023D0018 naming the folder (the fs scope's name,
+// else its id) and its path, with the layer's error as cause.
 Common::WString SpecialDirectoryPath(int id);
 
 }  // namespace PyCommon

@@ -15,7 +15,7 @@ TEST(SpecialDirectory, UnknownFolderIdIsNamedInTheError) {
     FAIL() << "resolved the documents folder";
   } catch (const Common::Error& e) {
     EXPECT_EQ(e.GetCode(), PyCommon::kErrorSpecialDirectory);
-    EXPECT_EQ(Common::WString(e.GetText()), u"Cannot stat special directory: '147'.");
+    EXPECT_EQ(Common::WString(e.GetText()), u"Cannot stat special directory 147: ''.");
     EXPECT_EQ(e.GetCause().GetCode(), fs_error::kNotSupported);
   }
 }

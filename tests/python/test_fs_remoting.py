@@ -39,7 +39,7 @@ def test_a_folder_that_cannot_be_had(tmp_path, monkeypatch, name, variable, fold
     monkeypatch.setenv(variable, str(tmp_path / 'file'))
     error = error_of(call)
     assert chain_codes(error)[0] == 0x023D0018
-    assert error.text == "Cannot stat special directory: '%d'." % folder_id
+    assert error.text == "Cannot stat special directory %s: '%s'." % (name, tmp_path / 'file')
     assert chain_codes(error)[1] >> 16 == 4  # the file-object layer's error
     monkeypatch.setenv(variable, str(tmp_path / 'missing'))
     if folder_id == 149:  # the temporary folder is not created
