@@ -5,13 +5,16 @@
  *
  * Every entry expects the caller to hold the interpreter lock and never lets an exception out.
  * Python objects passed in are borrowed; results are new references. On failure an entry stores
- * the binary form of the error (a byte array allocated with new[]: release it with delete[]) in
- * the caller's error buffer and leaves the result alone; on success the buffer is left as the
- * caller set it (null and 0).
+ * the binary form of the error in the caller's error buffer (release it with ReleaseErrors, or
+ * from C++ with delete[]) and leaves the result alone; on success the buffer is left as the caller
+ * set it (null and 0). A null pointer where an entry needs one fails with 0x01FA0004; a null error
+ * buffer only loses the error.
  *
- * Layouts for x86_64: the table is the u32 size word (112), then 13 pointers from offset 8; the
+ * Layouts for x86_64: the table is the u32 size word (128), then 15 pointers from offset 8; the
  * error buffer is a pointer and a u32 size; the connection record is the u32 service id, then six
- * pointers from offset 8. */
+ * pointers from offset 8. Entries are only ever added at the end: a caller built against an older
+ * table reads its fields where they were, and one built against this table checks the size word
+ * before it uses the later entries. */
 #ifndef VELRUN_API_H_
 #define VELRUN_API_H_
 
@@ -71,6 +74,11 @@ typedef struct VelrunApiTable {
   /* Non-zero: the module's trace goes to the console; zero: to the process-wide trace. */
   void (*SetTraceToConsole)(uint8_t to_console);
   void (*SetConsoleTrace)(uint8_t on);
+  /* Releases the error bytes that an entry stored, then sets the buffer to null and 0; a null
+   * buffer or an empty one is left alone. */
+  void (*ReleaseErrors)(VelrunApiErrorBuffer* error);
+  /* Destroys a unit that PythonToUnit made; null is ignored. */
+  void (*ReleaseUnit)(void* unit);
 } VelrunApiTable;
 
 #ifdef __cplusplus

@@ -23,7 +23,7 @@ def new_id():
 
 
 def test_table_and_converters():
-    assert cap.table_size() == 112
+    assert cap.table_size() == 128
     assert cap.exception_class() is velrun.Exception
     # A null exception type still gives an error.
     assert codes_of(cap.error_of_exception(None, None)[1]) == [0x01FA0001]
@@ -38,6 +38,44 @@ def test_table_and_converters():
     unit, error = cap.flat_to_unit([('.a', 'dword', 5)])
     assert error is None and unit == p.Unit({'a': (p.DWORD, 5)})
     assert codes_of(cap.flat_to_unit([])[1])[0] == 0x01FA001A
+
+
+def test_every_entry_from_plain_c():
+    c_cap = pytest.importorskip('velrun_capsule_c_test')
+    assert c_cap.table_size() == 128
+    calls = c_cap.null_arguments()
+    assert [name for name, _, _ in calls] == [
+        'ErrorFromPythonException', 'GuidToPython', 'GuidToPython result', 'UnitToPython', 'FlatToPythonUnit',
+        'PythonToUnit', 'PythonToUnit result', 'RegisterStableConnection id', 'RegisterStableConnection args',
+        'RegisterStableConnection result', 'UnregisterStableConnection']
+    assert calls[0][1] is None and codes_of(calls[0][2]) == [0x01FA0001]
+    for name, result, error in calls[1:]:
+        assert result is None and codes_of(error) == [0x01FA0004], name
+    value = {'a': [1, 'x']}
+    calls = dict((name, (result, error)) for name, result, error in
+                 c_cap.valid_arguments(value, [('.a', 'dword', 5)], KeyError('k')))
+    assert codes_of(calls['ErrorFromPythonException'][1])[0] == 0x01FA0002
+    assert calls['GuidToPython'] == (c.Guid('8807AB5E-6BF3-78DC-DDF8-2278B708050A'), None)
+    assert calls['PythonToUnit'] == (None, None) and calls['UnitToPython'] == (p.Unit(value), None)
+    assert calls['FlatToPythonUnit'] == (p.Unit({'a': (p.DWORD, 5)}), None)
+    service, error = calls['RegisterStableConnection']
+    assert error is None and isinstance(service, con.Service) and service.service_name == 'qof'
+    assert calls['RegisterStableConnection again'][0] is None
+    assert codes_of(calls['RegisterStableConnection again'][1]) == [0x01FA0011]
+    assert calls['UnregisterStableConnection'] == (None, None)
+
+
+def test_units_handed_to_scripts_are_counted_by_the_monitor(python):
+    done = python("""
+        import ast, velrun, velrun_capsule_test as cap
+        def counted():
+            return sum(frame['objects_count'] for frame in ast.literal_eval(velrun.plain.mem_stat())['frames'])
+        units = [cap.unit_round_trip({'n': n})[0] for n in range(3)] + [cap.flat_to_unit([('.a', 'dword', 5)])[0]]
+        print(counted())
+        units = None
+        print(counted())
+    """)
+    assert done.stdout.split() == ['4', '0'], done.stderr
 
 
 def test_stable_connections():

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/python/scope.hpp>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "pybind/units/unit_class.h"
 #include "pybind/velrun_api.h"
 #include "pycommon/console_trace.h"
+#include "pycommon/error_codes.h"
 #include "pycommon/python_errors.h"
 
 namespace PyBind {
@@ -30,7 +32,8 @@ constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/api_capsule.cpp");
 
 namespace bp = boost::python;
 
-static_assert(sizeof(VelrunApiTable) == 112, "the table: the size word, then 13 pointers from offset 8");
+static_assert(sizeof(VelrunApiTable) == 128, "the table: the size word, then 15 pointers from offset 8");
+static_assert(offsetof(VelrunApiTable, SetConsoleTrace) == 104, "entries are only added after the first table's");
 static_assert(sizeof(VelrunApiErrorBuffer) == 16, "the error buffer: a pointer and a u32");
 static_assert(sizeof(VelrunStableConnectionArgs) == 56, "the record: a u32, then 6 pointers from offset 8");
 static_assert(sizeof(Common::Guid) == 16, "GUIDs travel as their 16 bytes");
@@ -42,6 +45,25 @@ Common::Guid GuidFrom(const uint8_t* bytes) {
   Common::Guid guid;
   if (bytes != nullptr) std::memcpy(&guid, bytes, sizeof guid);
   return guid;
+}
+
+// 0x01FA0004 for a null pointer that the entry needs.
+void Require(const void* pointer, Common::LineTag tag) {
+  if (pointer == nullptr) {
+    throw Common::Error::CreateWithText(tag, kErrorInvalidArgument,
+                                        Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
+  }
+}
+
+// The monitor's record of a unit handed to a script. The monitor sizes it by the Python code that
+// runs; a host that calls with no Python frame running hands over an untracked unit.
+UnitMonitorRecord ApiRecord() {
+  try {
+    return UnitMonitorRecord(kAllocApi);
+  } catch (const Common::Error& error) {
+    if (error.GetCode() != kErrorCallStackEmpty) throw;
+    return UnitMonitorRecord(kAllocUntracked);
+  }
 }
 
 void WriteError(VelrunApiErrorBuffer* buffer, const Common::Error& error) {
@@ -85,6 +107,8 @@ void ErrorFromPythonException(PyObject* type, PyObject* value, PyObject* traceba
 
 void GuidToPythonEntry(const uint8_t* guid, VelrunApiErrorBuffer* error, PyObject** result) {
   Guarded(error, VELRUN_TAG(4), VELRUN_TAG(5), [&] {
+    Require(guid, VELRUN_TAG(23));
+    Require(result, VELRUN_TAG(24));
     bp::object made = GuidToPython(GuidFrom(guid));
     *result = bp::incref(made.ptr());
   });
@@ -92,27 +116,32 @@ void GuidToPythonEntry(const uint8_t* guid, VelrunApiErrorBuffer* error, PyObjec
 
 void UnitToPythonEntry(const void* unit, VelrunApiErrorBuffer* error, PyObject** result) {
   Guarded(error, VELRUN_TAG(6), VELRUN_TAG(7), [&] {
+    Require(unit, VELRUN_TAG(25));
+    Require(result, VELRUN_TAG(26));
     RuntimeHolder runtime(VELRUN_TAG(8));
     const auto& view = *static_cast<const Por::View::Unit*>(unit);
-    bp::object made(Unit(UnitHandle(Por::Util::CopyUnit(view, *runtime.GetUnitFactory()),
-                                    UnitMonitorRecord(kAllocUntracked))));
+    bp::object made(Unit(UnitHandle(Por::Util::CopyUnit(view, *runtime.GetUnitFactory()), ApiRecord())));
     *result = bp::incref(made.ptr());
   });
 }
 
 void FlatToPythonUnit(PyObject* flat, VelrunApiErrorBuffer* error, PyObject** result) {
   Guarded(error, VELRUN_TAG(9), VELRUN_TAG(10), [&] {
+    Require(flat, VELRUN_TAG(27));
+    Require(result, VELRUN_TAG(28));
     RuntimeHolder runtime(VELRUN_TAG(11));
     bp::object records(bp::handle<>(bp::borrowed(flat)));
     std::unique_ptr<Por::Construction::Unit> unit =
         UnitFromFlatCollection(records, *runtime.GetUnitFactory(), runtime.GetFlatFactory());
-    bp::object made(Unit(UnitHandle(std::move(unit), UnitMonitorRecord(kAllocUntracked))));
+    bp::object made(Unit(UnitHandle(std::move(unit), ApiRecord())));
     *result = bp::incref(made.ptr());
   });
 }
 
 void PythonToUnitEntry(PyObject* value, VelrunApiErrorBuffer* error, void** result) {
   Guarded(error, VELRUN_TAG(12), VELRUN_TAG(13), [&] {
+    Require(value, VELRUN_TAG(29));
+    Require(result, VELRUN_TAG(30));
     RuntimeHolder runtime(VELRUN_TAG(14));
     *result = ObjectToUnit(VELRUN_TAG(15), bp::object(bp::handle<>(bp::borrowed(value)))).release();
   });
@@ -127,6 +156,9 @@ std::shared_ptr<T> Borrowed(void* object) {
 void RegisterStableConnection(const uint8_t* connection_id, const VelrunStableConnectionArgs* args,
                               PyObject* user_data, VelrunApiErrorBuffer* error, PyObject** result) {
   Guarded(error, VELRUN_TAG(16), VELRUN_TAG(17), [&] {
+    Require(connection_id, VELRUN_TAG(31));
+    Require(args, VELRUN_TAG(32));
+    Require(result, VELRUN_TAG(33));
     StableConnectionServices services;
     services.post_office = Borrowed<Dml::PostOffice>(args->post_office);
     services.object_registry = Borrowed<Dml::ObjectRegistry>(args->object_registry);
@@ -156,6 +188,7 @@ void RegisterStableConnection(const uint8_t* connection_id, const VelrunStableCo
 
 void UnregisterStableConnection(const uint8_t* connection_id, VelrunApiErrorBuffer* error) {
   Guarded(error, VELRUN_TAG(19), VELRUN_TAG(20), [&] {
+    Require(connection_id, VELRUN_TAG(34));
     RuntimeHolder runtime(VELRUN_TAG(21));
     QueryRuntimeComponent<StableConnectionRegistry>(runtime, kStableConnectionRegistryId)
         ->Unregister(GuidFrom(connection_id));
@@ -163,6 +196,7 @@ void UnregisterStableConnection(const uint8_t* connection_id, VelrunApiErrorBuff
 }
 
 void AddTraceLogicEntry(void* logic) {
+  if (logic == nullptr) return;
   try {
     Common::AddTraceLogic(static_cast<Common::TraceLogic*>(logic));
   } catch (...) {
@@ -171,6 +205,7 @@ void AddTraceLogicEntry(void* logic) {
 }
 
 void RemoveTraceLogicEntry(void* logic) {
+  if (logic == nullptr) return;
   try {
     Common::RemoveTraceLogic(static_cast<Common::TraceLogic*>(logic));
   } catch (...) {
@@ -180,6 +215,15 @@ void RemoveTraceLogicEntry(void* logic) {
 void SetTraceToConsole(uint8_t to_console) { SetSystemTraceMode(to_console == 0); }
 
 void SetConsoleTrace(uint8_t on) { SetConsoleTraceEnabled(on != 0); }
+
+void ReleaseErrors(VelrunApiErrorBuffer* error) {
+  if (error == nullptr) return;
+  delete[] error->data;
+  error->data = nullptr;
+  error->size = 0;
+}
+
+void ReleaseUnit(void* unit) { delete static_cast<Por::Construction::Unit*>(unit); }
 
 }  // namespace
 
@@ -211,6 +255,8 @@ void PublishApi() {
   table.RemoveTraceLogic = &RemoveTraceLogicEntry;
   table.SetTraceToConsole = &SetTraceToConsole;
   table.SetConsoleTrace = &SetConsoleTrace;
+  table.ReleaseErrors = &ReleaseErrors;
+  table.ReleaseUnit = &ReleaseUnit;
   PyObject* capsule = PyCapsule_New(&table, VELRUN_API_CAPSULE, nullptr);
   if (capsule == nullptr) bp::throw_error_already_set();
   if (PyModule_AddObject(bp::scope().ptr(), "api", capsule) != 0) {

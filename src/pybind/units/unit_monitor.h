@@ -39,6 +39,7 @@ enum UnitAllocator : uint32_t {
   kAllocConsolidate = 18,
   kAllocToFlat = 19,
   kAllocDiffToUnit = 20,
+  kAllocApi = 21,  // units that the C interface's entries hand to scripts
 };
 
 class UnitMonitorRecord {
