@@ -68,7 +68,7 @@ const GlobalTree& Tree(PyObject* self) { return bp::extract<const GlobalTree&>(s
 constexpr Common::LineTag kOpenTag = VELRUN_TAG(1);
 
 struct OpenArguments {
-  OpenArguments() : signature(kOpenTag) {
+  OpenArguments() : signature("QarnService.open_global_tree") {
     projection = signature.AddKeywordArgument("projection", ArgParse::kOptional);
     session = signature.AddKeywordArgument("session", ArgParse::kOptional);
     options = signature.AddKeywordArgument("options", ArgParse::kOptional);
@@ -116,7 +116,7 @@ bp::object SessionId(const GlobalTree& self) { return GuidToPython(self.GetView(
 constexpr Common::LineTag kResolveTag = VELRUN_TAG(6);
 
 struct ResolveArguments {
-  ResolveArguments() : signature(kResolveTag) {
+  ResolveArguments() : signature("GlobalTree.resolve_item") {
     const size_t group = signature.AddGroup(ArgParse::kRequired);
     key = signature.AddKeywordArgumentTo(group, "key");
     url = signature.AddKeywordArgumentTo(group, "url");
@@ -171,7 +171,7 @@ constexpr Common::LineTag kSelectTag = VELRUN_TAG(13);
 constexpr Common::LineTag kDescribeTag = VELRUN_TAG(14);
 
 struct KeyArguments {
-  explicit KeyArguments(Common::LineTag tag) : signature(tag) {
+  explicit KeyArguments(const char* callable) : signature(callable) {
     key = signature.AddKeywordArgument("key", ArgParse::kRequired);
     options = signature.AddKeywordArgument("options", ArgParse::kOptional);
   }
@@ -179,10 +179,10 @@ struct KeyArguments {
   size_t key, options;
 };
 struct SelectArguments : KeyArguments {
-  SelectArguments() : KeyArguments(kSelectTag) {}
+  SelectArguments() : KeyArguments("GlobalTree.select_children") {}
 };
 struct DescribeArguments : KeyArguments {
-  DescribeArguments() : KeyArguments(kDescribeTag) {}
+  DescribeArguments() : KeyArguments("GlobalTree.describe_item") {}
 };
 
 template <class Arguments>
@@ -230,7 +230,7 @@ constexpr Common::LineTag kSubscribeItemTag = VELRUN_TAG(18);
 constexpr Common::LineTag kSubscribeChildrenTag = VELRUN_TAG(19);
 
 struct QueueArguments {
-  QueueArguments(Common::LineTag tag, bool with_report) : tag(tag), signature(tag) {
+  QueueArguments(Common::LineTag tag, const char* callable, bool with_report) : tag(tag), signature(callable) {
     key = signature.AddKeywordArgument("key", ArgParse::kRequired);
     queue = signature.AddKeywordArgument("queue", ArgParse::kRequired);
     options = signature.AddKeywordArgument("options", ArgParse::kOptional);
@@ -243,13 +243,13 @@ struct QueueArguments {
   std::optional<size_t> report;
 };
 struct ReportChildrenArguments : QueueArguments {
-  ReportChildrenArguments() : QueueArguments(kReportChildrenTag, false) {}
+  ReportChildrenArguments() : QueueArguments(kReportChildrenTag, "GlobalTree.report_children", false) {}
 };
 struct SubscribeItemArguments : QueueArguments {
-  SubscribeItemArguments() : QueueArguments(kSubscribeItemTag, true) {}
+  SubscribeItemArguments() : QueueArguments(kSubscribeItemTag, "GlobalTree.subscribe_to_item", true) {}
 };
 struct SubscribeChildrenArguments : QueueArguments {
-  SubscribeChildrenArguments() : QueueArguments(kSubscribeChildrenTag, true) {}
+  SubscribeChildrenArguments() : QueueArguments(kSubscribeChildrenTag, "GlobalTree.subscribe_to_children", true) {}
 };
 
 QarnQueueRequest ParseQueueRequest(Common::LineTag tag, const QueueArguments& a, const GlobalTree& tree,
