@@ -93,8 +93,15 @@ bool Exit(DmlDatabase& self, const bp::object&, const bp::object&, const bp::obj
 constexpr char kTestPairName[] = "velrun.connectivity.test_local_pair";
 
 void DeleteTestPair(PyObject* capsule) {
-  delete static_cast<LocalDmlPair*>(PyCapsule_GetContext(capsule));
-  delete[] static_cast<void**>(PyCapsule_GetPointer(capsule, kTestPairName));
+  auto* pair = static_cast<LocalDmlPair*>(PyCapsule_GetContext(capsule));
+  auto* pointers = static_cast<void**>(PyCapsule_GetPointer(capsule, kTestPairName));
+  {
+    // Closing the cores waits for their threads, and a job ending there may drop a Python
+    // reference: with the interpreter lock held, that would wait for ever.
+    MultiThreadingUnlockIfHeld unlocked;
+    delete pair;
+  }
+  delete[] pointers;
 }
 
 // _test_local_pair(config_text): a capsule over {Dml::PostOffice*, Dml::ObjectRegistry*} of a new
