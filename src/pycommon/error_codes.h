@@ -52,6 +52,7 @@ constexpr uint32_t kErrorDmlCountZeroOrOne = 0x01FA002C;  // fields pattern, opt
 constexpr uint32_t kErrorDmlCountOne = 0x01FA002D;        // fields pattern, options
 constexpr uint32_t kErrorNoDmlService = 0x01FA0035;
 constexpr uint32_t kErrorNoTolService = 0x01FA0036;
+constexpr uint32_t kErrorNoTolProxy = 0x01FA0038;
 constexpr uint32_t kErrorQarnProjection = 0x01FA0034;
 constexpr uint32_t kErrorNoQarnService = 0x01FA0037;
 constexpr uint32_t kErrorNoQarnProxy = 0x01FA0039;
