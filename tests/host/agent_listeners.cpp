@@ -1,15 +1,13 @@
 #include "agent_listeners.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "common/text.h"
+#include "loopback.h"
 #include "network/io_wait.h"
 #include "network/pipe_impl.h"
 #include "network/pipe_socket.h"
@@ -52,28 +50,14 @@ DiscoveryServer::~DiscoveryServer() {
 }
 
 int DiscoveryServer::Listen(uint16_t port) {
-  socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (socket_ == -1) return -errno;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  socklen_t size = sizeof(address);
-  if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    return -errno;
+  const int bound = BindLoopback(SOCK_DGRAM, port, &socket_);
+  if (bound < 0) return bound;
   thread_ = std::thread([this] { Loop(); });
-  return ntohs(address.sin_port);
+  return bound;
 }
 
 void DiscoveryServer::Loop() {
-  for (;;) {
-    pollfd fds[2] = {{socket_, POLLIN, 0}, {stop_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
+  while (WaitReadable(socket_, stop_)) {
     uint8_t query[64];
     sockaddr_storage sender{};
     socklen_t sender_size = sizeof(sender);

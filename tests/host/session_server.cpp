@@ -1,10 +1,7 @@
 #include "session_server.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "loopback.h"
 #include "network/channel.h"
 #include "network/interruptible_socket.h"
 #include "network/io_wait.h"
@@ -49,30 +47,14 @@ SessionServer::~SessionServer() {
 }
 
 int SessionServer::Listen(uint16_t port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ == -1) return -errno;
-  const int one = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  socklen_t size = sizeof(address);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener_, 64) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    return -errno;
+  const int bound = BindLoopback(SOCK_STREAM, port, &listener_);
+  if (bound < 0) return bound;
   acceptor_ = std::thread([this] { AcceptLoop(); });
-  return ntohs(address.sin_port);
+  return bound;
 }
 
 void SessionServer::AcceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
+  while (WaitReadable(listener_, stop_)) {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client == -1) continue;
     if (agent_ != nullptr) {
