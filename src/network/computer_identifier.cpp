@@ -75,7 +75,13 @@ Common::Error MakeCredentialKey(const Common::WString& user, const Common::WStri
 }
 
 ComputerIdentifierPrivateData::SessionGroupElement::~SessionGroupElement() {
-  if (current != nullptr) current->RemoveOnEmptyCallback(this);
+  std::shared_ptr<Network::Session> session;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    session = current;
+  }
+  // Waits for an OnEmpty running on the session's reader, which takes `mutex`.
+  if (session != nullptr) session->RemoveOnEmptyCallback(this);
 }
 
 void ComputerIdentifierPrivateData::SessionGroupElement::SetSession(std::shared_ptr<Network::Session> session) {
@@ -358,6 +364,9 @@ Common::Error ComputerIdentifierPrivateData::ConnectOnce(uint32_t mode, Connecti
           return refusal;
         }
         Common::Error restart_error;
+        // A continuation carries a token the last reply's step made; a server that refuses it
+        // (code 2 keeps the result code) or asks again after the last step is not sent it twice.
+        bool fresh_token = false;
         auto handle_reply = [&](uint16_t type) {
           std::vector<uint8_t> reply;
           uint8_t code = 0;
@@ -377,6 +386,7 @@ Common::Error ComputerIdentifierPrivateData::ConnectOnce(uint32_t mode, Connecti
             if (status == Network::kStepContinue) {
               token_length = static_cast<uint32_t>(token.size());
               status = handler->Step(data.data(), static_cast<uint32_t>(data.size()), token.data(), &token_length);
+              fresh_token = true;
             }
           } else if (code == kLogonServiceNotStarted) {
             Common::TraceMessage(kTraceDebug, 3, 0,
@@ -391,7 +401,8 @@ Common::Error ComputerIdentifierPrivateData::ConnectOnce(uint32_t mode, Connecti
           if (restart_error) return restart_error;
           return Failure(VELRUN_TAG(25), kErrorServerRefused, Common::Msg::NetworkServerRefused);
         }
-        while (status != Network::kStepFailed && result_code == kLogonContinueNeeded) {
+        while (status != Network::kStepFailed && result_code == kLogonContinueNeeded && fresh_token) {
+          fresh_token = false;
           if (!SendAgentMessage(connection, kLogonContinue, LogonContinueBody(token.data(), token_length)) ||
               !handle_reply(kLogonContinue)) {
             if (restart_error) return restart_error;

@@ -312,9 +312,13 @@ void SessionImpl::AddOnEmptyCallback(OnEmptyCallback* callback) {
 }
 
 void SessionImpl::RemoveOnEmptyCallback(OnEmptyCallback* callback) {
-  std::lock_guard<std::mutex> hold(callback_lock_);
+  std::unique_lock<std::mutex> hold(callback_lock_);
   auto found = std::find(on_empty_.begin(), on_empty_.end(), callback);
   if (found != on_empty_.end()) on_empty_.erase(found);
+  // The callback's owner may go once this returns: its call on another thread must be over.
+  callback_done_.wait(hold, [&] {
+    return running_callback_ != callback || running_thread_ == std::this_thread::get_id();
+  });
 }
 
 void SessionImpl::Interrupt() {
@@ -394,12 +398,22 @@ void SessionImpl::AbortAll() {
 }
 
 void SessionImpl::RunEmptyCheck() {
-  std::vector<OnEmptyCallback*> callbacks;
-  {
-    std::lock_guard<std::mutex> hold(callback_lock_);
-    callbacks = on_empty_;
+  std::lock_guard<std::recursive_mutex> serial(empty_run_lock_);
+  std::unique_lock<std::mutex> hold(callback_lock_);
+  const std::vector<OnEmptyCallback*> callbacks = on_empty_;
+  OnEmptyCallback* const outer = running_callback_;  // a check run from inside a callback
+  const std::thread::id outer_thread = running_thread_;
+  for (OnEmptyCallback* callback : callbacks) {
+    if (std::find(on_empty_.begin(), on_empty_.end(), callback) == on_empty_.end()) continue;
+    running_callback_ = callback;
+    running_thread_ = std::this_thread::get_id();
+    hold.unlock();
+    callback->OnEmpty();
+    hold.lock();
+    running_callback_ = outer;
+    running_thread_ = outer_thread;
+    callback_done_.notify_all();
   }
-  for (OnEmptyCallback* callback : callbacks) callback->OnEmpty();
 }
 
 void SessionImpl::Forget(uint32_t id, uint32_t peer_id) {

@@ -4,9 +4,11 @@
 #define VELRUN_NETWORK_SESSION_IMPL_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/thread.h"
@@ -96,8 +98,14 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   const uint32_t parameter_;
   bool reader_owns_thread_ = false;
 
+  // Empty checks run one at a time; each callback is called only while it is still registered,
+  // and RemoveOnEmptyCallback waits for its running call unless made from inside it.
+  std::recursive_mutex empty_run_lock_;
   std::mutex callback_lock_;
+  std::condition_variable callback_done_;
   std::vector<OnEmptyCallback*> on_empty_;
+  OnEmptyCallback* running_callback_ = nullptr;  // under callback_lock_
+  std::thread::id running_thread_;
 
   std::mutex write_lock_;
 };

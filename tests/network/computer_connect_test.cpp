@@ -8,7 +8,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "common/message_catalogue.h"
@@ -22,6 +24,8 @@
 #include "network/computer_discovery.h"
 #include "network/computer_identifier.h"
 #include "network/encryption_negotiation.h"
+#include "network/interruptible_socket.h"
+#include "support/child_test.h"
 #include "support/temp_registry.h"
 #include "support/test_certificates.h"
 #include "support/test_host.h"
@@ -113,6 +117,40 @@ TEST(CredentialKey, DigestTextOfCredentialsAndOfTheProcessUser) {
   const Common::WString sid = Common::WidenBytes("S-1-22-1-" + std::to_string(::geteuid()));
   ASSERT_TRUE(MakeCredentialKey(sid, u"", sid_key).IsEmpty());
   EXPECT_NE(own, sid_key);  // the user-name form adds the separator byte
+}
+
+// A session group element destroyed while the session's last channel goes (the empty check then
+// runs on another thread and calls the element): no call may reach the destroyed element.
+TEST(SessionGroupElementTest, DestroyedWhileItsSessionEmpties) {
+  using Element = ComputerIdentifierPrivateData::SessionGroupElement;
+  for (int round = 0; round < 200; ++round) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto start = [](int fd) {
+      return Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(fd), nullptr, nullptr, 0,
+                                    std::make_unique<Network::DefaultBufferAllocator>());
+    };
+    std::shared_ptr<Network::Session> peer = start(fds[1]);
+    auto element = std::make_shared<Element>();
+    {
+      std::lock_guard<std::mutex> hold(element->mutex);
+      element->SetSession(start(fds[0]));
+    }
+    // The peer has no acceptor: it refuses the channel, and the refusal empties the session.
+    std::unique_ptr<Network::ChannelProxy> channel = element->current->OpenChannel("x", 1, false);
+    ASSERT_NE(channel, nullptr);
+    std::atomic<bool> go{false};
+    std::thread closer([&] {
+      while (!go.load()) {
+      }
+      channel.reset();
+    });
+    go = true;
+    if (round % 2 == 0) std::this_thread::yield();
+    element.reset();
+    closer.join();
+    peer->Close();
+  }
 }
 
 TEST(EncryptionOptions, WordsBothWays) {
@@ -275,6 +313,27 @@ TEST_F(AgentTest, SessionsAreSharedPerCredentialsAndRemadeWhenEmpty) {
   EXPECT_EQ(count("session"), 2u);
 }
 
+// Connects from several threads at once with one record: one logon and one session, a channel each.
+TEST_F(AgentTest, ConcurrentConnectsShareOneSession) {
+  Start();
+  Settings("flags 0\n");
+  SetClient(0, 0);
+  RecordPtr record = Record(0);
+  constexpr int kThreads = 6;
+  std::vector<std::unique_ptr<Network::StreamSocket>> streams(kThreads);
+  std::vector<Common::Error> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] { errors[i] = Connect(record.get(), streams[i], nullptr); });
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_TRUE(errors[i].IsEmpty()) << Common::ToUtf8(Common::Error::ToText(errors[i]));
+    EXPECT_TRUE(Echoes(streams[i].get()));
+  }
+  const std::string recorded = Recorded();
+  EXPECT_EQ(recorded.find("session"), recorded.rfind("session")) << recorded;
+}
+
 // Each row: the client's policy, the host's answers, and the outcome.
 TEST_F(AgentTest, NegotiationMatrix) {
   velrun_test::TestCertificates certificates;
@@ -391,6 +450,132 @@ TEST_F(AgentTest, ReplyCodeThreeRestartsTlsOnlyWhenKeepingTheStream) {
     const bool restarted = Recorded().find("tls restarted") != std::string::npos;
     EXPECT_EQ(restarted, mode == kConnectKeep) << Recorded();
   }
+}
+
+// Negotiate whose first step fails, over the process's own handlers for the other methods.
+class FailingNegotiate : public Network::ClientAuthProvider {
+ public:
+  uint16_t GetSupportedMethods() override { return Network::kAuthNegotiateOffered; }
+  std::unique_ptr<Network::ClientAuthHandler> CreateHandler(uint16_t method, const Common::WString& target,
+                                                            const Common::WString& user,
+                                                            const Common::WString& password) override {
+    methods.push_back(method);
+    if (method == Network::kAuthNegotiateOffered) return std::make_unique<Failing>();
+    return Network::GetClientAuthProvider().CreateHandler(method, target, user, password);
+  }
+  std::vector<uint16_t> methods;
+
+ private:
+  class Failing : public Network::ClientAuthHandler {
+   public:
+    uint32_t GetMaxTokenSize() override { return 16; }
+    uint32_t Step(const uint8_t*, uint32_t, uint8_t*, uint32_t*) override { return Network::kStepFailed; }
+  };
+};
+
+// A Negotiate logon that cannot start falls back to the user name and password when both are set.
+TEST_F(AgentTest, FailedNegotiateFallsBackToThePasswordLogon) {
+  velrun_test::TestCertificates certificates;
+  const std::string pem = certificates.Write("host.pem", certificates.Leaf("localhost").Pem());
+  Start({"--tls", "file://" + pem});
+  SetClient(1, 1);
+  const access_denied_handler_fn previous = set_access_denied_handler(nullptr, false);
+  struct Case {
+    const char* what;
+    const char16_t* password;
+    std::vector<uint16_t> methods;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"with a password", u"secret", {Network::kAuthNegotiateOffered, Network::kAuthLogon}, true},
+      {"without a password", u"", {Network::kAuthNegotiateOffered}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings("options 0x31\nssl 0 1\n");
+    RecordPtr record = Record(kPeerSslOptions | kPeerEncryptionOptions | kPeerNegotiateOffered);
+    record->user_name = u"someone";
+    record->password = c.password;
+    FailingNegotiate provider;
+    std::unique_ptr<Network::StreamSocket> stream;
+    const Common::Error error = Connect(record.get(), stream, &provider);
+    EXPECT_EQ(provider.methods, c.methods);
+    if (c.connects) {
+      ASSERT_TRUE(error.IsEmpty()) << Common::ToUtf8(Common::Error::ToText(error));
+      EXPECT_TRUE(Echoes(stream.get()));
+      EXPECT_NE(Recorded().find("logon 0 "), std::string::npos) << Recorded();
+    } else {
+      EXPECT_EQ(error.GetCode(), kErrorLogonRefused);
+      EXPECT_EQ(error.GetCause().GetCode(), kErrorNoCredentialsHook);
+      EXPECT_EQ(Recorded().find("logon"), std::string::npos) << Recorded();
+    }
+  }
+  set_access_denied_handler(previous, false);
+}
+
+// A credentials check names every component in its one logon request and keeps no stream.
+TEST_F(AgentTest, LogonOnlyWithTwoComponents) {
+  Start();
+  Settings("flags 0\n");
+  SetClient(0, 0);
+  RecordPtr record = MakeRecord(static_cast<uint16_t>(host_->Port("session")), 0, {{1, {1, 4, 0}}, {2, {1, 2, 0}}});
+  const ComponentRange wanted[] = {{1, 1, 4}, {2, 1, 1}};
+  std::unique_ptr<Network::StreamSocket> stream;
+  uint16_t version = 0;
+  const Common::Error error = record->Connect(kConnectLogonOnly, wanted, 2, nullptr, stream, version, nullptr);
+  ASSERT_TRUE(error.IsEmpty()) << Common::ToUtf8(Common::Error::ToText(error));
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(version, 1);
+  // Purpose 1, 8 component bytes, method 0, no token, then 1 at version 4 and 2 at version 1.
+  EXPECT_NE(Recorded().find("recv 0 010800000000000100040002000100\n"), std::string::npos) << Recorded();
+  EXPECT_EQ(Recorded().find("recv 0 ", Recorded().find("recv 0 ") + 1), std::string::npos) << Recorded();
+}
+
+// NTLM through GSSAPI over TCP, against the host's acceptor with users from a file. Runs in a child
+// process: gss-ntlmssp leaks what LeakSanitizer sees only with full stacks (as in the handler tests).
+TEST_F(AgentTest, NtlmLogonOverTcp) {
+  if ((Network::GetClientAuthProvider().GetSupportedMethods() & Network::kAuthNtlmOffered) == 0 ||
+      (Network::GetServerAuthProvider().GetSupportedMethods() & Network::kAuthNtlmOffered) == 0)
+    GTEST_SKIP() << "GSSAPI offers no NTLM mechanism here";
+  const std::string test = "AgentTest.NtlmLogonOverTcp";
+  if (!velrun_test::ChildTestWanted(test)) {
+    std::ofstream(dir_ + "/users") << "TESTDOM:alice:secret\n";
+    std::ofstream(dir_ + "/lsan") << "leak:gssntlmssp.so\n";
+    std::string output;
+    EXPECT_EQ(velrun_test::RunTestInChild(test,
+                                          {"NTLM_USER_FILE=" + dir_ + "/users",
+                                           "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0",
+                                           "LSAN_OPTIONS=suppressions=" + dir_ + "/lsan"},
+                                          dir_ + "/out", &output),
+              0)
+        << output;
+    return;
+  }
+  Start();
+  SetClient(0, 0);
+  const access_denied_handler_fn previous = set_access_denied_handler(nullptr, false);
+  for (const char16_t* password : {u"secret", u"wrong"}) {
+    const bool right = Common::WString(password) == u"secret";
+    SCOPED_TRACE(right ? "right password" : "wrong password");
+    Settings("flags 0x09\n");
+    RecordPtr record = Record(kPeerNtlm | kPeerNtlmOffered);
+    record->user_name = u"TESTDOM\\alice";
+    record->password = password;
+    std::unique_ptr<Network::StreamSocket> stream;
+    const Common::Error error = Connect(record.get(), stream, &Network::GetClientAuthProvider());
+    const std::string recorded = RecordedWith(right ? "session" : "reply 2");
+    EXPECT_NE(recorded.find("logon 8 "), std::string::npos) << recorded;
+    if (right) {
+      ASSERT_TRUE(error.IsEmpty()) << Common::ToUtf8(Common::Error::ToText(error));
+      EXPECT_TRUE(Echoes(stream.get()));
+      EXPECT_NE(recorded.find("recv 1 "), std::string::npos) << recorded;  // the continuation
+      EXPECT_NE(recorded.find("reply 0"), std::string::npos) << recorded;
+    } else {
+      EXPECT_EQ(error.GetCode(), kErrorLogonRefused);
+      EXPECT_EQ(error.GetCause().GetCode(), kErrorNoCredentialsHook);
+    }
+  }
+  set_access_denied_handler(previous, false);
 }
 
 int hook_calls = 0;

@@ -235,6 +235,48 @@ TEST_F(LookUpTest, ByUdpByTcpAndWithoutAnswer) {
   }
 }
 
+// A change of the machine's address list makes the sockets again (on the multiplexer's thread, or
+// with it paused); answers reach the new sockets, also while queries go out during the changes.
+TEST_F(LookUpTest, AddressListChangeMakesTheSocketsAgain) {
+  const SocketAddress loopback = SocketAddress::FromText("127.0.0.1", 0);
+  ComputerBrowserConfig config;
+  config.server_udp_port = static_cast<uint32_t>(host_->Port("discovery"));
+  auto change = [](ComputerBrowserPrivateData* engine) {
+    engine->Pause();
+    engine->OnAddressListChange();
+    engine->Resume();
+  };
+  {
+    ComputerBrowserPrivateData* engine = new ComputerBrowserPrivateData(config);
+    const size_t sockets = engine->SocketCount();
+    change(engine);
+    change(engine);
+    EXPECT_EQ(engine->SocketCount(), sockets);
+    ComputerIdentifierPrivateData* record = engine->LookUpComputer(loopback, nullptr);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->reported_name, u"hosted");
+    record->Release();
+    engine->Release();
+  }
+  {
+    ComputerBrowserPrivateData* engine = new ComputerBrowserPrivateData(config);
+    SocketAddress target = loopback;
+    target.SetPort(static_cast<uint16_t>(config.server_udp_port));
+    std::thread changes([&] {
+      for (int i = 0; i < 20; ++i) change(engine);
+    });
+    for (int i = 0; i < 20; ++i) {
+      engine->SendQuery(target);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    changes.join();
+    ComputerIdentifierPrivateData* record = engine->LookUpComputer(loopback, nullptr);
+    ASSERT_NE(record, nullptr);
+    record->Release();
+    engine->Release();
+  }
+}
+
 class Counter : public change_handler {
  public:
   explicit Counter(std::atomic<int>* calls, bool rearm) : calls_(calls), rearm_(rearm) {}

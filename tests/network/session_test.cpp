@@ -285,6 +285,50 @@ TEST(Session, EmptyWhenTheLastChannelGoes) {
   b->Close();
 }
 
+// An empty callback that takes its time, so that another thread can act while it runs.
+class SlowEmpty : public Session::OnEmptyCallback {
+ public:
+  void OnEmpty() override {
+    entered.Set();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    returned = true;
+  }
+  Common::Event entered{true, false};
+  std::atomic<bool> returned{false};
+};
+
+// The owner of a callback may destroy it once RemoveOnEmptyCallback returned, even while the
+// empty check runs on another thread: a callback removed before its turn is not called, and the
+// removal of a running one waits for it to return.
+TEST(Session, RemovingAnEmptyCallbackWhileTheCheckRuns) {
+  for (bool remove_running : {false, true}) {
+    SCOPED_TRACE(remove_running ? "remove the running callback" : "remove the next callback");
+    const auto fds = UnixPair();
+    EchoAcceptor echo;
+    SlowEmpty slow;
+    Empty next;
+    std::shared_ptr<Session> a = Start(fds.first);
+    std::shared_ptr<Session> b = Start(fds.second, &echo);
+    a->AddOnEmptyCallback(&slow);
+    a->AddOnEmptyCallback(&next);
+    std::unique_ptr<ChannelProxy> channel = a->OpenChannel("c", 1, true);
+    ASSERT_NE(channel, nullptr);
+    std::thread last([&channel] { channel.reset(); });  // the empty check runs on this thread
+    ASSERT_TRUE(slow.entered.TimedWait(10000));
+    if (remove_running) {
+      a->RemoveOnEmptyCallback(&slow);
+      EXPECT_TRUE(slow.returned.load());
+    } else {
+      a->RemoveOnEmptyCallback(&next);
+    }
+    last.join();
+    EXPECT_EQ(next.count.load(), remove_running ? 1 : 0);
+    a->Close();
+    echo.Join();
+    b->Close();
+  }
+}
+
 // What a hostile or broken peer sends ends the session, or is dropped.
 TEST(Session, ProtocolViolationsEndTheSession) {
   const struct {
