@@ -33,6 +33,9 @@ class ConversationHandler {
   // The peer asks to cancel request `cancelledMessageId`.
   virtual void OnCancel(const Common::GuidTemplate& conversationId, const uint64_t& cancelMessageId,
                         const uint64_t& cancelledMessageId) = 0;
+  // Never called by the conversation; for the owner of the handler (a remote job passes it on to
+  // the dispatcher).
+  virtual void OnDisconnected(const Common::GuidTemplate& /*conversationId*/) {}
   virtual void OnError(const Common::Error& error) = 0;
   virtual ~ConversationHandler() = default;
 };
@@ -42,7 +45,8 @@ class RequestHandler {
   // The reply to the request this handler was registered for; `messageId` is the reply's own
   // message id (0 for replies of this system).
   virtual void OnReply(Conversation& conversation, const uint64_t& messageId, ReplyMessage& reply) = 0;
-  // Never called by the conversation; for the owner of the handler.
+  // Never called by the conversation; for the owner of the handler (a remote job fails with the
+  // connectivity error).
   virtual void OnDisconnected() {}
   virtual ~RequestHandler() = default;
 };
