@@ -10,12 +10,15 @@
 // rate of one core), process CPU time per notification in microseconds, SQLite's own commit rate on
 // a file in the same folder (a plain C API loop of one-row transactions with the store's PRAGMAs:
 // WAL, synchronous NORMAL, 4096-byte pages), and ratio = notifications per second / SQLite's
-// commits per second. Second run: the same with "ReentrantNotifications".
+// commits per second. Second run: the same with "ReentrantNotifications". Third run: eight
+// subscribers of the same class, each handed every change (the clock stops when the last one has
+// them all): what a further subscriber costs is (cpu_us_per_notification of 8 - that of 1) / 7.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -152,19 +155,28 @@ struct Run {
   double cpu;
 };
 
-Run RunCore(const Writes& writes, const Common::WString& descriptor, bool reentrant) {
+Run RunCore(const Writes& writes, const Common::WString& descriptor, bool reentrant, int subscribers) {
   Dml::LocalDatabase db = Dml::OpenLocalDatabase(descriptor, F());
   Unit pattern = F().CreateComposite();
   Por::Util::AddTrait(*pattern, "Is", F().CreateString(u"BenchItem"), F());
   Unit options = F().CreateComposite();
   if (reentrant) Por::Util::AddProperty(*options, "ReentrantNotifications", F().CreateBoolean(true), F());
   const Dml::ViewSpec spec(Shared(std::move(pattern)), Shared(std::move(options)));
-  CountingReader reader;
-  std::unique_ptr<Dml::Subscription> subscription;
-  Check(RunSync([&](Async::ActionHandler& h) { return db.post_office->Subscribe(spec, reader, subscription, h); }));
-  Dml::Actions::ReadNewsCyclic news(*subscription, reader);
-  Async::WaitingHandler read_end(false);
-  std::shared_ptr<Async::Job> reading = news.Execute(read_end);
+  struct Subscriber {
+    CountingReader reader;
+    std::unique_ptr<Dml::Subscription> subscription;
+    std::unique_ptr<Dml::Actions::ReadNewsCyclic> news;
+    Async::WaitingHandler read_end{false};
+    std::shared_ptr<Async::Job> reading;
+  };
+  std::vector<std::unique_ptr<Subscriber>> all;
+  for (int i = 0; i < subscribers; ++i) {
+    auto s = std::make_unique<Subscriber>();
+    Check(RunSync([&](Async::ActionHandler& h) { return db.post_office->Subscribe(spec, s->reader, s->subscription, h); }));
+    s->news = std::make_unique<Dml::Actions::ReadNewsCyclic>(*s->subscription, s->reader);
+    s->reading = s->news->Execute(s->read_end);
+    all.push_back(std::move(s));
+  }
 
   const Clock::time_point start = Clock::now();
   const double cpu = CpuSeconds();
@@ -174,12 +186,15 @@ Run RunCore(const Writes& writes, const Common::WString& descriptor, bool reentr
   for (const auto& update : writes.updates) {
     Check(RunSync([&](Async::ActionHandler& h) { return db.editor->Update(update.first, update.second, h); }));
   }
-  const Clock::time_point last = reader.WaitFor(kChanges);
+  Clock::time_point last = start;
+  for (const auto& s : all) last = std::max(last, s->reader.WaitFor(kChanges));
   const Run run{std::chrono::duration<double>(last - start).count(), CpuSeconds() - cpu};
-  if (reading) reading->Cancel();
-  read_end.Wait(0);
-  reading.reset();
-  subscription.reset();
+  for (const auto& s : all) {
+    if (s->reading) s->reading->Cancel();
+    s->read_end.Wait(0);
+    s->reading.reset();
+    s->subscription.reset();
+  }
   return run;
 }
 
@@ -220,6 +235,7 @@ double RunSqlite(const std::string& path) {
 
 void BM_Notifications(benchmark::State& state) {
   const bool reentrant = state.range(0) != 0;
+  const int subscribers = static_cast<int>(state.range(1));
   const Writes writes = MakeWrites();
   const char* chosen = std::getenv("VELRUN_BENCH_STORE");
   double best = 1e30, best_cpu = 1e30, sqlite = 1e30;
@@ -230,7 +246,7 @@ void BM_Notifications(benchmark::State& state) {
         chosen != nullptr ? Common::WidenBytes(chosen) : Common::WidenBytes("sqlite-v2://" + folder.path() + "/bench.db");
     Run run;
     try {
-      run = RunCore(writes, descriptor, reentrant);
+      run = RunCore(writes, descriptor, reentrant, subscribers);
     } catch (const Common::Error& error) {
       state.SkipWithError(("cannot run on " + Common::ToUtf8(descriptor) + ": " + Common::ToUtf8(error.GetText())).c_str());
       break;
@@ -249,9 +265,10 @@ void BM_Notifications(benchmark::State& state) {
   state.counters["ratio"] = (kChanges / best) / (kChanges / sqlite);
 }
 BENCHMARK(BM_Notifications)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("reentrant")
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 8})
+    ->ArgNames({"reentrant", "subscribers"})
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
