@@ -1,17 +1,23 @@
 // The same-rows floor of bench/python/dml_bench.py: what the second-schema format itself costs. It
 // reads the rows a "sqlite-v2://" store wrote for the script's objects (a copy of that file taken
 // after the creates) and writes the very same rows again with the plain SQLite C API into a new file
-// of the same schema and PRAGMAs, one commit per change, as the store does:
+// of the same schema and PRAGMAs (page cache included), one commit per change, as the store does:
 // - create: per object its Subject row, NormTuple rows and index rows (NumericTuple, StringTuple);
 // - update: per object the one NormTuple row of the changed property (and the time stamp's, when the
 //   store keeps one), updated in place, with the index row where the property is indexed;
 // - delete: per object its rows of the three tuple tables and its Subject row.
-// Statements are prepared once. Prints one line per step: "<step> <seconds>".
+// Statements are prepared once. Checkpoints run as the store runs them: a thread of their own with a
+// connection of its own, a passive checkpoint after every 1,000 log pages, so the writer never
+// copies the log into the file itself (SQLite's automatic checkpoint would, with two fsyncs, on the
+// writer's time). Prints one line per step: "<step> <seconds>".
 //
 //   dml_tuple_floor ROWS_FILE FILE PROPERTY
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -92,6 +98,59 @@ void Run(sqlite3_stmt* statement) {
   sqlite3_reset(statement);
 }
 
+// Passive checkpoints on a thread of their own, asked for by the writer's log hook.
+class Checkpointer {
+ public:
+  explicit Checkpointer(const char* path) {
+    Check(handle_, sqlite3_open(path, &handle_), "open checkpointer");
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~Checkpointer() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    sqlite3_close(handle_);
+  }
+  // Installed on the writer's connection in place of SQLite's automatic checkpoint.
+  static int Hook(void* self, sqlite3*, const char*, int pages) {
+    auto* checkpointer = static_cast<Checkpointer*>(self);
+    if (pages < checkpointer->queued_at_) checkpointer->queued_at_ = 0;  // the log was restarted
+    if (pages - checkpointer->queued_at_ >= 1000) {
+      checkpointer->queued_at_ = pages;
+      {
+        std::lock_guard<std::mutex> hold(checkpointer->lock_);
+        checkpointer->due_ = true;
+      }
+      checkpointer->wake_.notify_one();
+    }
+    return SQLITE_OK;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [this] { return due_ || stop_; });
+      if (stop_) return;
+      due_ = false;
+      hold.unlock();
+      sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      hold.lock();
+    }
+  }
+
+  sqlite3* handle_ = nullptr;
+  int queued_at_ = 0;  // the writer's
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool due_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 template <class F>
 void Step(const char* name, F body) {
   const auto start = std::chrono::steady_clock::now();
@@ -131,7 +190,9 @@ int main(int argc, char** argv) {
   }
 
   Check(db, sqlite3_open(argv[2], &db), "open");
-  Exec(db, "PRAGMA page_size = 4096; PRAGMA journal_mode=WAL; PRAGMA synchronous = NORMAL;");
+  // The store's PRAGMAs, its page cache included: with SQLite's default cache the index pages of
+  // 10,000 objects are read back from the file on every commit.
+  Exec(db, "PRAGMA page_size = 4096; PRAGMA journal_mode=WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = 1000000;");
   Exec(db, std::string("ATTACH '") + argv[1] + "' AS source");
   Exec(db, "BEGIN");
   for (const std::string& sql : schema) Exec(db, sql);
@@ -146,6 +207,8 @@ int main(int argc, char** argv) {
   Exec(db, "DETACH source");
   sqlite3_close(source);
 
+  Checkpointer checkpointer(argv[2]);
+  sqlite3_wal_hook(db, &Checkpointer::Hook, &checkpointer);
   sqlite3_stmt* begin = Prepare(db, "BEGIN IMMEDIATE");
   sqlite3_stmt* commit = Prepare(db, "COMMIT");
   Step("create", [&] {
@@ -206,6 +269,7 @@ int main(int argc, char** argv) {
   });
   sqlite3_finalize(begin);
   sqlite3_finalize(commit);
+  sqlite3_wal_hook(db, nullptr, nullptr);
   sqlite3_close(db);
   return 0;
 }
