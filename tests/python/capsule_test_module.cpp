@@ -122,20 +122,37 @@ PyObject* Register(PyObject*, PyObject* args) {
   return Outcome(result, error);
 }
 
-// (id, service id, capsule of velrun.connectivity._test_local_pair[, user data]): a host connection
-// over a local database's post office and object editor.
+// (id, service id, capsule of velrun.connectivity._test_local_pair[, user data[, stable id or None[,
+// environment value or None]]]): a host connection over a local database's post office and object
+// editor and the pair's activity processor double.
 PyObject* RegisterPair(PyObject*, PyObject* args) {
-  PyObject *id_bytes, *pair, *user_data = nullptr;
+  PyObject *id_bytes, *pair, *user_data = nullptr, *stable_bytes = Py_None, *environment = Py_None;
   unsigned int service_id;
-  if (!PyArg_ParseTuple(args, "OIO|O", &id_bytes, &service_id, &pair, &user_data)) return nullptr;
-  uint8_t id[16];
+  if (!PyArg_ParseTuple(args, "OIO|OOO", &id_bytes, &service_id, &pair, &user_data, &stable_bytes, &environment))
+    return nullptr;
+  uint8_t id[16], stable[16];
   if (!Guid16(id_bytes, id)) return PyErr_Format(PyExc_ValueError, "16 bytes wanted");
+  const bool has_stable = Guid16(stable_bytes, stable);
   void** pointers = static_cast<void**>(PyCapsule_GetPointer(pair, "velrun.connectivity.test_local_pair"));
   if (pointers == nullptr) return nullptr;
-  VelrunStableConnectionArgs record{service_id, pointers[0], pointers[1], nullptr, nullptr, nullptr, nullptr};
   VelrunApiErrorBuffer error{nullptr, 0};
+  void* unit = nullptr;
+  if (environment != Py_None) {
+    api->PythonToUnit(environment, &error, &unit);
+    if (unit == nullptr) return Outcome(nullptr, error);
+  }
+  VelrunStableConnectionArgs record{service_id,
+                                    pointers[0],
+                                    pointers[1],
+                                    pointers[2],
+                                    has_stable ? stable : nullptr,
+                                    unit == nullptr ? nullptr
+                                                    : static_cast<const Por::View::Unit*>(
+                                                          static_cast<Por::Construction::Unit*>(unit)),
+                                    nullptr};
   PyObject* result = nullptr;
   api->RegisterStableConnection(id, &record, user_data, &error, &result);
+  delete static_cast<Por::Construction::Unit*>(unit);
   return Outcome(result, error);
 }
 

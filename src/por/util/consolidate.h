@@ -24,6 +24,13 @@ std::unique_ptr<Construction::Unit> Consolidate(const View::Unit& base, const Vi
 std::shared_ptr<const View::Unit> ConsolidateShared(const std::shared_ptr<const View::Unit>& base,
                                                     const std::shared_ptr<const View::Unit>& overlay,
                                                     Construction::UnitFactory& factory);
+// The same under the name the activity service uses for a stable default environment combined with
+// a command's environment (the second laid over the first).
+inline std::shared_ptr<const View::Unit> CombineOptionalUnits(const std::shared_ptr<const View::Unit>& first,
+                                                              const std::shared_ptr<const View::Unit>& second,
+                                                              Construction::UnitFactory& factory) {
+  return ConsolidateShared(first, second, factory);
+}
 
 }  // namespace Util
 }  // namespace Por

@@ -20,6 +20,7 @@ bp::object ServiceId(ConnectivityService& self) { return self.GetServiceId(); }
 bp::object ServiceName(ConnectivityService& self) { return self.GetServiceName(); }
 bp::object DmlOf(ConnectivityService& self) { return self.GetDml(); }
 bp::object QarnOf(ConnectivityService& self) { return self.GetQarn(); }
+bp::object TolOf(ConnectivityService& self) { return self.GetTol(); }
 
 }  // namespace
 
@@ -34,6 +35,7 @@ void RegisterServiceClass() {
   DefProperty<Method<&ServiceName>>(service, "service_name", "The protocol's short name.");
   DefProperty<Method<&DmlOf>>(service, "dml", "A new DmlService of the connection.");
   DefProperty<Method<&QarnOf>>(service, "qarn", "A new QarnService of the connection's item tree.");
+  DefProperty<Method<&TolOf>>(service, "tol", "A new TolService of the connection's activities.");
 }
 
 }  // namespace PyBind

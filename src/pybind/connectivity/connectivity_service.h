@@ -19,6 +19,8 @@ class ConnectivityService {
   virtual boost::python::object GetDml() = 0;
   // A new QarnService over the connection's item tree.
   virtual boost::python::object GetQarn() = 0;
+  // A new TolService over the connection's activity service and post office.
+  virtual boost::python::object GetTol() = 0;
 };
 
 // Registers Service in the scope "connectivity".

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pybind/connectivity/connection_protocols.h"
+#include "pybind/connectivity/test_local_pair.h"
 #include "pybind/dml/dml_service.h"
 #include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/conversions.h"
@@ -89,37 +90,6 @@ bool Exit(DmlDatabase& self, const bp::object&, const bp::object&, const bp::obj
   return false;  // an exception of the block goes on
 }
 
-#ifdef VELRUN_TEST_HOOKS
-constexpr char kTestPairName[] = "velrun.connectivity.test_local_pair";
-
-void DeleteTestPair(PyObject* capsule) {
-  auto* pair = static_cast<LocalDmlPair*>(PyCapsule_GetContext(capsule));
-  auto* pointers = static_cast<void**>(PyCapsule_GetPointer(capsule, kTestPairName));
-  {
-    // Closing the cores waits for their threads, and a job ending there may drop a Python
-    // reference: with the interpreter lock held, that would wait for ever.
-    MultiThreadingUnlockIfHeld unlocked;
-    delete pair;
-  }
-  delete[] pointers;
-}
-
-// _test_local_pair(config_text): a capsule over {Dml::PostOffice*, Dml::ObjectRegistry*} of a new
-// local database, which lives as long as the capsule; for the capsule tests' host connections.
-bp::object TestLocalPair(const bp::object& config) {
-  RuntimeHolder runtime(VELRUN_TAG(11));
-  auto pair = std::make_unique<LocalDmlPair>(MakeLocalDmlPair(ToWString(VELRUN_TAG(12), config),
-                                                              *runtime.GetUnitFactory()));
-  auto pointers = std::make_unique<void*[]>(2);
-  pointers[0] = pair->post_office.get();
-  pointers[1] = pair->object_registry.get();
-  bp::object capsule(bp::handle<>(PyCapsule_New(pointers.get(), kTestPairName, &DeleteTestPair)));
-  pointers.release();
-  PyCapsule_SetContext(capsule.ptr(), pair.release());
-  return capsule;
-}
-#endif
-
 }  // namespace
 
 DmlDatabase::~DmlDatabase() {
@@ -166,8 +136,7 @@ void RegisterDmlDatabaseClass() {
   DefMethod<&Enter>(cls, "__enter__", {"", "The database itself."});
   DefMethod<Method<&Exit>>(cls, "__exit__", {"exc_type, exc, traceback, /", "Close the database."});
 #ifdef VELRUN_TEST_HOOKS
-  DefStatic<Function<&TestLocalPair>>(runtime.GetNamespaceSelector().GetConnectivityScope(), "_test_local_pair",
-                                      {"config_text, /", "A capsule over the post office and editor of a new local database."});
+  RegisterTestLocalPair();
 #endif
 }
 

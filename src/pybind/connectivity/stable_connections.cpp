@@ -10,6 +10,7 @@
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/guid.h"
 #include "pybind/runtime/runtime.h"
+#include "pybind/tol/tol_service.h"
 #include "pycommon/error_codes.h"
 #include "pycommon/message_format.h"
 
@@ -161,6 +162,20 @@ bp::object StableConnection::GetQarn() {
       QueryRuntimeComponent<StableConnectionRegistry>(runtime, kStableConnectionRegistryId)
           ->GetQarnProvider(info_.connection_id);
   return MakeQarnServiceObject(std::move(provider), user_data_.Get());
+}
+
+bp::object StableConnection::GetTol() {
+  RuntimeHolder runtime(VELRUN_TAG(18));
+  std::shared_ptr<StableConnectionRegistry> registry =
+      QueryRuntimeComponent<StableConnectionRegistry>(runtime, kStableConnectionRegistryId);
+  std::shared_ptr<DmlPostOffice> post_office = registry->GetPostOffice(info_.connection_id);
+  std::shared_ptr<TolMessageProcessor> processor = registry->GetTolMessageProcessor(info_.connection_id);
+  TolEndpoint endpoint;
+  endpoint.kind = TolEndpoint::kStableConnection;
+  endpoint.tol_proxy = (info_.service_flags & kServiceTolProxy) != 0;
+  endpoint.stable_id = info_.stable_id;
+  endpoint.environment = info_.environment;
+  return MakeTolServiceObject(endpoint, user_data_.Get(), std::move(processor), std::move(post_office));
 }
 
 std::shared_ptr<TolMessageProcessor> StableConnection::GetTolMessageProcessor() {

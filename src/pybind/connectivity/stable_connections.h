@@ -91,6 +91,8 @@ class StableConnection final : public ConnectivityService {
   boost::python::object GetServiceName() override;
   boost::python::object GetDml() override;
   boost::python::object GetQarn() override;
+  // Needs the Dml service too: a connection without it has no activity service.
+  boost::python::object GetTol() override;
   // The messengers of the registry (the Python services over them come with their scopes).
   std::shared_ptr<TolMessageProcessor> GetTolMessageProcessor();
   std::shared_ptr<ProtectedStorageFacade> GetProtectedStorageFacade();

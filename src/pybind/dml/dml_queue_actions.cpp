@@ -1,12 +1,10 @@
 #include "pybind/dml/dml_queue_actions.h"
 
-#include "async/errors.h"
-#include "async/execution_service.h"
 #include "async/job_composition.h"
 #include "async/semaphore.h"
-#include "async/service.h"
 #include "dml/client/actions/subscribe_without_report.h"
 #include "pybind/dml/dml_message_sink.h"
+#include "pybind/services/queue_action.h"
 
 namespace PyBind {
 namespace {
@@ -67,13 +65,7 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
  private:
   Common::Error OnEnded(const Common::Error& result) {
     SignalSubscribed();
-    // A step that failed inside its start comes wrapped in this job's generic description, which
-    // tells the script nothing: it gets the step's own error.
-    ended_ = result;
-    while (ended_.GetCode() == Async::kErrorJobFailed && ended_.GetLineTag() == Async::BaseJob::kMessageId &&
-           ended_.GetCause().GetCode() != 0) {
-      ended_ = ended_.GetCause();
-    }
+    ended_ = UnwrapJobFailure(result);
     flush_ = poster_->MakeFlushAction(Async::IsCancelled(result));
     return StartAction(*flush_, &SubscribeJob::OnFlushed);
   }
@@ -104,49 +96,14 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
   Async::ActionAdaptor read_;
 };
 
-// Starts its job on a worker thread, so that a request whose post office answers inside the call
-// never runs on the script's thread (which may be the only one to make room in a full queue). Keeps
-// the job until the action itself goes (on a thread holding the interpreter lock), so the job, and
-// the subscription and post office it holds, never go inside their own completion.
-template <class Job>
-class QueueAction final : public Async::Action, private Async::ActionHandler {
- public:
-  explicit QueueAction(DmlQueueRequest request) : request_(std::move(request)) {}
-
-  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& outer) override {
-    handler_ = &outer;
-    Async::ActionHandler& handler = *this;
-    Async::Service* service = Async::Service::Instance();
-    if (service == nullptr) return Async::CompleteWithResult(Async::GetServiceStoppingError(), handler);
-    return service->GetExecutionService().Schedule(Async::ActionAdaptor::Make([this](Async::ActionHandler& inner) {
-                                                     auto job = std::make_shared<Job>(request_);
-                                                     job_ = job;
-                                                     job->Start(inner);
-                                                     return job;
-                                                   }),
-                                                   handler);
-  }
-
- private:
-  // Also when the job never started: whoever waits for the subscription is let go.
-  void OnCompletion(Common::Error result) override {
-    if (request_.subscribed != nullptr) request_.subscribed->Set();
-    handler_->OnCompletion(std::move(result));
-  }
-
-  Async::ActionHandler* handler_ = nullptr;
-  const DmlQueueRequest request_;
-  std::shared_ptr<Job> job_;
-};
-
 }  // namespace
 
 std::shared_ptr<Async::Action> MakeDmlReportAction(DmlQueueRequest request) {
-  return std::make_shared<QueueAction<ReportJob>>(std::move(request));
+  return std::make_shared<QueueAction<ReportJob, DmlQueueRequest>>(std::move(request));
 }
 
 std::shared_ptr<Async::Action> MakeDmlSubscribeAction(DmlQueueRequest request) {
-  return std::make_shared<QueueAction<SubscribeJob>>(std::move(request));
+  return std::make_shared<QueueAction<SubscribeJob, DmlQueueRequest>>(std::move(request));
 }
 
 }  // namespace PyBind

@@ -18,8 +18,8 @@
 #include "pybind/runtime/execution_system.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
-#include "pybind/runtime/waits.h"
 #include "pybind/services/message_queue.h"
+#include "pybind/services/queue_action.h"
 #include "pycommon/error_codes.h"
 
 namespace PyBind {
@@ -69,19 +69,6 @@ void ConvertCommon(const ReportArguments& a, const ArgParse::Values& values, Que
   }
   // Present, even as None, the keyword replaces the service's user data for this request.
   if (values.IsGiven(a.user_data)) call.user_data = values.Object(a.user_data);
-}
-
-// Returns once the subscription is registered with the core, or its action has ended: changes
-// committed after the call reach the queue; one committed before it never comes as a change.
-// Ctrl-C while it waits cancels the subscription.
-void WaitUntilSubscribed(ExecutionSystem& system, uint64_t id, const Common::Event& subscribed) {
-  const Common::WaitHandle handles[] = {subscribed.Get()};
-  try {
-    WaitForAnyReleased(handles, 1, Common::kInfinite);
-  } catch (const bp::error_already_set&) {
-    system.Cancel(id);
-    throw;
-  }
 }
 
 // Launches the request and returns its action id; a subscription once it is registered.

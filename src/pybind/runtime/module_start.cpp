@@ -122,6 +122,7 @@ void ModuleBody() {
   RegisterPlainScope();
   RegisterConnectivityScope();
   RegisterDmlScope();
+  RegisterTolScope();
   RegisterQarnScope();
   RegisterRemotingScope();
 

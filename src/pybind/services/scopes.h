@@ -9,7 +9,9 @@ namespace PyBind {
 void RegisterConnectivityScope();
 // Fills the scope "dml"; runs after the connectivity scope.
 void RegisterDmlScope();
-// Fills the scope "qarn"; runs after the scope "dml".
+// Fills the scope "tol"; runs after the scope "dml".
+void RegisterTolScope();
+// Fills the scope "qarn"; runs after the scope "tol".
 void RegisterQarnScope();
 
 }  // namespace PyBind

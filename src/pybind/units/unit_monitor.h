@@ -33,7 +33,9 @@ enum UnitAllocator : uint32_t {
   kAllocItemTypeExtensions = 10,
   kAllocItemAttributes = 11,
   kAllocItemUnit = 12,         // Item.to_unit
+  kAllocTolResult = 13,        // TolService.get_result
   kAllocConstructor = 14,
+  kAllocTolMessageValue = 15,  // values of Tol queue messages
   kAllocTraitIteration = 16,
   kAllocMerge = 17,
   kAllocConsolidate = 18,

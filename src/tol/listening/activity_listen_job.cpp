@@ -46,6 +46,7 @@ Async::EntityDescription ActivityListenJob::Describe() {
 }
 
 Common::Error ActivityListenJob::OnSubscribed() {
+  if (on_subscribed_) on_subscribed_();
   read_ = std::make_unique<Dml::Actions::ReadNewsCyclic>(*subscription_, *this);
   return StartAction(*read_, &ActivityListenJob::OnReadEnded);
 }

@@ -14,8 +14,10 @@
 #define VELRUN_TOL_LISTENING_ACTIVITY_LISTEN_JOB_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "async/job_composition.h"
 #include "dml/client/actions/dml_actions.h"
@@ -35,6 +37,10 @@ class ActivityListenJob final : public Async::JobComposition<ActivityListenJob>,
 
   ActivityListenJob(const Dml::ViewSpec& view, ActivityListener& listener, Dml::PostOffice& office,
                     Por::Construction::UnitFactory& factory, uint32_t mask);
+
+  // Called once the subscription is registered (its initial report read): changes committed from
+  // then on reach the listener. Runs on the thread that completes the subscribe; set before Start.
+  void SetSubscribedCallback(std::function<void()> callback) { on_subscribed_ = std::move(callback); }
 
   void Start(Async::ActionHandler& handler);
   Async::EntityDescription Describe() override;
@@ -70,6 +76,7 @@ class ActivityListenJob final : public Async::JobComposition<ActivityListenJob>,
   std::unique_ptr<Dml::Actions::ReadNewsCyclic> read_;
   std::map<Common::Guid, std::shared_ptr<Dml::SubscriptionReader>> translators_;
   Async::ActionHandler* caller_ = nullptr;
+  std::function<void()> on_subscribed_;
   std::shared_ptr<ActivityListenJob> self_;
   Completion final_;
 };

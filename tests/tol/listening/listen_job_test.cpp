@@ -3,8 +3,11 @@
 // "History" store, and how the job ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/errors.h"
@@ -177,6 +180,35 @@ TEST_P(ListenJob, ReportedRecordsCountAsNew) {
   // The two reported records come in the store's order.
   const std::vector<std::string> expected = log.front() == "in 1" ? Joined(kNewRunning, second) : Joined(second, kNewRunning);
   EXPECT_EQ(log, expected);
+  job->Cancel();
+  EXPECT_TRUE(done.Wait().HasCode(Async::kErrorCancelled));
+}
+
+// The callback marks the moment the subscription is registered: after the report, before any change.
+TEST_P(ListenJob, SubscribedCallbackRunsOnceBetweenReportAndChanges) {
+  Dml::LocalDatabase db = OpenStore(GetParam(), dir_);
+  ActivityWriter writer(*db.editor);
+  writer.Put(Record(1));
+  RecordingListener listener;
+  CompletionWaiter done;
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> seen;  // the listener's log at each call
+  auto job = std::make_shared<Runtime::ActivityListenJob>(AllActivities(), listener, *db.post_office, F(), 7);
+  job->SetSubscribedCallback([&] {
+    std::lock_guard<std::mutex> hold(mutex);
+    seen.push_back(listener.Log());
+  });
+  job->Start(done);
+  const auto calls = [&] {
+    std::lock_guard<std::mutex> hold(mutex);
+    return seen.size();
+  };
+  for (int i = 0; i < 3000 && calls() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(calls(), 1u);
+  writer.Put(Record(99));
+  ASSERT_TRUE(listener.WaitFor("in 99"));
+  EXPECT_EQ(calls(), 1u);
+  EXPECT_EQ(seen[0], kNewRunning);
   job->Cancel();
   EXPECT_TRUE(done.Wait().HasCode(Async::kErrorCancelled));
 }

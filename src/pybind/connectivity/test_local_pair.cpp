@@ -1,0 +1,271 @@
+// The test pair: a capsule over {Dml::PostOffice*, Dml::ObjectRegistry*, Tol::MessageProcessor*} of
+// a new local database, which lives as long as the capsule. The processor double records every
+// command and control message; each command gets a new activity record in the database (running,
+// with "__source_machine" set to a non-zero target machine) whose id it returns. A command of
+// kRefusedCommand is refused with 0x01FA0004 and starts nothing.
+#include "pybind/connectivity/test_local_pair.h"
+
+#ifdef VELRUN_TEST_HOOKS
+
+#include <Python.h>
+
+#include <boost/python/dict.hpp>
+#include <boost/python/list.hpp>
+#include <boost/python/tuple.hpp>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "async/job_control.h"
+#include "async/semaphore.h"
+#include "common/message_catalogue.h"
+#include "dml/object_key.h"
+#include "por/base_object.h"
+#include "por/object_properties.h"
+#include "por/util/copy_unit.h"
+#include "por/util/diff.h"
+#include "por/util/properties.h"
+#include "pybind/runtime/conversions.h"
+#include "pybind/runtime/gil.h"
+#include "pybind/runtime/guid.h"
+#include "pybind/runtime/native_function.h"
+#include "pybind/runtime/runtime.h"
+#include "pybind/units/python_to_unit.h"
+#include "pybind/units/unit_class.h"
+#include "pycommon/dml/dml_messengers.h"
+#include "pycommon/error_codes.h"
+#include "tol/history/activity.h"
+#include "tol/message_processor.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/connectivity/test_local_pair.cpp");
+
+namespace bp = boost::python;
+using Plain = Tol::History::Plain::Activity;
+
+constexpr char kTestPairName[] = "velrun.connectivity.test_local_pair";
+const Por::NameRef kSourceMachine("__source_machine");
+// FA17ED00-0000-0000-0000-000000000000
+const Common::Guid kRefusedCommand = [] {
+  Common::Guid id;
+  id.data1 = 0xFA17ED00;
+  return id;
+}();
+
+void Assign(Por::Construction::Unit& record, const Por::NameRef& name, const Por::View::Unit& value,
+            Por::Construction::UnitFactory& factory) {
+  if (Por::Util::FindProperty(record, name) == nullptr) {
+    Por::Util::AddPropertyCopy(record, name, value, factory);
+    return;
+  }
+  Por::Util::ClearPropertyNilTrait(record, name);
+  Por::Modification::SetPropertySievingIsEmpty(&value, record, name, factory);
+}
+
+class TolProcessorDouble final : public Tol::MessageProcessor {
+ public:
+  TolProcessorDouble(std::shared_ptr<Dml::ObjectRegistry> editor, Por::Construction::UnitFactory& factory)
+      : editor_(std::move(editor)), factory_(factory) {}
+
+  Common::Error Process(const Tol::CommandMessage& message, Common::Guid& activity) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      commands_.push_back(message);
+      log_.emplace_back(false, commands_.size() - 1);
+    }
+    if (message.Command == kRefusedCommand) {
+      return Common::Error::CreateWithText(VELRUN_TAG(1), kErrorInvalidArgument,
+                                           Common::CatalogueText(Common::Msg::PyInvalidArgument));
+    }
+    Common::Guid id;
+    Common::GuidTemplate::Generate(id);
+    std::unique_ptr<Por::Construction::Unit> record = Plain(factory_).CreateUnit();
+    Assign(*record, Plain::IDProperty(), *factory_.CreateGuid(id), factory_);
+    Assign(*record, Plain::StateProperty(), *factory_.CreateDWord(1), factory_);
+    if (message.TargetMachine != Common::Guid()) Assign(*record, kSourceMachine, *factory_.CreateGuid(message.TargetMachine), factory_);
+    const Dml::UnitPtr object(std::move(record));
+    Async::ActionAdaptor registration([&](Async::ActionHandler& handler) { return editor_->Register(object, handler); });
+    if (Common::Error error = Async::ExecuteSync(registration)) return error;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      records_[id] = object;
+    }
+    activity = id;
+    return Common::Error();
+  }
+
+  Common::Error Control(const Tol::ControlMessage& message) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    controls_.push_back(message);
+    log_.emplace_back(true, controls_.size() - 1);
+    return Common::Error();
+  }
+
+  // Writes `changes` ({property: unit}) into the activity's record as one update.
+  Common::Error Update(const Common::Guid& id, const std::map<std::string, Dml::UnitPtr>& changes) {
+    Dml::UnitPtr old;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      auto found = records_.find(id);
+      if (found == records_.end()) {
+        return Common::Error::CreateWithText(VELRUN_TAG(2), kErrorInvalidArgument,
+                                             Common::CatalogueText(Common::Msg::PyInvalidArgument));
+      }
+      old = found->second;
+    }
+    std::unique_ptr<Por::Construction::Unit> record = Por::Util::CopyUnit(*old, factory_);
+    for (const auto& [name, value] : changes) Assign(*record, Por::NameRef(name), *value, factory_);
+    const Dml::UnitPtr updated(std::move(record));
+    const Dml::UnitPtr key(Por::Util::CopyUnit(Dml::GetObjectKey(*updated), factory_));
+    const Dml::UnitPtr diff(Por::Util::CreatePackedDiff(*old, *updated, factory_));
+    Async::ActionAdaptor update([&](Async::ActionHandler& handler) { return editor_->Update(key, diff, handler); });
+    if (Common::Error error = Async::ExecuteSync(update)) return error;
+    std::lock_guard<std::mutex> hold(mutex_);
+    records_[id] = updated;
+    return Common::Error();
+  }
+
+  // The recorded messages, oldest first, as dicts; needs the interpreter lock.
+  bp::list Messages() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    bp::list list;
+    for (const auto& [control, index] : log_) {
+      bp::dict entry;
+      if (control) {
+        const Tol::ControlMessage& m = controls_[index];
+        entry["kind"] = "control";
+        entry["Subject"] = GuidToPython(m.Subject);
+        entry["Action"] = m.Operation.Action;
+        entry["Solution"] = UnitObject(m.Operation.Solution);
+        entry["TargetMachine"] = GuidToPython(m.TargetMachine);
+      } else {
+        const Tol::CommandMessage& m = commands_[index];
+        entry["kind"] = "command";
+        entry["Command"] = GuidToPython(m.Command);
+        entry["Argument"] = UnitObject(m.Argument);
+        entry["Origin"] = m.HasOrigin ? bp::object(bp::make_tuple(GuidToPython(m.Origin.ParentProcess),
+                                                                  GuidToPython(m.Origin.ParentActivity)))
+                                      : bp::object();
+        entry["Environment"] = UnitObject(m.Environment);
+        entry["ID"] = FromWString(m.ID);
+        entry["TargetMachine"] = GuidToPython(m.TargetMachine);
+        entry["ForceQueue"] = m.ForceQueue;
+      }
+      list.append(entry);
+    }
+    return list;
+  }
+
+ private:
+  bp::object UnitObject(const Tol::SharedUnit& unit) {
+    if (unit == nullptr) return bp::object();
+    return bp::object(Unit(UnitHandle(Por::Util::CopyUnit(*unit, factory_), UnitMonitorRecord(kAllocUntracked))));
+  }
+
+  const std::shared_ptr<Dml::ObjectRegistry> editor_;
+  Por::Construction::UnitFactory& factory_;
+  std::mutex mutex_;
+  std::vector<Tol::CommandMessage> commands_;
+  std::vector<Tol::ControlMessage> controls_;
+  std::vector<std::pair<bool, size_t>> log_;  // (control, index) in arrival order
+  std::map<Common::Guid, Dml::UnitPtr> records_;
+};
+
+struct TestPair {
+  LocalDmlPair pair;
+  std::unique_ptr<TolProcessorDouble> processor;
+};
+
+void DeleteTestPair(PyObject* capsule) {
+  auto* test_pair = static_cast<TestPair*>(PyCapsule_GetContext(capsule));
+  auto* pointers = static_cast<void**>(PyCapsule_GetPointer(capsule, kTestPairName));
+  {
+    // Closing the cores waits for their threads, and a job ending there may drop a Python
+    // reference: with the interpreter lock held, that would wait for ever.
+    MultiThreadingUnlockIfHeld unlocked;
+    delete test_pair;
+  }
+  delete[] pointers;
+}
+
+TestPair& PairOf(const bp::object& capsule) {
+  void* pointers = PyCapsule_GetPointer(capsule.ptr(), kTestPairName);
+  if (pointers == nullptr) bp::throw_error_already_set();
+  return *static_cast<TestPair*>(PyCapsule_GetContext(capsule.ptr()));
+}
+
+// _test_local_pair(config_text): the capsule of a new local database and processor double.
+bp::object TestLocalPair(const bp::object& config) {
+  RuntimeHolder runtime(VELRUN_TAG(3));
+  Por::Construction::UnitFactory& factory = *runtime.GetUnitFactory();
+  auto test_pair = std::make_unique<TestPair>();
+  test_pair->pair = MakeLocalDmlPair(ToWString(VELRUN_TAG(4), config), factory);
+  test_pair->processor = std::make_unique<TolProcessorDouble>(test_pair->pair.object_registry, factory);
+  auto pointers = std::make_unique<void*[]>(3);
+  pointers[0] = test_pair->pair.post_office.get();
+  pointers[1] = test_pair->pair.object_registry.get();
+  pointers[2] = static_cast<Tol::MessageProcessor*>(test_pair->processor.get());
+  bp::object capsule(bp::handle<>(PyCapsule_New(pointers.get(), kTestPairName, &DeleteTestPair)));
+  pointers.release();
+  PyCapsule_SetContext(capsule.ptr(), test_pair.release());
+  return capsule;
+}
+
+// _test_pair_messages(pair): the command and control messages the double received, as dicts.
+bp::object TestPairMessages(const bp::object& capsule) { return PairOf(capsule).processor->Messages(); }
+
+// _test_pair_update_activity(pair, activity_id, changes): one update of the activity's record.
+// "State" takes an int (a DWord), "CompletionResult" an error code (0: success), every other
+// property any value convertible to a unit.
+void TestPairUpdateActivity(const bp::object& capsule, const bp::object& activity, const bp::dict& changes) {
+  TestPair& test_pair = PairOf(capsule);
+  RuntimeHolder runtime(VELRUN_TAG(5));
+  Por::Construction::UnitFactory& factory = *runtime.GetUnitFactory();
+  const Common::Guid id = ExtractGuid(VELRUN_TAG(6), activity);
+  std::map<std::string, Dml::UnitPtr> units;
+  bp::list items = changes.items();
+  for (Py_ssize_t i = 0; i < bp::len(items); ++i) {
+    const bp::object item = items[i];
+    const std::string name = bp::extract<std::string>(item[0]);
+    const bp::object value = item[1];
+    std::unique_ptr<Por::Construction::Unit> unit;
+    if (name == "State") {
+      unit = factory.CreateDWord(bp::extract<uint32_t>(value)());
+    } else if (name == "CompletionResult") {
+      const uint32_t code = bp::extract<uint32_t>(value);
+      unit = factory.CreateError(code == 0 ? Common::Error() : Common::Error::Create(VELRUN_TAG(7), code));
+    } else {
+      unit = ObjectToUnit(VELRUN_TAG(8), value);
+    }
+    units[name] = Dml::UnitPtr(std::move(unit));
+  }
+  Common::Error error;
+  {
+    MultiThreadingUnlock unlocked;
+    error = test_pair.processor->Update(id, units);
+  }
+  if (error) throw error;
+}
+
+}  // namespace
+
+void RegisterTestLocalPair() {
+  RuntimeHolder runtime(VELRUN_TAG(9));
+  bp::object scope = runtime.GetNamespaceSelector().GetConnectivityScope();
+  DefStatic<Function<&TestLocalPair>>(
+      scope, "_test_local_pair",
+      {"config_text, /", "A capsule over the post office, editor and activity processor double of a new local database."});
+  DefStatic<Function<&TestPairMessages>>(scope, "_test_pair_messages",
+                                         {"pair, /", "The messages the pair's activity processor received."});
+  DefStatic<Function<&TestPairUpdateActivity>>(scope, "_test_pair_update_activity",
+                                               {"pair, activity_id, changes, /", "Write typed changes to an activity."});
+}
+
+}  // namespace PyBind
+
+#endif  // VELRUN_TEST_HOOKS

@@ -1,0 +1,93 @@
+#include "pybind/tol/tol_actions.h"
+
+#include <utility>
+
+#include "async/errors.h"
+#include "async/job_composition.h"
+#include "async/semaphore.h"
+#include "pybind/services/message_poster.h"
+#include "pybind/services/queue_action.h"
+#include "pybind/tol/tol_messaging_channel.h"
+#include "tol/listening/activity_event_translator.h"
+#include "tol/listening/activity_listen_job.h"
+#include "tol/listening/activity_monitoring.h"
+
+namespace PyBind {
+namespace {
+
+// The listen job ends only when cancelled or failed; then it hands over what the channel posted
+// (after a cancel: what it was handing over), so the action's completion message comes last.
+class ListenJob final : public Async::JobComposition<ListenJob> {
+ public:
+  explicit ListenJob(const TolListenRequest& request)
+      : view_(request.view),
+        subscribed_(request.subscribed),
+        office_(request.office),
+        factory_(*request.factory),
+        poster_(std::make_shared<MessagePoster>(request.registry, request.messenger_id)),
+        channel_(request.action_id, request.connection_id, request.flags, request.messenger_id, request.registry,
+                 factory_, poster_),
+        listen_([this](Async::ActionHandler& handler) {
+          auto job = std::make_shared<Runtime::ActivityListenJob>(view_, channel_, *office_, factory_,
+                                                                  Runtime::kAllActivityEvents);
+          job->SetSubscribedCallback([this] { SignalSubscribed(); });
+          job->Start(handler);
+          return job;
+        }) {}
+
+  void Start(Async::ActionHandler& handler) {
+    Prepare(handler, &ListenJob::OnEnded);
+    StartAction(listen_, &ListenJob::OnEnded);
+  }
+
+ private:
+  Common::Error OnEnded(const Common::Error& result) {
+    SignalSubscribed();
+    ended_ = UnwrapJobFailure(result);
+    flush_ = poster_->MakeFlushAction(Async::IsCancelled(result));
+    return StartAction(*flush_, &ListenJob::OnFlushed);
+  }
+  Common::Error OnFlushed(const Common::Error&) { return ended_; }
+
+  void SignalSubscribed() {
+    if (subscribed_ != nullptr) subscribed_->Set();
+  }
+
+  const Dml::ViewSpec view_;
+  const std::shared_ptr<Common::Event> subscribed_;
+  const std::shared_ptr<Dml::PostOffice> office_;
+  Por::Construction::UnitFactory& factory_;
+  const std::shared_ptr<MessagePoster> poster_;
+  TolMessagingChannel channel_;
+  std::unique_ptr<Async::Action> flush_;
+  Common::Error ended_;
+  Async::ActionAdaptor listen_;
+};
+
+Tol::Util::ActivityMonitoringFacade MakeFacade(const ActivityQuery& query) {
+  if (query.has_source_machine)
+    return Tol::Util::ActivityMonitoringFacade(query.source_machine, *query.office, *query.factory);
+  return Tol::Util::ActivityMonitoringFacade(*query.office, *query.factory);
+}
+
+}  // namespace
+
+std::shared_ptr<Async::Action> MakeListenAction(TolListenRequest request) {
+  return std::make_shared<QueueAction<ListenJob, TolListenRequest>>(std::move(request));
+}
+
+std::unique_ptr<Async::Action> MakeWaitForActivityCompletionAction(const ActivityQuery& query,
+                                                                   Common::Error& completion) {
+  return Async::ActionAdaptor::Make([query, &completion](Async::ActionHandler& handler) {
+    return MakeFacade(query).WaitForCompletion(query.activity, completion, handler);
+  });
+}
+
+std::unique_ptr<Async::Action> MakeGetActivityResultAction(const ActivityQuery& query,
+                                                           std::unique_ptr<Por::Construction::Unit>& result) {
+  return Async::ActionAdaptor::Make([query, &result](Async::ActionHandler& handler) {
+    return MakeFacade(query).GetResult(query.activity, result, handler);
+  });
+}
+
+}  // namespace PyBind

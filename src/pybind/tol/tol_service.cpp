@@ -1,0 +1,320 @@
+// TolService: listen streams activity events into a queue (the call takes an action id, files the
+// user data under it, launches the listen and returns the id once its subscription is registered);
+// launch_command, cancel_activity and resume_activity ask the connection's message processor;
+// get_result waits for the activity's completion, then reads its result.
+#include "pybind/tol/tol_service.h"
+
+#include <Python.h>
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "common/message_catalogue.h"
+#include "por/util/consolidate.h"
+#include "pybind/dml/view_spec.h"
+#include "pybind/runtime/arg_parse.h"
+#include "pybind/runtime/conversions.h"
+#include "pybind/runtime/execution_system.h"
+#include "pybind/runtime/gil.h"
+#include "pybind/runtime/guid.h"
+#include "pybind/runtime/native_function.h"
+#include "pybind/runtime/runtime.h"
+#include "pybind/services/message_queue.h"
+#include "pybind/services/queue_action.h"
+#include "pybind/tol/tol_actions.h"
+#include "pybind/tol/tol_messaging_channel.h"
+#include "pybind/units/python_to_unit.h"
+#include "pybind/units/unit_class.h"
+#include "pycommon/error_codes.h"
+#include "pycommon/message_format.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/tol/tol_service.cpp");
+
+namespace bp = boost::python;
+
+constexpr uint32_t kActionCancel = 1;
+constexpr uint32_t kActionResume = 0;
+
+const TolService& Self(PyObject* self) { return bp::extract<TolService&>(self)(); }
+
+// "target_machine", when given (and not None), after the proxy check.
+struct TargetMachine {
+  bool given = false;
+  Common::Guid id;
+};
+
+TargetMachine ConvertTarget(Common::LineTag tag, const TolService& service, const ArgParse::Values& values,
+                            size_t index) {
+  TargetMachine target;
+  if (!values.IsGiven(index) || !values.IsNotNone(index)) return target;
+  target.id = ExtractGuid(tag, values.Object(index));
+  target.given = true;
+  service.CheckTargetMachine(tag);
+  return target;
+}
+
+std::shared_ptr<const Por::View::Unit> ConvertUnit(Common::LineTag tag, const ArgParse::Values& values, size_t index) {
+  if (!values.IsGiven(index)) return nullptr;
+  return std::shared_ptr<const Por::View::Unit>(ObjectToUnitOrNull(tag, values.Object(index)));
+}
+
+// --- listen ---------------------------------------------------------------------------------
+
+struct ListenArguments {
+  ListenArguments() : signature("TolService.listen") {
+    query = signature.AddArgument(0, "query", ArgParse::kRequired);
+    queue = signature.AddArgument(1, "queue", ArgParse::kRequired);
+    options = signature.AddKeywordArgument("options", ArgParse::kOptional);
+    user_data = signature.AddKeywordArgument("user_data", ArgParse::kOptional);
+  }
+  ArgParse::Signature signature;
+  size_t query, queue, options, user_data;
+};
+
+PyObject* Listen(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const TolService& service = Self(self);
+  const ListenArguments& a = ArgParse::Declared<ListenArguments>();
+  std::shared_ptr<DmlQuery> query;
+  std::shared_ptr<MessageQueue> queue;
+  bp::object user_data = service.GetUserData();
+  uint32_t flags = kListenVerbosely;
+  try {
+    ArgParse::Values values;
+    a.signature.Parse(args, nargs, kwnames, values);
+    query = ExtractOrThrow<std::shared_ptr<DmlQuery>>(VELRUN_TAG(1), values.Object(a.query));
+    if (query == nullptr) throw MakeUnexpectedTypeError(VELRUN_TAG(2), values.Object(a.query));
+    queue = ExtractMessageQueue(VELRUN_TAG(3), values.Object(a.queue));
+    if (queue == nullptr) {
+      throw Common::Error::CreateWithText(VELRUN_TAG(4), kErrorInvalidArgument,
+                                          Common::CatalogueText(Common::Msg::PyInvalidArgument));
+    }
+    if (values.IsNotNone(a.options)) {
+      PyObject* options = values.Object(a.options).ptr();
+      if (!PyLong_Check(options)) throw MakeUnexpectedTypeError(VELRUN_TAG(5), values.Object(a.options));
+      const unsigned long word = PyLong_AsUnsignedLongMask(options);
+      if (word == static_cast<unsigned long>(-1) && PyErr_Occurred()) bp::throw_error_already_set();
+      flags = static_cast<uint32_t>(word);
+    }
+    // Present, even as None, the keyword replaces the service's user data for this listen.
+    if (values.IsGiven(a.user_data)) user_data = values.Object(a.user_data);
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(VELRUN_TAG(6), error);
+  }
+
+  RuntimeHolder runtime(VELRUN_TAG(7));
+  Por::Construction::UnitFactory& factory = *runtime.GetUnitFactory();
+  // The view spec before the action id: a query that cannot be made leaves no user data behind.
+  Dml::ViewSpec view = query->MakeViewSpec(VELRUN_TAG(8), false, factory);
+  ExecutionSystem& system = runtime.GetExecutionSystem();
+  TolListenRequest request;
+  request.action_id = system.NewJobId();
+  request.connection_id = service.GetEndpoint().connection_id;
+  request.view = std::move(view);
+  request.flags = flags;
+  request.messenger_id = queue->GetMessengerId();
+  request.registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
+  request.office = service.GetPostOffice();
+  request.factory = &factory;
+  auto subscribed = std::make_shared<Common::Event>(true, false);
+  request.subscribed = subscribed;
+  const uint64_t id = request.action_id;
+  const uint64_t messenger_id = request.messenger_id;
+  queue->SetActionUserData(id, user_data);
+  system.Launch(id, MakeListenAction(std::move(request)), service.GetEndpoint().connection_id, messenger_id);
+  WaitUntilSubscribed(system, id, *subscribed);
+  return bp::incref(FromUInt64(id).ptr());
+}
+
+// --- launch_command -------------------------------------------------------------------------
+
+struct LaunchArguments {
+  LaunchArguments() : signature("TolService.launch_command") {
+    command = signature.AddKeywordArgument("command", ArgParse::kRequired);
+    argument = signature.AddKeywordArgument("argument", ArgParse::kOptional);
+    environment = signature.AddKeywordArgument("environment", ArgParse::kOptional);
+    message_id = signature.AddKeywordArgument("message_id", ArgParse::kOptional);
+    target_machine = signature.AddKeywordArgument("target_machine", ArgParse::kOptional);
+  }
+  ArgParse::Signature signature;
+  size_t command, argument, environment, message_id, target_machine;
+};
+
+PyObject* LaunchCommand(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const TolService& service = Self(self);
+  const LaunchArguments& a = ArgParse::Declared<LaunchArguments>();
+  RuntimeHolder runtime(VELRUN_TAG(9));
+  Tol::CommandMessage message;
+  try {
+    ArgParse::Values values;
+    a.signature.Parse(args, nargs, kwnames, values);
+    const Common::Guid command = ExtractGuid(VELRUN_TAG(10), values.Object(a.command));
+    Tol::SharedUnit argument = ConvertUnit(VELRUN_TAG(11), values, a.argument);
+    const Tol::SharedUnit environment = ConvertUnit(VELRUN_TAG(12), values, a.environment);
+    Common::WString message_id;
+    if (values.IsGiven(a.message_id) && values.IsNotNone(a.message_id))
+      message_id = ToWString(VELRUN_TAG(13), values.Object(a.message_id));
+    const TargetMachine target = ConvertTarget(VELRUN_TAG(14), service, values, a.target_machine);
+    message = service.MakeCommand(command, std::move(argument), environment, message_id, target.id,
+                                  *runtime.GetUnitFactory());
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(VELRUN_TAG(15), error);
+  }
+  Common::Guid activity;
+  Common::Error error;
+  {
+    // The thread that delivers the processor's answer may need the interpreter lock.
+    MultiThreadingUnlock unlocked;
+    error = service.GetProcessor().Process(message, activity);
+  }
+  if (error) throw error;
+  return bp::incref(GuidToPython(activity).ptr());
+}
+
+// --- get_result -----------------------------------------------------------------------------
+
+struct GetResultArguments {
+  GetResultArguments() : signature("TolService.get_result") {
+    activity = signature.AddPositionalArgument(0, ArgParse::kRequired, "activity_id");
+    target_machine = signature.AddKeywordArgument("target_machine", ArgParse::kOptional);
+  }
+  ArgParse::Signature signature;
+  size_t activity, target_machine;
+};
+
+PyObject* GetResult(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const TolService& service = Self(self);
+  const GetResultArguments& a = ArgParse::Declared<GetResultArguments>();
+  RuntimeHolder runtime(VELRUN_TAG(16));
+  ActivityQuery query;
+  try {
+    ArgParse::Values values;
+    a.signature.Parse(args, nargs, kwnames, values);
+    query.activity = ExtractGuid(VELRUN_TAG(17), values.Object(a.activity));
+    const TargetMachine target = ConvertTarget(VELRUN_TAG(18), service, values, a.target_machine);
+    query.has_source_machine = target.given;
+    query.source_machine = target.id;
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(VELRUN_TAG(19), error);
+  }
+  query.office = service.GetPostOffice().get();
+  query.factory = runtime.GetUnitFactory();
+  ExecutionSystem& system = runtime.GetExecutionSystem();
+  const Common::GuidTemplate& group = service.GetEndpoint().connection_id;
+
+  Common::Error completion = Common::Error::Create(VELRUN_TAG(20), kErrorInternal);
+  std::unique_ptr<Async::Action> wait = MakeWaitForActivityCompletionAction(query, completion);
+  if (Common::Error error = system.ExecuteAndWait(*wait, group)) throw error;
+  if (completion) throw completion;
+
+  std::unique_ptr<Por::Construction::Unit> result;
+  std::unique_ptr<Async::Action> read = MakeGetActivityResultAction(query, result);
+  if (Common::Error error = system.ExecuteAndWait(*read, group)) throw error;
+  const UnitMonitorRecord record(kAllocTolResult);
+  return bp::incref(bp::object(Unit(UnitHandle(std::move(result), record))).ptr());
+}
+
+// --- cancel_activity and resume_activity ----------------------------------------------------
+
+struct ControlArguments {
+  ControlArguments(const char* callable, bool resume) : signature(callable) {
+    activity = signature.AddPositionalArgument(0, ArgParse::kRequired, "activity_id");
+    if (resume) solution = signature.AddKeywordArgument("solution", ArgParse::kOptional);
+    target_machine = signature.AddKeywordArgument("target_machine", ArgParse::kOptional);
+  }
+  ArgParse::Signature signature;
+  size_t activity, solution = 0, target_machine;
+};
+
+struct CancelArguments : ControlArguments {
+  CancelArguments() : ControlArguments("TolService.cancel_activity", false) {}
+};
+
+struct ResumeArguments : ControlArguments {
+  ResumeArguments() : ControlArguments("TolService.resume_activity", true) {}
+};
+
+template <class Arguments>
+PyObject* Control(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  constexpr bool kResume = std::is_same_v<Arguments, ResumeArguments>;
+  const TolService& service = Self(self);
+  const Arguments& a = ArgParse::Declared<Arguments>();
+  Tol::ControlMessage message;
+  try {
+    ArgParse::Values values;
+    a.signature.Parse(args, nargs, kwnames, values);
+    message.Subject = ExtractGuid(VELRUN_TAG(21), values.Object(a.activity));
+    message.Operation.Action = kResume ? kActionResume : kActionCancel;
+    if constexpr (kResume) message.Operation.Solution = ConvertUnit(VELRUN_TAG(22), values, a.solution);
+    message.TargetMachine = ConvertTarget(VELRUN_TAG(23), service, values, a.target_machine).id;
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(kResume ? VELRUN_TAG(24) : VELRUN_TAG(25), error);
+  }
+  Common::Error error;
+  {
+    MultiThreadingUnlock unlocked;
+    error = service.GetProcessor().Control(message);
+  }
+  if (error) throw error;
+  Py_RETURN_NONE;
+}
+
+}  // namespace
+
+void TolService::CheckTargetMachine(Common::LineTag tag) const {
+  if (endpoint_.tol_proxy) return;
+  throw Common::Error::CreateWithText(tag, kErrorNoTolProxy,
+                                      FormatMessage(Common::Msg::PyNoTolProxy,
+                                                    {Common::GuidToWString(endpoint_.connection_id)}));
+}
+
+Tol::CommandMessage TolService::MakeCommand(const Common::Guid& command, Tol::SharedUnit argument,
+                                            const Tol::SharedUnit& environment, const Common::WString& message_id,
+                                            const Common::Guid& target_machine,
+                                            Por::Construction::UnitFactory& factory) const {
+  Tol::CommandMessage message;
+  message.Command = command;
+  message.Argument = std::move(argument);
+  if (endpoint_.kind == TolEndpoint::kStableConnection) {
+    message.HasOrigin = true;
+    message.Origin.ParentProcess = endpoint_.connection_id;
+    message.Origin.ParentActivity = endpoint_.stable_id;
+  }
+  message.Environment = Por::Util::CombineOptionalUnits(endpoint_.environment, environment, factory);
+  message.ID = message_id;
+  message.TargetMachine = target_machine;
+  return message;
+}
+
+bp::object MakeTolServiceObject(const TolEndpoint& endpoint, const bp::object& user_data,
+                                std::shared_ptr<Tol::MessageProcessor> processor,
+                                std::shared_ptr<Dml::PostOffice> post_office) {
+  return bp::object(std::make_shared<TolService>(endpoint, user_data, std::move(processor), std::move(post_office)));
+}
+
+void DefTolMethods(const bp::object& cls) {
+  DefMethod<&Listen>(cls, "listen",
+                     {ArgParse::Declared<ListenArguments>().signature.Parameters(),
+                      "Post the events of the activities the query selects into the queue (options: LISTEN_ "
+                      "flags, default LISTEN_VERBOSELY) until the action is cancelled; returns the action id once "
+                      "the listen is registered: every change written after the call reaches the queue."});
+  DefMethod<&LaunchCommand>(cls, "launch_command",
+                            {ArgParse::Declared<LaunchArguments>().signature.Parameters(),
+                             "Start a command; returns the id of its activity (a Guid)."});
+  DefMethod<&GetResult>(cls, "get_result",
+                        {ArgParse::Declared<GetResultArguments>().signature.Parameters(),
+                         "Wait until the activity has completed, then return its result (a Unit), or raise the "
+                         "error it completed with. An activity that never completes keeps it waiting until "
+                         "Ctrl-C."});
+  DefMethod<&Control<ResumeArguments>>(cls, "resume_activity",
+                                       {ArgParse::Declared<ResumeArguments>().signature.Parameters(),
+                                        "Resume an activity with the solution of its escalated issue."});
+  DefMethod<&Control<CancelArguments>>(cls, "cancel_activity",
+                                       {ArgParse::Declared<CancelArguments>().signature.Parameters(),
+                                        "Cancel an activity."});
+}
+
+}  // namespace PyBind
