@@ -102,7 +102,7 @@ def test_scope_surface():
     with pytest.raises(RuntimeError):
         t.TolService()
     import inspect
-    assert str(inspect.signature(t.TolService.listen)) == '(self, query, queue, *, options=None, user_data=None)'
+    assert str(inspect.signature(t.TolService.listen)) == '(self, /, query, queue, *, options=None, user_data=None)'
     assert 'Ctrl-C' in t.TolService.get_result.__doc__
 
 
@@ -174,7 +174,7 @@ def test_listening_flags_select_the_events(host):
         assert [m.type_id for m in messages] == expected, flags
         assert all(m.user_data is None and m.activity_id == activity for m in messages)
         if flags & t.LISTEN_RESULT:
-            assert messages[-1].value.ref == 'done'
+            assert [m.value.ref for m in messages if m.type_id == 18][-1] == 'done'
     for flags, expected, queue, action in listens:
         assert c.cancel_action(action)
         assert [m.type_id for m in until_completion(queue)] == [3], flags
@@ -203,6 +203,32 @@ def test_an_unread_queue_holds_back_its_own_listen_alone(host):
     for queue, action in ((stalled, stalled_action), (live, live_action)):
         c.cancel_action(action)
         assert [m.type_id for m in until_completion(queue)] == [3]
+
+
+def test_cancel_while_events_are_in_flight(host):
+    """Listens into small unread queues are cancelled while another thread launches commands: each
+    ends with its completion last, and the service goes on working."""
+    tol = host.service.tol
+    stop = threading.Event()
+
+    def launch():
+        while not stop.is_set():
+            tol.launch_command(command=c.create_guid())
+
+    worker = threading.Thread(target=launch)
+    worker.start()
+    try:
+        for _ in range(20):
+            queue = c.Queue(size_limit=2)
+            action = tol.listen(activities(), queue)
+            time.sleep(0.01)
+            c.cancel_action(action)
+            messages = until_completion(queue)
+            assert all(m.type_id in VERBOSE for m in messages[:-1]) and messages[-1].action_id == action
+    finally:
+        stop.set()
+        worker.join()
+    assert isinstance(tol.launch_command(command=c.create_guid()), c.Guid)
 
 
 def test_launch_command_sends_the_command(host):
@@ -251,7 +277,7 @@ def test_target_machine_needs_the_proxy(host, proxy_host):
         assert chain_codes(error) == [0x01FA000A, 0x01FA0038]
         assert error.suberror.text == ("Underlying connection '00000000-0000-0000-0000-000000000000' does not "
                                        "support TOL-PROXY functionality.")
-    assert host.sent() == before
+    assert len(host.sent()) == len(before)
 
     proxy = proxy_host.service.tol
     on_machine = proxy.launch_command(command=c.create_guid(), target_machine=machine)

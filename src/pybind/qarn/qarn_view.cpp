@@ -12,8 +12,8 @@
 #include "pybind/qarn/qarn_messages.h"
 #include "pybind/runtime/execution_system.h"
 #include "pybind/runtime/runtime.h"
-#include "pybind/runtime/waits.h"
 #include "pybind/services/message_queue.h"
+#include "pybind/services/queue_action.h"
 #include "pycommon/error_codes.h"
 #include "pycommon/message_format.h"
 #include "qarn/human/describe.h"
@@ -149,11 +149,7 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
  private:
   Common::Error OnEnded(const Common::Error& result) {
     SignalSubscribed();
-    ended_ = result;
-    while (ended_.GetCode() == Async::kErrorJobFailed && ended_.GetLineTag() == Async::BaseJob::kMessageId &&
-           ended_.GetCause().GetCode() != 0) {
-      ended_ = ended_.GetCause();
-    }
+    ended_ = UnwrapJobFailure(result);
     flush_ = poster_->MakeFlushAction(Async::IsCancelled(result));
     return StartAction(*flush_, &SubscribeJob::OnFlushed);
   }
@@ -179,39 +175,6 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
   Common::Error ended_;
   Async::ActionAdaptor subscribe_;
   Async::ActionAdaptor read_;
-};
-
-// Starts its job on a worker thread (a provider answering inside the call never runs on the
-// script's thread, which may be the only one to make room in a full queue) and keeps it until the
-// action itself goes, so the job and the provider it holds never go inside their own completion.
-template <class Job>
-class QueueAction final : public Async::Action, private Async::ActionHandler {
- public:
-  explicit QueueAction(QarnQueueLaunch launch) : launch_(std::move(launch)) {}
-
-  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& outer) override {
-    handler_ = &outer;
-    Async::ActionHandler& handler = *this;
-    Async::Service* service = Async::Service::Instance();
-    if (service == nullptr) return Async::CompleteWithResult(Async::GetServiceStoppingError(), handler);
-    return service->GetExecutionService().Schedule(Async::ActionAdaptor::Make([this](Async::ActionHandler& inner) {
-                                                     auto job = std::make_shared<Job>(launch_);
-                                                     job_ = job;
-                                                     job->Start(inner);
-                                                     return job;
-                                                   }),
-                                                   handler);
-  }
-
- private:
-  void OnCompletion(Common::Error result) override {
-    if (launch_.subscribed != nullptr) launch_.subscribed->Set();
-    handler_->OnCompletion(std::move(result));
-  }
-
-  Async::ActionHandler* handler_ = nullptr;
-  const QarnQueueLaunch launch_;
-  std::shared_ptr<Job> job_;
 };
 
 // ---- The view ----
@@ -319,24 +282,12 @@ class QarnViewFacade final : public QarnView {
     request.queue->SetActionUserData(id, request.user_data);
     std::shared_ptr<Async::Action> action;
     if (subscribe)
-      action = std::make_shared<QueueAction<SubscribeJob>>(std::move(launch));
+      action = std::make_shared<QueueAction<SubscribeJob, QarnQueueLaunch>>(std::move(launch));
     else
-      action = std::make_shared<QueueAction<ReportChildrenJob>>(std::move(launch));
+      action = std::make_shared<QueueAction<ReportChildrenJob, QarnQueueLaunch>>(std::move(launch));
     system.Launch(id, std::move(action), connection_id_, messenger_id);
     if (subscribed != nullptr) WaitUntilSubscribed(system, id, *subscribed);
     return id;
-  }
-
-  // Returns once the subscription is open with the source, or its action has ended; Ctrl-C while it
-  // waits cancels the subscription.
-  static void WaitUntilSubscribed(ExecutionSystem& system, uint64_t id, const Common::Event& subscribed) {
-    const Common::WaitHandle handles[] = {subscribed.Get()};
-    try {
-      WaitForAnyReleased(handles, 1, Common::kInfinite);
-    } catch (const bp::error_already_set&) {
-      system.Cancel(id);
-      throw;
-    }
   }
 
   const std::shared_ptr<const Qarn::Qlm::Item> root_;

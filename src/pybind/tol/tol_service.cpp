@@ -170,7 +170,7 @@ PyObject* LaunchCommand(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     MultiThreadingUnlock unlocked;
     error = service.GetProcessor().Process(message, activity);
   }
-  if (error) throw error;
+  if (error.GetCode() != 0) throw error;
   return bp::incref(GuidToPython(activity).ptr());
 }
 
@@ -207,12 +207,12 @@ PyObject* GetResult(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 
   Common::Error completion = Common::Error::Create(VELRUN_TAG(20), kErrorInternal);
   std::unique_ptr<Async::Action> wait = MakeWaitForActivityCompletionAction(query, completion);
-  if (Common::Error error = system.ExecuteAndWait(*wait, group)) throw error;
-  if (completion) throw completion;
+  if (Common::Error error = system.ExecuteAndWait(*wait, group); error.GetCode() != 0) throw error;
+  if (completion.GetCode() != 0) throw completion;
 
   std::unique_ptr<Por::Construction::Unit> result;
   std::unique_ptr<Async::Action> read = MakeGetActivityResultAction(query, result);
-  if (Common::Error error = system.ExecuteAndWait(*read, group)) throw error;
+  if (Common::Error error = system.ExecuteAndWait(*read, group); error.GetCode() != 0) throw error;
   const UnitMonitorRecord record(kAllocTolResult);
   return bp::incref(bp::object(Unit(UnitHandle(std::move(result), record))).ptr());
 }
@@ -258,7 +258,7 @@ PyObject* Control(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     MultiThreadingUnlock unlocked;
     error = service.GetProcessor().Control(message);
   }
-  if (error) throw error;
+  if (error.GetCode() != 0) throw error;
   Py_RETURN_NONE;
 }
 
