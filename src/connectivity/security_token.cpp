@@ -32,8 +32,10 @@ bool SidMatches(const Common::Identity& identity, const void* sid) {
     }
     return false;
   }
-  // Everyone (S-1-1-0) holds every identity.
-  return Windows::SidText(sid) == u"S-1-1-0";
+  const Common::WString text = Windows::SidText(sid);
+  // The local administrators (S-1-5-32-544) are root; Everyone (S-1-1-0) holds every identity.
+  if (text == u"S-1-5-32-544") return identity->uid == 0;
+  return text == u"S-1-1-0";
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "agent_server.h"
 #include "packet_server.h"
 #include "pipe_server.h"
+#include "service_pipe.h"
 #include "session_server.h"
 
 namespace {
@@ -44,11 +45,14 @@ struct Options {
   std::string agent;
   std::string record;
   long discovery_port = -1;
+  std::string service_pipe;
+  long service_version = 2;
 };
 
 const char kUsage[] =
     "usage: velrun_test_host [--pipe-dir DIR] [--registry DIR] [--core TEXT] [--port N] [--tls URI]\n"
-    "                        [--packet-port N] [--agent FILE [--record FILE] [--discovery-port N]]\n";
+    "                        [--packet-port N] [--agent FILE [--record FILE] [--discovery-port N]]\n"
+    "                        [--service-pipe NAME [--service-version N] [--record FILE]]\n";
 
 bool ParsePort(const std::string& value, long* port, std::string* problem) {
   char* end = nullptr;
@@ -66,7 +70,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
     const std::string name = argv[i];
     if (name != "--pipe-dir" && name != "--registry" && name != "--core" && name != "--port" &&
         name != "--tls" && name != "--packet-port" && name != "--agent" && name != "--record" &&
-        name != "--discovery-port") {
+        name != "--discovery-port" && name != "--service-pipe" && name != "--service-version") {
       *problem = "unknown option '" + name + "'";
       return false;
     }
@@ -81,12 +85,18 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
     if (name == "--tls") options->tls = value;
     if (name == "--agent") options->agent = value;
     if (name == "--record") options->record = value;
+    if (name == "--service-pipe") options->service_pipe = value;
+    if (name == "--service-version" && !ParsePort(value, &options->service_version, problem)) return false;
     if (name == "--port" && !ParsePort(value, &options->port, problem)) return false;
     if (name == "--packet-port" && !ParsePort(value, &options->packet_port, problem)) return false;
     if (name == "--discovery-port" && !ParsePort(value, &options->discovery_port, problem)) return false;
   }
-  if (options->agent.empty() && (!options->record.empty() || options->discovery_port >= 0)) {
-    *problem = "--record and --discovery-port need --agent";
+  if (options->agent.empty() && options->service_pipe.empty() && !options->record.empty()) {
+    *problem = "--record needs --agent or --service-pipe";
+    return false;
+  }
+  if (options->agent.empty() && options->discovery_port >= 0) {
+    *problem = "--discovery-port needs --agent";
     return false;
   }
   return true;
@@ -140,6 +150,13 @@ int main(int argc, char** argv) {
     auto packets = std::make_unique<velrun_test_host::PacketServer>();
     std::unique_ptr<velrun_test_host::PipeServer> pipes;
     if (!options.pipe_dir.empty()) pipes.reset(new velrun_test_host::PipeServer(packets.get()));
+    std::unique_ptr<velrun_test_host::ServicePipe> service;
+    if (!options.service_pipe.empty()) {
+      service.reset(new velrun_test_host::ServicePipe(options.service_pipe,
+                                                      static_cast<uint16_t>(options.service_version),
+                                                      options.record,
+                                                      packets.get()));
+    }
     std::unique_ptr<velrun_test_host::SessionServer> sessions;
     std::unique_ptr<velrun_test_host::AgentServer> agent;
     std::unique_ptr<Network::SSLClientSettings> agent_tls;
@@ -204,6 +221,7 @@ int main(int argc, char** argv) {
     discovery.reset();
     agent_pipe.reset();
     sessions.reset();
+    service.reset();
     pipes.reset();
     packets.reset();
     // Waits for the packet readers, which end once their links closed.

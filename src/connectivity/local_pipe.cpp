@@ -1,0 +1,88 @@
+#include "connectivity/local_pipe.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/line_tag.h"
+#include "common/message_catalogue.h"
+#include "common/text.h"
+#include "common/token_replacer.h"
+#include "common/trace.h"
+#include "connectivity/external_token.h"
+#include "connectivity/pipe_token.h"
+#include "connectivity/token_elevation.h"
+#include "network/pipe_listener.h"
+#include "network/pipe_socket.h"
+#include "system/components.h"
+#include "windows/last_error.h"
+
+namespace Connectivity {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("connectivity/local_pipe.cpp");
+constexpr int32_t kTraceModule = 0xAF;
+
+Common::Error TokenError(Common::LineTag tag, Common::Msg::Id text) {
+  return Common::Error::CreateWithText(tag, kErrorTokenType, Common::MessageCatalogue::Wide(text));
+}
+
+// A token that cannot travel: of no known kind, or a system token of another user than the process's
+// (the service would see this process's user instead).
+Common::Error CheckToken(SecurityToken* token) {
+  if (dynamic_cast<ExternalToken*>(token) != nullptr) return Common::Error();
+  if (dynamic_cast<SystemToken*>(token) == nullptr) {
+    return TokenError(VELRUN_TAG(1), Common::Msg::ConnectivityUnknownTokenType);
+  }
+  auto* windows = dynamic_cast<WindowsToken*>(token);
+  const Common::Identity identity = windows != nullptr ? Windows::TokenIdentity(windows->GetHandle()) : nullptr;
+  if (identity == nullptr || identity->uid != static_cast<uint32_t>(::geteuid())) {
+    return TokenError(VELRUN_TAG(2), Common::Msg::ConnectivityInvalidToken);
+  }
+  return Common::Error();
+}
+
+void TraceTokenKind(int32_t kind, const std::string& name) {
+  const Common::WString text = Core::FormatTokens(
+      Common::FromUtf8(Common::MessageCatalogue::Narrow(Common::Msg::ConnectivitySendingExternalToken)),
+      std::to_string(kind), name);
+  Common::TraceAnsiMessage(1, kTraceModule, 0, Common::ToUtf8(text).c_str());
+}
+
+}  // namespace
+
+Common::Error ConnectLocalPipeWithToken(const std::string& name, std::unique_ptr<SecurityToken> token,
+                                        std::unique_ptr<Network::StreamSocket>& out) {
+  if (Common::Error error = GrantHandleDuplication()) return error;
+  if (Common::Error error = CheckToken(token.get())) return error;
+  uint16_t version = 0;
+  if (Common::Error error = Common::GetCommonPipeVersion(name, version)) {
+    return Common::Error::Create(VELRUN_TAG(3), kErrorLocalPipe).SetCause(error);
+  }
+  std::unique_ptr<Network::Pipe> pipe;
+  try {
+    pipe = Network::ConnectPipe(name, Network::kPipeHello);
+  } catch (const Common::Error& error) {
+    return Common::Error::Create(VELRUN_TAG(4), kErrorLocalPipe).SetCause(error);
+  }
+  try {
+    WritePipeBlock(*pipe, {static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8)});
+    if (version > 2) {
+      const int32_t kind = GetTokenKindCode(token.get());
+      const uint8_t byte = static_cast<uint8_t>(kind);
+      if (!pipe->Write(&byte, 1)) {
+        throw Common::Error::Create(VELRUN_TAG(5), kErrorPipeWrite).AddWin32Cause(Windows::GetLastError());
+      }
+      TraceTokenKind(kind, name);
+    }
+    SendSecurityToken(*pipe, token.get());
+    out = std::make_unique<Network::PipeSocket>(std::move(pipe));
+  } catch (const Common::Error& error) {
+    return error;
+  }
+  return Common::Error();
+}
+
+}  // namespace Connectivity

@@ -1,0 +1,163 @@
+#include "service_pipe.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "common/text.h"
+#include "network/pipe_impl.h"
+#include "network/pipe_socket.h"
+
+namespace velrun_test_host {
+namespace {
+
+// Reads exactly `size` bytes.
+bool ReadAll(Network::Pipe& pipe, void* data, uint32_t size) {
+  auto* bytes = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    const uint32_t got = pipe.Read(bytes, size);
+    if (got == 0) return false;
+    bytes += got;
+    size -= got;
+  }
+  return true;
+}
+
+bool ReadU32(Network::Pipe& pipe, uint32_t* value) {
+  uint8_t bytes[4];
+  if (!ReadAll(pipe, bytes, 4)) return false;
+  *value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  return true;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char digits[3];
+  for (const uint8_t byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    text += digits;
+  }
+  return text;
+}
+
+// A pipe shared with the server's list, so that stopping the server still interrupts it.
+class SharedPipe : public Network::Pipe {
+ public:
+  explicit SharedPipe(std::shared_ptr<Network::Pipe> pipe) : pipe_(std::move(pipe)) {}
+  ~SharedPipe() override { pipe_->Close(); }
+  bool SendHandle(uint32_t kind, const void* handle, uint32_t size) override {
+    return pipe_->SendHandle(kind, handle, size);
+  }
+  bool Write(const void* data, uint32_t length) override { return pipe_->Write(data, length); }
+  bool ReceiveHandle(uint32_t kind, void* handle, uint32_t size) override {
+    return pipe_->ReceiveHandle(kind, handle, size);
+  }
+  uint32_t Read(void* buffer, uint32_t capacity) override { return pipe_->Read(buffer, capacity); }
+  bool Interrupt() override { return pipe_->Interrupt(); }
+  void Close() override { pipe_->Close(); }
+  void Detach(std::vector<uint8_t>& description, std::unique_ptr<Network::SocketDescriptor>& descriptor) override {
+    pipe_->Detach(description, descriptor);
+  }
+
+ private:
+  std::shared_ptr<Network::Pipe> pipe_;
+};
+
+}  // namespace
+
+ServicePipe::ServicePipe(const std::string& name, uint16_t version, std::string record_path, PacketServer* packets)
+    : version_(version), record_path_(std::move(record_path)), packets_(packets),
+      listener_(Network::CreatePipeListener(name, this)) {
+  listener_->Start();
+}
+
+ServicePipe::~ServicePipe() {
+  listener_->Stop();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto& pipe : pipes_) pipe->Interrupt();
+    workers.swap(workers_);
+  }
+  for (std::thread& worker : workers) worker.join();
+  listener_.reset();
+}
+
+void ServicePipe::Record(const std::string& line) {
+  if (record_path_.empty()) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::ofstream(record_path_, std::ios::app) << line << "\n";
+}
+
+void ServicePipe::OnConnected(std::unique_ptr<Network::Pipe> pipe) {
+  std::shared_ptr<Network::Pipe> served(std::move(pipe));
+  std::lock_guard<std::mutex> hold(mutex_);
+  pipes_.push_back(served);
+  workers_.emplace_back([this, served] { Serve(served); });
+}
+
+void ServicePipe::Serve(std::shared_ptr<Network::Pipe> pipe) {
+  Record("pipe connected");
+  // The listener took the hello word 2.
+  std::string opening = "pipe hello 2";
+  uint32_t block = 0;
+  uint8_t version[2] = {};
+  bool ok = ReadU32(*pipe, &block);
+  if (ok) opening += " block " + std::to_string(block);
+  if (ok && block != 2) {
+    Record(opening);
+    Record("pipe refused block");
+    ok = false;
+  }
+  uint8_t kind = 1;
+  if (ok) {
+    ok = ReadAll(*pipe, version, 2);
+    if (ok) opening += " version " + std::to_string(version[0] | (version[1] << 8));
+    if (ok && version_ > 2) {
+      ok = ReadAll(*pipe, &kind, 1);
+      if (ok) opening += " kind " + std::to_string(kind);
+    }
+    Record(opening);
+  }
+  if (ok) {
+    Network::PeerIdentity peer{};
+    auto* end = dynamic_cast<Network::PipeImpl*>(pipe.get());
+    if (end != nullptr && end->GetPeerIdentity(&peer)) {
+      Record("pipe peer uid " + std::to_string(peer.uid) + " gid " + std::to_string(peer.gid));
+    }
+    if (kind == 2) {
+      uint8_t type = 0;
+      uint32_t size = 0;
+      ok = ReadAll(*pipe, &type, 1) && ReadU32(*pipe, &size) && size <= 65536;
+      std::vector<uint8_t> bytes(ok ? size : 0);
+      ok = ok && ReadAll(*pipe, bytes.data(), size);
+      Record(ok ? "pipe token external " + std::to_string(type) + " " + Hex(bytes) : "pipe refused token");
+    } else {
+      // Who the client is comes from the kernel, whatever it sent.
+      Network::PeerIdentity handed{};
+      ok = pipe->ReceiveHandle(Network::kHandleIdentity, &handed, sizeof handed);
+      Record(ok ? "pipe token system uid " + std::to_string(handed.uid) : "pipe refused token");
+    }
+  }
+  if (ok && packets_ != nullptr) {
+    std::shared_ptr<Network::Pipe> served = pipe;
+    packets_->Serve(std::make_unique<Network::PipeSocket>(std::make_unique<SharedPipe>(pipe)),
+                    [served](const void* data, size_t size) {
+                      return served->Write(data, static_cast<uint32_t>(size));
+                    });
+    return;
+  }
+  pipe->Close();
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (auto it = pipes_.begin(); it != pipes_.end(); ++it) {
+    if (it->get() == pipe.get()) {
+      pipes_.erase(it);
+      break;
+    }
+  }
+}
+
+void ServicePipe::OnError(const Common::Error& error) {
+  std::fprintf(stderr, "velrun_test_host: %s\n", Common::ToUtf8(Common::Error::ToText(error)).c_str());
+}
+
+}  // namespace velrun_test_host
