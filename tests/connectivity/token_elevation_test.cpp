@@ -107,9 +107,14 @@ class ThreadElevator : public Connectivity::TokenElevator {
   Common::Error Launch() override {
     if (!connects_) return Common::Error();
     thread_ = std::thread([] {
-      std::unique_ptr<Network::Pipe> pipe = Network::ConnectPipe(Connectivity::kElevationPipeName, Network::kPipeHello);
-      const uint32_t value = 1;
-      pipe->SendHandle(Network::kHandleIdentity, &value, sizeof value);
+      try {
+        std::unique_ptr<Network::Pipe> pipe =
+            Network::ConnectPipe(Connectivity::kElevationPipeName, Network::kPipeHello);
+        const uint32_t value = 1;
+        pipe->SendHandle(Network::kHandleIdentity, &value, sizeof value);
+      } catch (const Common::Error& error) {
+        ADD_FAILURE() << Common::ToUtf8(Common::Error::ToText(error));
+      }
     });
     return Common::Error();
   }
