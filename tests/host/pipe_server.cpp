@@ -8,35 +8,9 @@
 
 #include "common/text.h"
 #include "network/pipe_socket.h"
+#include "shared_pipe.h"
 
 namespace velrun_test_host {
-namespace {
-
-// A pipe shared with the server's list, so that stopping the server still interrupts it.
-class SharedPipe : public Network::Pipe {
- public:
-  explicit SharedPipe(std::shared_ptr<Network::Pipe> pipe) : pipe_(std::move(pipe)) {}
-  // The listener serves the next client once this one's end is closed.
-  ~SharedPipe() override { pipe_->Close(); }
-  bool SendHandle(uint32_t kind, const void* handle, uint32_t size) override {
-    return pipe_->SendHandle(kind, handle, size);
-  }
-  bool Write(const void* data, uint32_t length) override { return pipe_->Write(data, length); }
-  bool ReceiveHandle(uint32_t kind, void* handle, uint32_t size) override {
-    return pipe_->ReceiveHandle(kind, handle, size);
-  }
-  uint32_t Read(void* buffer, uint32_t capacity) override { return pipe_->Read(buffer, capacity); }
-  bool Interrupt() override { return pipe_->Interrupt(); }
-  void Close() override { pipe_->Close(); }
-  void Detach(std::vector<uint8_t>& description, std::unique_ptr<Network::SocketDescriptor>& descriptor) override {
-    pipe_->Detach(description, descriptor);
-  }
-
- private:
-  std::shared_ptr<Network::Pipe> pipe_;
-};
-
-}  // namespace
 
 PipeServer::PipeServer(PacketServer* packets) : packets_(packets), listener_(Network::CreatePipeListener(kHostPipeName, this)) { listener_->Start(); }
 

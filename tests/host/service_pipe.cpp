@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "network/pipe_impl.h"
 #include "network/pipe_socket.h"
+#include "shared_pipe.h"
 
 namespace velrun_test_host {
 namespace {
@@ -39,28 +40,6 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-// A pipe shared with the server's list, so that stopping the server still interrupts it.
-class SharedPipe : public Network::Pipe {
- public:
-  explicit SharedPipe(std::shared_ptr<Network::Pipe> pipe) : pipe_(std::move(pipe)) {}
-  ~SharedPipe() override { pipe_->Close(); }
-  bool SendHandle(uint32_t kind, const void* handle, uint32_t size) override {
-    return pipe_->SendHandle(kind, handle, size);
-  }
-  bool Write(const void* data, uint32_t length) override { return pipe_->Write(data, length); }
-  bool ReceiveHandle(uint32_t kind, void* handle, uint32_t size) override {
-    return pipe_->ReceiveHandle(kind, handle, size);
-  }
-  uint32_t Read(void* buffer, uint32_t capacity) override { return pipe_->Read(buffer, capacity); }
-  bool Interrupt() override { return pipe_->Interrupt(); }
-  void Close() override { pipe_->Close(); }
-  void Detach(std::vector<uint8_t>& description, std::unique_ptr<Network::SocketDescriptor>& descriptor) override {
-    pipe_->Detach(description, descriptor);
-  }
-
- private:
-  std::shared_ptr<Network::Pipe> pipe_;
-};
 
 }  // namespace
 

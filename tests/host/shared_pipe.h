@@ -1,0 +1,37 @@
+// A pipe end shared with a server's list of served pipes, so that stopping the server still
+// interrupts it; destroying it closes the end, and the listener then serves the next client.
+#ifndef VELRUN_TESTS_HOST_SHARED_PIPE_H_
+#define VELRUN_TESTS_HOST_SHARED_PIPE_H_
+
+#include <memory>
+#include <vector>
+
+#include "network/pipe.h"
+
+namespace velrun_test_host {
+
+class SharedPipe : public Network::Pipe {
+ public:
+  explicit SharedPipe(std::shared_ptr<Network::Pipe> pipe) : pipe_(std::move(pipe)) {}
+  ~SharedPipe() override { pipe_->Close(); }
+  bool SendHandle(uint32_t kind, const void* handle, uint32_t size) override {
+    return pipe_->SendHandle(kind, handle, size);
+  }
+  bool Write(const void* data, uint32_t length) override { return pipe_->Write(data, length); }
+  bool ReceiveHandle(uint32_t kind, void* handle, uint32_t size) override {
+    return pipe_->ReceiveHandle(kind, handle, size);
+  }
+  uint32_t Read(void* buffer, uint32_t capacity) override { return pipe_->Read(buffer, capacity); }
+  bool Interrupt() override { return pipe_->Interrupt(); }
+  void Close() override { pipe_->Close(); }
+  void Detach(std::vector<uint8_t>& description, std::unique_ptr<Network::SocketDescriptor>& descriptor) override {
+    pipe_->Detach(description, descriptor);
+  }
+
+ private:
+  std::shared_ptr<Network::Pipe> pipe_;
+};
+
+}  // namespace velrun_test_host
+
+#endif  // VELRUN_TESTS_HOST_SHARED_PIPE_H_
