@@ -338,3 +338,23 @@ def test_ctrl_c_ends_a_wait_for_an_activity_that_never_completes():
             proc.kill()
     assert proc.returncode == 0, err
     assert out.split('\n')[0].startswith('interrupted') and out.split('\n')[1] == 'r'
+
+
+def test_exit_with_a_listen_held_back_by_its_queue(python):
+    done = python("""
+        import uuid
+        import velrun, velrun_capsule_test as cap
+        c, con = velrun.common, velrun.connectivity
+        pair = con._test_local_pair('in-memory://')
+        service, error = cap.register_pair(uuid.uuid4().bytes_le, con.PROTO_ZOQ, pair)
+        tol = service.tol
+        for _ in range(5):
+            tol.launch_command(command=c.create_guid())
+        queue = c.Queue(size_limit=1)  # the listen's events wait for room that never comes
+        all_activities = velrun.dml.ViewSpec(velrun.plain.Unit({}, traits=[('Is', 'Tol::History::Plain::Activity')]))
+        tol.listen(all_activities, queue)
+        tol.launch_command(command=c.create_guid())
+        print('listening')
+    """, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == 'listening'
