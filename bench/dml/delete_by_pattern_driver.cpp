@@ -1,11 +1,11 @@
 // Delete by pattern at two sizes: a local Dml database on "in-memory://" and on a new "sqlite-v2://"
 // file holds N objects that match the pattern {"Kind": "gone"} and N / 10 that do not (interleaved),
 // written in operation definitions of 1,000 creates; one delete by pattern (pages of 100) then
-// removes the N. Prints the time per deleted object at N = 1,000 and N = 100,000 (the best of three
-// runs at 1,000, one run at 100,000) and their ratio: a delete whose pages each test every object
-// again grows with N, a linear one stays near 1. The 100,000 runs take minutes while deletes are not
-// linear.
-//     build/release/bench/delete_by_pattern_driver [descriptor...]
+// removes the N. Prints, per descriptor, a row of the time per deleted object at N = 5,000 and
+// N = 20,000 and one at N = 1,000 and N = 100,000 (the best of three runs at the smaller N, one run
+// at the larger) with their ratio: a delete whose pages each test every object again grows with N,
+// a linear one stays near 1. --quick prints the 5,000 / 20,000 row alone.
+//     build/release/bench/delete_by_pattern_driver [--quick] [descriptor...]
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -126,14 +126,23 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> descriptors(argv + 1, argv + argc);
+  const bool quick = !descriptors.empty() && descriptors.front() == "--quick";
+  if (quick) descriptors.erase(descriptors.begin());
   if (descriptors.empty()) descriptors = {"in-memory://", "sqlite-v2://"};
+  const struct {
+    uint32_t small;
+    uint32_t large;
+  } rows[] = {{5000, 20000}, {1000, 100000}};
   try {
     for (const std::string& descriptor : descriptors) {
-      const Times small = TimePerObject(descriptor, 1000, 3);
-      const Times large = TimePerObject(descriptor, 100000, 1);
-      std::printf("%-14s per object: 1,000 %.2f us (cpu %.2f), 100,000 %.2f us (cpu %.2f); ratio %.2f (cpu %.2f)\n",
-                  descriptor.c_str(), small.wall * 1e6, small.cpu * 1e6, large.wall * 1e6, large.cpu * 1e6,
-                  large.wall / small.wall, large.cpu / small.cpu);
+      for (const auto& row : rows) {
+        if (quick && row.small != 5000) continue;
+        const Times small = TimePerObject(descriptor, row.small, 3);
+        const Times large = TimePerObject(descriptor, row.large, 1);
+        std::printf("%-14s per object: %u %.2f us (cpu %.2f), %u %.2f us (cpu %.2f); ratio %.2f (cpu %.2f)\n",
+                    descriptor.c_str(), row.small, small.wall * 1e6, small.cpu * 1e6, row.large, large.wall * 1e6,
+                    large.cpu * 1e6, large.wall / small.wall, large.cpu / small.cpu);
+      }
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "delete_by_pattern_driver: %s\n", error.what());

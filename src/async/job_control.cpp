@@ -4,6 +4,7 @@
 
 #include "async/errors.h"
 #include "async/operation_description.h"
+#include "async/start_cancellation.h"
 #include "async/sync_callback.h"
 #include "common/message_catalogue.h"
 #include "common/trace.h"
@@ -129,6 +130,7 @@ void JobControl::Start(Action& action, ActionHandler& handler, DescriptiveEntity
   bool threw = false;
   Common::Error failure;
   try {
+    Detail::StartScope scope(state_, kCancelPending);
     job = action.Execute(*this);
   } catch (...) {
     threw = true;

@@ -317,7 +317,13 @@ def test_ctrl_c_interrupts_a_delete_by_pattern(python):
         for n in range(20000):
             key = U(c.Guid('%08X-0000-0000-0000-000000000000' % n), [('PrimaryKey', None)])
             db.dml.create(U({'ID': key, 'Color': 'red', 'N': (p.DWORD, n)}, traits=[('Is', 'Test::Item')]))
-        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+        news = c.Queue(size_limit=None)
+        db.dml.subscribe(velrun.dml.ViewSpec(items), news, report=False)
+        def interrupt():  # once the first deletion is seen
+            while news.get(timeout=60).type_id != 9:
+                pass
+            os.kill(os.getpid(), signal.SIGINT)
+        threading.Thread(target=interrupt, daemon=True).start()
         try:
             db.dml.delete(pattern=items)
             print('completed')
@@ -332,7 +338,7 @@ def test_ctrl_c_interrupts_a_delete_by_pattern(python):
     assert done.returncode == 0, done.stderr
     state, left = done.stdout.split()
     assert state == 'interrupted'
-    assert int(left) <= 20000  # how far the delete got depends on when the signal came
+    assert 0 < int(left) < 20000, left  # stopped between pages, after the first one
 
 
 @pytest.mark.parametrize('kwargs, codes', [

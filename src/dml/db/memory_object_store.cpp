@@ -24,6 +24,11 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("dml/db/memory_object_store.cpp");
 
+// A sort by ascending "DmlTimeStamp" and nothing else.
+bool IsStampOrder(const std::vector<Por::Util::SortingSpec>* keys) {
+  return keys != nullptr && keys->size() == 1 && (*keys)[0].path == u".DmlTimeStamp" && !(*keys)[0].descending;
+}
+
 }  // namespace
 
 class MemoryObjectStore::Transaction final : public IterableObjectStoreTransaction {
@@ -41,6 +46,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       ObjectPtr copy = Por::Util::CopyUnitShared(object, store_.factory_);
       ReserveLogEntry();
       store_.objects_.Insert(id, copy);
+      store_.stamps_.Add(id, *copy);
       undo_.emplace_back(id, nullptr);
       NotifyModification(result, nullptr, copy);
       return {};
@@ -130,17 +136,37 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       const std::unique_ptr<ObjectPattern> pattern = store_.patterns_.Create(request.GetSharedPattern());
       const ObjectPattern::Coverage coverage = pattern->GetCoverage();
       const ReportSpecification::KeySet& left_out = *request.GetKeys();
+      auto matches = [&](const Common::Guid& id, const Por::View::Unit& object) {
+        if (!left_out.empty() && left_out.count(id) != 0) return false;
+        return coverage == ObjectPattern::Coverage::kEveryObject ||
+               (coverage == ObjectPattern::Coverage::kEveryComposite
+                    ? Por::Util::GetValueTypeIndex(object) == Por::Type::kComposite
+                    : pattern->Matches(object));
+      };
+      const auto keys = request.GetSorting();
+      if (IsStampOrder(keys.get()) && store_.UseStampIndex()) {
+        // The page is the first matches in the index's order: the walk stops there.
+        std::vector<ObjectPtr> page;
+        size_t skip = offset;
+        store_.stamps_.Walk([&](const Common::Guid& id) {
+          const ObjectPtr* found = store_.objects_.Find(id);
+          if (found == nullptr || !matches(id, **found)) return true;
+          const ObjectPtr& object = *found;
+          if (skip > 0) {
+            --skip;
+            return true;
+          }
+          page.push_back(object);
+          return page.size() < limit;
+        });
+        for (const ObjectPtr& object : page) consumer.Consume(object);
+        return {};
+      }
       std::vector<const ObjectTable::Entry*> selected;
       store_.objects_.ForEach([&](const ObjectTable::Entry& entry) {
-        if (!left_out.empty() && left_out.count(entry.id) != 0) return;
-        const bool matches = coverage == ObjectPattern::Coverage::kEveryObject ||
-                             (coverage == ObjectPattern::Coverage::kEveryComposite
-                                  ? Por::Util::GetValueTypeIndex(*entry.object) == Por::Type::kComposite
-                                  : pattern->Matches(*entry.object));
-        if (matches) selected.push_back(&entry);
+        if (matches(entry.id, *entry.object)) selected.push_back(&entry);
       });
       if (offset >= selected.size()) return {};
-      const auto keys = request.GetSorting();
       auto before = [&keys](const ObjectTable::Entry* a, const ObjectTable::Entry* b) {
         if (keys != nullptr) {
           const int order = Por::Util::CompareByKeys(*a->object, *b->object, *keys);
@@ -182,7 +208,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   // Stores `object` under `id` (an empty one removes the entry), logging what was there.
   void Put(const Common::Guid& id, ObjectPtr object) {
     ReserveLogEntry();
-    undo_.emplace_back(id, store_.objects_.Put(id, std::move(object)));
+    undo_.emplace_back(id, store_.Put(id, std::move(object)));
   }
 
   // Room for one more log entry, so that logging cannot fail once the table has changed.
@@ -193,7 +219,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   // The table never grows here: it puts back entries it held before.
   void Undo() noexcept {
     for (auto entry = undo_.rbegin(); entry != undo_.rend(); ++entry) {
-      store_.objects_.Put(entry->first, std::move(entry->second));
+      store_.Put(entry->first, std::move(entry->second));
     }
     undo_.clear();
   }
@@ -206,7 +232,27 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
 MemoryObjectStore::MemoryObjectStore(Por::Construction::UnitFactory& factory, const PatternFactory& patterns)
     : factory_(factory), patterns_(patterns) {}
 
-MemoryObjectStore::~MemoryObjectStore() { objects_.Clear(); }
+MemoryObjectStore::~MemoryObjectStore() {
+  stamps_.Clear();
+  objects_.Clear();
+}
+
+ObjectPtr MemoryObjectStore::Put(const Common::Guid& id, ObjectPtr object) {
+  const ObjectPtr added = object;
+  ObjectPtr old = objects_.Put(id, std::move(object));
+  if (old != nullptr) stamps_.Remove(id, *old);
+  if (added != nullptr) stamps_.Add(id, *added);
+  return old;
+}
+
+bool MemoryObjectStore::UseStampIndex() {
+  if (stamps_.IsLost()) {
+    stamps_.Rebuild([this](auto&& add) {
+      objects_.ForEach([&add](const ObjectTable::Entry& entry) { add(entry.id, *entry.object); });
+    });
+  }
+  return stamps_.IsUsable();
+}
 
 std::shared_ptr<Async::Job> MemoryObjectStore::CreateTransaction(std::unique_ptr<ObjectStoreTransaction>& out,
                                                                  Async::ActionHandler& handler) {

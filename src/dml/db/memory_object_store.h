@@ -1,6 +1,7 @@
 // Dml::MemoryObjectStore: the store of "in-memory://" descriptors. Objects live, as private shared
 // copies, in a table by object id for the life of the store, and are read in id order; one
-// transaction at a time.
+// transaction at a time. An index in "DmlTimeStamp" order serves the pages of reads sorted by that
+// stamp alone (deletes by pattern read so) without testing and sorting every object per page.
 // Writes go straight into the map and are logged for undo: Rollback, or destroying a transaction
 // that was not committed, puts the map back exactly as the transaction found it.
 #ifndef VELRUN_DML_DB_MEMORY_OBJECT_STORE_H_
@@ -12,6 +13,7 @@
 #include "dml/client/options/pattern_factory.h"
 #include "dml/db/object_table.h"
 #include "dml/db/one_transaction_store.h"
+#include "dml/db/time_stamp_index.h"
 #include "dml/stores/object_store_type.h"
 #include "por/unit_factory.h"
 
@@ -32,8 +34,16 @@ class MemoryObjectStore final : public OneTransactionStore {
 
   Por::Construction::UnitFactory& factory_;
   const PatternFactory& patterns_;
-  // No lock: the gate admits one transaction at a time.
+  // Stores `object` under `id` (an empty one removes the entry) in the table and the stamp index;
+  // returns what was there.
+  ObjectPtr Put(const Common::Guid& id, ObjectPtr object);
+  // Whether reads in stamp order may walk the index (rebuilt first when it was lost).
+  bool UseStampIndex();
+
+  // No lock: the gate admits one transaction at a time. Every change of the table goes through
+  // Put, which keeps the index in step.
   ObjectTable objects_;
+  TimeStampIndex stamps_;
 };
 
 // The type of "in-memory://" descriptors: every store it creates is new and empty; the prefix is

@@ -14,6 +14,8 @@
 #include "por/unit_value.h"
 #include "por/util/diff.h"
 #include "por/util/paths.h"
+#include "por/util/patterns.h"
+#include "por/util/sort_keys.h"
 
 namespace {
 
@@ -200,6 +202,74 @@ TEST_F(MemoryStoreTest, CoveringPatternsCountAndReadWhatTestingWould) {
   ASSERT_FALSE(RollbackSync(*transaction));
   EXPECT_EQ(count(Nil()), 5u);
   EXPECT_EQ(count(Comp({})), 5u);
+}
+
+// Reads sorted by ascending "DmlTimeStamp" alone (served from the stamp index) give what sorting
+// every object gives: objects without a stamp first, ties in id order, left-out keys, offset and
+// limit; after creates, stamp-changing updates, deletes and their rollback; and while an object's
+// stamp is one the index cannot order (a String).
+TEST_F(MemoryStoreTest, StampOrderedReadsMatchASortOfEveryObject) {
+  auto stamped = [](uint32_t n, int64_t stamp, uint32_t v) {
+    return KeyedObject(n, {{"DmlTimeStamp", SQW(stamp)}, {"v", DW(v)}});
+  };
+  auto transaction = BeginSync(store_);
+  const int64_t stamps[] = {40, -3, 40, 7, 12, 40, 0, 99};
+  for (uint32_t n = 10; n < 18; ++n) ASSERT_FALSE(CreateSync(*transaction, *stamped(n, stamps[n - 10], n % 3)));
+  ASSERT_FALSE(CommitSync(*transaction));
+  transaction.reset();
+  transaction = BeginSync(store_);
+
+  // Every object in id order, then a stable sort by the one key.
+  auto expected = [&](const Por::View::Unit& pattern, uint32_t offset, uint32_t limit) {
+    std::vector<Dml::ObjectPtr> all = All(*transaction);
+    const std::vector<Por::Util::SortKey> keys = {{u".DmlTimeStamp", false}};
+    std::stable_sort(all.begin(), all.end(), [&](const Dml::ObjectPtr& a, const Dml::ObjectPtr& b) {
+      return Por::Util::CompareByKeys(*a, *b, keys) < 0;
+    });
+    std::vector<Dml::ObjectPtr> page;
+    for (const Dml::ObjectPtr& object : all) {
+      if (!Por::Util::MatchesPattern(*object, pattern) || Dml::GetObjectId(*object) == Dml::GetIdByKey(*KeyOf(12))) {
+        continue;
+      }
+      if (offset > 0) {
+        --offset;
+      } else if (page.size() < limit) {
+        page.push_back(object);
+      }
+    }
+    return page;
+  };
+  auto check = [&](const char* when) {
+    const struct {
+      Dml::ObjectPtr pattern;
+      uint32_t offset;
+      uint32_t limit;
+    } cases[] = {{Share(Comp({})), 0, 100},
+                 {Share(Comp({})), 2, 3},
+                 {Share(Comp({{"v", DW(1)}})), 0, 2},
+                 {Share(Comp({{"v", DW(2)}})), 1, 100},
+                 {Share(Comp({{"v", DW(7)}})), 0, 5}};
+    for (const auto& c : cases) {
+      UnitPtr options = Comp({{"SortingOptions", Arr({SortKey("DmlTimeStamp", false)})},
+                              {"LimitOptions", DW(c.limit)}, {"OffsetOptions", DW(c.offset)}});
+      Dml::ReportSpecification request(c.pattern, Share(std::move(options)), F());
+      request.GetKeys()->insert(Dml::GetIdByKey(*KeyOf(12)));  // left out
+      EXPECT_EQ(ReadSync(*transaction, request), expected(*c.pattern, c.offset, c.limit))
+          << when << ", offset " << c.offset << ", limit " << c.limit;
+    }
+  };
+  check("created");
+  ASSERT_FALSE(UpdateSync(*transaction, *KeyOf(11), *Diff(*stamped(11, -3, 2), *stamped(11, 50, 1))));
+  ASSERT_FALSE(UpdateSync(*transaction, *KeyOf(2), *Diff(*KeyedObject(2), *stamped(2, 7, 1))));
+  ASSERT_FALSE(DeleteSync(*transaction, *KeyOf(13)));
+  ASSERT_FALSE(CreateSync(*transaction, *stamped(20, -9, 1)));
+  check("changed");
+  ASSERT_FALSE(RollbackSync(*transaction));
+  check("rolled back");
+  ASSERT_FALSE(CreateSync(*transaction, *KeyedObject(21, {{"DmlTimeStamp", Str(u"late")}, {"v", DW(1)}})));
+  check("with a String stamp");
+  ASSERT_FALSE(DeleteSync(*transaction, *KeyOf(21)));
+  check("without it again");
 }
 
 }  // namespace

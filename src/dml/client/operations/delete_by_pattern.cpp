@@ -5,12 +5,20 @@
 #include "async/journal.h"
 #include "async/life_cycle.h"
 #include "async/semaphore.h"
+#include "async/errors.h"
+#include "async/start_cancellation.h"
+#include "common/line_tag.h"
 #include "dml/client/operations/operation_definitions.h"
 #include "dml/client/operations/promise_facade.h"
 #include "dml/client/options/report_options.h"
 
 namespace Dml {
 namespace DeleteByPattern {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("dml/client/operations/delete_by_pattern.cpp");
+
+}  // namespace
 
 State::State(const ViewSpec& request) : pattern(request.pattern), options(request.options) {
   if (options) {
@@ -52,6 +60,12 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
 
   auto loop = std::make_shared<Async::CyclicJournal>();
   loop->AddConditionalBlock([deleted, count] { return deleted.Get() < count.Get(); });
+  // Pages that complete in place run inside the first Execute, before the run's handle is out: a
+  // cancel then only marks that start, so each page looks for it first.
+  loop->Append(Async::ActionAdaptor::Make([](Async::ActionHandler& step) {
+    if (Async::IsStartCancelled()) return Async::CompleteWithResult(Async::MakeCancelledError(VELRUN_TAG(1)), step);
+    return Async::CompleteWithSuccess(step);
+  }));
   loop->Append(Async::MakeSilentSynchronousAction(
       [count, deleted, page, page_size] { page.Get() = std::min(count.Get() - deleted.Get(), page_size); }));
   loop->Append(Async::MakeSilentSynchronousAction(

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "async/fake_service.h"
+#include "async/job_control.h"
+#include "async/semaphore.h"
 #include "dml/client/operations/promise_facade.h"
 #include "dml/client/options/report_options.h"
 #include "dml/support/dml_fixtures.h"
@@ -233,6 +235,31 @@ TEST(DeleteByPattern, ManyPagesCompletedInPlace) {
   RecordingRegistry registry;
   EXPECT_FALSE(RunDelete(office, registry, nullptr));
   EXPECT_EQ(registry.calls.size(), 10000u);
+}
+
+// Pages that complete in place run inside the start of the job that runs the delete, as on the
+// in-memory store: a cancel of that start from another thread, while the third page runs, ends the
+// run after that page.
+TEST(DeleteByPattern, CancelReachesPagesCompletedInPlace) {
+  struct CancellingRegistry : RecordingRegistry {
+    std::shared_ptr<Async::Job> Register(const Dml::UnitPtr& object, Async::ActionHandler& handler) override {
+      if (calls.size() == 2) std::thread([this] { start->Cancel(); }).join();
+      return RecordingRegistry::Register(object, handler);
+    }
+    Async::JobControl* start = nullptr;
+  };
+  CountingOffice office(1000000);
+  CancellingRegistry registry;
+  Async::JobControl start;
+  registry.start = &start;
+  AsyncTest::RecordingHandler handler;
+  const Dml::ViewSpec request(Comp({{"kind", DW(1)}}), nullptr);
+  std::unique_ptr<Async::Action> run = Async::ActionAdaptor::Make(
+      [&](Async::ActionHandler& h) { return Dml::DeleteByPattern::Run(request, office, registry, F(), h); });
+  start.Start(*run, handler, nullptr);
+  ASSERT_EQ(handler.Count(), 1);
+  EXPECT_TRUE(Async::IsCancelled(handler.Result())) << handler.Result().GetCode();
+  EXPECT_EQ(registry.calls.size(), 3u);
 }
 
 TEST(DeleteByPattern, AWordLimitThrowsBeforeAnythingStarts) {

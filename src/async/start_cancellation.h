@@ -1,0 +1,39 @@
+// Cancellation seen from inside a start: a job cancelled while its action's Execute still runs is
+// only marked (its handle is not out yet, so nothing can be forwarded to it). Work that runs to its
+// end inside Execute, page after page, asks here between its steps whether to stop.
+#ifndef VELRUN_ASYNC_START_CANCELLATION_H_
+#define VELRUN_ASYNC_START_CANCELLATION_H_
+
+#include <atomic>
+#include <cstdint>
+
+namespace Async {
+
+// Whether a job whose Execute is running on the calling thread (this one or one that encloses it)
+// has been cancelled since that Execute began.
+bool IsStartCancelled();
+
+namespace Detail {
+
+// Announces, for its life, that Execute runs on this thread for the job whose state is `state`;
+// `cancelled` is the state value a cancellation during Execute leaves. Scopes nest, innermost last.
+class StartScope {
+ public:
+  StartScope(const std::atomic<int32_t>& state, int32_t cancelled);
+  ~StartScope();
+  StartScope(const StartScope&) = delete;
+  StartScope& operator=(const StartScope&) = delete;
+
+  bool IsCancelled() const { return state_.load(std::memory_order_acquire) == cancelled_; }
+  const StartScope* Outer() const { return outer_; }
+
+ private:
+  const std::atomic<int32_t>& state_;
+  const int32_t cancelled_;
+  StartScope* const outer_;
+};
+
+}  // namespace Detail
+}  // namespace Async
+
+#endif  // VELRUN_ASYNC_START_CANCELLATION_H_

@@ -1,0 +1,80 @@
+#include "dml/db/time_stamp_index.h"
+
+#include "por/item_processor.h"
+#include "por/unit_value.h"
+#include "por/util/paths.h"
+#include "por/value_type_index.h"
+
+namespace Dml {
+namespace {
+
+const Common::WString kStampPath = u".DmlTimeStamp";
+
+bool HasTraits(const Por::View::Unit& unit) {
+  bool any = false;
+  auto first = Por::MakeProcessor<const Por::View::Trait>([&any](const Por::View::Trait&) { return any = true; });
+  unit.GetTraits().ForEach(first);
+  return any;
+}
+
+}  // namespace
+
+// The stamp as a sort by its path finds it.
+TimeStampIndex::Kind TimeStampIndex::Read(const Por::View::Unit& object, int64_t& stamp) {
+  const Por::View::Unit* unit = Por::Util::FindUnitAlongPath(kStampPath, object);
+  if (unit == nullptr) return Kind::kNone;
+  if (Por::Util::GetValueTypeIndex(*unit) != Por::Type::kSQWord || HasTraits(*unit)) return Kind::kOdd;
+  stamp = Por::Util::GetUnitValue<int64_t>(*unit);
+  return Kind::kStamp;
+}
+
+void TimeStampIndex::Add(const Common::Guid& id, const Por::View::Unit& object) noexcept {
+  if (lost_) return;
+  try {
+    int64_t stamp = 0;
+    switch (Read(object, stamp)) {
+      case Kind::kNone:
+        unstamped_.insert(id);
+        break;
+      case Kind::kStamp:
+        stamped_.emplace(stamp, id);
+        break;
+      case Kind::kOdd:
+        ++odd_;
+        break;
+    }
+  } catch (...) {
+    Clear();
+    lost_ = true;
+  }
+}
+
+void TimeStampIndex::Remove(const Common::Guid& id, const Por::View::Unit& object) noexcept {
+  if (lost_) return;
+  try {
+    int64_t stamp = 0;
+    switch (Read(object, stamp)) {
+      case Kind::kNone:
+        unstamped_.erase(id);
+        break;
+      case Kind::kStamp:
+        stamped_.erase({stamp, id});
+        break;
+      case Kind::kOdd:
+        --odd_;
+        break;
+    }
+  } catch (...) {
+    Clear();
+    lost_ = true;
+  }
+}
+
+void TimeStampIndex::Clear() noexcept {
+  unstamped_.clear();
+  stamped_.clear();
+  odd_ = 0;
+  lost_ = false;
+}
+
+}  // namespace Dml
