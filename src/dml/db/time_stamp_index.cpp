@@ -28,40 +28,33 @@ TimeStampIndex::Kind TimeStampIndex::Read(const Por::View::Unit& object, int64_t
   return Kind::kStamp;
 }
 
-void TimeStampIndex::Add(const Common::Guid& id, const Por::View::Unit& object) noexcept {
-  if (lost_) return;
-  try {
-    int64_t stamp = 0;
-    switch (Read(object, stamp)) {
-      case Kind::kNone:
-        unstamped_.insert(id);
-        break;
-      case Kind::kStamp:
-        stamped_.emplace(stamp, id);
-        break;
-      case Kind::kOdd:
-        ++odd_;
-        break;
-    }
-  } catch (...) {
-    Clear();
-    lost_ = true;
-  }
-}
+void TimeStampIndex::Add(const Common::Guid& id, const Por::View::Unit& object) noexcept { Change(id, object, true); }
 
 void TimeStampIndex::Remove(const Common::Guid& id, const Por::View::Unit& object) noexcept {
+  Change(id, object, false);
+}
+
+void TimeStampIndex::Change(const Common::Guid& id, const Por::View::Unit& object, bool add) noexcept {
   if (lost_) return;
   try {
     int64_t stamp = 0;
     switch (Read(object, stamp)) {
       case Kind::kNone:
-        unstamped_.erase(id);
+        if (add) {
+          unstamped_.insert(id);
+        } else {
+          unstamped_.erase(id);
+        }
         break;
       case Kind::kStamp:
-        stamped_.erase({stamp, id});
+        if (add) {
+          stamped_.emplace(stamp, id);
+        } else {
+          stamped_.erase({stamp, id});
+        }
         break;
       case Kind::kOdd:
-        --odd_;
+        odd_ = add ? odd_ + 1 : odd_ - 1;
         break;
     }
   } catch (...) {

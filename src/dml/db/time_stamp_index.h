@@ -46,6 +46,7 @@ class TimeStampIndex {
  private:
   enum class Kind { kNone, kStamp, kOdd };
   static Kind Read(const Por::View::Unit& object, int64_t& stamp);
+  void Change(const Common::Guid& id, const Por::View::Unit& object, bool add) noexcept;
 
   std::set<Common::Guid> unstamped_;
   std::set<std::pair<int64_t, Common::Guid>> stamped_;
