@@ -19,6 +19,7 @@
 #include "common/identity.h"
 #include "common/text.h"
 #include "connectivity/current_token.h"
+#include "connectivity/external_token.h"
 #include "connectivity/pipe_token.h"
 #include "network/pipe_listener.h"
 #include "support/test_host.h"
@@ -95,6 +96,31 @@ TEST(LocalPipe, TheOpeningExchangeByPipeVersion) {
                                             "pipe token system uid " + uid};
     EXPECT_EQ(lines, expected) << c.pipe;
   }
+}
+
+// Writes the bytes 01 02 03 for any token.
+class FixedSerializer : public Connectivity::ExternalTokenSerializer {
+ public:
+  Common::Error Write(const Connectivity::ExternalToken&, std::vector<uint8_t>& bytes) override {
+    bytes = {1, 2, 3};
+    return Common::Error();
+  }
+};
+
+TEST(LocalPipe, AnExternalTokenTravelsAsItsSerializerWroteIt) {
+  ServiceHost service("local_qelt_pipe", 3);
+  ASSERT_TRUE(service.Host().Started());
+  Connectivity::RegisterExternalTokenSerializer(9, std::make_shared<FixedSerializer>());
+  std::unique_ptr<Network::StreamSocket> socket;
+  const Common::Error error = Connectivity::ConnectLocalPipeWithToken(
+      "local_qelt_pipe", std::make_unique<Connectivity::ExternalToken>(9, Common::MakeIdentity(4321, {4321}, "caller")),
+      socket);
+  Connectivity::RegisterExternalTokenSerializer(9, nullptr);
+  ASSERT_FALSE(error) << Common::ToUtf8(Common::Error::ToText(error));
+  const std::vector<std::string> lines = WaitForLines(service.Record(), 4);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "pipe hello 2 block 2 version 3 kind 2");
+  EXPECT_EQ(lines[3], "pipe token external 9 010203");
 }
 
 TEST(LocalPipe, ATokenOfAnotherUserIsRefusedBeforeAnythingIsSent) {
