@@ -4,6 +4,7 @@
 #include "async/semaphore.h"
 #include "dml/client/actions/subscribe_without_report.h"
 #include "pybind/dml/dml_message_sink.h"
+#include "pybind/services/posting_job.h"
 #include "pybind/services/queue_action.h"
 
 namespace PyBind {
@@ -41,16 +42,15 @@ class ReportJob final : public Async::JobComposition<ReportJob> {
 // core's notification thread, which must never wait for a script's full queue. The job ends once
 // the poster has handed over what the subscription delivered (after a cancel: what it was handing
 // over), so the action's completion message comes last.
-class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
+class SubscribeJob final : public PostingJob<SubscribeJob> {
  public:
   explicit SubscribeJob(const DmlQueueRequest& request)
-      : view_(request.view),
+      : PostingJob(request.registry, request.messenger_id, request.subscribed),
+        view_(request.view),
         report_flag_(request.report_flag),
-        subscribed_(request.subscribed),
         office_(request.office),
         factory_(*request.factory),
-        poster_(std::make_shared<MessagePoster>(request.registry, request.messenger_id)),
-        sink_(MakeSink(request, MakeSubscribeFilter(request.report_flag, request.syncsite), poster_)),
+        sink_(MakeSink(request, MakeSubscribeFilter(request.report_flag, request.syncsite), GetPoster())),
         subscribe_([this](Async::ActionHandler& handler) {
           if (report_flag_ != kReportUnset) return office_->Subscribe(view_, sink_, subscription_, handler);
           return Dml::Actions::SubscribeWithoutReport(*office_, factory_, view_, subscription_, handler);
@@ -63,14 +63,6 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
   }
 
  private:
-  Common::Error OnEnded(const Common::Error& result) {
-    SignalSubscribed();
-    ended_ = UnwrapJobFailure(result);
-    flush_ = poster_->MakeFlushAction(Async::IsCancelled(result));
-    return StartAction(*flush_, &SubscribeJob::OnFlushed);
-  }
-  Common::Error OnFlushed(const Common::Error&) { return ended_; }
-
   Common::Error OnSubscribed() {
     if (report_flag_ == kReportOn) sink_.DeliverReportCompletion();
     SignalSubscribed();
@@ -78,20 +70,12 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
   }
   Common::Error OnRead() { return StartAction(read_, &SubscribeJob::OnRead); }
 
-  void SignalSubscribed() {
-    if (subscribed_ != nullptr) subscribed_->Set();
-  }
-
   const Dml::ViewSpec view_;
   const int32_t report_flag_;
-  const std::shared_ptr<Common::Event> subscribed_;
   const std::shared_ptr<Dml::PostOffice> office_;
   Por::Construction::UnitFactory& factory_;
-  const std::shared_ptr<MessagePoster> poster_;
   MessageSink sink_;
   std::unique_ptr<Dml::Subscription> subscription_;
-  std::unique_ptr<Async::Action> flush_;
-  Common::Error ended_;
   Async::ActionAdaptor subscribe_;
   Async::ActionAdaptor read_;
 };

@@ -13,6 +13,7 @@
 #include "pybind/runtime/execution_system.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/services/message_queue.h"
+#include "pybind/services/posting_job.h"
 #include "pybind/services/queue_action.h"
 #include "pycommon/error_codes.h"
 #include "pycommon/message_format.h"
@@ -127,12 +128,13 @@ class ReportChildrenJob final : public Async::JobComposition<ReportChildrenJob> 
 // is cancelled. Messages go through a poster of their own: the reads run on the source's
 // notification threads, which must never wait for a script's full queue. The job ends once the
 // poster has handed over what was read, so the completion message comes last.
-class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
+class SubscribeJob final : public PostingJob<SubscribeJob> {
  public:
   explicit SubscribeJob(const QarnQueueLaunch& launch)
-      : launch_(launch),
-        poster_(std::make_shared<MessagePoster>(launch.registry, launch.messenger_id)),
-        sink_(launch.report_mode, launch.action_id, launch.connection_id, launch.messenger_id, launch.registry, poster_),
+      : PostingJob(launch.registry, launch.messenger_id, launch.subscribed),
+        launch_(launch),
+        sink_(launch.report_mode, launch.action_id, launch.connection_id, launch.messenger_id, launch.registry,
+              GetPoster()),
         subscribe_([this](Async::ActionHandler& handler) {
           Qarn::Qlm::ItemProvider& provider = *launch_.provider;
           if (launch_.children)
@@ -147,14 +149,6 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
   }
 
  private:
-  Common::Error OnEnded(const Common::Error& result) {
-    SignalSubscribed();
-    ended_ = UnwrapJobFailure(result);
-    flush_ = poster_->MakeFlushAction(Async::IsCancelled(result));
-    return StartAction(*flush_, &SubscribeJob::OnFlushed);
-  }
-  Common::Error OnFlushed(const Common::Error&) { return ended_; }
-
   // The report completion follows the initial report only.
   Common::Error OnSubscribed() {
     if (launch_.report_mode == kQarnReportAsReport) sink_.DeliverReportCompletion();
@@ -163,16 +157,9 @@ class SubscribeJob final : public Async::JobComposition<SubscribeJob> {
   }
   Common::Error OnRead() { return StartAction(read_, &SubscribeJob::OnRead); }
 
-  void SignalSubscribed() {
-    if (launch_.subscribed != nullptr) launch_.subscribed->Set();
-  }
-
   const QarnQueueLaunch launch_;
-  const std::shared_ptr<MessagePoster> poster_;
   QarnMessageSink sink_;
   std::unique_ptr<Qarn::Qlm::ItemUpdateSubscription> subscription_;
-  std::unique_ptr<Async::Action> flush_;
-  Common::Error ended_;
   Async::ActionAdaptor subscribe_;
   Async::ActionAdaptor read_;
 };

@@ -5,7 +5,7 @@
 #include "async/errors.h"
 #include "async/job_composition.h"
 #include "async/semaphore.h"
-#include "pybind/services/message_poster.h"
+#include "pybind/services/posting_job.h"
 #include "pybind/services/queue_action.h"
 #include "pybind/tol/tol_messaging_channel.h"
 #include "tol/listening/activity_event_translator.h"
@@ -17,16 +17,15 @@ namespace {
 
 // The listen job ends only when cancelled or failed; then it hands over what the channel posted
 // (after a cancel: what it was handing over), so the action's completion message comes last.
-class ListenJob final : public Async::JobComposition<ListenJob> {
+class ListenJob final : public PostingJob<ListenJob> {
  public:
   explicit ListenJob(const TolListenRequest& request)
-      : view_(request.view),
-        subscribed_(request.subscribed),
+      : PostingJob(request.registry, request.messenger_id, request.subscribed),
+        view_(request.view),
         office_(request.office),
         factory_(*request.factory),
-        poster_(std::make_shared<MessagePoster>(request.registry, request.messenger_id)),
         channel_(request.action_id, request.connection_id, request.flags, request.messenger_id, request.registry,
-                 factory_, poster_),
+                 factory_, GetPoster()),
         listen_([this](Async::ActionHandler& handler) {
           auto job = std::make_shared<Runtime::ActivityListenJob>(view_, channel_, *office_, factory_,
                                                                   Runtime::kAllActivityEvents);
@@ -41,26 +40,10 @@ class ListenJob final : public Async::JobComposition<ListenJob> {
   }
 
  private:
-  Common::Error OnEnded(const Common::Error& result) {
-    SignalSubscribed();
-    ended_ = UnwrapJobFailure(result);
-    flush_ = poster_->MakeFlushAction(Async::IsCancelled(result));
-    return StartAction(*flush_, &ListenJob::OnFlushed);
-  }
-  Common::Error OnFlushed(const Common::Error&) { return ended_; }
-
-  void SignalSubscribed() {
-    if (subscribed_ != nullptr) subscribed_->Set();
-  }
-
   const Dml::ViewSpec view_;
-  const std::shared_ptr<Common::Event> subscribed_;
   const std::shared_ptr<Dml::PostOffice> office_;
   Por::Construction::UnitFactory& factory_;
-  const std::shared_ptr<MessagePoster> poster_;
   TolMessagingChannel channel_;
-  std::unique_ptr<Async::Action> flush_;
-  Common::Error ended_;
   Async::ActionAdaptor listen_;
 };
 

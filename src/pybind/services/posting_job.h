@@ -1,0 +1,55 @@
+// The end that every queue request's job shares when its messages go through a poster of its own
+// (message_poster.h): once its work has ended, whoever waits for the subscription is let go, the
+// poster hands over what it holds (drops it after a cancel), and the job ends with the work's own
+// error, so the action's completion message comes after every message of the request.
+#ifndef VELRUN_PYBIND_SERVICES_POSTING_JOB_H_
+#define VELRUN_PYBIND_SERVICES_POSTING_JOB_H_
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "async/errors.h"
+#include "async/job_composition.h"
+#include "common/sync.h"
+#include "pybind/services/message_poster.h"
+#include "pybind/services/queue_action.h"
+
+namespace PyBind {
+
+// T derives from PostingJob<T>: it passes &T::OnEnded to Prepare as its failure step (and to
+// StartAction after work that may end) and calls SignalSubscribed once its subscription is there.
+template <class T>
+class PostingJob : public Async::JobComposition<T> {
+ protected:
+  // `subscribed` may be null.
+  PostingJob(std::shared_ptr<MessengerRegistry> registry, uint64_t messenger_id,
+             std::shared_ptr<Common::Event> subscribed)
+      : poster_(std::make_shared<MessagePoster>(std::move(registry), messenger_id)),
+        subscribed_(std::move(subscribed)) {}
+
+  Common::Error OnEnded(const Common::Error& result) {
+    SignalSubscribed();
+    ended_ = UnwrapJobFailure(result);
+    flush_ = poster_->MakeFlushAction(Async::IsCancelled(result));
+    return this->StartAction(*flush_, &PostingJob::OnFlushed);
+  }
+
+  void SignalSubscribed() {
+    if (subscribed_ != nullptr) subscribed_->Set();
+  }
+
+  const std::shared_ptr<MessagePoster>& GetPoster() const { return poster_; }
+
+ private:
+  Common::Error OnFlushed(const Common::Error&) { return ended_; }
+
+  const std::shared_ptr<MessagePoster> poster_;
+  const std::shared_ptr<Common::Event> subscribed_;
+  std::unique_ptr<Async::Action> flush_;
+  Common::Error ended_;
+};
+
+}  // namespace PyBind
+
+#endif  // VELRUN_PYBIND_SERVICES_POSTING_JOB_H_
