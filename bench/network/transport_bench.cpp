@@ -3,9 +3,6 @@
 // TCP, and 64-byte messages over a PipeSocket against a plain Unix socket. The peer echoes on a
 // thread of its own. At the end the program prints each ratio (ours / plain time per round trip).
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,8 +20,15 @@
 #include "network/pipe_impl.h"
 #include "network/pipe_socket.h"
 #include "network/session.h"
+#include "plain_sockets.h"
 
 namespace {
+
+using velrun_bench::PlainEcho;
+using velrun_bench::ReadAll;
+using velrun_bench::TcpPair;
+using velrun_bench::UnixPair;
+using velrun_bench::WriteAll;
 
 // Seconds per round trip of the latest run of each benchmark; never freed, so that the printer
 // below can read it at exit.
@@ -49,63 +53,6 @@ struct RatioPrinter {
 
 void Record(benchmark::State& state, const std::string& name, double seconds) {
   if (state.iterations() > 0) Results()[name + "/" + std::to_string(state.range(0))] = seconds / state.iterations();
-}
-
-std::pair<int, int> TcpPair() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::listen(listener, 1);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ::close(listener);
-  const int one = 1;
-  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  return {client, server};
-}
-
-std::pair<int, int> UnixPair() {
-  int fds[2];
-  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-  return {fds[0], fds[1]};
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::read(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Echoes what arrives on `fd` until the stream ends.
-std::thread PlainEcho(int fd) {
-  return std::thread([fd] {
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n <= 0 || !WriteAll(fd, buffer.data(), static_cast<size_t>(n))) break;
-    }
-    ::close(fd);
-  });
 }
 
 void PlainPingPong(benchmark::State& state, std::pair<int, int> fds, const char* name) {

@@ -1,0 +1,155 @@
+// A conversation round trip (the tests' echo request, its one parameter holding N bytes, answered
+// with the request's body by a serving conversation on a thread of its own) beside a plain
+// ping-pong of N bytes each way on the same kind of socket: Unix and TCP on 127.0.0.1, N from 64 B
+// to 1 MiB. At the end the program prints, per socket kind and size, the time ratio (ours / plain)
+// and the throughput ratio (ours / plain). No RPC framework is installed here to compare with.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "binding/conversation_impl.h"
+#include "binding/echo_request.h"
+#include "communication/message_factory.h"
+#include "connectivity/stream_socket_connection.h"
+#include "network/interruptible_socket.h"
+#include "plain_sockets.h"
+
+namespace {
+
+std::map<std::string, double>& Results() {
+  static auto* results = new std::map<std::string, double>();
+  return *results;
+}
+
+const int64_t kSizes[] = {64, 1024, 64 << 10, 1 << 20};
+
+struct RatioPrinter {
+  ~RatioPrinter() {
+    for (const char* kind : {"unix", "tcp"}) {
+      for (int64_t size : kSizes) {
+        const std::string suffix = std::string(kind) + "/" + std::to_string(size);
+        auto ours = Results().find("conversation_" + suffix), plain = Results().find("plain_" + suffix);
+        if (ours == Results().end() || plain == Results().end() || plain->second <= 0) continue;
+        // Same bytes per round trip, so the throughput ratio is the inverse of the time ratio.
+        std::printf("%s %7lld B: time ours / plain %.2f, throughput ours / plain %.2f\n", kind,
+                    static_cast<long long>(size), ours->second / plain->second, plain->second / ours->second);
+      }
+    }
+  }
+} g_printer;
+
+void Record(benchmark::State& state, const std::string& name, std::chrono::steady_clock::time_point start) {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (state.iterations() > 0) Results()[name + "/" + std::to_string(state.range(0))] = seconds / state.iterations();
+  state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
+}
+
+std::pair<int, int> Pair(bool tcp) { return tcp ? velrun_bench::TcpPair() : velrun_bench::UnixPair(); }
+
+void PlainPingPong(benchmark::State& state, bool tcp) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  const std::pair<int, int> fds = Pair(tcp);
+  std::thread echo = velrun_bench::PlainEcho(fds.second);
+  std::string message(size, 'm'), back(size, '\0');
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!velrun_bench::RoundTrip(fds.first, message.data(), &back[0], size)) state.SkipWithError("io");
+  }
+  Record(state, tcp ? "plain_tcp" : "plain_unix", start);
+  ::shutdown(fds.first, SHUT_WR);
+  echo.join();
+  ::close(fds.first);
+}
+
+// Serving side: answers each request with its body.
+class Echo : public Communication::ConversationHandler {
+ public:
+  void OnRequest(Communication::Conversation& conversation, const uint64_t& id, Communication::RequestMessage& request,
+                 const uint64_t&) override {
+    const Connectivity::Packet& body = request.GetBody();
+    auto reply = Communication::MessageFactoryImpl().CreateReply(Common::Error(), body.GetData(), body.GetSize());
+    conversation.SendReply(*reply, id);
+  }
+  void OnClosed(const Common::GuidTemplate&) override {}
+  void OnCancel(const Common::GuidTemplate&, const uint64_t&, const uint64_t&) override {}
+  void OnError(const Common::Error&) override {}
+};
+
+// Calling side: counts replies.
+class Waiter : public Communication::RequestHandler {
+ public:
+  void OnReply(Communication::Conversation&, const uint64_t&, Communication::ReplyMessage&) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++replies_;
+    arrived_.notify_one();
+  }
+  void WaitFor(uint64_t count) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    arrived_.wait(hold, [&] { return replies_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  uint64_t replies_ = 0;
+};
+
+std::unique_ptr<Connectivity::Connection> Connect(int fd) {
+  std::unique_ptr<Connectivity::Connection> connection;
+  Connectivity::CreateStreamSocketConnection(std::make_unique<Network::InterruptibleSocketImpl>(fd),
+                                             Connectivity::ConnectionInfo(), connection);
+  return connection;
+}
+
+void ConversationRoundTrip(benchmark::State& state, bool tcp) {
+  const std::pair<int, int> fds = Pair(tcp);
+  Echo echo;
+  Communication::ConversationFactoryImpl factory(2);
+  std::unique_ptr<Communication::Conversation> served = factory.Create(Connect(fds.second), &echo);
+  std::unique_ptr<Communication::Conversation> client = factory.Create2(Connect(fds.first));
+  velrun_test::EchoRequest request(std::string(static_cast<size_t>(state.range(0)), 'm'));
+  auto waiter = std::make_shared<Waiter>();
+  uint64_t sent = 0;
+  // The peers exchange their client information first.
+  if (client->SendRequest(request, waiter, 0) == 0) state.SkipWithError("not sent");
+  waiter->WaitFor(++sent);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (client->SendRequest(request, waiter, 0) == 0) {
+      state.SkipWithError("not sent");
+      break;
+    }
+    waiter->WaitFor(++sent);
+  }
+  Record(state, tcp ? "conversation_tcp" : "conversation_unix", start);
+  client.reset();
+  served->SetHandler(nullptr);
+  served.reset();
+}
+
+void BM_PlainUnix(benchmark::State& state) { PlainPingPong(state, false); }
+void BM_ConversationUnix(benchmark::State& state) { ConversationRoundTrip(state, false); }
+void BM_PlainTcp(benchmark::State& state) { PlainPingPong(state, true); }
+void BM_ConversationTcp(benchmark::State& state) { ConversationRoundTrip(state, true); }
+
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+  for (int64_t size : kSizes) benchmark->Arg(size);
+  benchmark->UseRealTime();
+}
+
+BENCHMARK(BM_PlainUnix)->Apply(Sizes);
+BENCHMARK(BM_ConversationUnix)->Apply(Sizes);
+BENCHMARK(BM_PlainTcp)->Apply(Sizes);
+BENCHMARK(BM_ConversationTcp)->Apply(Sizes);
+
+}  // namespace
