@@ -25,9 +25,6 @@
 namespace Network {
 namespace {
 
-// Texts of this file.
-constexpr char kCertUnsupportedScheme[] = "Unsupported scheme";
-
 constexpr uint32_t kFileTag = Common::FileTag("network/certificate_lookup.cpp");
 
 constexpr size_t kThumbprintDigits = 40;
@@ -283,7 +280,8 @@ std::unique_ptr<CertIterator<CertificateObject>> OpenCertificates(const Uri* uri
 std::unique_ptr<CertificateObject> FindCertificate(const Uri* uri) {
   if (uri == nullptr) throw Common::Error::Create(VELRUN_TAG(60), kErrorCertUri);
   if (uri->GetScheme() != u"store" && uri->GetScheme() != u"file") {
-    throw Common::Error::CreateWithAnsiText(VELRUN_TAG(61), kErrorCertScheme, kCertUnsupportedScheme);
+    throw Common::Error::CreateWithAnsiText(VELRUN_TAG(61), kErrorCertScheme,
+                                            Common::MessageCatalogue::Narrow(Common::Msg::CertUnsupportedScheme));
   }
   std::unique_ptr<CertIterator<CertificateObject>> candidates = OpenCertificates(uri, nullptr);
   const bool any = uri->GetFragment().empty();

@@ -25,11 +25,7 @@
 namespace Network {
 namespace {
 
-// Texts of this file.
-constexpr char kCertStoreAddFailed[] = "Add certificate failed";
-constexpr char kCertStoreDeleteFailed[] = "Delete certificate failed";
-constexpr char kCertStoreReadOnlyAdd[] = "Unable to add certificate to read-only store";
-constexpr char kCertStoreReadOnlyDelete[] = "Unable to delete certificate from read-only store";
+const char* Text(Common::Msg::Id id) { return Common::MessageCatalogue::Narrow(id); }
 
 constexpr uint32_t kFileTag = Common::FileTag("network/certificate_store.cpp");
 
@@ -146,7 +142,7 @@ class DirectoryStore : public CertificateFolder {
   std::unique_ptr<CertificateObject> AddCertificate(const Bytes& der) override {
     if (der.empty()) return nullptr;
     if (read_only_) {
-      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(5), kErrorCertAdd, kCertStoreReadOnlyAdd);
+      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(5), kErrorCertAdd, Text(Common::Msg::CertStoreReadOnlyAdd));
     }
     std::unique_ptr<CertificateObject> added = CreateWindowsCertificate(der);
     Bytes sha1;
@@ -168,7 +164,7 @@ class DirectoryStore : public CertificateFolder {
     }
     if (!written) {
       ::unlink(temporary.c_str());
-      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(6), kErrorCertAdd, kCertStoreAddFailed)
+      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(6), kErrorCertAdd, Text(Common::Msg::CertStoreAddFailed))
           .AddWin32Cause(Common::Win32FromErrno(err));
     }
     return added;
@@ -177,7 +173,8 @@ class DirectoryStore : public CertificateFolder {
   bool DeleteCertificate(const Bytes& sha1) override {
     if (sha1.empty()) return false;
     if (read_only_) {
-      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(7), kErrorCertDelete, kCertStoreReadOnlyDelete);
+      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(7), kErrorCertDelete,
+                                              Text(Common::Msg::CertStoreReadOnlyDelete));
     }
     std::vector<std::string> names;
     int err = 0;
@@ -191,7 +188,8 @@ class DirectoryStore : public CertificateFolder {
       digest.resize(size);
       if (digest != sha1) continue;
       if (::unlink((directory_ + "/" + name).c_str()) != 0) {
-        throw Common::Error::CreateWithAnsiText(VELRUN_TAG(8), kErrorCertDelete, kCertStoreDeleteFailed)
+        throw Common::Error::CreateWithAnsiText(VELRUN_TAG(8), kErrorCertDelete,
+                                                Text(Common::Msg::CertStoreDeleteFailed))
             .AddWin32Cause(Common::Win32FromErrno(errno));
       }
       ::unlink((directory_ + "/" + StemOf(name) + kKeySuffix).c_str());

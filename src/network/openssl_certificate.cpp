@@ -21,26 +21,7 @@
 namespace Network {
 namespace {
 
-// Texts of this file.
-constexpr char kCertBioData[] = "Failed to get data from BIO!";
-constexpr char kCertChainEmpty[] = "Certificate chain is empty";
-constexpr char kCertDerRestore[] = "CertDeserializer: failed restore certificate from DER data!";
-constexpr char kCertDumpKey[] = "Failed to dump PrivateKey to BIO!";
-constexpr char kCertExtensionAdd[] = "Error adding X509 extension to certificate";
-constexpr char kCertExtensionCreate[] = "Error creating extension";
-constexpr char kCertKeyExponent[] = "Failed to set public exponent!";
-constexpr char kCertKeyGenerate[] = "Failed to generate keys!";
-constexpr char kCertMemoryBio[] = "Memory BIO was failed to create.";
-constexpr char kCertPrivateKeyRestore[] = "KeyDeserializer: failed restore private key from DER data!";
-constexpr char kCertPublicKeyRestore[] = "KeyDeserializer: failed restore public key from DER data!";
-constexpr char kCertRequestAddEntry[] = "Failed to add an entry into SubjectName!";
-constexpr char kCertRequestEntry[] = "Failed to create an entry by NID!";
-constexpr char kCertRequestNid[] = "Failed finding NID for subjectName entry!";
-constexpr char kCertRequestPublicKey[] = "Failed to set public key!";
-constexpr char kCertRequestSerialize[] = "Failed to serialize certifiate request!";
-constexpr char kCertRequestSign[] = "Failed to sign request!";
-constexpr char kCertSerialize[] = "Failed to serialize certificate!";
-constexpr char kCertSerializeSize[] = "Failed to serialize certifiate!";
+const char* Text(Common::Msg::Id id) { return Common::MessageCatalogue::Narrow(id); }
 
 constexpr uint32_t kFileTag = Common::FileTag("network/openssl_certificate.cpp");
 
@@ -71,14 +52,14 @@ void TraceOpenSslWarning(Common::LineTag tag, const char* prefix) {
 
 BioPtr NewMemoryBio(Common::LineTag tag) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio) throw Common::Error::CreateWithAnsiText(tag, kErrorCertGeneric, kCertMemoryBio);
+  if (!bio) throw Common::Error::CreateWithAnsiText(tag, kErrorCertGeneric, Text(Common::Msg::CertMemoryBio));
   return bio;
 }
 
 void TakeBioData(Common::LineTag tag, BIO* bio, Bytes& out) {
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio, &data);
-  if (size <= 0) throw Common::Error::CreateWithAnsiText(tag, kErrorCertGeneric, kCertBioData);
+  if (size <= 0) throw Common::Error::CreateWithAnsiText(tag, kErrorCertGeneric, Text(Common::Msg::CertBioData));
   out.assign(data, data + size);
 }
 
@@ -177,7 +158,7 @@ struct ReqDeleter {
 class CertificateRequestImpl : public CertificateRequest {
  public:
   CertificateRequestImpl() : request_(X509_REQ_new()) {
-    if (!request_) throw OpenSslFailure(VELRUN_TAG(4), kCertRequestSerialize);
+    if (!request_) throw OpenSslFailure(VELRUN_TAG(4), Text(Common::Msg::CertRequestSerialize));
   }
 
   void Serialize(Bytes& out, uint32_t format) const override {
@@ -185,13 +166,13 @@ class CertificateRequestImpl : public CertificateRequest {
       const int size = i2d_X509_REQ(request_.get(), nullptr);
       if (size <= 0) {
         throw Common::Error::Create(VELRUN_TAG(5), kErrorCertSerialize)
-            .SetCause(OpenSslFailure(VELRUN_TAG(6), kCertRequestSerialize));
+            .SetCause(OpenSslFailure(VELRUN_TAG(6), Text(Common::Msg::CertRequestSerialize)));
       }
       out.resize(static_cast<size_t>(size));
       unsigned char* p = out.data();
       if (i2d_X509_REQ(request_.get(), &p) <= 0) {
         throw Common::Error::Create(VELRUN_TAG(7), kErrorCertSerialize)
-            .SetCause(OpenSslFailure(VELRUN_TAG(8), kCertRequestSerialize));
+            .SetCause(OpenSslFailure(VELRUN_TAG(8), Text(Common::Msg::CertRequestSerialize)));
       }
       return;
     }
@@ -207,13 +188,13 @@ class CertificateRequestImpl : public CertificateRequest {
 
   void AddSubjectEntry(const std::string& name, const std::string& value) override {
     const int nid = OBJ_txt2nid(name.c_str());
-    if (nid == NID_undef) throw OpenSslFailure(VELRUN_TAG(13), kCertRequestNid);
+    if (nid == NID_undef) throw OpenSslFailure(VELRUN_TAG(13), Text(Common::Msg::CertRequestNid));
     X509_NAME_ENTRY* entry = X509_NAME_ENTRY_create_by_NID(
         nullptr, nid, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
-    if (entry == nullptr) throw OpenSslFailure(VELRUN_TAG(14), kCertRequestEntry);
+    if (entry == nullptr) throw OpenSslFailure(VELRUN_TAG(14), Text(Common::Msg::CertRequestEntry));
     const int added = X509_NAME_add_entry(X509_REQ_get_subject_name(request_.get()), entry, -1, 0);
     X509_NAME_ENTRY_free(entry);
-    if (added != 1) throw OpenSslFailure(VELRUN_TAG(15), kCertRequestAddEntry);
+    if (added != 1) throw OpenSslFailure(VELRUN_TAG(15), Text(Common::Msg::CertRequestAddEntry));
   }
 
   void SetPublicKey(const KeyData& blob) override {
@@ -221,7 +202,7 @@ class CertificateRequestImpl : public CertificateRequest {
     PkeyPtr key = ReadKeyData(blob, true, error);
     if (error) throw error;
     if (!key || X509_REQ_set_pubkey(request_.get(), key.get()) != 1) {
-      throw OpenSslFailure(VELRUN_TAG(16), kCertRequestPublicKey);
+      throw OpenSslFailure(VELRUN_TAG(16), Text(Common::Msg::CertRequestPublicKey));
     }
   }
 
@@ -230,7 +211,7 @@ class CertificateRequestImpl : public CertificateRequest {
     PkeyPtr key = ReadKeyData(blob, false, error);
     if (error) throw error;
     if (!key || X509_REQ_sign(request_.get(), key.get(), EVP_md5()) == 0) {
-      throw OpenSslFailure(VELRUN_TAG(17), kCertRequestSign);
+      throw OpenSslFailure(VELRUN_TAG(17), Text(Common::Msg::CertRequestSign));
     }
   }
 
@@ -317,7 +298,7 @@ X509Ptr ReadDerCertificate(const Bytes& der, Common::Error& error) {
   const unsigned char* p = der.data();
   X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!certificate) {
-    error = OpenSslFailure(VELRUN_TAG(25), kCertDerRestore);
+    error = OpenSslFailure(VELRUN_TAG(25), Text(Common::Msg::CertDerRestore));
     Common::TraceError(kTraceWarning, error);
   }
   return certificate;
@@ -331,7 +312,8 @@ PkeyPtr ReadKeyData(const KeyData& blob, bool is_public, Common::Error& error) {
   const long size = static_cast<long>(der.size());
   PkeyPtr key(is_public ? d2i_PublicKey(id, nullptr, &p, size) : d2i_PrivateKey(id, nullptr, &p, size));
   if (!key) {
-    error = OpenSslFailure(VELRUN_TAG(26), is_public ? kCertPublicKeyRestore : kCertPrivateKeyRestore);
+    error = OpenSslFailure(
+        VELRUN_TAG(26), is_public ? Text(Common::Msg::CertPublicKeyRestore) : Text(Common::Msg::CertPrivateKeyRestore));
     Common::TraceError(kTraceWarning, error);
   }
   return key;
@@ -412,13 +394,13 @@ void CertificateObjectImpl::Serialize(Bytes& out, uint32_t format) const {
     const int size = i2d_X509(certificate_.get(), nullptr);
     if (size <= 0) {
       throw Common::Error::Create(VELRUN_TAG(34), kErrorCertSerialize)
-          .SetCause(OpenSslFailure(VELRUN_TAG(35), kCertSerializeSize));
+          .SetCause(OpenSslFailure(VELRUN_TAG(35), Text(Common::Msg::CertSerializeSize)));
     }
     out.resize(static_cast<size_t>(size));
     unsigned char* p = out.data();
     if (i2d_X509(certificate_.get(), &p) <= 0) {
       throw Common::Error::Create(VELRUN_TAG(36), kErrorCertSerialize)
-          .SetCause(OpenSslFailure(VELRUN_TAG(37), kCertSerialize));
+          .SetCause(OpenSslFailure(VELRUN_TAG(37), Text(Common::Msg::CertSerialize)));
     }
     return;
   }
@@ -428,7 +410,7 @@ void CertificateObjectImpl::Serialize(Bytes& out, uint32_t format) const {
     throw Common::Error::Create(VELRUN_TAG(40), kErrorCertSerialize);
   }
   if (key_ && PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) <= 0) {
-    throw OpenSslFailure(VELRUN_TAG(41), kCertDumpKey);
+    throw OpenSslFailure(VELRUN_TAG(41), Text(Common::Msg::CertDumpKey));
   }
   TakeBioData(VELRUN_TAG(42), bio.get(), out);
 }
@@ -483,7 +465,9 @@ std::unique_ptr<CertIterator<CertificateObject>> CertificateObjectImpl::GetChain
   std::vector<X509Ptr> built;
   VerifyAgainstTrustedRoots(certificate_.get(), untrusted, &built);
   sk_X509_free(untrusted);
-  if (built.empty()) throw Common::Error::CreateWithAnsiText(VELRUN_TAG(64), kErrorCertGeneric, kCertChainEmpty);
+  if (built.empty()) {
+    throw Common::Error::CreateWithAnsiText(VELRUN_TAG(64), kErrorCertGeneric, Text(Common::Msg::CertChainEmpty));
+  }
   return std::make_unique<X509ChainOfTrust>(built);
 }
 
@@ -517,7 +501,7 @@ std::unique_ptr<CertificateObject> CreateCertificateWithKey(const Bytes& der, co
 Common::Error GenerateRsaKeyPair(std::unique_ptr<KeyData>& private_key, std::unique_ptr<KeyData>& public_key) {
   std::unique_ptr<BIGNUM, decltype(&BN_free)> exponent(BN_new(), &BN_free);
   if (!exponent || BN_set_bit(exponent.get(), 0) != 1 || BN_set_bit(exponent.get(), 1) != 1) {
-    TraceOpenSslWarning(VELRUN_TAG(51), kCertKeyExponent);
+    TraceOpenSslWarning(VELRUN_TAG(51), Text(Common::Msg::CertKeyExponent));
     return {};
   }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -528,7 +512,7 @@ Common::Error GenerateRsaKeyPair(std::unique_ptr<KeyData>& private_key, std::uni
         EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), kKeyBits) <= 0 ||
         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) <= 0 ||
         EVP_PKEY_keygen(context.get(), &generated) <= 0) {
-      TraceOpenSslWarning(VELRUN_TAG(52), kCertKeyGenerate);
+      TraceOpenSslWarning(VELRUN_TAG(52), Text(Common::Msg::CertKeyGenerate));
       return {};
     }
     PkeyPtr key(generated);
@@ -591,11 +575,11 @@ bool MakeSelfSigned(X509* certificate, EVP_PKEY* key, const std::string& common_
     for (const auto& pair : extensions) {
       X509_EXTENSION* extension = X509V3_EXT_conf(nullptr, &context, pair.first.c_str(), pair.second.c_str());
       if (extension == nullptr) {
-        TraceOpenSslWarning(VELRUN_TAG(60), kCertExtensionCreate);
+        TraceOpenSslWarning(VELRUN_TAG(60), Text(Common::Msg::CertExtensionCreate));
         continue;
       }
       if (X509_add_ext(certificate, extension, -1) != 1) {
-        TraceOpenSslWarning(VELRUN_TAG(61), kCertExtensionAdd);
+        TraceOpenSslWarning(VELRUN_TAG(61), Text(Common::Msg::CertExtensionAdd));
       }
       X509_EXTENSION_free(extension);
     }

@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/line_tag.h"
+#include "common/message_catalogue.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "network/certificate_lookup.h"
@@ -20,23 +21,9 @@
 namespace Network {
 namespace {
 
-// Texts of this file.
-constexpr char kSslCertificateNotFound[] = "The certificate cannot be found.";
-constexpr char kSslCipherList[] = "Failed to set the list of SSL encryption algorithms.";
-constexpr char kSslConnectCipherList[] = "SSL Connect: Failed to set the cipher list.";
-constexpr char kSslConnectFailed[] = "SSL connection has failed.";
-constexpr char kSslCreateConnection[] = "Failed to create SSL connection.";
-constexpr char kSslKeyMismatch[] = "SSL: The private key does not match.";
-constexpr char kSslObtainCertificate[] = "SSL: Failed to obtain the certificate.";
-constexpr char kSslPolicyCorrupted[] = "The certificate policy is corrupted.";
-constexpr char kSslPolicyDisabled[] = "The required certificate policy is disabled.";
-constexpr char kSslSetStreamSocket[] = "SSL: Failed to set the stream socket.";
-constexpr char kSslStoreType[] = "An invalid type of the certificate store is used.";
-constexpr char kSslUseCertificate[] = "SSL: Failed to use the certificate.";
-constexpr char kSslUsePrivateKey[] = "SSL: Failed to use the private key.";
-constexpr char kSslSessionEncode[] = "Failed to serialize SSL session.";
-
 constexpr uint32_t kFileTag = Common::FileTag("network/ssl/ssl_socket.cpp");
+
+const char* Text(Common::Msg::Id id) { return Common::MessageCatalogue::Narrow(id); }
 
 constexpr int32_t kTraceDebug = 1;
 constexpr int32_t kModule = 3;
@@ -67,8 +54,8 @@ const Common::ErrorFieldsKind& PathErrors() {
 }
 
 Common::Error CertificateNotFound(Common::LineTag tag, const Common::WString& name) {
-  return Common::Error::CreateWithFields(tag, kErrorCertNotFound, Common::WidenBytes(kSslCertificateNotFound),
-                                         PathErrors(), {name});
+  return Common::Error::CreateWithFields(
+      tag, kErrorCertNotFound, Common::WidenBytes(Text(Common::Msg::SslCertificateNotFound)), PathErrors(), {name});
 }
 
 // The BIO between OpenSSL and the stream's buffers: reads find the inbound bytes (else ask for a
@@ -161,12 +148,15 @@ SSLSocket::SSLSocket(const SSLClientSettings& settings, std::unique_ptr<StreamSo
       inbound_(new uint8_t[kInboundSize]) {
   const uint32_t mode = settings_.certificate_mode;
   const bool own = !settings_.certificate_name.empty() || settings_.registered_certificate != nullptr;
-  if (mode == kCertificateModeDisabled && !(role_ == kSslRoleClient && !own))
-    throw Common::Error::CreateWithAnsiText(VELRUN_TAG(1), kErrorCertNotFound, kSslPolicyDisabled);
+  if (mode == kCertificateModeDisabled && !(role_ == kSslRoleClient && !own)) {
+    throw Common::Error::CreateWithAnsiText(VELRUN_TAG(1), kErrorCertNotFound, Text(Common::Msg::SslPolicyDisabled));
+  }
   const bool fits = mode == kCertificateModeNone || mode == kCertificateModeDisabled ||
                     (mode == kCertificateModeVerify && (role_ != kSslRoleServer || own)) ||
                     (mode == kCertificateModeMutual && own);
-  if (!fits) throw Common::Error::CreateWithAnsiText(VELRUN_TAG(2), kErrorCertNotFound, kSslPolicyCorrupted);
+  if (!fits) {
+    throw Common::Error::CreateWithAnsiText(VELRUN_TAG(2), kErrorCertNotFound, Text(Common::Msg::SslPolicyCorrupted));
+  }
 
   use_own_certificate_ = (mode == kCertificateModeDisabled && role_ == kSslRoleClient) ||
                          (mode == kCertificateModeVerify && role_ == kSslRoleServer) ||
@@ -231,7 +221,7 @@ void SSLSocket::CreateContext() {
   if (use_own_certificate_ && !certificate_der_.empty()) {
     const unsigned char* p = certificate_der_.data();
     X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(certificate_der_.size())));
-    if (!certificate) throw SslError(VELRUN_TAG(11), kErrorSslCertificate, kSslObtainCertificate);
+    if (!certificate) throw SslError(VELRUN_TAG(11), kErrorSslCertificate, Text(Common::Msg::SslObtainCertificate));
     if (key_blob_.empty()) {
       // A key that stays in a store would be found through the store's URI; one without a key file has none.
       std::unique_ptr<Uri> uri;
@@ -240,21 +230,24 @@ void SSLSocket::CreateContext() {
       } catch (const Common::Error&) {
         throw CertificateNotFound(VELRUN_TAG(12), settings_.certificate_name);
       }
-      if (uri->GetScheme() != u"store")
-        throw Common::Error::CreateWithAnsiText(VELRUN_TAG(13), kErrorNetwork, kSslStoreType);
-      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(14), kErrorSslKeyMismatch, kSslKeyMismatch);
+      if (uri->GetScheme() != u"store") {
+        throw Common::Error::CreateWithAnsiText(VELRUN_TAG(13), kErrorNetwork, Text(Common::Msg::SslStoreType));
+      }
+      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(14), kErrorSslKeyMismatch, Text(Common::Msg::SslKeyMismatch));
     }
     std::unique_ptr<KeyData> blob = KeyDataFromBlob(key_blob_);
     Common::Error problem;
     PkeyPtr key = blob == nullptr ? nullptr : ReadKeyData(*blob, false, problem);
-    if (!key) throw SslError(VELRUN_TAG(15), kErrorSslPrivateKey, kSslUsePrivateKey);
-    if (SSL_CTX_use_certificate(context_, certificate.get()) != 1)
-      throw SslError(VELRUN_TAG(16), kErrorSslCertificate, kSslUseCertificate);
-    if (SSL_CTX_use_PrivateKey(context_, key.get()) != 1)
-      throw SslError(VELRUN_TAG(17), kErrorSslPrivateKey, kSslUsePrivateKey);
+    if (!key) throw SslError(VELRUN_TAG(15), kErrorSslPrivateKey, Text(Common::Msg::SslUsePrivateKey));
+    if (SSL_CTX_use_certificate(context_, certificate.get()) != 1) {
+      throw SslError(VELRUN_TAG(16), kErrorSslCertificate, Text(Common::Msg::SslUseCertificate));
+    }
+    if (SSL_CTX_use_PrivateKey(context_, key.get()) != 1) {
+      throw SslError(VELRUN_TAG(17), kErrorSslPrivateKey, Text(Common::Msg::SslUsePrivateKey));
+    }
     if (SSL_CTX_check_private_key(context_) != 1) {
       ERR_clear_error();
-      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(18), kErrorSslKeyMismatch, kSslKeyMismatch);
+      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(18), kErrorSslKeyMismatch, Text(Common::Msg::SslKeyMismatch));
     }
   }
   for (X509* certificate : chain_) {
@@ -263,7 +256,9 @@ void SSLSocket::CreateContext() {
   }
   if (settings_.cipher_mode != kCipherModeAes) SSL_CTX_set_dh_auto(context_, 1);
   ssl_ = SSL_new(context_);
-  if (ssl_ == nullptr) throw Common::Error::CreateWithAnsiText(VELRUN_TAG(19), kErrorNetwork, kSslCreateConnection);
+  if (ssl_ == nullptr) {
+    throw Common::Error::CreateWithAnsiText(VELRUN_TAG(19), kErrorNetwork, Text(Common::Msg::SslCreateConnection));
+  }
   SSL_set_app_data(ssl_, this);
 }
 
@@ -274,15 +269,15 @@ void SSLSocket::Connect() {
     BIO* bio = StreamBioMethod() == nullptr ? nullptr : BIO_new(StreamBioMethod());
     if (bio == nullptr) {
       ERR_raise(ERR_LIB_SSL, ERR_R_MALLOC_FAILURE);
-      throw SslError(VELRUN_TAG(20), kErrorNetwork, kSslSetStreamSocket);
+      throw SslError(VELRUN_TAG(20), kErrorNetwork, Text(Common::Msg::SslSetStreamSocket));
     }
     BIO_set_data(bio, this);
     SSL_set_bio(ssl_, bio, bio);
     const std::string ciphers =
         CipherListFor(settings_.cipher_mode, settings_.cipher_preference, settings_.AllowUnverifiedServer);
     if (!ciphers.empty() && SSL_set_cipher_list(ssl_, ciphers.c_str()) != 1) {
-      Common::Error cause = SslError(VELRUN_TAG(21), kErrorSslConnect, kSslCipherList);
-      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(22), kErrorSslConnect, kSslConnectCipherList)
+      Common::Error cause = SslError(VELRUN_TAG(21), kErrorSslConnect, Text(Common::Msg::SslCipherList));
+      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(22), kErrorSslConnect, Text(Common::Msg::SslConnectCipherList))
           .SetCause(cause);
     }
   }
@@ -301,21 +296,21 @@ void SSLSocket::Handshake() {
     {
       // An alert the handshake produced reaches the peer before the failure is raised.
       std::lock_guard<std::mutex> sending(send_mutex_);
-      if (!SendOutbound()) throw SslError(VELRUN_TAG(30), kErrorSslConnect, kSslConnectFailed);
+      if (!SendOutbound()) throw SslError(VELRUN_TAG(30), kErrorSslConnect, Text(Common::Msg::SslConnectFailed));
     }
     if (result == 1) break;
     if (code == SSL_ERROR_WANT_READ && Fill()) continue;
-    throw SslError(VELRUN_TAG(31), kErrorSslConnect, kSslConnectFailed);
+    throw SslError(VELRUN_TAG(31), kErrorSslConnect, Text(Common::Msg::SslConnectFailed));
   }
   std::lock_guard<std::mutex> hold(ssl_mutex_);
   const long verified = SSL_get_verify_result(ssl_);
   if (verified != X509_V_OK) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Verify result for certificate is %ld.", verified);
-    Common::TraceAnsiMessage(kTraceDebug, kModule, static_cast<int32_t>(kErrorVerifyResult), text);
+    const std::string text = Text(Common::Msg::SslVerifyResult) + std::to_string(verified) + ".";
+    Common::TraceAnsiMessage(kTraceDebug, kModule, static_cast<int32_t>(kErrorVerifyResult), text.c_str());
   }
   const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
-  const std::string line = std::string("SSL connection using ") + (cipher ? SSL_CIPHER_get_name(cipher) : "(NONE)");
+  const std::string line =
+      std::string(Text(Common::Msg::SslConnectionUsing)) + (cipher ? SSL_CIPHER_get_name(cipher) : "(NONE)");
   Trace(line.c_str());
 }
 
@@ -444,13 +439,13 @@ bool SSLSocket::WritePiece(const uint8_t* data, uint32_t length) {
       if (written <= 0) code = SSL_get_error(ssl_, written);
     }
     if (!SendOutbound()) {
-      Trace("SSL Error: Premature close\n");
+      Trace(Text(Common::Msg::SslPrematureClose));
       return false;
     }
     if (written <= 0) {
       // The BIO never blocks and renegotiation is off: no retry can make progress here.
-      Trace(code == SSL_ERROR_SYSCALL || code == SSL_ERROR_ZERO_RETURN ? "SSL Error: Premature close\n"
-                                                                      : "SSL Error: SSL_write failed\n");
+      Trace(Text(code == SSL_ERROR_SYSCALL || code == SSL_ERROR_ZERO_RETURN ? Common::Msg::SslPrematureClose
+                                                                            : Common::Msg::SslWriteFailed));
       ERR_clear_error();
       return false;
     }
@@ -503,15 +498,15 @@ uint32_t SSLSocket::ReadPiece(uint8_t* data, uint32_t capacity, bool once, bool 
     if (code == SSL_ERROR_WANT_READ) {
       if (!may_wait) break;
       if (Fill()) continue;
-      Trace("SSL Error: Premature close\n");
+      Trace(Text(Common::Msg::SslPrematureClose));
       return 0;
     }
     if (code == SSL_ERROR_ZERO_RETURN) {
-      Trace("SSL Error: Connection closed\n");
+      Trace(Text(Common::Msg::SslConnectionClosed));
     } else if (code == SSL_ERROR_SYSCALL) {
-      Trace("SSL Error: Premature close\n");
+      Trace(Text(Common::Msg::SslPrematureClose));
     } else {
-      Trace("SSL Error: SSL_read failed\n");
+      Trace(Text(Common::Msg::SslReadFailed));
       for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {
         char text[256];
         ERR_error_string_n(error, text, sizeof text);
@@ -568,7 +563,7 @@ void SSLSocket::Restart() {
 }
 
 void SSLSocket::Detach(std::vector<uint8_t>* description, SocketDescriptorPtr* descriptor) {
-  Trace("Serializing SSL socket");
+  Trace(Text(Common::Msg::SslSerializing));
   std::vector<uint8_t> carrier_description;
   carrier_->Detach(&carrier_description, descriptor);
   std::vector<uint8_t> session;
@@ -586,10 +581,11 @@ void SSLSocket::Detach(std::vector<uint8_t>* description, SocketDescriptorPtr* d
   }
   description->clear();
   if (session.empty()) {
-    Common::TraceError(kTraceDebug, Common::Error::CreateWithAnsiText(VELRUN_TAG(40), kErrorNetwork, kSslSessionEncode));
+    Common::TraceError(kTraceDebug, Common::Error::CreateWithAnsiText(VELRUN_TAG(40), kErrorNetwork,
+                                                                      Text(Common::Msg::SslSessionEncode)));
     return;
   }
-  if (key_blob_.empty()) Trace("Unable to get privatekey data");
+  if (key_blob_.empty()) Trace(Text(Common::Msg::SslNoPrivateKeyData));
   std::vector<uint8_t>& out = *description;
   out.push_back(1);
   PutU32(out, role_);
