@@ -136,14 +136,23 @@ int ConnectTcp(uint16_t port) {
   return fd;
 }
 
-// The plain client: one context per connection, as the TLS client makes one, verifying the chain
-// against the test root and the host name.
+// The plain client's context, made once and shared by its connections as the TLS client shares
+// its own: verifying the chain against the test root.
+SSL_CTX* PlainContext(Server& server) {
+  static SSL_CTX* context = [&server] {
+    SSL_CTX* made = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(made), server.Root());
+    SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
+    return made;
+  }();
+  return context;
+}
+
+// The plain client: a connection on the shared context, verifying the chain and the host name.
 struct PlainClient {
   explicit PlainClient(Server& server) {
-    context = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    X509_STORE_add_cert(SSL_CTX_get_cert_store(context), server.Root());
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    context = PlainContext(server);
     fd = ConnectTcp(server.Port());
     ssl = SSL_new(context);
     SSL_set1_host(ssl, "localhost");
@@ -152,7 +161,6 @@ struct PlainClient {
   }
   ~PlainClient() {
     SSL_free(ssl);
-    SSL_CTX_free(context);
     ::close(fd);
   }
   SSL_CTX* context;

@@ -56,6 +56,8 @@ class CertificateObjectImpl : public CertificateObject {
   bool GetExtensions(ExtensionPairs& out) const override;
   std::unique_ptr<CertIterator<CertificateObject>> GetChain() const override;
   void AddChainCertificate(const Bytes& der) override;
+  // Adds a certificate of the chain without copying it (nothing here changes it).
+  void AddChainCertificate(X509Ptr certificate) { chain_.push_back(std::move(certificate)); }
 
   X509* certificate() const { return certificate_.get(); }
   EVP_PKEY* key() const { return key_.get(); }

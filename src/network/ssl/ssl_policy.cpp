@@ -42,7 +42,27 @@ namespace {
 
 enum class NameMatch { kNoName, kMismatch, kMatch };
 
+NameMatch MatchName(X509* x509, const Common::WString& host_name) {
+  GENERAL_NAMES* alternatives =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x509, NID_subject_alt_name, nullptr, nullptr));
+  const bool named =
+      alternatives != nullptr || X509_NAME_get_index_by_NID(X509_get_subject_name(x509), NID_commonName, -1) >= 0;
+  GENERAL_NAMES_free(alternatives);
+  if (!named) return NameMatch::kNoName;
+  const std::string host = Common::ToUtf8(host_name);
+  // An address is matched against the certificate's IP names, a name against its DNS names (or
+  // its common name when it has none), with a wildcard only as the whole left-most label.
+  int matched = X509_check_ip_asc(x509, host.c_str(), 0);
+  if (matched == -2) matched = X509_check_host(x509, host.data(), host.size(), 0, nullptr);
+  ERR_clear_error();
+  return matched == 1 ? NameMatch::kMatch : NameMatch::kMismatch;
+}
+
 NameMatch MatchName(const CertificateObject& certificate, const Common::WString& host_name) {
+  // Ours carry their X509; any other goes through its DER.
+  if (const auto* own = dynamic_cast<const CertificateObjectImpl*>(&certificate)) {
+    return MatchName(own->certificate(), host_name);
+  }
   Bytes der;
   certificate.Serialize(der, kSerializeDer);
   const unsigned char* p = der.data();
@@ -51,19 +71,7 @@ NameMatch MatchName(const CertificateObject& certificate, const Common::WString&
     ERR_clear_error();
     return NameMatch::kNoName;
   }
-  GENERAL_NAMES* alternatives =
-      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x509.get(), NID_subject_alt_name, nullptr, nullptr));
-  const bool named = alternatives != nullptr ||
-                     X509_NAME_get_index_by_NID(X509_get_subject_name(x509.get()), NID_commonName, -1) >= 0;
-  GENERAL_NAMES_free(alternatives);
-  if (!named) return NameMatch::kNoName;
-  const std::string host = Common::ToUtf8(host_name);
-  // An address is matched against the certificate's IP names, a name against its DNS names (or
-  // its common name when it has none), with a wildcard only as the whole left-most label.
-  int matched = X509_check_ip_asc(x509.get(), host.c_str(), 0);
-  if (matched == -2) matched = X509_check_host(x509.get(), host.data(), host.size(), 0, nullptr);
-  ERR_clear_error();
-  return matched == 1 ? NameMatch::kMatch : NameMatch::kMismatch;
+  return MatchName(x509.get(), host_name);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "network/certificate_store.h"
 #include "network/network_error.h"
 #include "network/openssl_certificate.h"
+#include "network/ssl/ssl_context_cache.h"
 
 namespace Network {
 namespace {
@@ -128,6 +129,15 @@ const SSL_METHOD* MethodOf(uint32_t selector, uint16_t role) {
   return TLS_method();
 }
 
+struct ContextDeleter {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct StoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using ContextPtr = std::unique_ptr<SSL_CTX, ContextDeleter>;
+using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
+
 void PutU32(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
@@ -167,10 +177,7 @@ SSLSocket::SSLSocket(const SSLClientSettings& settings, std::unique_ptr<StreamSo
   if (use_own_certificate_ && own) UseOwnCertificate();
 }
 
-SSLSocket::~SSLSocket() {
-  Release();
-  for (X509* certificate : chain_) X509_free(certificate);
-}
+SSLSocket::~SSLSocket() { Release(); }
 
 void SSLSocket::UseOwnCertificate() {
   std::shared_ptr<CertificateObject> certificate = settings_.registered_certificate;
@@ -193,30 +200,45 @@ void SSLSocket::UseOwnCertificate() {
   for (auto chain = certificate->GetChain(); chain != nullptr && chain->IsValid(); chain->Next()) {
     Bytes der;
     chain->Get()->Serialize(der, kSerializeDer);
-    if (der == certificate_der_) continue;
-    const unsigned char* p = der.data();
-    X509* decoded = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    if (decoded != nullptr) chain_.push_back(decoded);
+    if (der != certificate_der_) chain_der_.push_back(std::move(der));
   }
-  ERR_clear_error();
 }
 
-void SSLSocket::CreateContext() {
-  ERR_clear_error();
+SSL_CTX* SSLSocket::SharedContext() {
+  StorePtr roots(verify_peer_ ? SharedTrustedRootStore() : nullptr);
+  SslContextShape shape;
+  shape.role = role_;
+  shape.selector = selector_;
+  shape.verify_peer = verify_peer_;
+  shape.allow_unverified = settings_.AllowUnverifiedServer;
+  shape.cipher_mode = settings_.cipher_mode;
+  shape.cipher_preference = settings_.cipher_preference;
+  shape.roots = roots.get();
+  if (use_own_certificate_) {
+    shape.certificate_der = certificate_der_;
+    shape.key_blob = key_blob_;
+    shape.chain_der = chain_der_;
+  }
+  if (SSL_CTX* found = FindSslContext(shape)) return found;
+  // The new context holds the roots, so their address stays theirs while it is kept.
+  return KeepSslContext(shape, MakeContext(roots.release()));
+}
+
+SSL_CTX* SSLSocket::MakeContext(X509_STORE* trusted_roots) {
+  StorePtr roots(trusted_roots);
   const SSL_METHOD* method = MethodOf(selector_, role_);
-  context_ = method == nullptr ? nullptr : SSL_CTX_new(method);
-  if (context_ == nullptr) throw Common::Error::Create(VELRUN_TAG(10), kErrorSslConnect);
+  ContextPtr context(method == nullptr ? nullptr : SSL_CTX_new(method));
+  if (!context) throw Common::Error::Create(VELRUN_TAG(10), kErrorSslConnect);
   const bool weak = settings_.AllowUnverifiedServer;
-  SSL_CTX_set_min_proto_version(context_, weak ? TLS1_VERSION : TLS1_2_VERSION);
-  if (weak) SSL_CTX_set_security_level(context_, 0);
-  SSL_CTX_set_options(context_, SSL_OP_NO_RENEGOTIATION);
-  if (role_ == kSslRoleServer) SSL_CTX_set_mode(context_, SSL_MODE_AUTO_RETRY);
+  SSL_CTX_set_min_proto_version(context.get(), weak ? TLS1_VERSION : TLS1_2_VERSION);
+  if (weak) SSL_CTX_set_security_level(context.get(), 0);
+  SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION);
+  if (role_ == kSslRoleServer) SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
   if (verify_peer_) {
     const int mode = role_ == kSslRoleServer ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_PEER;
-    SSL_CTX_set_verify(context_, mode, VerifyCallback);
-    SSL_CTX_set_verify_depth(context_, kVerifyDepth);
-    X509_STORE* roots = SharedTrustedRootStore();
-    if (roots != nullptr) SSL_CTX_set_cert_store(context_, roots);
+    SSL_CTX_set_verify(context.get(), mode, VerifyCallback);
+    SSL_CTX_set_verify_depth(context.get(), kVerifyDepth);
+    if (roots) SSL_CTX_set_cert_store(context.get(), roots.release());
   }
   if (use_own_certificate_ && !certificate_der_.empty()) {
     const unsigned char* p = certificate_der_.data();
@@ -239,33 +261,44 @@ void SSLSocket::CreateContext() {
     Common::Error problem;
     PkeyPtr key = blob == nullptr ? nullptr : ReadKeyData(*blob, false, problem);
     if (!key) throw SslError(VELRUN_TAG(15), kErrorSslPrivateKey, Text(Common::Msg::SslUsePrivateKey));
-    if (SSL_CTX_use_certificate(context_, certificate.get()) != 1) {
+    if (SSL_CTX_use_certificate(context.get(), certificate.get()) != 1) {
       throw SslError(VELRUN_TAG(16), kErrorSslCertificate, Text(Common::Msg::SslUseCertificate));
     }
-    if (SSL_CTX_use_PrivateKey(context_, key.get()) != 1) {
+    if (SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1) {
       throw SslError(VELRUN_TAG(17), kErrorSslPrivateKey, Text(Common::Msg::SslUsePrivateKey));
     }
-    if (SSL_CTX_check_private_key(context_) != 1) {
+    if (SSL_CTX_check_private_key(context.get()) != 1) {
       ERR_clear_error();
       throw Common::Error::CreateWithAnsiText(VELRUN_TAG(18), kErrorSslKeyMismatch, Text(Common::Msg::SslKeyMismatch));
     }
+    for (const Bytes& der : chain_der_) {
+      const unsigned char* q = der.data();
+      X509* extra = d2i_X509(nullptr, &q, static_cast<long>(der.size()));
+      if (extra != nullptr && SSL_CTX_add_extra_chain_cert(context.get(), extra) != 1) X509_free(extra);
+    }
+    ERR_clear_error();
   }
-  for (X509* certificate : chain_) {
-    X509* copy = X509_dup(certificate);
-    if (copy != nullptr && SSL_CTX_add_extra_chain_cert(context_, copy) != 1) X509_free(copy);
+  if (settings_.cipher_mode != kCipherModeAes) SSL_CTX_set_dh_auto(context.get(), 1);
+  const std::string ciphers =
+      CipherListFor(settings_.cipher_mode, settings_.cipher_preference, settings_.AllowUnverifiedServer);
+  if (!ciphers.empty() && SSL_CTX_set_cipher_list(context.get(), ciphers.c_str()) != 1) {
+    Common::Error cause = SslError(VELRUN_TAG(21), kErrorSslConnect, Text(Common::Msg::SslCipherList));
+    throw Common::Error::CreateWithAnsiText(VELRUN_TAG(22), kErrorSslConnect, Text(Common::Msg::SslConnectCipherList))
+        .SetCause(cause);
   }
-  if (settings_.cipher_mode != kCipherModeAes) SSL_CTX_set_dh_auto(context_, 1);
-  ssl_ = SSL_new(context_);
-  if (ssl_ == nullptr) {
-    throw Common::Error::CreateWithAnsiText(VELRUN_TAG(19), kErrorNetwork, Text(Common::Msg::SslCreateConnection));
-  }
-  SSL_set_app_data(ssl_, this);
+  return context.release();
 }
 
 void SSLSocket::Connect() {
   {
     std::lock_guard<std::mutex> hold(ssl_mutex_);
-    CreateContext();
+    ERR_clear_error();
+    context_ = SharedContext();
+    ssl_ = SSL_new(context_);
+    if (ssl_ == nullptr) {
+      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(19), kErrorNetwork, Text(Common::Msg::SslCreateConnection));
+    }
+    SSL_set_app_data(ssl_, this);
     BIO* bio = StreamBioMethod() == nullptr ? nullptr : BIO_new(StreamBioMethod());
     if (bio == nullptr) {
       ERR_raise(ERR_LIB_SSL, ERR_R_MALLOC_FAILURE);
@@ -273,13 +306,6 @@ void SSLSocket::Connect() {
     }
     BIO_set_data(bio, this);
     SSL_set_bio(ssl_, bio, bio);
-    const std::string ciphers =
-        CipherListFor(settings_.cipher_mode, settings_.cipher_preference, settings_.AllowUnverifiedServer);
-    if (!ciphers.empty() && SSL_set_cipher_list(ssl_, ciphers.c_str()) != 1) {
-      Common::Error cause = SslError(VELRUN_TAG(21), kErrorSslConnect, Text(Common::Msg::SslCipherList));
-      throw Common::Error::CreateWithAnsiText(VELRUN_TAG(22), kErrorSslConnect, Text(Common::Msg::SslConnectCipherList))
-          .SetCause(cause);
-    }
   }
   Handshake();
 }
@@ -320,17 +346,15 @@ int SSLSocket::Verify(int preverified, X509_STORE_CTX* context) {
   // The peer's own certificate always goes through the check; the others only when it asks.
   const bool ask = check != nullptr && (depth == 0 || check->AppliesWhenUnverified() || !preverified);
   if (!ask) return preverified;
+  // The check sees the verification's own certificates (shared, never changed); a clone copies.
   X509* current = X509_STORE_CTX_get_current_cert(context);
-  X509Ptr copy(current == nullptr ? nullptr : X509_dup(current));
-  if (!copy) return preverified;
+  if (current == nullptr || X509_up_ref(current) != 1) return preverified;
   const int error = X509_STORE_CTX_get_error(context);
-  CertificateObjectImpl certificate(std::move(copy), nullptr, nullptr, preverified ? X509_V_OK : error);
+  CertificateObjectImpl certificate(X509Ptr(current), nullptr, nullptr, preverified ? X509_V_OK : error);
   if (STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context)) {
     for (int i = 0; i < sk_X509_num(chain); ++i) {
-      unsigned char* der = nullptr;
-      const int size = i2d_X509(sk_X509_value(chain, i), &der);
-      if (size > 0) certificate.AddChainCertificate(Bytes(der, der + size));
-      OPENSSL_free(der);
+      X509* element = sk_X509_value(chain, i);
+      if (X509_up_ref(element) == 1) certificate.AddChainCertificate(X509Ptr(element));
     }
   }
   CertificateCheckRecord record;
@@ -359,6 +383,11 @@ int SSLSocket::Verify(int preverified, X509_STORE_CTX* context) {
 int SSLSocket::ProtocolVersion() {
   std::lock_guard<std::mutex> hold(ssl_mutex_);
   return ssl_ == nullptr ? 0 : SSL_version(ssl_);
+}
+
+SSL_CTX* SSLSocket::Context() {
+  std::lock_guard<std::mutex> hold(ssl_mutex_);
+  return context_;
 }
 
 std::string SSLSocket::CipherName() {

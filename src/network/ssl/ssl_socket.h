@@ -49,6 +49,8 @@ class SSLSocket : public SSLClient {
   // The negotiated protocol version (TLS1_2_VERSION, ...) and suite name; 0 and "" when not connected.
   int ProtocolVersion();
   std::string CipherName();
+  // The OpenSSL context the stream runs on (shared with the streams of the same settings).
+  SSL_CTX* Context();
 
   // Called by OpenSSL's verification for each certificate of the peer's chain.
   int Verify(int preverified, X509_STORE_CTX* context);
@@ -57,7 +59,10 @@ class SSLSocket : public SSLClient {
   int BioWrite(const char* data, int length);
 
  private:
-  void CreateContext();
+  // A reference to the shared context of this stream's settings, made when none is kept yet.
+  SSL_CTX* SharedContext();
+  // A new context for this stream's settings over `trusted_roots` (a reference it takes over).
+  SSL_CTX* MakeContext(X509_STORE* trusted_roots);
   void UseOwnCertificate();
   void Handshake();
   void Release();
@@ -78,12 +83,14 @@ class SSLSocket : public SSLClient {
   bool verify_peer_ = false;
   std::vector<uint8_t> certificate_der_;
   std::vector<uint8_t> key_blob_;
-  std::vector<X509*> chain_;
+  // The DER of the certificates sent after the own one.
+  std::vector<std::vector<uint8_t>> chain_der_;
 
   // Held while OpenSSL runs and while the buffers change; never across a carrier call.
   std::mutex ssl_mutex_;
   // Held by the one thread that sends outbound bytes; taken before ssl_mutex_.
   std::mutex send_mutex_;
+  // A reference to the shared context.
   SSL_CTX* context_ = nullptr;
   SSL* ssl_ = nullptr;
   std::unique_ptr<uint8_t[]> inbound_;

@@ -272,6 +272,105 @@ TEST(SslClient, RefusesWeakServersUnlessAllowed) {
   std::string cipher;
   EXPECT_TRUE(ConnectToPlain(settings, anonymous, &cipher).IsEmpty());
   EXPECT_EQ(cipher.rfind("ADH-", 0), 0u) << cipher;
+  // The opt-in's context is not the one of the settings without it.
+  settings.AllowUnverifiedServer = false;
+  EXPECT_EQ(ConnectToPlain(settings, anonymous).GetCode(), Network::kErrorSslConnect);
+}
+
+SSL_CTX* ContextOf(const std::unique_ptr<Network::SSLClient>& stream) {
+  return stream == nullptr ? nullptr : static_cast<Network::SSLSocket*>(stream.get())->Context();
+}
+
+TEST(SslClient, StreamsShareTheContextOfTheirSettings) {
+  TestCertificates certificates;
+  const SSLClientSettings server = ServerSettings(certificates.Leaf("localhost"));
+  Connected first = Connect(ClientSettings("localhost"), server);
+  ASSERT_NE(first.client, nullptr);
+  // The check stays the stream's own: one for another host on the same context refuses.
+  EXPECT_EQ(Connect(ClientSettings("other.example"), server).client, nullptr);
+  Connected again = Connect(ClientSettings("localhost"), server);
+  ASSERT_NE(again.client, nullptr);
+  EXPECT_EQ(ContextOf(again.client), ContextOf(first.client));
+  EXPECT_EQ(ContextOf(again.server), ContextOf(first.server));
+  EXPECT_NE(ContextOf(first.client), ContextOf(first.server));
+
+  struct Case {
+    const char* what;
+    std::function<void(SSLClientSettings&)> change;
+  };
+  const TestIdentity own = certificates.Leaf("client.example");
+  const Case cases[] = {
+      {"cipher mode", [](SSLClientSettings& s) { s.cipher_mode = Network::kCipherModeAes; }},
+      {"cipher preference", [](SSLClientSettings& s) { s.cipher_preference = 1; }},
+      {"opt-in", [](SSLClientSettings& s) { s.AllowUnverifiedServer = true; }},
+      {"own certificate",
+       [&own](SSLClientSettings& s) {
+         s.certificate_mode = Network::kCertificateModeMutual;
+         s.registered_certificate = own.Object();
+       }},
+  };
+  for (const Case& c : cases) {
+    SSLClientSettings settings = ClientSettings("localhost");
+    c.change(settings);
+    Connected connected = Connect(settings, server);
+    ASSERT_NE(connected.client, nullptr) << c.what;
+    EXPECT_NE(ContextOf(connected.client), ContextOf(first.client)) << c.what;
+  }
+  // A server with another certificate presents its own.
+  Connected other = Connect(ClientSettings("other.example"), ServerSettings(certificates.Leaf("other.example")));
+  ASSERT_NE(other.client, nullptr);
+  EXPECT_EQ(ContextOf(other.client), ContextOf(first.client));
+  EXPECT_NE(ContextOf(other.server), ContextOf(first.server));
+}
+
+TEST(SslClient, ContextsFollowTheTrustedRoots) {
+  TestCertificates first;
+  const TestIdentity first_leaf = first.Leaf("localhost");
+  EXPECT_NE(Connect(ClientSettings("localhost"), ServerSettings(first_leaf)).client, nullptr);
+  {
+    // Another root store replaces the first one's roots.
+    TestCertificates second;
+    EXPECT_NE(Connect(ClientSettings("localhost"), ServerSettings(second.Leaf("localhost"))).client, nullptr);
+    EXPECT_EQ(Connect(ClientSettings("localhost"), ServerSettings(first_leaf)).client, nullptr);
+  }
+  // A root added to the store counts from the next connection.
+  TestIdentity added = TestCertificates::Identity({{"CN", "added root"}}, nullptr, true, "");
+  TestIdentity added_leaf = TestCertificates::Identity({{"CN", "localhost"}}, &added, false, "localhost");
+  EXPECT_EQ(Connect(ClientSettings("localhost"), ServerSettings(added_leaf)).client, nullptr);
+  first.Write("LM/Root/added.pem", velrun_test::PemOf(added.certificate.get()));
+  EXPECT_NE(Connect(ClientSettings("localhost"), ServerSettings(added_leaf)).client, nullptr);
+}
+
+// Streams of one settings connect on many threads at once, each on its shared context, and each
+// carries its own bytes.
+TEST(SslClient, ConcurrentConnectsOnASharedContext) {
+  TestCertificates certificates;
+  const SSLClientSettings client = ClientSettings("localhost");
+  const SSLClientSettings server = ServerSettings(certificates.Leaf("localhost"));
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 8;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        Connected connected = Connect(client, server);
+        if (connected.client == nullptr || connected.server == nullptr) {
+          ++failures;
+          continue;
+        }
+        const std::string sent = "thread " + std::to_string(t) + " round " + std::to_string(round);
+        char back[64] = {};
+        if (!connected.client->SendBytes(sent.data(), static_cast<uint32_t>(sent.size())) ||
+            connected.server->ReceiveBytes(back, static_cast<uint32_t>(sent.size()), false) != sent.size() ||
+            sent != std::string(back, sent.size())) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(SslClient, PresentsItsOwnCertificateToAVerifyingServer) {
