@@ -281,6 +281,18 @@ def test_delete_by_pattern_removes_more_than_a_page(service):
     assert service.select(dml.ViewSpec(ITEMS)) == []
 
 
+@pytest.mark.parametrize('config', ['in-memory://', 'sqlite', 'filteredv1', 'sqlite-v2'], indirect=True)
+def test_pages_of_a_delete_pass_the_objects_it_keeps(service):
+    """Each page starts after the last one read: objects that do not match, stamped between and
+    after the pages, stay; an object rewritten after the others (the latest stamp) goes too."""
+    for n in range(330):
+        service.create(item(n, color='blue' if n % 3 == 0 else 'red'))
+    service.update(key=key(1), diff={'Note': 'late'})
+    service.delete(pattern={'Color': 'red'})
+    assert service.select(dml.ViewSpec({'Color': 'red'})) == []
+    assert numbers(service.select(dml.ViewSpec(ITEMS))) == list(range(0, 330, 3))
+
+
 def test_other_threads_run_while_a_delete_by_pattern_works():
     database = con.DmlDatabase('in-memory://')
     service = database.dml

@@ -17,6 +17,7 @@
 #include "por/util/apply_diff.h"
 #include "por/util/copy_unit.h"
 #include "por/util/sort_keys.h"
+#include "por/util/traits.h"
 #include "por/value_type_index.h"
 
 namespace Dml {
@@ -146,9 +147,13 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       const auto keys = request.GetSorting();
       if (IsStampOrder(keys.get()) && store_.UseStampIndex()) {
         // The page is the first matches in the index's order: the walk stops there.
+        // A pattern bound by the stamp starts the walk after it (one matched by key ignores it).
+        int64_t bound = 0;
+        const bool bounded = !Por::Util::HasTrait(request.GetPattern(), "ObjectID") &&
+                             TimeStampIndex::FindLowerBound(request.GetPattern(), bound);
         std::vector<ObjectPtr> page;
         size_t skip = offset;
-        store_.stamps_.Walk([&](const Common::Guid& id) {
+        store_.stamps_.Walk(bounded ? &bound : nullptr, [&](const Common::Guid& id) {
           const ObjectPtr* found = store_.objects_.Find(id);
           if (found == nullptr || !matches(id, **found)) return true;
           const ObjectPtr& object = *found;

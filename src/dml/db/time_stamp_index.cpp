@@ -1,8 +1,8 @@
 #include "dml/db/time_stamp_index.h"
 
-#include "por/item_processor.h"
 #include "por/unit_value.h"
 #include "por/util/paths.h"
+#include "por/util/traits.h"
 #include "por/value_type_index.h"
 
 namespace Dml {
@@ -10,20 +10,13 @@ namespace {
 
 const Common::WString kStampPath = u".DmlTimeStamp";
 
-bool HasTraits(const Por::View::Unit& unit) {
-  bool any = false;
-  auto first = Por::MakeProcessor<const Por::View::Trait>([&any](const Por::View::Trait&) { return any = true; });
-  unit.GetTraits().ForEach(first);
-  return any;
-}
-
 }  // namespace
 
 // The stamp as a sort by its path finds it.
 TimeStampIndex::Kind TimeStampIndex::Read(const Por::View::Unit& object, int64_t& stamp) {
   const Por::View::Unit* unit = Por::Util::FindUnitAlongPath(kStampPath, object);
   if (unit == nullptr) return Kind::kNone;
-  if (Por::Util::GetValueTypeIndex(*unit) != Por::Type::kSQWord || HasTraits(*unit)) return Kind::kOdd;
+  if (Por::Util::GetValueTypeIndex(*unit) != Por::Type::kSQWord || Por::Util::HasTraits(*unit)) return Kind::kOdd;
   stamp = Por::Util::GetUnitValue<int64_t>(*unit);
   return Kind::kStamp;
 }
@@ -61,6 +54,16 @@ void TimeStampIndex::Change(const Common::Guid& id, const Por::View::Unit& objec
     Clear();
     lost_ = true;
   }
+}
+
+bool TimeStampIndex::FindLowerBound(const Por::View::Unit& pattern, int64_t& stamp) {
+  if (Por::Util::GetValueTypeIndex(pattern) != Por::Type::kComposite) return false;
+  const Por::View::Unit* unit = Por::Util::FindUnitAlongPath(kStampPath, pattern);
+  if (unit == nullptr || !Por::Util::HasSingleTrait(*unit)) return false;
+  const Por::View::Unit* value = Por::Util::FindUniqueTraitValue(*unit, "Greater");
+  if (value == nullptr || Por::Util::GetValueTypeIndex(*value) != Por::Type::kSQWord) return false;
+  stamp = Por::Util::GetUnitValue<int64_t>(*value);
+  return true;
 }
 
 void TimeStampIndex::Clear() noexcept {

@@ -32,14 +32,25 @@ class TimeStampIndex {
     for_each([this](const Common::Guid& id, const Por::View::Unit& object) { Add(id, object); });
   }
 
-  // Calls `visit(id)` in the index's order until it returns false.
+  // A pattern whose top-level "DmlTimeStamp" carries one trait, "Greater" over an SQWord, admits
+  // only objects stamped after that value: true with the value in `stamp`.
+  static bool FindLowerBound(const Por::View::Unit& pattern, int64_t& stamp);
+
+  // Calls `visit(id)` in the index's order until it returns false; with `after`, only for the
+  // objects stamped after `*after`.
   template <class Visit>
-  void Walk(Visit&& visit) const {
-    for (const Common::Guid& id : unstamped_) {
-      if (!visit(id)) return;
+  void Walk(const int64_t* after, Visit&& visit) const {
+    auto from = stamped_.begin();
+    if (after != nullptr) {
+      if (*after == INT64_MAX) return;
+      from = stamped_.lower_bound({*after + 1, Common::Guid()});
+    } else {
+      for (const Common::Guid& id : unstamped_) {
+        if (!visit(id)) return;
+      }
     }
-    for (const auto& entry : stamped_) {
-      if (!visit(entry.second)) return;
+    for (auto entry = from; entry != stamped_.end(); ++entry) {
+      if (!visit(entry->second)) return;
     }
   }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "dml/db/protocols_repository.h"
 #include "dml/object_key.h"
@@ -206,7 +207,7 @@ TEST_F(MemoryStoreTest, CoveringPatternsCountAndReadWhatTestingWould) {
 
 // Reads sorted by ascending "DmlTimeStamp" alone (served from the stamp index) give what sorting
 // every object gives: objects without a stamp first, ties in id order, left-out keys, offset and
-// limit; after creates, stamp-changing updates, deletes and their rollback; and while an object's
+// limit, patterns bound by "Greater" on the stamp; after creates, stamp-changing updates, deletes and their rollback; and while an object's
 // stamp is one the index cannot order (a String).
 TEST_F(MemoryStoreTest, StampOrderedReadsMatchASortOfEveryObject) {
   auto stamped = [](uint32_t n, int64_t stamp, uint32_t v) {
@@ -248,7 +249,11 @@ TEST_F(MemoryStoreTest, StampOrderedReadsMatchASortOfEveryObject) {
                  {Share(Comp({})), 2, 3},
                  {Share(Comp({{"v", DW(1)}})), 0, 2},
                  {Share(Comp({{"v", DW(2)}})), 1, 100},
-                 {Share(Comp({{"v", DW(7)}})), 0, 5}};
+                 {Share(Comp({{"v", DW(7)}})), 0, 5},
+                 // Bound by the stamp: the walk starts after it.
+                 {Share(Comp({{"DmlTimeStamp", With(SQW(7), "Greater", SQW(7))}})), 0, 100},
+                 {Share(Comp({{"DmlTimeStamp", With(SQW(0), "Greater", SQW(-100))}, {"v", DW(1)}})), 1, 2},
+                 {Share(Comp({{"DmlTimeStamp", With(SQW(0), "Greater", SQW(INT64_MAX))}})), 0, 100}};
     for (const auto& c : cases) {
       UnitPtr options = Comp({{"SortingOptions", Arr({SortKey("DmlTimeStamp", false)})},
                               {"LimitOptions", DW(c.limit)}, {"OffsetOptions", DW(c.offset)}});

@@ -11,12 +11,55 @@
 #include "dml/client/operations/operation_definitions.h"
 #include "dml/client/operations/promise_facade.h"
 #include "dml/client/options/report_options.h"
+#include "dml/object_key.h"
+#include "por/unit_value.h"
+#include "por/util/copy_unit.h"
+#include "por/util/paths.h"
+#include "por/util/properties.h"
+#include "por/util/traits.h"
+#include "por/value_type_index.h"
 
 namespace Dml {
 namespace DeleteByPattern {
 namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("dml/client/operations/delete_by_pattern.cpp");
+
+const Common::WString kStampPath = u".DmlTimeStamp";
+
+// The stamp of `object` when it is an SQWord.
+bool ReadStamp(const Por::View::Unit& object, int64_t& stamp) {
+  const Por::View::Unit* unit = Por::Util::FindUnitAlongPath(kStampPath, object);
+  if (unit == nullptr || Por::Util::GetValueTypeIndex(*unit) != Por::Type::kSQWord) return false;
+  stamp = Por::Util::GetUnitValue<int64_t>(*unit);
+  return true;
+}
+
+// What a page read finds: how many objects, and the largest stamp among them.
+class PageReader final : public ReportReader {
+ public:
+  void OnReport(const Por::View::Unit& object) override {
+    ++count;
+    int64_t stamp = 0;
+    if (ReadStamp(object, stamp) && (!stamped || stamp > last)) {
+      last = stamp;
+      stamped = true;
+    }
+  }
+
+  uint32_t count = 0;
+  bool stamped = false;
+  int64_t last = 0;
+};
+
+// `view` whose pattern also asks for a "DmlTimeStamp" greater than `stamp`.
+ViewSpec AfterStamp(const ViewSpec& view, int64_t stamp, Por::Construction::UnitFactory& factory) {
+  std::unique_ptr<Por::Construction::Unit> pattern = Por::Util::CopyUnit(*view.pattern, factory);
+  std::unique_ptr<Por::Construction::Unit> bound = factory.CreateSQWord(stamp);
+  Por::Util::AddTrait(*bound, "Greater", factory.CreateSQWord(stamp), factory);
+  Por::Util::AddProperty(*pattern, kTimeStampProperty, std::move(bound), factory);
+  return ViewSpec(UnitPtr(std::move(pattern)), view.options);
+}
 
 }  // namespace
 
@@ -52,11 +95,22 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
   const uint32_t page_size = state.page_size;
   Por::Construction::UnitFactory* units = &factory;
 
+  // Pages in stamp order are bound: each reads its objects after the largest stamp the one before
+  // read, so no page walks past what earlier pages kept. A pattern that names the stamp itself, or
+  // is no composite, keeps unbound pages.
+  const bool bounded = state.ascending_by_time_stamp && base.pattern != nullptr &&
+                       Por::Util::GetValueTypeIndex(*base.pattern) == Por::Type::kComposite &&
+                       Por::Util::FindUnitAlongPath(kStampPath, *base.pattern) == nullptr;
+  PostOffice* post_office = &office;
+
   Async::Future<uint32_t> count;
   Async::Future<uint32_t> deleted;
   Async::Future<uint32_t> page;
   Async::Future<ViewSpec> page_view;
   Async::Future<UnitPtr> operation;
+  Async::Future<std::shared_ptr<PageReader>> seen;  // the page read, when bounded
+  Async::Future<bool> has_bound;
+  Async::Future<int64_t> bound;
 
   auto loop = std::make_shared<Async::CyclicJournal>();
   loop->AddConditionalBlock([deleted, count] { return deleted.Get() < count.Get(); });
@@ -68,8 +122,23 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
   }));
   loop->Append(Async::MakeSilentSynchronousAction(
       [count, deleted, page, page_size] { page.Get() = std::min(count.Get() - deleted.Get(), page_size); }));
-  loop->Append(Async::MakeSilentSynchronousAction(
-      [base, page, page_view, units] { page_view.Get() = ReportOptions::WithLimit(base, page.Get(), *units); }));
+  loop->Append(Async::MakeSilentSynchronousAction([base, page, page_view, units, has_bound, bound] {
+    const ViewSpec from = has_bound.Get() ? AfterStamp(base, bound.Get(), *units) : base;
+    page_view.Get() = ReportOptions::WithLimit(from, page.Get(), *units);
+  }));
+  if (bounded) {
+    // The page's objects: the delete then takes exactly as many, from the same bound.
+    loop->Append(Async::ActionAdaptor::Make([post_office, page_view, seen](Async::ActionHandler& step) {
+      seen.Get() = std::make_shared<PageReader>();
+      return post_office->Report(page_view.Get(), *seen.Get(), step);
+    }));
+    loop->Append(Async::MakeSilentSynchronousAction([page, page_view, units, seen] {
+      page.Get() = seen.Get()->count;
+      page_view.Get() = ReportOptions::WithLimit(page_view.Get(), page.Get(), *units);
+    }));
+  }
+  // An empty page (nothing left after the bound) ends the run.
+  loop->AddConditionalBlock([page] { return page.Get() > 0; });
   loop->Append(Async::MakeSilentSynchronousAction([operations, page_view, operation] {
     operation.Get() = operations->MakeDeleteByPattern(page_view.Get().pattern, page_view.Get().options);
   }));
@@ -77,7 +146,13 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
     std::shared_ptr<Async::Action> action = facade->Register(operation.Get());
     return Async::AttachLifeCycle(action->Execute(step), action);
   }));
-  loop->Append(Async::MakeSilentSynchronousAction([deleted, page] { deleted.Get() += page.Get(); }));
+  loop->Append(Async::MakeSilentSynchronousAction([deleted, page, seen, has_bound, bound] {
+    deleted.Get() += page.Get();
+    if (seen.Get() != nullptr && seen.Get()->stamped) {
+      has_bound.Get() = true;
+      bound.Get() = seen.Get()->last;
+    }
+  }));
   if (std::shared_ptr<ProgressCallback> progress = state.progress_callback) {
     loop->AddConditionalStep(Async::Journal::AlwaysTrue, Async::MakeSilentSynchronousAction([progress, deleted] {
                                progress->OnProgress(deleted.Get());

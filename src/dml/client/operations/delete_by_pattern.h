@@ -1,6 +1,8 @@
 // Delete by pattern: counts the matching objects once, caps the count by the request's limit, then
 // registers one DeleteByPattern operation per page of at most 100 objects (in ascending
 // "DmlTimeStamp" order unless the request's options say otherwise); the registry carries them out.
+// Pages in stamp order read their objects first and start after the largest stamp the page before
+// read, so the whole run reads each object about once.
 #ifndef VELRUN_DML_CLIENT_OPERATIONS_DELETE_BY_PATTERN_H_
 #define VELRUN_DML_CLIENT_OPERATIONS_DELETE_BY_PATTERN_H_
 

@@ -19,6 +19,7 @@
 #include "por/util/paths.h"
 #include "por/util/sort_keys.h"
 #include "por/util/traits.h"
+#include "por/unit_value.h"
 
 namespace {
 
@@ -28,16 +29,36 @@ using DmlTest::RecordingRegistry;
 
 Common::Error Failure(uint32_t code) { return Common::Error::Create(1, code); }
 
-// A post office whose count reports answer `matching` (no counter object when negative).
+// A post office whose count reports answer `matching` (no counter object when negative), and
+// whose page reads answer the next of the `matching` objects up to the page's limit, as if each
+// page read were then deleted: the objects are stamped 1, 2, ... in order (one unit stamped as the
+// page's last stands for each of them).
 struct CountingOffice : FakePostOffice {
   explicit CountingOffice(int64_t matching) {
-    on_report = [matching](const Dml::ViewSpec& view, Dml::ReportReader& reader, Async::ActionHandler& handler) {
-      EXPECT_TRUE(Dml::ReportOptions::HasCounter(view.options.get()));
-      if (matching >= 0) reader.OnReport(*Comp({{"CounterValue", DW(static_cast<uint32_t>(matching))}}));
+    on_report = [this, matching](const Dml::ViewSpec& view, Dml::ReportReader& reader, Async::ActionHandler& handler) {
+      if (Dml::ReportOptions::HasCounter(view.options.get())) {
+        if (matching >= 0) reader.OnReport(*Comp({{"CounterValue", DW(static_cast<uint32_t>(matching))}}));
+        return Async::CompleteWithSuccess(handler);
+      }
+      const int64_t n = std::min<int64_t>(Dml::ReportOptions::GetLimit(view.options.get()),
+                                          std::max<int64_t>(matching - served, 0));
+      served += n;
+      UnitPtr last = Comp({{"DmlTimeStamp", SQW(served)}});
+      for (int64_t i = 0; i < n; ++i) reader.OnReport(*last);
       return Async::CompleteWithSuccess(handler);
     };
   }
+  int64_t served = 0;
 };
+
+// The stamp a pattern asks to be greater than, -1 without one.
+int64_t BoundOf(const Por::View::Unit& pattern) {
+  const Por::View::Unit* stamp = Por::Util::FindUnitByPath(u".DmlTimeStamp", pattern);
+  if (stamp == nullptr) return -1;
+  const Por::View::Unit* value = Por::Util::FindUniqueTraitValue(*stamp, "Greater");
+  EXPECT_NE(value, nullptr);
+  return value != nullptr ? Por::Util::GetUnitValue<int64_t>(*value) : -2;
+}
 
 struct Page {
   uint32_t limit;
@@ -96,6 +117,41 @@ TEST(DeleteByPattern, PagesOfAtMostAHundredCappedByTheLimit) {
     for (size_t i = 0; i < pages.size(); ++i) {
       EXPECT_EQ(pages[i].limit, c.pages[i]) << c.matching << " page " << i;
       EXPECT_EQ(pages[i].sorted, c.sorted) << c.matching << " page " << i;
+    }
+  }
+}
+
+// Pages in stamp order read their objects first, each after the largest stamp the page before
+// read, then delete as many as they read from that same bound; a page that reads nothing ends the
+// run, also before the count is reached. Pages sorted otherwise read nothing and carry no bound.
+TEST(DeleteByPattern, PagesStartAfterTheLargestStampThePageBeforeRead) {
+  const struct {
+    int64_t matching;
+    int64_t served;  // objects already gone when the run starts
+    Dml::UnitPtr options;
+    std::vector<int64_t> read_bounds;
+    std::vector<uint32_t> pages;
+  } cases[] = {
+      {250, 0, nullptr, {-1, 100, 200}, {100, 100, 50}},
+      {250, 180, nullptr, {-1, 250}, {70}},  // the store holds fewer than counted
+      {150, 0, Comp({{"LimitOptions", DW(150)}}), {}, {100, 50}},
+  };
+  for (const auto& c : cases) {
+    CountingOffice office(c.matching);
+    office.served = c.served;
+    RecordingRegistry registry;
+    EXPECT_FALSE(RunDelete(office, registry, c.options)) << c.matching;
+    std::vector<int64_t> read_bounds;
+    for (size_t i = 1; i < office.views.size(); ++i) read_bounds.push_back(BoundOf(*office.views[i].pattern));
+    EXPECT_EQ(read_bounds, c.read_bounds) << c.matching;
+    const std::vector<Page> pages = PagesOf(registry);
+    ASSERT_EQ(pages.size(), c.pages.size()) << c.matching;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_EQ(pages[i].limit, c.pages[i]) << c.matching << " page " << i;
+      const Por::View::Unit* pattern = Por::Util::FindUnitByPath(u".Pattern", *registry.calls[i].first);
+      ASSERT_NE(pattern, nullptr);
+      EXPECT_EQ(BoundOf(*pattern), i < read_bounds.size() ? read_bounds[i] : -1) << c.matching << " page " << i;
+      EXPECT_NE(Por::Util::FindUnitByPath(u".kind", *pattern), nullptr);
     }
   }
 }
