@@ -260,9 +260,14 @@ class Generator {
     }
   }
 
-  // A constraint no object can meet as written: every store refuses it alike.
+  // A constraint no object can meet as written, or a trait no store knows: every store refuses it
+  // alike.
   UnitPtr Malformed() {
-    switch (Below(9)) {
+    switch (Below(13)) {
+      case 9: return On("n", With(DW(1), "EqualValue", QW(1)));  // the rows hold QWord 1 as "1" too
+      case 10: return On("s", With(Str(u""), "Shiny", Str(u"a")));
+      case 11: return With(Comp({}), "Shiny", Nil());
+      case 12: return With(Comp({}), "Is", With(Str(kItemType), "Shiny", Nil()));
       case 0: return On("n", With(DW(1), "ValueIn", DW(1)));
       case 1: return On("n", With(DW(1), "Greater", Str(u"a")));
       case 2: return On("n", With(Nil(), "Less", DW(2)));

@@ -11,6 +11,7 @@
 #include "dml/db/sql_statements.h"
 #include "dml/db/v2_command_set.h"
 #include "dml/server/trace_file_name.h"
+#include "dml/sql/array_holds.h"
 
 namespace Dml {
 namespace {
@@ -313,6 +314,7 @@ std::unique_ptr<Data::Database> SqliteConfiguration::DecorateDatabase(std::uniqu
   auto analyzing = std::make_unique<Data::Sqlite::AnalyzingDatabase>(std::move(database));
   auto extensions = std::make_unique<Data::Sqlite::ExtensionsCollection>(std::move(analyzing));
   extensions->AddFunction("murmur", &Data::Sqlite::MurmurFunction);
+  extensions->AddFunction(kArrayHoldsFunction, &ArrayHoldsFunction, 2);
   Data::Sqlite::CheckpointSettings settings;
   settings.log_name = [] { return MakeUniqueTraceFileName(u"wal-checkpoint", u".log", u""); };
   return std::make_unique<Data::Sqlite::CheckpointingDatabase>(std::move(extensions), std::move(settings));

@@ -128,6 +128,10 @@ void TupleVariable::AddSubjectNotInSelect(const Common::WString& sql) {
   AddSingle(Column::kSubject, ConstraintParameter::Literal(sql), kNotIn);
 }
 
+void TupleVariable::AddSubjectInSelect(const Common::WString& sql) {
+  AddSingle(Column::kSubject, ConstraintParameter::Literal(sql), kIn);
+}
+
 void TupleVariable::JoinSubject(TupleVariable& root) {
   auto join = std::make_shared<MutualTupleConstraint>(ColumnRef{Column::kSubject, this},
                                                       ColumnRef{Column::kSubject, &root}, kEquals);

@@ -10,10 +10,12 @@
 #include "common/token_replacer.h"
 #include "dml/client/options/report_options.h"
 #include "dml/dml_error.h"
+#include "dml/sql/array_holds.h"
 #include "dml/sql/predicate_paths.h"
 #include "dml/sql/tuple_query.h"
 #include "dml/sql/v1_double_text.h"
 #include "por/flat/value_text.h"
+#include "por/flat/value_type.h"
 #include "por/flat/value_to_text.h"
 #include "por/limits.h"
 #include "por/module_error.h"
@@ -264,6 +266,9 @@ class MatchingContext {
   void AddVariable(const std::string& predicate, std::shared_ptr<TupleVariable> variable);
   void TraitAsPattern(const Por::View::Trait& trait, const Common::WString& path, const std::string& predicate,
                       uint32_t depth);
+  // "ValueIncludedInArray" where the rows may keep an array whole: the subject has an element row
+  // of the value (a Searchable array) or an ARRAY row whose stream holds it.
+  void AddArrayHolds(TupleVariable& variable, const Unit& unit, const std::string& predicate, const Unit& value);
 
   SqlQueryRecipient& recipient_;
   std::shared_ptr<SqliteValueBindings> bindings_;
@@ -303,10 +308,16 @@ void MatchingContext::Process(const Unit& unit, const Common::WString& path, uin
 
   int traits = 0;
   TraitKind last = kNotConstraint;
+  const bool whole_arrays = kind == Por::Type::kArray && recipient_.Dialect() == 0 && !recipient_.MainTable().empty();
   auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
     ++traits;
     try {
-      last = DispatchTrait(trait.GetName().GetText(), trait.GetValue(), uv);
+      if (whole_arrays && std::strcmp(trait.GetName().GetText(), "ValueIncludedInArray") == 0) {
+        AddArrayHolds(*variable, unit, predicate, trait.GetValue());
+        last = kConstraint;
+      } else {
+        last = DispatchTrait(trait.GetName().GetText(), trait.GetValue(), uv);
+      }
     } catch (const Common::Error& error) {
       ThrowIllegalItem(predicate, error);
     }
@@ -337,6 +348,20 @@ void MatchingContext::Process(const Unit& unit, const Common::WString& path, uin
     if (kind == Por::Type::kNil && traits != 0) variable->RequireNil();
     AddVariable(predicate, std::move(variable));
   }
+}
+
+void MatchingContext::AddArrayHolds(TupleVariable& variable, const Unit& unit, const std::string& predicate,
+                                    const Unit& value) {
+  std::shared_ptr<TupleVariable> items = CreateVariable(predicate);
+  UnitVariable(*items, unit).ValueIncludedInArray(value);
+  TupleQuery elements(recipient_, bindings_);
+  elements.AddOutput(std::move(items));
+  Common::WString sql = elements.CompilePlain();
+  sql += u" UNION SELECT Subject FROM " + recipient_.MainTable() + u" WHERE Predicate=" +
+         bindings_->BindNumber(recipient_.LookupPredicate(predicate)) + u" AND ValueType=" +
+         bindings_->BindNumber(Por::Flat::kArray) + u" AND " + Common::WidenBytes(kArrayHoldsFunction) + u"(Value, " +
+         bindings_->BindString(ArrayHoldsOperandText(value)) + u")";
+  variable.AddSubjectInSelect(sql);
 }
 
 void MatchingContext::TraitAsPattern(const Por::View::Trait& trait, const Common::WString& path,

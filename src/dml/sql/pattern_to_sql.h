@@ -12,7 +12,10 @@
 //   "AnyValue", "EqualValue", "Less", "LessEqual", "Greater", "GreaterEqual", "In"/"ValueIn",
 //   "ValueIncludedInArray", "Like", "Between" {From, To}
 //                                conditions on the unit's value
-//   an array                     only with "ValueIncludedInArray", "AnyValue" or "Like"
+//   an array                     only with "ValueIncludedInArray", "AnyValue" or "Like"; in
+//                                dialect 0 "ValueIncludedInArray" selects the subjects with an
+//                                element row of the value or an ARRAY row holding it
+//                                (array_holds.h)
 // Errors (code 1): "DML: Illegal pattern item on '{0}'." (the unit's path) caused by "DML: Trait
 // '{0}' is prohibited.", "DML: Array matching is not supported.", "DML: The value is not scalar.",
 // or the unit model's error of a constraint's operand (a type mismatch, a missing "From"). A "Not"

@@ -41,7 +41,7 @@ class Decision {
   bool Decides(const Unit& unit, bool nested, uint32_t depth) const {
     if (depth > Por::kMaxUnitNesting) return true;  // the translation refuses it
     const int type = Por::Util::GetValueTypeIndex(unit);
-    if (type == Por::Type::kArray) return false;
+    if (type == Por::Type::kArray) return nested && exact_doubles_ && QueriedArray(unit);
     if (type == Por::Type::kDouble && !exact_doubles_) return false;
     // A bare Nil asks only that the property exist; a composite property has no row of its own.
     if (type == Por::Type::kNil && nested && !Por::Util::HasTraits(unit)) return false;
@@ -117,6 +117,21 @@ class Decision {
     });
     Por::Util::EnumerateProperties(unit, each_property);
     return cost;
+  }
+
+  // The second schema's query decides an array property asked only to hold values that its index
+  // rows keep (an element row of a Searchable array) or a stream holds (an array kept whole).
+  static bool QueriedArray(const Unit& unit) {
+    bool queried = Por::Util::HasTraits(unit);
+    auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+      const int operand = Por::Util::GetValueTypeIndex(trait.GetValue());
+      queried = std::strcmp(trait.GetName().GetText(), "ValueIncludedInArray") == 0 &&
+                ((operand >= Por::Type::kBoolean && operand <= Por::Type::kDouble) || operand == Por::Type::kGuid ||
+                 operand == Por::Type::kString);
+      return !queried;
+    });
+    unit.GetTraits().ForEach(each_trait);
+    return queried;
   }
 
   static bool IsStructured(const Unit& unit) {

@@ -26,7 +26,9 @@
 namespace Dml {
 
 // `exact_doubles`: the rows keep a Double so that equality and order of the SQL are the
-// matcher's (the second schema); false for the first schema's six-digit texts.
+// matcher's, and the query decides "ValueIncludedInArray" over a scalar (Nil, Blob and Error
+// aside) on every form of array (the second schema, through array_holds.h); false for the first
+// schema's six-digit texts and its arrays, which its rows do not hold.
 bool QueryDecides(const Por::View::Unit& pattern, bool exact_doubles);
 
 // A composite pattern the query decides that selects at least what `pattern` selects; `{}` when

@@ -165,6 +165,7 @@ class TupleVariable : public Common::NonCopyable {
   // Ids: distinct, in ascending text order.
   void AddSubjectNotIn(const std::set<Common::WString>& ids, bool numeric);
   void AddSubjectNotInSelect(const Common::WString& sql);
+  void AddSubjectInSelect(const Common::WString& sql);
   // This variable's Subject equals the root's.
   void JoinSubject(TupleVariable& root);
   void MarkSorted() { needs_text_ = true; }

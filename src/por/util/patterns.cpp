@@ -133,13 +133,18 @@ constexpr Constraint kConstraints[] = {
     {"ValueIncludedInArray", &ValueIncludedInArray},
 };
 
-Predicate FindConstraint(const NameRef& name) {
-  auto it = std::lower_bound(std::begin(kConstraints), std::end(kConstraints), name.GetText(),
+Predicate LookUpConstraint(const char* name) {
+  auto it = std::lower_bound(std::begin(kConstraints), std::end(kConstraints), name,
                              [](const Constraint& c, const char* n) { return std::strcmp(c.name, n) < 0; });
-  if (it == std::end(kConstraints) || std::strcmp(it->name, name.GetText()) != 0) {
+  return it == std::end(kConstraints) || std::strcmp(it->name, name) != 0 ? nullptr : it->predicate;
+}
+
+Predicate FindConstraint(const NameRef& name) {
+  Predicate predicate = LookUpConstraint(name.GetText());
+  if (predicate == nullptr) {
     ThrowModuleError(VELRUN_TAG(3), ErrorCode::kPattern, Common::Msg::PorTraitNotRegistered, name.ToWString());
   }
-  return it->predicate;
+  return predicate;
 }
 
 bool TraitsHold(const View::Unit& unit, const View::Unit& pattern, bool& has_traits) {
@@ -212,6 +217,8 @@ class TraitReplacer final : public UnitWalkerDelegate {
 };
 
 }  // namespace
+
+bool IsPatternTrait(const char* name) { return LookUpConstraint(name) != nullptr; }
 
 bool IsKeyPattern(const View::Unit& pattern) {
   int type = GetValueTypeIndex(pattern);

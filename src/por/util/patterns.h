@@ -23,6 +23,9 @@ namespace Util {
 // without "From" or "To".
 bool MatchesPattern(const View::Unit& unit, const View::Unit& pattern);
 
+// Whether MatchesPattern knows the trait name as a constraint.
+bool IsPatternTrait(const char* name);
+
 // A key pattern is a scalar (not Nil, an array or a composite) that carries "PrimaryKey" or
 // "ForeignKey" and no trait but those, "Is" and "Source": it stands for a key, so it matches an
 // equal value carrying its traits, never any value of the type.

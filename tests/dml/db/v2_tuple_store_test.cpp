@@ -349,6 +349,12 @@ class V2SelectTest : public ::testing::Test {
     objects_.push_back(Comp({{"Name", Str(u"q")}, {"Size", SDW(3)}, {"Ratio", Dbl(inf)}}));
     objects_.push_back(Comp({{"Name", Str(u"r")}, {"Size", SDW(4)}, {"Ratio", Dbl(-inf)}}));
     objects_.push_back(Comp({{"Name", Str(u"s")}, {"Ratio", Dbl(0.0)}}));
+    // Arrays the rows keep whole (not Searchable; composites; an element with a trait) and a
+    // Searchable one of two types.
+    objects_.push_back(Comp({{"Tags", Arr({DW(2), DW(3)})}}));
+    objects_.push_back(Comp({{"Tags", Searchable(Arr({Comp({{"k", DW(2)}}), Str(u"x")}))}}));
+    objects_.push_back(Comp({{"Tags", Searchable(Arr({With(Dbl(2), "t", Str(u"m")), DW(9)}))}}));
+    objects_.push_back(Comp({{"Tags", Searchable(Arr({Str(u"x"), DW(2)}))}}));
     for (size_t i = 0; i < objects_.size(); ++i) ASSERT_FALSE(file_.Create(*objects_[i], G(i + 1)));
     file_.Reload();
   }
@@ -398,6 +404,11 @@ TEST_F(V2SelectTest, SelectsFindWhatMatchingInMemoryFinds) {
   cases.push_back({"Double range to infinity", Comp({{"Ratio", is(Dbl(0), "LessEqual", Dbl(-1e308))}})});
   cases.push_back({"Double ValueIn", Comp({{"Ratio", is(Dbl(0), "ValueIn", Arr({Dbl(1.5), Dbl(1e300)}))}})});
   cases.push_back({"Double item", Comp({{"Tags", is(Arr({}), "ValueIncludedInArray", Dbl(2))}})});
+  cases.push_back({"DWord item or in a whole array", Comp({{"Tags", is(Arr({}), "ValueIncludedInArray", DW(2))}})});
+  cases.push_back({"String item or in a whole array", Comp({{"Tags", is(Arr({}), "ValueIncludedInArray", Str(u"x"))}})});
+  cases.push_back({"DWord only in a whole array", Comp({{"Tags", is(Arr({}), "ValueIncludedInArray", DW(3))}})});
+  cases.push_back({"an array without the value",
+                   is(Comp({{"Tags", Nil()}}), "Not", Comp({{"Tags", is(Arr({}), "ValueIncludedInArray", DW(2))}}))});
   cases.push_back({"Like", Comp({{"Name", is(Str(u""), "Like", Str(u"ab%"))}})});
   for (Case& c : cases) {
     std::vector<size_t> want = Expected(c.pattern);

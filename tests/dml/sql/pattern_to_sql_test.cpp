@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "data/sqlite/murmur.h"
 #include "dml/dml_error.h"
+#include "dml/sql/array_holds.h"
 #include "dml/sql/pattern_to_sql.h"
 #include "dml/support/dml_fixtures.h"
 #include "dml/sql/sql_test_support.h"
@@ -178,10 +179,12 @@ TEST(PatternToSqlTest, Constraints) {
        std::string("SELECT DISTINCT t1.Subject FROM ") + kV1Table + " t1, " + kV1Table + " t2 WHERE t1.Predicate=@s0 AND t2.Subject=t1.Subject AND t2.Predicate=@s1 AND t2.ValueType=@n0", "n0=13 s0=.Name^PrimaryKey s1=.Name"},
       {"separators in names are doubled", 1, [] { return Comp({{"a.b", Comp({{"x^y", DW(1)}})}}); }, NoOptions,
        v1 + "t1.Predicate=@s0 AND t1.ValueType=@n0 AND t1.Value=@s1", "n0=6 s0=.a..b.x^^y s1=1"},
-      {"ValueIncludedInArray uses the item code", 0,
+      {"ValueIncludedInArray: an element row with the item code, or an array kept whole holding it", 0,
        [] { return Comp({{"Tags", With(Arr({}), "ValueIncludedInArray", DW(4))}}); }, NoOptions,
-       Outer(v2 + "NumericTuple t1 WHERE t1.Predicate=@n0 AND t1.ValueType=@n1 AND t1.Value=@n2"),
-       "n0=101 n1=24 n2=4"},
+       Outer(v2 + "NormTuple t1 WHERE t1.Predicate=@n5 AND t1.Subject IN (SELECT DISTINCT t1.Subject FROM "
+                  "NumericTuple t1 WHERE t1.Predicate=@n0 AND t1.ValueType=@n1 AND t1.Value=@n2 UNION SELECT "
+                  "Subject FROM NormTuple WHERE Predicate=@n4 AND ValueType=@n3 AND array_holds_value(Value, @s0))"),
+       "n0=101 n1=24 n2=4 n3=15 n4=101 n5=101 s0=" + Common::ToUtf8(Dml::ArrayHoldsOperandText(*DW(4)))},
       {"dialect 0: ^Is joined with others reads the SPO index", 0,
        [] { return With(Comp({{"Name", Str(u"abc")}}), "Is", Str(u"Activity")); }, NoOptions,
        Outer(v2 + "NumericTuple t1 INDEXED BY NumericTupleSPO , NumericTuple t2 WHERE t1.Predicate=@n0 AND "

@@ -1,6 +1,7 @@
 // Translated queries run on SQLite against tuple tables made as the stores make them, in both
 // dialects and with and without a store-name prefix: the subjects found, their order and grouping.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "common/text.h"
 #include "data/run_sync.h"
 #include "data/sqlite/database.h"
+#include "dml/sql/array_holds.h"
 #include "dml/sql/pattern_to_sql.h"
 #include "dml/sql/test_recipient.h"
 #include "dml/sql/tuple_tables.h"
@@ -57,6 +59,9 @@ class TupleFile {
       : names_(prefix), database_(Common::FromUtf8(dir_.at("tuples.db")), 1), connection_(database_.Open()),
         indexer_(prefix) {
     sqlite3* db = connection_->NativeHandle();
+    // As the stores' databases do (DecorateDatabase).
+    sqlite3_create_function(db, Dml::kArrayHoldsFunction, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                            &Dml::ArrayHoldsFunction, nullptr, nullptr);
     DmlTest::CreateV1Tables(db, names_.namesV1);
     DmlTest::CreateV2Tables(db, names_.namesV2);
     predicate_ids_ = {{"^Is", 1}, {".Host", 25}};

@@ -5,6 +5,8 @@
 
 #include "dml/dml_error.h"
 #include "por/limits.h"
+#include "por/module_error.h"
+#include "por/util/patterns.h"
 #include "por/util/unit_locator.h"
 #include "por/util/value_access.h"
 #include "por/value_type_index.h"
@@ -17,6 +19,11 @@ constexpr uint32_t kFileTag = Common::FileTag("dml/client/options/pattern_constr
 using Por::View::Unit;
 
 bool Is(const char* name, const char* wanted) { return std::strcmp(name, wanted) == 0; }
+
+// Traits whose value the SQL stores read as a pattern of its own, where the matcher compares it.
+bool IsPlainTrait(const char* name) {
+  return Is(name, "Is") || Is(name, "Source") || Is(name, "PrimaryKey") || Is(name, "ForeignKey");
+}
 
 bool IsComparison(const char* name) {
   return Is(name, "Greater") || Is(name, "GreaterEqual") || Is(name, "Less") || Is(name, "LessEqual");
@@ -58,11 +65,21 @@ class Checker {
   }
 
   const std::string& Failed() const { return failed_; }
+  // The trait name no store knows, when that was the fault.
+  const std::string& Unknown() const { return unknown_; }
 
  private:
   bool CheckTrait(const char* name, const Unit& operand, int type, const std::string& path, uint32_t depth) {
     const std::string at = path + "^" + name;
+    // "ObjectID" marks the whole pattern as a key; the stores read it before they match.
+    if (!Por::Util::IsPatternTrait(name) && !(depth == 1 && Is(name, "ObjectID"))) {
+      unknown_ = name;
+      return Fail(at);
+    }
     const int operand_type = Por::Util::GetValueTypeIndex(operand);
+    // Values compare only within one type: a pattern unit fixes the type of what it matches.
+    if (Is(name, "EqualValue")) return operand_type == type || Fail(at);
+    if (IsPlainTrait(name)) return Check(operand, at, depth + 1);
     if (Is(name, "ValueIn") || Is(name, "In")) return operand_type == Por::Type::kArray || Fail(at);
     if (IsComparison(name)) return FitsBound(operand, type) || Fail(at);
     if (Is(name, "Between")) return FitsRange(operand, type) || Fail(at);
@@ -87,6 +104,7 @@ class Checker {
   }
 
   std::string failed_;
+  std::string unknown_;
 };
 
 }  // namespace
@@ -94,9 +112,13 @@ class Checker {
 Common::Error CheckPatternConstraints(const ReportSpecification& request) {
   Checker checker;
   if (checker.Check(request.GetPattern(), std::string(), 1)) return {};
-  return request.MakeInvalidError(VELRUN_TAG(1), MakeError(VELRUN_TAG(2), ErrorCode::kInvalidRequest,
-                                                           Common::Msg::DmlIllegalPatternItem,
-                                                           Common::WidenBytes(checker.Failed())));
+  Common::Error item = MakeError(VELRUN_TAG(2), ErrorCode::kInvalidRequest, Common::Msg::DmlIllegalPatternItem,
+                                 Common::WidenBytes(checker.Failed()));
+  if (!checker.Unknown().empty()) {
+    item.SetCause(Por::MakeError(VELRUN_TAG(3), Por::ErrorCode::kPattern, Common::Msg::PorTraitNotRegistered,
+                                 Common::WidenBytes(checker.Unknown())));
+  }
+  return request.MakeInvalidError(VELRUN_TAG(1), item);
 }
 
 }  // namespace Dml

@@ -9,16 +9,20 @@
 
 namespace Dml {
 
-// Malformed constraints, on any pattern unit below the root (properties, the pattern of "Not" and
-// the alternatives of "Or"): "ValueIn" or "In" over something that is not an array; "Greater",
-// "GreaterEqual", "Less", "LessEqual" over a Nil or over a value of another type than the unit's
-// own; "Between" without "From" or "To", or with bounds of another type than the unit's (or Nil);
-// "Like" over or on something that is not a String; "IncludedInArray" or "ValueIncludedInArray" on
-// a unit that is not an array; a pattern nested deeper than units may nest.
+// Malformed constraints, on any pattern unit (properties, the pattern of "Not", the alternatives
+// of "Or" and the values of "Is", "Source", "PrimaryKey" and "ForeignKey", which the SQL stores read
+// as patterns): a trait name the matcher does not know ("ObjectID" on the root aside);
+// "EqualValue" over a value of another type than the unit's own; "ValueIn" or "In" over something
+// that is not an array; "Greater", "GreaterEqual", "Less", "LessEqual" over a Nil or over a value of
+// another type than the unit's own; "Between" without "From" or "To", or with bounds of another
+// type than the unit's (or Nil); "Like" over or on something that is not a String;
+// "IncludedInArray" or "ValueIncludedInArray" on a unit that is not an array; a pattern nested
+// deeper than units may nest.
 //
 // Empty when the pattern has none; otherwise 0xFC0023 "DML: The request specification '{0}' with
 // options '{1}' is invalid." over 0xFC0023 "DML: Illegal pattern item on '{0}'." naming the unit's
-// path and the trait ("c.n^Greater").
+// path and the trait ("c.n^Greater"); for an unknown name that is caused by 0xFA000E "POR: Name
+// '{0}' of the trait is not registered for pattern.".
 Common::Error CheckPatternConstraints(const ReportSpecification& request);
 
 }  // namespace Dml

@@ -1,5 +1,5 @@
-// Malformed constraints are refused before any store reads; sound ones, the shapes the item tree
-// and the join layer build included, pass.
+// Malformed constraints and trait names no store knows are refused before any store reads; sound
+// ones, the shapes the item tree and the join layer build included, pass.
 #include "dml/client/options/pattern_constraints.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include "dml/dml_error.h"
 #include "dml/support/dml_fixtures.h"
 #include "por/limits.h"
+#include "por/module_error.h"
 #include "por/util/copy_unit.h"
 
 namespace {
@@ -41,11 +42,11 @@ TEST(PatternConstraints, SoundPatternsPass) {
       {"a list of other types", On("n", With(Nil(), "ValueIn", Arr({Str(u"x"), DW(1)})))},
       {"like", On("s", With(Str(u""), "Like", Str(u"a%")))},
       {"array traits", On("a", With(With(Arr({}), "IncludedInArray", DW(1)), "ValueIncludedInArray", DW(2)))},
-      {"equality of another type", On("ID", With(GuidU(Common::Guid()), "EqualValue", Comp({{"k", DW(1)}})))},
+      {"equality of the unit's type", On("ID", With(Comp({}), "EqualValue", Comp({{"k", DW(1)}})))},
+      {"a key marked as the object's id", With(With(GuidU(Common::Guid()), "PrimaryKey", Nil()), "ObjectID", Nil())},
       {"or", With(Comp({}), "Or", std::move(alternatives))},
       {"or that is no array", With(Comp({}), "Or", DW(1))},
       {"not", On("s", With(Str(u""), "Not", Str(u"a")))},
-      {"unknown traits are left to the stores", On("s", With(Str(u""), "Shiny", DW(1)))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +78,13 @@ TEST(PatternConstraints, MalformedConstraintsAreNamed) {
        "n^ValueIncludedInArray"},
       {"inside or", With(Comp({}), "Or", std::move(alternatives)), "^Or.s^Like"},
       {"inside not", On("n", With(DW(0), "Not", With(DW(0), "Less", Str(u"x")))), "n^Not^Less"},
+      {"equality of another type", On("ID", With(GuidU(Common::Guid()), "EqualValue", Comp({{"k", DW(1)}}))),
+       "ID^EqualValue"},
+      {"equality of a Nil unit", On("n", With(Nil(), "EqualValue", DW(1))), "n^EqualValue"},
+      {"an unknown trait", On("s", With(Str(u""), "Shiny", DW(1))), "s^Shiny"},
+      {"an unknown trait on the root", With(Comp({}), "Shiny", Nil()), "^Shiny"},
+      {"an id mark below the root", On("ID", With(DW(1), "ObjectID", Nil())), "ID^ObjectID"},
+      {"inside a type's value", With(Comp({}), "Is", With(Str(u"T"), "Shiny", Nil())), "^Is^Shiny"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +96,11 @@ TEST(PatternConstraints, MalformedConstraintsAreNamed) {
     EXPECT_NE(Common::ToUtf8(Common::Error::ToText(error.GetCause())).find(std::string("'") + c.where + "'"),
               std::string::npos)
         << Common::ToUtf8(Common::Error::ToText(error.GetCause()));
+    // An unknown name carries the matcher's own error below.
+    const std::string where = c.where;
+    const bool unknown = where.find("Shiny") != std::string::npos || where.find("ObjectID") != std::string::npos;
+    const Common::Error below = error.GetCause().GetCause();
+    EXPECT_EQ(below ? below.GetCode() : 0u, unknown ? Por::ErrorCode::kPattern : 0u);
   }
 }
 
