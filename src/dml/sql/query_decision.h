@@ -14,8 +14,8 @@
 // Relaxing drops what the rows cannot decide (a property, or a trait of a composite, "Not"
 // included), keeps everything else, turns an array property into a bare Nil (the property exists:
 // every array has rows at its own predicate) and a composite's "EqualValue" into equalities of the
-// operand's scalar leaves. Traits the matcher does not know are kept, so the translation refuses
-// them as before.
+// operand's scalar leaves. Traits the matcher does not know are kept (the stores refuse them before
+// they query: pattern_constraints.h).
 #ifndef VELRUN_DML_SQL_QUERY_DECISION_H_
 #define VELRUN_DML_SQL_QUERY_DECISION_H_
 
