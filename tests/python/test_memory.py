@@ -82,6 +82,23 @@ def test_frames_are_ordered_by_size(python):
     assert lines[1] == "['6:9']"  # the unit of line 8 (id 5) is gone; its four trait copies remain
 
 
+def test_deep_stacks_apart_only_far_out_are_two_frames(python):
+    # Twelve frames alike from the unit up; only the outermost call's line differs.
+    done = run(python, """
+        import ast, velrun
+        p = velrun.plain
+        def down(n):
+            return p.Unit(n) if n == 0 else down(n - 1)
+        a = down(10)
+        b = down(10)
+        c = [down(10) for _ in range(2)]
+        frames = ast.literal_eval(p.mem_stat())['frames']
+        print(len(frames), sorted(f['objects_count'] for f in frames))
+        print(len({f['stack'] for f in frames}))
+    """)
+    assert done.stdout.splitlines() == ['3 [1, 1, 2]', '3']
+
+
 needs_hooks = pytest.mark.skipif(not hasattr(velrun.plain, '_test_track'), reason='test entries not built')
 
 

@@ -16,12 +16,16 @@ namespace {
 using FrameKey = std::pair<PyCodeObject*, int>;
 using StackKey = std::vector<FrameKey>;
 
+// The depth and the innermost frames only: stacks that differ further out share a bucket, and the
+// comparison of whole keys tells them apart. Hashing every frame made a deep stack pay for it twice.
 struct StackKeyHash {
+  static constexpr size_t kHashedFrames = 8;
   size_t operator()(const StackKey& key) const {
     size_t hash = key.size();
-    for (const FrameKey& frame : key) {
-      hash ^= std::hash<const void*>()(frame.first) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
-      hash ^= static_cast<size_t>(frame.second) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+    const size_t hashed = key.size() < kHashedFrames ? key.size() : kHashedFrames;
+    for (size_t i = 0; i < hashed; ++i) {
+      hash ^= std::hash<const void*>()(key[i].first) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+      hash ^= static_cast<size_t>(key[i].second) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
     }
     return hash;
   }
