@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/message_catalogue.h"
-#include "dml/client/operations/unit_entries.h"
+#include "por/serialization/unit_entries.h"
 #include "por/util/binary_data.h"
 #include "serialization/xml_packet.h"
 

@@ -1,4 +1,4 @@
-#include "tol/activity_values.h"
+#include "core/activity_values.h"
 
 #include <gtest/gtest.h>
 

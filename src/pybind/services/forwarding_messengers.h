@@ -10,7 +10,7 @@
 #include "core/credentials_resolver.h"
 #include "pybind/services/protected_storage.h"
 #include "pycommon/connection_errors.h"
-#include "tol/message_processor.h"
+#include "core/message_processor.h"
 
 namespace PyBind {
 

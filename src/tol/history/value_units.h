@@ -8,7 +8,7 @@
 #include "binding/user.h"
 #include "por/construction.h"
 #include "por/unit_factory.h"
-#include "tol/activity_values.h"
+#include "core/activity_values.h"
 
 namespace Tol {
 namespace History {

@@ -1,4 +1,4 @@
-#include "dml/client/operations/unit_entries.h"
+#include "por/serialization/unit_entries.h"
 
 #include "common/dynamic_caster.h"
 #include "por/serialization/unit_field.h"

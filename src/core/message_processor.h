@@ -1,7 +1,7 @@
 // The records that start and steer activities, and the interface of the service that runs them:
 // Process starts the command of a CommandMessage, Control acts on a running activity.
-#ifndef VELRUN_TOL_MESSAGE_PROCESSOR_H_
-#define VELRUN_TOL_MESSAGE_PROCESSOR_H_
+#ifndef VELRUN_CORE_MESSAGE_PROCESSOR_H_
+#define VELRUN_CORE_MESSAGE_PROCESSOR_H_
 
 #include <cstdint>
 #include <memory>
@@ -10,7 +10,7 @@
 #include "common/error.h"
 #include "common/guid.h"
 #include "common/types.h"
-#include "tol/activity_values.h"
+#include "core/activity_values.h"
 
 namespace Por {
 namespace View {
@@ -55,4 +55,4 @@ class MessageProcessor {
 
 }  // namespace Tol
 
-#endif  // VELRUN_TOL_MESSAGE_PROCESSOR_H_
+#endif  // VELRUN_CORE_MESSAGE_PROCESSOR_H_

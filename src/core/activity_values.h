@@ -1,8 +1,8 @@
 // Values that travel with activities: where an activity came from (ActivityOrigin) and when it was
 // created, started and finished (ActivityTimePeriod), with their writers for request bodies and
 // unit forms. The owner of an activity is a Core::User (binding/user.h).
-#ifndef VELRUN_TOL_ACTIVITY_VALUES_H_
-#define VELRUN_TOL_ACTIVITY_VALUES_H_
+#ifndef VELRUN_CORE_ACTIVITY_VALUES_H_
+#define VELRUN_CORE_ACTIVITY_VALUES_H_
 
 #include <cstdint>
 
@@ -52,4 +52,4 @@ struct ActivityTimePeriod {
 
 }  // namespace Tol
 
-#endif  // VELRUN_TOL_ACTIVITY_VALUES_H_
+#endif  // VELRUN_CORE_ACTIVITY_VALUES_H_

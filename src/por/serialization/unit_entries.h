@@ -3,8 +3,8 @@
 // itself for a unit-aware serializer, else "is_empty" and, for a unit, "value" with its byte
 // stream). A list of units in F is F / "vector" / one "item" per unit, in order, each an entry of
 // the unit; a container-aware serializer gets the list through its iterator instead.
-#ifndef VELRUN_DML_CLIENT_OPERATIONS_UNIT_ENTRIES_H_
-#define VELRUN_DML_CLIENT_OPERATIONS_UNIT_ENTRIES_H_
+#ifndef VELRUN_POR_SERIALIZATION_UNIT_ENTRIES_H_
+#define VELRUN_POR_SERIALIZATION_UNIT_ENTRIES_H_
 
 #include <memory>
 #include <vector>
@@ -40,4 +40,4 @@ using UnitList = std::vector<SharedUnit>;
 }  // namespace Serialization
 }  // namespace Por
 
-#endif  // VELRUN_DML_CLIENT_OPERATIONS_UNIT_ENTRIES_H_
+#endif  // VELRUN_POR_SERIALIZATION_UNIT_ENTRIES_H_

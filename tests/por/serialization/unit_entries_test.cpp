@@ -1,6 +1,6 @@
 // Unit fields and unit lists of request bodies, through XML packets and a container-aware
 // serializer.
-#include "dml/client/operations/unit_entries.h"
+#include "por/serialization/unit_entries.h"
 
 #include <gtest/gtest.h>
 
