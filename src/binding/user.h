@@ -32,6 +32,16 @@ struct User {
                                                 const Serialization::EntryInfo& entry, User& user);
 };
 
+// The record rules of the remote interfaces (binding/marshalling.h).
+inline Serialization::Serializer& WriteFields(Serialization::Serializer& serializer, const User& user) {
+  return User::WriteFields(serializer, user);
+}
+inline Serialization::Deserializer& ReadFields(Serialization::Deserializer& deserializer, User& user) {
+  return User::ReadFields(deserializer, user);
+}
+inline const Serialization::TraitList& TypeTraitsOf(const User*) { return User::GetTypeMeta(); }
+inline uint64_t ItemVersionOf(const User*) { return 0; }
+
 }  // namespace Core
 
 #endif  // VELRUN_BINDING_USER_H_

@@ -1,5 +1,6 @@
 #include "core/activity_values.h"
 
+#include "binding/marshalling.h"
 #include "binding/type_metas.h"
 
 namespace Tol {
@@ -57,6 +58,13 @@ Serialization::Serializer& ActivityOrigin::WriteEntry(Serialization::Serializer&
                                                       const ActivityOrigin& origin) {
   Serialization::SerializerScope element(serializer, entry);
   return WriteFields(serializer, origin);
+}
+
+Serialization::Deserializer& ReadFields(Serialization::Deserializer& deserializer, ActivityOrigin& origin) {
+  Binding::ReadGuarded([&] { origin.ParentProcess = deserializer.ReadGuid(Serialization::EntryInfo("ParentProcess")); });
+  Binding::ReadGuarded(
+      [&] { origin.ParentActivity = deserializer.ReadGuid(Serialization::EntryInfo("ParentActivity")); });
+  return deserializer;
 }
 
 const Common::WString& ActivityTimePeriod::TypeName() { return kPeriodType; }

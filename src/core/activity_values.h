@@ -28,6 +28,15 @@ struct ActivityOrigin {
                                                const Serialization::EntryInfo& entry, const ActivityOrigin& origin);
 };
 
+// The record rules of the remote interfaces (binding/marshalling.h). The reader mirrors the writer
+// for the serving side; a field that cannot be read keeps its value.
+inline Serialization::Serializer& WriteFields(Serialization::Serializer& serializer, const ActivityOrigin& origin) {
+  return ActivityOrigin::WriteFields(serializer, origin);
+}
+Serialization::Deserializer& ReadFields(Serialization::Deserializer& deserializer, ActivityOrigin& origin);
+inline const Serialization::TraitList& TypeTraitsOf(const ActivityOrigin*) { return ActivityOrigin::GetTypeMeta(); }
+inline uint64_t ItemVersionOf(const ActivityOrigin*) { return 0; }
+
 // When an activity was created, started and finished, in seconds.
 struct ActivityTimePeriod {
   int64_t CreationTime = 0;

@@ -1,24 +1,83 @@
 #include "core/progresses.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <utility>
 
+#include "binding/job.h"
 #include "common/recursive_mutex.h"
+#include "common/trace.h"
 
 namespace Core {
 namespace {
 
 Common::RecursiveMutex g_mutex;
 std::atomic<ProgressesImpl*> g_endpoint{nullptr};
-// Owns the endpoint with the job-control accessor, which keeps it beyond exit.
-std::shared_ptr<ProgressesImpl> g_owner;
+
+// The handler items collected by the deliveries running on this thread, once per delivery.
+thread_local std::vector<const void*> t_delivering;
+
+int DeliveriesHere(const void* item) {
+  return static_cast<int>(std::count(t_delivering.begin(), t_delivering.end(), item));
+}
 
 }  // namespace
 
-void ProgressesImpl::SetProgress(Common::Error& out, const Common::Guid&, const Progress&) { out = Common::Error(); }
+ProgressesImpl::~ProgressesImpl() {
+  std::unique_lock<std::mutex> hold(lock_);
+  released_.wait(hold, [this] { return handlers_.empty(); });
+}
 
-void ProgressesImpl::Callback(Common::Error& out, const Common::Guid&, const CallbackArguments&, CallbackArguments&) {
+template <class Call>
+void ProgressesImpl::Deliver(const Common::Guid& job_id, Call call) {
+  ItemList items;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto range = handlers_.equal_range(job_id);
+    for (auto it = range.first; it != range.second; ++it) {
+      ++it->second->deliveries;
+      items.push_back(it->second);
+    }
+  }
+  if (items.empty()) return;
+  for (const auto& item : items) t_delivering.push_back(item.get());
+  // Ends the delivery however the handlers leave it.
+  struct Release {
+    ProgressesImpl* self;
+    ItemList* items;
+    ~Release() {
+      {
+        std::lock_guard<std::mutex> hold(self->lock_);
+        for (const auto& item : *items) --item->deliveries;
+      }
+      t_delivering.resize(t_delivering.size() - items->size());
+      self->released_.notify_all();
+    }
+  } release{this, &items};
+  for (const auto& item : items) {
+    JobManagement::JobHandler* handler;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (item->removed) continue;
+      handler = item->handler;
+    }
+    try {
+      call(*handler);
+    } catch (const Common::Error& error) {
+      Common::TraceError(4, error);
+    }
+  }
+}
+
+void ProgressesImpl::SetProgress(Common::Error& out, const Common::Guid& job_id, const Progress& progress) {
+  Deliver(job_id, [&](JobManagement::JobHandler& handler) { handler.OnProgress(progress); });
+  out = Common::Error();
+}
+
+void ProgressesImpl::Callback(Common::Error& out, const Common::Guid& job_id, const CallbackArguments& arguments,
+                              CallbackArguments&) {
+  Deliver(job_id, [&](JobManagement::JobHandler& handler) { handler.OnCallback(arguments); });
   out = Common::Error();
 }
 
@@ -26,20 +85,32 @@ void ProgressesImpl::AddHandler(Common::Guid job_id, JobManagement::JobHandler* 
   std::lock_guard<std::mutex> hold(lock_);
   const auto range = handlers_.equal_range(job_id);
   for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == handler) return;
+    if (it->second->handler == handler) return;
   }
-  handlers_.emplace(job_id, handler);
+  auto item = std::make_shared<HandlerItem>();
+  item->handler = handler;
+  handlers_.emplace(job_id, std::move(item));
 }
 
 void ProgressesImpl::RemoveHandler(Common::Guid job_id, JobManagement::JobHandler* handler) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(lock_);
   const auto range = handlers_.equal_range(job_id);
+  std::shared_ptr<HandlerItem> removed;
   for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == handler) {
+    if (it->second->handler == handler) {
+      removed = it->second;
       handlers_.erase(it);
-      return;
+      break;
     }
   }
+  if (removed) {
+    removed->removed = true;
+    // Deliveries on this very thread cannot be waited for (the item is skipped from now on); those of
+    // other threads end first.
+    const int here = DeliveriesHere(removed.get());
+    released_.wait(hold, [&] { return removed->deliveries <= here; });
+  }
+  if (handlers_.empty()) released_.notify_all();
 }
 
 size_t ProgressesImpl::CountHandlers(const Common::Guid& job_id) const {
@@ -52,10 +123,11 @@ ProgressesImpl* GetProgresses() {
   Common::RecursiveMutex::ScopedLock hold(&g_mutex);
   ProgressesImpl* endpoint = g_endpoint.load(std::memory_order_relaxed);
   if (endpoint == nullptr) {
-    std::shared_ptr<ProgressesImpl> owner = std::make_shared<ProgressesImpl>();
-    Binding::JobControlAccessor::Get()->SetJobControl(owner);
-    endpoint = owner.get();
-    g_owner = std::move(owner);
+    // Never destroyed: a job still running on another thread at exit may reach it, and its
+    // destruction would wait for that job's handler.
+    auto* owner = new std::shared_ptr<ProgressesImpl>(std::make_shared<ProgressesImpl>());
+    Binding::JobControlAccessor::Get()->SetJobControl(*owner);
+    endpoint = owner->get();
     g_endpoint.store(endpoint, std::memory_order_release);
   }
   return endpoint;

@@ -6,9 +6,12 @@
 #define VELRUN_CORE_PROGRESSES_H_
 
 #include <map>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "binding/job_control.h"
 #include "common/error.h"
@@ -28,12 +31,21 @@ class Progresses {
   virtual ~Progresses() = default;
 };
 
-// Keeps the handlers the running jobs registered, per job id. Safe for any number of threads.
+// Keeps the handlers the running jobs registered, per job id, and delivers the reports and
+// callbacks of a job to each of its handlers in table order, without its lock held, so that a
+// handler may add and remove handlers. Safe for any number of threads.
+//
+// RemoveHandler of a handler that another thread is delivering to returns after that delivery; a
+// handler removed from inside a delivery on its own thread (a handler that cancels its own job) is
+// not called again and RemoveHandler returns at once. The destructor waits until every handler is
+// removed; the process-wide endpoint is never destroyed.
 class ProgressesImpl final : public Progresses, public Binding::JobControl {
  public:
   ProgressesImpl() = default;
+  ~ProgressesImpl() override;
 
-  // Both succeed; a report for a job without handlers is dropped.
+  // Both succeed; a report for a job without handlers is dropped. A Common::Error thrown by a
+  // handler is traced (level 4) and the next handler is called. Callback leaves `result` as it is.
   void SetProgress(Common::Error& out, const Common::Guid& job_id, const Progress& progress) override;
   void Callback(Common::Error& out, const Common::Guid& job_id, const CallbackArguments& arguments,
                 CallbackArguments& result) override;
@@ -45,8 +57,19 @@ class ProgressesImpl final : public Progresses, public Binding::JobControl {
   size_t CountHandlers(const Common::Guid& job_id) const;
 
  private:
+  struct HandlerItem {
+    JobManagement::JobHandler* handler;
+    int deliveries = 0;    // running deliveries that collected this item
+    bool removed = false;  // not called any more
+  };
+  using ItemList = std::vector<std::shared_ptr<HandlerItem>>;
+
+  template <class Call>
+  void Deliver(const Common::Guid& job_id, Call call);
+
   mutable std::mutex lock_;
-  std::multimap<Common::Guid, JobManagement::JobHandler*> handlers_;
+  std::condition_variable released_;  // a delivery ended, or the table became empty
+  std::multimap<Common::Guid, std::shared_ptr<HandlerItem>> handlers_;
 };
 
 // The process-wide endpoint, made on the first call and registered as the job control of

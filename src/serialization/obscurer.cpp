@@ -125,6 +125,37 @@ Common::WString BlowfishObscurer::Reveal(const Common::WString& text) {
   return result;
 }
 
+bool Obscurer::TryReveal(const Common::WString& text, Common::WString& out) {
+  Common::WString revealed = Reveal(text);
+  if (revealed.empty() && !text.empty()) return false;
+  out = std::move(revealed);
+  return true;
+}
+
+bool BlowfishObscurer::TryReveal(const Common::WString& text, Common::WString& out) {
+  std::string narrow(text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] > 0x7F) return false;
+    narrow[i] = static_cast<char>(text[i]);
+  }
+  const std::vector<uint8_t> cipher = Common::Base64DecodeText(narrow);
+  if (cipher.empty()) return false;
+  std::vector<uint8_t> plain;
+  if (!TheCipher().Apply(cipher.data(), cipher.size(), false, &plain)) return false;
+  const size_t units = plain.size() / 2;
+  bool marked = plain.size() % 2 == 0 && units >= kMarkerUnits;
+  for (size_t i = 0; marked && i < kMarkerUnits; ++i)
+    marked = static_cast<char16_t>(plain[2 * i] | (plain[2 * i + 1] << 8)) == kMarker[i];
+  if (marked) {
+    Common::WString result(units - kMarkerUnits, u'\0');
+    for (size_t i = kMarkerUnits; i < units; ++i)
+      result[i - kMarkerUnits] = static_cast<char16_t>(plain[2 * i] | (plain[2 * i + 1] << 8));
+    out = std::move(result);
+  }
+  OPENSSL_cleanse(plain.data(), plain.size());
+  return marked;
+}
+
 std::vector<uint8_t> BlowfishObscurer::ObscureBytes(const std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> out;
   if (!bytes.empty()) TheCipher().Apply(bytes.data(), bytes.size(), true, &out);
@@ -150,5 +181,8 @@ Obscurer* SetThreadObscurer(Obscurer* obscurer) {
 
 Common::WString ObscureWithCurrent(const Common::WString& text) { return CurrentObscurer().Obscure(text); }
 Common::WString RevealWithCurrent(const Common::WString& text) { return CurrentObscurer().Reveal(text); }
+bool TryRevealWithCurrent(const Common::WString& text, Common::WString& out) {
+  return CurrentObscurer().TryReveal(text, out);
+}
 
 }  // namespace Serialization

@@ -23,6 +23,9 @@ class Obscurer {
   virtual Common::WString Obscure(const Common::WString& text) = 0;
   // Malformed input gives the empty text.
   virtual Common::WString Reveal(const Common::WString& text) = 0;
+  // The checked form: false for malformed input, which leaves `out` as it was. By default any
+  // non-empty result of Reveal (or an empty input) counts as revealed.
+  virtual bool TryReveal(const Common::WString& text, Common::WString& out);
   // The bytes enciphered as they are (no marker, no base64); empty stays empty.
   virtual std::vector<uint8_t> ObscureBytes(const std::vector<uint8_t>& bytes) = 0;
   virtual std::vector<uint8_t> RevealBytes(const std::vector<uint8_t>& bytes) = 0;
@@ -35,6 +38,8 @@ class BlowfishObscurer : public Obscurer {
 
   Common::WString Obscure(const Common::WString& text) override;
   Common::WString Reveal(const Common::WString& text) override;
+  // Malformed: not base64, not a whole cipher text, or without the marker.
+  bool TryReveal(const Common::WString& text, Common::WString& out) override;
   std::vector<uint8_t> ObscureBytes(const std::vector<uint8_t>& bytes) override;
   std::vector<uint8_t> RevealBytes(const std::vector<uint8_t>& bytes) override;
 };
@@ -49,6 +54,7 @@ Obscurer* SetThreadObscurer(Obscurer* obscurer);
 
 Common::WString ObscureWithCurrent(const Common::WString& text);
 Common::WString RevealWithCurrent(const Common::WString& text);
+bool TryRevealWithCurrent(const Common::WString& text, Common::WString& out);
 
 }  // namespace Serialization
 

@@ -13,6 +13,7 @@
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/text.h"
+#include "core/component_descriptions.h"
 #include "dml/client/operations/operation_definitions.h"
 #include "pybind/registry/registry_scope.h"
 #include "pybind/runtime/api_capsule.h"
@@ -113,6 +114,7 @@ void ModuleBody() {
   ApplyInterpreterVerbosity();
   Dml::Operation::RegisterSchemas();
   Tol::History::Plain::RegisterSchemas();
+  Core::RegisterComponentDescriptions();
   PublishApi();
 
   RegisterCommonScope();
