@@ -9,6 +9,7 @@
 
 #include "binding/job_control.h"
 #include "core/progresses.h"
+#include "core/recording_handler.h"
 
 namespace {
 
@@ -77,8 +78,9 @@ TEST(Progresses, ManyThreadsGetOneEndpoint) {
 TEST(Progresses, HandlersAndReports) {
   Core::ProgressesImpl endpoint;
   const Common::Guid job = Common::TextToGuid(std::string("11111111-2222-3333-4444-555555555555"));
-  auto* first = reinterpret_cast<JobManagement::JobHandler*>(0x10);
-  auto* second = reinterpret_cast<JobManagement::JobHandler*>(0x20);
+  velrun_test::RecordingHandler first_handler, second_handler;
+  JobManagement::JobHandler* first = &first_handler;
+  JobManagement::JobHandler* second = &second_handler;
   endpoint.AddHandler(job, first);
   endpoint.AddHandler(job, first);
   endpoint.AddHandler(job, second);
@@ -94,6 +96,9 @@ TEST(Progresses, HandlersAndReports) {
   endpoint.Callback(error, job, {}, result);
   EXPECT_TRUE(error.IsEmpty());
   EXPECT_EQ(result.size(), 1u);
+  EXPECT_EQ(first_handler.progresses.size(), 0u);
+  EXPECT_EQ(second_handler.progresses.size(), 1u);
+  EXPECT_EQ(second_handler.callbacks.size(), 1u);
   endpoint.RemoveHandler(job, second);
   EXPECT_EQ(endpoint.CountHandlers(job), 0u);
 }
