@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "binding/conversation_impl.h"
+#include "binding/request_body.h"
+#include "binding/request_script.h"
 #include "common/text.h"
 #include "communication/errors.h"
 #include "communication/message_factory.h"
@@ -18,6 +21,7 @@
 #include "network/interruptible_socket.h"
 #include "network/io_wait.h"
 #include "network/wire.h"
+#include "serialization/xml_packet.h"
 
 namespace velrun_test_host {
 namespace {
@@ -34,7 +38,73 @@ void WriteRaw(const PacketServer::RawWriter& write, uint8_t kind, const std::vec
   if (write) write(bytes.data(), bytes.size());
 }
 
+// A request of given ids and version with given argument bytes, sent as a request script.
+class RawCall : public Binding::Request, public Binding::RequestScript {
+ public:
+  RawCall(uint32_t component, uint32_t method, uint64_t version, std::vector<uint8_t> arguments)
+      : arguments_(std::move(arguments)) {
+    descriptor_.ComponentId = component;
+    descriptor_.MethodId = method;
+    descriptor_.InterfaceName = "Progresses";
+    descriptor_.MethodName = method == 1 ? "SetProgress" : "Callback";
+    descriptor_.ClientVersion = version;
+    descriptor_.SinceVersion = version;
+    descriptor_.Version = version;
+    caster_.Register(Common::InterfaceName<Binding::RequestScript>(), static_cast<Binding::RequestScript*>(this));
+  }
+  void* Find(const char* type_name) const override { return caster_.Find(type_name); }
+  void SetProperty(const std::string&, const Common::WString&) override {}
+  uint64_t GetInterfaceVersion() override { return descriptor_.Version; }
+  uint32_t GetComponentId() override { return descriptor_.ComponentId; }
+  uint32_t GetMethodId() override { return descriptor_.MethodId; }
+  std::unique_ptr<Serialization::Deserializer> CreateParametersReader(uint64_t) override { return nullptr; }
+  Binding::MethodDescriptor GetMethodDescriptor() override { return descriptor_; }
+  Binding::ParametersMap GetProperties() override { return {}; }
+  std::unique_ptr<Connectivity::Packet> GetBody() override {
+    return std::make_unique<Connectivity::PacketData>(arguments_);
+  }
+
+ private:
+  Common::DynamicCasterImpl caster_;
+  Binding::MethodDescriptor descriptor_;
+  std::vector<uint8_t> arguments_;
+};
+
+// The "text" argument of a probe request.
+std::string ProbeText(Communication::RequestMessage& request) {
+  Binding::ParametersMap parameters;
+  std::unique_ptr<Connectivity::Packet> arguments;
+  Binding::ReadRequestBody(request, parameters, arguments);
+  auto reader = Serialization::XMLPacketDeserializer::Create(arguments->GetData(), arguments->GetSize(), 0);
+  Serialization::EntryInfo element;
+  reader->PeekNextEntry(element);
+  reader->BeginEntry(element);
+  std::string text;
+  reader->ReadString(Serialization::EntryInfo("text"), text);
+  return text;
+}
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
 }  // namespace
+
+// Records the replies to the calls the host made.
+struct PacketServer::CallRecorder : public Communication::RequestHandler {
+  void OnReply(Communication::Conversation&, const uint64_t&, Communication::ReplyMessage& reply) override {
+    const Connectivity::Packet& body = reply.GetBody();
+    char code[16];
+    std::snprintf(code, sizeof code, "%X", reply.GetError().GetCode());
+    std::lock_guard<std::mutex> hold(mutex);
+    lines.push_back("reply " + std::string(code) + " " +
+                    std::string(reinterpret_cast<const char*>(body.GetData()), body.GetSize()));
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
 
 struct PacketServer::Link : public Communication::ConversationHandler {
   void Reply(Communication::Conversation& target, uint64_t id, const void* data, uint32_t size) {
@@ -72,6 +142,27 @@ struct PacketServer::Link : public Communication::ConversationHandler {
       case 7:
         WriteRaw(raw, 1, {}, 3);
         return;
+      case 9: {
+        // "COMPONENT METHOD VERSION HEX": calls the client back on this conversation.
+        std::istringstream words(ProbeText(request));
+        uint32_t component = 0, method = 0;
+        uint64_t version = 0;
+        std::string hex;
+        words >> component >> method >> version >> hex;
+        RawCall call(component, method, version, FromHex(hex));
+        target.SendRequest(call, calls, 0);
+        Reply(target, id, nullptr, 0);
+        return;
+      }
+      case 10: {
+        std::string text;
+        {
+          std::lock_guard<std::mutex> hold(calls->mutex);
+          for (const std::string& line : calls->lines) text += line + "\n";
+        }
+        Reply(target, id, text.data(), static_cast<uint32_t>(text.size()));
+        return;
+      }
       case 8: {
         std::string text = "cancels=";
         {
@@ -122,6 +213,7 @@ struct PacketServer::Link : public Communication::ConversationHandler {
   }
 
   RawWriter raw;
+  std::shared_ptr<CallRecorder> calls = std::make_shared<CallRecorder>();
   std::mutex conversation_mutex;
   std::unique_ptr<Communication::Conversation> conversation;
   std::mutex mutex;

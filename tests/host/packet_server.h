@@ -8,6 +8,10 @@
 //   5, 6: writes a ClientInfo announcing versions 1..3 (5) or 1..1 (6), never replies
 //   7: writes a packet with a bad header (the peer then closes the link)
 //   8 report: replies with the text "cancels=M:T,...;closes=N" of what it recorded
+//   9 call back: the request's "text" is "COMPONENT METHOD VERSION HEX"; the host sends a request
+//     of those ids and version with the argument packet HEX on the same conversation (as a request
+//     script: the parameters header and an empty map go in front), then replies with nothing
+//   10 calls: replies with a line "reply CODE BODY" per reply its call-backs got (CODE in hex)
 // Close notices are answered; cancels are recorded.
 #ifndef VELRUN_TESTS_HOST_PACKET_SERVER_H_
 #define VELRUN_TESTS_HOST_PACKET_SERVER_H_
@@ -40,6 +44,7 @@ class PacketServer {
   void Serve(std::unique_ptr<Network::StreamSocket> stream, RawWriter raw);
 
   struct Link;
+  struct CallRecorder;
 
  private:
   void AcceptLoop();
