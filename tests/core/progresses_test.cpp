@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "common/watchdog.h"
 #include "core/recording_handler.h"
+#include "support/child_test.h"
 
 namespace Core {
 namespace {
@@ -126,6 +130,29 @@ TEST(ProgressesTest, DeliveriesWithHandlersComingAndGoing) {
   stop = true;
   for (std::thread& reporter : reporters) reporter.join();
   for (int j = 0; j < kJobs; ++j) EXPECT_EQ(progresses.CountHandlers(Job(static_cast<uint8_t>(j))), 0u);
+}
+
+constexpr char kExitChild[] = "ProgressesExitTest.ChildExitsDuringADelivery";
+
+// In a process of its own: exit while another thread is inside a delivery to a registered handler.
+TEST(ProgressesExitTest, ChildExitsDuringADelivery) {
+  if (!velrun_test::ChildTestWanted(kExitChild)) GTEST_SKIP();
+  static RecordingHandler* handler = new RecordingHandler();
+  handler->during = [] { std::this_thread::sleep_for(std::chrono::seconds(30)); };
+  GetProgresses()->AddHandler(Job(9), handler);
+  std::thread([] { Report(*GetProgresses(), Job(9)); }).detach();
+  while (handler->Progresses() == 0) std::this_thread::yield();
+  std::exit(0);
+}
+
+TEST(ProgressesExitTest, AProcessExitsWithAHandlerStillRegistered) {
+  char path[] = "/tmp/velrun-progresses-exit-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_NE(fd, -1);
+  ::close(fd);
+  std::string output;
+  EXPECT_EQ(velrun_test::RunTestInChild(kExitChild, {}, path, &output), 0) << output;
+  ::unlink(path);
 }
 
 }  // namespace
