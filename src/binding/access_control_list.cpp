@@ -24,9 +24,6 @@ Serialization::Deserializer& ReadFields(Serialization::Deserializer& d, AccessCo
   return d;
 }
 
-const Serialization::TraitList& TypeTraitsOf(const AccessControlList*) {
-  static const Serialization::TraitList traits = Binding::MakeTypeTraitList("Core::AccessControlList");
-  return traits;
-}
+VELRUN_DEFINE_TYPE_TRAITS(AccessControlList, "Core::AccessControlList")
 
 }  // namespace Core

@@ -28,9 +28,6 @@ Serialization::Deserializer& ReadFields(Serialization::Deserializer& d, Interfac
   return d;
 }
 
-const Serialization::TraitList& TypeTraitsOf(const InterfaceInfo*) {
-  static const Serialization::TraitList traits = Binding::MakeTypeTraitList("ServiceManagement::InterfaceInfo");
-  return traits;
-}
+VELRUN_DEFINE_TYPE_TRAITS(InterfaceInfo, "ServiceManagement::InterfaceInfo")
 
 }  // namespace ServiceManagement

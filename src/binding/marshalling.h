@@ -27,6 +27,13 @@ namespace Binding {
 
 // A trait list with the one trait {"Is", "StringValue", type_name}.
 Serialization::TraitList MakeTypeTraitList(const char* type_name);
+// Defines `TypeTraitsOf(const Type*)`, the type's trait list made once, named `name`.
+#define VELRUN_DEFINE_TYPE_TRAITS(Type, name)                                                 \
+  const Serialization::TraitList& TypeTraitsOf(const Type*) {                                 \
+    static const Serialization::TraitList traits = ::Binding::MakeTypeTraitList(name);        \
+    return traits;                                                                            \
+  }
+
 // {"Obscured", "NilValue", ""}.
 const Serialization::TraitList& ObscuredTextTraits();
 

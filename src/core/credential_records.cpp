@@ -104,21 +104,10 @@ Serialization::Deserializer& ReadFields(Serialization::Deserializer& d, Unresolv
   return d;
 }
 
-const Serialization::TraitList& TypeTraitsOf(const UnresolvedCredentials*) {
-  static const Serialization::TraitList traits =
-      Binding::MakeTypeTraitList("AccessManagement::UnresolvedCredentials");
-  return traits;
-}
+VELRUN_DEFINE_TYPE_TRAITS(UnresolvedCredentials, "AccessManagement::UnresolvedCredentials")
 
-const Serialization::TraitList& TypeTraitsOf(const UnresolvedObscuredCredentials*) {
-  static const Serialization::TraitList traits =
-      Binding::MakeTypeTraitList("AccessManagement::UnresolvedObscuredCredentials");
-  return traits;
-}
+VELRUN_DEFINE_TYPE_TRAITS(UnresolvedObscuredCredentials, "AccessManagement::UnresolvedObscuredCredentials")
 
-const Serialization::TraitList& TypeTraitsOf(const ResolvedCredentials*) {
-  static const Serialization::TraitList traits = Binding::MakeTypeTraitList("AccessManagement::ResolvedCredentials");
-  return traits;
-}
+VELRUN_DEFINE_TYPE_TRAITS(ResolvedCredentials, "AccessManagement::ResolvedCredentials")
 
 }  // namespace AccessManagement

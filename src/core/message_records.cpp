@@ -106,19 +106,10 @@ Serialization::Deserializer& ReadFields(Serialization::Deserializer& d, CommandM
   return d;
 }
 
-const Serialization::TraitList& TypeTraitsOf(const Decision*) {
-  static const Serialization::TraitList traits = Binding::MakeTypeTraitList("Tol::Decision");
-  return traits;
-}
+VELRUN_DEFINE_TYPE_TRAITS(Decision, "Tol::Decision")
 
-const Serialization::TraitList& TypeTraitsOf(const ControlMessage*) {
-  static const Serialization::TraitList traits = Binding::MakeTypeTraitList("Tol::ControlMessage");
-  return traits;
-}
+VELRUN_DEFINE_TYPE_TRAITS(ControlMessage, "Tol::ControlMessage")
 
-const Serialization::TraitList& TypeTraitsOf(const CommandMessage*) {
-  static const Serialization::TraitList traits = Binding::MakeTypeTraitList("Tol::CommandMessage");
-  return traits;
-}
+VELRUN_DEFINE_TYPE_TRAITS(CommandMessage, "Tol::CommandMessage")
 
 }  // namespace Tol

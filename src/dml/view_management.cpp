@@ -30,12 +30,6 @@ void ReadNumber(Serialization::Deserializer& d, const char* name, uint32_t& valu
   ReadGuarded([&] { value = d.ReadUInt32(EntryInfo(name)); });
 }
 
-#define VELRUN_TYPE_TRAITS(Type, Name)                                                  \
-  const Serialization::TraitList& TypeTraitsOf(const Type*) {                           \
-    static const Serialization::TraitList traits = Binding::MakeTypeTraitList(Name);    \
-    return traits;                                                                      \
-  }
-
 }  // namespace
 
 Serialization::Serializer& WriteFields(Serialization::Serializer& s, const ViewSpec& spec) {
@@ -50,7 +44,7 @@ Serialization::Deserializer& ReadFields(Serialization::Deserializer& d, ViewSpec
   return d;
 }
 
-VELRUN_TYPE_TRAITS(ViewSpec, "Dml::ViewSpec")
+VELRUN_DEFINE_TYPE_TRAITS(ViewSpec, "Dml::ViewSpec")
 
 namespace ViewManagement {
 
@@ -140,13 +134,13 @@ Serialization::Deserializer& ReadFields(Serialization::Deserializer& d, Subscrip
   return d;
 }
 
-VELRUN_TYPE_TRAITS(SubscriptionSpec, "Dml::ViewManagement::SubscriptionSpec")
-VELRUN_TYPE_TRAITS(Subscription, "Dml::ViewManagement::Subscription")
-VELRUN_TYPE_TRAITS(TopicID, "Dml::ViewManagement::TopicID")
-VELRUN_TYPE_TRAITS(TopicSpec, "Dml::ViewManagement::TopicSpec")
-VELRUN_TYPE_TRAITS(Topic, "Dml::ViewManagement::Topic")
-VELRUN_TYPE_TRAITS(ViewUpdate, "Dml::ViewManagement::ViewUpdate")
-VELRUN_TYPE_TRAITS(SubscriptionContent, "Dml::ViewManagement::SubscriptionContent")
+VELRUN_DEFINE_TYPE_TRAITS(SubscriptionSpec, "Dml::ViewManagement::SubscriptionSpec")
+VELRUN_DEFINE_TYPE_TRAITS(Subscription, "Dml::ViewManagement::Subscription")
+VELRUN_DEFINE_TYPE_TRAITS(TopicID, "Dml::ViewManagement::TopicID")
+VELRUN_DEFINE_TYPE_TRAITS(TopicSpec, "Dml::ViewManagement::TopicSpec")
+VELRUN_DEFINE_TYPE_TRAITS(Topic, "Dml::ViewManagement::Topic")
+VELRUN_DEFINE_TYPE_TRAITS(ViewUpdate, "Dml::ViewManagement::ViewUpdate")
+VELRUN_DEFINE_TYPE_TRAITS(SubscriptionContent, "Dml::ViewManagement::SubscriptionContent")
 
 }  // namespace ViewManagement
 }  // namespace Dml
