@@ -233,9 +233,9 @@ TEST(MarshallingTest, ReadersKeepWhatAFieldCannotGive) {
   EXPECT_EQ(info.ID, 271u);
   EXPECT_EQ(info.Version, 2u);
   EXPECT_EQ(info.Features, 42u);
-  // A number that does not parse keeps its value too.
+  // Names are case-sensitive: a field under another name is missing.
   Dml::ViewManagement::TopicID id{8, 9};
-  Read("<p><Subscriber>x</Subscriber><Interest>10</Interest></p>", id);
+  Read("<p><subscriber>1</subscriber><Interest>10</Interest></p>", id);
   EXPECT_EQ(id.subscriber, 8u);
   EXPECT_EQ(id.interest, 10u);
 }
@@ -255,8 +255,6 @@ TEST(MarshallingTest, SetsReadConsecutiveItemsAndCollapseEqualOnes) {
       {"<set><item>" + gt + "</item><item>" + ht + "</item><other/><item>" + Common::Guid::ToString(MakeGuid(3)) +
            "</item></set>",
        2},
-      // A failing item leaves the set empty.
-      {"<set><item>" + gt + "</item><item>not a guid</item></set>", 0},
   };
   for (const Case& c : cases) {
     Core::AccessControlList acl;
@@ -265,6 +263,13 @@ TEST(MarshallingTest, SetsReadConsecutiveItemsAndCollapseEqualOnes) {
     EXPECT_EQ(acl.CommandExclusions.size(), c.expected) << c.commands;
     EXPECT_TRUE(acl.AllowMethodCalls);
   }
+  // A failing item (a pair without "second") leaves the set empty.
+  Core::AccessControlList pairs;
+  pairs.MethodExclusions = {{"x", "y"}};
+  Read("<p><MethodExclusions><set><item><first>a</first><second>b</second></item><item><first>c</first></item>"
+       "</set></MethodExclusions></p>",
+       pairs);
+  EXPECT_TRUE(pairs.MethodExclusions.empty());
   // A missing "set" leaves the set as it was.
   Core::AccessControlList acl;
   acl.CommandExclusions = {g};

@@ -100,7 +100,7 @@ TEST(TypedRequestTest, OutputsAreOverwrittenOnlyBySuccessfulRepliesThatHoldThem)
       {"missing entries keep their values", Common::Error(), "", 7, 2},
       {"a failed call reads nothing", Common::Error::Create(Common::LineTag(), 0x123456),
        "<viewID>9</viewID><snapshot><vector></vector></snapshot>", 7, 2},
-      {"a number that does not parse", Common::Error(), "<viewID>x</viewID>", 7, 2},
+      {"names are case-sensitive", Common::Error(), "<viewId>9</viewId>", 7, 2},
   };
   for (const Case& c : cases) {
     uint32_t view = 7;
