@@ -14,6 +14,9 @@ namespace {
 
 Common::RecursiveMutex g_mutex;
 std::atomic<ProgressesImpl*> g_endpoint{nullptr};
+// Never destroyed: a job still running on another thread at exit may reach the endpoint, and its
+// destruction would wait for that job's handler.
+std::shared_ptr<ProgressesImpl>* g_owner = nullptr;
 
 // The handler items collected by the deliveries running on this thread, once per delivery.
 thread_local std::vector<const void*> t_delivering;
@@ -123,11 +126,9 @@ ProgressesImpl* GetProgresses() {
   Common::RecursiveMutex::ScopedLock hold(&g_mutex);
   ProgressesImpl* endpoint = g_endpoint.load(std::memory_order_relaxed);
   if (endpoint == nullptr) {
-    // Never destroyed: a job still running on another thread at exit may reach it, and its
-    // destruction would wait for that job's handler.
-    auto* owner = new std::shared_ptr<ProgressesImpl>(std::make_shared<ProgressesImpl>());
-    Binding::JobControlAccessor::Get()->SetJobControl(*owner);
-    endpoint = owner->get();
+    g_owner = new std::shared_ptr<ProgressesImpl>(std::make_shared<ProgressesImpl>());
+    Binding::JobControlAccessor::Get()->SetJobControl(*g_owner);
+    endpoint = g_owner->get();
     g_endpoint.store(endpoint, std::memory_order_release);
   }
   return endpoint;

@@ -74,7 +74,7 @@ TEST(TypedRequestTest, OpenDynamicViewWritesTheGoldenPacket) {
   EXPECT_EQ(message.GetInterfaceVersion(), 2u);
 
   const std::string map = kHead + "<ParametersMap><map></map></ParametersMap>" + kTail;
-  std::string expected = "\x6C\x4B\x01\x00\x01\x00" + std::string(4, '\0') + map;
+  std::string expected = std::string("\x6C\x4B\x01\x00\x01\x00", 6) + std::string(4, '\0') + map;
   Network::StoreLE32(reinterpret_cast<uint8_t*>(&expected[6]), static_cast<uint32_t>(map.size()));
   expected += kHead +
               "<request_ViewManager_OpenDynamicView>"
@@ -221,6 +221,7 @@ TEST(RoutineTest, RunAnswersOnceWithTheCallsResult) {
   const std::string& body = completion->bodies[1];
   auto reader = Serialization::XMLPacketDeserializer::Create(reinterpret_cast<const uint8_t*>(body.data()),
                                                               body.size(), 0);
+  reader->BeginEntry(EntryInfo("reply_ViewManager_CloseView"));
   EXPECT_EQ(reader->ReadError(EntryInfo("result")).GetCode(), kErrorUnhandledRoutineException);
   // A handler that is gone gets nothing.
   std::weak_ptr<Completion> weak = completion;

@@ -99,6 +99,10 @@ class DispatcherTest : public ::testing::Test {
   Common::Error ResultOf(size_t i, std::unique_ptr<Serialization::XMLPacketDeserializer>* reader = nullptr) {
     const SentReply& reply = conversation.replies.at(i);
     auto deserializer = Serialization::XMLPacketDeserializer::Create(reply.body.data(), reply.body.size(), 0);
+    Serialization::EntryInfo element;
+    deserializer->PeekNextEntry(element);
+    EXPECT_EQ(element.name.rfind("reply_Progresses_", 0), 0u) << element.name;
+    deserializer->BeginEntry(element);
     Common::Error result;
     EXPECT_NO_THROW(result = deserializer->ReadError(Serialization::EntryInfo("result"))) << i;
     if (reader != nullptr) *reader = std::move(deserializer);
