@@ -38,7 +38,7 @@
 #include "pycommon/dml/dml_messengers.h"
 #include "pycommon/error_codes.h"
 #include "tol/history/activity.h"
-#include "tol/message_processor.h"
+#include "core/message_processor.h"
 
 namespace PyBind {
 namespace {

@@ -14,7 +14,7 @@
 #include "dml/post_office.h"
 #include "por/unit_factory.h"
 #include "pybind/services/python_ref.h"
-#include "tol/message_processor.h"
+#include "core/message_processor.h"
 
 namespace PyBind {
 
