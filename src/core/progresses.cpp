@@ -53,6 +53,10 @@ void ProgressesImpl::Deliver(const Common::Guid& job_id, Call call) {
       {
         std::lock_guard<std::mutex> hold(self->lock_);
         for (const auto& item : *items) --item->deliveries;
+        auto& retiring = self->retiring_;
+        retiring.erase(std::remove_if(retiring.begin(), retiring.end(),
+                                      [](const auto& entry) { return entry.second->deliveries == 0; }),
+                       retiring.end());
       }
       t_delivering.resize(t_delivering.size() - items->size());
       self->released_.notify_all();
@@ -97,21 +101,27 @@ void ProgressesImpl::AddHandler(Common::Guid job_id, JobManagement::JobHandler* 
 
 void ProgressesImpl::RemoveHandler(Common::Guid job_id, JobManagement::JobHandler* handler) {
   std::unique_lock<std::mutex> hold(lock_);
+  std::vector<std::shared_ptr<HandlerItem>> waits;
   const auto range = handlers_.equal_range(job_id);
-  std::shared_ptr<HandlerItem> removed;
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second->handler == handler) {
-      removed = it->second;
+      std::shared_ptr<HandlerItem> removed = it->second;
       handlers_.erase(it);
+      removed->removed = true;
+      if (removed->deliveries > 0) retiring_.emplace_back(job_id, removed);
       break;
     }
   }
-  if (removed) {
-    removed->removed = true;
-    // Deliveries on this very thread cannot be waited for (the item is skipped from now on); those of
-    // other threads end first.
-    const int here = DeliveriesHere(removed.get());
-    released_.wait(hold, [&] { return removed->deliveries <= here; });
+  // The pair may have been removed before (from inside a delivery) while deliveries still hold it.
+  for (const auto& entry : retiring_) {
+    if (entry.first == job_id && entry.second->handler == handler) waits.push_back(entry.second);
+  }
+  // Inside a delivery to the handler on this very thread nothing can be waited for (two threads
+  // removing a handler each is delivering to would wait for each other): the item is skipped from now
+  // on and a later removal from outside waits. Elsewhere the running deliveries end first.
+  for (const auto& item : waits) {
+    if (DeliveriesHere(item.get()) > 0) continue;
+    released_.wait(hold, [&] { return item->deliveries == 0; });
   }
   if (handlers_.empty()) released_.notify_all();
 }

@@ -35,9 +35,9 @@ class Progresses {
 // callbacks of a job to each of its handlers in table order, without its lock held, so that a
 // handler may add and remove handlers. Safe for any number of threads.
 //
-// RemoveHandler of a handler that another thread is delivering to returns after that delivery; a
-// handler removed from inside a delivery on its own thread (a handler that cancels its own job) is
-// not called again and RemoveHandler returns at once. The destructor waits until every handler is
+// RemoveHandler of a handler that another thread is delivering to returns after that delivery (also
+// when the pair was removed before); a handler removed from inside a delivery to it on the same
+// thread (a handler that cancels its own job) is not called again and RemoveHandler returns at once. The destructor waits until every handler is
 // removed; the process-wide endpoint is never destroyed.
 class ProgressesImpl final : public Progresses, public Binding::JobControl {
  public:
@@ -70,6 +70,8 @@ class ProgressesImpl final : public Progresses, public Binding::JobControl {
   mutable std::mutex lock_;
   std::condition_variable released_;  // a delivery ended, or the table became empty
   std::multimap<Common::Guid, std::shared_ptr<HandlerItem>> handlers_;
+  // Removed items that deliveries still hold: a second removal of the pair waits for them too.
+  std::vector<std::pair<Common::Guid, std::shared_ptr<HandlerItem>>> retiring_;
 };
 
 // The process-wide endpoint, made on the first call and registered as the job control of
