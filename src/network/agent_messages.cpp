@@ -1,5 +1,7 @@
 #include "network/agent_messages.h"
 
+#include <algorithm>
+
 #include "network/wire.h"
 
 bool SendAgentMessage(Network::Connection& connection, uint16_t type, const std::vector<uint8_t>& body) {
@@ -56,19 +58,20 @@ bool ParseEncryptionOptionsReply(const uint8_t* body, size_t size, uint16_t& opt
 
 std::vector<uint8_t> LogonRequestBody(uint8_t purpose, const std::vector<uint8_t>& components, uint16_t method,
                                       const uint8_t* token, uint32_t token_length) {
-  std::vector<uint8_t> body(7);
+  // Sized once and filled in place: growing it by insert makes GCC 12 see a copy past the end.
+  std::vector<uint8_t> body(7 + components.size() + token_length);
   body[0] = purpose;
   Network::StoreLE16(&body[1], static_cast<uint16_t>(components.size()));
   Network::StoreLE16(&body[3], method);
   Network::StoreLE16(&body[5], static_cast<uint16_t>(token_length));
-  body.insert(body.end(), components.begin(), components.end());
-  if (token_length != 0) body.insert(body.end(), token, token + token_length);
+  std::copy(components.begin(), components.end(), body.begin() + 7);
+  if (token_length != 0) std::copy(token, token + token_length, body.begin() + 7 + components.size());
   return body;
 }
 
 std::vector<uint8_t> LogonContinueBody(const uint8_t* token, uint32_t token_length) {
-  std::vector<uint8_t> body(2);
+  std::vector<uint8_t> body(2 + token_length);
   Network::StoreLE16(&body[0], static_cast<uint16_t>(token_length));
-  if (token_length != 0) body.insert(body.end(), token, token + token_length);
+  if (token_length != 0) std::copy(token, token + token_length, body.begin() + 2);
   return body;
 }

@@ -1,5 +1,6 @@
 #include "agent_server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -101,10 +102,10 @@ bool Reply(Network::Connection& connection, uint16_t type, const std::vector<uin
 }
 
 std::vector<uint8_t> LogonReply(uint8_t code, const uint8_t* data, uint32_t length) {
-  std::vector<uint8_t> body(3);
+  std::vector<uint8_t> body(3 + length);
   body[0] = code;
   Network::StoreLE16(&body[1], static_cast<uint16_t>(length));
-  body.insert(body.end(), data, data + length);
+  if (length != 0) std::copy(data, data + length, body.begin() + 3);
   return body;
 }
 
