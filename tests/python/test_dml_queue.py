@@ -145,7 +145,9 @@ def test_subscribe_report_keyword(service, report, first):
         change = queue.get(timeout=0.1)
     assert change is not None and change.type_id == 7 and key_number(change) >= 2
     common.cancel_action(action)
-    assert [m.type_id for m in until_completion(queue)] == [3]
+    # Objects created before the cancel may still be announced ahead of the completion.
+    end = [m.type_id for m in until_completion(queue)]
+    assert end[-1] == 3 and set(end[:-1]) <= {7}
 
 
 def test_syncsite_filters_report_and_subscribe(service):
