@@ -56,12 +56,7 @@ void PipeServer::OnConnected(std::unique_ptr<Network::Pipe> pipe) {
     }
     served->Close();
     std::lock_guard<std::mutex> hold(mutex_);
-    for (auto it = pipes_.begin(); it != pipes_.end(); ++it) {
-      if (it->get() == served.get()) {
-        pipes_.erase(it);
-        break;
-      }
-    }
+    ForgetPipe(pipes_, served.get());
   });
 }
 

@@ -127,12 +127,7 @@ void ServicePipe::Serve(std::shared_ptr<Network::Pipe> pipe) {
   }
   pipe->Close();
   std::lock_guard<std::mutex> hold(mutex_);
-  for (auto it = pipes_.begin(); it != pipes_.end(); ++it) {
-    if (it->get() == pipe.get()) {
-      pipes_.erase(it);
-      break;
-    }
-  }
+  ForgetPipe(pipes_, pipe.get());
 }
 
 void ServicePipe::OnError(const Common::Error& error) {

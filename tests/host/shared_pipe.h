@@ -3,6 +3,7 @@
 #ifndef VELRUN_TESTS_HOST_SHARED_PIPE_H_
 #define VELRUN_TESTS_HOST_SHARED_PIPE_H_
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,12 @@ class SharedPipe : public Network::Pipe {
  private:
   std::shared_ptr<Network::Pipe> pipe_;
 };
+
+// Takes a pipe that has ended out of a server's list of served pipes (the caller holds the list's lock).
+inline void ForgetPipe(std::vector<std::shared_ptr<Network::Pipe>>& pipes, const Network::Pipe* pipe) {
+  pipes.erase(std::remove_if(pipes.begin(), pipes.end(), [pipe](const auto& held) { return held.get() == pipe; }),
+              pipes.end());
+}
 
 }  // namespace velrun_test_host
 
