@@ -1,5 +1,7 @@
 #include "agent_server.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -162,10 +164,16 @@ std::unique_ptr<Network::StreamSocket> AgentServer::Serve(std::unique_ptr<Networ
                                                           const Network::PeerIdentity* peer) {
   const Settings settings = ReadSettings(settings_path_);
   {
-    // The logon codes count from the first connection after the record file was emptied.
+    // The logon codes count from the first connection after the record file was emptied or the
+    // settings were written again: a connection of the test's previous step may still record its end.
     std::lock_guard<std::mutex> hold(record_mutex_);
     std::ifstream record(record_path_);
-    if (record.peek() == std::ifstream::traits_type::eof()) logons_ = 0;
+    struct stat written {};
+    const int64_t written_ns = ::stat(settings_path_.c_str(), &written) == 0
+                                   ? static_cast<int64_t>(written.st_mtim.tv_sec) * 1000000000 + written.st_mtim.tv_nsec
+                                   : -1;
+    if (record.peek() == std::ifstream::traits_type::eof() || written_ns != settings_written_) logons_ = 0;
+    settings_written_ = written_ns;
   }
   Network::Connection connection(std::move(stream));
   Network::SSLClient* tls = nullptr;

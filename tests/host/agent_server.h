@@ -43,6 +43,7 @@ class AgentServer {
   std::atomic<uint16_t> tcp_port_{0};
   std::atomic<uint32_t> logons_{0};
   std::mutex record_mutex_;
+  int64_t settings_written_ = -1;  // the settings file's modification time the logon count belongs to, in ns
 };
 
 }  // namespace velrun_test_host
