@@ -161,10 +161,11 @@ TEST_P(HostConversationTest, ABadHeaderFromTheHostClosesTheLinkWithoutAReply) {
   auto caller = std::make_shared<Caller>();
   EchoRequest bad("x", Method(kBadHeader));
   ASSERT_EQ(conversation->SendRequest(bad, caller, 0), 1u);
-  ASSERT_TRUE(Eventually([&] { return watcher.Count() == 1; }));
+  // The handler hears of the end before the conversation records it as stopped.
+  ASSERT_TRUE(Eventually([&] { return StateOf(*conversation) == ConversationImpl::kStopped; }));
+  ASSERT_EQ(watcher.Count(), 1u);
   EXPECT_EQ(watcher.errors[0], kErrorDisconnected);
   EXPECT_EQ(caller->Count(), 0u);
-  EXPECT_EQ(StateOf(*conversation), ConversationImpl::kStopped);
   conversation->SetHandler(nullptr);
 }
 
