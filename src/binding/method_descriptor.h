@@ -30,6 +30,19 @@ struct MethodDescriptor {
   std::string ReplyElement() const { return "reply_" + InterfaceName + "_" + MethodName; }
 };
 
+// The descriptor of one method of a generated interface, not yet negotiated.
+inline MethodDescriptor DescribeMethod(uint32_t component_id, uint32_t method_id, const char* interface_name,
+                                       const char* method_name, uint64_t client_version, uint64_t since_version) {
+  MethodDescriptor descriptor;
+  descriptor.ComponentId = component_id;
+  descriptor.MethodId = method_id;
+  descriptor.InterfaceName = interface_name;
+  descriptor.MethodName = method_name;
+  descriptor.ClientVersion = client_version;
+  descriptor.SinceVersion = since_version;
+  return descriptor;
+}
+
 }  // namespace Binding
 
 #endif  // VELRUN_BINDING_METHOD_DESCRIPTOR_H_

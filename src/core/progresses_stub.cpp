@@ -17,14 +17,7 @@ constexpr char kInterface[] = "Progresses";
 using Serialization::EntryInfo;
 
 Binding::MethodDescriptor Descriptor(uint32_t method, const char* name) {
-  Binding::MethodDescriptor descriptor;
-  descriptor.ComponentId = kProgressesComponentId;
-  descriptor.MethodId = method;
-  descriptor.InterfaceName = kInterface;
-  descriptor.MethodName = name;
-  descriptor.ClientVersion = 1;
-  descriptor.SinceVersion = 1;
-  return descriptor;
+  return Binding::DescribeMethod(kProgressesComponentId, method, kInterface, name, 1, 1);
 }
 
 }  // namespace

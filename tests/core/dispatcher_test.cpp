@@ -16,37 +16,13 @@
 #include "core/progresses_stub.h"
 #include "core/recording_handler.h"
 #include "serialization/xml_packet.h"
+#include "support/recording_conversation.h"
 
 namespace Core {
 namespace {
 
-struct SentReply {
-  uint64_t request_id;
-  Common::Error error;
-  std::vector<uint8_t> body;
-};
-
-// Records the replies sent on it.
-class FakeConversation : public Communication::Conversation {
- public:
-  void Close() override {}
-  const Common::GuidTemplate& GetId() override { return id_; }
-  uint64_t GetConnectionId() override { return 0; }
-  void SetHandler(Communication::ConversationHandler*) override {}
-  uint64_t SendRequest(Binding::Request&, std::weak_ptr<Communication::RequestHandler>, const uint64_t&) override {
-    return 0;
-  }
-  void SendReply(Communication::ReplyMessage& reply, const uint64_t& request_id) override {
-    const Connectivity::Packet& body = reply.GetBody();
-    replies.push_back({request_id, reply.GetError(), std::vector<uint8_t>(body.GetData(), body.GetData() + body.GetSize())});
-  }
-  bool SendCancel(const uint64_t&, std::weak_ptr<Communication::RequestHandler>) override { return false; }
-
-  std::vector<SentReply> replies;
-
- private:
-  Common::GuidTemplate id_;
-};
+using FakeConversation = velrun_test::RecordingConversation;
+using velrun_test::SentReply;
 
 const Common::Guid kJob = Common::TextToGuid(std::string("A39E6CDD-F057-4473-A1D2-CEADE12352B9"));
 
