@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "common/base64.h"
@@ -53,49 +54,155 @@ bool Unprintable(uint32_t c) {
   return (c < 0x20 && c != '\t' && c != '\n') || IsSurrogate(c) || c == 0xFFFE || c == 0xFFFF;
 }
 
-std::string Escape(const std::vector<uint32_t>& text) {
-  std::string out;
-  bool has_line_feed = false, cdata = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint32_t c = text[i];
+// The code point at `text[i]` and the units it takes: bytes are Latin-1; UTF-16 pairs a high and a
+// low surrogate, and a lone surrogate stands for itself.
+uint32_t PointAt(const char* text, size_t, size_t i, size_t* units) {
+  *units = 1;
+  return static_cast<unsigned char>(text[i]);
+}
+
+uint32_t PointAt(const Common::WChar* text, size_t size, size_t i, size_t* units) {
+  const uint32_t c = text[i];
+  if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    *units = 2;
+    return 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+  }
+  *units = 1;
+  return c;
+}
+
+uint32_t UnitAt(const char* text, size_t i) { return static_cast<unsigned char>(text[i]); }
+uint32_t UnitAt(const Common::WChar* text, size_t i) { return text[i]; }
+
+// Eight bytes at a time: whether any byte of `x` is below `n` (n <= 128) or equals `c`.
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighs = 0x8080808080808080u;
+uint64_t Load8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+bool AnyBelow(uint64_t x, uint8_t n) { return ((x - kOnes * n) & ~x & kHighs) != 0; }
+bool AnyEqual(uint64_t x, char c) { return AnyBelow(x ^ (kOnes * static_cast<uint8_t>(c)), 1); }
+
+// The first index from `i` of the eight-byte block that holds a byte other than plain ASCII
+// (below '!', non-ASCII, '<' or '&'); for wide text `i` itself.
+size_t SkipPlain(const char* text, size_t i, size_t size) {
+  for (; i + 8 <= size; i += 8) {
+    const uint64_t x = Load8(text + i);
+    if ((x & kHighs) != 0 || AnyBelow(x, '!') || AnyEqual(x, '<') || AnyEqual(x, '&')) break;
+  }
+  return i;
+}
+size_t SkipPlain(const Common::WChar*, size_t i, size_t) { return i; }
+
+// As SkipPlain, for a CDATA section: blocks of ASCII without a line feed.
+size_t SkipCdata(const char* text, size_t i, size_t size) {
+  for (; i + 8 <= size; i += 8) {
+    const uint64_t x = Load8(text + i);
+    if ((x & kHighs) != 0 || AnyEqual(x, '\n')) break;
+  }
+  return i;
+}
+size_t SkipCdata(const Common::WChar*, size_t i, size_t) { return i; }
+
+// As SkipPlain, for the CDATA decision: blocks without a control or ']'.
+size_t SkipNeutral(const char* text, size_t i, size_t size) {
+  for (; i + 8 <= size; i += 8) {
+    const uint64_t x = Load8(text + i);
+    if (AnyBelow(x, ' ') || AnyEqual(x, ']')) break;
+  }
+  return i;
+}
+size_t SkipNeutral(const Common::WChar*, size_t i, size_t) { return i; }
+
+// Appends the ASCII units [from, to) of `text`.
+void AppendAscii(const char* text, size_t from, size_t to, std::string* out) { out->append(text + from, to - from); }
+
+void AppendAscii(const Common::WChar* text, size_t from, size_t to, std::string* out) {
+  const size_t at = out->size();
+  out->resize(at + (to - from));
+  char* target = &(*out)[at];
+  for (size_t i = from; i < to; ++i) *target++ = static_cast<char>(text[i]);
+}
+
+// Whether the value goes into a CDATA section: it holds a line feed, and nothing that a section
+// cannot carry (an unprintable character or "]]>").
+template <typename Unit>
+bool WantsCdata(const Unit* text, size_t size) {
+  bool has_line_feed = false;
+  for (size_t i = SkipNeutral(text, 0, size), units = 1; i < size; i = SkipNeutral(text, i + units, size)) {
+    const uint32_t c = PointAt(text, size, i, &units);
     if (c == '\n') has_line_feed = true;
-    if (Unprintable(c)) cdata = false;
-    if (c == ']' && i + 2 < text.size() && text[i + 1] == ']' && text[i + 2] == '>') cdata = false;
+    if (Unprintable(c)) return false;
+    if (c == ']' && i + 2 < size && text[i + 1] == ']' && text[i + 2] == '>') return false;
   }
-  if (has_line_feed && cdata) {
-    out = "<![CDATA[";
-    for (uint32_t c : text) {
-      if (c == '\n') out.push_back('\r');
-      AppendUtf8(c, &out);
+  return has_line_feed;
+}
+
+// Appends the element text of `text` to `out`. Runs of ASCII that need no escaping are copied in
+// one piece; only the other characters are looked at one by one.
+template <typename Unit>
+void EscapeInto(const Unit* text, size_t size, std::string* out) {
+  out->reserve(out->size() + size + size / 8 + 16);
+  if (WantsCdata(text, size)) {
+    *out += "<![CDATA[";
+    size_t i = 0;
+    while (i < size) {
+      const size_t run = i;
+      i = SkipCdata(text, i, size);
+      while (i < size && UnitAt(text, i) < 0x80 && text[i] != '\n') ++i;
+      AppendAscii(text, run, i, out);
+      if (i == size) break;
+      size_t units = 1;
+      const uint32_t c = PointAt(text, size, i, &units);
+      if (c == '\n') out->push_back('\r');
+      AppendUtf8(c, out);
+      i += units;
     }
-    out += "]]>";
-    return out;
+    *out += "]]>";
+    return;
   }
+  // A blank at either end or after a plain blank would be lost to the reader's collapsing.
   bool plain_blank_before = false;
-  char reference[16];
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint32_t c = text[i];
-    if (c == ' ') {
-      // A blank at either end or after a plain blank would be lost to the reader's collapsing.
-      const bool keep = i == 0 || i + 1 == text.size() || plain_blank_before;
-      if (keep) out += "&#32;";
-      else out.push_back(' ');
-      plain_blank_before = !keep;
-      continue;
+  size_t i = 0;
+  while (i < size) {
+    const size_t run = i;
+    for (; i < size; ++i) {
+      const size_t skipped = SkipPlain(text, i, size);
+      if (skipped != i) {
+        i = skipped;
+        plain_blank_before = false;
+        if (i == size) break;
+      }
+      const uint32_t c = UnitAt(text, i);
+      if (c == ' ') {
+        if (i == 0 || i + 1 == size || plain_blank_before) break;
+        plain_blank_before = true;
+      } else if (c > ' ' && c < 0x80 && c != '<' && c != '&') {
+        plain_blank_before = false;
+      } else {
+        break;
+      }
     }
+    AppendAscii(text, run, i, out);
+    if (i == size) break;
+    size_t units = 1;
+    const uint32_t c = PointAt(text, size, i, &units);
     plain_blank_before = false;
-    if (c < 0x21 || IsSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
-      std::snprintf(reference, sizeof reference, "&#%u;", c);
-      out += reference;
+    if (c == ' ' || c < 0x20 || IsSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
+      char reference[16];
+      const int length = std::snprintf(reference, sizeof reference, "&#%u;", c);
+      out->append(reference, static_cast<size_t>(length));
     } else if (c == '<') {
-      out += "&lt;";
+      *out += "&lt;";
     } else if (c == '&') {
-      out += "&amp;";
+      *out += "&amp;";
     } else {
-      AppendUtf8(c, &out);
+      AppendUtf8(c, out);
     }
+    i += units;
   }
-  return out;
 }
 
 // Attribute values of the trait element: names and types come from code, but a quote in one
@@ -170,24 +277,15 @@ std::string GeneralText(double value) {
 }  // namespace
 
 std::string EscapeText(const std::string& text) {
-  std::vector<uint32_t> points(text.begin(), text.end());
-  for (uint32_t& c : points) c &= 0xFF;  // Latin-1
-  return Escape(points);
+  std::string out;
+  EscapeInto(text.data(), text.size(), &out);
+  return out;
 }
 
 std::string EscapeText(const Common::WString& text) {
-  std::vector<uint32_t> points;
-  points.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      points.push_back(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      points.push_back(c);
-    }
-  }
-  return Escape(points);
+  std::string out;
+  EscapeInto(text.data(), text.size(), &out);
+  return out;
 }
 
 // ---- XMLPacketSerializer ----
@@ -222,7 +320,11 @@ Serializer& XMLPacketSerializer::WriteInt16(const EntryInfo& entry, int16_t valu
   return WriteValue(entry, Common::SignedDecimalText(value));
 }
 Serializer& XMLPacketSerializer::WriteString(const EntryInfo& entry, const std::string& value) {
-  return WriteValue(entry, EscapeText(value));
+  if (filtered(entry)) return *this;
+  BeginEntry(entry);
+  EscapeInto(value.data(), value.size(), &output_);
+  EndEntry(entry);
+  return *this;
 }
 Serializer& XMLPacketSerializer::WriteInt64(const EntryInfo& entry, int64_t value) {
   return WriteValue(entry, Common::SignedDecimalText(value));
@@ -240,7 +342,11 @@ Serializer& XMLPacketSerializer::WriteUInt32(const EntryInfo& entry, uint32_t va
   return WriteValue(entry, Common::DecimalText(value));
 }
 Serializer& XMLPacketSerializer::WriteWString(const EntryInfo& entry, const Common::WString& value) {
-  return WriteValue(entry, EscapeText(value));
+  if (filtered(entry)) return *this;
+  BeginEntry(entry);
+  EscapeInto(value.data(), value.size(), &output_);
+  EndEntry(entry);
+  return *this;
 }
 Serializer& XMLPacketSerializer::WriteError(const EntryInfo& entry, const Common::Error& value) {
   return WriteValue(entry, Common::Base64EncodeText(Common::Error::Serialize(value)));
@@ -256,10 +362,16 @@ Serializer& XMLPacketSerializer::WriteBool(const EntryInfo& entry, bool value) {
 }
 
 void XMLPacketSerializer::Finish(std::vector<uint8_t>& out) {
+  std::string text;
+  Finish(text);
+  out.assign(text.begin(), text.end());
+}
+
+void XMLPacketSerializer::Finish(std::string& out) {
   output_ += "</";
   output_ += kRoot;
   output_ += ">";
-  out.assign(output_.begin(), output_.end());
+  out = std::move(output_);
   output_.clear();
 }
 

@@ -48,6 +48,8 @@ class XMLPacketSerializer : public Serializer {
   Serializer& WriteByte(const EntryInfo& entry, uint8_t value) override;
   Serializer& WriteBool(const EntryInfo& entry, bool value) override;
   void Finish(std::vector<uint8_t>& out) override;
+  // As above, handing over the packet text without copying it.
+  void Finish(std::string& out);
   void GetCurrentEntry(EntryInfo& out) const override;
   void BeginEntry(const EntryInfo& entry) override;
   void EndEntry(const EntryInfo& entry) override;

@@ -25,11 +25,17 @@ void append_code_point(uint32_t c, Common::WString* out) {
 bool AppendStrictUtf8(const char* data, size_t size, Common::WString* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(data);
   const auto* end = p + size;
+  out->reserve(out->size() + size);
   while (p < end) {
     const unsigned char b = *p;
     if (b < 0x80) {
-      out->push_back(b);
-      ++p;
+      // A run of ASCII widens in one pass.
+      const auto* run = p;
+      while (p < end && *p < 0x80) ++p;
+      const size_t at = out->size();
+      out->resize(at + static_cast<size_t>(p - run));
+      Common::WChar* target = &(*out)[at];
+      for (; run < p; ++run) *target++ = *run;
       continue;
     }
     size_t length;
@@ -67,9 +73,9 @@ int xml_tokenizer::peek(size_t k) {
     if (eof_) return -1;
     // The first read takes exactly the signature's 4 bytes, so that a binary reader can go on
     // from the file itself.
-    const uint32_t want = first_read_ ? 4 : 1024;
+    const uint32_t want = first_read_ ? 4 : kReadSize;
     first_read_ = false;
-    if (position_ > 4096) {
+    if (position_ >= kReadSize) {
       buffer_.erase(0, position_);
       position_ = 0;
     }
@@ -212,17 +218,29 @@ bool xml_tokenizer::read_reference() {
 }
 
 bool xml_tokenizer::read_run(const char* stops, bool cdata) {
-  std::string bytes;
+  bool stop[256] = {};
+  for (const char* s = stops; *s != 0; ++s) stop[static_cast<unsigned char>(*s)] = true;
+  run_.clear();
   for (;;) {
-    const int c = peek(0);
-    if (c < 0 || (c != 0 && std::strchr(stops, c) != nullptr)) break;
-    if (c < 0x20) {
-      if (!(cdata && (c == '\t' || c == '\n'))) return false;
+    if (peek(0) < 0) break;
+    // The bytes already buffered up to the first stop or control go in one piece; a tab or line
+    // feed (CDATA only) is taken on its own so that the position follows it.
+    const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
+    size_t end = position_;
+    while (end < buffer_.size() && data[end] >= 0x20 && !stop[data[end]]) ++end;
+    if (end > position_) {
+      run_.append(buffer_, position_, end - position_);
+      column_ += static_cast<uint32_t>(end - position_);
+      position_ = end;
+      continue;
     }
-    bytes.push_back(static_cast<char>(c));
+    const int c = data[position_];
+    if (c != 0 && stop[c]) break;
+    if (!(cdata && (c == '\t' || c == '\n'))) return false;
+    run_.push_back(static_cast<char>(c));
     consume(1);
   }
-  return AppendStrictUtf8(bytes.data(), bytes.size(), &text_);
+  return AppendStrictUtf8(run_.data(), run_.size(), &text_);
 }
 
 int xml_tokenizer::lex_content() {

@@ -45,7 +45,9 @@ class xml_tokenizer {
 
  private:
   enum State { kStart, kContent, kTag, kValue, kCdata, kDone };
-  static constexpr int kMoved = -1;  // a lexer's answer: the state changed, no token yet
+  static constexpr int kMoved = -1;
+  // Bytes taken from the file at a time (after the first four).
+  static constexpr uint32_t kReadSize = 16 * 1024;  // a lexer's answer: the state changed, no token yet
   enum Blank { kNone, kPending, kSuppressed };
 
   // Byte `k` ahead, or -1 at the end of the input.
@@ -82,6 +84,7 @@ class xml_tokenizer {
   uint32_t column_ = 0;
   std::string name_;
   Common::WString text_;
+  std::string run_;  // the bytes of the text run being read
 };
 
 // Appends the well-formed UTF-8 bytes [data, data + size) to `out` as UTF-16; false for any

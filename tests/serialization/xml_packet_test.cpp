@@ -125,6 +125,131 @@ TEST(XmlPacket, EscapingKeepsEveryText) {
   }
 }
 
+// The escaping one code point at a time, as a reference for the writer's bulk copying.
+std::string ReferenceEscape(const std::vector<uint32_t>& text) {
+  auto utf8 = [](uint32_t c, std::string* out) {
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      *out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      *out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+               static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      *out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+               static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+  };
+  auto odd = [](uint32_t c) { return (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF; };
+  bool line_feed = false, cdata = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    line_feed |= text[i] == '\n';
+    if ((text[i] < 0x20 && text[i] != '\t' && text[i] != '\n') || odd(text[i])) cdata = false;
+    if (i + 2 < text.size() && text[i] == ']' && text[i + 1] == ']' && text[i + 2] == '>') cdata = false;
+  }
+  std::string out;
+  if (line_feed && cdata) {
+    out = "<![CDATA[";
+    for (uint32_t c : text) {
+      if (c == '\n') out.push_back('\r');
+      utf8(c, &out);
+    }
+    return out + "]]>";
+  }
+  bool plain_blank_before = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint32_t c = text[i];
+    const bool kept_blank = c == ' ' && (i == 0 || i + 1 == text.size() || plain_blank_before);
+    plain_blank_before = c == ' ' && !kept_blank;
+    if (kept_blank || (c < 0x21 && c != ' ') || odd(c)) out += "&#" + std::to_string(c) + ";";
+    else if (c == '<') out += "&lt;";
+    else if (c == '&') out += "&amp;";
+    else utf8(c, &out);
+  }
+  return out;
+}
+
+// Random texts over the characters escaping treats apart, with plain runs across the 8-byte blocks
+// the writer copies whole: each is written as the reference writes it and reads back unchanged.
+TEST(XmlPacket, BulkEscapingMatchesEscapingCharacterByCharacter) {
+  const std::vector<uint32_t> narrow_alphabet{'m', 'm', 'm', ' ', '\n', '\t', '\r', '<', '&', ']', '>', 1, 0xE9, 0x7F};
+  std::vector<uint32_t> wide_alphabet = narrow_alphabet;
+  wide_alphabet.insert(wide_alphabet.end(), {0xD800, 0xDC00, 0xFFFF, 0x1F600, 0x20AC});
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const bool wide = round % 2 == 1;
+    const std::vector<uint32_t>& alphabet = wide ? wide_alphabet : narrow_alphabet;
+    std::vector<uint32_t> points;
+    const uint32_t pieces = next(8);
+    for (uint32_t p = 0; p < pieces; ++p) {
+      if (next(3) == 0) points.insert(points.end(), next(24), 'm');
+      else points.push_back(alphabet[next(static_cast<uint32_t>(alphabet.size()))]);
+    }
+    std::string narrow;
+    Common::WString wide_text;
+    for (uint32_t c : points) {
+      narrow.push_back(static_cast<char>(c));
+      if (c > 0xFFFF) wide_text += {static_cast<Common::WChar>(0xD800 + ((c - 0x10000) >> 10)),
+                                    static_cast<Common::WChar>(0xDC00 + ((c - 0x10000) & 0x3FF))};
+      else wide_text.push_back(static_cast<Common::WChar>(c));
+    }
+    // A lone high surrogate followed by a low one pairs up: the reference sees the pair.
+    std::vector<uint32_t> reference = points;
+    if (wide) {
+      reference.clear();
+      for (size_t i = 0; i < wide_text.size(); ++i) {
+        const uint32_t c = wide_text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide_text.size() && wide_text[i + 1] >= 0xDC00 &&
+            wide_text[i + 1] <= 0xDFFF) {
+          reference.push_back(0x10000 + ((c - 0xD800) << 10) + (wide_text[i + 1] - 0xDC00));
+          ++i;
+        } else {
+          reference.push_back(c);
+        }
+      }
+    }
+    SCOPED_TRACE(round);
+    auto writer = XMLPacketSerializer::Create(2, 0);
+    if (wide) writer->WriteWString(EntryInfo("v"), wide_text);
+    else writer->WriteString(EntryInfo("v"), narrow);
+    std::vector<uint8_t> out;
+    writer->Finish(out);
+    ASSERT_EQ(Text(out), Packet("<v>" + ReferenceEscape(reference) + "</v>"));
+    if (wide) {
+      Common::WString back;
+      Reader(Text(out))->ReadWString(EntryInfo("v"), back);
+      ASSERT_EQ(back, wide_text);
+    } else {
+      std::string back;
+      Reader(Text(out))->ReadString(EntryInfo("v"), back);
+      ASSERT_EQ(back, narrow);
+    }
+  }
+}
+
+// Texts longer than the reader's buffer, with multi-byte characters and line feeds across its
+// refills, read back whole in plain text and in CDATA.
+TEST(XmlPacket, LongTextsReadBackAcrossTheReadersBuffer) {
+  for (const char16_t* piece : {u"ab\u00E9cd\u20AC ", u"ab\u00E9c\n\u20AC\t"}) {
+    Common::WString value;
+    while (value.size() < 100000) value += piece;
+    auto writer = XMLPacketSerializer::Create(2, 0);
+    writer->WriteWString(EntryInfo("v"), value);
+    writer->WriteUInt32(EntryInfo("n"), 7);
+    std::vector<uint8_t> out;
+    writer->Finish(out);
+    auto reader = Reader(Text(out));
+    Common::WString back;
+    reader->ReadWString(EntryInfo("v"), back);
+    EXPECT_EQ(back, value);
+    EXPECT_EQ(reader->ReadUInt32(EntryInfo("n")), 7u);
+  }
+}
+
 TEST(XmlPacket, NumbersReadLikeTheRuntimeParsers) {
   auto reader = Reader(Packet("<a>2</a><b>  -5x</b><c>abc</c><d></d><e>99999999999999999999</e><f>70000</f>"
                               "<g> 1.5e3 </g><h>-12</h>"));
