@@ -31,7 +31,7 @@ RequestHandlerCrutch::RequestHandlerCrutch(std::weak_ptr<ConversationImpl> conve
 
 void RequestHandlerCrutch::OnReply(Connectivity::Connection&, const uint64_t&, const Connectivity::Packet& packet) {
   ConversationPacket split;
-  if (Common::Error error = split.Parse(packet)) throw error;
+  if (Common::Error error = split.ParseInPlace(packet)) throw error;
   std::unique_ptr<ReplyMessage> reply = factory_.CreateEmptyReply();
   if (Common::Error error = reply->Read(split.GetBody(), version_)) throw error;
 
@@ -253,7 +253,7 @@ void ConversationImpl::CloseWith(const ConversationPacket* received) {
 
 void ConversationImpl::OnReply(Connectivity::Connection&, const uint64_t&, const Connectivity::Packet& packet) {
   ConversationPacket split;
-  if (split.Parse(packet)) return;
+  if (split.ParseInPlace(packet)) return;
   if (split.GetKind() == kConversationClose) SetState(kClosed);
 }
 
@@ -267,7 +267,7 @@ void ConversationImpl::OnOneWay(Connectivity::Connection&, const uint64_t& id, c
 
 void ConversationImpl::HandleIncoming(const uint64_t& packet_id, const Connectivity::Packet& packet, bool remember) {
   ConversationPacket split;
-  if (Common::Error error = split.Parse(packet)) throw error;
+  if (Common::Error error = split.ParseInPlace(packet)) throw error;
   const uint64_t id = split.GetMessageId();
   switch (split.GetKind()) {
     case kConversationClose: {

@@ -26,7 +26,8 @@ void ConversationPacket::Build(const ConversationHeader& header, const Connectiv
   header.Encode(head);
   const uint32_t size = message.GetSize();
   if (size > UINT32_MAX - ConversationHeader::kSize) throw std::bad_alloc();
-  Reset(ConversationHeader::kSize + size);
+  if (message.GetData() != nullptr || size == 0) ResetUncleared(ConversationHeader::kSize + size);
+  else Reset(ConversationHeader::kSize + size);
   uint8_t* start = Append(head, ConversationHeader::kSize);
   Append(message.GetData(), size);
   header_ = start;
@@ -35,17 +36,29 @@ void ConversationPacket::Build(const ConversationHeader& header, const Connectiv
 }
 
 Common::Error ConversationPacket::Parse(const Connectivity::Packet& packet) {
-  const uint32_t size = packet.GetSize();
-  if (size < ConversationHeader::kSize || packet.GetData() == nullptr) {
-    return Common::Error::CreateWithText(VELRUN_TAG(1), kErrorShortPacket,
-                                         Common::MessageCatalogue::Wide(Common::Msg::CommunicationShortPacket));
-  }
-  Reset(size);
-  uint8_t* start = Append(packet.GetData(), size);
+  if (Common::Error error = Check(packet)) return error;
+  ResetUncleared(packet.GetSize());
+  Point(Append(packet.GetData(), packet.GetSize()), packet.GetSize());
+  return Common::Error();
+}
+
+Common::Error ConversationPacket::ParseInPlace(const Connectivity::Packet& packet) {
+  if (Common::Error error = Check(packet)) return error;
+  ResetUncleared(0);
+  Point(packet.GetData(), packet.GetSize());
+  return Common::Error();
+}
+
+Common::Error ConversationPacket::Check(const Connectivity::Packet& packet) {
+  if (packet.GetSize() >= ConversationHeader::kSize && packet.GetData() != nullptr) return Common::Error();
+  return Common::Error::CreateWithText(VELRUN_TAG(1), kErrorShortPacket,
+                                       Common::MessageCatalogue::Wide(Common::Msg::CommunicationShortPacket));
+}
+
+void ConversationPacket::Point(const uint8_t* start, uint32_t size) {
   header_ = start;
   body_.Set(start + ConversationHeader::kSize, size - ConversationHeader::kSize);
   whole_.Set(start, size);
-  return Common::Error();
 }
 
 uint64_t ConversationPacket::GetMessageId() const { return header_ == nullptr ? 0 : Network::LoadLE64(header_); }

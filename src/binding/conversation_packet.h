@@ -39,6 +39,8 @@ class ConversationPacket : public SimplePacket {
   void Build(const ConversationHeader& header, const Connectivity::Packet& message);
   // A copy of a received packet. Common::Error 0xAE0009 when it is shorter than the header.
   Common::Error Parse(const Connectivity::Packet& packet);
+  // As Parse, but the views point into `packet` itself: valid only as long as its bytes are.
+  Common::Error ParseInPlace(const Connectivity::Packet& packet);
 
   uint64_t GetMessageId() const;
   uint64_t GetReferenceId() const;
@@ -47,6 +49,9 @@ class ConversationPacket : public SimplePacket {
   const Connectivity::Packet& GetWhole() const { return whole_; }
 
  private:
+  static Common::Error Check(const Connectivity::Packet& packet);
+  void Point(const uint8_t* start, uint32_t size);
+
   PacketImpl body_;
   PacketImpl whole_;
   const uint8_t* header_ = nullptr;

@@ -1,11 +1,13 @@
 #include "binding/request_body.h"
 
+#include <initializer_list>
 #include <new>
 #include <vector>
 
 #include "binding/request_packets.h"
 #include "common/message_catalogue.h"
 #include "communication/message_factory.h"
+#include "communication/request_message_impl.h"
 #include "network/wire.h"
 #include "serialization/xml_packet.h"
 
@@ -38,21 +40,20 @@ std::unique_ptr<Communication::RequestMessage> BuildRequestMessage(const MethodD
   const uint32_t argument_size = arguments != nullptr ? arguments->GetSize() : 0;
   const uint64_t total = uint64_t{ParametersHeader::kSize} + block.size() + argument_size;
   if (total > UINT32_MAX - 16) throw std::bad_alloc();
-  std::vector<uint8_t> body(static_cast<size_t>(total));
-  Network::StoreLE16(body.data(), ParametersHeader::kSignature);
-  Network::StoreLE16(body.data() + 2, 1);
-  Network::StoreLE16(body.data() + 4, 1);
-  std::copy(block.begin(), block.end(), body.begin() + ParametersHeader::kSize);
-  if (argument_size > 0) {
-    std::copy(arguments->GetData(), arguments->GetData() + argument_size,
-              body.begin() + ParametersHeader::kSize + block.size());
-  }
-  arguments.reset();
+  uint8_t head[ParametersHeader::kSize];
+  Network::StoreLE16(head, ParametersHeader::kSignature);
+  Network::StoreLE16(head + 2, 1);
+  Network::StoreLE16(head + 4, 1);
   Communication::RequestHeader header;
   header.ComponentId = descriptor.ComponentId;
   header.MethodId = descriptor.MethodId;
   header.InterfaceVersion = descriptor.Version;
-  return Communication::MessageFactoryImpl().CreateRequest(header, body.data(), static_cast<uint32_t>(body.size()));
+  // The body goes straight into the message's buffer.
+  return std::make_unique<Communication::RequestMessageImpl>(
+      header, std::initializer_list<Communication::PacketImpl>{
+                  {head, ParametersHeader::kSize},
+                  {block.data(), static_cast<uint32_t>(block.size())},
+                  {argument_size > 0 ? arguments->GetData() : nullptr, argument_size}});
 }
 
 void ReadRequestBody(Communication::RequestMessage& message, ParametersMap& parameters,

@@ -1,6 +1,6 @@
 #include "binding/request_impl.h"
 
-#include <vector>
+#include <string>
 
 #include "binding/operational_context.h"
 #include "binding/request_body.h"
@@ -37,11 +37,12 @@ Communication::RequestMessage& RequestImpl::BuildMessage() {
                                         Common::MessageCatalogue::Wide(Common::Msg::BindingUnknownRequest));
   }
   std::unique_ptr<Serialization::XMLPacketSerializer> serializer = base_->WriteBody();
-  std::vector<uint8_t> bytes;
+  std::string bytes;
   serializer->Finish(bytes);
   if (bytes.size() > UINT32_MAX) throw std::bad_alloc();
   message_ = BuildRequestMessage(descriptor_, parameters_,
-                                 std::make_unique<StubPacket>(bytes.data(), static_cast<uint32_t>(bytes.size())));
+                                 std::make_unique<StubPacket>(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                              static_cast<uint32_t>(bytes.size())));
   return *message_;
 }
 

@@ -16,7 +16,8 @@ ReplyMessageImpl::ReplyMessageImpl(const Common::Error& error, const void* body,
   const std::vector<uint8_t> encoded = Common::Error::Serialize(error);
   const uint64_t total = uint64_t{kHeadSize} + size + encoded.size();
   if (total > UINT32_MAX) throw std::bad_alloc();
-  Reset(static_cast<uint32_t>(total));
+  if (body != nullptr || size == 0) ResetUncleared(static_cast<uint32_t>(total));
+  else Reset(static_cast<uint32_t>(total));
   uint8_t head[kHeadSize];
   Network::StoreLE32(head, size);
   Network::StoreLE32(head + 4, static_cast<uint32_t>(encoded.size()));
@@ -41,9 +42,14 @@ Common::Error ReplyMessageImpl::Read(const Connectivity::Packet& packet, uint8_t
     return Common::Error::CreateWithText(VELRUN_TAG(1), kErrorBadReply,
                                          Common::MessageCatalogue::Wide(Common::Msg::CommunicationBadReply));
   }
-  const std::vector<uint8_t> copy(data, data + size);
-  Reset(size);
-  head_ = Append(copy.data(), size);
+  // The packet may lie in this message's own buffer, which is about to be replaced.
+  std::vector<uint8_t> copy;
+  if (Overlaps(data, size)) {
+    copy.assign(data, data + size);
+    data = copy.data();
+  }
+  ResetUncleared(size);
+  head_ = Append(data, size);
   const uint32_t body = Network::LoadLE32(head_);
   body_.Set(head_ + kHeadSize, body);
   whole_.Set(head_, GetFill());

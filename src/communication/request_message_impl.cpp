@@ -1,5 +1,6 @@
 #include "communication/request_message_impl.h"
 
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -26,14 +27,28 @@ void EncodeHeader(uint8_t* at, const RequestHeader& header, bool with_version) {
 }  // namespace
 
 RequestMessageImpl::RequestMessageImpl(const RequestHeader& header, const void* body, uint32_t size)
+    : RequestMessageImpl(header, {PacketImpl(static_cast<const uint8_t*>(body), size)}) {}
+
+RequestMessageImpl::RequestMessageImpl(const RequestHeader& header, std::initializer_list<PacketImpl> pieces)
     : header_(header) {
+  uint64_t size = 0;
+  for (const PacketImpl& piece : pieces) size += piece.GetSize();
   if (size > UINT32_MAX - kHeaderSizeV2) throw std::bad_alloc();
-  Reset(size + kHeaderSizeV2);
+  ResetUncleared(static_cast<uint32_t>(size) + kHeaderSizeV2);
   uint8_t head[kHeaderSizeV2];
   EncodeHeader(head, header_, true);
   header_start_ = Append(head, kHeaderSizeV2);
-  Append(body, size);
-  body_.Set(header_start_ + kHeaderSizeV2, size);
+  for (const PacketImpl& piece : pieces) {
+    if (piece.GetData() != nullptr) {
+      Append(piece.GetData(), piece.GetSize());
+    } else if (piece.GetSize() > 0) {
+      // A piece that claims bytes it does not point at gives zeros.
+      uint32_t count = 0;
+      uint8_t* at = Extend(piece.GetSize(), &count);
+      std::memset(at, 0, count);
+    }
+  }
+  body_.Set(header_start_ + kHeaderSizeV2, static_cast<uint32_t>(size));
   whole_.Set(header_start_, GetFill());
 }
 
@@ -62,21 +77,26 @@ Common::Error RequestMessageImpl::Read(const Connectivity::Packet& packet, uint8
                                          Common::MessageCatalogue::Wide(Common::Msg::CommunicationShortRequest));
   }
   if (size > UINT32_MAX - kHeaderSizeV1) throw std::bad_alloc();
-  // The packet may lie in this message's own buffer.
-  const std::vector<uint8_t> copy(packet.GetData(), packet.GetData() + size);
+  // The packet may lie in this message's own buffer, which is about to be replaced.
+  std::vector<uint8_t> copy;
+  const uint8_t* data = packet.GetData();
+  if (Overlaps(data, size)) {
+    copy.assign(data, data + size);
+    data = copy.data();
+  }
   if (connectivityVersion == 2) {
-    Reset(size);
-    header_start_ = Append(copy.data(), size);
+    ResetUncleared(size);
+    header_start_ = Append(data, size);
     header_.ComponentId = Network::LoadLE32(header_start_);
     header_.MethodId = Network::LoadLE32(header_start_ + 4);
     header_.InterfaceVersion = Network::LoadLE64(header_start_ + 8);
     body_.Set(header_start_ + kHeaderSizeV2, size - kHeaderSizeV2);
     whole_.Set(header_start_, size);
   } else {
-    Reset(size + kHeaderSizeV1);
+    ResetUncleared(size + kHeaderSizeV1);
     const uint8_t spare[kHeaderSizeV1] = {};
     header_start_ = Append(spare, kHeaderSizeV1);
-    uint8_t* at = Append(copy.data(), size);
+    uint8_t* at = Append(data, size);
     header_.ComponentId = Network::LoadLE32(at);
     header_.MethodId = Network::LoadLE32(at + 4);
     header_.InterfaceVersion = 1;

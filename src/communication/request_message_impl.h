@@ -6,6 +6,7 @@
 #define VELRUN_COMMUNICATION_REQUEST_MESSAGE_IMPL_H_
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "communication/request_message.h"
 #include "communication/simple_packet.h"
@@ -20,6 +21,8 @@ class RequestMessageImpl : public RequestMessage, public SimplePacket {
   RequestMessageImpl() = default;
   // A version-2 message with a copy of the body. Throws std::bad_alloc when it cannot be sized.
   RequestMessageImpl(const RequestHeader& header, const void* body, uint32_t size);
+  // A version-2 message whose body is the pieces one after another, copied once.
+  RequestMessageImpl(const RequestHeader& header, std::initializer_list<PacketImpl> pieces);
 
   uint32_t GetComponentId() override { return header_.ComponentId; }
   uint32_t GetMethodId() override { return header_.MethodId; }

@@ -1,13 +1,13 @@
 // Communication::SimplePacket, the one-allocation byte buffer every message and conversation packet
 // is built in, and Communication::PacketImpl, a Connectivity::Packet view into such a buffer.
 //
-// A writer sizes the buffer once (`Reset`) and fills it with `Append`, which never grows it. Used by
-// one thread at a time.
+// A writer sizes the buffer once (`Reset`, or `ResetUncleared` when it appends every byte) and fills
+// it with `Append`, which never grows it. Used by one thread at a time.
 #ifndef VELRUN_COMMUNICATION_SIMPLE_PACKET_H_
 #define VELRUN_COMMUNICATION_SIMPLE_PACKET_H_
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "connectivity/packet.h"
 
@@ -33,21 +33,29 @@ class SimplePacket {
  public:
   // Empties the buffer and sizes it to exactly `size` zero bytes.
   void Reset(uint32_t size);
+  // As Reset, but the bytes are not cleared: for writers that append all `size` of them at once.
+  void ResetUncleared(uint32_t size);
   // Copies what fits of `data` at the fill mark and advances it; `written` (when given) receives the
   // count. Returns where the bytes went: the start of the buffer when nothing was copied, null when
   // the buffer is empty.
   uint8_t* Append(const void* data, uint32_t length, uint32_t* written = nullptr);
+  // Advances the fill mark over what fits of `length` bytes that the caller writes itself; `count`
+  // receives how many. Returns where they start.
+  uint8_t* Extend(uint32_t length, uint32_t* count);
   uint32_t GetFill() const { return fill_; }
   // The start of the buffer; null while nothing was written.
-  uint8_t* GetData() { return fill_ == 0 || buffer_.empty() ? nullptr : buffer_.data(); }
-  const uint8_t* GetData() const { return fill_ == 0 || buffer_.empty() ? nullptr : buffer_.data(); }
-  uint32_t GetCapacity() const { return static_cast<uint32_t>(buffer_.size()); }
+  uint8_t* GetData() { return fill_ == 0 ? nullptr : buffer_.get(); }
+  const uint8_t* GetData() const { return fill_ == 0 ? nullptr : buffer_.get(); }
+  uint32_t GetCapacity() const { return size_; }
+  // Whether [data, data + size) shares bytes with the buffer.
+  bool Overlaps(const uint8_t* data, uint32_t size) const;
 
  protected:
-  uint8_t* Start() { return buffer_.empty() ? nullptr : buffer_.data(); }
+  uint8_t* Start() { return buffer_.get(); }
 
  private:
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint32_t size_ = 0;
   uint32_t fill_ = 0;
 };
 

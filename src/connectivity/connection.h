@@ -56,6 +56,7 @@ using RequestContext = uintptr_t;
 class ReplyHandler {
  public:
   virtual ~ReplyHandler() = default;
+  // `packet` is valid only during the call: a handler that keeps the bytes copies them.
   virtual void OnReply(Connection& connection, const uint64_t& id, const Packet& packet) = 0;
   virtual void OnRequestSent(Connection& connection, const uint64_t& id, RequestContext context) = 0;
 };

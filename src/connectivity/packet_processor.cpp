@@ -184,8 +184,15 @@ bool PacketProcessor::ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, ui
   std::shared_ptr<Network::StreamSocket> socket = CurrentSocket();
   if (socket == nullptr) return false;
 
-  uint8_t head[kPacketHeaderSize];
-  if (socket->ReceiveBytes(head, kPacketHeaderSize, false) != kPacketHeaderSize) return false;
+  // The header and the length usually arrive together and are read in one go; the header is
+  // checked as soon as its own bytes are in, without waiting for the length.
+  uint8_t head[kPacketHeaderSize + kPacketLengthSize];
+  uint32_t in = 0;
+  while (in < kPacketHeaderSize) {
+    const uint32_t got = socket->ReceiveBytes(head + in, sizeof head - in, true);
+    if (got == 0) return false;
+    in += got;
+  }
   header = PacketHeader::Decode(head);
   if (!header.IsValid()) {
     const bool version_only = header.signature == kPacketSignature || header.version == 1;
@@ -196,9 +203,8 @@ bool PacketProcessor::ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, ui
     return false;
   }
 
-  uint8_t size[kPacketLengthSize];
-  if (socket->ReceiveBytes(size, kPacketLengthSize, false) != kPacketLengthSize) return false;
-  length = Network::LoadLE32(size);
+  if (in < sizeof head && socket->ReceiveBytes(head + in, sizeof head - in, false) != sizeof head - in) return false;
+  length = Network::LoadLE32(head + kPacketHeaderSize);
   if (length > GetMaxPacketSize()) {
     Common::TraceError(3, Common::Error::CreateWithText(
                               VELRUN_TAG(3), kErrorConnectivity,

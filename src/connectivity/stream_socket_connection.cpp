@@ -137,7 +137,7 @@ void StreamSocketConnection::Dispatch(uint8_t kind, const uint64_t& id, const ui
         handler = found->second.handler.lock();
         pending_.erase(found);
       }
-      if (handler != nullptr) handler->OnReply(*this, id, PacketData(data, length));
+      if (handler != nullptr) handler->OnReply(*this, id, PacketDataProxy(data, length));
       return;
     }
     case kPacketCancel: {
