@@ -46,8 +46,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       if (store_.objects_.Find(id) != nullptr) return Errors::MakeObjectExists(VELRUN_TAG(1), object);
       ObjectPtr copy = Por::Util::CopyUnitShared(object, store_.factory_);
       ReserveLogEntry();
-      store_.objects_.Insert(id, copy);
-      store_.stamps_.Add(id, *copy);
+      store_.AddNew(id, copy);
       undo_.emplace_back(id, nullptr);
       NotifyModification(result, nullptr, copy);
       return {};
@@ -112,12 +111,21 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
             count -= found != nullptr && Por::Util::GetValueTypeIndex(**found) == Por::Type::kComposite;
           }
           break;
-        case ObjectPattern::Coverage::kTested:
-          store_.objects_.ForEach([&](const ObjectTable::Entry& entry) {
-            if (!left_out.empty() && left_out.count(entry.id) != 0) return;
-            count += pattern->Matches(*entry.object);
-          });
+        case ObjectPattern::Coverage::kTested: {
+          auto test = [&](const Common::Guid& id, const ObjectPtr& object) {
+            if (!left_out.empty() && left_out.count(id) != 0) return;
+            count += pattern->Matches(*object);
+          };
+          std::vector<Common::Guid> candidates;
+          if (store_.FindCandidates(*pattern, candidates)) {
+            for (const Common::Guid& id : candidates) {
+              if (const ObjectPtr* found = store_.objects_.Find(id)) test(id, *found);
+            }
+          } else {
+            store_.objects_.ForEach([&](const ObjectTable::Entry& entry) { test(entry.id, entry.object); });
+          }
           break;
+        }
       }
       consumer.Consume(ReportOptions::MakeCounterObject(static_cast<uint32_t>(count),
                                                         request.GetCounterObjectTemplate(), store_.factory_));
@@ -145,7 +153,9 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
                     : pattern->Matches(object));
       };
       const auto keys = request.GetSorting();
-      if (IsStampOrder(keys.get()) && store_.UseStampIndex()) {
+      std::vector<Common::Guid> candidates;
+      const bool narrowed = coverage == ObjectPattern::Coverage::kTested && store_.FindCandidates(*pattern, candidates);
+      if (!narrowed && IsStampOrder(keys.get()) && store_.UseStampIndex()) {
         // The page is the first matches in the index's order: the walk stops there.
         // A pattern bound by the stamp starts the walk after it (one matched by key ignores it).
         int64_t bound = 0;
@@ -167,17 +177,24 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
         for (const ObjectPtr& object : page) consumer.Consume(object);
         return {};
       }
-      std::vector<const ObjectTable::Entry*> selected;
-      store_.objects_.ForEach([&](const ObjectTable::Entry& entry) {
-        if (matches(entry.id, *entry.object)) selected.push_back(&entry);
-      });
+      std::vector<Selected> selected;
+      if (narrowed) {
+        for (const Common::Guid& id : candidates) {
+          const ObjectPtr* found = store_.objects_.Find(id);
+          if (found != nullptr && matches(id, **found)) selected.push_back({&id, found});
+        }
+      } else {
+        store_.objects_.ForEach([&](const ObjectTable::Entry& entry) {
+          if (matches(entry.id, *entry.object)) selected.push_back({&entry.id, &entry.object});
+        });
+      }
       if (offset >= selected.size()) return {};
-      auto before = [&keys](const ObjectTable::Entry* a, const ObjectTable::Entry* b) {
+      auto before = [&keys](const Selected& a, const Selected& b) {
         if (keys != nullptr) {
-          const int order = Por::Util::CompareByKeys(*a->object, *b->object, *keys);
+          const int order = Por::Util::CompareByKeys(**a.object, **b.object, *keys);
           if (order != 0) return order < 0;
         }
-        return a->id < b->id;
+        return *a.id < *b.id;
       };
       const size_t end = selected.size() - offset > limit ? offset + limit : selected.size();
       if (end == selected.size()) {
@@ -186,7 +203,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
         std::partial_sort(selected.begin(), selected.begin() + static_cast<std::ptrdiff_t>(end), selected.end(),
                           before);
       }
-      for (size_t i = offset; i < end; ++i) consumer.Consume(selected[i]->object);
+      for (size_t i = offset; i < end; ++i) consumer.Consume(*selected[i].object);
       return {};
     }, handler);
   }
@@ -210,6 +227,12 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   }
 
  private:
+  // An object a read selected, in the table (or the candidates).
+  struct Selected {
+    const Common::Guid* id;
+    const ObjectPtr* object;
+  };
+
   // Stores `object` under `id` (an empty one removes the entry), logging what was there.
   void Put(const Common::Guid& id, ObjectPtr object) {
     ReserveLogEntry();
@@ -238,6 +261,7 @@ MemoryObjectStore::MemoryObjectStore(Por::Construction::UnitFactory& factory, co
     : factory_(factory), patterns_(patterns) {}
 
 MemoryObjectStore::~MemoryObjectStore() {
+  keys_.Clear();
   stamps_.Clear();
   objects_.Clear();
 }
@@ -245,9 +269,32 @@ MemoryObjectStore::~MemoryObjectStore() {
 ObjectPtr MemoryObjectStore::Put(const Common::Guid& id, ObjectPtr object) {
   const ObjectPtr added = object;
   ObjectPtr old = objects_.Put(id, std::move(object));
-  if (old != nullptr) stamps_.Remove(id, *old);
-  if (added != nullptr) stamps_.Add(id, *added);
+  if (old != nullptr) {
+    stamps_.Remove(id, *old);
+    keys_.Remove(id, *old);
+  }
+  if (added != nullptr) {
+    stamps_.Add(id, *added);
+    keys_.Add(id, *added);
+  }
   return old;
+}
+
+void MemoryObjectStore::AddNew(const Common::Guid& id, const ObjectPtr& object) {
+  objects_.Insert(id, object);
+  stamps_.Add(id, *object);
+  keys_.Add(id, *object);
+}
+
+bool MemoryObjectStore::FindCandidates(const ObjectPattern& pattern, std::vector<Common::Guid>& ids) {
+  const std::vector<KeyLookup> lookups = pattern.GetKeyLookups();
+  if (lookups.empty()) return false;
+  return keys_.FindCandidates(
+      lookups,
+      [this](auto&& add) {
+        objects_.ForEach([&add](const ObjectTable::Entry& entry) { add(entry.id, *entry.object); });
+      },
+      ids);
 }
 
 bool MemoryObjectStore::UseStampIndex() {

@@ -1,16 +1,19 @@
 // Dml::MemoryObjectStore: the store of "in-memory://" descriptors. Objects live, as private shared
 // copies, in a table by object id for the life of the store, and are read in id order; one
 // transaction at a time. An index in "DmlTimeStamp" order serves the pages of reads sorted by that
-// stamp alone (deletes by pattern read so) without testing and sorting every object per page.
+// stamp alone (deletes by pattern read so) without testing and sorting every object per page; a
+// key index finds the objects a pattern looks up by key (KeyValueIndex) without testing the others.
 // Writes go straight into the map and are logged for undo: Rollback, or destroying a transaction
 // that was not committed, puts the map back exactly as the transaction found it.
 #ifndef VELRUN_DML_DB_MEMORY_OBJECT_STORE_H_
 #define VELRUN_DML_DB_MEMORY_OBJECT_STORE_H_
 
 #include <memory>
+#include <vector>
 
 #include "common/guid.h"
 #include "dml/client/options/pattern_factory.h"
+#include "dml/db/key_value_index.h"
 #include "dml/db/object_table.h"
 #include "dml/db/one_transaction_store.h"
 #include "dml/db/time_stamp_index.h"
@@ -37,13 +40,18 @@ class MemoryObjectStore final : public OneTransactionStore {
   // Stores `object` under `id` (an empty one removes the entry) in the table and the stamp index;
   // returns what was there.
   ObjectPtr Put(const Common::Guid& id, ObjectPtr object);
+  // Stores a new object under an id the table does not hold.
+  void AddNew(const Common::Guid& id, const ObjectPtr& object);
   // Whether reads in stamp order may walk the index (rebuilt first when it was lost).
   bool UseStampIndex();
+  // The ids of the only objects that may match `pattern`, when the key index knows them.
+  bool FindCandidates(const ObjectPattern& pattern, std::vector<Common::Guid>& ids);
 
   // No lock: the gate admits one transaction at a time. Every change of the table goes through
-  // Put, which keeps the index in step.
+  // Put (or, for a new entry, AddNew), which keep the indexes in step.
   ObjectTable objects_;
   TimeStampIndex stamps_;
+  KeyValueIndex keys_;
 };
 
 // The type of "in-memory://" descriptors: every store it creates is new and empty; the prefix is

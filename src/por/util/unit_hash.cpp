@@ -101,16 +101,21 @@ class ValueHasher final : public View::UnitReader {
 
 }  // namespace
 
-uint64_t HashUnit(const View::Unit& unit) {
+uint64_t HashValue(const View::Unit& unit) {
   ValueHasher value;
   unit.Accept(value);
+  return value.hash;
+}
+
+uint64_t HashUnit(const View::Unit& unit) {
+  const uint64_t value = HashValue(unit);
   std::vector<uint64_t> traits;
   auto each = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
     traits.push_back(Word(Name(trait.GetName()), HashUnit(trait.GetValue())));
     return false;
   });
   unit.GetTraits().ForEach(each);
-  return traits.empty() ? value.hash : Set(Word(value.hash, 'T'), traits);
+  return traits.empty() ? value : Set(Word(value, 'T'), traits);
 }
 
 }  // namespace Util

@@ -15,6 +15,9 @@ namespace Por {
 namespace Util {
 
 uint64_t HashUnit(const View::Unit& unit);
+// The hash of the unit's value alone, its own traits left out: units whose values are equal
+// (ValuesEqual) hash alike.
+uint64_t HashValue(const View::Unit& unit);
 
 }  // namespace Util
 }  // namespace Por

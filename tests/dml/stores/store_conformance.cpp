@@ -449,4 +449,69 @@ TEST_P(StoreConformance, AKeyChangeOntoAFreeIdMovesTheObject) {
   EXPECT_EQ(Sorted(Numbers(Read(Request(Comp({{"kind", Str(u"odd")}}))))), (std::vector<uint32_t>{1, 3, 5}));
 }
 
+// Reads that look an object up by its key follow every write: an update of another field, a key
+// change, a delete and a create, in the transaction, after its rollback and after a commit. An
+// object that holds the looked-up value at "ID" while another property is its key is found by an
+// "EqualValue" too (it compares values, not traits).
+TEST_P(StoreConformance, LookUpsByKeyFollowWritesAndRollbacks) {
+  auto guid = [](uint32_t n) { return Por::Util::GetUnitValue<Common::Guid>(*KeyOf(n)); };
+  auto by_key = [](uint32_t n) { return Request(Comp({{"ID", KeyOf(n)}})); };
+  auto by_value = [&](uint32_t n) { return Request(Comp({{"ID", With(GuidU(guid(n)), "EqualValue", KeyOf(n))}})); };
+  std::vector<UnitPtr> objects = FiveObjects();
+  objects.push_back(Comp({{"K", With(Str(u"six"), "PrimaryKey", Nil())}, {"ID", GuidU(guid(3))}, {"n", DW(6)}}));
+  Seed(std::move(objects));
+  EXPECT_EQ(Numbers(Read(by_key(3))), std::vector<uint32_t>{3});
+  EXPECT_EQ(Sorted(Numbers(Read(by_value(3)))), (std::vector<uint32_t>{3, 6}));
+
+  UnitPtr moved = KeyedObject(1, {{"kind", Str(u"odd")}});
+  Set(*moved, "ID", KeyOf(9));
+  UnitPtr moved_patch = Patch(*KeyedObject(1, {{"kind", Str(u"odd")}}), *moved);
+  UnitPtr kind_patch = Patch(*KeyedObject(3, {{"kind", Str(u"odd")}}), *KeyedObject(3, {{"kind", Str(u"none")}}));
+  UnitPtr seven = KeyedObject(7);
+  auto write = [&](Dml::ObjectStoreTransaction& t) {
+    ASSERT_FALSE(Update(t, *KeyOf(1), *moved_patch));
+    ASSERT_FALSE(Update(t, *KeyOf(3), *kind_patch));
+    ASSERT_FALSE(Delete(t, *KeyOf(2)));
+    ASSERT_FALSE(Create(t, *seven));
+  };
+  // What the lookups of keys 1, 2, 3 (its "kind"), 7 and 9 answer once the writes are in.
+  auto expect_written = [&](const std::function<std::vector<Dml::ObjectPtr>(const Dml::ReportSpecification&)>& read) {
+    EXPECT_TRUE(read(by_key(1)).empty());
+    EXPECT_TRUE(read(by_value(2)).empty());
+    EXPECT_EQ(Numbers(read(by_value(9))), std::vector<uint32_t>{1});
+    EXPECT_EQ(Numbers(read(by_key(7))), std::vector<uint32_t>{7});
+    EXPECT_EQ(Numbers(read(Request(Comp({{"ID", KeyOf(3)}, {"kind", Str(u"none")}})))), std::vector<uint32_t>{3});
+  };
+  auto expect_seeded = [&] {
+    EXPECT_EQ(Numbers(Read(by_key(1))), std::vector<uint32_t>{1});
+    EXPECT_EQ(Numbers(Read(by_value(2))), std::vector<uint32_t>{2});
+    EXPECT_TRUE(Read(by_value(9)).empty());
+    EXPECT_TRUE(Read(by_key(7)).empty());
+    EXPECT_EQ(Numbers(Read(Request(Comp({{"ID", KeyOf(3)}, {"kind", Str(u"odd")}})))), std::vector<uint32_t>{3});
+    EXPECT_EQ(Sorted(Numbers(Read(by_value(3)))), (std::vector<uint32_t>{3, 6}));
+  };
+
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = Begin();
+  ASSERT_NE(transaction, nullptr);
+  write(*transaction);
+  expect_written([&](const Dml::ReportSpecification& request) { return ReadIn(*transaction, request); });
+  EXPECT_FALSE(Rollback(*transaction));
+  transaction.reset();
+  expect_seeded();
+
+  transaction = Begin();
+  ASSERT_NE(transaction, nullptr);
+  write(*transaction);
+  transaction.reset();  // abandoned
+  expect_seeded();
+
+  transaction = Begin();
+  ASSERT_NE(transaction, nullptr);
+  write(*transaction);
+  EXPECT_FALSE(Commit(*transaction));
+  transaction.reset();
+  expect_written([&](const Dml::ReportSpecification& request) { return Read(request); });
+  EXPECT_EQ(Sorted(Numbers(Read(by_value(3)))), (std::vector<uint32_t>{3, 6}));
+}
+
 }  // namespace DmlTest

@@ -43,6 +43,7 @@ class UnitSimilarity final : public ObjectPattern {
       : pattern_(std::move(pattern)), coverage_(CoverageOf(*pattern_)) {}
   bool Matches(const Por::View::Unit& object) const override { return Por::Util::MatchesPattern(object, *pattern_); }
   Coverage GetCoverage() const override { return coverage_; }
+  std::vector<KeyLookup> GetKeyLookups() const override { return FindKeyLookups(*pattern_); }
 
  private:
   const std::shared_ptr<const Por::View::Unit> pattern_;

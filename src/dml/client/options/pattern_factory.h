@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/types.h"
+#include "dml/client/options/key_lookups.h"
 #include "por/view.h"
 
 namespace Dml {
@@ -19,6 +20,9 @@ class ObjectPattern : public Common::NonCopyable {
 
   virtual bool Matches(const Por::View::Unit& object) const = 0;
   virtual Coverage GetCoverage() const { return Coverage::kTested; }
+  // Values every object it matches holds at a key's path (see key_lookups.h), pointing into the
+  // pattern: a store may test only the objects its index finds there. None by default.
+  virtual std::vector<KeyLookup> GetKeyLookups() const { return {}; }
 };
 
 class PatternFactory : public Common::NonCopyable {

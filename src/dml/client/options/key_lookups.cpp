@@ -1,0 +1,55 @@
+#include "dml/client/options/key_lookups.h"
+
+#include <cstring>
+#include <utility>
+
+#include "dml/object_key.h"
+#include "por/limits.h"
+#include "por/util/patterns.h"
+#include "por/util/paths.h"
+#include "por/util/properties.h"
+#include "por/util/traits.h"
+#include "por/value_type_index.h"
+
+namespace Dml {
+namespace {
+
+using Por::View::Unit;
+
+// The pattern units at one depth, with their paths.
+using Level = std::vector<std::pair<Common::WString, const Unit*>>;
+
+void AddLookups(const Common::WString& path, const Unit& unit, std::vector<KeyLookup>& lookups) {
+  if (Por::Util::IsKeyPattern(unit)) lookups.push_back({path, &unit});
+  auto each = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+    if (std::strcmp(trait.GetName().GetText(), "EqualValue") == 0 && HasKeyTrait(trait.GetValue())) {
+      lookups.push_back({path, &trait.GetValue()});
+    }
+    return false;
+  });
+  unit.GetTraits().ForEach(each);
+}
+
+}  // namespace
+
+std::vector<KeyLookup> FindKeyLookups(const Unit& pattern) {
+  std::vector<KeyLookup> lookups;
+  if (Por::Util::HasTrait(pattern, "ObjectID")) return lookups;
+  Level level{{Common::WString(), &pattern}};
+  for (uint32_t depth = 1; !level.empty() && depth <= Por::kMaxUnitNesting; ++depth) {
+    Level next;
+    for (const auto& [path, unit] : level) {
+      AddLookups(path, *unit, lookups);
+      if (Por::Util::GetValueTypeIndex(*unit) != Por::Type::kComposite) continue;
+      auto each = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
+        next.emplace_back(Por::Util::AppendPathSegment(path, property.GetName()), &property.GetUnit());
+        return false;
+      });
+      Por::Util::EnumerateProperties(*unit, each);
+    }
+    level = std::move(next);
+  }
+  return lookups;
+}
+
+}  // namespace Dml

@@ -1,0 +1,29 @@
+// Look-ups by key inside a match pattern: the property paths at which a pattern asks for a key of
+// one value, so that a store can find the objects holding that value through an index instead of
+// testing every object.
+#ifndef VELRUN_DML_CLIENT_OPTIONS_KEY_LOOKUPS_H_
+#define VELRUN_DML_CLIENT_OPTIONS_KEY_LOOKUPS_H_
+
+#include <vector>
+
+#include "common/text.h"
+#include "por/view.h"
+
+namespace Dml {
+
+// Every object the pattern matches holds, at `path` (a token path of property steps), a unit whose
+// value equals `value`'s (Por::Util::ValuesEqual).
+struct KeyLookup {
+  Common::WString path;
+  const Por::View::Unit* value;  // inside the pattern
+};
+
+// The look-ups of a pattern, shallowest first: an "EqualValue" whose operand carries "PrimaryKey" or
+// "ForeignKey", or a key pattern (Por::Util::IsKeyPattern), at a property reached through
+// composites only. Every trait and property of a pattern must hold, so each one found holds for
+// every match. A pattern marked "ObjectID" (matched by key wherever the key is) gives none.
+std::vector<KeyLookup> FindKeyLookups(const Por::View::Unit& pattern);
+
+}  // namespace Dml
+
+#endif  // VELRUN_DML_CLIENT_OPTIONS_KEY_LOOKUPS_H_

@@ -1,0 +1,67 @@
+// Dml::KeyValueIndex: the objects of an in-memory store by the value they hold at a few property
+// paths, the paths of the keys that reads look up (FindKeyLookups). A path is indexed from the
+// first read that looks a key up there; from then on every change of the store keeps it in step.
+// The entries go by a hash of the value alone (Por::Util::HashValue), so an id found is only a
+// candidate: the read still tests its pattern on the object.
+#ifndef VELRUN_DML_DB_KEY_VALUE_INDEX_H_
+#define VELRUN_DML_DB_KEY_VALUE_INDEX_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "common/guid.h"
+#include "common/text.h"
+#include "dml/client/options/key_lookups.h"
+#include "por/view.h"
+
+namespace Dml {
+
+class KeyValueIndex {
+ public:
+  // At most this many paths are indexed; reads by other paths test every object.
+  static constexpr size_t kMaxPaths = 8;
+
+  // Never throw: an entry that cannot be added drops every path (each is indexed again by a later
+  // read).
+  void Add(const Common::Guid& id, const Por::View::Unit& object) noexcept;
+  void Remove(const Common::Guid& id, const Por::View::Unit& object) noexcept;
+  void Clear() noexcept { paths_.clear(); }
+
+  // The candidates of the first look-up whose path is indexed, indexing the first one's path when
+  // none is and room is left; `for_each` calls its argument with each (id, object) of the store.
+  // False when no look-up can be served: the read must test every object.
+  template <class ForEach>
+  bool FindCandidates(const std::vector<KeyLookup>& lookups, ForEach&& for_each, std::vector<Common::Guid>& ids) {
+    for (const KeyLookup& lookup : lookups) {
+      if (const PathIndex* index = FindPath(lookup.path)) return Collect(*index, *lookup.value, ids);
+    }
+    if (lookups.empty() || paths_.size() >= kMaxPaths) return false;
+    if (!AddPath(lookups.front().path)) return false;
+    for_each([&](const Common::Guid& id, const Por::View::Unit& object) {
+      if (!paths_.empty()) Change(paths_.back(), id, object, true);
+    });
+    if (paths_.empty()) return false;  // lost while being built
+    return Collect(paths_.back(), *lookups.front().value, ids);
+  }
+
+ private:
+  struct PathIndex {
+    Common::WString path;
+    std::unordered_multimap<uint64_t, Common::Guid> ids;  // by HashValue of the unit at the path
+  };
+
+  const PathIndex* FindPath(const Common::WString& path) const;
+  bool AddPath(const Common::WString& path) noexcept;
+  bool Collect(const PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids) const;
+  // Adds or removes the object's entry; a failure drops every path (`index` with them).
+  void Change(PathIndex& index, const Common::Guid& id, const Por::View::Unit& object, bool add) noexcept;
+  void ChangeAll(const Common::Guid& id, const Por::View::Unit& object, bool add) noexcept;
+
+  std::vector<PathIndex> paths_;
+};
+
+}  // namespace Dml
+
+#endif  // VELRUN_DML_DB_KEY_VALUE_INDEX_H_
