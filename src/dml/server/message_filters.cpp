@@ -31,10 +31,11 @@ bool OptionalUnitsEqual(const Por::View::Unit* a, const Por::View::Unit* b) {
 }  // namespace
 
 Message FilterHalves(const ObjectPattern& pattern, const Message& message) {
-  Message out;
-  if (message.before && pattern.Matches(*message.before)) out.before = message.before;
-  if (message.after && pattern.Matches(*message.after)) out.after = message.after;
-  return out;
+  const bool before = message.before && pattern.Matches(*message.before);
+  const bool after = message.after && pattern.Matches(*message.after);
+  // The message itself when both halves pass: its copies share one diff.
+  if (before == (message.before != nullptr) && after == (message.after != nullptr)) return message;
+  return Message(before ? message.before : nullptr, after ? message.after : nullptr);
 }
 
 bool Filter::Consume(const Message& message) {

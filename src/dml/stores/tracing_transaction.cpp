@@ -77,7 +77,8 @@ void TracingTransaction::RecordUpdated(const ObjectPtr& before, const ObjectPtr&
   CatchUpIndex();
   auto found = index_.find(id);
   if (found != index_.end()) {
-    messages_[found->second].after = after;
+    Message& message = messages_[found->second];
+    message = Message(message.before, after);
     return;
   }
   messages_.emplace_back(before, after);

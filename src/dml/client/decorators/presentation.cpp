@@ -8,7 +8,6 @@
 #include "dml/client/options/report_options.h"
 #include "dml/dml_error.h"
 #include "dml/object_key.h"
-#include "por/util/diff.h"
 #include "por/util/unit_to_text.h"
 
 namespace Dml {
@@ -44,7 +43,7 @@ bool PresentationEndpoint::Consume(const Message& message) {
 void PresentationEndpoint::PresentCreated(const Message& message) { reader_.OnCreated(*message.after); }
 
 void PresentationEndpoint::PresentUpdated(const Message& message) {
-  std::unique_ptr<Por::Construction::Unit> diff = Por::Util::CreatePackedDiff(*message.before, *message.after, factory_);
+  const std::shared_ptr<const Por::View::Unit> diff = message.GetPackedDiff(factory_);
   reader_.OnUpdated(GetObjectKey(*message.before), *diff);
 }
 
