@@ -1,8 +1,11 @@
 #include "network/browser_config.h"
 
+#include <mutex>
+
 #include "common/message_catalogue.h"
 #include "common/trace.h"
 #include "system/components.h"
+#include "windows/api_registry.h"
 #include "windows/registry.h"
 #include "windows/win32_types.h"
 
@@ -74,10 +77,66 @@ void ReadUseCertificate(Common::WString& out, bool server_side) {
   if (error.IsEmpty()) out = value;
 }
 
+namespace {
+
+// What the settings take from the local machine's registry.
+struct RegistrySettings {
+  uint32_t server_tcp_port = kDefaultServerTcpPort;
+  uint32_t server_udp_port = 0;
+  uint32_t client_udp_port = 0;
+  EncryptionSettings encryption;
+  Common::WString use_certificate;
+};
+
+RegistrySettings ReadRegistrySettings() {
+  RegistrySettings settings;
+  Windows::DWORD value = 0;
+  if (Windows::ReadAgentSetting(u"ServerTCPPort", value) && value < 65536) settings.server_tcp_port = value;
+  if (Windows::ReadAgentSetting(u"ServerUDPPort", value) && (value < 65536 || value == 0xFFFFFFFFu))
+    settings.server_udp_port = value;
+  if (Windows::ReadAgentSetting(u"ClientUDPPort", value) &&
+      ((value < 65536 && value != settings.server_udp_port) || value == 0 || value == 0xFFFFFFFFu))
+    settings.client_udp_port = value;
+  ReadEncryptionSettings(settings.encryption);
+  ReadUseCertificate(settings.use_certificate, true);
+  return settings;
+}
+
+// The settings as last read, kept until the local machine's hive changes (in this process or
+// another): a connect reads them each time, and reading every value anew cost most of a connect.
+RegistrySettings CurrentRegistrySettings() {
+  struct Kept {
+    std::mutex mutex;
+    Windows::RegistryStore::ChangeStamp stamp;
+    RegistrySettings settings;
+  };
+  static Kept* kept = new Kept();  // outlives every static destructor
+  // Taken before the values are read: a change while they are read makes the next stamp differ.
+  const Windows::RegistryStore::ChangeStamp now = Windows::Api::HiveChangeStamp(Windows::HkeyLocalMachine());
+  std::lock_guard<std::mutex> hold(kept->mutex);
+  if (now != kept->stamp) {
+    kept->settings = ReadRegistrySettings();
+    kept->stamp = now;
+  }
+  return kept->settings;
+}
+
+}  // namespace
+
+void ComputerBrowserConfig::LoadSettings() {
+  service_class = Common::MessageCatalogue::Narrow(Common::Msg::NetworkServiceClass) != nullptr
+                      ? Common::MessageCatalogue::Narrow(Common::Msg::NetworkServiceClass)
+                      : "";
+  pipe_service_class = service_class;
+  const RegistrySettings settings = CurrentRegistrySettings();
+  server_tcp_port = settings.server_tcp_port;
+  server_udp_port = settings.server_udp_port;
+  client_udp_port = settings.client_udp_port;
+  encryption = settings.encryption;
+  if (!settings.use_certificate.empty()) use_certificate = settings.use_certificate;
+}
+
 void ComputerBrowserConfig::Load(bool with_multicast_groups) {
-  server_tcp_port = kDefaultServerTcpPort;
-  server_udp_port = 0;
-  client_udp_port = 0;
   multicast_groups.clear();
   if (with_multicast_groups) {
     const Network::SocketAddress groups[] = {Network::SocketAddress::ResolveFirst(kDiscoveryGroupIPv4, AF_INET),
@@ -87,21 +146,7 @@ void ComputerBrowserConfig::Load(bool with_multicast_groups) {
     }
   }
   machine_name = Network::GetComputerName();
-  service_class = Common::MessageCatalogue::Narrow(Common::Msg::NetworkServiceClass) != nullptr
-                      ? Common::MessageCatalogue::Narrow(Common::Msg::NetworkServiceClass)
-                      : "";
-  pipe_service_class = service_class;
-
-  Windows::DWORD value = 0;
-  if (Windows::ReadAgentSetting(u"ServerTCPPort", value) && value < 65536) server_tcp_port = value;
-  if (Windows::ReadAgentSetting(u"ServerUDPPort", value) && (value < 65536 || value == 0xFFFFFFFFu))
-    server_udp_port = value;
-  if (Windows::ReadAgentSetting(u"ClientUDPPort", value) &&
-      ((value < 65536 && value != server_udp_port) || value == 0 || value == 0xFFFFFFFFu))
-    client_udp_port = value;
-
-  ReadEncryptionSettings(encryption);
-  ReadUseCertificate(use_certificate, true);
+  LoadSettings();
 
   // This layer reports an NT 6.1 workstation.
   system_bytes[0] = 2;

@@ -50,6 +50,9 @@ class ComputerBrowserConfig {
   // Fills the record from the registry and the system; `with_multicast_groups` adds the discovery's
   // IPv4 and IPv6 groups. Never fails: what cannot be read keeps its default.
   void Load(bool with_multicast_groups);
+  // Only what comes from the registry (ports, encryption policy, certificate) and the service
+  // classes; the registry is read again only when it changed since the last read.
+  void LoadSettings();
 
   // 0: no UDP discovery (look-ups ask over TCP); 0xFFFFFFFF is accepted as a value.
   uint32_t server_udp_port = 0;

@@ -150,7 +150,7 @@ Common::Error ComputerIdentifierPrivateData::Connect(uint32_t mode, const Compon
       if ((wanted.id & 0x8000) == 0) request.has_public_component = true;
     }
     ComputerBrowserConfig config;
-    config.Load(false);
+    config.LoadSettings();
     request.logon_target = Common::WidenBytes(service_class) + u"/" + host_name;
     request.pipe_name = config.pipe_service_class;
     request.pipe_allowed = !request.pipe_name.empty();

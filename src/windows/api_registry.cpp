@@ -345,5 +345,11 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR key_class, DWORD* class_length, DWORD*, DW
   return 0;
 }
 
+RegistryStore::ChangeStamp HiveChangeStamp(HKEY root) {
+  Hive hive;
+  if (!IsPredefined(root, hive)) return RegistryStore::ChangeStamp();
+  return RegistryStore::TakeChangeStamp(hive);
+}
+
 }  // namespace Api
 }  // namespace Windows

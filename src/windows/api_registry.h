@@ -11,6 +11,7 @@
 #ifndef VELRUN_WINDOWS_API_REGISTRY_H_
 #define VELRUN_WINDOWS_API_REGISTRY_H_
 
+#include "windows/registry_store.h"
 #include "windows/win32_types.h"
 
 namespace Windows {
@@ -48,6 +49,10 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR key_class, DWORD* class_length, DWORD* res
                       DWORD* max_subkey_length, DWORD* max_class_length, DWORD* values,
                       DWORD* max_value_name_length, DWORD* max_value_length,
                       DWORD* security_descriptor_length, FILETIME* last_write);
+
+// The change stamp of the hive under a predefined root key; a stamp that equals none for any other
+// key. Readers of settings compare it to keep what they read until the hive changes.
+RegistryStore::ChangeStamp HiveChangeStamp(HKEY root);
 
 }  // namespace Api
 }  // namespace Windows

@@ -207,11 +207,26 @@ void Session::Close() {
   if (db_ == nullptr) return;
   if (in_transaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   in_transaction_ = false;
-  sqlite3_close_v2(db_);
+  sqlite3* db = db_;
   db_ = nullptr;
+  if (keep_ && write_) {
+    // This connection's own checkpoints change the file: it is still the one on disk when its
+    // inode is.
+    struct stat st;
+    const FileIdentity now = stat(path_.c_str(), &st) == 0 ? FileIdentity::Of(st) : FileIdentity();
+    keep_ = now.SameFile(file_);
+    file_ = now;
+  }
+  if (!keep_) {
+    sqlite3_close_v2(db);
+    return;
+  }
+  keep_ = false;
+  KeepConnection(KeptConnection{db, path_, write_, serial_, file_, getpid()});
 }
 
 uint32_t Session::Fail(int sqlite_code) {
+  keep_ = false;
   // A file the system refused: its own error says why (an unwritable folder is access denied).
   const int primary = sqlite_code & 0xFF;
   if (db_ != nullptr && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_READONLY)) {
@@ -230,6 +245,7 @@ uint32_t Session::Exec(const char* sql) {
 uint32_t Session::Open(Hive hive, bool write) {
   Close();
   empty_ = false;
+  keep_ = false;
   const std::string dir = Directory();
   if (dir.empty()) return Win32::kPathNotFound;
   path_ = dir + "/" + HiveFileName(hive);
@@ -238,10 +254,25 @@ uint32_t Session::Open(Hive hive, bool write) {
     if (!MakeDirectories(dir)) return Common::Win32FromErrno(errno);
     // The file, its log and the log's index are made or written in the folder.
     if (access(dir.c_str(), W_OK | X_OK) != 0) return Common::Win32FromErrno(errno);
-  } else if (access(path_.c_str(), F_OK) != 0) {
+  }
+  struct stat st;
+  if (stat(path_.c_str(), &st) != 0) {
     if (errno != ENOENT) return Common::Win32FromErrno(errno);
-    empty_ = true;
-    return 0;
+    if (!write) {
+      empty_ = true;
+      return 0;
+    }
+  } else {
+    KeptConnection kept;
+    if (TakeConnection(path_, write, FileIdentity::Of(st), kept)) {
+      db_ = kept.db;
+      serial_ = kept.serial;
+      file_ = kept.file;
+      keep_ = true;
+      const uint32_t code = Start();
+      if (code != 0) Close();
+      return code;
+    }
   }
   if (write) return Begin(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, path_);
   // Reading needs no write access to the file. Where the log's index cannot be made (a folder or
@@ -251,6 +282,7 @@ uint32_t Session::Open(Hive hive, bool write) {
   Close();
   empty_ = false;
   const uint32_t fallback = Begin(SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, ImmutableUri(path_));
+  keep_ = false;  // a file read as it stands would not see later changes
   return fallback == 0 ? 0 : code;
 }
 
@@ -270,9 +302,22 @@ uint32_t Session::Begin(int flags, const std::string& name) {
   if (write_) {
     if (const uint32_t code = Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL")) return code;
   }
+  // The file the connection opened, for handing it to a later session.
+  struct stat st;
+  if (stat(path_.c_str(), &st) == 0) {
+    file_ = FileIdentity::Of(st);
+    serial_ = NextConnectionSerial();
+    keep_ = true;
+  }
+  return Start();
+}
+
+uint32_t Session::Start() {
   if (const uint32_t code = Exec(write_ ? "BEGIN IMMEDIATE" : "BEGIN")) return code;
   in_transaction_ = true;
-  return EnsureSchema(write_);
+  const uint32_t code = EnsureSchema(write_);
+  if (code != 0) keep_ = false;
+  return code;
 }
 
 uint32_t Session::EnsureSchema(bool write) {
@@ -468,6 +513,28 @@ uint32_t Session::Info(int64_t id, KeyInfo& info) {
     if (size > info.max_value_length) info.max_value_length = size;
   }
   return rc == SQLITE_DONE ? 0 : Fail(rc);
+}
+
+ChangeStamp Session::Stamp() {
+  ChangeStamp stamp;
+  stamp.path = path_;
+  if (db_ == nullptr) {
+    stamp.known = empty_;  // no file yet
+    return stamp;
+  }
+  if (!keep_) return stamp;  // a file read as it stands
+  Statement version(db_, "PRAGMA data_version");
+  if (version.Step() != SQLITE_ROW) return stamp;
+  stamp.known = true;
+  stamp.connection = serial_;
+  stamp.version = version.Int(0);
+  return stamp;
+}
+
+ChangeStamp TakeChangeStamp(Hive hive) {
+  Session session;
+  if (session.Open(hive, false) != 0) return ChangeStamp();
+  return session.Stamp();
 }
 
 }  // namespace RegistryStore

@@ -6,10 +6,10 @@
 // they were created with. Subkeys enumerate in the order of their upper-case names, values in the
 // order they were created: both stay stable while nothing is added or removed.
 //
-// A `Session` is one short use of a hive file: it opens the file, runs one transaction and closes
-// the file when it ends, so no file stays open between operations. Writers take the file's write
-// lock at once and wait up to a busy time-out for other processes, so concurrent writers of several
-// processes queue instead of losing updates.
+// A `Session` is one short use of a hive file: one transaction, on a connection to the file that is
+// kept open between sessions (windows/registry_connections.h) but holds no lock between them.
+// Writers take the file's write lock at once and wait up to a busy time-out for other processes, so
+// concurrent writers of several processes queue instead of losing updates.
 #ifndef VELRUN_WINDOWS_REGISTRY_STORE_H_
 #define VELRUN_WINDOWS_REGISTRY_STORE_H_
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "windows/registry_connections.h"
 
 struct sqlite3;
 
@@ -55,6 +56,24 @@ struct KeyInfo {
   uint32_t max_value_length = 0;       // bytes
 };
 
+// What a hive held when the stamp was taken: two equal stamps tell that nothing was committed to the
+// hive in between, by this process or another. A stamp that could not be taken equals none.
+struct ChangeStamp {
+  bool known = false;
+  std::string path;
+  uint64_t connection = 0;  // 0: the hive had no file
+  int64_t version = 0;
+
+  bool operator==(const ChangeStamp& other) const {
+    return known && other.known && path == other.path && connection == other.connection &&
+           version == other.version;
+  }
+  bool operator!=(const ChangeStamp& other) const { return !(*this == other); }
+};
+
+// Reads the hive's stamp: one short reading session, no value read.
+ChangeStamp TakeChangeStamp(Hive hive);
+
 // Every operation answers a Win32 code: 0, ERROR_FILE_NOT_FOUND for a missing key or value,
 // ERROR_KEY_DELETED when the key an id names is gone, ERROR_NO_MORE_ITEMS past the last element,
 // ERROR_BADDB for a file that is not a hive, or the nearest code of a storage failure.
@@ -86,9 +105,12 @@ class Session {
   uint32_t SetValue(int64_t id, Common::WStringView name, uint32_t type, const uint8_t* data, size_t size);
   uint32_t DeleteValue(int64_t id, Common::WStringView name);
   uint32_t Info(int64_t id, KeyInfo& info);
+  // The stamp of the state this reading session sees.
+  ChangeStamp Stamp();
 
  private:
   uint32_t Begin(int flags, const std::string& name);
+  uint32_t Start();
   uint32_t Exec(const char* sql);
   uint32_t EnsureSchema(bool write);
   uint32_t Fail(int sqlite_code);
@@ -99,6 +121,10 @@ class Session {
   bool write_ = false;
   bool empty_ = false;  // reading a hive that has no file yet
   bool in_transaction_ = false;
+  // The connection may serve later sessions: it was opened on the file itself and nothing failed.
+  bool keep_ = false;
+  uint64_t serial_ = 0;
+  FileIdentity file_;
 };
 
 }  // namespace RegistryStore

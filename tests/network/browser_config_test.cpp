@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -130,6 +132,37 @@ TEST_F(BrowserConfigTest, PolicyKeyWinsOverAgentKey) {
   ComputerBrowserConfig config;
   config.Load(false);
   EXPECT_EQ(config.server_tcp_port, 2222u);
+}
+
+// The settings are kept between loads, but a change to the registry, by this process or another,
+// shows in the next load.
+TEST_F(BrowserConfigTest, NextLoadFollowsEveryChange) {
+  ComputerBrowserConfig config;
+  config.LoadSettings();
+  EXPECT_EQ(config.server_tcp_port, 9876u);
+  EXPECT_EQ(config.encryption.client.encryption, 1u);
+  SetDword(kAgentKey, u"ServerTCPPort", 4000);
+  config.LoadSettings();
+  EXPECT_EQ(config.server_tcp_port, 4000u);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool written = registry_.WriteDword(kAgentKey, u"ServerTCPPort", 4001) &&
+                         registry_.WriteDword(kEncryptionClientPolicyKey, u"ClientEncryption", 2);
+    _exit(written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  config.LoadSettings();
+  EXPECT_EQ(config.server_tcp_port, 4001u);
+  EXPECT_EQ(config.encryption.client.encryption, 2u);
+
+  bool not_found = false;
+  ASSERT_TRUE(registry_.DeleteKeyTree(u"SOFTWARE\\Policies", &not_found));
+  config.Load(false);
+  EXPECT_EQ(config.encryption.client.encryption, 1u);
 }
 
 TEST_F(BrowserConfigTest, EncryptionPolicyValues) {

@@ -272,6 +272,91 @@ TEST_F(ApiRegistryTest, ConcurrentWritersOfTwoProcessesLoseNothing) {
   Api::RegCloseKey(key);
 }
 
+// Connections stay open between calls: what they read must still be the file on disk, whoever
+// replaced or rewrote it, and a child of fork must not use its parent's connections.
+TEST_F(ApiRegistryTest, KeptConnectionsFollowTheFileOnDisk) {
+  const auto write = [](DWORD value) {
+    HKEY key = nullptr;
+    if (Api::RegCreateKeyExW(HkeyLocalMachine(), u"Kept", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0)
+      return false;
+    const bool done = Api::RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) == 0;
+    Api::RegCloseKey(key);
+    return done;
+  };
+  const auto read = [this]() -> LONG {
+    HKEY key = nullptr;
+    if (const LONG code = Open(u"Kept", key)) return -code;
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    const LONG code = Api::RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+    Api::RegCloseKey(key);
+    return code != 0 ? -code : static_cast<LONG>(value);
+  };
+  ASSERT_TRUE(write(1));
+  ASSERT_EQ(read(), 1);
+
+  // A child writes and reads through connections of its own; the parent sees what it wrote.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(read() == 1 && write(2) && read() == 2 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read(), 2);
+  ASSERT_TRUE(write(3));
+  EXPECT_EQ(read(), 3);
+
+  // The folder removed and made again: a new, empty hive.
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directory(dir_);
+  EXPECT_EQ(read(), -static_cast<LONG>(Win32::kFileNotFound));
+  ASSERT_TRUE(write(4));
+  EXPECT_EQ(read(), 4);
+
+  // The file rewritten in place by something other than the registry.
+  for (const char* name : {"/HKEY_LOCAL_MACHINE.db-wal", "/HKEY_LOCAL_MACHINE.db-shm"})
+    std::filesystem::remove(dir_ + name);
+  const std::string file = dir_ + "/HKEY_LOCAL_MACHINE.db";
+  std::ofstream(file, std::ios::in | std::ios::out) << std::string(std::filesystem::file_size(file) + 512, 'x');
+  EXPECT_EQ(read(), -static_cast<LONG>(Win32::kBadDb));
+}
+
+// A change stamp moves with every commit to its hive, by this process or another, and only then.
+TEST_F(ApiRegistryTest, ChangeStampMovesWithEveryCommit) {
+  const RegistryStore::ChangeStamp missing = Api::HiveChangeStamp(HkeyLocalMachine());
+  EXPECT_TRUE(missing.known);
+  EXPECT_EQ(missing, Api::HiveChangeStamp(HkeyLocalMachine()));
+
+  HKEY key = Create(u"Stamped");
+  const RegistryStore::ChangeStamp created = Api::HiveChangeStamp(HkeyLocalMachine());
+  EXPECT_NE(created, missing);
+  EXPECT_EQ(created, Api::HiveChangeStamp(HkeyLocalMachine()));
+  HKEY read_only = nullptr;
+  ASSERT_EQ(Open(u"Stamped", read_only), 0);  // reading changes nothing
+  Api::RegCloseKey(read_only);
+  EXPECT_EQ(created, Api::HiveChangeStamp(HkeyLocalMachine()));
+  EXPECT_EQ(Api::HiveChangeStamp(HkeyCurrentUser()), Api::HiveChangeStamp(HkeyCurrentUser()));
+
+  SetString(key, u"here", u"1");
+  const RegistryStore::ChangeStamp written = Api::HiveChangeStamp(HkeyLocalMachine());
+  EXPECT_NE(written, created);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const WString text = u"2";
+    _exit(Api::RegSetValueExW(key, u"there", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()), 2) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(Api::HiveChangeStamp(HkeyLocalMachine()), written);
+  Api::RegCloseKey(key);
+
+  // Only the predefined roots have one.
+  EXPECT_FALSE(Api::HiveChangeStamp(PredefinedKey(0x80000005u)).known);
+}
+
 // One short writing session after another: the log does not grow without bound.
 TEST_F(ApiRegistryTest, ManyWritesKeepTheLogSmall) {
   HKEY key = Create(u"Log");
