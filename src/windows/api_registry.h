@@ -2,8 +2,9 @@
 //
 // They take and answer what the Win32 calls do: wide names, byte data, the predefined root keys,
 // a handle per opened key, a Win32 error code as the result. A handle names a key, not an open
-// file: the store is opened for each call and closed before it returns. Handles are looked up in a
-// table, so a closed or made-up handle gives ERROR_INVALID_HANDLE, never a wild read.
+// file: each call is one session of the store, which holds no lock once the call returns. Handles
+// are looked up in a table, so a closed or made-up handle gives ERROR_INVALID_HANDLE, never a wild
+// read.
 //
 // The 32- and 64-bit view flags are accepted and ignored: both views share one store. The ANSI
 // twins take UTF-8 (the ANSI code page here) and convert the string types REG_SZ, REG_EXPAND_SZ and
