@@ -6,16 +6,24 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "binding/conversation_impl.h"
+#include "binding/job_impl.h"
+#include "binding/job_request_impl.h"
 #include "binding/request_body.h"
 #include "binding/request_script.h"
 #include "common/text.h"
 #include "communication/errors.h"
 #include "communication/message_factory.h"
+#include "core/progress.h"
+#include "core/progresses.h"
+#include "core/progresses_stub.h"
 #include "connectivity/stream_socket_connection.h"
 #include "loopback.h"
 #include "network/interruptible_socket.h"
@@ -70,19 +78,101 @@ class RawCall : public Binding::Request, public Binding::RequestScript {
   std::vector<uint8_t> arguments_;
 };
 
-// The "text" argument of a probe request.
-std::string ProbeText(Communication::RequestMessage& request) {
+// What the host reads of a probe request: its element, its "text" argument and the job id its
+// properties carry ("" without one).
+struct ProbeCall {
+  std::string element;
+  std::string text;
+  std::string job_id;
+};
+
+ProbeCall ReadProbeCall(Communication::RequestMessage& request) {
   Binding::ParametersMap parameters;
   std::unique_ptr<Connectivity::Packet> arguments;
   Binding::ReadRequestBody(request, parameters, arguments);
+  ProbeCall call;
+  auto found = parameters.find(Binding::kJobIdProperty);
+  if (found != parameters.end()) call.job_id = Common::ToUtf8(found->second);
   auto reader = Serialization::XMLPacketDeserializer::Create(arguments->GetData(), arguments->GetSize(), 0);
   Serialization::EntryInfo element;
   reader->PeekNextEntry(element);
+  call.element = element.name;
   reader->BeginEntry(element);
-  std::string text;
-  reader->ReadString(Serialization::EntryInfo("text"), text);
-  return text;
+  reader->ReadString(Serialization::EntryInfo("text"), call.text);
+  return call;
 }
+
+std::string ProbeText(Communication::RequestMessage& request) { return ReadProbeCall(request).text; }
+
+// The reply a typed request of the probe reads: its reply element, "result" (success), "echo".
+std::vector<uint8_t> TypedReplyBody(const ProbeCall& call, const std::string& echo) {
+  std::string name = call.element;
+  if (name.rfind("request_", 0) == 0) name = "reply_" + name.substr(8);
+  auto serializer = Serialization::XMLPacketSerializer::Create(3, 0);
+  const Serialization::EntryInfo reply(name);
+  serializer->BeginEntry(reply);
+  serializer->WriteError(Serialization::EntryInfo("result"), Common::Error());
+  serializer->WriteString(Serialization::EntryInfo("echo"), echo);
+  serializer->EndEntry(reply);
+  std::vector<uint8_t> bytes;
+  serializer->Finish(bytes);
+  return bytes;
+}
+
+// Sends a typed request of the progress component on `target`; its reply is not waited for.
+void SendToClient(Communication::Conversation& target, Binding::Request& request,
+                  const std::shared_ptr<Communication::RequestHandler>& replies) {
+  Binding::JobRequestImpl job(request);
+  job.NegotiateVersion(1);
+  target.SendRequest(job, replies, 0);
+}
+
+// Rewrites the ClientInfo the connection sends first: other versions, or none and the link ends.
+class ClientInfoRewriter : public Network::StreamSocket {
+ public:
+  ClientInfoRewriter(std::unique_ptr<Network::StreamSocket> stream, int lowest, int highest)
+      : stream_(std::move(stream)), lowest_(lowest), highest_(highest) {}
+
+  bool SetNoDelay(bool on) override { return stream_->SetNoDelay(on); }
+  bool SetKeepAlive() override { return stream_->SetKeepAlive(); }
+  bool Send(const void* data1, uint32_t length1, const void* data2, uint32_t length2, const void* data3,
+            uint32_t length3) override {
+    if (!first_) return stream_->Send(data1, length1, data2, length2, data3, length3);
+    first_ = false;
+    if (lowest_ < 0) {
+      // No ClientInfo at all: the peer sees the link end first.
+      stream_->Shutdown();
+      stream_->Interrupt();
+      return false;
+    }
+    std::vector<uint8_t> bytes;
+    for (auto [data, length] : {std::pair<const void*, uint32_t>{data1, length1}, {data2, length2}, {data3, length3}}) {
+      if (data != nullptr) bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+    }
+    // The 19-byte packet header, then u32 size, flags, reserved, lowest, highest.
+    if (bytes.size() >= 27) {
+      bytes[25] = static_cast<uint8_t>(lowest_);
+      bytes[26] = static_cast<uint8_t>(highest_);
+    }
+    return stream_->SendBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+  uint32_t Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool once) override {
+    return stream_->Receive(data1, capacity1, data2, capacity2, once);
+  }
+  bool Interrupt() override { return stream_->Interrupt(); }
+  void Shutdown() override { stream_->Shutdown(); }
+  void Detach(std::vector<uint8_t>* description, Network::SocketDescriptorPtr* descriptor) override {
+    stream_->Detach(description, descriptor);
+  }
+  Network::Socket* GetSocket() override { return stream_->GetSocket(); }
+  uint8_t GetKind() override { return stream_->GetKind(); }
+
+ private:
+  std::unique_ptr<Network::StreamSocket> stream_;
+  bool first_ = true;
+  const int lowest_;
+  const int highest_;
+};
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> bytes;
@@ -114,6 +204,23 @@ struct PacketServer::Link : public Communication::ConversationHandler {
 
   void OnRequest(Communication::Conversation& target, const uint64_t& id, Communication::RequestMessage& request,
                  const uint64_t&) override {
+    if (close_after > 0 && ++requests >= close_after) {
+      // Ends the link from a thread of its own, never inside its reader's callback.
+      std::lock_guard<std::mutex> hold(mutex);
+      workers.emplace_back([this] {
+        std::unique_ptr<Communication::Conversation> ending;
+        {
+          std::lock_guard<std::mutex> live(conversation_mutex);
+          ending = std::move(conversation);
+        }
+        if (ending != nullptr) ending->SetHandler(nullptr);
+      });
+      return;
+    }
+    if (services != nullptr && request.GetComponentId() != kProbeComponent) {
+      services->OnRequest(target, id, request, info);
+      return;
+    }
     const Connectivity::Packet& body = request.GetBody();
     const std::vector<uint8_t> bytes(body.GetData(), body.GetData() + body.GetSize());
     switch (request.GetMethodId()) {
@@ -154,6 +261,76 @@ struct PacketServer::Link : public Communication::ConversationHandler {
         Reply(target, id, nullptr, 0);
         return;
       }
+      case 11: {
+        const uint32_t code = static_cast<uint32_t>(std::stoul(ProbeText(request), nullptr, 16));
+        auto reply = Communication::MessageFactoryImpl().CreateReply(
+            Common::Error::CreateWithAnsiText(0, code, "probe failure"), nullptr, 0);
+        target.SendReply(*reply, id);
+        return;
+      }
+      case 12: {
+        const ProbeCall call = ReadProbeCall(request);
+        const int milliseconds = std::stoi(call.text);
+        const std::vector<uint8_t> slept = TypedReplyBody(call, "slept");
+        auto sleeper = std::make_shared<Sleeper>();
+        std::lock_guard<std::mutex> hold(mutex);
+        sleepers[id] = sleeper;
+        workers.emplace_back([this, id, milliseconds, sleeper, slept] {
+          bool cancelled = false;
+          {
+            std::unique_lock<std::mutex> wait(sleeper->mutex);
+            cancelled = sleeper->wake.wait_for(wait, std::chrono::milliseconds(milliseconds),
+                                               [&] { return sleeper->cancelled; });
+          }
+          {
+            std::lock_guard<std::mutex> hold_sleepers(mutex);
+            sleepers.erase(id);
+          }
+          std::lock_guard<std::mutex> live(conversation_mutex);
+          if (conversation == nullptr) return;
+          if (cancelled) {
+            auto reply = Communication::MessageFactoryImpl().CreateReply(
+                Common::Error::CreateWithAnsiText(0, 0xAD0007, "The request processing operation has been canceled."),
+                nullptr, 0);
+            conversation->SendReply(*reply, id);
+          } else {
+            Reply(*conversation, id, slept.data(), static_cast<uint32_t>(slept.size()));
+          }
+        });
+        return;
+      }
+      case 14: {
+        const ProbeCall call = ReadProbeCall(request);
+        const std::vector<uint8_t> reply = TypedReplyBody(call, call.text);
+        Reply(target, id, reply.data(), static_cast<uint32_t>(reply.size()));
+        return;
+      }
+      case 15: {
+        const std::vector<uint8_t> reply =
+            TypedReplyBody(ReadProbeCall(request), std::to_string(request.GetInterfaceVersion()));
+        Reply(target, id, reply.data(), static_cast<uint32_t>(reply.size()));
+        return;
+      }
+      case 13: {
+        const ProbeCall call = ReadProbeCall(request);
+        const std::string& job = call.job_id;
+        Common::Guid job_id;
+        Common::GuidTemplate::Parse(job_id, job.c_str());
+        for (uint32_t step = 1; step <= 2; ++step) {
+          Core::Progress progress;
+          progress.SetTotal(2);
+          progress.SetCurrent(step);
+          progress.SetMessage(u"step");
+          std::unique_ptr<Binding::Request> report = Core::MakeSetProgressRequest(job_id, progress);
+          SendToClient(target, *report, calls);
+        }
+        Core::CallbackArguments arguments{{"job", Common::FromUtf8(job)}};
+        std::unique_ptr<Binding::Request> callback = Core::MakeCallbackRequest(job_id, arguments, callback_result);
+        SendToClient(target, *callback, calls);
+        const std::vector<uint8_t> reply = TypedReplyBody(call, job);
+        Reply(target, id, reply.data(), static_cast<uint32_t>(reply.size()));
+        return;
+      }
       case 10: {
         std::string text;
         {
@@ -185,8 +362,25 @@ struct PacketServer::Link : public Communication::ConversationHandler {
     ++closes;
   }
   void OnCancel(const Common::GuidTemplate&, const uint64_t& cancel, const uint64_t& target) override {
-    std::lock_guard<std::mutex> hold(mutex);
-    cancels.emplace_back(cancel, target);
+    std::shared_ptr<Sleeper> sleeper;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      cancels.emplace_back(cancel, target);
+      auto found = sleepers.find(target);
+      if (found == sleepers.end()) return;
+      sleeper = found->second;
+    }
+    // A sleeping call is ended: the cancel is answered first, then the call.
+    {
+      std::lock_guard<std::mutex> live(conversation_mutex);
+      if (conversation != nullptr) {
+        auto reply = Communication::MessageFactoryImpl().CreateReply(Common::Error(), nullptr, 0);
+        conversation->SendReply(*reply, cancel);
+      }
+    }
+    std::lock_guard<std::mutex> wake(sleeper->mutex);
+    sleeper->cancelled = true;
+    sleeper->wake.notify_all();
   }
   // A closed link lets its conversation (and so its stream) go.
   void OnError(const Common::Error& error) override {
@@ -208,11 +402,28 @@ struct PacketServer::Link : public Communication::ConversationHandler {
     {
       std::lock_guard<std::mutex> hold(mutex);
       threads.swap(workers);
+      for (auto& [call, sleeper] : sleepers) {
+        std::lock_guard<std::mutex> wake(sleeper->mutex);
+        sleeper->cancelled = true;
+        sleeper->wake.notify_all();
+      }
     }
     for (std::thread& thread : threads) thread.join();
   }
 
+  struct Sleeper {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool cancelled = false;
+  };
+
   RawWriter raw;
+  LinkInfo info;
+  Services* services = nullptr;
+  int close_after = 0;
+  int requests = 0;  // on the reader thread only
+  std::map<uint64_t, std::shared_ptr<Sleeper>> sleepers;
+  Core::CallbackArguments callback_result;
   std::shared_ptr<CallRecorder> calls = std::make_shared<CallRecorder>();
   std::mutex conversation_mutex;
   std::unique_ptr<Communication::Conversation> conversation;
@@ -259,9 +470,44 @@ void PacketServer::AcceptLoop() {
   }
 }
 
-void PacketServer::Serve(std::unique_ptr<Network::StreamSocket> stream, RawWriter raw) {
+PacketServer::NextSettings PacketServer::TakeSettings() {
+  NextSettings next;
+  if (settings_path_.empty()) return next;
+  std::lock_guard<std::mutex> hold(settings_mutex_);
+  std::ifstream in(settings_path_);
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    if (name == "clientinfo") {
+      std::string lowest;
+      words >> lowest;
+      if (lowest == "none") {
+        next.lowest = next.highest = -2;
+      } else {
+        next.lowest = std::stoi(lowest);
+        words >> next.highest;
+      }
+    } else if (name == "close-after") {
+      words >> next.close_after;
+    } else {
+      kept += line + "\n";
+    }
+  }
+  in.close();
+  std::ofstream(settings_path_, std::ios::trunc) << kept;
+  return next;
+}
+
+void PacketServer::Serve(std::unique_ptr<Network::StreamSocket> stream, RawWriter raw, const LinkInfo& info) {
   auto link = std::make_shared<Link>();
   link->raw = std::move(raw);
+  link->info = info;
+  link->services = services_;
+  const NextSettings next = TakeSettings();
+  link->close_after = next.close_after;
+  if (next.lowest != -1) stream = std::make_unique<ClientInfoRewriter>(std::move(stream), next.lowest, next.highest);
   try {
     std::unique_ptr<Connectivity::Connection> connection;
     if (Common::Error error = Connectivity::CreateStreamSocketConnection(std::move(stream),

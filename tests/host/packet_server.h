@@ -12,7 +12,25 @@
 //     of those ids and version with the argument packet HEX on the same conversation (as a request
 //     script: the parameters header and an empty map go in front), then replies with nothing
 //   10 calls: replies with a line "reply CODE BODY" per reply its call-backs got (CODE in hex)
-// Close notices are answered; cancels are recorded.
+//   11 fail: replies with the error whose code is the request's "text" in hex (no body)
+//   12 sleep: waits the request's "text" in milliseconds, then replies "slept"; a cancel of the
+//      call ends the wait: the cancel is answered with success and the call with 0xAD0007
+//   13 progress: reads the job id from the request's properties, sends the client two progress
+//      reports (1 of 2, 2 of 2, message "step") and a callback {"job": id} for that job on the
+//      same conversation, then replies with the job id it read
+//   14 call: replies with the request's "text"
+//   15 version: replies with the interface version the request carries, in decimal
+// 12 to 15 answer as a typed call reads its reply: the reply element of the request's
+// method, "result" (success), then "echo" holding the answer.
+// Close notices are answered; cancels are recorded (and answered only for a sleeping call).
+//
+// Requests for other components go to the services set with SetServices (none: echoed).
+//
+// Settings (SetSettingsFile), read as each connection starts; the two one-shot lines apply to the
+// next connection only and are taken out of the file:
+//   clientinfo L H      the connection announces versions L..H in its ClientInfo
+//   clientinfo none     the link closes before any ClientInfo
+//   close-after N       the connection closes after it received N requests
 #ifndef VELRUN_TESTS_HOST_PACKET_SERVER_H_
 #define VELRUN_TESTS_HOST_PACKET_SERVER_H_
 
@@ -21,14 +39,32 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "binding/conversation.h"
 #include "network/stream_socket.h"
 
 namespace velrun_test_host {
 
 constexpr uint32_t kProbeComponent = 9001;
+
+// What the host knows of a link's peer.
+struct LinkInfo {
+  bool has_peer = false;  // the peer credentials of a local pipe are known
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+};
+
+// Serves the requests of the components other than the probe.
+class Services {
+ public:
+  virtual ~Services() = default;
+  // Runs on the link's reader thread; answers through `conversation.SendReply`.
+  virtual void OnRequest(Communication::Conversation& conversation, const uint64_t& id,
+                         Communication::RequestMessage& request, const LinkInfo& link) = 0;
+};
 
 class PacketServer {
  public:
@@ -41,7 +77,10 @@ class PacketServer {
   using RawWriter = std::function<bool(const void* data, size_t size)>;
 
   // Serves one stream.
-  void Serve(std::unique_ptr<Network::StreamSocket> stream, RawWriter raw);
+  void Serve(std::unique_ptr<Network::StreamSocket> stream, RawWriter raw, const LinkInfo& info = LinkInfo());
+  // Before serving starts; not owned.
+  void SetServices(Services* services) { services_ = services; }
+  void SetSettingsFile(const std::string& path) { settings_path_ = path; }
 
   struct Link;
   struct CallRecorder;
@@ -49,6 +88,17 @@ class PacketServer {
  private:
   void AcceptLoop();
 
+  // The one-shot settings of the next connection, taken out of the settings file.
+  struct NextSettings {
+    int lowest = -1;  // -1: the connection's own ClientInfo; -2: none
+    int highest = -1;
+    int close_after = 0;
+  };
+  NextSettings TakeSettings();
+
+  Services* services_ = nullptr;
+  std::string settings_path_;
+  std::mutex settings_mutex_;
   int listener_ = -1;
   int stop_;
   std::thread acceptor_;

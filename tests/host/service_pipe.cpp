@@ -1,10 +1,14 @@
 #include "service_pipe.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <fstream>
 
 #include "common/text.h"
+#include "network/channel.h"
 #include "network/pipe_impl.h"
+#include "network/session.h"
 #include "network/pipe_socket.h"
 #include "shared_pipe.h"
 
@@ -43,8 +47,22 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-ServicePipe::ServicePipe(const std::string& name, uint16_t version, std::string record_path, PacketServer* packets)
-    : version_(version), record_path_(std::move(record_path)), packets_(packets),
+// The session over a multiplexed pipe: each channel the client opens becomes a link of its own.
+struct ServicePipe::Multiplexer : public Network::Session::OnChannelCallback {
+  // Hand-written packets (probe methods 5 to 7) are not written on channels.
+  void OnChannel(Network::Session*, std::unique_ptr<Network::ChannelProxy> proxy, const uint8_t*, size_t) override {
+    owner->Record("pipe channel");
+    owner->packets_->Serve(std::move(proxy), nullptr, info);
+  }
+
+  ServicePipe* owner = nullptr;
+  LinkInfo info;
+  std::shared_ptr<Network::Session> session;
+};
+
+ServicePipe::ServicePipe(const std::string& name, uint16_t version, std::string record_path, PacketServer* packets,
+                         bool multiplexed)
+    : version_(version), multiplexed_(multiplexed), record_path_(std::move(record_path)), packets_(packets),
       listener_(Network::CreatePipeListener(name, this)) {
   listener_->Start();
 }
@@ -58,6 +76,13 @@ ServicePipe::~ServicePipe() {
     workers.swap(workers_);
   }
   for (std::thread& worker : workers) worker.join();
+  // Only now: a worker may still have been adding its link.
+  std::vector<std::shared_ptr<Multiplexer>> multiplexers;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    multiplexers.swap(multiplexers_);
+  }
+  for (const auto& multiplexer : multiplexers) multiplexer->session->Close();
   listener_.reset();
 }
 
@@ -91,17 +116,22 @@ void ServicePipe::Serve(std::shared_ptr<Network::Pipe> pipe) {
   if (ok) {
     ok = ReadAll(*pipe, version, 2);
     if (ok) opening += " version " + std::to_string(version[0] | (version[1] << 8));
-    if (ok && version_ > 2) {
+    const uint16_t spoken = multiplexed_ ? static_cast<uint16_t>(version[0] | (version[1] << 8)) : version_;
+    if (ok && spoken > 2) {
       ok = ReadAll(*pipe, &kind, 1);
       if (ok) opening += " kind " + std::to_string(kind);
     }
     Record(opening);
   }
+  LinkInfo info;
   if (ok) {
     Network::PeerIdentity peer{};
     auto* end = dynamic_cast<Network::PipeImpl*>(pipe.get());
     if (end != nullptr && end->GetPeerIdentity(&peer)) {
       Record("pipe peer uid " + std::to_string(peer.uid) + " gid " + std::to_string(peer.gid));
+      info.has_peer = true;
+      info.uid = peer.uid;
+      info.gid = peer.gid;
     }
     if (kind == 2) {
       uint8_t type = 0;
@@ -117,6 +147,10 @@ void ServicePipe::Serve(std::shared_ptr<Network::Pipe> pipe) {
       Record(ok ? "pipe token system uid " + std::to_string(handed.uid) : "pipe refused token");
     }
   }
+  if (ok && packets_ != nullptr && multiplexed_) {
+    ServeChannels(pipe, info);
+    return;
+  }
   if (ok && packets_ != nullptr) {
     std::shared_ptr<Network::Pipe> served = pipe;
     packets_->Serve(std::make_unique<Network::PipeSocket>(std::make_unique<SharedPipe>(pipe)),
@@ -128,6 +162,38 @@ void ServicePipe::Serve(std::shared_ptr<Network::Pipe> pipe) {
   pipe->Close();
   std::lock_guard<std::mutex> hold(mutex_);
   ForgetPipe(pipes_, pipe.get());
+}
+
+void ServicePipe::ServeChannels(std::shared_ptr<Network::Pipe> pipe, const LinkInfo& info) {
+  // The listener serves one client at a time: the link takes the socket over and the listener's
+  // end goes, so that the next client is served while this link lives.
+  std::vector<uint8_t> description;
+  std::unique_ptr<Network::SocketDescriptor> descriptor;
+  pipe->Detach(description, descriptor);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ForgetPipe(pipes_, pipe.get());
+  }
+  pipe.reset();
+  if (descriptor == nullptr || !descriptor->IsValid()) return;
+  // The descriptor closes its own handle; the link keeps a duplicate.
+  const int fd = ::fcntl(descriptor->GetHandle(), F_DUPFD_CLOEXEC, 0);
+  descriptor.reset();
+  if (fd == -1) return;
+  auto carrier = std::make_unique<Network::PipeImpl>(fd, Network::kServerPipeEnd);
+  auto multiplexer = std::make_shared<Multiplexer>();
+  multiplexer->owner = this;
+  multiplexer->info = info;
+  try {
+    multiplexer->session =
+        Network::CreateSession(std::make_unique<Network::PipeSocket>(std::move(carrier)), multiplexer.get(), nullptr,
+                               0, std::make_unique<Network::DefaultBufferAllocator>());
+  } catch (const Common::Error& error) {
+    OnError(error);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  multiplexers_.push_back(std::move(multiplexer));
 }
 
 void ServicePipe::OnError(const Common::Error& error) {

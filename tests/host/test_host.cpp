@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/local_endpoints.h"
 #include "common/deferred_release.h"
 #include "common/error.h"
 #include "common/message_catalogue.h"
@@ -47,12 +48,13 @@ struct Options {
   long discovery_port = -1;
   std::string service_pipe;
   long service_version = 2;
+  std::string settings;
 };
 
 const char kUsage[] =
     "usage: velrun_test_host [--pipe-dir DIR] [--registry DIR] [--core TEXT] [--port N] [--tls URI]\n"
     "                        [--packet-port N] [--agent FILE [--record FILE] [--discovery-port N]]\n"
-    "                        [--service-pipe NAME [--service-version N] [--record FILE]]\n";
+    "                        [--service-pipe NAME [--service-version N] [--record FILE]] [--settings FILE]\n";
 
 bool ParsePort(const std::string& value, long* port, std::string* problem) {
   char* end = nullptr;
@@ -70,7 +72,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
     const std::string name = argv[i];
     if (name != "--pipe-dir" && name != "--registry" && name != "--core" && name != "--port" &&
         name != "--tls" && name != "--packet-port" && name != "--agent" && name != "--record" &&
-        name != "--discovery-port" && name != "--service-pipe" && name != "--service-version") {
+        name != "--discovery-port" && name != "--service-pipe" && name != "--service-version" &&
+        name != "--settings") {
       *problem = "unknown option '" + name + "'";
       return false;
     }
@@ -86,13 +89,15 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
     if (name == "--agent") options->agent = value;
     if (name == "--record") options->record = value;
     if (name == "--service-pipe") options->service_pipe = value;
+    if (name == "--settings") options->settings = value;
     if (name == "--service-version" && !ParsePort(value, &options->service_version, problem)) return false;
     if (name == "--port" && !ParsePort(value, &options->port, problem)) return false;
     if (name == "--packet-port" && !ParsePort(value, &options->packet_port, problem)) return false;
     if (name == "--discovery-port" && !ParsePort(value, &options->discovery_port, problem)) return false;
   }
-  if (options->agent.empty() && options->service_pipe.empty() && !options->record.empty()) {
-    *problem = "--record needs --agent or --service-pipe";
+  if (options->agent.empty() && options->service_pipe.empty() && options->pipe_dir.empty() &&
+      !options->record.empty()) {
+    *problem = "--record needs --agent, --service-pipe or --pipe-dir";
     return false;
   }
   if (options->agent.empty() && options->discovery_port >= 0) {
@@ -150,6 +155,18 @@ int main(int argc, char** argv) {
     auto packets = std::make_unique<velrun_test_host::PacketServer>();
     std::unique_ptr<velrun_test_host::PipeServer> pipes;
     if (!options.pipe_dir.empty()) pipes.reset(new velrun_test_host::PipeServer(packets.get()));
+    packets->SetSettingsFile(options.settings);
+    // The service families' own pipes, multiplexed: a connection per channel.
+    std::vector<std::unique_ptr<velrun_test_host::ServicePipe>> families;
+    if (!options.pipe_dir.empty()) {
+      for (const uint32_t code : {46u, 35u}) {
+        // A --service-pipe of the same name takes the place of the family's pipe.
+        const std::string name = *Binding::GetLocalPipeName(code);
+        if (name == options.service_pipe) continue;
+        families.push_back(
+            std::make_unique<velrun_test_host::ServicePipe>(name, 2, options.record, packets.get(), true));
+      }
+    }
     std::unique_ptr<velrun_test_host::ServicePipe> service;
     if (!options.service_pipe.empty()) {
       service.reset(new velrun_test_host::ServicePipe(options.service_pipe,
@@ -222,6 +239,7 @@ int main(int argc, char** argv) {
     agent_pipe.reset();
     sessions.reset();
     service.reset();
+    families.clear();
     pipes.reset();
     packets.reset();
     // Waits for the packet readers, which end once their links closed.

@@ -1,0 +1,391 @@
+// Remote jobs against the test host's probe, over a family pipe (a channel of the pipe connector's
+// link) and over plain TCP (--packet-port through the test connector).
+#include "binding/job_impl.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "binding/conversation_impl.h"
+#include "binding/pipe_connector.h"
+#include "common/error_record.h"
+#include "common/text.h"
+#include "core/progress.h"
+#include "echo_request.h"
+#include "network/pipe_listener.h"
+#include "support/tcp_test_connector.h"
+#include "support/eventually.h"
+#include "support/test_host.h"
+
+namespace {
+
+using velrun_test::Eventually;
+using Binding::JobImpl;
+using velrun_test::EchoRequest;
+
+enum Probe : uint32_t { kSilent = 4, kFail = 11, kSleep = 12, kProgress = 13, kCall = 14, kVersion = 15 };
+enum class Road { kPipe, kTcp };
+
+Binding::MethodDescriptor Method(uint32_t method) {
+  Binding::MethodDescriptor descriptor = velrun_test::EchoDescriptor();
+  descriptor.MethodId = method;
+  descriptor.Version = Binding::kVersionNotNegotiated;
+  return descriptor;
+}
+
+// Records the callbacks a job makes, in order.
+class Recorder : public JobManagement::JobHandler {
+ public:
+  void OnSucceeded() override { Add("succeeded"); }
+  void OnFailed(const Common::Error& error) override { Add("failed " + Hex(error.GetCode())); }
+  void OnProgress(const Core::Progress& progress) override {
+    Add("progress " + std::to_string(progress.GetCurrent()) + "/" + std::to_string(progress.GetTotal()));
+  }
+  void OnStarted() override { Add("started"); }
+  void OnFinished() override {
+    if (on_finished) on_finished();
+    Add("finished");
+  }
+  void OnCallback(const std::map<std::string, Common::WString>& arguments) override {
+    auto found = arguments.find("job");
+    Add("callback " + (found == arguments.end() ? std::string() : Common::ToUtf8(found->second)));
+  }
+  void OnCancelSucceeded() override { Add("cancel succeeded"); }
+  void OnCancelFailed(const Common::Error& error) override { Add("cancel failed " + Hex(error.GetCode())); }
+
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return events_;
+  }
+  bool Has(const std::string& event) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(10), [&] {
+      return std::find(events_.begin(), events_.end(), event) != events_.end();
+    });
+  }
+
+  std::function<void()> on_finished;
+
+ private:
+  static std::string Hex(uint32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", code);
+    return text;
+  }
+  void Add(const std::string& event) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    events_.push_back(event);
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+class JobImplTest : public ::testing::TestWithParam<Road> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host_.Started()) << host_.Output();
+    ::setenv(Network::kPipeDirSetting, host_.PipeDir().c_str(), 1);
+    connector_ = MakeConnector();
+  }
+  void TearDown() override { ::unsetenv(Network::kPipeDirSetting); }
+
+  std::shared_ptr<Binding::Connector> MakeConnector() {
+    if (GetParam() == Road::kPipe) {
+      return Binding::MakePipeConnector(u"localhost", 46, 2, Connectivity::ConnectionInfo(), false);
+    }
+    return velrun_test::MakeTcpTestConnector(host_.Port("packet"));
+  }
+
+  // A job for the probe; `request` (optional) receives the request the job owns.
+  std::shared_ptr<JobImpl> Job(uint32_t method, const std::string& text, EchoRequest** request = nullptr,
+                               Binding::InterfaceList interfaces = {{9001, 3, 1, 1}}) {
+    auto owned = std::make_unique<EchoRequest>(text, Method(method));
+    if (request != nullptr) *request = owned.get();
+    return std::make_shared<JobImpl>(std::move(owned), connector_, factory_,
+                                     std::make_shared<const Binding::InterfaceList>(std::move(interfaces)));
+  }
+
+  velrun_test::TestHost host_{{"--packet-port", "0"}};
+  std::shared_ptr<Binding::Connector> connector_;
+  std::shared_ptr<Communication::ConversationFactory> factory_ =
+      std::make_shared<Communication::ConversationFactoryImpl>(2);
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, JobImplTest, ::testing::Values(Road::kPipe, Road::kTcp));
+
+TEST_P(JobImplTest, RunDeliversProgressCallbackAndResultWithTheJobIdTheServiceRead) {
+  EchoRequest* request = nullptr;
+  std::shared_ptr<JobImpl> job = Job(kProgress, "", &request);
+  Recorder recorder;
+  ASSERT_FALSE(job->Run(&recorder));
+  const std::string id = Common::GuidTemplate::ToString(job->GetId());
+  EXPECT_EQ(request->echo, id);
+  EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"started", "progress 1/2", "progress 2/2", "callback " + id,
+                                                         "succeeded", "finished"}));
+  EXPECT_EQ(job->GetState(), JobImpl::kIdle);
+
+  // Idle again: the same job runs anew on a new connection.
+  request->echo.clear();
+  ASSERT_FALSE(job->Run(nullptr));
+  EXPECT_EQ(request->echo, id);
+}
+
+TEST_P(JobImplTest, RunReturnsExactlyTheErrorOfTheReply) {
+  std::shared_ptr<JobImpl> job = Job(kFail, "AD0042");
+  Recorder recorder;
+  const Common::Error error = job->Run(&recorder);
+  EXPECT_EQ(error.GetCode(), 0xAD0042u);
+  EXPECT_EQ(Common::ToUtf8(error.GetText()), "probe failure");
+  EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"started", "failed AD0042", "finished"}));
+}
+
+// A connector that fails its first connects, then passes them on.
+class FlakyConnector : public Binding::Connector {
+ public:
+  FlakyConnector(std::shared_ptr<Binding::Connector> inner, int failures) : inner_(std::move(inner)), failures_(failures) {}
+  void Connect(Common::Error& error, std::unique_ptr<Connectivity::Connection>& connection,
+               Binding::CredentialsProvider* provider, Binding::ConnectContext* context) override {
+    if (failures_-- > 0) {
+      error = Common::Error::CreateWithAnsiText(0, 0xAD0003, "no service");
+      return;
+    }
+    inner_->Connect(error, connection, provider, context);
+  }
+  void GetInfo(Binding::ConnectorInfo& info) override { inner_->GetInfo(info); }
+  void Invalidate() override { inner_->Invalidate(); }
+  bool HasNoCredentials() override { return inner_->HasNoCredentials(); }
+  void SetCredentials(const Common::WString& user, const Common::WString& password) override {
+    inner_->SetCredentials(user, password);
+  }
+
+ private:
+  std::shared_ptr<Binding::Connector> inner_;
+  int failures_;
+};
+
+TEST_P(JobImplTest, AConnectFailureIsReturnedAsItIsAndTheJobStaysIdle) {
+  connector_ = std::make_shared<FlakyConnector>(connector_, 1);
+  EchoRequest* request = nullptr;
+  std::shared_ptr<JobImpl> job = Job(kCall, "again", &request);
+  const Common::Error error = job->Run(nullptr);
+  EXPECT_EQ(error.GetCode(), 0xAD0003u);
+  EXPECT_EQ(Common::ToUtf8(error.GetText()), "no service");
+  EXPECT_EQ(job->GetState(), JobImpl::kIdle);
+  ASSERT_FALSE(job->Run(nullptr));
+  EXPECT_EQ(request->echo, "again");
+}
+
+struct NegotiationCase {
+  uint64_t client;
+  uint64_t since;
+  uint32_t server;
+  uint32_t minimum;
+  uint64_t sent;  // 0: refused with 0xAD0017
+};
+
+TEST_P(JobImplTest, TheInterfaceVersionIsNegotiatedAgainstTheServicesList) {
+  const NegotiationCase cases[] = {
+      {5, 2, 3, 1, 3}, {5, 4, 3, 1, 0}, {2, 1, 3, 1, 2}, {5, 1, 3, 4, 0}, {3, 3, 3, 3, 3},
+  };
+  for (const NegotiationCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "client " << c.client << " since " << c.since << " server " << c.server
+                                    << " min " << c.minimum);
+    Binding::MethodDescriptor descriptor = Method(kVersion);
+    descriptor.ClientVersion = c.client;
+    descriptor.SinceVersion = c.since;
+    auto owned = std::make_unique<EchoRequest>("v", descriptor);
+    EchoRequest* request = owned.get();
+    auto job = std::make_shared<JobImpl>(
+        std::move(owned), connector_, factory_,
+        std::make_shared<const Binding::InterfaceList>(Binding::InterfaceList{{9001, c.server, c.minimum, 0}}));
+    const Common::Error error = job->Run(nullptr);
+    if (c.sent == 0) {
+      EXPECT_EQ(error.GetCode(), Binding::kErrorVersionNotSupported);
+      // A version failure leaves the job starting.
+      EXPECT_EQ(job->GetState(), JobImpl::kStarting);
+    } else {
+      EXPECT_FALSE(error) << Common::ToUtf8(Common::Error::ToText(error));
+      EXPECT_EQ(request->echo, std::to_string(c.sent));  // what the service read
+    }
+  }
+}
+
+TEST_P(JobImplTest, AComponentMissingFromTheListFailsWithItsIdInDecimal) {
+  std::shared_ptr<JobImpl> job = Job(kCall, "x", nullptr, {{198, 1, 1, 0}});
+  const Common::Error error = job->Run(nullptr);
+  EXPECT_EQ(error.GetCode(), Binding::kErrorComponentNotFound);
+  EXPECT_EQ(Common::ToUtf8(error.GetText()), "Cannot find a component with ID '9001'.");
+  EXPECT_EQ(error.GetNumberField("ComponentID"), 9001u);
+  EXPECT_EQ(error.GetFieldNames(), "ComponentID,$module");
+}
+
+TEST_P(JobImplTest, CancelWhileRunningEndsRunAndTheJobForGood) {
+  std::shared_ptr<JobImpl> job = Job(kSilent, "x");
+  Common::Error ran;
+  std::thread runner([&] { ran = job->Run(nullptr); });
+  ASSERT_TRUE(Eventually([&] { return job->GetState() == JobImpl::kRunning; }));
+  EXPECT_FALSE(job->Cancel());
+  runner.join();
+  EXPECT_EQ(ran.GetCode(), Binding::kErrorCanceled);
+  EXPECT_EQ(Common::ToUtf8(ran.GetText()), "The request processing operation has been canceled.");
+  EXPECT_EQ(job->Start(nullptr).GetCode(), Binding::kErrorCanceled);
+  EXPECT_EQ(job->Cancel().GetCode(), Binding::kErrorCannotCancel);
+}
+
+TEST_P(JobImplTest, CancelDuringTheReplyWaitsForItAndTheReplysResultStays) {
+  std::shared_ptr<JobImpl> job = Job(kCall, "kept");
+  Recorder recorder;
+  std::mutex gate;
+  std::unique_lock<std::mutex> closed(gate);
+  std::atomic<bool> in_reply{false};
+  Common::Error from_inside;
+  recorder.on_finished = [&] {
+    // On the reader thread: a cancel from here does not wait for itself.
+    from_inside = job->Cancel();
+    in_reply = true;
+    std::lock_guard<std::mutex> wait(gate);
+  };
+  ASSERT_FALSE(job->Start(&recorder));
+  ASSERT_TRUE(Eventually([&] { return in_reply.load(); }));
+  EXPECT_EQ(from_inside.GetCode(), Binding::kErrorCannotCancel);
+  Common::Error cancelled;
+  std::atomic<bool> returned{false};
+  std::thread canceller([&] {
+    cancelled = job->Cancel();
+    returned = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return job->GetState() == JobImpl::kCancelWaitsForReply; }));
+  EXPECT_FALSE(returned.load());
+  closed.unlock();
+  canceller.join();
+  EXPECT_EQ(cancelled.GetCode(), Binding::kErrorCannotCancel);
+  EXPECT_TRUE(recorder.Has("succeeded"));
+  ASSERT_TRUE(Eventually([&] { return job->GetState() == JobImpl::kIdle; }));
+}
+
+TEST_P(JobImplTest, RemoteCancelReachesTheServiceAndItsAnswerReachesTheHandler) {
+  std::shared_ptr<JobImpl> job = Job(kSleep, "60000");
+  EXPECT_EQ(job->RequestRemoteCancel().GetCode(), Binding::kErrorRemoteCancelNotSent);  // no conversation yet
+  Recorder recorder;
+  Common::Error ran;
+  std::thread runner([&] { ran = job->Run(&recorder); });
+  ASSERT_TRUE(Eventually([&] { return job->GetState() == JobImpl::kRunning; }));
+  EXPECT_FALSE(job->RequestRemoteCancel());
+  runner.join();
+  EXPECT_EQ(ran.GetCode(), 0xAD0007u);  // the service ended the call
+  EXPECT_TRUE(recorder.Has("cancel succeeded"));
+}
+
+TEST_P(JobImplTest, ASecondRemoteCancelWaitsForTheAnswerOfTheFirst) {
+  // The silent probe records cancels but never answers them.
+  std::shared_ptr<JobImpl> job = Job(kSilent, "x");
+  ASSERT_FALSE(job->Start(nullptr));
+  EXPECT_FALSE(job->RequestRemoteCancel());
+  EXPECT_EQ(job->RequestRemoteCancel().GetCode(), Binding::kErrorRemoteCancelPending);
+  EXPECT_FALSE(job->Cancel());
+
+  std::shared_ptr<JobImpl> unsupported = Job(kSilent, "x", nullptr, {{9001, 3, 1, 0}});
+  ASSERT_FALSE(unsupported->Start(nullptr));
+  EXPECT_EQ(unsupported->RequestRemoteCancel().GetCode(), Binding::kErrorRemoteCancelUnsupported);
+  EXPECT_FALSE(unsupported->Cancel());
+}
+
+TEST_P(JobImplTest, AHostThatStopsFailsTheRunningJob) {
+  std::shared_ptr<JobImpl> job = Job(kSilent, "x");
+  Recorder recorder;
+  Common::Error ran;
+  std::thread runner([&] { ran = job->Run(&recorder); });
+  ASSERT_TRUE(Eventually([&] { return job->GetState() == JobImpl::kRunning; }));
+  host_.Stop();
+  runner.join();
+  EXPECT_EQ(ran.GetCode(), Binding::kErrorRequestFailed);
+  EXPECT_EQ(Common::ToUtf8(ran.GetText()), "Failed to process the request.");
+  EXPECT_FALSE(ran.GetCause().IsEmpty());
+  EXPECT_EQ(job->GetState(), JobImpl::kIdle);
+
+  connector_->Invalidate();
+  const Common::Error later = Job(kCall, "x")->Run(nullptr);
+  EXPECT_EQ(later.GetCode(), Binding::kErrorConnectionLost);
+  EXPECT_EQ(Common::ToUtf8(later.GetText()), "Connection has been lost.");
+  EXPECT_EQ(later.GetNumberField("ServiceID"), 46u);
+}
+
+TEST_P(JobImplTest, AReplyAfterTheProxyWentIsOnlyLogged) {
+  Recorder recorder;
+  {
+    std::unique_ptr<JobManagement::Job> proxy = Binding::MakeRemoteJob(
+        std::make_unique<EchoRequest>("200", Method(kSleep)), connector_, factory_,
+        std::make_shared<const Binding::InterfaceList>(Binding::InterfaceList{{9001, 3, 1, 0}}));
+    ASSERT_FALSE(proxy->Start(&recorder));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(recorder.Events(), std::vector<std::string>{"started"});
+}
+
+TEST_P(JobImplTest, AThrowingHandlerStillCompletesTheJob) {
+  struct Throwing : Recorder {
+    void OnSucceeded() override { throw std::runtime_error("handler failed"); }
+  } handler;
+  EchoRequest* request = nullptr;
+  std::shared_ptr<JobImpl> job = Job(kCall, "on", &request);
+  EXPECT_FALSE(job->Run(&handler));
+  EXPECT_EQ(request->echo, "on");
+  EXPECT_TRUE(handler.Has("finished"));
+}
+
+TEST_P(JobImplTest, EightThreadsInvokingWithCancelsAndAHostStop) {
+  std::atomic<bool> stopping{false};
+  std::atomic<int> succeeded{0};
+  const auto interfaces = std::make_shared<const Binding::InterfaceList>(Binding::InterfaceList{{9001, 3, 1, 1}});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(t);
+      const std::string text = "t" + std::to_string(t);
+      for (int i = 0; i < 40; ++i) {
+        const bool cancel = random() % 3 == 0;
+        auto owned = std::make_unique<EchoRequest>(cancel ? "5000" : text, Method(cancel ? kSleep : kCall));
+        EchoRequest* request = owned.get();
+        // The handler outlives the job's proxy, whose end waits for a running callback.
+        Recorder recorder;
+        std::unique_ptr<JobManagement::Job> job = Binding::MakeRemoteJob(std::move(owned), connector_, factory_, interfaces);
+        if (!cancel) {
+          const Common::Error error = job->Run(&recorder);
+          if (!error) {
+            EXPECT_EQ(request->echo, text);
+            ++succeeded;
+          } else {
+            EXPECT_TRUE(stopping.load()) << Common::ToUtf8(Common::Error::ToText(error));
+          }
+          continue;
+        }
+        if (job->Start(&recorder)) continue;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+        if (random() % 2 == 0) job->RequestRemoteCancel();
+        if (!job->Cancel()) {
+          EXPECT_TRUE(recorder.Has("finished"));
+        }
+      }
+    });
+  }
+  EXPECT_TRUE(Eventually([&] { return succeeded.load() >= 40; }));
+  stopping = true;
+  host_.Stop();
+  connector_->Invalidate();
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
