@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "common/system_messages.h"
@@ -319,6 +320,42 @@ TEST_F(ApiRegistryTest, KeptConnectionsFollowTheFileOnDisk) {
   const std::string file = dir_ + "/HKEY_LOCAL_MACHINE.db";
   std::ofstream(file, std::ios::in | std::ios::out) << std::string(std::filesystem::file_size(file) + 512, 'x');
   EXPECT_EQ(read(), -static_cast<LONG>(Win32::kBadDb));
+}
+
+// Threads of one process share the kept connections: each write is read back, and none is lost.
+TEST_F(ApiRegistryTest, ThreadsShareTheKeptConnections) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 40;
+  Api::RegCloseKey(Create(u"Threads"));
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < kPerThread; ++i) {
+        HKEY key = nullptr;
+        if (Api::RegOpenKeyExW(HkeyLocalMachine(), u"Threads", 0, KEY_ALL_ACCESS, &key) != 0) {
+          ++failures[t];
+          continue;
+        }
+        const WString name = Common::WidenBytes("t" + std::to_string(t) + "-" + std::to_string(i));
+        const DWORD value = static_cast<DWORD>(i);
+        DWORD back = 0;
+        DWORD size = sizeof(back);
+        if (Api::RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != 0 ||
+            Api::RegQueryValueExW(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&back), &size) != 0 ||
+            back != value)
+          ++failures[t];
+        Api::HiveChangeStamp(HkeyLocalMachine());
+        Api::RegCloseKey(key);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  HKEY key = nullptr;
+  ASSERT_EQ(Open(u"Threads", key), 0);
+  EXPECT_EQ(ValueNames(key).size(), static_cast<size_t>(kThreads * kPerThread));
+  Api::RegCloseKey(key);
 }
 
 // A change stamp moves with every commit to its hive, by this process or another, and only then.
