@@ -119,7 +119,7 @@ void BM_PlainTcpConnect(benchmark::State& state) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   Network::SocketAddress target = Network::SocketAddress::FromText("127.0.0.1", 0);
   ::bind(listener, target.Native(), target.length);
-  ::listen(listener, 128);
+  ::listen(listener, SOMAXCONN);
   target = Network::SocketAddress::Local(listener);
   std::thread acceptor([listener] {
     for (;;) {
