@@ -1,11 +1,10 @@
 #include "binding/user.h"
 
 #include "binding/type_metas.h"
+#include "por/interface_names.h"
 
 namespace Core {
 namespace {
-
-const Common::WString kTypeName(u"Core::User");
 
 // Reads one field; a failure leaves it as it was and reading goes on.
 template <class Read>
@@ -24,9 +23,9 @@ void ReadText(Serialization::Deserializer& deserializer, const char* name, Commo
 
 }  // namespace
 
-const Common::WString& User::TypeName() { return kTypeName; }
+const Common::WString& User::TypeName() { return Por::InterfaceNames::CoreUser(); }
 
-void User::TypeMeta(Serialization::TraitList& out) { Tol::MakeTypeTraits(kTypeName, out); }
+void User::TypeMeta(Serialization::TraitList& out) { Tol::MakeTypeTraits(TypeName(), out); }
 
 const Serialization::TraitList& User::GetTypeMeta() {
   static const Serialization::TraitList meta = [] {

@@ -2,12 +2,10 @@
 
 #include "binding/marshalling.h"
 #include "binding/type_metas.h"
+#include "por/interface_names.h"
 
 namespace Tol {
 namespace {
-
-const Common::WString kOriginType(u"Tol::ActivityOrigin");
-const Common::WString kPeriodType(u"Tol::ActivityTimePeriod");
 
 Serialization::TraitList MakeTypeMeta(void (*make)(Serialization::TraitList&)) {
   Serialization::TraitList meta;
@@ -37,9 +35,9 @@ void WriteTimeField(Serialization::Serializer& serializer, const char* name, int
 
 }  // namespace
 
-const Common::WString& ActivityOrigin::TypeName() { return kOriginType; }
+const Common::WString& ActivityOrigin::TypeName() { return Por::InterfaceNames::ActivityOrigin(); }
 
-void ActivityOrigin::TypeMeta(Serialization::TraitList& out) { MakeTypeTraits(kOriginType, out); }
+void ActivityOrigin::TypeMeta(Serialization::TraitList& out) { MakeTypeTraits(TypeName(), out); }
 
 const Serialization::TraitList& ActivityOrigin::GetTypeMeta() {
   static const Serialization::TraitList meta = MakeTypeMeta(&TypeMeta);
@@ -67,9 +65,9 @@ Serialization::Deserializer& ReadFields(Serialization::Deserializer& deserialize
   return deserializer;
 }
 
-const Common::WString& ActivityTimePeriod::TypeName() { return kPeriodType; }
+const Common::WString& ActivityTimePeriod::TypeName() { return Por::InterfaceNames::ActivityTimePeriod(); }
 
-void ActivityTimePeriod::TypeMeta(Serialization::TraitList& out) { MakeTypeTraits(kPeriodType, out); }
+void ActivityTimePeriod::TypeMeta(Serialization::TraitList& out) { MakeTypeTraits(TypeName(), out); }
 
 void ActivityTimePeriod::FieldMeta(Serialization::TraitMap& out) { MakeActivityTimePeriodTraitMap(out); }
 

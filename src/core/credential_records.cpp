@@ -110,4 +110,24 @@ VELRUN_DEFINE_TYPE_TRAITS(UnresolvedObscuredCredentials, "AccessManagement::Unre
 
 VELRUN_DEFINE_TYPE_TRAITS(ResolvedCredentials, "AccessManagement::ResolvedCredentials")
 
+namespace {
+
+enum KeyStorageRecord { kObjectLocator, kObjectKey, kKeyStorageRef, kStoredKeyInternal };
+
+const Serialization::TraitList& KeyStorageTraits(KeyStorageRecord record) {
+  static const Serialization::TraitList lists[] = {
+      Binding::MakeTypeTraitList("AccessManagement::ObjectLocator"),
+      Binding::MakeTypeTraitList("AccessManagement::ObjectKey"),
+      Binding::MakeTypeTraitList("AccessManagement::KeyStorageRef"),
+      Binding::MakeTypeTraitList("AccessManagement::StoredKeyInternal")};
+  return lists[record];
+}
+
+}  // namespace
+
+const Serialization::TraitList& ObjectLocatorTypeTraits() { return KeyStorageTraits(kObjectLocator); }
+const Serialization::TraitList& ObjectKeyTypeTraits() { return KeyStorageTraits(kObjectKey); }
+const Serialization::TraitList& KeyStorageRefTypeTraits() { return KeyStorageTraits(kKeyStorageRef); }
+const Serialization::TraitList& StoredKeyInternalTypeTraits() { return KeyStorageTraits(kStoredKeyInternal); }
+
 }  // namespace AccessManagement

@@ -32,6 +32,12 @@ Serialization::Deserializer& ReadFields(Serialization::Deserializer& deserialize
 const Serialization::TraitList& TypeTraitsOf(const UnresolvedCredentials*);
 const Serialization::TraitList& TypeTraitsOf(const UnresolvedObscuredCredentials*);
 const Serialization::TraitList& TypeTraitsOf(const ResolvedCredentials*);
+// The type trait lists of the key-storage records, kept for the peers that name them; no record
+// of this system carries them.
+const Serialization::TraitList& ObjectLocatorTypeTraits();
+const Serialization::TraitList& ObjectKeyTypeTraits();
+const Serialization::TraitList& KeyStorageRefTypeTraits();
+const Serialization::TraitList& StoredKeyInternalTypeTraits();
 inline uint64_t ItemVersionOf(const UnresolvedCredentials*) { return 0; }
 inline uint64_t ItemVersionOf(const UnresolvedObscuredCredentials*) { return 0; }
 inline uint64_t ItemVersionOf(const ResolvedCredentials*) { return 0; }

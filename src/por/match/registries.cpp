@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "por/interface_names.h"
 #include "por/match/discrete_registry.h"
 #include "por/match/plain_selector.h"
 #include "por/module_error.h"
@@ -90,7 +91,7 @@ class ValueRegistryUpdater {
 
 std::unique_ptr<Construction::Unit> RootRegistry::Save(Construction::UnitFactory& factory) const {
   std::unique_ptr<Construction::Unit> saved = inner_->Save(factory);
-  Construction::AddStringTrait(*saved, kIs, u"Registry", factory);
+  Construction::AddStringTrait(*saved, kIs, InterfaceNames::Registry(), factory);
   return saved;
 }
 

@@ -1,5 +1,6 @@
 #include "tol/history/activity.h"
 
+#include "por/interface_names.h"
 #include "por/object_properties.h"
 #include "tol/history/details.h"
 #include "tol/history/environment.h"
@@ -14,7 +15,6 @@ namespace {
 using Impl::Declared;
 using Impl::Default;
 
-const Common::WString kActivityType(u"Tol::History::Plain::Activity");
 const Common::WString kCumulativeActivityType(u"Tol::History::Plain::CumulativeActivity");
 
 const Por::NameRef kId("ID");
@@ -72,10 +72,10 @@ bool IsAssigned(const Por::View::Unit& unit, const Por::NameRef& name) {
 
 }  // namespace
 
-const Common::WString& Activity::TypeName() { return kActivityType; }
+const Common::WString& Activity::TypeName() { return Por::InterfaceNames::PlainActivity(); }
 
 Por::Util::BuilderCursor Activity::Describe(Por::Util::BuilderCursor cursor) {
-  return Impl::Declare(Impl::Mark(cursor, kActivityType), kActivityProperties);
+  return Impl::Declare(Impl::Mark(cursor, Por::InterfaceNames::PlainActivity()), kActivityProperties);
 }
 
 const Por::NameRef& Activity::IDProperty() { return kId; }

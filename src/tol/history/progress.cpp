@@ -1,5 +1,7 @@
 #include "tol/history/progress.h"
 
+#include "por/interface_names.h"
+
 namespace Tol {
 namespace History {
 namespace Plain {
@@ -10,7 +12,6 @@ using Impl::Default;
 
 const Common::WString kActivityProgressType(u"Tol::History::Plain::ActivityProgress");
 const Common::WString kCoreProgressType(u"Tol::History::Plain::CoreProgress");
-const Common::WString kCoreProgressMark(u"Core::Progress");
 const Common::WString kInfiniteProgressType(u"Tol::History::Plain::InfiniteProgress");
 const Common::WString kExtendedActivityProgressType(u"Tol::History::Plain::ExtendedActivityProgress");
 
@@ -47,7 +48,7 @@ const Common::WString& CoreProgress::TypeName() { return kCoreProgressType; }
 
 Por::Util::BuilderCursor CoreProgress::Describe(Por::Util::BuilderCursor cursor) {
   cursor.ApplySchema(&ActivityProgress::Describe);
-  Impl::Mark(Impl::Mark(cursor, kCoreProgressType), kCoreProgressMark);
+  Impl::Mark(Impl::Mark(cursor, kCoreProgressType), Por::InterfaceNames::CoreProgress());
   return Impl::Declare(cursor, kCoreProgressProperties);
 }
 
