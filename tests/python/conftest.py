@@ -13,6 +13,23 @@ def run_python(code, *flags, timeout=60):
                           timeout=timeout, env=dict(os.environ))
 
 
+def communicate_or_dump(proc, timeout):
+    """proc.communicate(timeout); a child still running then is killed and the test fails with the
+    stacks of its threads (by gdb, when installed) and what it printed."""
+    try:
+        return proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        stacks = 'gdb not available'
+        try:
+            stacks = subprocess.run(['gdb', '-p', str(proc.pid), '-batch', '-ex', 'thread apply all bt'],
+                                    capture_output=True, text=True, timeout=120).stdout
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        proc.kill()
+        out, err = proc.communicate()
+        pytest.fail(f'child still running after {timeout} s\nstdout:\n{out}\nstderr:\n{err}\nstacks:\n{stacks}')
+
+
 @pytest.fixture
 def python():
     return run_python

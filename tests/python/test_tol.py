@@ -13,7 +13,7 @@ import uuid
 import pytest
 
 import velrun
-from conftest import chain_codes, error_of
+from conftest import chain_codes, communicate_or_dump, error_of
 
 cap = pytest.importorskip('velrun_capsule_test')
 c = velrun.common
@@ -332,7 +332,7 @@ def test_ctrl_c_ends_a_wait_for_an_activity_that_never_completes():
         assert proc.stdout.readline().strip() == 'waiting'
         time.sleep(0.5)
         proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=60)
+        out, err = communicate_or_dump(proc, 60)
     finally:
         if proc.poll() is None:
             proc.kill()
