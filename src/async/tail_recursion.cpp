@@ -1,6 +1,9 @@
 #include "async/tail_recursion.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "async/metronome.h"
 
@@ -28,7 +31,7 @@ class TailRecursionController::ChainWatch {
     metronome_ = &metronome;
     pass_ = pass;
     current_ = std::make_unique<Listener>(*this);
-    current_->StartListening(metronome);
+    StartCurrent();
   }
 
  private:
@@ -43,29 +46,53 @@ class TailRecursionController::ChainWatch {
     ChainWatch& watch_;
   };
 
-  // Under mutex_: starts a new listener. The one that ticked (its tick may be running now) is kept
-  // until the next one ticks; the one before it is returned, to be stopped outside the mutex.
+  // Under mutex_, after current_ ticked: forks a pass that stayed busy and notes the pass running.
+  void LookAtPass() {
+    Common::CriticalSection::ScopedLock lock_controller(&controller_.lock_);
+    if (controller_.watch_ == this && controller_.requested_ && controller_.passes_ == pass_ &&
+        controller_.detachment_ != nullptr) {
+      controller_.detachment_->Tick();  // under the lock: the pass cannot end meanwhile
+    }
+    pass_ = controller_.passes_;
+  }
+
+  // Under mutex_: the listener that ticked (its tick may be running now) is kept until the next one
+  // ticks, and a new one listens. Returns the one before, to be stopped outside the mutex.
   std::unique_ptr<Listener> Listen() {
     std::unique_ptr<Listener> oldest = std::move(previous_);
     previous_ = std::move(current_);
     current_ = std::make_unique<Listener>(*this);
-    current_->StartListening(*metronome_);
+    StartCurrent();
     return oldest;
   }
 
+  // Under mutex_: starts current_. The metronome may tick before the start returns; that tick comes
+  // back on this thread, which holds mutex_, so it is only noted there and handled here. The
+  // listeners it passes over may have ticks running on other threads: they are stopped by Stop.
+  void StartCurrent() {
+    for (;;) {
+      starting_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      current_->StartListening(*metronome_);
+      starting_.store(std::thread::id(), std::memory_order_relaxed);
+      if (!tick_during_start_) return;
+      tick_during_start_ = false;
+      LookAtPass();
+      if (previous_) spent_.push_back(std::move(previous_));
+      previous_ = std::move(current_);
+      current_ = std::make_unique<Listener>(*this);
+    }
+  }
+
   void OnTick() {
+    if (starting_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+      tick_during_start_ = true;  // inside StartCurrent, which holds mutex_
+      return;
+    }
     std::unique_ptr<Listener> retired;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopped_) return;
-      {
-        Common::CriticalSection::ScopedLock lock_controller(&controller_.lock_);
-        if (controller_.watch_ == this && controller_.requested_ && controller_.passes_ == pass_ &&
-            controller_.detachment_ != nullptr) {
-          controller_.detachment_->Tick();  // under the lock: the pass cannot end meanwhile
-        }
-        pass_ = controller_.passes_;
-      }
+      LookAtPass();
       retired = Listen();
     }
     if (retired) retired->StopListening();  // its tick ended before this one began
@@ -80,6 +107,7 @@ class TailRecursionController::ChainWatch {
       }
       current_->StopListening();
       if (previous_) previous_->StopListening();
+      for (auto& spent : spent_) spent->StopListening();
     }
     Common::CriticalSection::ScopedLock lock(&controller_.lock_);
     if (controller_.watch_ == this) controller_.watch_ = nullptr;
@@ -93,6 +121,9 @@ class TailRecursionController::ChainWatch {
   uint64_t pass_ = 0;
   std::unique_ptr<Listener> current_;
   std::unique_ptr<Listener> previous_;
+  std::vector<std::unique_ptr<Listener>> spent_;  // passed over by ticks that came during a start
+  std::atomic<std::thread::id> starting_{};         // the thread inside StartCurrent
+  bool tick_during_start_ = false;                  // that thread's, under mutex_
 };
 
 TailRecursionController::ProcessingDetachment::~ProcessingDetachment() {

@@ -64,7 +64,10 @@ class FakeService : public Async::Service, public Async::MetronomeProvider, publ
   }
 
   uint32_t TaskCount() const { return tasks_.load(); }
-  Async::Detail::ManualMetronome& ForkMetronome() { return metronome_; }
+  Async::Detail::ManualMetronome& ForkMetronome() { return metronome_.manual; }
+  // The next `count` waits for a tick see one that came while they registered: they complete
+  // inside the wait's start.
+  void TickDuringNextWaits(uint32_t count) { metronome_.at_start.store(count); }
   uint32_t LastMetronomePeriod() const { return period_.load(); }
 
   class TaskJob : public Async::BaseJob {
@@ -118,7 +121,18 @@ class FakeService : public Async::Service, public Async::MetronomeProvider, publ
   }
 
   Async::TlsSynchronizationCallbackStorage storage_;
-  Async::Detail::ManualMetronome metronome_;
+  struct ForkMetronomeDouble : Async::Metronome {
+    std::shared_ptr<Async::Job> WaitTick(Async::ActionHandler& handler) override {
+      uint32_t left = at_start.load();
+      while (left > 0 && !at_start.compare_exchange_weak(left, left - 1)) {
+      }
+      return left > 0 ? Async::CompleteWithSuccess(handler) : manual.WaitTick(handler);
+    }
+    Async::Detail::ManualMetronome manual;
+    std::atomic<uint32_t> at_start{0};
+  };
+
+  ForkMetronomeDouble metronome_;
   std::atomic<uint32_t> tasks_{0};
   std::atomic<uint32_t> period_{0};
   std::atomic<uint32_t> metronome_requests_{0};

@@ -82,4 +82,23 @@ TEST(TailRecursion, ALoopThatTakesTheProcessingBackIsStillWatched) {
   EXPECT_EQ(service.MetronomeRequests(), 2u);  // the first loop's watch and the worker's
 }
 
+// The fork metronome ticks while the watch's listener registers, three times in a row: the ticks
+// come back inside the start, on the thread that arms the watch. Before, that thread waited for the
+// watch's own lock, held by itself, for ever.
+TEST(TailRecursion, TicksDuringTheWatchsStartAreTakenAfterIt) {
+  AsyncTest::FakeService service;
+  service.TickDuringNextWaits(3);
+  auto controller = std::make_shared<ScriptedController>();
+  std::atomic<bool> done{false};
+  controller->steps = {[&] { controller->Continue(); }, [&] { done = true; }};
+  std::thread runner([&] { controller->Continue(); });
+  const bool ended = WaitUntil(done);
+  if (!ended) runner.detach();  // stuck: the test fails rather than hangs
+  ASSERT_TRUE(ended);
+  runner.join();
+  service.JoinAll();
+  EXPECT_EQ(controller->next.load(), 2u);
+  EXPECT_EQ(service.MetronomeRequests(), 1u);
+}
+
 }  // namespace
