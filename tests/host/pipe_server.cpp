@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "network/pipe_impl.h"
 #include "network/pipe_socket.h"
 #include "shared_pipe.h"
 
@@ -34,10 +35,15 @@ void PipeServer::OnConnected(std::unique_ptr<Network::Pipe> pipe) {
     char mode = 0;
     const bool read = served->Read(&mode, 1) == 1;
     if (read && mode == 'p' && packets_ != nullptr) {
+      LinkInfo info;
+      Network::PeerIdentity peer{};
+      auto* end = dynamic_cast<Network::PipeImpl*>(served.get());
+      if (end != nullptr && end->GetPeerIdentity(&peer)) info = {true, peer.uid, peer.gid};
       packets_->Serve(std::make_unique<Network::PipeSocket>(std::make_unique<SharedPipe>(served)),
                       [served](const void* data, size_t size) {
                         return served->Write(data, static_cast<uint32_t>(size));
-                      });
+                      },
+                      info);
       return;
     }
     if (read && mode == 'd') {

@@ -29,6 +29,7 @@
 #include "agent_server.h"
 #include "packet_server.h"
 #include "pipe_server.h"
+#include "service_components.h"
 #include "service_pipe.h"
 #include "session_server.h"
 
@@ -49,12 +50,14 @@ struct Options {
   std::string service_pipe;
   long service_version = 2;
   std::string settings;
+  std::string services;
 };
 
 const char kUsage[] =
     "usage: velrun_test_host [--pipe-dir DIR] [--registry DIR] [--core TEXT] [--port N] [--tls URI]\n"
     "                        [--packet-port N] [--agent FILE [--record FILE] [--discovery-port N]]\n"
-    "                        [--service-pipe NAME [--service-version N] [--record FILE]] [--settings FILE]\n";
+    "                        [--service-pipe NAME [--service-version N] [--record FILE]] [--settings FILE]\n"
+    "                        [--service FILE]\n";
 
 bool ParsePort(const std::string& value, long* port, std::string* problem) {
   char* end = nullptr;
@@ -73,7 +76,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
     if (name != "--pipe-dir" && name != "--registry" && name != "--core" && name != "--port" &&
         name != "--tls" && name != "--packet-port" && name != "--agent" && name != "--record" &&
         name != "--discovery-port" && name != "--service-pipe" && name != "--service-version" &&
-        name != "--settings") {
+        name != "--settings" && name != "--service") {
       *problem = "unknown option '" + name + "'";
       return false;
     }
@@ -90,14 +93,15 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
     if (name == "--record") options->record = value;
     if (name == "--service-pipe") options->service_pipe = value;
     if (name == "--settings") options->settings = value;
+    if (name == "--service") options->services = value;
     if (name == "--service-version" && !ParsePort(value, &options->service_version, problem)) return false;
     if (name == "--port" && !ParsePort(value, &options->port, problem)) return false;
     if (name == "--packet-port" && !ParsePort(value, &options->packet_port, problem)) return false;
     if (name == "--discovery-port" && !ParsePort(value, &options->discovery_port, problem)) return false;
   }
   if (options->agent.empty() && options->service_pipe.empty() && options->pipe_dir.empty() &&
-      !options->record.empty()) {
-    *problem = "--record needs --agent, --service-pipe or --pipe-dir";
+      options->services.empty() && !options->record.empty()) {
+    *problem = "--record needs --agent, --service-pipe, --pipe-dir or --service";
     return false;
   }
   if (options->agent.empty() && options->discovery_port >= 0) {
@@ -152,7 +156,10 @@ int main(int argc, char** argv) {
   try {
     Dml::LocalDatabase core =
         Dml::OpenLocalDatabase(Common::FromUtf8(options.core), *Por::Construction::InMemoryUnitFactory::Instance());
+    // Every packet road serves the host's components beside the probe.
+    velrun_test_host::ServiceComponents services(options.services, options.record);
     auto packets = std::make_unique<velrun_test_host::PacketServer>();
+    packets->SetServices(&services);
     std::unique_ptr<velrun_test_host::PipeServer> pipes;
     if (!options.pipe_dir.empty()) pipes.reset(new velrun_test_host::PipeServer(packets.get()));
     packets->SetSettingsFile(options.settings);

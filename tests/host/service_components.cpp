@@ -1,0 +1,443 @@
+#include "service_components.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "binding/access_control_list.h"
+#include "binding/interface_info.h"
+#include "binding/routine.h"
+#include "binding/user.h"
+#include "common/error.h"
+#include "common/text.h"
+#include "core/component_descriptions.h"
+#include "core/progresses_stub.h"
+#include "dml/view_management.h"
+#include "dml/view_manager.h"
+#include "por/in_memory_unit_factory.h"
+#include "por/util/construction_text.h"
+
+namespace velrun_test_host {
+
+const char kDefaultSchema[] = "198:3:1:0 221:3:1:0 271:2:1:0 274:1:1:0 9001:3:1:1";
+
+struct ServiceComponents::Settings {
+  std::vector<ServiceManagement::InterfaceInfo> schema;
+  uint32_t service_id = 0;
+  Core::User user;
+  Core::AccessControlList acl;
+  std::map<std::string, uint32_t> failures;
+  uint64_t view_version = 2;
+  uint32_t view_id = 1;
+  std::vector<std::string> snapshot;
+};
+
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("tests/host/service_components.cpp");
+
+using SharedUnit = std::shared_ptr<const Por::View::Unit>;
+using UnitList = std::vector<SharedUnit>;
+using Serialization::EntryInfo;
+
+// The link whose request the reader thread is serving.
+thread_local const LinkInfo* t_link = nullptr;
+
+std::vector<ServiceManagement::InterfaceInfo> ParseSchema(std::istream& words) {
+  std::vector<ServiceManagement::InterfaceInfo> schema;
+  std::string entry;
+  while (words >> entry) {
+    if (entry == "none") break;
+    ServiceManagement::InterfaceInfo info;
+    if (std::sscanf(entry.c_str(), "%u:%u:%u:%u", &info.ID, &info.Version, &info.MinVersion, &info.Features) == 4)
+      schema.push_back(info);
+  }
+  return schema;
+}
+
+Serialization::OptionalBoolean ParseOptional(const std::string& word) {
+  Serialization::OptionalBoolean optional;
+  if (word == "0" || word == "1") optional = {false, word == "1"};
+  return optional;
+}
+
+// One unit of construction text.
+class TextReader final : public Utils::DataReader {
+ public:
+  explicit TextReader(const std::string& text) : text_(text) {}
+  void Read(std::vector<char>& bytes) override { bytes.assign(text_.begin(), text_.end()); }
+
+ private:
+  const std::string& text_;
+};
+
+SharedUnit ParseUnit(const std::string& text) {
+  TextReader reader(text);
+  return SharedUnit(Utils::UnitConstructionFormat(false).Read(reader, *Por::Construction::InMemoryUnitFactory::Instance()));
+}
+
+// A unit's construction text on one line; "none" for no unit.
+std::string UnitText(const SharedUnit& unit) {
+  if (!unit) return "none";
+  std::string text;
+  for (const char c : Common::ToUtf8(UnitConstructorFormat::WriteUnitConstructionText(*unit))) {
+    if (c == '\n') continue;
+    if (c == ' ' && (text.empty() || text.back() == ' ' || text.back() == ')')) continue;
+    text += c;
+  }
+  return text;
+}
+
+Core::User PeerUser(const LinkInfo& peer) {
+  Core::User user;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(peer.uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    user.Name = Common::FromUtf8(found->pw_name);
+  user.UID = Common::FromUtf8("S-1-22-1-" + std::to_string(peer.uid));
+  user.HasAdminPrivileges = {false, peer.uid == 0};
+  return user;
+}
+
+// What a stub needs to build one routine.
+struct Call {
+  const uint8_t* bytes;
+  uint32_t count;
+  uint64_t version;
+  std::weak_ptr<Core::CompletionHandler> completion;
+};
+
+template <class... Values>
+std::unique_ptr<Core::Routine> MakeRoutine(const char* interface_name, const char* method, const Call& call,
+                                           const std::array<const char*, sizeof...(Values)>& names,
+                                           typename Binding::Detail::RoutineImpl<Values...>::Body body,
+                                           typename Binding::Detail::RoutineImpl<Values...>::Results results) {
+  using Routine = Binding::Detail::RoutineImpl<Values...>;
+  return std::make_unique<Routine>(interface_name, method, call.version, call.completion, call.bytes, call.count,
+                                   names, typename Routine::Codes{}, std::move(body), std::move(results));
+}
+
+// A stub whose routines come from `build`; a method it has none for is unknown (0xAD000B).
+class Stub final : public Core::ComponentStub {
+ public:
+  using Build = std::function<std::unique_ptr<Core::Routine>(uint32_t method, const Call& call)>;
+  Stub(const Core::ComponentInfo& info, Build build) : info_(info), build_(std::move(build)) {}
+
+  const Core::ComponentInfo& GetInfo() override { return info_; }
+  void Dispatch(std::unique_ptr<Core::Routine>& out, uint32_t method_id, const uint8_t* bytes, uint32_t count,
+                uint64_t version, std::weak_ptr<Core::CompletionHandler> completion) override {
+    out = build_(method_id, Call{bytes, count, version, std::move(completion)});
+    if (!out) throw Common::Error::Create(VELRUN_TAG(1), Core::kErrorUnknownComponentMethod);
+  }
+
+ private:
+  const Core::ComponentInfo& info_;
+  Build build_;
+};
+
+// The error a method is set to answer, or success.
+Common::Error Failure(const ServiceComponents::Settings& settings, const char* method) {
+  const auto found = settings.failures.find(method);
+  if (found == settings.failures.end()) return Common::Error();
+  return Common::Error::CreateWithAnsiText(VELRUN_TAG(2), found->second, "failed as the test host was told");
+}
+
+// The scripted units, made anew for each answer.
+UnitList Snapshot(const ServiceComponents::Settings& settings) {
+  UnitList units;
+  for (const std::string& text : settings.snapshot) units.push_back(ParseUnit(text));
+  return units;
+}
+
+template <class T>
+void WriteOutput(Serialization::Serializer& s, const char* name, const T& value) {
+  Binding::WriteArgument(s, EntryInfo(name), value);
+}
+
+}  // namespace
+
+ServiceComponents::Settings ServiceComponents::Read() const {
+  Settings settings;
+  std::istringstream defaults(kDefaultSchema);
+  settings.schema = ParseSchema(defaults);
+  settings.user.Name = Common::FromUtf8("velrun-test");
+  settings.user.UID = Common::FromUtf8("S-1-22-1-" + std::to_string(::getuid()));
+  settings.acl.AllowMethodCalls = true;
+  settings.acl.AllowCommands = true;
+  std::ifstream file(settings_path_);
+  std::string line;
+  while (std::getline(file, line)) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key == "schema") {
+      settings.schema = ParseSchema(words);
+    } else if (key == "service-id") {
+      words >> settings.service_id;
+    } else if (key == "user") {
+      std::string name, sid, admin;
+      words >> name >> sid >> admin;
+      settings.user.Name = Common::FromUtf8(name);
+      settings.user.UID = Common::FromUtf8(sid);
+      settings.user.HasAdminPrivileges = ParseOptional(admin);
+    } else if (key == "acl") {
+      int calls = 0, commands = 0;
+      words >> calls >> commands;
+      settings.acl.AllowMethodCalls = calls != 0;
+      settings.acl.AllowCommands = commands != 0;
+    } else if (key == "acl-method") {
+      std::string interface_name, method;
+      words >> interface_name >> method;
+      settings.acl.MethodExclusions.emplace(interface_name, method);
+    } else if (key == "acl-command") {
+      std::string text;
+      words >> text;
+      Common::Guid guid;
+      if (Common::Guid::Parse(guid, text.c_str())) settings.acl.CommandExclusions.insert(guid);
+    } else if (key == "fail") {
+      std::string method, code;
+      words >> method >> code;
+      settings.failures[method] = static_cast<uint32_t>(std::stoul(code, nullptr, 0));
+    } else if (key == "view-version") {
+      words >> settings.view_version;
+    } else if (key == "view-id") {
+      words >> settings.view_id;
+    } else if (key == "snapshot") {
+      std::string text;
+      std::getline(words >> std::ws, text);
+      settings.snapshot.push_back(text);
+    }
+  }
+  for (ServiceManagement::InterfaceInfo& info : settings.schema) {
+    if (info.ID == Dml::ViewManagement::kViewManagerId) info.Version = static_cast<uint32_t>(settings.view_version);
+  }
+  return settings;
+}
+
+void ServiceComponents::Record(const std::string& line) {
+  if (record_path_.empty()) return;
+  std::lock_guard<std::mutex> hold(record_mutex_);
+  std::ofstream(record_path_, std::ios::app) << line << "\n";
+}
+
+ServiceComponents::ServiceComponents(std::string settings_path, std::string record_path)
+    : settings_path_(std::move(settings_path)), record_path_(std::move(record_path)) {
+  Core::RegisterComponentDescriptions();
+  Common::Error ignored;
+
+  dispatcher_.Register(ignored, std::make_unique<Stub>(Core::GetComponentInfo<221>(), [this](uint32_t method,
+                                                                                               const Call& call) {
+    using Schema = std::vector<ServiceManagement::InterfaceInfo>;
+    std::unique_ptr<Core::Routine> routine;
+    if (method == 1) {
+      routine = MakeRoutine<Schema>(
+          "ServiceManager", "GetServiceSchema", call, {"schema"},
+          [this](std::tuple<Schema>& a) {
+            Record("call GetServiceSchema");
+            const Settings settings = Read();
+            std::get<0>(a) = settings.schema;
+            return Failure(settings, "GetServiceSchema");
+          },
+          [](Serialization::Serializer& s, std::tuple<Schema>& a) { WriteOutput(s, "schema", std::get<0>(a)); });
+    } else if (method == 2) {
+      routine = MakeRoutine<uint32_t>(
+          "ServiceManager", "GetServiceID", call, {"serviceID"},
+          [this](std::tuple<uint32_t>& a) {
+            Record("call GetServiceID serviceID=" + std::to_string(std::get<0>(a)));
+            const Settings settings = Read();
+            std::get<0>(a) = settings.service_id;
+            return Failure(settings, "GetServiceID");
+          },
+          [](Serialization::Serializer& s, std::tuple<uint32_t>& a) { WriteOutput(s, "serviceID", std::get<0>(a)); });
+    }
+    return routine;
+  }));
+
+  dispatcher_.Register(ignored, std::make_unique<Stub>(Core::GetComponentInfo<198>(), [this](uint32_t method,
+                                                                                               const Call& call) {
+    std::unique_ptr<Core::Routine> routine;
+    if (method == 1) {
+      routine = MakeRoutine<Core::User>(
+          "ServiceCallsManager", "GetConnectedUserInfo", call, {"info"},
+          [this](std::tuple<Core::User>& a) {
+            Record("call GetConnectedUserInfo");
+            const Settings settings = Read();
+            std::get<0>(a) = t_link != nullptr && t_link->has_peer ? PeerUser(*t_link) : settings.user;
+            return Failure(settings, "GetConnectedUserInfo");
+          },
+          [](Serialization::Serializer& s, std::tuple<Core::User>& a) { WriteOutput(s, "info", std::get<0>(a)); });
+    } else if (method == 2) {
+      routine = MakeRoutine<Core::AccessControlList>(
+          "ServiceCallsManager", "GetAcl", call, {"acl"},
+          [this](std::tuple<Core::AccessControlList>& a) {
+            Record("call GetAcl");
+            const Settings settings = Read();
+            std::get<0>(a) = settings.acl;
+            return Failure(settings, "GetAcl");
+          },
+          [](Serialization::Serializer& s, std::tuple<Core::AccessControlList>& a) {
+            WriteOutput(s, "acl", std::get<0>(a));
+          });
+    }
+    return routine;
+  }));
+
+  dispatcher_.Register(ignored, std::make_unique<Stub>(Core::GetComponentInfo<271>(), [this](uint32_t method,
+                                                                                               const Call& call) {
+    namespace V = Dml::ViewManagement;
+    const Settings settings = Read();
+    // A service of version 1 has no subscriptions.
+    if (method >= 5 && settings.view_version < 2) return std::unique_ptr<Core::Routine>();
+    const std::string version = " v" + std::to_string(call.version);
+    switch (method) {
+      case 1:
+        return MakeRoutine<Dml::ViewSpec, uint32_t, UnitList>(
+            "ViewManager", "OpenDynamicView", call, {"specification", "viewID", "snapshot"},
+            [this, version](std::tuple<Dml::ViewSpec, uint32_t, UnitList>& a) {
+              Record("call OpenDynamicView" + version + " viewID=" + std::to_string(std::get<1>(a)) +
+                     " pattern=" + UnitText(std::get<0>(a).pattern));
+              const Settings now = Read();
+              std::get<1>(a) = now.view_id;
+              std::get<2>(a) = Snapshot(now);
+              return Failure(now, "OpenDynamicView");
+            },
+            [](Serialization::Serializer& s, std::tuple<Dml::ViewSpec, uint32_t, UnitList>& a) {
+              WriteOutput(s, "viewID", std::get<1>(a));
+              WriteOutput(s, "snapshot", std::get<2>(a));
+            });
+      case 2:
+        return MakeRoutine<Dml::ViewSpec, UnitList>(
+            "ViewManager", "OpenStaticView", call, {"specification", "snapshot"},
+            [this, version](std::tuple<Dml::ViewSpec, UnitList>& a) {
+              Record("call OpenStaticView" + version + " snapshot=" + std::to_string(std::get<1>(a).size()) +
+                     " pattern=" + UnitText(std::get<0>(a).pattern));
+              const Settings now = Read();
+              std::get<1>(a) = Snapshot(now);
+              return Failure(now, "OpenStaticView");
+            },
+            [](Serialization::Serializer& s, std::tuple<Dml::ViewSpec, UnitList>& a) {
+              WriteOutput(s, "snapshot", std::get<1>(a));
+            });
+      case 3:
+        return MakeRoutine<uint32_t, std::vector<V::ViewUpdate>>(
+            "ViewManager", "AcquireUpdates", call, {"viewID", "updates"},
+            [this, version](std::tuple<uint32_t, std::vector<V::ViewUpdate>>& a) {
+              Record("call AcquireUpdates" + version + " viewID=" + std::to_string(std::get<0>(a)));
+              std::get<1>(a).clear();
+              return Failure(Read(), "AcquireUpdates");
+            },
+            [](Serialization::Serializer& s, std::tuple<uint32_t, std::vector<V::ViewUpdate>>& a) {
+              WriteOutput(s, "updates", std::get<1>(a));
+            });
+      case 4:
+      case 9: {
+        const char* name = method == 4 ? "CloseView" : "Unsubscribe";
+        const char* parameter = method == 4 ? "viewID" : "subscriber";
+        return MakeRoutine<uint32_t>(
+            "ViewManager", name, call, {parameter},
+            [this, version, name, parameter](std::tuple<uint32_t>& a) {
+              Record(std::string("call ") + name + version + " " + parameter + "=" + std::to_string(std::get<0>(a)));
+              return Failure(Read(), name);
+            },
+            nullptr);
+      }
+      case 5:
+        return MakeRoutine<V::SubscriptionSpec, V::Subscription>(
+            "ViewManager", "Subscribe", call, {"spec", "subscription"},
+            [this, version](std::tuple<V::SubscriptionSpec, V::Subscription>& a) {
+              Record("call Subscribe" + version);
+              const Settings now = Read();
+              std::get<1>(a).id = now.view_id;
+              return Failure(now, "Subscribe");
+            },
+            [](Serialization::Serializer& s, std::tuple<V::SubscriptionSpec, V::Subscription>& a) {
+              WriteOutput(s, "subscription", std::get<1>(a));
+            });
+      case 6:
+        return MakeRoutine<V::TopicSpec, V::Topic>(
+            "ViewManager", "AddInterest", call, {"spec", "topic"},
+            [this, version](std::tuple<V::TopicSpec, V::Topic>& a) {
+              const V::TopicSpec& spec = std::get<0>(a);
+              Record("call AddInterest" + version + " subscription=" + std::to_string(spec.subscription) +
+                     " pattern=" + UnitText(spec.interest.pattern));
+              const Settings now = Read();
+              std::get<1>(a).id = {spec.subscription, 1};
+              std::get<1>(a).content = Snapshot(now);
+              return Failure(now, "AddInterest");
+            },
+            [](Serialization::Serializer& s, std::tuple<V::TopicSpec, V::Topic>& a) {
+              WriteOutput(s, "topic", std::get<1>(a));
+            });
+      case 7:
+        return MakeRoutine<uint32_t, V::SubscriptionContent>(
+            "ViewManager", "ReadSubscription", call, {"subscriber", "updates"},
+            [this, version](std::tuple<uint32_t, V::SubscriptionContent>& a) {
+              Record("call ReadSubscription" + version + " subscriber=" + std::to_string(std::get<0>(a)));
+              std::get<1>(a).topicUpdates.clear();
+              return Failure(Read(), "ReadSubscription");
+            },
+            [](Serialization::Serializer& s, std::tuple<uint32_t, V::SubscriptionContent>& a) {
+              WriteOutput(s, "updates", std::get<1>(a));
+            });
+      case 8:
+        return MakeRoutine<V::TopicID>(
+            "ViewManager", "RemoveInterest", call, {"topic"},
+            [this, version](std::tuple<V::TopicID>& a) {
+              Record("call RemoveInterest" + version + " subscriber=" + std::to_string(std::get<0>(a).subscriber) +
+                     " interest=" + std::to_string(std::get<0>(a).interest));
+              return Failure(Read(), "RemoveInterest");
+            },
+            nullptr);
+      default:
+        return std::unique_ptr<Core::Routine>();
+    }
+  }));
+
+  dispatcher_.Register(ignored, std::make_unique<Stub>(Core::GetComponentInfo<274>(), [this](uint32_t method,
+                                                                                               const Call& call) {
+    if (method == 1 || method == 3) {
+      const char* name = method == 1 ? "RegisterObject" : "UnregisterObject";
+      const char* parameter = method == 1 ? "object" : "objectId";
+      return MakeRoutine<SharedUnit>(
+          "ObjectManager", name, call, {parameter},
+          [this, name, parameter](std::tuple<SharedUnit>& a) {
+            Record(std::string("call ") + name + " " + parameter + "=" + UnitText(std::get<0>(a)));
+            return Failure(Read(), name);
+          },
+          nullptr);
+    }
+    if (method == 2) {
+      return MakeRoutine<SharedUnit, SharedUnit>(
+          "ObjectManager", "UpdateObject", call, {"objectId", "patch"},
+          [this](std::tuple<SharedUnit, SharedUnit>& a) {
+            Record("call UpdateObject objectId=" + UnitText(std::get<0>(a)) + " patch=" + UnitText(std::get<1>(a)));
+            return Failure(Read(), "UpdateObject");
+          },
+          nullptr);
+    }
+    return std::unique_ptr<Core::Routine>();
+  }));
+}
+
+void ServiceComponents::OnRequest(Communication::Conversation& conversation, const uint64_t& id,
+                                  Communication::RequestMessage& request, const LinkInfo& link) {
+  t_link = &link;
+  try {
+    dispatcher_.OnRequest(conversation, id, request, 0);
+  } catch (...) {
+    t_link = nullptr;
+    throw;
+  }
+  t_link = nullptr;
+}
+
+}  // namespace velrun_test_host

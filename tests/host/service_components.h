@@ -1,0 +1,64 @@
+// The test host's services, served by one Core::DispatcherImpl on every packet road:
+//   ServiceManager (221): the schema and the service id
+//   ServiceCallsManager (198): the connected user and the access control list
+//   ViewManager (271): views and subscriptions answering scripted units
+//   ObjectManager (274): registers, patches and unregisters nothing but records what it got
+// What they answer comes from the settings file (--service FILE), read at every call; what they
+// receive is appended to the record file (--record FILE), a line "call <Method> <arguments>" each.
+//
+// Settings lines (all optional):
+//   schema none | schema ID:VERSION:MIN:FEATURES ...   GetServiceSchema's list (default below)
+//   service-id N                                        GetServiceID's answer (0)
+//   user NAME SID [1|0|null]                            the user on TCP links (velrun-test,
+//                                                       S-1-22-1-<host's uid>, null)
+//   acl CALLS COMMANDS                                  AllowMethodCalls, AllowCommands (1 1)
+//   acl-method INTERFACE METHOD                         a method exclusion
+//   acl-command GUID                                    a command exclusion
+//   fail METHOD CODE                                    METHOD (its name) answers the error CODE
+//   view-version 1                                      ViewManager at version 1 (schema and routines)
+//   view-id N                                           the view and subscriber id answered (1)
+//   snapshot TEXT                                       one unit of each snapshot (construction text,
+//                                                       "DWord(5).End()")
+// The user of a pipe link is its peer as the kernel saw it: the account name, "S-1-22-1-<uid>",
+// administrator when the uid is 0; whatever the client announced in its ClientInfo plays no part.
+#ifndef VELRUN_TESTS_HOST_SERVICE_COMPONENTS_H_
+#define VELRUN_TESTS_HOST_SERVICE_COMPONENTS_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "binding/conversation.h"
+#include "core/dispatcher_impl.h"
+#include "packet_server.h"
+
+namespace velrun_test_host {
+
+// "198:3:1:0 221:3:1:0 271:2:1:0 274:1:1:0 9001:3:1:1": the probe (9001) takes remote cancels.
+extern const char kDefaultSchema[];
+
+class ServiceComponents final : public Services {
+ public:
+  ServiceComponents(std::string settings_path, std::string record_path);
+
+  // Serves one request of a link on the calling (reader) thread. A component without a stub gets
+  // no reply.
+  void OnRequest(Communication::Conversation& conversation, const uint64_t& id, Communication::RequestMessage& request,
+                 const LinkInfo& link) override;
+
+  struct Settings;
+  // The settings as the file holds them now.
+  Settings Read() const;
+  void Record(const std::string& line);
+
+ private:
+  const std::string settings_path_;
+  const std::string record_path_;
+  std::mutex record_mutex_;
+  Core::DispatcherImpl dispatcher_;
+};
+
+}  // namespace velrun_test_host
+
+#endif  // VELRUN_TESTS_HOST_SERVICE_COMPONENTS_H_
