@@ -183,6 +183,7 @@ class Refusing : public ServerRole {
   bool IsMethodCallAllowed(const std::string& interface_name, const std::string& method_name) override {
     return !(interface_name == "ViewManager" && method_name == "CloseView");
   }
+  bool IsCommandAllowed(const Common::Guid&) override { return true; }
 };
 
 using CloseViewRoutine = Detail::RoutineImpl<uint32_t>;

@@ -42,6 +42,7 @@ class DirectAccessPoint final : public Binding::AccessPoint {
   const Core::User& GetConnectedUser() override { return user_; }
   uint32_t GetId() override { return 1; }
   uint32_t GetComponentId() override { return 0; }
+  void GetConnectorInfo(Binding::ConnectorInfo& info) override { info = Binding::ConnectorInfo(); }
   void GetInterfaces(Common::Error& error, std::vector<ServiceManagement::InterfaceInfo>& out) override {
     error = Common::Error();
     out = interfaces_;
