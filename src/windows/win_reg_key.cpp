@@ -81,8 +81,11 @@ Error WinRegKey::OpenOrCreateKey(const std::shared_ptr<Windows::Registry>& regis
     key.reset(new WinRegKey(registry, full, false));
     return Error();
   }
-  if (code == Win32::kFileNotFound)
-    return RegistryFailure(VELRUN_TAG(2), RegistryError::kSubKeyNotFound, Msg::RegistrySubKeyNotFound, parent, name);
+  if (code == Win32::kFileNotFound) {
+    // A create on a read-only tree tells the script why nothing was made.
+    const Msg::Id text = create ? Msg::RegistrySubKeyNotFoundReadOnly : Msg::RegistrySubKeyNotFound;
+    return RegistryFailure(VELRUN_TAG(2), RegistryError::kSubKeyNotFound, text, parent, name);
+  }
   return RegistryFailure(VELRUN_TAG(3), RegistryError::kOpenSubKey, Msg::RegistryOpenSubKeyFailed, parent, name, code);
 }
 

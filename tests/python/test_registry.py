@@ -167,7 +167,9 @@ def test_read_only_hive(key):
     hive = registry.open_system_hive(hive='HKCU')
     reading = hive.subkeys.open('Software').subkeys.create('Test')  # an existing key opens
     assert reading.name == 'Test'
-    assert chain_codes(error_of(reading.subkeys.create, 'new')) == [SUBKEY_NOT_FOUND]
+    refused = error_of(reading.subkeys.create, 'new')
+    assert chain_codes(refused) == [SUBKEY_NOT_FOUND] and 'readonly=False' in refused.text
+    assert error_of(reading.subkeys.open, 'new').text == 'The subkey cannot be found.'
     value = reading.values.get('v')
     assert value.data == 1
     for call, code in [(lambda: value.set(2), 0x00BE000A), (lambda: reading.values.create('w', 'x'), 0x00BE0008),
