@@ -214,6 +214,9 @@ struct PacketServer::Link : public Communication::ConversationHandler {
           ending = std::move(conversation);
         }
         if (ending != nullptr) ending->SetHandler(nullptr);
+        ending.reset();
+        // The host's own writer may keep the socket open: the peer must see the end now.
+        if (cut) cut();
       });
       return;
     }
@@ -418,6 +421,7 @@ struct PacketServer::Link : public Communication::ConversationHandler {
   };
 
   RawWriter raw;
+  std::function<void()> cut;
   LinkInfo info;
   Services* services = nullptr;
   int close_after = 0;
@@ -464,9 +468,12 @@ void PacketServer::AcceptLoop() {
       if (*fd != -1) ::close(*fd);
       delete fd;
     });
-    Serve(std::make_unique<Network::InterruptibleSocketImpl>(client), [raw](const void* data, size_t size) {
-      return ::send(*raw, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-    });
+    Serve(
+        std::make_unique<Network::InterruptibleSocketImpl>(client),
+        [raw](const void* data, size_t size) {
+          return ::send(*raw, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+        },
+        LinkInfo(), [raw] { ::shutdown(*raw, SHUT_RDWR); });
   }
 }
 
@@ -500,9 +507,11 @@ PacketServer::NextSettings PacketServer::TakeSettings() {
   return next;
 }
 
-void PacketServer::Serve(std::unique_ptr<Network::StreamSocket> stream, RawWriter raw, const LinkInfo& info) {
+void PacketServer::Serve(std::unique_ptr<Network::StreamSocket> stream, RawWriter raw, const LinkInfo& info,
+                         std::function<void()> cut) {
   auto link = std::make_shared<Link>();
   link->raw = std::move(raw);
+  link->cut = std::move(cut);
   link->info = info;
   link->services = services_;
   const NextSettings next = TakeSettings();

@@ -77,7 +77,9 @@ class PacketServer {
   using RawWriter = std::function<bool(const void* data, size_t size)>;
 
   // Serves one stream.
-  void Serve(std::unique_ptr<Network::StreamSocket> stream, RawWriter raw, const LinkInfo& info = LinkInfo());
+  // `cut` (may be null) ends the stream at once, for the link's own close.
+  void Serve(std::unique_ptr<Network::StreamSocket> stream, RawWriter raw, const LinkInfo& info = LinkInfo(),
+             std::function<void()> cut = nullptr);
   // Before serving starts; not owned.
   void SetServices(Services* services) { services_ = services; }
   void SetSettingsFile(const std::string& path) { settings_path_ = path; }
