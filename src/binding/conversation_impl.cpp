@@ -7,6 +7,8 @@
 #include "common/message_catalogue.h"
 #include "common/trace.h"
 #include "communication/errors.h"
+#include "communication/reply_message_impl.h"
+#include "communication/request_message_impl.h"
 
 namespace Communication {
 namespace {
@@ -32,8 +34,9 @@ RequestHandlerCrutch::RequestHandlerCrutch(std::weak_ptr<ConversationImpl> conve
 void RequestHandlerCrutch::OnReply(Connectivity::Connection&, const uint64_t&, const Connectivity::Packet& packet) {
   ConversationPacket split;
   if (Common::Error error = split.ParseInPlace(packet)) throw error;
-  std::unique_ptr<ReplyMessage> reply = factory_.CreateEmptyReply();
-  if (Common::Error error = reply->Read(split.GetBody(), version_)) throw error;
+  // The reply lives only during this call, like the reader's buffer it points into.
+  ReplyMessageImpl reply;
+  if (Common::Error error = reply.ReadInPlace(split.GetBody())) throw error;
 
   std::shared_ptr<RequestHandler> handler = handler_.lock();
   std::shared_ptr<ConversationImpl> conversation = conversation_.lock();
@@ -45,7 +48,7 @@ void RequestHandlerCrutch::OnReply(Connectivity::Connection&, const uint64_t&, c
     return;
   }
   if (handler == nullptr || conversation == nullptr || GetState() != kStarted) return;
-  handler->OnReply(*conversation, split.GetMessageId(), *reply);
+  handler->OnReply(*conversation, split.GetMessageId(), reply);
   // Only this request's own entry goes: the reference id is the peer's word.
   conversation->RemoveCrutch(id_);
   Stop(nullptr);
@@ -289,13 +292,14 @@ void ConversationImpl::HandleIncoming(const uint64_t& packet_id, const Connectiv
       return;
     }
     default: {
-      std::unique_ptr<RequestMessage> request = factory_.CreateEmptyRequest();
-      if (Common::Error error = request->Read(split.GetBody(), version_.load())) throw error;
+      // The request lives only during this call, like the reader's buffer it points into.
+      RequestMessageImpl request;
+      if (Common::Error error = request.ReadInPlace(split.GetBody(), version_.load())) throw error;
       if (remember) Remember(id, packet_id);
       std::shared_ptr<ConversationImpl> self = Self();
       if (self == nullptr) return;
       Common::CriticalSection::ScopedLock hold(&handler_lock_);
-      if (handler_ != nullptr) handler_->OnRequest(*this, id, *request, 0);
+      if (handler_ != nullptr) handler_->OnRequest(*this, id, request, 0);
       return;
     }
   }

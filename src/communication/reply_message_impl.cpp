@@ -34,14 +34,36 @@ Common::Error ReplyMessageImpl::GetError() {
   return Common::Error::Deserialize(error_.GetData(), error_.GetSize());
 }
 
-Common::Error ReplyMessageImpl::Read(const Connectivity::Packet& packet, uint8_t) {
+Common::Error ReplyMessageImpl::Check(const Connectivity::Packet& packet) {
   const uint32_t size = packet.GetSize();
   const uint8_t* data = packet.GetData();
-  if (size < kHeadSize || data == nullptr ||
-      uint64_t{kHeadSize} + Network::LoadLE32(data) + Network::LoadLE32(data + 4) > size) {
-    return Common::Error::CreateWithText(VELRUN_TAG(1), kErrorBadReply,
-                                         Common::MessageCatalogue::Wide(Common::Msg::CommunicationBadReply));
+  if (size >= kHeadSize && data != nullptr &&
+      uint64_t{kHeadSize} + Network::LoadLE32(data) + Network::LoadLE32(data + 4) <= size) {
+    return Common::Error();
   }
+  return Common::Error::CreateWithText(VELRUN_TAG(1), kErrorBadReply,
+                                       Common::MessageCatalogue::Wide(Common::Msg::CommunicationBadReply));
+}
+
+void ReplyMessageImpl::Point(const uint8_t* head, uint32_t size) {
+  head_ = head;
+  const uint32_t body = Network::LoadLE32(head_);
+  body_.Set(head_ + kHeadSize, body);
+  whole_.Set(head_, size);
+  error_.Set(head_ + kHeadSize + body, Network::LoadLE32(head_ + 4));
+}
+
+Common::Error ReplyMessageImpl::ReadInPlace(const Connectivity::Packet& packet) {
+  if (Common::Error error = Check(packet)) return error;
+  ResetUncleared(0);
+  Point(packet.GetData(), packet.GetSize());
+  return Common::Error();
+}
+
+Common::Error ReplyMessageImpl::Read(const Connectivity::Packet& packet, uint8_t) {
+  if (Common::Error error = Check(packet)) return error;
+  const uint32_t size = packet.GetSize();
+  const uint8_t* data = packet.GetData();
   // The packet may lie in this message's own buffer, which is about to be replaced.
   std::vector<uint8_t> copy;
   if (Overlaps(data, size)) {
@@ -49,11 +71,7 @@ Common::Error ReplyMessageImpl::Read(const Connectivity::Packet& packet, uint8_t
     data = copy.data();
   }
   ResetUncleared(size);
-  head_ = Append(data, size);
-  const uint32_t body = Network::LoadLE32(head_);
-  body_.Set(head_ + kHeadSize, body);
-  whole_.Set(head_, GetFill());
-  error_.Set(head_ + kHeadSize + body, Network::LoadLE32(head_ + 4));
+  Point(Append(data, size), size);
   return Common::Error();
 }
 

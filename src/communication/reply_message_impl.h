@@ -22,9 +22,15 @@ class ReplyMessageImpl : public ReplyMessage, public SimplePacket {
   const Connectivity::Packet& GetPacket(uint8_t) override { return whole_; }
   const Connectivity::Packet& GetBody() override { return body_; }
   Common::Error Read(const Connectivity::Packet& packet, uint8_t connectivityVersion) override;
+  // As Read, but the views point into `packet` itself, valid only as long as its bytes are: for a
+  // reply handled while the reader's buffer holds it.
+  Common::Error ReadInPlace(const Connectivity::Packet& packet);
 
  private:
-  uint8_t* head_ = nullptr;
+  static Common::Error Check(const Connectivity::Packet& packet);
+  void Point(const uint8_t* head, uint32_t size);
+
+  const uint8_t* head_ = nullptr;
   PacketImpl body_;
   PacketImpl whole_;
   PacketImpl error_;

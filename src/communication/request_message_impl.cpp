@@ -55,6 +55,11 @@ RequestMessageImpl::RequestMessageImpl(const RequestHeader& header, std::initial
 const Connectivity::Packet& RequestMessageImpl::GetPacket(uint8_t connectivityVersion) {
   if (connectivityVersion == version_) return whole_;
   if (connectivityVersion != 1 && connectivityVersion != 2) throw UnsupportedVersion(VELRUN_TAG(1));
+  if (borrowed_) {
+    // The header is rewritten in place: only in bytes of its own.
+    const PacketImpl borrowed = whole_;
+    if (Common::Error error = Read(borrowed, version_)) throw error;
+  }
   if (header_start_ != nullptr) {
     if (connectivityVersion == 2) {
       EncodeHeader(header_start_, header_, true);
@@ -66,6 +71,22 @@ const Connectivity::Packet& RequestMessageImpl::GetPacket(uint8_t connectivityVe
   }
   version_ = connectivityVersion;
   return whole_;
+}
+
+Common::Error RequestMessageImpl::ReadInPlace(const Connectivity::Packet& packet, uint8_t connectivityVersion) {
+  const uint8_t* data = packet.GetData();
+  const uint32_t size = packet.GetSize();
+  if (connectivityVersion != 2 || size < kHeaderSizeV2 || data == nullptr) return Read(packet, connectivityVersion);
+  ResetUncleared(0);
+  header_start_ = nullptr;
+  header_.ComponentId = Network::LoadLE32(data);
+  header_.MethodId = Network::LoadLE32(data + 4);
+  header_.InterfaceVersion = Network::LoadLE64(data + 8);
+  body_.Set(data + kHeaderSizeV2, size - kHeaderSizeV2);
+  whole_.Set(data, size);
+  version_ = 2;
+  borrowed_ = true;
+  return Common::Error();
 }
 
 Common::Error RequestMessageImpl::Read(const Connectivity::Packet& packet, uint8_t connectivityVersion) {
@@ -104,6 +125,7 @@ Common::Error RequestMessageImpl::Read(const Connectivity::Packet& packet, uint8
     whole_.Set(at, size);
   }
   version_ = connectivityVersion;
+  borrowed_ = false;
   return Common::Error();
 }
 

@@ -30,11 +30,16 @@ class RequestMessageImpl : public RequestMessage, public SimplePacket {
   const Connectivity::Packet& GetPacket(uint8_t connectivityVersion) override;
   const Connectivity::Packet& GetBody() override { return body_; }
   Common::Error Read(const Connectivity::Packet& packet, uint8_t connectivityVersion) override;
+  // As Read, but a version-2 message's views point into `packet` itself, valid only as long as its
+  // bytes are (a request handled while the reader's buffer holds it); a conversion to version 1
+  // takes a copy first. Version 1 is always copied: its conversion needs the spare bytes.
+  Common::Error ReadInPlace(const Connectivity::Packet& packet, uint8_t connectivityVersion);
 
   uint8_t GetVersion() const { return version_; }
 
  private:
   uint8_t version_ = 2;
+  bool borrowed_ = false;  // the views point into a packet of someone else
   RequestHeader header_;
   uint8_t* header_start_ = nullptr;
   PacketImpl body_;

@@ -3,6 +3,9 @@
 //
 // A writer sizes the buffer once (`Reset`, or `ResetUncleared` when it appends every byte) and fills
 // it with `Append`, which never grows it. Used by one thread at a time.
+//
+// Buffers of 64 KiB and more come from, and go back to, a cache of a few blocks per thread: a fresh
+// block of a megabyte costs hundreds of page faults, which made large messages slow.
 #ifndef VELRUN_COMMUNICATION_SIMPLE_PACKET_H_
 #define VELRUN_COMMUNICATION_SIMPLE_PACKET_H_
 
@@ -31,6 +34,11 @@ class PacketImpl : public Connectivity::Packet {
 
 class SimplePacket {
  public:
+  SimplePacket() = default;
+  SimplePacket(const SimplePacket&) = delete;
+  SimplePacket& operator=(const SimplePacket&) = delete;
+  ~SimplePacket();
+
   // Empties the buffer and sizes it to exactly `size` zero bytes.
   void Reset(uint32_t size);
   // As Reset, but the bytes are not cleared: for writers that append all `size` of them at once.
@@ -54,7 +62,10 @@ class SimplePacket {
   uint8_t* Start() { return buffer_.get(); }
 
  private:
+  void Release();
+
   std::unique_ptr<uint8_t[]> buffer_;
+  uint32_t capacity_ = 0;  // of buffer_
   uint32_t size_ = 0;
   uint32_t fill_ = 0;
 };

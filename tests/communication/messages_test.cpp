@@ -90,6 +90,38 @@ TEST(RequestMessageTest, RefusesUnknownVersionsAndShortPackets) {
   EXPECT_EQ(message->GetBody().GetSize(), 0u);
 }
 
+// A message read in place points into the packet; converting it to version 1 takes a copy first and
+// leaves the packet as it was. Version 1 and refused packets behave as Read.
+TEST(RequestMessageTest, ReadInPlaceBorrowsTheBytesUntilAConversion) {
+  RequestMessageImpl message;
+  const Connectivity::PacketDataProxy v2(kV2.data(), static_cast<uint32_t>(kV2.size()));
+  ASSERT_FALSE(message.ReadInPlace(v2, 2));
+  EXPECT_EQ(message.GetPacket(2).GetData(), kV2.data());
+  EXPECT_EQ(message.GetBody().GetData(), kV2.data() + 16);
+  EXPECT_EQ(message.GetInterfaceVersion(), 5u);
+  EXPECT_EQ(Bytes(message.GetPacket(1)), kV1);
+  EXPECT_NE(message.GetBody().GetData(), kV2.data() + 16);
+  EXPECT_EQ(Bytes(message.GetPacket(2)), kV2);
+  EXPECT_EQ(Bytes(v2), kV2);
+
+  ASSERT_FALSE(message.ReadInPlace(Connectivity::PacketDataProxy(kV1.data(), 11), 1));
+  EXPECT_NE(message.GetBody().GetData(), kV1.data() + 8);
+  EXPECT_EQ(message.GetInterfaceVersion(), 1u);
+  EXPECT_EQ(message.ReadInPlace(Connectivity::PacketDataProxy(kV2.data(), 15), 2).GetCode(), kErrorShortRequest);
+  EXPECT_EQ(message.ReadInPlace(v2, 3).GetCode(), kErrorUnsupportedVersion);
+}
+
+TEST(ReplyMessageTest, ReadInPlaceBorrowsTheBytes) {
+  const std::vector<uint8_t> bytes = Bytes(MessageFactoryImpl().CreateReply(Common::Error(), "xy", 2)->GetPacket(2));
+  ReplyMessageImpl reply;
+  ASSERT_FALSE(reply.ReadInPlace(Connectivity::PacketDataProxy(bytes.data(), static_cast<uint32_t>(bytes.size()))));
+  EXPECT_EQ(reply.GetBody().GetData(), bytes.data() + 8);
+  EXPECT_EQ(Bytes(reply.GetBody()), (std::vector<uint8_t>{'x', 'y'}));
+  EXPECT_TRUE(reply.GetError().IsEmpty());
+  const std::vector<uint8_t> beyond{3, 0, 0, 0, 0, 0, 0, 0, 'x', 'y'};
+  EXPECT_EQ(reply.ReadInPlace(Connectivity::PacketDataProxy(beyond.data(), 10)).GetCode(), kErrorBadReply);
+}
+
 TEST(ReplyMessageTest, EncodesBodyAndErrorAndReadsThemBack) {
   MessageFactoryImpl factory;
   std::unique_ptr<ReplyMessage> reply = factory.CreateReply(Common::Error(), "xy", 2);
