@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/base64.h"
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
@@ -85,9 +89,22 @@ uint64_t Load8(const char* p) {
 bool AnyBelow(uint64_t x, uint8_t n) { return ((x - kOnes * n) & ~x & kHighs) != 0; }
 bool AnyEqual(uint64_t x, char c) { return AnyBelow(x ^ (kOnes * static_cast<uint8_t>(c)), 1); }
 
-// The first index from `i` of the eight-byte block that holds a byte other than plain ASCII
-// (below '!', non-ASCII, '<' or '&'); for wide text `i` itself.
+// The three scanners below skip whole blocks of bytes that need no look one by one, sixteen at a
+// time where SSE2 is there, then eight; each returns the start of the first block that does (for
+// wide text the index it was given).
+
+// Plain ASCII: no byte below '!', non-ASCII, '<' or '&'.
 size_t SkipPlain(const char* text, size_t i, size_t size) {
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi8('!'), less = _mm_set1_epi8('<'), ampersand = _mm_set1_epi8('&');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    // Signed: bytes from 0x80 count as negative, below '!' like the controls.
+    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(x, limit),
+                                         _mm_or_si128(_mm_cmpeq_epi8(x, less), _mm_cmpeq_epi8(x, ampersand)));
+    if (_mm_movemask_epi8(special) != 0) break;
+  }
+#endif
   for (; i + 8 <= size; i += 8) {
     const uint64_t x = Load8(text + i);
     if ((x & kHighs) != 0 || AnyBelow(x, '!') || AnyEqual(x, '<') || AnyEqual(x, '&')) break;
@@ -96,8 +113,15 @@ size_t SkipPlain(const char* text, size_t i, size_t size) {
 }
 size_t SkipPlain(const Common::WChar*, size_t i, size_t) { return i; }
 
-// As SkipPlain, for a CDATA section: blocks of ASCII without a line feed.
+// Inside a CDATA section: ASCII without a line feed.
 size_t SkipCdata(const char* text, size_t i, size_t size) {
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    if (_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, line_feed))) != 0) break;
+  }
+#endif
   for (; i + 8 <= size; i += 8) {
     const uint64_t x = Load8(text + i);
     if ((x & kHighs) != 0 || AnyEqual(x, '\n')) break;
@@ -106,8 +130,17 @@ size_t SkipCdata(const char* text, size_t i, size_t size) {
 }
 size_t SkipCdata(const Common::WChar*, size_t i, size_t) { return i; }
 
-// As SkipPlain, for the CDATA decision: blocks without a control or ']'.
+// For the CDATA decision: no control and no ']'.
 size_t SkipNeutral(const char* text, size_t i, size_t size) {
+#if defined(__SSE2__)
+  const __m128i last_control = _mm_set1_epi8(0x1F), bracket = _mm_set1_epi8(']');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    // Unsigned x <= 0x1F exactly when min(x, 0x1F) == x.
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, last_control), x), _mm_cmpeq_epi8(x, bracket));
+    if (_mm_movemask_epi8(special) != 0) break;
+  }
+#endif
   for (; i + 8 <= size; i += 8) {
     const uint64_t x = Load8(text + i);
     if (AnyBelow(x, ' ') || AnyEqual(x, ']')) break;
