@@ -2,7 +2,8 @@
 // with the request's body by a serving conversation on a thread of its own) beside a plain
 // ping-pong of N bytes each way on the same kind of socket: Unix and TCP on 127.0.0.1, N from 64 B
 // to 1 MiB. At the end the program prints, per socket kind and size, the time ratio (ours / plain)
-// and the throughput ratio (ours / plain). No RPC framework is installed here to compare with.
+// and the throughput ratio (ours / plain), then the time ratio against a unary gRPC call of the same
+// bytes on 127.0.0.1 (bench/rpc/grpc_peer.py with python3-grpcio; left out when it is not installed).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,16 +35,42 @@ std::map<std::string, double>& Results() {
 
 const int64_t kSizes[] = {64, 1024, 64 << 10, 1 << 20};
 
+// Seconds per call of the gRPC peer (bench/rpc/grpc_peer.py, one client thread) by size; empty when
+// it could not run or VELRUN_BENCH_GRPC is 0 (for profiling).
+std::map<int64_t, double> PeerTimes() {
+  std::map<int64_t, double> times;
+  const char* wanted = std::getenv("VELRUN_BENCH_GRPC");
+  if (wanted != nullptr && std::string(wanted) == "0") return times;
+  std::string command = std::string("/usr/bin/python3 ") + VELRUN_BENCH_DIR + "/rpc/grpc_peer.py";
+  for (int64_t size : kSizes) command += " " + std::to_string(size);
+  FILE* peer = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (peer == nullptr) return times;
+  long long size = 0;
+  int threads = 0;
+  double seconds = 0;
+  while (std::fscanf(peer, "grpc %lld %d %lf\n", &size, &threads, &seconds) == 3) {
+    if (threads == 1) times[size] = seconds;
+  }
+  ::pclose(peer);
+  return times;
+}
+
 struct RatioPrinter {
   ~RatioPrinter() {
+    if (Results().empty()) return;
+    const std::map<int64_t, double> peer = PeerTimes();
+    if (peer.empty()) std::printf("grpc peer: not run (python3-grpcio missing?)\n");
     for (const char* kind : {"unix", "tcp"}) {
       for (int64_t size : kSizes) {
         const std::string suffix = std::string(kind) + "/" + std::to_string(size);
         auto ours = Results().find("conversation_" + suffix), plain = Results().find("plain_" + suffix);
         if (ours == Results().end() || plain == Results().end() || plain->second <= 0) continue;
         // Same bytes per round trip, so the throughput ratio is the inverse of the time ratio.
-        std::printf("%s %7lld B: time ours / plain %.2f, throughput ours / plain %.2f\n", kind,
+        std::printf("%s %7lld B: time ours / plain %.2f, throughput ours / plain %.2f", kind,
                     static_cast<long long>(size), ours->second / plain->second, plain->second / ours->second);
+        auto rpc = peer.find(size);
+        if (rpc != peer.end()) std::printf(", time ours / grpc %.2f", ours->second / rpc->second);
+        std::printf("\n");
       }
     }
   }
