@@ -38,6 +38,16 @@ TEST(WildcardMatch, Table) {
       {u"aaaaaaaaaa", u"%a%a%a%b", false},
       {u"abcabd", u"%ab_", true},
       {u"x%y", u"x%y", true},  // "%" in the text is an ordinary character
+      {u"abc", u"a%", true},
+      {u"abc", u"%", true},
+      {u"ab", u"a_c", false},
+      {u"ABC", u"a%", false},
+      {u"", u"a", false},
+      // A mismatch after a "%" lets the run take one more character and retries the rest.
+      {u"aa", u"%a", true},
+      {u"abcabc", u"%bc", true},
+      {u"abcbc", u"a%bc", true},
+      {u"abab", u"%ab", true},
       // A surrogate pair is one character for "_"; a lone surrogate is one character too.
       {u"a\U0001F600b", u"a_b", true},
       {u"a\U0001F600b", u"a__b", false},

@@ -125,7 +125,7 @@ class Generator {
   UnitPtr String() {
     static const char16_t* const kTexts[] = {u"a",        u"ab",   u"abc", u"O'Brien", u"it''s", u"100%",
                                              u"a_b",      u"axb",  u"",    u"\u00e9t\u00e9", u"\u65e5\u672c",
-                                             u"\"q\"",    u"A",    u"%"};
+                                             u"\"q\"",    u"A",    u"%",   u"a\U0001F600b", u"\U0001F600"};
     return Str(kTexts[Below(sizeof(kTexts) / sizeof(kTexts[0]))]);
   }
 
@@ -286,7 +286,8 @@ class Generator {
   }
 
   UnitPtr Like() {
-    static const char16_t* const kLikes[] = {u"a%", u"%b", u"a_b", u"%\u00e9%", u"_", u"O'%", u"100%", u"%%", u""};
+    static const char16_t* const kLikes[] = {u"a%", u"%b", u"a_b", u"%\u00e9%", u"_", u"O'%", u"100%", u"%%", u"",
+                                             u"a__b", u"%\U0001F600%"};
     return Str(kLikes[Below(sizeof(kLikes) / sizeof(kLikes[0]))]);
   }
 
@@ -512,6 +513,33 @@ TEST_P(StoreDifferential, RandomWorkHasOneAnswer) {
     Open("seed" + std::to_string(seed));
     RunSequence(seed * 7919 + static_cast<uint64_t>(GetParam()), steps);
   }
+}
+
+// "_" takes one character, a character outside the 16-bit range (two code units) included.
+TEST_P(StoreDifferential, LikeCountsCharactersAlike) {
+  Open("like");
+  const char16_t* const texts[] = {u"ab", u"a\U0001F600b", u"a\U0001F600\U0001F601b", u"\U0001F600", u"axyb",
+                                   u"\u00e9\U0001F600", u"a\u00A0b"};
+  for (uint32_t n = 0; n < sizeof(texts) / sizeof(texts[0]) && !HasFatalFailure(); ++n) {
+    std::shared_ptr<Por::Construction::Unit> object(Comp({{"ID", Id(n + 1)}, {"s", Str(texts[n])}}));
+    Trait(*object, "Is", Str(kItemType));
+    RunStep("create " + Text(*object), [object](Dml::ObjectStoreTransaction& t) { return Done(CreateSync(t, *object)); });
+  }
+  const char16_t* const likes[] = {u"a_b", u"a__b", u"_", u"__", u"%\U0001F600%", u"a%\U0001F601b", u"_\U0001F600",
+                                   u"%_", u"a_%_b", u"\U0001F600%"};
+  for (const char16_t* like : likes) {
+    if (HasFatalFailure()) break;
+    std::shared_ptr<Por::Construction::Unit> pattern(Comp({{"s", With(Str(u""), "Like", Str(like))}}));
+    RunStep("select " + Text(*pattern), [pattern](Dml::ObjectStoreTransaction& t) {
+      return Read(t, Por::Util::CopyUnit(*pattern, F()));
+    });
+  }
+  // The expected answers, on the reference store: the table above must not agree on nothing.
+  auto transaction = BeginSync(*lanes_[0].store);
+  EXPECT_EQ(Read(*transaction, Comp({{"s", With(Str(u""), "Like", Str(u"a_b"))}})).objects.size(), 2u);
+  EXPECT_EQ(Read(*transaction, Comp({{"s", With(Str(u""), "Like", Str(u"a__b"))}})).objects.size(), 2u);
+  EXPECT_EQ(Read(*transaction, Comp({{"s", With(Str(u""), "Like", Str(u"_"))}})).objects.size(), 1u);
+  RollbackSync(*transaction);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreDifferential,
