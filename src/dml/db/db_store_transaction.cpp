@@ -1,6 +1,7 @@
 #include "dml/db/db_store_transaction.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "async/sync_callback.h"
@@ -14,9 +15,14 @@
 #include "dml/object_key.h"
 #include "dml/sql/query_decision.h"
 #include "dml/stores/modification_results.h"
+#include "por/item_processor.h"
 #include "por/util/copy_unit.h"
+#include "por/util/paths.h"
 #include "por/util/sort_keys.h"
+#include "por/util/traits.h"
 #include "por/util/unit_compare.h"
+#include "por/value_type.h"
+#include "por/value_type_index.h"
 
 namespace Dml {
 namespace {
@@ -358,6 +364,56 @@ class Collecting final : public Por::Flat::Traveller::Consumer {
   std::vector<std::pair<Common::Guid, ObjectPtr>> objects;
 };
 
+bool IsBoundTrait(const char* name) {
+  for (const char* bound : {"Greater", "GreaterEqual", "Less", "LessEqual"}) {
+    if (std::strcmp(name, bound) == 0) return true;
+  }
+  return false;
+}
+
+// The sort key of a page the query can order and cut itself: a limited read sorted by one integer
+// key (no QWord, which the index rows may not order as numbers) at a top-level property that the
+// pattern bounds, with bounds of the key's type alone. Every object the query selects then holds
+// the key, and the query orders them as the key's units compare. Null for any other read.
+std::unique_ptr<Por::Util::SortingSpec> QueryOrderedKey(const ReportSpecification& request) {
+  if (!request.HasLimit() || request.HasCounter()) return nullptr;
+  const std::shared_ptr<std::vector<Por::Util::SortingSpec>> keys = request.GetSorting();
+  if (keys == nullptr || keys->size() != 1) return nullptr;
+  const Por::Util::SortingSpec& key = keys->front();
+  if (key.value_type < Por::Type::kBoolean || key.value_type > Por::Type::kSQWord ||
+      key.value_type == Por::Type::kQWord)
+    return nullptr;
+  if (key.path.size() < 2 || key.path[0] != u'.' ||
+      key.path.find_first_of(u".^", 1) != Common::WString::npos)
+    return nullptr;
+  const Por::View::Unit* unit = Por::Util::FindUnitAlongPath(key.path, request.GetPattern());
+  if (unit == nullptr || Por::Util::GetValueTypeIndex(*unit) != key.value_type) return nullptr;
+  size_t bounds = 0;
+  bool other = false;
+  auto each = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+    if (IsBoundTrait(trait.GetName().GetText()) && Por::Util::GetValueTypeIndex(trait.GetValue()) == key.value_type)
+      ++bounds;
+    else
+      other = true;
+    return other;
+  });
+  unit->GetTraits().ForEach(each);
+  if (bounds == 0 || other) return nullptr;
+  return std::make_unique<Por::Util::SortingSpec>(key);
+}
+
+// The request's pattern whose unit at the key's path also asks for the key's value in `last`:
+// the objects that tie with it.
+ReportSpecification TiesOf(const ReportSpecification& request, const Por::Util::SortingSpec& key,
+                           const Por::View::Unit& last, Por::Construction::UnitFactory& factory) {
+  std::unique_ptr<Por::Construction::Unit> pattern = Por::Util::CopyUnit(request.GetPattern(), factory);
+  Por::Util::AddTrait(Por::Util::GetConstructionUnitByPath(key.path, *pattern), "EqualValue",
+                      Por::Util::CopyUnitValue(Por::Util::GetUnitByPath(key.path, last), factory), factory);
+  ReportSpecification ties(std::shared_ptr<const Por::View::Unit>(std::move(pattern)), nullptr, factory);
+  ties.AddKeys(request.GetKeys());
+  return ties;
+}
+
 }  // namespace
 
 std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecification& request,
@@ -367,20 +423,26 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
   if (connection_ == nullptr) return Refuse(handler);
   return CompleteWith([&] {
     struct Read {
-      Read(const ReportSpecification& r, std::shared_ptr<const Por::View::Unit> selecting,
-           Por::Flat::PredicateDictionary& dictionary, Por::Construction::UnitFactory& factory)
-          : request(r), selection(std::move(selecting), nullptr, factory), traveller(collected, dictionary, factory) {
+      Read(const ReportSpecification& r, ReportSpecification selecting, Por::Flat::PredicateDictionary& dictionary,
+           Por::Construction::UnitFactory& factory)
+          : request(r),
+            selection(std::move(selecting)),
+            traveller(collected, dictionary, factory),
+            tie_traveller(collected, dictionary, factory) {
         selection.AddKeys(r.GetKeys());
       }
       ReportSpecification request;
-      // The pattern the query decides and the left-out ids alone: order and page are made after
-      // the query.
+      // The pattern the query decides and the left-out ids; order and page are made after the
+      // query, which orders and cuts the page too where `key` is set.
       ReportSpecification selection;
       Collecting collected;
       Por::Flat::Traveller traveller;
       std::unique_ptr<ObjectPattern> pattern;  // set when every subject is read and tested
       std::vector<Common::Guid> subjects;
       size_t next = 0;
+      std::unique_ptr<Por::Util::SortingSpec> key;
+      std::unique_ptr<ReportSpecification> ties;
+      Por::Flat::Traveller tie_traveller;
     };
     if (Common::Error malformed = CheckPatternConstraints(request)) return Async::CompleteWithResult(malformed, handler);
     if (request.GetLimit() == 0) return Async::CompleteWithSuccess(handler);
@@ -394,14 +456,53 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
       queries = patterns_.Create(queried)->GetCoverage() == ObjectPattern::Coverage::kTested;
       filters = true;
     }
-    auto read = std::make_shared<Read>(request, std::move(queried), registry_->Dictionary(), factory_);
+    // A page the query orders and cuts need not read every match: bound pages of a long delete
+    // then cost the same however many objects follow them.
+    std::unique_ptr<Por::Util::SortingSpec> key = queries && !filters ? QueryOrderedKey(request) : nullptr;
+    auto read = std::make_shared<Read>(
+        request, key != nullptr ? request.WithoutOffset() : ReportSpecification(std::move(queried), nullptr, factory_),
+        registry_->Dictionary(), factory_);
+    read->key = std::move(key);
     TupleStore* tuple_store = tuple_store_.get();
+    Por::Construction::UnitFactory* units = &factory_;
     StoreCall selecting;
     if (queries) {
       if (filters) read->pattern = std::move(pattern);
       selecting = [tuple_store, read](Async::ActionHandler& h) {
         return tuple_store->Select(read->selection, read->traveller, h);
       };
+      if (read->key != nullptr) {
+        // The query cut its page among objects of equal keys in its own order: the objects that tie
+        // with the page's last key are all read, and the order below picks among them.
+        selecting = [selecting, tuple_store, read, units](Async::ActionHandler& h) {
+          return RunInTurn(
+              {selecting,
+               When([read] { return read->collected.objects.size() >= read->selection.GetLimit(); },
+                    [tuple_store, read, units](Async::ActionHandler& inner) {
+                      const std::vector<Por::Util::SortingSpec> keys{*read->key};
+                      const auto& objects = read->collected.objects;
+                      const auto last = std::max_element(
+                          objects.begin(), objects.end(),
+                          [&keys](const std::pair<Common::Guid, ObjectPtr>& a,
+                                  const std::pair<Common::Guid, ObjectPtr>& b) {
+                            return Por::Util::CompareByKeys(*a.second, *b.second, keys) < 0;
+                          });
+                      read->ties = std::make_unique<ReportSpecification>(
+                          TiesOf(read->request, *read->key, *last->second, *units));
+                      return tuple_store->Select(*read->ties, read->tie_traveller, inner);
+                    }),
+               MakeImmediateCall([read] {
+                 // The ties read again what the page holds already.
+                 auto& objects = read->collected.objects;
+                 std::stable_sort(objects.begin(), objects.end(),
+                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+                 objects.erase(std::unique(objects.begin(), objects.end(),
+                                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+                               objects.end());
+               })},
+              h);
+        };
+      }
     } else {
       read->pattern = std::move(pattern);
       const ReportSpecification::KeySet& left_out = *request.GetKeys();

@@ -1,6 +1,7 @@
 #include "dml/stores/store_conformance.h"
 
 #include <algorithm>
+#include <map>
 
 #include "dml/client/options/errors.h"
 #include "dml/client/options/report_options.h"
@@ -512,6 +513,42 @@ TEST_P(StoreConformance, LookUpsByKeyFollowWritesAndRollbacks) {
   transaction.reset();
   expect_written([&](const Dml::ReportSpecification& request) { return Read(request); });
   EXPECT_EQ(Sorted(Numbers(Read(by_value(3)))), (std::vector<uint32_t>{3, 6}));
+}
+
+// Pages sorted by one integer key that the pattern bounds (the pages of a long delete), cut inside
+// runs of equal keys: each page is the slice of the whole order (key, then id) at its offset,
+// ascending and descending. The objects are written against id order, so a store that cut a run in
+// the order it wrote them would answer other objects.
+TEST_P(StoreConformance, BoundPagesCutThroughTiedKeysInIdOrder) {
+  if (GetParam().tuple_queries) GTEST_SKIP() << "tuple queries answer ties in the order of their plan";
+  // "t" of object n; 1 is outside the bound, 8 has none.
+  const std::map<uint32_t, int64_t> stamps = {{1, 5}, {2, 20}, {3, 20}, {4, 20}, {5, 10}, {6, 30}, {7, 30}};
+  std::vector<UnitPtr> objects;
+  objects.push_back(KeyedObject(8));
+  for (auto it = stamps.rbegin(); it != stamps.rend(); ++it) {
+    objects.push_back(KeyedObject(it->first, {{"t", SQW(it->second)}}));
+  }
+  Seed(std::move(objects));
+  for (const bool descending : {false, true}) {
+    std::vector<uint32_t> order = {2, 3, 4, 5, 6, 7};
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      if (stamps.at(a) != stamps.at(b)) return (stamps.at(a) < stamps.at(b)) != descending;
+      return Common::GuidTemplate::Compare(Dml::GetObjectId(*KeyedObject(a)), Dml::GetObjectId(*KeyedObject(b)));
+    });
+    for (uint32_t offset = 0; offset < 4; ++offset) {
+      for (const uint32_t limit : {1u, 2u, 3u}) {
+        UnitPtr leaf = SQW(0);
+        if (descending) Trait(*leaf, "Descending", Nil());
+        UnitPtr options = Comp({{"SortingOptions", Arr({Comp({{"t", std::move(leaf)}})})},
+                                {"LimitOptions", DW(limit)},
+                                {"OffsetOptions", DW(offset)}});
+        const std::vector<uint32_t> page(order.begin() + offset,
+                                         order.begin() + std::min<size_t>(order.size(), offset + limit));
+        EXPECT_EQ(Numbers(Read(Request(Comp({{"t", With(SQW(5), "Greater", SQW(5))}}), std::move(options)))), page)
+            << (descending ? "descending" : "ascending") << ", offset " << offset << ", limit " << limit;
+      }
+    }
+  }
 }
 
 }  // namespace DmlTest
