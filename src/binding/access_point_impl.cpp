@@ -4,7 +4,6 @@
 #include <chrono>
 #include <utility>
 
-#include "binding/binding_texts.h"
 #include "binding/builtin_interfaces.h"
 #include "binding/conversation_impl.h"
 #include "binding/job_impl.h"
@@ -12,6 +11,7 @@
 #include "binding/method_descriptor.h"
 #include "binding/service_calls_manager.h"
 #include "binding/service_manager.h"
+#include "common/message_catalogue.h"
 #include "common/token_replacer.h"
 #include "common/trace.h"
 #include "windows/version.h"
@@ -26,11 +26,12 @@ std::atomic<uint32_t> g_serial{0};
 // 0xAD0003 "Failed to establish connection." caused by 0xAD0017 "Remote connectivity version is not
 // supported".
 Common::Error MakeVersionError() {
-  Common::Error error = Common::Error::CreateWithText(VELRUN_TAG(1), kErrorEstablishFailed,
-                                                      Texts::kEstablishFailed);
+  Common::Error error =
+      Common::Error::CreateWithText(VELRUN_TAG(1), kErrorEstablishFailed,
+                                    Common::MessageCatalogue::Wide(Common::Msg::BindingEstablishFailed));
   error.SetCause(Common::Error::CreateWithAnsiText(
       VELRUN_TAG(2), kErrorVersionNotSupported,
-      Texts::kRemoteVersionNotSupported));
+      Common::MessageCatalogue::Narrow(Common::Msg::BindingRemoteVersionNotSupported)));
   return error;
 }
 
@@ -208,7 +209,7 @@ void AccessPointImpl::Initialize() {
                                        [&] { return handshake->negotiated || handshake->closed; })) {
         throw Common::Error::CreateWithText(
             VELRUN_TAG(3), kErrorHandshakeTimeout,
-            Core::FormatTokens(Texts::kHandshakeTimeout,
+            Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::BindingHandshakeTimeout),
                                GetServiceDisplayName(component_code_)));
       }
     }

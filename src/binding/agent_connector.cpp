@@ -5,7 +5,6 @@
 #include "binding/base_connector.h"
 #include "binding/credentials_prompt.h"
 #include "binding/local_endpoints.h"
-#include "binding/binding_texts.h"
 #include "binding/service_errors.h"
 #include "common/line_tag.h"
 #include "common/message_catalogue.h"
@@ -86,7 +85,9 @@ class AgentConnector : public BaseConnector {
       info_record_.HostName = host;
     }
     if (Common::Error failed = Connectivity::CreateStreamSocketConnection(std::move(stream), info_, connection)) {
-      error = EstablishFailed(VELRUN_TAG(2), code_, Texts::kEstablishFailed).SetCause(failed);
+      error = EstablishFailed(VELRUN_TAG(2), code_,
+                              Common::MessageCatalogue::Wide(Common::Msg::BindingEstablishFailed))
+                  .SetCause(failed);
     }
   }
 
@@ -109,7 +110,8 @@ class AgentConnector : public BaseConnector {
     directory->control(&request);
     WipeSecret(password);
     if (directory->failed()) {
-      return EstablishFailed(VELRUN_TAG(4), code_, Texts::kAgentCredentialsRefused);
+      return EstablishFailed(VELRUN_TAG(4), code_,
+                             Common::MessageCatalogue::Wide(Common::Msg::BindingAgentCredentialsRefused));
     }
     const ComponentRange range{static_cast<uint16_t>(code_), 1, 0xFFFF};
     uint16_t negotiated = 0;
@@ -121,7 +123,10 @@ class AgentConnector : public BaseConnector {
       WipeSecret(used_password);
     }
     pause.End();
-    if (failed) return EstablishFailed(VELRUN_TAG(5), code_, Texts::kEstablishFailed).SetCause(failed);
+    if (failed)
+      return EstablishFailed(VELRUN_TAG(5), code_,
+                             Common::MessageCatalogue::Wide(Common::Msg::BindingEstablishFailed))
+          .SetCause(failed);
     return Common::Error();
   }
 
@@ -146,7 +151,8 @@ Common::Error HostNameOfStream(Network::StreamSocket& stream, uint32_t code, Com
     if (!peer.IsEmpty()) text = peer.ToText();
   }
   if (text.empty() || text.size() > kMaxAddressText) {
-    return EstablishFailed(VELRUN_TAG(10), code, Texts::kEstablishFailed);
+    return EstablishFailed(VELRUN_TAG(10), code,
+                           Common::MessageCatalogue::Wide(Common::Msg::BindingEstablishFailed));
   }
   try {
     text = ReplaceLoopbackPeer(text);

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "binding/connector.h"
-#include "binding/binding_texts.h"
 #include "binding/service_errors.h"
 #include "common/line_tag.h"
+#include "common/message_catalogue.h"
 #include "common/text.h"
 #include "common/token_replacer.h"
 #include "system/components.h"
@@ -53,13 +53,15 @@ Common::Error ResolveTargetAddress(const std::string& computer, uint32_t code, N
 }
 
 Common::Error MakeUnreachableHostError(uint32_t error_code, uint32_t code, const std::string& computer) {
-  return HostError(VELRUN_TAG(1), error_code, code, computer, Texts::kUnreachableHostNamed,
-                   Texts::kUnreachableHost);
+  return HostError(VELRUN_TAG(1), error_code, code, computer,
+                   Common::MessageCatalogue::Wide(Common::Msg::BindingUnreachableHostNamed),
+                   Common::MessageCatalogue::Wide(Common::Msg::BindingUnreachableHost));
 }
 
 Common::Error MakeNoAgentError(uint32_t error_code, uint32_t code, const std::string& computer) {
-  return HostError(VELRUN_TAG(2), error_code, code, computer, Texts::kNoAgentNamed,
-                   Texts::kNoAgent);
+  return HostError(VELRUN_TAG(2), error_code, code, computer,
+                   Common::MessageCatalogue::Wide(Common::Msg::BindingNoAgentNamed),
+                   Common::MessageCatalogue::Wide(Common::Msg::BindingNoAgent));
 }
 
 }  // namespace Binding

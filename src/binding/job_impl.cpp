@@ -5,7 +5,6 @@
 
 #include "binding/dispatcher.h"
 #include "binding/method_descriptor.h"
-#include "binding/binding_texts.h"
 #include "binding/service_errors.h"
 #include "common/line_tag.h"
 #include "common/message_catalogue.h"
@@ -56,7 +55,8 @@ class JobImpl::JobRequestHandlerImpl : public Communication::RequestHandler {
 
   void OnDisconnected() override {
     if (std::shared_ptr<JobImpl> job = Lock()) {
-      job->Fail(TextError(VELRUN_TAG(3), kErrorConnectivity, Texts::kConnectivityError));
+      job->Fail(TextError(VELRUN_TAG(3), kErrorConnectivity,
+                          Common::MessageCatalogue::Wide(Common::Msg::BindingConnectivityError)));
     }
   }
 
@@ -155,7 +155,8 @@ JobImpl::~JobImpl() {
 Common::Error JobImpl::Run(JobManagement::JobHandler* handler) {
   std::shared_ptr<JobImpl> self = weak_from_this().lock();
   if (self == nullptr) {
-    return TextError(VELRUN_TAG(10), kErrorJobInternal, Texts::kInternalRequestError);
+    return TextError(VELRUN_TAG(10), kErrorJobInternal,
+                     Common::MessageCatalogue::Wide(Common::Msg::BindingInternalRequestError));
   }
   if (Common::Error error = DoStart(handler)) return error;
   completed_.Wait();
@@ -172,9 +173,11 @@ Common::Error JobImpl::Start(JobManagement::JobHandler* handler) {
 Common::Error JobImpl::DoStart(JobManagement::JobHandler* handler) {
   if (!Move(kIdle, kStarting)) {
     if (state_.load() == kCancelled) {
-      return TextError(VELRUN_TAG(12), kErrorCanceled, Texts::kRequestCanceled);
+      return TextError(VELRUN_TAG(12), kErrorCanceled,
+                       Common::MessageCatalogue::Wide(Common::Msg::BindingRequestCanceled));
     }
-    return TextError(VELRUN_TAG(13), kErrorAlreadyProcessing, Texts::kAlreadyProcessing);
+    return TextError(VELRUN_TAG(13), kErrorAlreadyProcessing,
+                     Common::MessageCatalogue::Wide(Common::Msg::BindingAlreadyProcessing));
   }
   // A completion nobody waited for (a Start without Run) must not end this run's wait.
   completed_.Reset();
@@ -204,12 +207,15 @@ Common::Error JobImpl::DoStart(JobManagement::JobHandler* handler) {
         factory_ != nullptr ? factory_->Create(std::move(connection), conversation_handler_.get()) : nullptr;
     if (created == nullptr) {
       Move(kStarting, kIdle);
-      return TextError(VELRUN_TAG(14), kErrorConnectivity, Texts::kConnectivityError);
+      return TextError(VELRUN_TAG(14), kErrorConnectivity,
+                       Common::MessageCatalogue::Wide(Common::Msg::BindingConnectivityError));
     }
     Common::CriticalSection::ScopedLock hold(&conversation_lock_);
     conversation_ = std::move(created);
   } catch (const Common::Error& thrown) {
-    return WithCause(TextError(VELRUN_TAG(15), kErrorConnectivity, Texts::kConnectivityError), thrown);
+    return WithCause(TextError(VELRUN_TAG(15), kErrorConnectivity,
+                               Common::MessageCatalogue::Wide(Common::Msg::BindingConnectivityError)),
+                     thrown);
   }
 
   {
@@ -252,7 +258,8 @@ Common::Error JobImpl::DoStart(JobManagement::JobHandler* handler) {
       conversation = std::move(conversation_);
     }
     if (conversation != nullptr) conversation->SetHandler(nullptr);
-    Common::Error failed = TextError(VELRUN_TAG(16), kErrorConnectivity, Texts::kConnectivityError);
+    Common::Error failed = TextError(VELRUN_TAG(16), kErrorConnectivity,
+                                     Common::MessageCatalogue::Wide(Common::Msg::BindingConnectivityError));
     if (send_error) failed.SetCause(send_error);
     if (!Move(kStarting, kIdle)) Move(kFailedWhileStarting, kIdle);
     return failed;
@@ -286,7 +293,8 @@ Common::Error JobImpl::NegotiateVersion() {
   if (entry == nullptr) {
     return MakeComponentError(
         VELRUN_TAG(20), kErrorComponentNotFound,
-        Core::FormatTokens(Texts::kComponentNotFound, component).c_str(),
+        Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::BindingComponentNotFound), component)
+            .c_str(),
         component);
   }
   try {
@@ -349,7 +357,9 @@ void JobImpl::OnReply(Communication::ReplyMessage& reply) {
 void JobImpl::Fail(const Common::Error& cause) {
   if (Move(kStarting, kFailedWhileStarting)) {
     Common::CriticalSection::ScopedLock hold(&handler_lock_);
-    result_ = WithCause(TextError(VELRUN_TAG(40), kErrorRequestFailed, Texts::kRequestFailed), cause);
+    result_ = WithCause(TextError(VELRUN_TAG(40), kErrorRequestFailed,
+                                  Common::MessageCatalogue::Wide(Common::Msg::BindingRequestFailed)),
+                        cause);
     return;
   }
   sent_.Wait();
@@ -364,7 +374,9 @@ void JobImpl::Fail(const Common::Error& cause) {
     Common::TraceError(1, WithCause(Common::Error::Create(VELRUN_TAG(41), kErrorCannotCancel), cause));
     return;
   }
-  Complete(WithCause(TextError(VELRUN_TAG(42), kErrorRequestFailed, Texts::kRequestFailed), cause));
+  Complete(WithCause(TextError(VELRUN_TAG(42), kErrorRequestFailed,
+                               Common::MessageCatalogue::Wide(Common::Msg::BindingRequestFailed)),
+                     cause));
   Move(kFinishing, kIdle);
   completed_.Set();
 }
@@ -372,14 +384,16 @@ void JobImpl::Fail(const Common::Error& cause) {
 Common::Error JobImpl::Cancel() {
   std::shared_ptr<JobImpl> self = weak_from_this().lock();
   if (self == nullptr) {
-    return TextError(VELRUN_TAG(50), kErrorJobInternal, Texts::kInternalRequestError);
+    return TextError(VELRUN_TAG(50), kErrorJobInternal,
+                     Common::MessageCatalogue::Wide(Common::Msg::BindingInternalRequestError));
   }
   if (!Move(kRunning, kCancelling)) {
     // From inside the reply's own delivery there is nothing to wait for: the reply stands.
     if (std::this_thread::get_id() != replying_thread_.load() && Move(kReplying, kCancelWaitsForReply)) {
       reply_done_.Wait();
     }
-    return TextError(VELRUN_TAG(51), kErrorCannotCancel, Texts::kCannotCancel);
+    return TextError(VELRUN_TAG(51), kErrorCannotCancel,
+                     Common::MessageCatalogue::Wide(Common::Msg::BindingCannotCancel));
   }
   std::shared_ptr<Communication::Conversation> conversation;
   {
@@ -388,7 +402,8 @@ Common::Error JobImpl::Cancel() {
   }
   if (conversation != nullptr) conversation->Close();
   conversation.reset();
-  Complete(TextError(VELRUN_TAG(52), kErrorCanceled, Texts::kRequestCanceled));
+  Complete(TextError(VELRUN_TAG(52), kErrorCanceled,
+                     Common::MessageCatalogue::Wide(Common::Msg::BindingRequestCanceled)));
   Move(kCancelling, kCancelled);
   completed_.Set();
   return Common::Error();

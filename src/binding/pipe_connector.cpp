@@ -5,7 +5,6 @@
 
 #include "binding/base_connector.h"
 #include "binding/local_endpoints.h"
-#include "binding/binding_texts.h"
 #include "binding/service_errors.h"
 #include "common/line_tag.h"
 #include "common/message_catalogue.h"
@@ -37,8 +36,8 @@ PipeLogon& Logon() {
 }
 
 Common::Error ChannelFailed(Common::LineTag tag, uint32_t code) {
-  return MakeServiceError(tag, kErrorChannelFailed, Texts::kChannelFailed,
-                          code);
+  return MakeServiceError(tag, kErrorChannelFailed,
+                          Common::MessageCatalogue::Wide(Common::Msg::BindingChannelFailed), code);
 }
 
 class PipeConnector : public BaseConnector {
@@ -145,7 +144,7 @@ class PipeConnector : public BaseConnector {
     std::unique_ptr<Connectivity::SecurityToken> token;
     if (Common::Error error = ObtainToken(token)) {
       return MakeServiceError(VELRUN_TAG(3), kErrorEstablishFailed,
-                              Texts::kEstablishFailed, code_)
+                              Common::MessageCatalogue::Wide(Common::Msg::BindingEstablishFailed), code_)
           .SetCause(error);
     }
     std::string name = pipe_name_;
