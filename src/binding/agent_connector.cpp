@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "binding/base_connector.h"
+#include "binding/connect_errors.h"
 #include "binding/credentials_prompt.h"
 #include "binding/local_endpoints.h"
 #include "binding/service_errors.h"
@@ -10,7 +11,6 @@
 #include "common/message_catalogue.h"
 #include "connectivity/security_token.h"
 #include "connectivity/stream_socket_connection.h"
-#include "fs/control_requests.h"
 #include "network/auth_handler.h"
 #include "network/computer_browser.h"
 #include "network/computer_identifier.h"
@@ -102,12 +102,7 @@ class AgentConnector : public BaseConnector {
     }
     Common::WString user, password;
     GetCredentials(user, password);
-    spwd_request request{};
-    request.code = control_spwd;
-    request.user = user.c_str();
-    request.password = password.c_str();
-    request.target = nullptr;
-    directory->control(&request);
+    SendComputerCredentials(*directory, user, password);
     WipeSecret(password);
     if (directory->failed()) {
       return EstablishFailed(VELRUN_TAG(4), code_,

@@ -8,6 +8,8 @@
 #include "common/message_catalogue.h"
 #include "common/text.h"
 #include "common/token_replacer.h"
+#include "fs/control_requests.h"
+#include "fs/file_object.h"
 #include "system/components.h"
 
 namespace Binding {
@@ -62,6 +64,15 @@ Common::Error MakeNoAgentError(uint32_t error_code, uint32_t code, const std::st
   return HostError(VELRUN_TAG(2), error_code, code, computer,
                    Common::MessageCatalogue::Wide(Common::Msg::BindingNoAgentNamed),
                    Common::MessageCatalogue::Wide(Common::Msg::BindingNoAgent));
+}
+
+void SendComputerCredentials(i_dir& computer, const Common::WString& user, const Common::WString& password) {
+  spwd_request request{};
+  request.code = control_spwd;
+  request.user = user.c_str();
+  request.password = password.c_str();
+  request.target = nullptr;
+  computer.control(&request);
 }
 
 }  // namespace Binding

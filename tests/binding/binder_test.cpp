@@ -1,8 +1,20 @@
+// The binder: the port split of a target's computer name, the browsers it makes, the shared computer
+// browser, and a service process reached by its pipe name.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "binding/binder.h"
+#include "common/text.h"
+#include "network/computer_browser.h"
+#include "network/pipe_listener.h"
+#include "binding/recording_owner.h"
+#include "support/test_host.h"
 
 namespace Binding {
 namespace {
@@ -45,6 +57,120 @@ TEST(SplitComputerPort, Table) {
     EXPECT_EQ(computer, c.computer) << c.name;
     EXPECT_EQ(port, c.port) << c.name;
   }
+}
+
+TEST(BinderTest, ServiceBrowsersTakeThePortAfterTheName) {
+  struct Case {
+    const char* name;
+    const char* computer;
+    const char* display;  // the target's own port is 7
+  };
+  const Case cases[] = {
+      {"host:9000", "host", "host:9000"},
+      {"host:0", "host:0", "host:0:7"},
+      {"fd00:1234::1", "fd00:1234::1", "fd00:1234::1:7"},
+  };
+  std::unique_ptr<Binder> binder = CreateBinder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionTarget target;
+    target.ComputerName = c.name;
+    target.Port = 7;
+    Common::Error error;
+    std::unique_ptr<ServiceBrowser> browser;
+    binder->CreateServiceBrowser(error, target, browser);
+    ASSERT_FALSE(error);
+    auto* remote = dynamic_cast<ServiceBrowserImpl*>(browser.get());
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(remote->GetTargetComputerName(), c.computer);
+    EXPECT_EQ(Common::ToUtf8(remote->GetDisplayName()), c.display);
+    EXPECT_EQ(target.ComputerName, c.name);  // the caller's target is not changed
+  }
+
+  Common::Error error;
+  std::unique_ptr<ServiceBrowser> local;
+  binder->CreateLocalServiceBrowser(error, 1, local);
+  ASSERT_FALSE(error);
+  EXPECT_NE(dynamic_cast<LocalServiceBrowserImpl*>(local.get()), nullptr);
+}
+
+// A barrier for a fixed number of threads, used again round after round.
+class Barrier {
+ public:
+  explicit Barrier(int count) : count_(count) {}
+  void Wait() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    const int round = round_;
+    if (++arrived_ == count_) {
+      arrived_ = 0;
+      ++round_;
+      all_.notify_all();
+      return;
+    }
+    all_.wait(hold, [&] { return round_ != round; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_;
+  const int count_;
+  int arrived_ = 0;
+  int round_ = 0;
+};
+
+TEST(SharedComputerBrowserTest, OneWhileAnyHolderKeepsItANewOneAfterAllLetGo) {
+  std::weak_ptr<ComputerBrowser> first;
+  {
+    std::shared_ptr<ComputerBrowser> a = GetSharedComputerBrowser();
+    std::shared_ptr<ComputerBrowser> b = GetSharedComputerBrowser();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    first = a;
+  }
+  EXPECT_TRUE(first.expired());
+  std::shared_ptr<ComputerBrowser> second = GetSharedComputerBrowser();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetSharedComputerBrowser(), second);
+}
+
+// Threads take the browser at once, check they all hold the same one, and let go at once; between
+// rounds some let go while others take the next.
+TEST(SharedComputerBrowserTest, ThreadsTakingAndDroppingAtOnceShareOne) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 25;
+  Barrier barrier(kThreads);
+  std::vector<ComputerBrowser*> held(kThreads);
+  std::vector<int> mismatches(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::shared_ptr<ComputerBrowser> mine = GetSharedComputerBrowser();
+        held[t] = mine.get();
+        barrier.Wait();  // every thread holds one
+        for (ComputerBrowser* other : held) mismatches[t] += other != mine.get();
+        barrier.Wait();  // every thread has compared
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << t;
+}
+
+// Family 43 has no pipe of its own: only the explicit name reaches a pipe (here the host's ZOQ one).
+TEST(BinderTest, AServiceProcessByItsPipeName) {
+  velrun_test::TestHost host;
+  ASSERT_TRUE(host.Started()) << host.Output();
+  ::setenv(Network::kPipeDirSetting, host.PipeDir().c_str(), 1);
+  velrun_test::RecordingOwner owner;
+  Common::Error error;
+  std::unique_ptr<AccessPoint> access_point;
+  CreateBinder()->CreateProcessAccessPoint(error, "local_zoq_pipe", &owner, access_point);
+  ::unsetenv(Network::kPipeDirSetting);
+  ASSERT_FALSE(error) << Common::ToUtf8(Common::Error::ToText(error));
+  ASSERT_NE(access_point, nullptr);
+  EXPECT_EQ(access_point->GetComponentId(), 43u);
+  EXPECT_EQ(owner.connected, std::vector<AccessPoint*>{access_point.get()});
 }
 
 }  // namespace

@@ -242,7 +242,6 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
     WaitForStop(signals);
-    services.Stop();
     discovery.reset();
     agent_pipe.reset();
     sessions.reset();
