@@ -69,21 +69,6 @@ Serialization::OptionalBoolean ParseOptional(const std::string& word) {
   return optional;
 }
 
-// One unit of construction text.
-class TextReader final : public Utils::DataReader {
- public:
-  explicit TextReader(const std::string& text) : text_(text) {}
-  void Read(std::vector<char>& bytes) override { bytes.assign(text_.begin(), text_.end()); }
-
- private:
-  const std::string& text_;
-};
-
-SharedUnit ParseUnit(const std::string& text) {
-  TextReader reader(text);
-  return SharedUnit(Utils::UnitConstructionFormat(false).Read(reader, *Por::Construction::InMemoryUnitFactory::Instance()));
-}
-
 // A unit's construction text on one line; "none" for no unit.
 std::string UnitText(const SharedUnit& unit) {
   if (!unit) return "none";
@@ -164,6 +149,19 @@ void WriteOutput(Serialization::Serializer& s, const char* name, const T& value)
 }
 
 }  // namespace
+
+std::unique_ptr<Por::Construction::Unit> ParseUnit(const std::string& text) {
+  // One unit of construction text.
+  class TextReader final : public Utils::DataReader {
+   public:
+    explicit TextReader(const std::string& text) : text_(text) {}
+    void Read(std::vector<char>& bytes) override { bytes.assign(text_.begin(), text_.end()); }
+
+   private:
+    const std::string& text_;
+  } reader(text);
+  return Utils::UnitConstructionFormat(false).Read(reader, *Por::Construction::InMemoryUnitFactory::Instance());
+}
 
 ServiceComponents::Settings ServiceComponents::Read() const {
   Settings settings;
@@ -356,8 +354,10 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
             [this, version](std::tuple<V::SubscriptionSpec, V::Subscription>& a) {
               Record("call Subscribe" + version);
               const Settings now = Read();
-              std::get<1>(a).id = now.view_id;
-              return Failure(now, "Subscribe");
+              const Common::Error failure = Failure(now, "Subscribe");
+              // Each subscriber answered is a new one.
+              if (!failure) std::get<1>(a).id = subscriptions_.NextSubscriber(now.view_id);
+              return failure;
             },
             [](Serialization::Serializer& s, std::tuple<V::SubscriptionSpec, V::Subscription>& a) {
               WriteOutput(s, "subscription", std::get<1>(a));
@@ -370,7 +370,7 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
               Record("call AddInterest" + version + " subscription=" + std::to_string(spec.subscription) +
                      " pattern=" + UnitText(spec.interest.pattern));
               const Settings now = Read();
-              std::get<1>(a).id = {spec.subscription, 1};
+              std::get<1>(a).id = {spec.subscription, subscriptions_.NextInterest()};
               std::get<1>(a).content = Snapshot(now);
               return Failure(now, "AddInterest");
             },
@@ -382,8 +382,8 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
             "ViewManager", "ReadSubscription", call, {"subscriber", "updates"},
             [this, version](std::tuple<uint32_t, V::SubscriptionContent>& a) {
               Record("call ReadSubscription" + version + " subscriber=" + std::to_string(std::get<0>(a)));
-              std::get<1>(a).topicUpdates.clear();
-              return Failure(Read(), "ReadSubscription");
+              const Common::Error failure = Failure(Read(), "ReadSubscription");
+              return failure ? failure : subscriptions_.Pull(std::get<0>(a), std::get<1>(a));
             },
             [](Serialization::Serializer& s, std::tuple<uint32_t, V::SubscriptionContent>& a) {
               WriteOutput(s, "updates", std::get<1>(a));

@@ -16,7 +16,10 @@
 //   acl-command GUID                                    a command exclusion
 //   fail METHOD CODE                                    METHOD (its name) answers the error CODE
 //   view-version 1                                      ViewManager at version 1 (schema and routines)
-//   view-id N                                           the view and subscriber id answered (1)
+//   view-id N                                           the view id answered, and the first
+//                                                       subscriber (later ones count on) (1)
+//   pull ..., pull-hold MS                              ReadSubscription's answers
+//                                                       (tests/host/subscription_script.h)
 //   snapshot TEXT                                       one unit of each snapshot (construction text,
 //                                                       "DWord(5).End()")
 // The user of a pipe link is its peer as the kernel saw it: the account name, "S-1-22-1-<uid>",
@@ -32,11 +35,16 @@
 #include "binding/conversation.h"
 #include "core/dispatcher_impl.h"
 #include "packet_server.h"
+#include "por/construction.h"
+#include "subscription_script.h"
 
 namespace velrun_test_host {
 
 // "198:3:1:0 221:3:1:0 271:2:1:0 274:1:1:0 9001:3:1:1": the probe (9001) takes remote cancels.
 extern const char kDefaultSchema[];
+
+// A unit written in one-line construction text ("DWord(5).End()"); null when the text closes none.
+std::unique_ptr<Por::Construction::Unit> ParseUnit(const std::string& text);
 
 class ServiceComponents final : public Services {
  public:
@@ -51,11 +59,14 @@ class ServiceComponents final : public Services {
   // The settings as the file holds them now.
   Settings Read() const;
   void Record(const std::string& line);
+  // Ends the waits of held calls: the host is stopping.
+  void Stop() { subscriptions_.Stop(); }
 
  private:
   const std::string settings_path_;
   const std::string record_path_;
   std::mutex record_mutex_;
+  SubscriptionScript subscriptions_{settings_path_};
   Core::DispatcherImpl dispatcher_;
 };
 

@@ -242,6 +242,7 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
     WaitForStop(signals);
+    services.Stop();
     discovery.reset();
     agent_pipe.reset();
     sessions.reset();

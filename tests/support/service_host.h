@@ -4,7 +4,9 @@
 #ifndef VELRUN_TESTS_SUPPORT_SERVICE_HOST_H_
 #define VELRUN_TESTS_SUPPORT_SERVICE_HOST_H_
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,15 @@ class ServiceHost {
 
   // Replaces the services' settings; they take effect at the next call.
   void Settings(const std::string& text) { std::ofstream(SettingsPath(), std::ios::trunc) << text; }
+  // Adds lines to the settings in one write, so that a call reading them meanwhile sees the old
+  // lines or all of them.
+  void AddSettings(const std::string& lines) {
+    const int fd = ::open(SettingsPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd == -1) return;
+    const ssize_t written = ::write(fd, lines.data(), lines.size());
+    (void)written;
+    ::close(fd);
+  }
   // The "call ..." lines recorded so far, and forgetting them.
   std::vector<std::string> Calls() const {
     std::vector<std::string> calls;
