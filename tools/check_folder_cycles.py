@@ -33,7 +33,7 @@ def folder_graph(src):
 
 
 # Top to bottom; a folder includes only folders after it. Folders that do not exist yet are skipped.
-ORDERED_FLOORS = ["dml", "core", "binding", "communication", "connectivity", "network",
+ORDERED_FLOORS = ["sessions", "dml", "core", "binding", "communication", "connectivity", "network",
                   ("common", "windows", "fs", "system")]
 
 

@@ -12,12 +12,12 @@ namespace Por {
 namespace InterfaceNames {
 
 // A field entry of a polymorph record: version 0, no traits, read in any order.
-inline const Serialization::EntryInfo& ClassIdEntry() {
-  static const Serialization::EntryInfo entry("ClassID");
+inline const ::Serialization::EntryInfo& ClassIdEntry() {
+  static const ::Serialization::EntryInfo entry("ClassID");
   return entry;
 }
-inline const Serialization::EntryInfo& ObjectEntry() {
-  static const Serialization::EntryInfo entry("Object");
+inline const ::Serialization::EntryInfo& ObjectEntry() {
+  static const ::Serialization::EntryInfo entry("Object");
   return entry;
 }
 
