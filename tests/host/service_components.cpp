@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "binding/access_control_list.h"
+#include "binding/arguments.h"
 #include "binding/interface_info.h"
+#include "binding/request_body.h"
 #include "binding/routine.h"
 #include "binding/user.h"
 #include "common/error.h"
@@ -23,6 +25,10 @@
 #include "dml/view_management.h"
 #include "dml/view_manager.h"
 #include "por/in_memory_unit_factory.h"
+#include "por/interface_names.h"
+#include "por/unit_value.h"
+#include "por/util/properties.h"
+#include "por/util/traits.h"
 #include "por/util/construction_text.h"
 
 namespace velrun_test_host {
@@ -38,6 +44,7 @@ struct ServiceComponents::Settings {
   uint64_t view_version = 2;
   uint32_t view_id = 1;
   std::vector<std::string> snapshot;
+  std::vector<std::pair<std::string, std::string>> tenant_nodes;  // tenant id, construction text
 };
 
 namespace {
@@ -48,8 +55,10 @@ using SharedUnit = std::shared_ptr<const Por::View::Unit>;
 using UnitList = std::vector<SharedUnit>;
 using Serialization::EntryInfo;
 
-// The link whose request the reader thread is serving.
+// The link whose request the reader thread is serving, and the request's "LogonSessionID" (empty
+// when it carries none).
 thread_local const LinkInfo* t_link = nullptr;
+thread_local std::string t_session;
 
 std::vector<ServiceManagement::InterfaceInfo> ParseSchema(std::istream& words) {
   std::vector<ServiceManagement::InterfaceInfo> schema;
@@ -136,11 +145,34 @@ Common::Error Failure(const ServiceComponents::Settings& settings, const char* m
   return Common::Error::CreateWithAnsiText(VELRUN_TAG(2), found->second, "failed as the test host was told");
 }
 
-// The scripted units, made anew for each answer.
-UnitList Snapshot(const ServiceComponents::Settings& settings) {
+// The scripted units, made anew for each answer. A static view of tenant nodes answers the nodes
+// of its tenant instead.
+UnitList Snapshot(const ServiceComponents::Settings& settings, const SharedUnit& pattern = nullptr) {
   UnitList units;
+  const Por::View::Property* id = nullptr;
+  if (pattern != nullptr && Por::Util::HasTraitWithStringValue(*pattern, "Is", u"Qarn::Tenants::HierarchyNode"))
+    id = Por::Util::FindProperty(*pattern, "ID");
+  if (id != nullptr) {
+    const std::string tenant = Common::ToUtf8(Por::Util::GetUnitValue<Common::WString>(id->GetUnit()));
+    for (const auto& node : settings.tenant_nodes)
+      if (node.first == tenant) units.push_back(ParseUnit(node.second));
+    return units;
+  }
   for (const std::string& text : settings.snapshot) units.push_back(ParseUnit(text));
   return units;
+}
+
+// The "LogonSessionID" property of a request's body; empty when it has none or cannot be read.
+std::string SessionOf(Communication::RequestMessage& request) {
+  const Connectivity::Packet& body = request.GetBody();
+  Binding::ParametersHeader head;
+  const uint8_t* cursor = Binding::ParametersHeader::Parse(body.GetData(), body.GetSize(), head);
+  if (cursor == nullptr) return std::string();
+  uint32_t remaining = body.GetSize() - Binding::ParametersHeader::kSize;
+  Binding::ParametersMap parameters;
+  if (!Binding::ReadParametersMap(cursor, remaining, parameters)) return std::string();
+  const auto found = parameters.find(Por::InterfaceNames::kLogonSessionId);
+  return found == parameters.end() ? std::string() : Common::ToUtf8(found->second);
 }
 
 template <class T>
@@ -213,6 +245,11 @@ ServiceComponents::Settings ServiceComponents::Read() const {
       std::string text;
       std::getline(words >> std::ws, text);
       settings.snapshot.push_back(text);
+    } else if (key == "tenant-node") {
+      std::string id, text;
+      words >> id;
+      std::getline(words >> std::ws, text);
+      settings.tenant_nodes.emplace_back(id, text);
     }
   }
   for (ServiceManagement::InterfaceInfo& info : settings.schema) {
@@ -224,7 +261,10 @@ ServiceComponents::Settings ServiceComponents::Read() const {
 void ServiceComponents::Record(const std::string& line) {
   if (record_path_.empty()) return;
   std::lock_guard<std::mutex> hold(record_mutex_);
-  std::ofstream(record_path_, std::ios::app) << line << "\n";
+  std::ofstream file(record_path_, std::ios::app);
+  file << line;
+  if (!t_session.empty()) file << " LogonSessionID=" << t_session;
+  file << "\n";
 }
 
 ServiceComponents::ServiceComponents(std::string settings_path, std::string record_path)
@@ -319,7 +359,7 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
               Record("call OpenStaticView" + version + " snapshot=" + std::to_string(std::get<1>(a).size()) +
                      " pattern=" + UnitText(std::get<0>(a).pattern));
               const Settings now = Read();
-              std::get<1>(a) = Snapshot(now);
+              std::get<1>(a) = Snapshot(now, std::get<0>(a).pattern);
               return Failure(now, "OpenStaticView");
             },
             [](Serialization::Serializer& s, std::tuple<Dml::ViewSpec, UnitList>& a) {
@@ -426,18 +466,88 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
     }
     return std::unique_ptr<Core::Routine>();
   }));
+
+  dispatcher_.Register(ignored, std::make_unique<Stub>(Core::GetComponentInfo<595>(), [this](uint32_t method,
+                                                                                               const Call& call) {
+    using Guid = Common::Guid;
+    const char* const names[] = {"", "OpenSession", "GetSessionObject", "PutSessionObject", "DeleteSessionObject",
+                                 "CloseSession"};
+    if (method < 1 || method > 5) return std::unique_ptr<Core::Routine>();
+    const char* name = names[method];
+    const auto line = [name](const Guid& session) {
+      return std::string("call ") + name + " sessionID=" + Common::GuidTemplate::ToString(session);
+    };
+    if (method == 1 || method == 5) {
+      return MakeRoutine<Guid>(
+          "RemoteSessionManager", name, call, {"sessionID"},
+          [this, name, line, method](std::tuple<Guid>& a) {
+            Record(line(std::get<0>(a)));
+            const Common::Error failure = Failure(Read(), name);
+            if (failure) return failure;
+            std::lock_guard<std::mutex> hold(sessions_mutex_);
+            if (method == 1) {
+              sessions_[std::get<0>(a)];
+            } else {
+              sessions_.erase(std::get<0>(a));
+            }
+            return Common::Error();
+          },
+          nullptr);
+    }
+    if (method == 4) {
+      return MakeRoutine<Guid, std::string>(
+          "RemoteSessionManager", name, call, {"sessionID", "name"},
+          [this, name, line](std::tuple<Guid, std::string>& a) {
+            Record(line(std::get<0>(a)) + " name=" + std::get<1>(a));
+            const Common::Error failure = Failure(Read(), name);
+            if (failure) return failure;
+            std::lock_guard<std::mutex> hold(sessions_mutex_);
+            const auto session = sessions_.find(std::get<0>(a));
+            if (session != sessions_.end()) session->second.erase(std::get<1>(a));
+            return Common::Error();
+          },
+          nullptr);
+    }
+    // GetSessionObject answers the stored unit (none for an unknown session or name); PutSessionObject
+    // stores into an open session only.
+    return MakeRoutine<Guid, std::string, SharedUnit>(
+        "RemoteSessionManager", name, call, {"sessionID", "name", "data"},
+        [this, name, line, method](std::tuple<Guid, std::string, SharedUnit>& a) {
+          Record(line(std::get<0>(a)) + " name=" + std::get<1>(a) + " data=" + UnitText(std::get<2>(a)));
+          const Common::Error failure = Failure(Read(), name);
+          if (failure) return failure;
+          std::lock_guard<std::mutex> hold(sessions_mutex_);
+          const auto session = sessions_.find(std::get<0>(a));
+          if (method == 3) {
+            if (session != sessions_.end()) session->second[std::get<1>(a)] = std::get<2>(a);
+            return Common::Error();
+          }
+          std::get<2>(a) = nullptr;
+          if (session != sessions_.end()) {
+            const auto object = session->second.find(std::get<1>(a));
+            if (object != session->second.end()) std::get<2>(a) = object->second;
+          }
+          return Common::Error();
+        },
+        [method](Serialization::Serializer& s, std::tuple<Guid, std::string, SharedUnit>& a) {
+          if (method == 2) WriteOutput(s, "data", std::get<2>(a));
+        });
+  }));
 }
 
 void ServiceComponents::OnRequest(Communication::Conversation& conversation, const uint64_t& id,
                                   Communication::RequestMessage& request, const LinkInfo& link) {
   t_link = &link;
+  t_session = SessionOf(request);
   try {
     dispatcher_.OnRequest(conversation, id, request, 0);
   } catch (...) {
     t_link = nullptr;
+    t_session.clear();
     throw;
   }
   t_link = nullptr;
+  t_session.clear();
 }
 
 }  // namespace velrun_test_host

@@ -3,6 +3,7 @@
 //   ServiceCallsManager (198): the connected user and the access control list
 //   ViewManager (271): views and subscriptions answering scripted units
 //   ObjectManager (274): registers, patches and unregisters nothing but records what it got
+//   RemoteSessionManager (595): keeps the sessions it is told to open and their objects in memory
 // What they answer comes from the settings file (--service FILE), read at every call; what they
 // receive is appended to the record file (--record FILE), a line "call <Method> <arguments>" each.
 //
@@ -22,20 +23,29 @@
 //                                                       (tests/host/subscription_script.h)
 //   snapshot TEXT                                       one unit of each snapshot (construction text,
 //                                                       "DWord(5).End()")
+//   tenant-node ID TEXT                                 a unit of the tenant-node view of tenant ID:
+//                                                       a static view whose pattern carries "Is" =
+//                                                       "Qarn::Tenants::HierarchyNode" and "ID" = ID
+//                                                       answers these units, not the snapshot
+// A request carrying the property "LogonSessionID" has " LogonSessionID=<value>" after its line.
+// RemoteSessionManager is not in the default schema: a test lists 595 in its "schema" line.
 // The user of a pipe link is its peer as the kernel saw it: the account name, "S-1-22-1-<uid>",
 // administrator when the uid is 0; whatever the client announced in its ClientInfo plays no part.
 #ifndef VELRUN_TESTS_HOST_SERVICE_COMPONENTS_H_
 #define VELRUN_TESTS_HOST_SERVICE_COMPONENTS_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "binding/conversation.h"
+#include "common/guid.h"
 #include "core/dispatcher_impl.h"
 #include "packet_server.h"
 #include "por/construction.h"
+#include "por/view.h"
 #include "subscription_script.h"
 
 namespace velrun_test_host {
@@ -67,6 +77,9 @@ class ServiceComponents final : public Services {
   const std::string record_path_;
   std::mutex record_mutex_;
   SubscriptionScript subscriptions_{settings_path_};
+  // The open sessions of RemoteSessionManager and their objects by name.
+  std::mutex sessions_mutex_;
+  std::map<Common::Guid, std::map<std::string, std::shared_ptr<const Por::View::Unit>>> sessions_;
   Core::DispatcherImpl dispatcher_;
 };
 
