@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,7 @@ std::string After(const std::string& line, const std::string& key) {
 }
 
 enum class Road { kTcp, kPipe };
+void PrintTo(Road road, std::ostream* out) { *out << (road == Road::kTcp ? "TCP" : "pipe"); }
 
 class SessionHostTest : public ::testing::Test {
  protected:
@@ -170,8 +172,10 @@ class SessionOpenerTest : public SessionHostTest, public ::testing::WithParamInt
 TEST_P(SessionOpenerTest, StoresTheCredentialsAndTheFirstTenantNodeInANewSession) {
   std::shared_ptr<Binding::AccessPoint> plain = Connect();
   const std::shared_ptr<const Por::View::Unit> credentials = Credentials();
+  TraceText traces;
   std::shared_ptr<Binding::AccessPoint> sessional =
       CreateSessionalAccessPoint(plain, credentials, *InMemoryUnitFactory::Instance());
+  ExpectNoCredentials(traces.All());
   const Common::WString id = static_cast<SessionalAccessPoint&>(*sessional).GetSessionId();
   ASSERT_TRUE(Common::IsGuidText(Common::ToUtf8(id).c_str()));
   const std::string text = Common::ToUtf8(id);
@@ -239,6 +243,41 @@ TEST_P(SessionOpenerTest, EveryRequestThroughTheSessionCarriesItsIdAndNoPlainOne
   std::unique_ptr<JobManagement::Job> job;
   sessional->CreateJob(error, nullptr, job);
   EXPECT_EQ(error.GetCode(), Binding::kErrorNoRequest);
+}
+
+TEST_P(SessionOpenerTest, TheSessionManagerKeepsDeletesAndClosesWhatItWasGiven) {
+  RemoteSessionManager_Proxy manager(Connect());
+  Common::Guid session;
+  ASSERT_TRUE(Common::GuidTemplate::Generate(session));
+  const SharedUnit stored(InMemoryUnitFactory::Instance()->CreateDWord(7));
+  ASSERT_FALSE(manager.OpenSession(session));
+  ASSERT_FALSE(manager.PutSessionObject(session, "kept", stored));
+  ASSERT_FALSE(manager.PutSessionObject(session, "empty", nullptr));
+
+  // GetSessionObject sends what `data` holds and replaces it with the answer.
+  SharedUnit read = stored;
+  ASSERT_FALSE(manager.GetSessionObject(session, "empty", read));
+  EXPECT_EQ(read, nullptr);
+  ASSERT_FALSE(manager.GetSessionObject(session, "kept", read));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(Por::Util::GetUnitValue<uint32_t>(*read), 7u);
+
+  ASSERT_FALSE(manager.DeleteSessionObject(session, "kept"));
+  ASSERT_FALSE(manager.GetSessionObject(session, "kept", read));
+  EXPECT_EQ(read, nullptr);
+  ASSERT_FALSE(manager.PutSessionObject(session, "kept", stored));
+  ASSERT_FALSE(manager.CloseSession(session));
+  ASSERT_FALSE(manager.GetSessionObject(session, "kept", read));
+  EXPECT_EQ(read, nullptr);
+
+  const std::string id = Common::GuidTemplate::ToString(session);
+  const std::vector<std::string> calls = host.Calls();
+  ASSERT_EQ(calls.size(), 10u);
+  EXPECT_EQ(calls[0], "call OpenSession sessionID=" + id);
+  EXPECT_EQ(calls[2], "call PutSessionObject sessionID=" + id + " name=empty data=none");
+  EXPECT_NE(calls[3].find(" name=empty data=.DWord(7)"), std::string::npos) << calls[3];
+  EXPECT_EQ(calls[5], "call DeleteSessionObject sessionID=" + id + " name=kept");
+  EXPECT_EQ(calls[8], "call CloseSession sessionID=" + id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SessionOpenerTest, ::testing::Values(Road::kTcp, Road::kPipe),
