@@ -12,6 +12,8 @@
 namespace PyBind {
 namespace {
 
+constexpr uint32_t kFileTag = Common::FileTag("tests/pybind/execution_system_test.cpp");
+
 using namespace std::chrono_literals;
 
 class NoJob final : public Async::BaseJob {
@@ -50,6 +52,57 @@ TEST(ExecutionSystemTest, LaunchedActionsAreLetGoWithTheInterpreterLock) {
   system->NewJobId();                 // a call with the lock lets it go
   EXPECT_EQ(released_with_lock, 1);
   system->Shutdown();  // as the runtime does: the completing thread may still be leaving the pool
+}
+
+// Notes the thread and the interpreter lock of its start, then completes with `code`: inside the
+// start, or from a thread of its own (cancel makes it complete at once with 0xF90002).
+class CallingThreadAction final : public Async::Action {
+ public:
+  CallingThreadAction(uint32_t code, bool later) : code_(code), later_(later) {}
+
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override {
+    thread = std::this_thread::get_id();
+    started_with_lock = PyGILState_Check() != 0;
+    const Common::Error result = code_ == 0 ? Common::Error() : Common::Error::Create(VELRUN_TAG(1), code_);
+    if (!later_) {
+      handler.OnCompletion(result);
+      return nullptr;
+    }
+    completer = std::thread([&handler, result] {
+      std::this_thread::sleep_for(20ms);
+      handler.OnCompletion(result);
+    });
+    return std::make_shared<NoJob>();
+  }
+
+  std::thread::id thread;
+  bool started_with_lock = true;
+  std::thread completer;
+
+ private:
+  const uint32_t code_;
+  const bool later_;
+};
+
+TEST(ExecutionSystemTest, ActionsPlacedOnTheCallingThreadStartThereWithoutTheLock) {
+  test::EnsureInterpreter();  // this thread holds the lock
+  std::shared_ptr<ExecutionSystem> system = CreateExecutionSystem(std::make_shared<Common::Event>(true, false));
+  struct Case {
+    uint32_t code;
+    bool later;
+  };
+  for (const Case& c : {Case{0, false}, Case{0xFC0020, false}, Case{0, true}, Case{0xFC0020, true}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code << (c.later ? " later" : " inside"));
+    CallingThreadAction action(c.code, c.later);
+    const Common::Error result =
+        system->ExecuteAndWait(action, Common::GuidTemplate(), ExecutionSystem::Placement::kCallingThread);
+    if (action.completer.joinable()) action.completer.join();
+    EXPECT_EQ(result.GetCode(), c.code);
+    EXPECT_EQ(action.thread, std::this_thread::get_id());
+    EXPECT_FALSE(action.started_with_lock);
+    EXPECT_TRUE(PyGILState_Check());  // held again
+  }
+  system->Shutdown();
 }
 
 TEST(ExecutionSystemTest, HolderFailsOnceTheSystemIsDestroyed) {

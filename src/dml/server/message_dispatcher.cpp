@@ -60,10 +60,18 @@ struct MessageDispatcher::State {
   }
 
   // With the lock held; true when the thread rests and must be woken (after the lock is let go). A
-  // busy thread looks at the queue again before it rests.
+  // busy thread looks at the queue again before it rests. A message posted while no consumer is
+  // registered reaches nobody (each one registered later hears only of later posts): it is dropped,
+  // and the thread sleeps on.
   bool Append(Command&& command) {
+    if (command.kind == CommandKind::kDeliver && ids.empty()) return false;
     pending.push_back(std::move(command));
     return resting;
+  }
+
+  bool HasConsumers() {
+    std::lock_guard<std::mutex> scoped(lock);
+    return !ids.empty();
   }
 
   // After `stopping` was set: the thread either sees the flag before it rests, or is resting when
@@ -174,9 +182,10 @@ void MessageDispatcher::PostAll(Async::SyncObjectReader<Message>& messages) {
     }
     std::vector<Command> commands;
   } collector;
+  const std::shared_ptr<State> state = state_;  // as in Consume
+  if (!state->HasConsumers()) return;
   messages.Read(collector);
   if (collector.commands.empty()) return;
-  const std::shared_ptr<State> state = state_;  // as in Consume
   bool signal = false;
   {
     std::lock_guard<std::mutex> scoped(state->lock);

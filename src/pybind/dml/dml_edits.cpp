@@ -35,6 +35,10 @@ constexpr Common::LineTag kCreateTag = VELRUN_TAG(1);
 constexpr Common::LineTag kUpdateTag = VELRUN_TAG(2);
 constexpr Common::LineTag kDeleteTag = VELRUN_TAG(3);
 
+// Writes of one object start on the script's thread: their start is short, and most complete
+// inside it, with no thread woken. Writes by pattern start on a worker, so that Ctrl-C reaches them.
+constexpr ExecutionSystem::Placement kOneObject = ExecutionSystem::Placement::kCallingThread;
+
 DmlService& Self(PyObject* self) { return bp::extract<DmlService&>(self)(); }
 
 Dml::UnitPtr ToUnit(Common::LineTag tag, const bp::object& value) { return Dml::UnitPtr(ObjectToUnit(tag, value)); }
@@ -120,7 +124,7 @@ PyObject* Create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   RuntimeHolder runtime(VELRUN_TAG(12));
   CreateObjectAction action(std::move(object), mode, *service.GetPostOffice(), *service.GetObjectRegistry(),
                             *runtime.GetUnitFactory());
-  service.RunAndWait(VELRUN_TAG(13), action);
+  service.RunAndWait(VELRUN_TAG(13), action, kOneObject);
   Py_RETURN_NONE;
 }
 
@@ -162,7 +166,7 @@ PyObject* Update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     service.RunAndWait(VELRUN_TAG(17), action);
   } else {
     UpdateObjectAction action(std::move(target), std::move(diff), *service.GetObjectRegistry());
-    service.RunAndWait(VELRUN_TAG(18), action);
+    service.RunAndWait(VELRUN_TAG(18), action, kOneObject);
   }
   Py_RETURN_NONE;
 }
@@ -205,7 +209,7 @@ PyObject* Delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   }
   if (key != nullptr) {
     DeleteObjectAction action(std::move(key), *service.GetObjectRegistry());
-    service.RunAndWait(VELRUN_TAG(25), action);
+    service.RunAndWait(VELRUN_TAG(25), action, kOneObject);
   } else {
     DeleteByPatternAction action(std::move(view), *service.GetPostOffice(), *service.GetObjectRegistry(), factory);
     service.RunAndWait(VELRUN_TAG(26), action);

@@ -103,11 +103,11 @@ bp::object Select1(const DmlService& self, const DmlQuery& query) {
 
 }  // namespace
 
-void DmlService::RunAndWait(Common::LineTag tag, Async::Action& action) const {
+void DmlService::RunAndWait(Common::LineTag tag, Async::Action& action, ExecutionSystem::Placement placement) const {
   Common::Error result;
   {
     RuntimeHolder runtime(tag);
-    result = runtime.GetExecutionSystem().ExecuteAndWait(action, connection_);
+    result = runtime.GetExecutionSystem().ExecuteAndWait(action, connection_, placement);
   }
   if (result.GetCode() != 0) throw result;
 }

@@ -13,6 +13,7 @@
 #include "common/guid.h"
 #include "common/line_tag.h"
 #include "dml/post_office.h"
+#include "pybind/runtime/execution_system.h"
 #include "pybind/services/python_ref.h"
 
 namespace PyBind {
@@ -34,8 +35,10 @@ class DmlService {
   const std::shared_ptr<Dml::ObjectRegistry>& GetObjectRegistry() const { return object_registry_; }
 
   // Runs `action` under the connection id while the calling Python thread waits with the
-  // interpreter lock released; throws the action's error. Needs the interpreter lock.
-  void RunAndWait(Common::LineTag tag, Async::Action& action) const;
+  // interpreter lock released; throws the action's error. Needs the interpreter lock. A write of
+  // one object starts on the calling thread (ExecutionSystem::Placement).
+  void RunAndWait(Common::LineTag tag, Async::Action& action,
+                  ExecutionSystem::Placement placement = ExecutionSystem::Placement::kWorker) const;
 
  private:
   const Common::Guid connection_;

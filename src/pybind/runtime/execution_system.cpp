@@ -149,56 +149,39 @@ class AsyncExecutionSystem final : public ExecutionSystem,
     return ++counter_;
   }
 
-  Common::Error ExecuteAndWait(Async::Action& action, const Common::GuidTemplate& group) override {
+  Common::Error ExecuteAndWait(Async::Action& action, const Common::GuidTemplate& group,
+                               Placement placement) override {
     ReleaseCompletedActions();
-    Common::Event done(true, false);
-    auto released = std::make_shared<Common::Event>(true, false);
-    OffThreadAction off(action, released);
+    Common::Event done;
     std::shared_ptr<ActionState> state;
     {
       Common::CriticalSection::ScopedLock hold(&lock_);
       state = Register(++counter_, group, 0, nullptr);
-      state->completion = &done;
     }
-    Start(state, off);
-    SavedPythonError signal;
-    int index = -1;
-    try {
-      Common::WaitHandle handles[] = {interrupt_->Get(), done.Get()};
-      index = WaitForAnyReleased(handles, 2, Common::kInfinite);
-    } catch (const boost::python::error_already_set&) {
-      // A signal handler raised (Ctrl-C): the action is cancelled as by the interrupt event.
-      signal.Fetch();
-      if (signal.IsKeyboardInterrupt()) {
-        Common::CriticalSection::ScopedLock hold(&lock_);
-        if (state->cancel_reason.GetCode() == 0) state->cancel_reason = MakeInterruptedError(VELRUN_TAG(8));
-      }
-    }
-    if (index != 1) {
-      // Cancel outside the map lock, then wait for the job with the interpreter lock still
-      // released, so other Python threads run while it stops.
-      std::shared_ptr<Async::Job> job;
+    if (placement == Placement::kCallingThread) {
       {
-        Common::CriticalSection::ScopedLock hold(&lock_);
-        job = state->job;
+        MultiThreadingUnlockIfHeld unlocked;
+        Start(state, action);
       }
-      if (job != nullptr) job->Cancel();
-      MultiThreadingUnlock unlocked;
-      done.Wait();
+      {
+        // Completed inside the call: no thread was woken for it. Otherwise the completing thread
+        // sets the event, which is known to it before the lock is let go.
+        Common::CriticalSection::ScopedLock hold(&lock_);
+        if (state->completed) return state->result;
+        done.Create(true, false);
+        state->completion = &done;
+      }
+      return WaitForCompletion(*state, done, nullptr);
     }
-    {
-      // The worker may still be on its way out of the action's Execute.
-      MultiThreadingUnlockIfHeld unlocked;
-      released->Wait();
-    }
-    Common::Error result;
+    done.Create(true, false);
     {
       Common::CriticalSection::ScopedLock hold(&lock_);
-      state->completion = nullptr;
-      result = state->result;
+      state->completion = &done;
     }
-    if (signal.IsSet() && (!signal.IsKeyboardInterrupt() || result.GetCode() == 0)) signal.Raise();
-    return result;
+    auto released = std::make_shared<Common::Event>(true, false);
+    OffThreadAction off(action, released);
+    Start(state, off);
+    return WaitForCompletion(*state, done, released.get());
   }
 
   void Launch(uint64_t id, std::shared_ptr<Async::Action> action, const Common::GuidTemplate& group,
@@ -307,6 +290,50 @@ class AsyncExecutionSystem final : public ExecutionSystem,
   }
 
  private:
+  // Waits for the started action with the interpreter lock released; an interrupt or Ctrl-C
+  // cancels it and waits for its end. `released` (may be null) is set once the thread that ran the
+  // action's Execute has left it.
+  Common::Error WaitForCompletion(ActionState& state, Common::Event& done, Common::Event* released) {
+    SavedPythonError signal;
+    int index = -1;
+    try {
+      Common::WaitHandle handles[] = {interrupt_->Get(), done.Get()};
+      index = WaitForAnyReleased(handles, 2, Common::kInfinite);
+    } catch (const boost::python::error_already_set&) {
+      // A signal handler raised (Ctrl-C): the action is cancelled as by the interrupt event.
+      signal.Fetch();
+      if (signal.IsKeyboardInterrupt()) {
+        Common::CriticalSection::ScopedLock hold(&lock_);
+        if (state.cancel_reason.GetCode() == 0) state.cancel_reason = MakeInterruptedError(VELRUN_TAG(8));
+      }
+    }
+    if (index != 1) {
+      // Cancel outside the map lock, then wait for the job with the interpreter lock still
+      // released, so other Python threads run while it stops.
+      std::shared_ptr<Async::Job> job;
+      {
+        Common::CriticalSection::ScopedLock hold(&lock_);
+        job = state.job;
+      }
+      if (job != nullptr) job->Cancel();
+      MultiThreadingUnlock unlocked;
+      done.Wait();
+    }
+    if (released != nullptr) {
+      // The worker may still be on its way out of the action's Execute.
+      MultiThreadingUnlockIfHeld unlocked;
+      released->Wait();
+    }
+    Common::Error result;
+    {
+      Common::CriticalSection::ScopedLock hold(&lock_);
+      state.completion = nullptr;
+      result = state.result;
+    }
+    if (signal.IsSet() && (!signal.IsKeyboardInterrupt() || result.GetCode() == 0)) signal.Raise();
+    return result;
+  }
+
   // With the lock held.
   std::shared_ptr<ActionState> Register(uint64_t id, const Common::GuidTemplate& group, uint64_t messenger_id,
                                         std::shared_ptr<Async::Action> keep_alive) {
@@ -387,8 +414,9 @@ std::shared_ptr<ExecutionSystem> ExecutionSystemHolder::Get(Common::LineTag tag)
   return system;
 }
 
-Common::Error ExecutionSystemHolder::ExecuteAndWait(Async::Action& action, const Common::GuidTemplate& group) {
-  return Get(VELRUN_TAG(9))->ExecuteAndWait(action, group);
+Common::Error ExecutionSystemHolder::ExecuteAndWait(Async::Action& action, const Common::GuidTemplate& group,
+                                                    Placement placement) {
+  return Get(VELRUN_TAG(9))->ExecuteAndWait(action, group, placement);
 }
 
 void ExecutionSystemHolder::Launch(uint64_t id, std::shared_ptr<Async::Action> action,

@@ -25,7 +25,14 @@ class ExecutionSystem : public Common::NonCopyable {
   // or Ctrl-C cancels the action, and its result then carries 0x01FA0014 among its causes. Should
   // the action succeed all the same, or a signal handler raise anything but KeyboardInterrupt, the
   // Python error is raised (boost::python::error_already_set) once the action has ended.
-  virtual Common::Error ExecuteAndWait(Async::Action& action, const Common::GuidTemplate& group) = 0;
+  //
+  // kWorker starts the action on a worker, so that the script can be interrupted whatever the
+  // action does inside its start. kCallingThread starts it on the calling thread with the lock
+  // released, for actions whose start is short (a write of one object): one that completes inside
+  // costs no thread hand-off; one that goes on later is waited for as above.
+  enum class Placement { kWorker, kCallingThread };
+  virtual Common::Error ExecuteAndWait(Async::Action& action, const Common::GuidTemplate& group,
+                                       Placement placement = Placement::kWorker) = 0;
   // Starts `action` under `id` (from NewJobId) and returns at once; the result goes to messenger
   // `messenger_id` (0: nowhere). The action is kept alive until it completes, and let go later
   // on a thread holding the interpreter lock. Throws 0x01FA002F for an id that is running.
@@ -55,7 +62,8 @@ class ExecutionSystemHolder final : public ExecutionSystem {
  public:
   explicit ExecutionSystemHolder(std::shared_ptr<ExecutionSystem> system) : system_(std::move(system)) {}
 
-  Common::Error ExecuteAndWait(Async::Action& action, const Common::GuidTemplate& group) override;
+  Common::Error ExecuteAndWait(Async::Action& action, const Common::GuidTemplate& group,
+                               Placement placement) override;
   void Launch(uint64_t id, std::shared_ptr<Async::Action> action, const Common::GuidTemplate& group,
               uint64_t messenger_id) override;
   uint64_t NewJobId() override;
