@@ -24,6 +24,7 @@
 #include "core/progress.h"
 #include "core/progresses.h"
 #include "core/progresses_stub.h"
+#include "connectivity/client_info.h"
 #include "connectivity/stream_socket_connection.h"
 #include "loopback.h"
 #include "network/interruptible_socket.h"
@@ -127,11 +128,15 @@ void SendToClient(Communication::Conversation& target, Binding::Request& request
   target.SendRequest(job, replies, 0);
 }
 
-// Rewrites the ClientInfo the connection sends first: other versions, or none and the link ends.
+// Makes the connection the peer the settings describe. The ClientInfo it sends first announces
+// other versions (`versionless`: none, as a peer of version 1 writes it), or is never sent and the
+// link ends (`lowest` < 0). The client's ClientInfo, the first packet it reads, is read as a peer
+// announcing at most `highest` would take it: the conversation then reads and writes requests at
+// the lower of the two highest versions, never above what this side announced.
 class ClientInfoRewriter : public Network::StreamSocket {
  public:
-  ClientInfoRewriter(std::unique_ptr<Network::StreamSocket> stream, int lowest, int highest)
-      : stream_(std::move(stream)), lowest_(lowest), highest_(highest) {}
+  ClientInfoRewriter(std::unique_ptr<Network::StreamSocket> stream, int lowest, int highest, bool versionless)
+      : stream_(std::move(stream)), lowest_(lowest), highest_(highest), versionless_(versionless) {}
 
   bool SetNoDelay(bool on) override { return stream_->SetNoDelay(on); }
   bool SetKeepAlive() override { return stream_->SetKeepAlive(); }
@@ -149,15 +154,23 @@ class ClientInfoRewriter : public Network::StreamSocket {
     for (auto [data, length] : {std::pair<const void*, uint32_t>{data1, length1}, {data2, length2}, {data3, length3}}) {
       if (data != nullptr) bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
     }
-    // The 19-byte packet header, then u32 size, flags, reserved, lowest, highest.
-    if (bytes.size() >= 27) {
-      bytes[25] = static_cast<uint8_t>(lowest_);
-      bytes[26] = static_cast<uint8_t>(highest_);
+    if (bytes.size() >= kHighestAt + 1) {
+      if (versionless_) bytes[kFlagsAt] &= static_cast<uint8_t>(~Connectivity::kClientInfoVersionsValid);
+      bytes[kHighestAt - 1] = static_cast<uint8_t>(lowest_);
+      bytes[kHighestAt] = static_cast<uint8_t>(highest_);
     }
     return stream_->SendBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
   }
   uint32_t Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool once) override {
-    return stream_->Receive(data1, capacity1, data2, capacity2, once);
+    const uint32_t got = stream_->Receive(data1, capacity1, data2, capacity2, once);
+    // The client's highest version, wherever the byte landed.
+    if (received_ <= kHighestAt && kHighestAt < received_ + got) {
+      const uint64_t at = kHighestAt - received_;
+      uint8_t* byte = at < capacity1 ? static_cast<uint8_t*>(data1) + at : static_cast<uint8_t*>(data2) + (at - capacity1);
+      if (*byte > highest_) *byte = static_cast<uint8_t>(highest_);
+    }
+    received_ += got;
+    return got;
   }
   bool Interrupt() override { return stream_->Interrupt(); }
   void Shutdown() override { stream_->Shutdown(); }
@@ -168,10 +181,16 @@ class ClientInfoRewriter : public Network::StreamSocket {
   uint8_t GetKind() override { return stream_->GetKind(); }
 
  private:
+  // In a ClientInfo packet: the 19-byte packet header, then u32 size, flags, reserved, lowest, highest.
+  static constexpr uint64_t kFlagsAt = 23;
+  static constexpr uint64_t kHighestAt = 26;
+
   std::unique_ptr<Network::StreamSocket> stream_;
   bool first_ = true;
+  uint64_t received_ = 0;
   const int lowest_;
   const int highest_;
+  const bool versionless_;
 };
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
@@ -208,7 +227,7 @@ struct PacketServer::Link : public Communication::ConversationHandler {
       // Ends the link from a thread of its own, never inside its reader's callback.
       std::lock_guard<std::mutex> hold(mutex);
       workers.emplace_back([this] {
-        std::unique_ptr<Communication::Conversation> ending;
+        std::shared_ptr<Communication::Conversation> ending;
         {
           std::lock_guard<std::mutex> live(conversation_mutex);
           ending = std::move(conversation);
@@ -231,8 +250,7 @@ struct PacketServer::Link : public Communication::ConversationHandler {
         std::lock_guard<std::mutex> hold(mutex);
         workers.emplace_back([this, id, bytes] {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          std::lock_guard<std::mutex> live(conversation_mutex);
-          if (conversation != nullptr) Reply(*conversation, id, bytes.data(), static_cast<uint32_t>(bytes.size()));
+          if (auto target = Live()) Reply(*target, id, bytes.data(), static_cast<uint32_t>(bytes.size()));
         });
         return;
       }
@@ -289,15 +307,15 @@ struct PacketServer::Link : public Communication::ConversationHandler {
             std::lock_guard<std::mutex> hold_sleepers(mutex);
             sleepers.erase(id);
           }
-          std::lock_guard<std::mutex> live(conversation_mutex);
-          if (conversation == nullptr) return;
+          const std::shared_ptr<Communication::Conversation> target = Live();
+          if (target == nullptr) return;
           if (cancelled) {
             auto reply = Communication::MessageFactoryImpl().CreateReply(
                 Common::Error::CreateWithAnsiText(0, 0xAD0007, "The request processing operation has been canceled."),
                 nullptr, 0);
-            conversation->SendReply(*reply, id);
+            target->SendReply(*reply, id);
           } else {
-            Reply(*conversation, id, slept.data(), static_cast<uint32_t>(slept.size()));
+            Reply(*target, id, slept.data(), static_cast<uint32_t>(slept.size()));
           }
         });
         return;
@@ -374,12 +392,9 @@ struct PacketServer::Link : public Communication::ConversationHandler {
       sleeper = found->second;
     }
     // A sleeping call is ended: the cancel is answered first, then the call.
-    {
-      std::lock_guard<std::mutex> live(conversation_mutex);
-      if (conversation != nullptr) {
-        auto reply = Communication::MessageFactoryImpl().CreateReply(Common::Error(), nullptr, 0);
-        conversation->SendReply(*reply, cancel);
-      }
+    if (auto answer = Live()) {
+      auto reply = Communication::MessageFactoryImpl().CreateReply(Common::Error(), nullptr, 0);
+      answer->SendReply(*reply, cancel);
     }
     std::lock_guard<std::mutex> wake(sleeper->mutex);
     sleeper->cancelled = true;
@@ -388,13 +403,20 @@ struct PacketServer::Link : public Communication::ConversationHandler {
   // A closed link lets its conversation (and so its stream) go.
   void OnError(const Common::Error& error) override {
     if (error.GetCode() != Communication::kErrorDisconnected) return;
-    std::unique_ptr<Communication::Conversation> ending;
+    std::shared_ptr<Communication::Conversation> ending;
     std::lock_guard<std::mutex> live(conversation_mutex);
     ending = std::move(conversation);
   }
 
+  // The conversation while the link lives. Sending happens outside the lock: a send that finds the
+  // link closed reports it on the same thread, into OnError, which takes the lock.
+  std::shared_ptr<Communication::Conversation> Live() {
+    std::lock_guard<std::mutex> live(conversation_mutex);
+    return conversation;
+  }
+
   void End() {
-    std::unique_ptr<Communication::Conversation> ending;
+    std::shared_ptr<Communication::Conversation> ending;
     {
       std::lock_guard<std::mutex> live(conversation_mutex);
       ending = std::move(conversation);
@@ -430,7 +452,7 @@ struct PacketServer::Link : public Communication::ConversationHandler {
   Core::CallbackArguments callback_result;
   std::shared_ptr<CallRecorder> calls = std::make_shared<CallRecorder>();
   std::mutex conversation_mutex;
-  std::unique_ptr<Communication::Conversation> conversation;
+  std::shared_ptr<Communication::Conversation> conversation;
   std::mutex mutex;
   std::vector<std::thread> workers;
   std::vector<std::pair<uint64_t, uint64_t>> cancels;
@@ -499,6 +521,8 @@ PacketServer::NextSettings PacketServer::TakeSettings() {
     } else if (name == "close-after") {
       words >> next.close_after;
     } else {
+      // Standing lines stay for every later connection.
+      if (name == "peer-version") words >> next.peer_version;
       kept += line + "\n";
     }
   }
@@ -516,7 +540,11 @@ void PacketServer::Serve(std::unique_ptr<Network::StreamSocket> stream, RawWrite
   link->services = services_;
   const NextSettings next = TakeSettings();
   link->close_after = next.close_after;
-  if (next.lowest != -1) stream = std::make_unique<ClientInfoRewriter>(std::move(stream), next.lowest, next.highest);
+  if (next.lowest != -1) {
+    stream = std::make_unique<ClientInfoRewriter>(std::move(stream), next.lowest, next.highest, false);
+  } else if (next.peer_version > 0) {
+    stream = std::make_unique<ClientInfoRewriter>(std::move(stream), 1, next.peer_version, next.peer_version == 1);
+  }
   try {
     std::unique_ptr<Connectivity::Connection> connection;
     if (Common::Error error = Connectivity::CreateStreamSocketConnection(std::move(stream),

@@ -26,11 +26,16 @@
 //
 // Requests for other components go to the services set with SetServices (none: echoed).
 //
-// Settings (SetSettingsFile), read as each connection starts; the two one-shot lines apply to the
-// next connection only and are taken out of the file:
+// Settings (SetSettingsFile), read as each connection starts; the one-shot lines apply to the next
+// connection only and are taken out of the file:
 //   clientinfo L H      the connection announces versions L..H in its ClientInfo
 //   clientinfo none     the link closes before any ClientInfo
 //   close-after N       the connection closes after it received N requests
+// and one standing line, for every connection while it is in the file:
+//   peer-version V      each connection is a peer of connectivity version V: its ClientInfo
+//                       announces 1..V (V = 1: no versions at all, as such a peer writes it) and
+//                       its conversation reads and writes at the lower of V and the client's
+//                       highest version
 #ifndef VELRUN_TESTS_HOST_PACKET_SERVER_H_
 #define VELRUN_TESTS_HOST_PACKET_SERVER_H_
 
@@ -95,6 +100,7 @@ class PacketServer {
     int lowest = -1;  // -1: the connection's own ClientInfo; -2: none
     int highest = -1;
     int close_after = 0;
+    int peer_version = 0;  // standing: every connection is a peer of this version (0: its own)
   };
   NextSettings TakeSettings();
 
