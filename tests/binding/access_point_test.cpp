@@ -177,8 +177,9 @@ TEST_F(AccessPointTest, ConnectivityVersionNegotiation) {
     const char* next;
     uint8_t version;   // 0: refused
   };
-  // (A peer of version 1 is not among them: the host reads every request at version 2.)
-  const Case cases[] = {{"", 2}, {"clientinfo 1 3\n", 2}, {"clientinfo 3 3\n", 0}, {"clientinfo none\n", 0}};
+  // A peer of version 1 announces no versions; every connection to it then speaks version 1.
+  const Case cases[] = {{"", 2}, {"clientinfo 1 3\n", 2}, {"clientinfo 3 3\n", 0}, {"clientinfo none\n", 0},
+                        {"peer-version 1\n", 1}};
   for (const Case& c : cases) {
     host.NextConnection(c.next);
     auto access_point = std::make_shared<AccessPointImpl>(46, MakeConnector(), nullptr);

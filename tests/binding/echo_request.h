@@ -22,6 +22,17 @@ inline Binding::MethodDescriptor EchoDescriptor() {
   return descriptor;
 }
 
+// The test host's probe methods that answer as a typed call reads them (docs/test_host.md).
+enum Probe : uint32_t { kSilent = 4, kFail = 11, kSleep = 12, kProgress = 13, kCall = 14, kVersion = 15 };
+
+// The descriptor of a probe method whose version is negotiated by the job.
+inline Binding::MethodDescriptor ProbeMethod(uint32_t method) {
+  Binding::MethodDescriptor descriptor = EchoDescriptor();
+  descriptor.MethodId = method;
+  descriptor.Version = Binding::kVersionNotNegotiated;
+  return descriptor;
+}
+
 class EchoRequest : public Binding::Detail::RequestBase {
  public:
   explicit EchoRequest(std::string input, const Binding::MethodDescriptor& descriptor = EchoDescriptor())

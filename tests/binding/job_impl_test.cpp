@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "binding/conversation_impl.h"
-#include "binding/pipe_connector.h"
 #include "common/error_record.h"
 #include "common/text.h"
 #include "core/progress.h"
 #include "echo_request.h"
+#include "job_recorder.h"
+#include "roads.h"
 #include "network/pipe_listener.h"
-#include "support/tcp_test_connector.h"
 #include "support/eventually.h"
 #include "support/test_host.h"
 
@@ -32,66 +32,14 @@ namespace {
 using velrun_test::Eventually;
 using Binding::JobImpl;
 using velrun_test::EchoRequest;
-
-enum Probe : uint32_t { kSilent = 4, kFail = 11, kSleep = 12, kProgress = 13, kCall = 14, kVersion = 15 };
-enum class Road { kPipe, kTcp };
-
-Binding::MethodDescriptor Method(uint32_t method) {
-  Binding::MethodDescriptor descriptor = velrun_test::EchoDescriptor();
-  descriptor.MethodId = method;
-  descriptor.Version = Binding::kVersionNotNegotiated;
-  return descriptor;
-}
-
-// Records the callbacks a job makes, in order.
-class Recorder : public JobManagement::JobHandler {
- public:
-  void OnSucceeded() override { Add("succeeded"); }
-  void OnFailed(const Common::Error& error) override { Add("failed " + Hex(error.GetCode())); }
-  void OnProgress(const Core::Progress& progress) override {
-    Add("progress " + std::to_string(progress.GetCurrent()) + "/" + std::to_string(progress.GetTotal()));
-  }
-  void OnStarted() override { Add("started"); }
-  void OnFinished() override {
-    if (on_finished) on_finished();
-    Add("finished");
-  }
-  void OnCallback(const std::map<std::string, Common::WString>& arguments) override {
-    auto found = arguments.find("job");
-    Add("callback " + (found == arguments.end() ? std::string() : Common::ToUtf8(found->second)));
-  }
-  void OnCancelSucceeded() override { Add("cancel succeeded"); }
-  void OnCancelFailed(const Common::Error& error) override { Add("cancel failed " + Hex(error.GetCode())); }
-
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return events_;
-  }
-  bool Has(const std::string& event) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::seconds(10), [&] {
-      return std::find(events_.begin(), events_.end(), event) != events_.end();
-    });
-  }
-
-  std::function<void()> on_finished;
-
- private:
-  static std::string Hex(uint32_t code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", code);
-    return text;
-  }
-  void Add(const std::string& event) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    events_.push_back(event);
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-};
+using Recorder = velrun_test::JobRecorder;
+using velrun_test::kCall;
+using velrun_test::kFail;
+using velrun_test::kProgress;
+using velrun_test::kSilent;
+using velrun_test::kSleep;
+using velrun_test::kVersion;
+using velrun_test::Road;
 
 class JobImplTest : public ::testing::TestWithParam<Road> {
  protected:
@@ -103,16 +51,13 @@ class JobImplTest : public ::testing::TestWithParam<Road> {
   void TearDown() override { ::unsetenv(Network::kPipeDirSetting); }
 
   std::shared_ptr<Binding::Connector> MakeConnector() {
-    if (GetParam() == Road::kPipe) {
-      return Binding::MakePipeConnector(u"localhost", 46, 2, Connectivity::ConnectionInfo(), false);
-    }
-    return velrun_test::MakeTcpTestConnector(host_.Port("packet"));
+    return velrun_test::MakeRoadConnector(GetParam(), host_.Port("packet"));
   }
 
   // A job for the probe; `request` (optional) receives the request the job owns.
   std::shared_ptr<JobImpl> Job(uint32_t method, const std::string& text, EchoRequest** request = nullptr,
                                Binding::InterfaceList interfaces = {{9001, 3, 1, 1}}) {
-    auto owned = std::make_unique<EchoRequest>(text, Method(method));
+    auto owned = std::make_unique<EchoRequest>(text, velrun_test::ProbeMethod(method));
     if (request != nullptr) *request = owned.get();
     return std::make_shared<JobImpl>(std::move(owned), connector_, factory_,
                                      std::make_shared<const Binding::InterfaceList>(std::move(interfaces)));
@@ -124,7 +69,7 @@ class JobImplTest : public ::testing::TestWithParam<Road> {
       std::make_shared<Communication::ConversationFactoryImpl>(2);
 };
 
-INSTANTIATE_TEST_SUITE_P(Roads, JobImplTest, ::testing::Values(Road::kPipe, Road::kTcp));
+INSTANTIATE_TEST_SUITE_P(Roads, JobImplTest, ::testing::Values(Road::kPipe, Road::kTcp), velrun_test::RoadName);
 
 TEST_P(JobImplTest, RunDeliversProgressCallbackAndResultWithTheJobIdTheServiceRead) {
   EchoRequest* request = nullptr;
@@ -203,7 +148,7 @@ TEST_P(JobImplTest, TheInterfaceVersionIsNegotiatedAgainstTheServicesList) {
   for (const NegotiationCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "client " << c.client << " since " << c.since << " server " << c.server
                                     << " min " << c.minimum);
-    Binding::MethodDescriptor descriptor = Method(kVersion);
+    Binding::MethodDescriptor descriptor = velrun_test::ProbeMethod(kVersion);
     descriptor.ClientVersion = c.client;
     descriptor.SinceVersion = c.since;
     auto owned = std::make_unique<EchoRequest>("v", descriptor);
@@ -327,7 +272,7 @@ TEST_P(JobImplTest, AReplyAfterTheProxyWentIsOnlyLogged) {
   Recorder recorder;
   {
     std::unique_ptr<JobManagement::Job> proxy = Binding::MakeRemoteJob(
-        std::make_unique<EchoRequest>("200", Method(kSleep)), connector_, factory_,
+        std::make_unique<EchoRequest>("200", velrun_test::ProbeMethod(kSleep)), connector_, factory_,
         std::make_shared<const Binding::InterfaceList>(Binding::InterfaceList{{9001, 3, 1, 0}}));
     ASSERT_FALSE(proxy->Start(&recorder));
   }
@@ -357,7 +302,7 @@ TEST_P(JobImplTest, EightThreadsInvokingWithCancelsAndAHostStop) {
       const std::string text = "t" + std::to_string(t);
       for (int i = 0; i < 40; ++i) {
         const bool cancel = random() % 3 == 0;
-        auto owned = std::make_unique<EchoRequest>(cancel ? "5000" : text, Method(cancel ? kSleep : kCall));
+        auto owned = std::make_unique<EchoRequest>(cancel ? "5000" : text, velrun_test::ProbeMethod(cancel ? kSleep : kCall));
         EchoRequest* request = owned.get();
         // The handler outlives the job's proxy, whose end waits for a running callback.
         Recorder recorder;

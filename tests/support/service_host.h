@@ -53,7 +53,8 @@ class ServiceHost {
     return calls;
   }
   void ClearCalls() { std::ofstream(RecordPath(), std::ios::trunc); }
-  // One-shot settings of the next connection ("clientinfo 1 3", "clientinfo none", "close-after N").
+  // Settings of the connections: one-shot lines for the next one ("clientinfo 1 3", "clientinfo
+  // none", "close-after N") and the standing "peer-version V" (docs/test_host.md).
   void NextConnection(const std::string& lines) { std::ofstream(folder_ + "/next", std::ios::trunc) << lines; }
 
   std::unique_ptr<Communication::Conversation> OverTcp(const Connectivity::ConnectionInfo& info = {}) {
