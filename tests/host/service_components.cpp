@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "core/component_descriptions.h"
+#include "core/credential_records.h"
 #include "core/progresses_stub.h"
 #include "dml/view_management.h"
 #include "dml/view_manager.h"
@@ -45,6 +48,8 @@ struct ServiceComponents::Settings {
   uint32_t view_id = 1;
   std::vector<std::string> snapshot;
   std::vector<std::pair<std::string, std::string>> tenant_nodes;  // tenant id, construction text
+  std::map<std::string, std::string> resolved;  // credentials token -> user name
+  std::map<std::string, std::string> holds;     // method -> the file whose existence releases it
 };
 
 namespace {
@@ -52,6 +57,8 @@ namespace {
 constexpr uint32_t kFileTag = Common::FileTag("tests/host/service_components.cpp");
 
 using SharedUnit = std::shared_ptr<const Por::View::Unit>;
+// What the credentials resolver answers for a token it has no line for (no mapping was done).
+constexpr uint32_t kErrorUnknownToken = 0x80070534;
 using UnitList = std::vector<SharedUnit>;
 using Serialization::EntryInfo;
 
@@ -138,8 +145,12 @@ class Stub final : public Core::ComponentStub {
   Build build_;
 };
 
-// The error a method is set to answer, or success.
+// The error a method is set to answer, or success; a held method waits for its file first (at
+// most 30 s).
 Common::Error Failure(const ServiceComponents::Settings& settings, const char* method) {
+  const auto held = settings.holds.find(method);
+  for (int i = 0; held != settings.holds.end() && i < 3000 && ::access(held->second.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto found = settings.failures.find(method);
   if (found == settings.failures.end()) return Common::Error();
   return Common::Error::CreateWithAnsiText(VELRUN_TAG(2), found->second, "failed as the test host was told");
@@ -241,6 +252,14 @@ ServiceComponents::Settings ServiceComponents::Read() const {
       words >> settings.view_version;
     } else if (key == "view-id") {
       words >> settings.view_id;
+    } else if (key == "hold") {
+      std::string method, path;
+      words >> method >> path;
+      settings.holds[method] = path;
+    } else if (key == "resolve") {
+      std::string token, name;
+      words >> token >> name;
+      settings.resolved[token] = name;
     } else if (key == "snapshot") {
       std::string text;
       std::getline(words >> std::ws, text);
@@ -531,6 +550,28 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
         },
         [method](Serialization::Serializer& s, std::tuple<Guid, std::string, SharedUnit>& a) {
           if (method == 2) WriteOutput(s, "data", std::get<2>(a));
+        });
+  }));
+
+  dispatcher_.Register(ignored, std::make_unique<Stub>(Core::GetComponentInfo<346>(), [this](uint32_t method,
+                                                                                               const Call& call) {
+    using Logon = AccessManagement::UnresolvedObscuredCredentials;
+    using Resolved = AccessManagement::ResolvedCredentials;
+    if (method != 2) return std::unique_ptr<Core::Routine>();
+    return MakeRoutine<Logon, Resolved>(
+        "CredentialsResolverManagerInternal", "ResolveObscuredCredentials", call, {"logon", "credentials"},
+        [this](std::tuple<Logon, Resolved>& a) {
+          const std::string token = Common::ToUtf8(std::get<0>(a).UserName);
+          Record("call ResolveObscuredCredentials token=" + token);
+          const Settings settings = Read();
+          const auto found = settings.resolved.find(token);
+          if (found == settings.resolved.end())
+            return Common::Error::CreateWithAnsiText(VELRUN_TAG(66), kErrorUnknownToken, "unknown token");
+          std::get<1>(a).UserName = Common::FromUtf8(found->second);
+          return Failure(settings, "ResolveObscuredCredentials");
+        },
+        [](Serialization::Serializer& s, std::tuple<Logon, Resolved>& a) {
+          WriteOutput(s, "credentials", std::get<1>(a));
         });
   }));
 }

@@ -4,6 +4,7 @@
 //   ViewManager (271): views and subscriptions answering scripted units
 //   ObjectManager (274): registers, patches and unregisters nothing but records what it got
 //   RemoteSessionManager (595): keeps the sessions it is told to open and their objects in memory
+//   CredentialsResolverManagerInternal (346): resolves obscured credentials from a table
 // What they answer comes from the settings file (--service FILE), read at every call; what they
 // receive is appended to the record file (--record FILE), a line "call <Method> <arguments>" each.
 //
@@ -27,8 +28,12 @@
 //                                                       a static view whose pattern carries "Is" =
 //                                                       "Qarn::Tenants::HierarchyNode" and "ID" = ID
 //                                                       answers these units, not the snapshot
+//   hold METHOD PATH                                    METHOD answers once the file PATH exists (30 s)
+//   resolve TOKEN NAME                                  the credentials resolver (346) answers NAME for
+//                                                       TOKEN (other tokens: 0x80070534)
 // A request carrying the property "LogonSessionID" has " LogonSessionID=<value>" after its line.
-// RemoteSessionManager is not in the default schema: a test lists 595 in its "schema" line.
+// RemoteSessionManager and the credentials resolver are not in the default schema: a test lists 595
+// or 346 in its "schema" line.
 // The user of a pipe link is its peer as the kernel saw it: the account name, "S-1-22-1-<uid>",
 // administrator when the uid is 0; whatever the client announced in its ClientInfo plays no part.
 #ifndef VELRUN_TESTS_HOST_SERVICE_COMPONENTS_H_

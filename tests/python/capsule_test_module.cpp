@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/trace.h"
+#include "core/credentials_resolver.h"
 #include "por/construction.h"
 #include "pybind/velrun_api.h"
 
@@ -91,7 +92,24 @@ PyObject* FlatToUnit(PyObject*, PyObject* args) {
   return Outcome(result, error);
 }
 
-int host_objects[4];  // stand-ins for the host's services: registered, never called here
+int host_objects[3];  // stand-ins for the host's Dml and activity services: registered, never called here
+
+// The host's credentials resolver: "token-<name>" stands for the user <name>; other tokens for none.
+class TableResolver final : public AccessManagement::CredentialsResolverManagerInternal {
+ public:
+  Common::Error ResolveCredentials(const AccessManagement::UnresolvedCredentials&,
+                                   AccessManagement::ResolvedCredentials&) override {
+    return Common::Error();
+  }
+  Common::Error ResolveObscuredCredentials(const AccessManagement::UnresolvedObscuredCredentials& logon,
+                                           AccessManagement::ResolvedCredentials& credentials) override {
+    static const Common::WString prefix = u"token-";
+    if (logon.UserName.compare(0, prefix.size(), prefix) == 0) credentials.UserName = logon.UserName.substr(prefix.size());
+    return Common::Error();
+  }
+};
+
+TableResolver resolver;
 
 // (id, service id, user data or a missing marker, stable id or None, environment value or None)
 PyObject* Register(PyObject*, PyObject* args) {
@@ -115,7 +133,7 @@ PyObject* Register(PyObject*, PyObject* args) {
                                     unit == nullptr ? nullptr
                                                     : static_cast<const Por::View::Unit*>(
                                                           static_cast<Por::Construction::Unit*>(unit)),
-                                    &host_objects[3]};
+                                    &resolver};
   PyObject* result = nullptr;
   api->RegisterStableConnection(id, &record, give_user_data ? user_data : nullptr, &error, &result);
   delete static_cast<Por::Construction::Unit*>(unit);

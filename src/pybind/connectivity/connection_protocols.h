@@ -1,13 +1,16 @@
 // The connection protocols: the fixed table of service families a connection can be made to (id,
-// short name, Python constant, the services a connection of that family offers), runtime
-// component 1. Making the component publishes PROTO_* and SUPPORTED_PROTOCOLS in the scope
-// "connectivity".
+// short name, Python constant, how an access point to its service is made, the services a
+// connection of that family offers), runtime component 1. Making the component publishes PROTO_*
+// and SUPPORTED_PROTOCOLS in the scope "connectivity".
 #ifndef VELRUN_PYBIND_CONNECTIVITY_CONNECTION_PROTOCOLS_H_
 #define VELRUN_PYBIND_CONNECTIVITY_CONNECTION_PROTOCOLS_H_
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "binding/access_point.h"
 
 #include "pybind/services/runtime_components.h"
 
@@ -32,12 +35,19 @@ class ConnectionProtocolsComponent final : public RuntimeComponentBase<Connectio
   uint32_t FindByName(const std::string& name) const override;
   std::string GetName(uint32_t id) const override;
   uint32_t GetServiceFlags(uint32_t id) const override;
+  std::unique_ptr<Binding::AccessPoint> CreateLocalAccessPoint(
+      uint32_t id, Binding::AccessPoint::StatusHandler& handler) const override;
+
+  // Makes an access point to a family's service on this computer, or sets `error`.
+  using LocalFactory = std::unique_ptr<Binding::AccessPoint> (*)(Binding::AccessPoint::StatusHandler* handler,
+                                                                 Common::Error* error);
 
  private:
   struct Entry {
     const char* name;
     const char* constant;
     uint32_t flags;
+    LocalFactory local;
   };
   const Entry& Find(uint32_t id) const;
 

@@ -21,6 +21,7 @@ bp::object ServiceName(ConnectivityService& self) { return self.GetServiceName()
 bp::object DmlOf(ConnectivityService& self) { return self.GetDml(); }
 bp::object QarnOf(ConnectivityService& self) { return self.GetQarn(); }
 bp::object TolOf(ConnectivityService& self) { return self.GetTol(); }
+bp::object ProtectedStorageOf(ConnectivityService& self) { return self.GetProtectedStorage(); }
 
 }  // namespace
 
@@ -36,6 +37,8 @@ void RegisterServiceClass() {
   DefProperty<Method<&DmlOf>>(service, "dml", "A new DmlService of the connection.");
   DefProperty<Method<&QarnOf>>(service, "qarn", "A new QarnService of the connection's item tree.");
   DefProperty<Method<&TolOf>>(service, "tol", "A new TolService of the connection's activities.");
+  DefProperty<Method<&ProtectedStorageOf>>(service, "protected_storage",
+                                           "A new ProtectedStorage of the connection's credentials resolver.");
 }
 
 }  // namespace PyBind

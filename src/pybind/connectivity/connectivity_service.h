@@ -21,6 +21,8 @@ class ConnectivityService {
   virtual boost::python::object GetQarn() = 0;
   // A new TolService over the connection's activity service and post office.
   virtual boost::python::object GetTol() = 0;
+  // A new ProtectedStorage over the connection's credentials resolver.
+  virtual boost::python::object GetProtectedStorage() = 0;
 };
 
 // Registers Service in the scope "connectivity".

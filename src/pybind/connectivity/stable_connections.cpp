@@ -4,6 +4,7 @@
 
 #include "common/message_catalogue.h"
 #include "pybind/connectivity/connection_protocols.h"
+#include "pybind/connectivity/protected_storage_service.h"
 #include "pybind/dml/dml_service.h"
 #include "pybind/qarn/global_tree.h"
 #include "pybind/qarn/qarn_view.h"
@@ -177,6 +178,8 @@ bp::object StableConnection::GetTol() {
   endpoint.environment = info_.environment;
   return MakeTolServiceObject(endpoint, user_data_.Get(), std::move(processor), std::move(post_office));
 }
+
+bp::object StableConnection::GetProtectedStorage() { return MakeProtectedStorageObject(GetProtectedStorageFacade()); }
 
 std::shared_ptr<TolMessageProcessor> StableConnection::GetTolMessageProcessor() {
   RuntimeHolder runtime(VELRUN_TAG(7));

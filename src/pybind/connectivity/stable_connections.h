@@ -93,6 +93,8 @@ class StableConnection final : public ConnectivityService {
   boost::python::object GetQarn() override;
   // Needs the Dml service too: a connection without it has no activity service.
   boost::python::object GetTol() override;
+  // 0x01FA003A without the protected-storage flag.
+  boost::python::object GetProtectedStorage() override;
   // The messengers of the registry (the Python services over them come with their scopes).
   std::shared_ptr<TolMessageProcessor> GetTolMessageProcessor();
   std::shared_ptr<ProtectedStorageFacade> GetProtectedStorageFacade();

@@ -1,0 +1,245 @@
+#include "pybind/connectivity/connection.h"
+
+#include <Python.h>
+
+#include <boost/python/class.hpp>
+#include <boost/python/scope.hpp>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/message_catalogue.h"
+#include "pybind/connectivity/connection_protocols.h"
+#include "pybind/connectivity/protected_storage_service.h"
+#include "pybind/dml/dml_service.h"
+#include "pybind/runtime/arg_parse.h"
+#include "pybind/runtime/conversions.h"
+#include "pybind/runtime/credentials.h"
+#include "pybind/runtime/error_api.h"
+#include "pybind/runtime/events.h"
+#include "pybind/runtime/gil.h"
+#include "pybind/runtime/guid.h"
+#include "pybind/runtime/native_function.h"
+#include "pybind/runtime/runtime.h"
+#include "pybind/services/message_queue.h"
+#include "pybind/units/python_to_unit.h"
+#include "pycommon/console_trace.h"
+#include "pycommon/error_codes.h"
+#include "pycommon/message_format.h"
+
+namespace PyBind {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/connectivity/connection.cpp");
+
+namespace bp = boost::python;
+
+constexpr Common::LineTag kInitTag = VELRUN_TAG(1);
+
+struct ConnectionArguments {
+  ConnectionArguments() : signature("Connection") {
+    service = signature.AddArgument(0, "service", ArgParse::kRequired);
+    computer = signature.AddArgument(1, "computer", ArgParse::kOptional);
+    cred = signature.AddArgument(2, "cred", ArgParse::kOptional);
+    id = signature.AddKeywordArgument("id", ArgParse::kOptional);
+    queue = signature.AddKeywordArgument("queue", ArgParse::kOptional);
+    session_data = signature.AddKeywordArgument("session_data", ArgParse::kOptional);
+    user_data = signature.AddKeywordArgument("user_data", ArgParse::kOptional);
+  }
+  ArgParse::Signature signature;
+  size_t service, computer, cred, id, queue, session_data, user_data;
+};
+
+Common::Error InvalidArgument(Common::LineTag tag) {
+  return Common::Error::CreateWithText(tag, kErrorInvalidArgument,
+                                       Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
+}
+
+std::string Quoted(const Common::Guid& id) { return "'" + Common::GuidTemplate::ToString(id) + "'"; }
+
+std::shared_ptr<ConnectionRegistry> Registry(RuntimeHolder& runtime) {
+  return QueryRuntimeComponent<ConnectionRegistry>(runtime, kConnectionRegistryId);
+}
+
+// What a Connection is opened with, read from the call.
+struct Request {
+  ConnectionParameters parameters;
+  bool remote = false;
+  std::string computer;
+  Credentials credentials;
+  std::shared_ptr<MessageQueue> queue;
+  bp::object session_data;
+  bp::object user_data;
+};
+
+void ReadArguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const ConnectionProtocols& protocols,
+                   Request& request) {
+  const ConnectionArguments& a = ArgParse::Declared<ConnectionArguments>();
+  ArgParse::Values values;
+  a.signature.Parse(args, nargs, kwnames, values);
+  const bp::object service = values.Object(a.service);
+  if (IsInt(service.ptr())) {
+    request.parameters.protocol_id = ExtractOrThrow<uint32_t>(VELRUN_TAG(2), service);
+  } else if (IsText(service.ptr())) {
+    request.parameters.protocol_id = protocols.FindByName(ToAsciiString(VELRUN_TAG(3), service));
+  } else {
+    throw InvalidArgument(VELRUN_TAG(4));
+  }
+  if (values.IsNotNone(a.computer)) {
+    request.remote = true;
+    request.computer = ToAsciiString(VELRUN_TAG(5), values.Object(a.computer));
+    // A password goes into the connection target only.
+    if (values.IsNone(a.cred)) throw InvalidArgument(VELRUN_TAG(6));
+    request.credentials = ToCredentials(values.Object(a.cred));
+  }
+  if (values.IsNotNone(a.id)) {
+    request.parameters.connection_id = ExtractGuid(VELRUN_TAG(7), values.Object(a.id));
+  } else {
+    Common::GuidTemplate::Generate(request.parameters.connection_id);
+  }
+  if (values.IsNotNone(a.queue)) {
+    request.queue = ExtractMessageQueue(VELRUN_TAG(8), values.Object(a.queue));
+    request.parameters.queue_messenger_id = request.queue->GetMessengerId();
+  }
+  request.session_data = values.Object(a.session_data);
+  request.user_data = values.Object(a.user_data);
+}
+
+std::shared_ptr<Connection> MakeConnection(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  RuntimeHolder runtime(VELRUN_TAG(9));
+  std::shared_ptr<ConnectionProtocols> protocols =
+      QueryRuntimeComponent<ConnectionProtocols>(runtime, kConnectionProtocolsId);
+  Request request;
+  try {
+    ReadArguments(args, nargs, kwnames, *protocols, request);
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(kInitTag, error);
+  }
+  std::shared_ptr<const Por::View::Unit> session(ObjectToUnitOrNull(VELRUN_TAG(10), request.session_data));
+  std::shared_ptr<ConnectionRegistry> registry = Registry(runtime);
+  ConnectionInfo info;
+  {
+    // The service answers on the connection's reader thread, which may need the interpreter lock.
+    MultiThreadingUnlock unlocked;
+    if (request.remote) {
+      (void)protocols->GetServiceFlags(request.parameters.protocol_id);
+      throw Common::Error::CreateWithText(
+          VELRUN_TAG(11), kErrorRemoteProtocolNotSupported,
+          FormatMessage(Common::Msg::PyRemoteProtocolNotSupported,
+                        {Common::WidenBytes(protocols->GetName(request.parameters.protocol_id))}));
+    }
+    info = registry->ConnectLocal(request.parameters, session);
+  }
+  if (request.queue != nullptr) request.queue->SetConnectionUserData(request.parameters.connection_id, request.user_data);
+  return std::make_shared<Connection>(request.parameters.connection_id, std::move(info), request.user_data);
+}
+
+bp::object Sentinel(const Connection& self) { return self.GetSentinel(); }
+bp::object Status(const Connection& self) { return self.GetStatus(); }
+bp::object UserName(const Connection& self) { return self.GetUserName(); }
+void Close(Connection& self) { self.Close(); }
+
+// `with Connection(...) as c:` closes the connection at the end of the block.
+PyObject* Enter(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+  CheckPositionalCall(nargs, kwnames, 0);
+  Py_INCREF(self);
+  return self;
+}
+bool Exit(Connection& self, const bp::object&, const bp::object&, const bp::object&) {
+  self.Close();
+  return false;  // an exception of the block goes on
+}
+
+[[noreturn]] void NotYetServed(const char* what) {
+  PyErr_Format(PyExc_NotImplementedError, "Connection.%s is not served yet", what);
+  bp::throw_error_already_set();
+  throw;  // not reached
+}
+
+}  // namespace
+
+Connection::~Connection() {
+  if (closed_) return;
+  TraceInfo(VELRUN_TAG(12), "Connection: dctor on " + Quoted(id_));
+  try {
+    Close();
+  } catch (const Common::Error& error) {
+    TraceError(VELRUN_TAG(13), "Connection: dctor: unexpected exception", error);
+  }
+}
+
+bp::object Connection::GetId() { return GuidToPython(id_); }
+
+bp::object Connection::GetServiceId() { return FromUInt32(info_.protocol_id); }
+
+bp::object Connection::GetServiceName() {
+  RuntimeHolder runtime(VELRUN_TAG(14));
+  return FromAsciiString(
+      QueryRuntimeComponent<ConnectionProtocols>(runtime, kConnectionProtocolsId)->GetName(info_.protocol_id));
+}
+
+bp::object Connection::GetDml() {
+  RuntimeHolder runtime(VELRUN_TAG(15));
+  std::shared_ptr<ConnectionRegistry> registry = Registry(runtime);
+  std::shared_ptr<DmlPostOffice> post_office;
+  std::shared_ptr<DmlObjectRegistry> object_registry;
+  {
+    // Making the Dml client of a connection asks its service.
+    MultiThreadingUnlock unlocked;
+    post_office = registry->GetPostOffice(id_);
+    object_registry = registry->GetObjectRegistry(id_);
+  }
+  return MakeDmlServiceObject(id_, user_data_.Get(), std::move(post_office), std::move(object_registry));
+}
+
+bp::object Connection::GetQarn() { NotYetServed("qarn"); }
+
+bp::object Connection::GetTol() { NotYetServed("tol"); }
+
+bp::object Connection::GetProtectedStorage() {
+  RuntimeHolder runtime(VELRUN_TAG(16));
+  std::shared_ptr<ConnectionRegistry> registry = Registry(runtime);
+  std::shared_ptr<ProtectedStorageFacade> facade;
+  {
+    MultiThreadingUnlock unlocked;
+    facade = registry->GetProtectedStorage(id_);
+  }
+  return MakeProtectedStorageObject(std::move(facade));
+}
+
+bp::object Connection::GetSentinel() const { return MakeEventSentinel(info_.closed_event); }
+
+bp::object Connection::GetStatus() const {
+  if (!info_.closed_event->TimedWait(0)) return bp::object(Error());
+  return bp::object(Error(*info_.close_error));
+}
+
+bp::object Connection::GetUserName() const { return FromWString(info_.connected_user.Name); }
+
+void Connection::Close() {
+  if (closed_) return;
+  TraceInfo(VELRUN_TAG(17), "Connection: close on " + Quoted(id_));
+  closed_ = true;
+  RuntimeHolder runtime(VELRUN_TAG(18));
+  std::shared_ptr<ConnectionRegistry> registry = Registry(runtime);
+  // The close drops the access point, which waits for its reader thread.
+  MultiThreadingUnlockIfHeld unlocked;
+  registry->CloseOpened(id_, info_.serial);
+}
+
+void RegisterConnectionClass() {
+  RuntimeHolder runtime(VELRUN_TAG(19));
+  bp::scope in_connectivity(runtime.GetNamespaceSelector().GetConnectivityScope());
+  bp::object cls = bp::class_<Connection, bp::bases<ConnectivityService>, std::shared_ptr<Connection>,
+                              boost::noncopyable>("Connection", "A connection to a service process.", bp::no_init);
+  DefConstructor<&MakeConnection>(cls, {ArgParse::Declared<ConnectionArguments>().signature.Parameters(),
+                                        "Open a connection to a service on this computer or on another one."});
+  DefProperty<Method<&Sentinel>>(cls, "sentinel", "An EventSentinel that turns true once the connection is closed.");
+  DefProperty<Method<&Status>>(cls, "status", "The error that closed the connection; success while it is open.");
+  DefProperty<Method<&UserName>>(cls, "user_name", "The user under which the service accepted the connection.");
+  DefMethod<Method<&Close>>(cls, "close", {"", "Close the connection; its services fail from then on."});
+  DefMethod<&Enter>(cls, "__enter__", {"", "The connection itself."});
+  DefMethod<Method<&Exit>>(cls, "__exit__", {"exc_type, exc, traceback, /", "Close the connection."});
+}
+
+}  // namespace PyBind

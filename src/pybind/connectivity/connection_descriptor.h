@@ -1,0 +1,122 @@
+// One open connection of the connection registry: the access point of the connection's service,
+// wrapped so that the proxies made over it (and cached here until the close) all go through it,
+// and the status handler through which the access point tells the registry that the peer went
+// away.
+#ifndef VELRUN_PYBIND_CONNECTIVITY_CONNECTION_DESCRIPTOR_H_
+#define VELRUN_PYBIND_CONNECTIVITY_CONNECTION_DESCRIPTOR_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "binding/access_point.h"
+#include "common/error.h"
+#include "common/guid.h"
+#include "common/line_tag.h"
+#include "common/message_catalogue.h"
+#include "core/credentials_resolver.h"
+#include "pybind/services/runtime_components.h"
+
+namespace PyBind {
+
+class ConnectionPoolComponent;
+
+// Receives the status notices of one connection's access point. Armed from its creation until the
+// connection's close disarms it; an armed handler hands the loss of the peer to a worker of the
+// foundation's pool, which closes the connection through the registry: the notice arrives on the
+// connection's reader thread, which must never wait for the registry's locks (a close may be
+// waiting there for a reply only that thread can deliver).
+class ConnectionStatusHandler final : public Binding::AccessPoint::StatusHandler {
+ public:
+  // `serial` names the open that made the handler, so that a late notice never closes a later
+  // connection of the same id.
+  ConnectionStatusHandler(const Common::Guid& id, uint64_t serial, std::weak_ptr<ConnectionPoolComponent> registry);
+  ~ConnectionStatusHandler() override;
+
+  void OnConnected(Binding::AccessPoint*) override {}
+  // When armed: the connection closes with 0x01FA0015.
+  void OnClosed(Binding::AccessPoint*) override;
+  // When armed: the connection closes with 0x01FA000E caused by `error`.
+  void OnError(Binding::AccessPoint*, const Common::Error& error) override;
+  Binding::CredentialsProvider* GetCredentialsProvider() override { return nullptr; }
+  Binding::ConnectContext* GetConnectContext() override { return nullptr; }
+
+  // Later notices change nothing. True for the call that disarmed it.
+  bool Disarm() {
+    uint32_t armed = 1;
+    return armed_.compare_exchange_strong(armed, 0);
+  }
+
+ private:
+  void Report(const Common::Error& reason);
+
+  const Common::Guid id_;
+  const uint64_t serial_;
+  const std::weak_ptr<ConnectionPoolComponent> registry_;
+  std::atomic<uint32_t> armed_{1};
+};
+
+class ConnectionDescriptor final : public Binding::AccessPoint,
+                                   public std::enable_shared_from_this<ConnectionDescriptor> {
+ public:
+  ConnectionDescriptor(const ConnectionParameters& parameters, uint32_t service_flags,
+                       std::shared_ptr<Binding::AccessPoint> access_point, ConnectionStatusHandler& handler);
+  ~ConnectionDescriptor() override;
+
+  // Binding::AccessPoint: each forwards to the connection's access point.
+  void CreateJob(Common::Error& error, std::unique_ptr<Binding::Request> request,
+                 std::unique_ptr<JobManagement::Job>& job) override {
+    access_point_->CreateJob(error, std::move(request), job);
+  }
+  const Core::User& GetConnectedUser() override { return access_point_->GetConnectedUser(); }
+  uint32_t GetId() override { return access_point_->GetId(); }
+  uint32_t GetComponentId() override { return access_point_->GetComponentId(); }
+  void GetConnectorInfo(Binding::ConnectorInfo& info) override { access_point_->GetConnectorInfo(info); }
+  void GetInterfaces(Common::Error& error, std::vector<ServiceManagement::InterfaceInfo>& out) override {
+    access_point_->GetInterfaces(error, out);
+  }
+  void GetInterfaceVersion(Common::Error& error, uint32_t interface_id, uint32_t& version,
+                           uint32_t& min_version) override {
+    access_point_->GetInterfaceVersion(error, interface_id, version, min_version);
+  }
+  std::unique_ptr<Binding::ServerRole> CreateAccessControl() override { return access_point_->CreateAccessControl(); }
+
+  const Common::Guid& GetConnectionId() const { return id_; }
+  // The closed event and close error (shared), protocol, flags and the connected user.
+  ConnectionInfo GetInfo();
+
+  // Messengers over the proxies cached here (made on first use). 0x01FA0013 (the close error as
+  // cause) once closed, the missing service's error when the protocol lacks it. Called under the
+  // registry's messenger lock.
+  std::shared_ptr<DmlPostOffice> MakePostOffice();
+  std::shared_ptr<DmlObjectRegistry> MakeObjectRegistry();
+  std::shared_ptr<ProtectedStorageFacade> MakeProtectedStorage();
+
+  // Ends the connection once: disarms the status handler, aborts the connection's actions (not at
+  // shutdown), drops the cached proxies, stores `error` as the close error, signals the closed
+  // event and, unless at shutdown, posts the connectivity message to the connection's queue. A
+  // failure of a step is traced; the close completes. Called under the registry's messenger lock.
+  void Close(const Common::Error& error, bool by_local_request, bool at_shutdown);
+
+ private:
+  // 0x01FA0013 once closed; then the service flag `flag` (else the error of `code`/`text`).
+  void CheckUsable(Common::LineTag tag, uint32_t flag, uint32_t code, Common::Msg::Id text) const;
+
+  const std::shared_ptr<Binding::AccessPoint> access_point_;
+  const Common::Guid id_;
+  const uint32_t service_flags_;
+  const uint32_t protocol_id_;
+  const uint64_t queue_messenger_id_;
+  ConnectionStatusHandler& handler_;
+  bool open_ = true;
+  const std::shared_ptr<Common::Event> closed_event_;
+  const std::shared_ptr<Common::Error> close_error_;
+  std::shared_ptr<Dml::PostOffice> post_office_;
+  std::shared_ptr<Dml::ObjectRegistry> object_registry_;
+  std::shared_ptr<AccessManagement::CredentialsResolverManagerInternal> resolver_;
+};
+
+}  // namespace PyBind
+
+#endif  // VELRUN_PYBIND_CONNECTIVITY_CONNECTION_DESCRIPTOR_H_

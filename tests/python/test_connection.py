@@ -1,0 +1,232 @@
+"""velrun.connectivity.Connection against the test host over its local pipes: the arguments, the
+three ends of a connection (close, the peer's, the runtime's shutdown), protected storage, and the
+interpreter lock released while a connection opens; ProtectedStorage of host connections."""
+import getpass
+import os
+import subprocess
+import threading
+import uuid
+
+import pytest
+
+import velrun
+from conftest import chain_codes, error_of
+
+c = velrun.common
+con = velrun.connectivity
+
+RESOLVER_SCHEMA = 'schema 198:3:1:0 221:3:1:0 271:2:1:0 274:1:1:0 346:2:1:0\n'
+
+
+def host_program():
+    named = os.environ.get('VELRUN_TEST_HOST')
+    if named:
+        return named
+    return os.path.join(os.path.dirname(velrun.__file__), 'tests', 'velrun_test_host')
+
+
+class Host:
+    """The test host with its pipes in a folder of its own, which this process's pipe connectors use."""
+
+    def __init__(self, folder, settings=''):
+        self.folder = folder
+        self.settings = os.path.join(folder, 'service')
+        self.record = os.path.join(folder, 'record')
+        self.pipes = os.path.join(folder, 'pipes')
+        os.mkdir(self.pipes, 0o700)
+        self.write(settings)
+        open(self.record, 'w').close()
+        self.process = subprocess.Popen(
+            [host_program(), '--pipe-dir', self.pipes, '--registry', os.path.join(folder, 'registry'),
+             '--service', self.settings, '--record', self.record],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        for line in self.process.stdout:
+            if line.strip() == 'ready':
+                break
+        else:
+            pytest.fail('the test host did not start')
+
+    def write(self, settings):
+        with open(self.settings, 'w') as f:
+            f.write(settings)
+
+    def calls(self, method):
+        with open(self.record) as f:
+            return sum(1 for line in f if line.startswith('call ' + method))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            assert self.process.wait(timeout=20) == 0
+
+
+@pytest.fixture
+def host(tmp_path, monkeypatch):
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    running = Host(str(tmp_path))
+    monkeypatch.setenv('VELRUN_PIPE_DIR', running.pipes)
+    yield running
+    running.stop()
+
+
+def guid_text(guid):
+    return str(guid).strip('{}').upper()
+
+
+@pytest.mark.parametrize('args, kwargs, codes', [
+    (('ZOQ',), {}, [0x01FA000A, 0x01FA000C]),
+    ((99,), {}, [0x01FA000C]),
+    ((1.5,), {}, [0x01FA000A, 0x01FA0004]),
+    ((2 ** 40,), {}, [0x01FA000A]),
+    (('zoq', 'elsewhere'), {}, [0x01FA000A, 0x01FA0004]),
+    (('zoq', 'elsewhere', None), {}, [0x01FA000A, 0x01FA0004]),
+    (('dml', 'elsewhere', ('user', 'pw')), {}, [0x01FA0010]),
+    (('qelt',), {'computer': 'elsewhere', 'cred': ('user', 'pw')}, [0x01FA0010]),
+    (('zoq',), {'id': 'not a guid'}, [0x01FA000A, 0x01FA0018]),
+    (('zoq',), {'queue': 5}, [0x01FA000A]),
+    (('zoq',), {'colour': 'red'}, [0x01FA000A]),
+    ((), {}, [0x01FA000A]),
+])
+def test_arguments_that_fail(args, kwargs, codes):
+    found = chain_codes(error_of(con.Connection, *args, **kwargs))
+    assert found[:len(codes)] == codes
+
+
+def test_classes_scripts_cannot_make():
+    for cls in (con.Service, con.ProtectedStorage):
+        with pytest.raises(RuntimeError):
+            cls()
+
+
+def test_a_service_that_does_not_run_fails_the_open(tmp_path, monkeypatch):
+    monkeypatch.setenv('VELRUN_PIPE_DIR', str(tmp_path))
+    assert chain_codes(error_of(con.Connection, 'zoq'))[0] == 0xAD0003
+
+
+def test_name_and_id_open_alike_and_the_connection_tells_what_it_is(host):
+    q = c.Queue()
+    data = object()
+    by_name = con.Connection('zoq', queue=q, user_data=data)
+    # A cred without a computer is not read.
+    by_id = con.Connection(35, cred=object(), id=c.Guid('8807AB5E-6BF3-78DC-DDF8-2278B708050A'))
+    for connection in (by_name, by_id):
+        assert isinstance(connection, con.Service)
+        assert (connection.service_id, connection.service_name) == (35, 'zoq')
+        assert connection.user_name == getpass.getuser()
+        assert connection.status.code == 0 and not connection.sentinel
+    assert by_name.user_data is data and by_id.user_data is None
+    assert by_id.id == c.Guid('8807AB5E-6BF3-78DC-DDF8-2278B708050A')
+    assert by_name.id != by_id.id
+    dml = con.Connection('dml', id=str(uuid.uuid4()))
+    assert (dml.service_id, dml.service_name) == (46, 'dml')
+    for connection in (by_name, by_id, dml):
+        connection.close()
+    assert len(q.pop_all()) == 1
+
+
+def test_close_ends_the_connection_once(host):
+    host.write(RESOLVER_SCHEMA + 'resolve token-7 alice\n')
+    q = c.Queue()
+    data = ['u']
+    with con.Connection('zoq', queue=q, user_data=data) as connection:
+        storage = connection.protected_storage
+        assert storage.resolve_user_name(token='token-7') == 'alice'
+    status = connection.status
+    assert (status.module << 16 | status.code) == 0x01FA0016
+    assert status.text == 'Connection is closed by explicit request.'
+    assert connection.sentinel
+    assert chain_codes(error_of(lambda: connection.protected_storage)) == [0x01FA0012]
+    assert chain_codes(error_of(storage.resolve_user_name, token='token-7'))[0] == 0x01FA0013
+    message = q.get(timeout=0)
+    assert message.type_id == c.MESSAGE_TYPE_CONNECTIVITY and message.user_data is data
+    assert message.connection_id == connection.id
+    assert (message.status.module << 16 | message.status.code) == 0x01FA0016
+    connection.close()
+    assert q.get(timeout=0) is None
+
+
+def test_a_duplicate_id_opens_nothing(host):
+    connection = con.Connection('zoq')
+    before = host.calls('GetConnectedUserInfo')
+    error = error_of(con.Connection, 'dml', id=connection.id)
+    assert chain_codes(error) == [0x01FA0011]
+    assert guid_text(connection.id) in error.text
+    assert host.calls('GetConnectedUserInfo') == before
+    assert connection.status.code == 0
+    connection.close()
+    con.Connection('dml', id=connection.id).close()  # the id is free again
+
+
+def test_protected_storage(host):
+    host.write(RESOLVER_SCHEMA + 'resolve token-1 bob\n')
+    connection = con.Connection('zoq')
+    storage = connection.protected_storage
+    assert storage.resolve_user_name(token='token-1') == 'bob'
+    assert storage.resolve_user_name(token=b'token-1') == 'bob'
+    assert chain_codes(error_of(storage.resolve_user_name, token='other'))[0] == 0x80070534
+    for args, kwargs in (((), {}), (('token-1',), {}), ((), {'token': 5}), ((), {'token': 'a', 'x': 1})):
+        assert chain_codes(error_of(storage.resolve_user_name, *args, **kwargs))[0] == 0x01FA000A
+    dml = con.Connection('dml')
+    error = error_of(lambda: dml.protected_storage)
+    assert chain_codes(error) == [0x01FA003A]
+    assert guid_text(dml.id) in error.text
+
+
+def test_the_peers_end_closes_the_connection(host):
+    q = c.Queue()
+    connection = con.Connection('zoq', queue=q, user_data='u')
+    host.stop()
+    assert connection.sentinel.wait(20)
+    status = connection.status
+    assert (status.module << 16 | status.code) == 0x01FA0015
+    assert status.text == 'Remote peer shutdown.'
+    message = q.get(timeout=10)
+    assert message.user_data == 'u' and (message.status.module << 16 | message.status.code) == 0x01FA0015
+    assert q.get(timeout=0.2) is None
+    assert chain_codes(error_of(lambda: connection.protected_storage)) == [0x01FA0012]
+    connection.close()
+
+
+def test_other_threads_run_while_a_connection_opens(host, tmp_path):
+    released = tmp_path / 'released'
+    host.write('hold GetConnectedUserInfo %s\n' % released)
+    ran = threading.Event()
+
+    def release():
+        ran.set()
+        released.touch()
+
+    thread = threading.Timer(0.2, release)
+    thread.start()
+    connection = con.Connection('zoq')
+    thread.join()
+    assert ran.is_set()
+    connection.close()
+
+
+def test_runtime_shutdown_closes_open_connections_without_messages(host, python):
+    done = python("""
+        import velrun
+        c, con = velrun.common, velrun.connectivity
+        q = c.Queue()
+        kept = [con.Connection('zoq', queue=q, user_data=1), con.Connection('dml', queue=q)]
+        print('open', kept[0].status.code, flush=True)
+    """, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ['open', '0']
+
+
+def test_protected_storage_of_host_connections():
+    cap = pytest.importorskip('velrun_capsule_test')
+    connection = uuid.uuid4().bytes_le
+    service, error = cap.register(connection, con.PROTO_ZOQ, False, None, None, None)
+    assert error is None
+    storage = service.protected_storage
+    assert storage.resolve_user_name(token='token-carol') == 'carol'
+    assert storage.resolve_user_name(token='token-carol'.encode()) == 'carol'
+    dml, error = cap.register(uuid.uuid4().bytes_le, con.PROTO_DML, False, None, None, None)
+    assert chain_codes(error_of(lambda: dml.protected_storage)) == [0x01FA003A]
+    assert cap.unregister(connection) == (None, None)
+    assert chain_codes(error_of(storage.resolve_user_name, token='token-carol')) == [0x01FA0013]
+    assert chain_codes(error_of(lambda: service.protected_storage)) == [0x01FA0012]
