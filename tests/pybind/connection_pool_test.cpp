@@ -114,6 +114,10 @@ class DoubleProtocols final : public ConnectionProtocols {
     links.push_back(std::make_shared<Link>(&handler));
     return std::make_unique<DoubleAccessPoint>(links.back());
   }
+  std::unique_ptr<Binding::AccessPoint> CreateRemoteAccessPoint(
+      uint32_t id, const Binding::ConnectionTarget&, Binding::AccessPoint::StatusHandler& handler) const override {
+    return CreateLocalAccessPoint(id, handler);
+  }
   std::shared_ptr<Link> Last() const {
     std::lock_guard<std::mutex> hold(mutex);
     return links.back();

@@ -15,7 +15,7 @@ from conftest import chain_codes, error_of
 c = velrun.common
 con = velrun.connectivity
 
-RESOLVER_SCHEMA = 'schema 198:3:1:0 221:3:1:0 271:2:1:0 274:1:1:0 346:2:1:0\n'
+RESOLVER_SCHEMA = 'schema 198:3:1:0 221:3:1:0 271:2:1:0 274:1:1:0 346:2:1:0 595:1:1:0\n'
 
 
 def host_program():
@@ -28,7 +28,7 @@ def host_program():
 class Host:
     """The test host with its pipes in a folder of its own, which this process's pipe connectors use."""
 
-    def __init__(self, folder, settings=''):
+    def __init__(self, folder, settings='', extra=()):
         self.folder = folder
         self.settings = os.path.join(folder, 'service')
         self.record = os.path.join(folder, 'record')
@@ -38,11 +38,14 @@ class Host:
         open(self.record, 'w').close()
         self.process = subprocess.Popen(
             [host_program(), '--pipe-dir', self.pipes, '--registry', os.path.join(folder, 'registry'),
-             '--service', self.settings, '--record', self.record],
+             '--service', self.settings, '--record', self.record, *extra],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.ports = {}
         for line in self.process.stdout:
             if line.strip() == 'ready':
                 break
+            role, _, port = line.strip().rpartition(' ')
+            self.ports[role] = int(port)
         else:
             pytest.fail('the test host did not start')
 
@@ -50,9 +53,12 @@ class Host:
         with open(self.settings, 'w') as f:
             f.write(settings)
 
-    def calls(self, method):
+    def lines(self, method):
         with open(self.record) as f:
-            return sum(1 for line in f if line.startswith('call ' + method))
+            return [line.rstrip('\n') for line in f if line.startswith('call ' + method)]
+
+    def calls(self, method):
+        return len(self.lines(method))
 
     def stop(self):
         if self.process.poll() is None:
@@ -83,6 +89,7 @@ def guid_text(guid):
     (('zoq', 'elsewhere', None), {}, [0x01FA000A, 0x01FA0004]),
     (('dml', 'elsewhere', ('user', 'pw')), {}, [0x01FA0010]),
     (('qelt',), {'computer': 'elsewhere', 'cred': ('user', 'pw')}, [0x01FA0010]),
+    (('zoq', 'tcp://127.0.0.1', ('user', 'pw')), {}, [0xAD0003, 0xAD0028]),
     (('zoq',), {'id': 'not a guid'}, [0x01FA000A, 0x01FA0018]),
     (('zoq',), {'queue': 5}, [0x01FA000A]),
     (('zoq',), {'colour': 'red'}, [0x01FA000A]),
@@ -203,6 +210,42 @@ def test_other_threads_run_while_a_connection_opens(host, tmp_path):
     thread.join()
     assert ran.is_set()
     connection.close()
+
+
+def test_a_session_runs_every_later_request(host):
+    host.write(RESOLVER_SCHEMA + 'tenant-node tenant-1 Composite().End()\nresolve token-1 bob\n')
+    connection = con.Connection('zoq', session_data={'TenantID': 'tenant-1'})
+    opened = host.lines('OpenSession')
+    assert len(opened) == 1
+    session = opened[0].split('sessionID=')[1].split()[0]
+    assert any('name=LogonSession ' in line for line in host.lines('PutSessionObject'))
+    assert connection.protected_storage.resolve_user_name(token='token-1') == 'bob'
+    assert host.lines('ResolveObscuredCredentials')[-1].endswith('LogonSessionID=' + session)
+    connection.close()
+    # A session the service cannot open fails the open, unwrapped, and leaves the id free.
+    assert chain_codes(error_of(con.Connection, 'zoq', id=connection.id, session_data={'TenantID': 'x'})) == [
+        0x02530003]
+    assert host.calls('OpenSession') == 1
+    con.Connection('zoq', id=connection.id).close()
+
+
+def test_a_computer_is_reached_through_its_agent(tmp_path, monkeypatch):
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    agent = tmp_path / 'agent'
+    agent.write_text('components 35:1:2 46:2:2\n')
+    folder = tmp_path / 'host'
+    folder.mkdir()
+    running = Host(str(folder), extra=('--agent', str(agent), '--port', '0'))
+    try:
+        monkeypatch.setenv('VELRUN_PIPE_DIR', running.pipes)
+        cred = c.Credentials('', '', c.Credentials.CREDENTIALS_ENABLE_EMPTY)
+        connection = con.Connection('zoq', '127.0.0.1:%d' % running.ports['session'], cred)
+        assert connection.service_name == 'zoq' and connection.user_name == getpass.getuser()
+        connection.close()
+        assert (connection.status.module << 16 | connection.status.code) == 0x01FA0016
+    finally:
+        running.stop()
 
 
 def test_runtime_shutdown_closes_open_connections_without_messages(host, python):

@@ -4,10 +4,12 @@
 
 #include <boost/python/class.hpp>
 #include <boost/python/scope.hpp>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "binding/connection_target.h"
 #include "common/message_catalogue.h"
 #include "pybind/connectivity/connection_protocols.h"
 #include "pybind/connectivity/protected_storage_service.h"
@@ -25,7 +27,6 @@
 #include "pybind/units/python_to_unit.h"
 #include "pycommon/console_trace.h"
 #include "pycommon/error_codes.h"
-#include "pycommon/message_format.h"
 
 namespace PyBind {
 namespace {
@@ -65,8 +66,7 @@ std::shared_ptr<ConnectionRegistry> Registry(RuntimeHolder& runtime) {
 struct Request {
   ConnectionParameters parameters;
   bool remote = false;
-  std::string computer;
-  Credentials credentials;
+  Binding::ConnectionTarget target;
   std::shared_ptr<MessageQueue> queue;
   bp::object session_data;
   bp::object user_data;
@@ -87,10 +87,12 @@ void ReadArguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, c
   }
   if (values.IsNotNone(a.computer)) {
     request.remote = true;
-    request.computer = ToAsciiString(VELRUN_TAG(5), values.Object(a.computer));
-    // A password goes into the connection target only.
+    request.target.ComputerName = ToAsciiString(VELRUN_TAG(5), values.Object(a.computer));
     if (values.IsNone(a.cred)) throw InvalidArgument(VELRUN_TAG(6));
-    request.credentials = ToCredentials(values.Object(a.cred));
+    // The password goes into the connection target only.
+    Credentials credentials = ToCredentials(values.Object(a.cred));
+    request.target.UserName = std::move(credentials.user_name);
+    request.target.Password.swap(credentials.password);
   }
   if (values.IsNotNone(a.id)) {
     request.parameters.connection_id = ExtractGuid(VELRUN_TAG(7), values.Object(a.id));
@@ -103,6 +105,11 @@ void ReadArguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, c
   }
   request.session_data = values.Object(a.session_data);
   request.user_data = values.Object(a.user_data);
+}
+
+void WipePassword(Binding::ConnectionTarget& target) {
+  std::fill(target.Password.begin(), target.Password.end(), Common::WChar(0));
+  target.Password.clear();
 }
 
 std::shared_ptr<Connection> MakeConnection(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -121,14 +128,14 @@ std::shared_ptr<Connection> MakeConnection(PyObject* const* args, Py_ssize_t nar
   {
     // The service answers on the connection's reader thread, which may need the interpreter lock.
     MultiThreadingUnlock unlocked;
-    if (request.remote) {
-      (void)protocols->GetServiceFlags(request.parameters.protocol_id);
-      throw Common::Error::CreateWithText(
-          VELRUN_TAG(11), kErrorRemoteProtocolNotSupported,
-          FormatMessage(Common::Msg::PyRemoteProtocolNotSupported,
-                        {Common::WidenBytes(protocols->GetName(request.parameters.protocol_id))}));
+    try {
+      info = request.remote ? registry->ConnectRemote(request.parameters, request.target, session)
+                            : registry->ConnectLocal(request.parameters, session);
+    } catch (...) {
+      WipePassword(request.target);
+      throw;
     }
-    info = registry->ConnectLocal(request.parameters, session);
+    WipePassword(request.target);
   }
   if (request.queue != nullptr) request.queue->SetConnectionUserData(request.parameters.connection_id, request.user_data);
   return std::make_shared<Connection>(request.parameters.connection_id, std::move(info), request.user_data);

@@ -81,7 +81,8 @@ void ConnectionStatusHandler::Report(const Common::Error& reason) {
 ConnectionDescriptor::ConnectionDescriptor(const ConnectionParameters& parameters, uint32_t service_flags,
                                            std::shared_ptr<Binding::AccessPoint> access_point,
                                            ConnectionStatusHandler& handler)
-    : access_point_(std::move(access_point)),
+    : AccessPointDecoratorBase(*access_point),
+      access_point_(std::move(access_point)),
       id_(parameters.connection_id),
       service_flags_(service_flags),
       protocol_id_(parameters.protocol_id),

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "binding/access_point.h"
+#include "binding/access_point_decorator.h"
 #include "common/error.h"
 #include "common/guid.h"
 #include "common/line_tag.h"
@@ -57,30 +57,13 @@ class ConnectionStatusHandler final : public Binding::AccessPoint::StatusHandler
   std::atomic<uint32_t> armed_{1};
 };
 
-class ConnectionDescriptor final : public Binding::AccessPoint,
+// Every access-point operation forwards to the connection's access point.
+class ConnectionDescriptor final : public Binding::AccessPointDecoratorBase,
                                    public std::enable_shared_from_this<ConnectionDescriptor> {
  public:
   ConnectionDescriptor(const ConnectionParameters& parameters, uint32_t service_flags,
                        std::shared_ptr<Binding::AccessPoint> access_point, ConnectionStatusHandler& handler);
   ~ConnectionDescriptor() override;
-
-  // Binding::AccessPoint: each forwards to the connection's access point.
-  void CreateJob(Common::Error& error, std::unique_ptr<Binding::Request> request,
-                 std::unique_ptr<JobManagement::Job>& job) override {
-    access_point_->CreateJob(error, std::move(request), job);
-  }
-  const Core::User& GetConnectedUser() override { return access_point_->GetConnectedUser(); }
-  uint32_t GetId() override { return access_point_->GetId(); }
-  uint32_t GetComponentId() override { return access_point_->GetComponentId(); }
-  void GetConnectorInfo(Binding::ConnectorInfo& info) override { access_point_->GetConnectorInfo(info); }
-  void GetInterfaces(Common::Error& error, std::vector<ServiceManagement::InterfaceInfo>& out) override {
-    access_point_->GetInterfaces(error, out);
-  }
-  void GetInterfaceVersion(Common::Error& error, uint32_t interface_id, uint32_t& version,
-                           uint32_t& min_version) override {
-    access_point_->GetInterfaceVersion(error, interface_id, version, min_version);
-  }
-  std::unique_ptr<Binding::ServerRole> CreateAccessControl() override { return access_point_->CreateAccessControl(); }
 
   const Common::Guid& GetConnectionId() const { return id_; }
   // The closed event and close error (shared), protocol, flags and the connected user.

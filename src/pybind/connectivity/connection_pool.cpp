@@ -5,6 +5,8 @@
 
 #include "common/message_catalogue.h"
 #include "pybind/runtime/gil.h"
+#include "pybind/runtime/runtime.h"
+#include "sessions/session_opener.h"
 #include "pycommon/console_trace.h"
 #include "pycommon/error_codes.h"
 #include "pycommon/message_format.h"
@@ -30,15 +32,33 @@ ConnectionPoolComponent::ConnectionPoolComponent(std::shared_ptr<const Connectio
 
 ConnectionInfo ConnectionPoolComponent::ConnectLocal(const ConnectionParameters& parameters,
                                                      const std::shared_ptr<const Por::View::Unit>& session) {
+  return Connect(parameters, session, [&](Binding::AccessPoint::StatusHandler& handler) {
+    return protocols_->CreateLocalAccessPoint(parameters.protocol_id, handler);
+  });
+}
+
+ConnectionInfo ConnectionPoolComponent::ConnectRemote(const ConnectionParameters& parameters,
+                                                      const Binding::ConnectionTarget& target,
+                                                      const std::shared_ptr<const Por::View::Unit>& session) {
+  return Connect(parameters, session, [&](Binding::AccessPoint::StatusHandler& handler) {
+    return protocols_->CreateRemoteAccessPoint(parameters.protocol_id, target, handler);
+  });
+}
+
+ConnectionInfo ConnectionPoolComponent::Connect(const ConnectionParameters& parameters,
+                                                const std::shared_ptr<const Por::View::Unit>& session,
+                                                const MakeAccessPoint& make) {
   const uint32_t flags = protocols_->GetServiceFlags(parameters.protocol_id);
   const uint64_t serial = Reserve(parameters.connection_id);
   try {
     auto handler = std::make_shared<ConnectionStatusHandler>(parameters.connection_id, serial, weak_from_this());
-    std::unique_ptr<Binding::AccessPoint> made = protocols_->CreateLocalAccessPoint(parameters.protocol_id, *handler);
     // The handler lives exactly as long as the access point that reports to it.
-    std::shared_ptr<Binding::AccessPoint> access_point(made.release(),
+    std::shared_ptr<Binding::AccessPoint> access_point(make(*handler).release(),
                                                        [handler](Binding::AccessPoint* done) { delete done; });
-    (void)session;
+    if (session != nullptr) {
+      RuntimeHolder runtime(VELRUN_TAG(8));
+      access_point = Core::Sessions::CreateSessionalAccessPoint(access_point, session, *runtime.GetUnitFactory());
+    }
     return Open(parameters, flags, access_point, *handler, serial);
   } catch (...) {
     Unreserve(parameters.connection_id, serial);

@@ -12,6 +12,7 @@
 #define VELRUN_PYBIND_CONNECTIVITY_CONNECTION_POOL_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -30,6 +31,8 @@ class ConnectionPoolComponent final : public RuntimeComponentBase<ConnectionRegi
 
   ConnectionInfo ConnectLocal(const ConnectionParameters& parameters,
                               const std::shared_ptr<const Por::View::Unit>& session) override;
+  ConnectionInfo ConnectRemote(const ConnectionParameters& parameters, const Binding::ConnectionTarget& target,
+                               const std::shared_ptr<const Por::View::Unit>& session) override;
   void Close(const Common::Guid& id) override;
   void CloseOpened(const Common::Guid& id, uint64_t serial) override;
   void CloseByRemote(const Common::Guid& id, const Common::Error& reason) override;
@@ -51,6 +54,11 @@ class ConnectionPoolComponent final : public RuntimeComponentBase<ConnectionRegi
     Common::Error reason;
   };
 
+  using MakeAccessPoint =
+      std::function<std::unique_ptr<Binding::AccessPoint>(Binding::AccessPoint::StatusHandler& handler)>;
+  // Reserves the id, makes the access point (in the session when one is given) and registers it.
+  ConnectionInfo Connect(const ConnectionParameters& parameters, const std::shared_ptr<const Por::View::Unit>& session,
+                         const MakeAccessPoint& make);
   ConnectionInfo Open(const ConnectionParameters& parameters, uint32_t flags,
                       const std::shared_ptr<Binding::AccessPoint>& access_point, ConnectionStatusHandler& handler,
                       uint64_t serial);

@@ -5,8 +5,7 @@
 #include <boost/python/dict.hpp>
 #include <boost/python/scope.hpp>
 
-#include "binding/access_point_impl.h"
-#include "binding/pipe_connector.h"
+#include "binding/component_getters.h"
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "pybind/runtime/runtime.h"
@@ -28,32 +27,19 @@ Common::Error ProtocolError(Common::LineTag tag, uint32_t code, Common::Msg::Id 
   return Common::Error::CreateWithText(tag, code, FormatMessage(text, {what}));
 }
 
-// The family's service on this computer, over its local pipe.
-template <uint32_t Code>
-std::unique_ptr<Binding::AccessPoint> LocalPipeAccessPoint(Binding::AccessPoint::StatusHandler* handler,
-                                                           Common::Error* error) {
-  try {
-    return Binding::AccessPointImpl::Create(
-        Code, Binding::MakePipeConnector(u"localhost", Code, 2, Connectivity::ConnectionInfo(), false), handler);
-  } catch (const Common::Error& failure) {
-    if (error != nullptr) *error = failure;
-    return nullptr;
-  }
-}
-
 }  // namespace
 
 ConnectionProtocolsComponent::ConnectionProtocolsComponent() {
   entries_[35] = {"zoq", "PROTO_ZOQ", kServiceDml | kServiceTol | kServiceQarn | kServiceProtectedStorage,
-                  &LocalPipeAccessPoint<35>};
+                  &Binding::GetLocalZoqAccessPoint, &Binding::GetRemoteZoqAccessPoint};
   entries_[33] = {"qof", "PROTO_QOF",
                   kServiceDml | kServiceTol | kServiceQarn | kServiceTolProxy | kServiceQarnProxy |
                       kServiceProtectedStorage,
-                  &LocalPipeAccessPoint<33>};
-  entries_[46] = {"dml", "PROTO_DML", kServiceDml, &LocalPipeAccessPoint<46>};
+                  &Binding::GetLocalQofAccessPoint, &Binding::GetRemoteQofAccessPoint};
+  entries_[46] = {"dml", "PROTO_DML", kServiceDml, &Binding::GetLocalDmlAccessPoint, nullptr};
   entries_[34] = {"xeq", "PROTO_XEQ", kServiceDml | kServiceTol | kServiceQarn | kServiceProtectedStorage,
-                  &LocalPipeAccessPoint<34>};
-  entries_[45] = {"qelt", "PROTO_QELT", kServiceDml | kServiceTol, &LocalPipeAccessPoint<45>};
+                  &Binding::GetLocalXeqAccessPoint, &Binding::GetRemoteXeqAccessPoint};
+  entries_[45] = {"qelt", "PROTO_QELT", kServiceDml | kServiceTol, &Binding::GetLocalQeltAccessPoint, nullptr};
 
   RuntimeHolder runtime(VELRUN_TAG(1));
   bp::object scope = runtime.GetNamespaceSelector().GetConnectivityScope();
@@ -82,19 +68,37 @@ std::string ConnectionProtocolsComponent::GetName(uint32_t id) const { return Fi
 
 uint32_t ConnectionProtocolsComponent::GetServiceFlags(uint32_t id) const { return Find(id).flags; }
 
-std::unique_ptr<Binding::AccessPoint> ConnectionProtocolsComponent::CreateLocalAccessPoint(
-    uint32_t id, Binding::AccessPoint::StatusHandler& handler) const {
+const ConnectionProtocolsComponent::Entry& ConnectionProtocolsComponent::Supported(uint32_t id) const {
   auto it = entries_.find(id);
   if (it == entries_.end()) {
     throw ProtocolError(VELRUN_TAG(4), kErrorProtocolNotSupported, Common::Msg::PyProtocolNotSupported,
                         Common::DecimalWText(id));
   }
-  if (it->second.local == nullptr) {
+  return it->second;
+}
+
+std::unique_ptr<Binding::AccessPoint> ConnectionProtocolsComponent::CreateLocalAccessPoint(
+    uint32_t id, Binding::AccessPoint::StatusHandler& handler) const {
+  const Entry& entry = Supported(id);
+  if (entry.local == nullptr) {
     throw ProtocolError(VELRUN_TAG(5), kErrorLocalProtocolNotSupported, Common::Msg::PyLocalProtocolNotSupported,
-                        Common::WidenBytes(it->second.name));
+                        Common::WidenBytes(entry.name));
   }
   Common::Error error;
-  std::unique_ptr<Binding::AccessPoint> access_point = it->second.local(&handler, &error);
+  std::unique_ptr<Binding::AccessPoint> access_point = entry.local(&handler, &error);
+  if (error) throw error;
+  return access_point;
+}
+
+std::unique_ptr<Binding::AccessPoint> ConnectionProtocolsComponent::CreateRemoteAccessPoint(
+    uint32_t id, const Binding::ConnectionTarget& target, Binding::AccessPoint::StatusHandler& handler) const {
+  const Entry& entry = Supported(id);
+  if (entry.remote == nullptr) {
+    throw ProtocolError(VELRUN_TAG(6), kErrorRemoteProtocolNotSupported, Common::Msg::PyRemoteProtocolNotSupported,
+                        Common::WidenBytes(entry.name));
+  }
+  Common::Error error;
+  std::unique_ptr<Binding::AccessPoint> access_point = entry.remote(target, &handler, &error);
   if (error) throw error;
   return access_point;
 }

@@ -37,10 +37,15 @@ class ConnectionProtocolsComponent final : public RuntimeComponentBase<Connectio
   uint32_t GetServiceFlags(uint32_t id) const override;
   std::unique_ptr<Binding::AccessPoint> CreateLocalAccessPoint(
       uint32_t id, Binding::AccessPoint::StatusHandler& handler) const override;
+  std::unique_ptr<Binding::AccessPoint> CreateRemoteAccessPoint(
+      uint32_t id, const Binding::ConnectionTarget& target, Binding::AccessPoint::StatusHandler& handler) const override;
 
-  // Makes an access point to a family's service on this computer, or sets `error`.
+  // Make an access point to a family's service on this computer or on the target's, or set `error`.
   using LocalFactory = std::unique_ptr<Binding::AccessPoint> (*)(Binding::AccessPoint::StatusHandler* handler,
                                                                  Common::Error* error);
+  using RemoteFactory = std::unique_ptr<Binding::AccessPoint> (*)(const Binding::ConnectionTarget& target,
+                                                                  Binding::AccessPoint::StatusHandler* handler,
+                                                                  Common::Error* error);
 
  private:
   struct Entry {
@@ -48,8 +53,12 @@ class ConnectionProtocolsComponent final : public RuntimeComponentBase<Connectio
     const char* constant;
     uint32_t flags;
     LocalFactory local;
+    RemoteFactory remote;  // null: local only
   };
+  // 0x01FA000C for an unknown id.
   const Entry& Find(uint32_t id) const;
+  // 0x01FA000D for an unknown id.
+  const Entry& Supported(uint32_t id) const;
 
   std::map<uint32_t, Entry> entries_;
 };

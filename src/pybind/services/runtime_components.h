@@ -11,6 +11,7 @@
 #include <string>
 
 #include "binding/access_point.h"
+#include "binding/connection_target.h"
 #include "binding/user.h"
 #include "common/error.h"
 #include "common/guid.h"
@@ -39,6 +40,9 @@ class ConnectionProtocols {
   // error as it is.
   virtual std::unique_ptr<Binding::AccessPoint> CreateLocalAccessPoint(
       uint32_t id, Binding::AccessPoint::StatusHandler& handler) const = 0;
+  // The same on the computer of `target`; 0x01FA0010 when the protocol has no remote road.
+  virtual std::unique_ptr<Binding::AccessPoint> CreateRemoteAccessPoint(
+      uint32_t id, const Binding::ConnectionTarget& target, Binding::AccessPoint::StatusHandler& handler) const = 0;
 };
 
 // What a script's connection is opened with.
@@ -74,6 +78,9 @@ class ConnectionRegistry {
   // protocol table, the access point and the session as they are. Waits for the service.
   virtual ConnectionInfo ConnectLocal(const ConnectionParameters& parameters,
                                       const std::shared_ptr<const Por::View::Unit>& session) = 0;
+  // The same to the protocol's service on the computer of `target`.
+  virtual ConnectionInfo ConnectRemote(const ConnectionParameters& parameters, const Binding::ConnectionTarget& target,
+                                       const std::shared_ptr<const Por::View::Unit>& session) = 0;
   // Closes with 0x01FA0016; nothing for an id that is not registered. Waits for what the close
   // drops (call it without the interpreter lock).
   virtual void Close(const Common::Guid& id) = 0;
