@@ -22,11 +22,12 @@ class MemoryStream : public Network::StreamSocket {
   bool SetNoDelay(bool) override { return true; }
   bool SetKeepAlive() override { return true; }
   bool Send(const void*, uint32_t, const void*, uint32_t, const void*, uint32_t) override { return true; }
-  uint32_t Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool) override {
+  // As a socket: `once` answers what is there (0 only at the end), otherwise all or nothing.
+  uint32_t Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool once) override {
     const uint32_t first = Take(data1, capacity1);
-    if (first < capacity1) return 0;
+    if (first < capacity1) return once ? first : 0;
     const uint32_t second = Take(data2, capacity2);
-    return second < capacity2 ? 0 : first + second;
+    return second < capacity2 && !once ? 0 : first + second;
   }
   bool Interrupt() override { return true; }
   void Shutdown() override {}

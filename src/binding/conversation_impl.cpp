@@ -1,5 +1,6 @@
 #include "binding/conversation_impl.h"
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,14 @@ void TracePremature(Common::LineTag tag) {
   Common::TraceError(1, Common::Error::CreateWithText(
                             tag, kErrorPrematureDestruction,
                             Common::MessageCatalogue::Wide(Common::Msg::CommunicationPrematureDestruction)));
+}
+
+// The header of a packet carrying `payload`: the message follows it on the wire as a piece of its
+// own, never copied behind it.
+void EncodeFor(const ConversationHeader& header, const Connectivity::Packet& payload,
+               uint8_t (&head)[ConversationHeader::kSize]) {
+  if (payload.GetSize() > UINT32_MAX - ConversationHeader::kSize) throw std::bad_alloc();
+  header.Encode(head);
 }
 
 }  // namespace
@@ -148,9 +157,16 @@ bool ConversationImpl::SendPacket(uint32_t kind, uint64_t message_id, uint64_t r
   header.ReferenceId = reference_id;
   header.ConversationId = id_;
   header.Kind = kind;
-  ConversationPacket packet;
-  packet.Build(header, payload);
-  return connection_->SendRequest(packet.GetWhole(), std::move(reply_handler), 0);
+  uint8_t head[ConversationHeader::kSize];
+  EncodeFor(header, payload, head);
+  return connection_->SendRequest(PacketImpl(head, sizeof head), payload, std::move(reply_handler), 0);
+}
+
+void ConversationImpl::SendReplyPacket(uint64_t packet_id, const ConversationHeader& header,
+                                       const Connectivity::Packet& payload) {
+  uint8_t head[ConversationHeader::kSize];
+  EncodeFor(header, payload, head);
+  connection_->SendReply(packet_id, PacketImpl(head, sizeof head), payload);
 }
 
 uint64_t ConversationImpl::SendRequest(Binding::Request& request, std::weak_ptr<RequestHandler> handler,
@@ -221,9 +237,7 @@ void ConversationImpl::SendReply(ReplyMessage& reply, const uint64_t& requestId)
   header.ReferenceId = requestId;
   header.ConversationId = id_;
   header.Kind = kConversationReply;
-  ConversationPacket packet;
-  packet.Build(header, reply.GetPacket(version_.load()));
-  connection_->SendReply(packet_id, packet.GetWhole());
+  SendReplyPacket(packet_id, header, reply.GetPacket(version_.load()));
 }
 
 void ConversationImpl::Close() { CloseWith(nullptr); }
@@ -243,9 +257,7 @@ void ConversationImpl::CloseWith(const ConversationPacket* received) {
       header.ReferenceId = received->GetMessageId();
       header.ConversationId = id_;
       header.Kind = kConversationClose;
-      ConversationPacket packet;
-      packet.Build(header, reply->GetPacket(version_.load()));
-      connection_->SendReply(packet_id, packet.GetWhole());
+      SendReplyPacket(packet_id, header, reply->GetPacket(version_.load()));
     }
     SetState(kClosed);
     return;

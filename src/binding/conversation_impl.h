@@ -103,6 +103,8 @@ class ConversationImpl : public ConversationInner,
   // Builds and sends one request-kind packet; true when it went out.
   bool SendPacket(uint32_t kind, uint64_t message_id, uint64_t reference_id, const Connectivity::Packet& payload,
                   std::weak_ptr<Connectivity::ReplyHandler> reply_handler);
+  // Sends one reply-kind packet answering connectivity packet `packet_id`.
+  void SendReplyPacket(uint64_t packet_id, const ConversationHeader& header, const Connectivity::Packet& payload);
   void Remember(uint64_t message_id, uint64_t packet_id);
   // The packet id remembered for `message_id`, taken out; false when there is none.
   bool TakeRemembered(uint64_t message_id, uint64_t& packet_id);

@@ -75,9 +75,15 @@ class Connection {
   virtual bool IsOpen() = 0;
   // Sends a request packet; true when it went out whole. `handler` receives its reply.
   virtual bool SendRequest(const Packet& body, std::weak_ptr<ReplyHandler> handler, RequestContext context) = 0;
+  // As above, the body given in two pieces, `head` then `rest`, that go out one after the other
+  // without being joined first: the peer receives one body.
+  virtual bool SendRequest(const Packet& head, const Packet& rest, std::weak_ptr<ReplyHandler> handler,
+                           RequestContext context) = 0;
   // Drops the waiting entry of `id`; a later reply is ignored. Always true.
   virtual bool ForgetReply(const uint64_t& id) = 0;
   virtual void SendReply(const uint64_t& id, const Packet& body) = 0;
+  // As above, the body given as `head` then `rest`.
+  virtual void SendReply(const uint64_t& id, const Packet& head, const Packet& rest) = 0;
   virtual ConnectionInfo GetClientInfo() = 0;
   virtual uint64_t GetId() = 0;
 };

@@ -84,8 +84,18 @@ void PacketProcessor::ReceiveBuffer::Reserve(size_t size, size_t keep) {
 }
 
 void PacketProcessor::ReceiveBuffer::Free() {
+  if (carried_ != 0) return;
   data_.reset();
   capacity_ = 0;
+}
+
+uint32_t PacketProcessor::ReceiveBuffer::Unload(uint8_t* head, uint32_t size) {
+  const uint32_t taken = static_cast<uint32_t>(std::min<size_t>(size, carried_));
+  if (taken > 0) std::memcpy(head, data_.get() + carried_at_, taken);
+  const size_t rest = carried_ - taken;
+  if (rest > 0) std::memmove(data_.get(), data_.get() + carried_at_ + taken, rest);
+  Carry(0, rest);
+  return taken;
 }
 
 PacketProcessor::PacketProcessor(std::unique_ptr<Network::StreamSocket> socket,
@@ -160,20 +170,28 @@ void PacketProcessor::SetPacketHandler(std::weak_ptr<PacketHandler> handler) {
 }
 
 bool PacketProcessor::WritePacket(uint8_t kind, const uint64_t& id, const uint8_t* body, uint32_t length) {
+  return WritePacket(kind, id, nullptr, 0, body, length);
+}
+
+bool PacketProcessor::WritePacket(uint8_t kind, const uint64_t& id, const uint8_t* head, uint32_t head_length,
+                                  const uint8_t* rest, uint32_t rest_length) {
+  if (head_length > UINT32_MAX - rest_length) return false;
+  if ((head == nullptr && head_length > 0) || (rest == nullptr && rest_length > 0)) return false;
   PacketHeader header;
   header.kind = kind;
   header.id = id;
-  uint8_t head[kPacketHeaderSize];
-  header.Encode(head);
-  uint8_t size[kPacketLengthSize];
-  Network::StoreLE32(size, length);
+  // The header and the length are adjacent on the wire: one piece.
+  uint8_t frame[kPacketHeaderSize + kPacketLengthSize];
+  header.Encode(frame);
+  Network::StoreLE32(frame + kPacketHeaderSize, head_length + rest_length);
 
   std::shared_ptr<Network::StreamSocket> socket = CurrentSocket();
   if (socket == nullptr) return false;
   bool sent;
   {
     Common::CriticalSection::ScopedLock hold(&send_lock_);
-    sent = socket->Send(head, kPacketHeaderSize, size, kPacketLengthSize, length > 0 ? body : nullptr, length);
+    sent = socket->Send(frame, sizeof frame, head_length > 0 ? head : nullptr, head_length,
+                        rest_length > 0 ? rest : nullptr, rest_length);
   }
   if (!sent) Stop();
   return sent;
@@ -184,15 +202,25 @@ bool PacketProcessor::ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, ui
   std::shared_ptr<Network::StreamSocket> socket = CurrentSocket();
   if (socket == nullptr) return false;
 
-  // The header and the length usually arrive together and are read in one go; the header is
-  // checked as soon as its own bytes are in, without waiting for the length.
+  // The header and the length come first from what an earlier read took ahead, then from reads
+  // that also fill the body buffer with what is there already: a small packet usually arrives
+  // whole in one read. The header is checked as soon as its own bytes are in.
   uint8_t head[kPacketHeaderSize + kPacketLengthSize];
-  uint32_t in = 0;
-  while (in < kPacketHeaderSize) {
-    const uint32_t got = socket->ReceiveBytes(head + in, sizeof head - in, true);
-    if (got == 0) return false;
-    in += got;
-  }
+  uint32_t in = buffer.Unload(head, sizeof head);
+  size_t ahead = buffer.carried();  // body bytes at the start of the buffer
+  buffer.Carry(0, 0);
+  const auto read_head = [&](uint32_t wanted) {
+    while (in < wanted) {
+      const uint32_t room = static_cast<uint32_t>(std::min<size_t>(buffer.capacity(), UINT32_MAX));
+      const uint32_t got = socket->Receive(head + in, sizeof head - in, buffer.data(), room, true);
+      if (got == 0) return false;
+      const uint32_t to_head = std::min<uint32_t>(got, sizeof head - in);
+      in += to_head;
+      ahead = got - to_head;
+    }
+    return true;
+  };
+  if (!read_head(kPacketHeaderSize)) return false;
   header = PacketHeader::Decode(head);
   if (!header.IsValid()) {
     const bool version_only = header.signature == kPacketSignature || header.version == 1;
@@ -203,7 +231,7 @@ bool PacketProcessor::ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, ui
     return false;
   }
 
-  if (in < sizeof head && socket->ReceiveBytes(head + in, sizeof head - in, false) != sizeof head - in) return false;
+  if (!read_head(sizeof head)) return false;
   length = Network::LoadLE32(head + kPacketHeaderSize);
   if (length > GetMaxPacketSize()) {
     Common::TraceError(3, Common::Error::CreateWithText(
@@ -211,9 +239,13 @@ bool PacketProcessor::ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, ui
                               Common::MessageCatalogue::Wide(Common::Msg::ConnectivityPacketTooLarge)));
     return false;
   }
+  if (ahead >= length) {
+    buffer.Carry(length, ahead - length);
+    return true;
+  }
 
   // The buffer follows the bytes that arrive, not the announcement.
-  size_t got = 0;
+  size_t got = ahead;
   while (got < length) {
     if (buffer.capacity() <= got) {
       const size_t step = std::max(kGrowthStep, got);

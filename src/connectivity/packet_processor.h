@@ -36,18 +36,34 @@ class PacketProcessor : public ThreadContext {
     std::shared_ptr<Network::StreamSocket> socket;
   };
 
-  // The growable body buffer of the reader; reused from packet to packet.
+  // The growable body buffer of the reader; reused from packet to packet. A read may take bytes
+  // past the end of its packet (the start of the next ones): they stay here, after the body, until
+  // the next read.
   class ReceiveBuffer {
    public:
     uint8_t* data() { return data_.get(); }
     size_t capacity() const { return capacity_; }
+    // Bytes received past the last packet.
+    size_t carried() const { return carried_; }
     // Makes room for `size` bytes, keeping the first `keep`.
     void Reserve(size_t size, size_t keep);
+    // Frees the memory; only while nothing is carried.
     void Free();
 
    private:
+    friend class PacketProcessor;
+    // Moves the carried bytes out: the first (at most `size`) into `head`, the rest to the start
+    // of the buffer. Returns how many went into `head`.
+    uint32_t Unload(uint8_t* head, uint32_t size);
+    void Carry(size_t at, size_t count) {
+      carried_at_ = at;
+      carried_ = count;
+    }
+
     std::unique_ptr<uint8_t[]> data_;
     size_t capacity_ = 0;
+    size_t carried_at_ = 0;
+    size_t carried_ = 0;
   };
 
   // A null `socket` gives a processor that is stopped from the start.
@@ -68,6 +84,10 @@ class PacketProcessor : public ThreadContext {
   // Writes one packet in one gather send; true only when all of it went out. A failed send stops
   // the processor (the first stop reports OnClosed).
   bool WritePacket(uint8_t kind, const uint64_t& id, const uint8_t* body, uint32_t length);
+  // As above, the body given in two pieces sent one after the other. False, with nothing sent,
+  // when together they exceed the 32-bit length or a piece claims bytes without pointing at any.
+  bool WritePacket(uint8_t kind, const uint64_t& id, const uint8_t* head, uint32_t head_length, const uint8_t* rest,
+                   uint32_t rest_length);
 
   // Reads and checks one packet into `buffer` (reader thread only). False when the stream ended or
   // the packet was refused; the caller then stops.

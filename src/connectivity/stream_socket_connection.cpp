@@ -71,13 +71,18 @@ bool StreamSocketConnection::IsOpen() {
 
 bool StreamSocketConnection::SendRequest(const Packet& body, std::weak_ptr<ReplyHandler> handler,
                                          RequestContext context) {
+  return SendRequest(PacketDataProxy(), body, std::move(handler), context);
+}
+
+bool StreamSocketConnection::SendRequest(const Packet& head, const Packet& rest, std::weak_ptr<ReplyHandler> handler,
+                                         RequestContext context) {
   const uint64_t id = processor_->NextId();
   const bool waits = !handler.expired();
   if (waits) {
     Common::CriticalSection::ScopedLock hold(&pending_lock_);
     pending_[id] = PendingReply{processor_, id, handler};
   }
-  if (!processor_->WritePacket(kPacketRequest, id, body.GetData(), body.GetSize())) {
+  if (!processor_->WritePacket(kPacketRequest, id, head.GetData(), head.GetSize(), rest.GetData(), rest.GetSize())) {
     Common::CriticalSection::ScopedLock hold(&pending_lock_);
     pending_.erase(id);
     return false;
@@ -94,6 +99,10 @@ bool StreamSocketConnection::ForgetReply(const uint64_t& id) {
 
 void StreamSocketConnection::SendReply(const uint64_t& id, const Packet& body) {
   processor_->WritePacket(kPacketReply, id, body.GetData(), body.GetSize());
+}
+
+void StreamSocketConnection::SendReply(const uint64_t& id, const Packet& head, const Packet& rest) {
+  processor_->WritePacket(kPacketReply, id, head.GetData(), head.GetSize(), rest.GetData(), rest.GetSize());
 }
 
 ConnectionInfo StreamSocketConnection::GetClientInfo() {

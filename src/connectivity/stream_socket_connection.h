@@ -41,8 +41,11 @@ class StreamSocketConnection : public Connection,
   void Close() override;
   bool IsOpen() override;
   bool SendRequest(const Packet& body, std::weak_ptr<ReplyHandler> handler, RequestContext context) override;
+  bool SendRequest(const Packet& head, const Packet& rest, std::weak_ptr<ReplyHandler> handler,
+                   RequestContext context) override;
   bool ForgetReply(const uint64_t& id) override;
   void SendReply(const uint64_t& id, const Packet& body) override;
+  void SendReply(const uint64_t& id, const Packet& head, const Packet& rest) override;
   ConnectionInfo GetClientInfo() override;
   uint64_t GetId() override { return id_; }
 
@@ -92,8 +95,15 @@ class StreamSocketConnectionProxy : public Connection {
   bool SendRequest(const Packet& body, std::weak_ptr<ReplyHandler> handler, RequestContext context) override {
     return connection_->SendRequest(body, std::move(handler), context);
   }
+  bool SendRequest(const Packet& head, const Packet& rest, std::weak_ptr<ReplyHandler> handler,
+                   RequestContext context) override {
+    return connection_->SendRequest(head, rest, std::move(handler), context);
+  }
   bool ForgetReply(const uint64_t& id) override { return connection_->ForgetReply(id); }
   void SendReply(const uint64_t& id, const Packet& body) override { connection_->SendReply(id, body); }
+  void SendReply(const uint64_t& id, const Packet& head, const Packet& rest) override {
+    connection_->SendReply(id, head, rest);
+  }
   ConnectionInfo GetClientInfo() override { return connection_->GetClientInfo(); }
   uint64_t GetId() override { return connection_->GetId(); }
 

@@ -72,10 +72,25 @@ uint32_t InterruptibleSocketImpl::Receive(void* data1, uint32_t capacity1, void*
   io.Add(data1, capacity1);
   io.Add(data2, capacity2);
   uint32_t total = 0;
+  // After a read that emptied the socket, the next one most likely finds nothing: it waits first
+  // instead of spending a read on EAGAIN. An interrupt still lets bytes that are there be read.
+  bool wait_first = drained_;
+  bool interrupted = false;
   while (!io.Empty()) {
+    if (wait_first) {
+      wait_first = false;
+      const WaitResult waited = WaitForDescriptor(handle_, POLLIN, interrupt_, -1);
+      if (waited == WaitResult::kInterrupted) {
+        interrupted = true;
+      } else if (waited != WaitResult::kReady) {
+        TraceErrno(VELRUN_TAG(5), errno);
+        return 0;
+      }
+    }
     const ssize_t got = ::readv(handle_, io.pieces, io.count);
     if (got == 0) return 0;
     if (got > 0) {
+      drained_ = static_cast<uint64_t>(got) < io.total;
       total += static_cast<uint32_t>(got);
       if (once) break;
       io.Advance(static_cast<size_t>(got));
@@ -86,12 +101,8 @@ uint32_t InterruptibleSocketImpl::Receive(void* data1, uint32_t capacity1, void*
       TraceErrno(VELRUN_TAG(4), errno);
       return 0;
     }
-    const WaitResult waited = WaitForDescriptor(handle_, POLLIN, interrupt_, -1);
-    if (waited == WaitResult::kInterrupted) return 0;
-    if (waited != WaitResult::kReady) {
-      TraceErrno(VELRUN_TAG(5), errno);
-      return 0;
-    }
+    if (interrupted) return 0;
+    wait_first = true;
   }
   return total;
 }

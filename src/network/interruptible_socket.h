@@ -37,6 +37,7 @@ class InterruptibleSocketImpl : public Socket, public InterruptibleSocket {
 
  private:
   int interrupt_;
+  bool drained_ = false;  // the last read took all there was (receiving thread only)
 };
 
 }  // namespace Network

@@ -126,6 +126,19 @@ class ConnectionTest : public ::testing::Test {
 
 const std::vector<uint8_t> kBody{'a', 'b', 'c'};
 
+// An open connection over `link` reporting to `seen`, its ClientInfo already read by the peer;
+// null when that failed.
+std::unique_ptr<Connection> OpenOver(PacketPeer& link, Recorder& seen) {
+  std::unique_ptr<Connection> made;
+  if (CreateStreamSocketConnection(link.TakeStream(), ConnectionInfo(), made)) return nullptr;
+  made->SetStatusHandler(&seen);
+  made->SetRequestHandler(&seen);
+  made->Open();
+  RawPacket info;
+  if (!link.Read(info)) return nullptr;
+  return made;
+}
+
 TEST_F(ConnectionTest, SendsItsClientInfoFirstAndNumbersRequestsFromTwo) {
   Make();
   RawPacket info;
@@ -193,13 +206,8 @@ TEST_F(ConnectionTest, ABadHeaderClosesTheLinkWithoutAReply) {
     velrun_test::TraceCapture trace;
     PacketPeer link;
     Recorder seen;
-    std::unique_ptr<Connection> made;
-    ASSERT_FALSE(CreateStreamSocketConnection(link.TakeStream(), ConnectionInfo(), made));
-    made->SetStatusHandler(&seen);
-    made->SetRequestHandler(&seen);
-    made->Open();
-    RawPacket info;
-    ASSERT_TRUE(link.Read(info));
+    std::unique_ptr<Connection> made = OpenOver(link, seen);
+    ASSERT_NE(made, nullptr);
     ASSERT_TRUE(link.Send({c.version, c.signature, kPacketRequest, 5, {1, 2, 3}}));
     EXPECT_TRUE(link.SeesEnd());
     ASSERT_TRUE(Eventually([&] { return seen.closed.load() == 1; }));
@@ -255,6 +263,90 @@ TEST_F(ConnectionTest, ABodyLargerThanItsBufferArrivesWhole) {
   ASSERT_TRUE(Eventually([&] { return recorder.Requests() == 1; }));
   writer.join();
   EXPECT_EQ(recorder.requests[0].second, big);
+}
+
+// The reader takes what is there, past the end of its packet: packets that run together in one
+// write, or are cut anywhere (inside a header, its length, its body), still arrive whole and in
+// order, a body larger than the reader's first buffer among them.
+TEST_F(ConnectionTest, PacketsRunTogetherOrCutAnywhereArriveWholeAndInOrder) {
+  std::vector<RawPacket> packets;
+  std::vector<uint8_t> stream;
+  const size_t sizes[] = {3, 0, 1, 5000, 2, 0, 70000, 19, 4};
+  for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+    std::vector<uint8_t> body(sizes[i]);
+    for (size_t b = 0; b < body.size(); ++b) body[b] = static_cast<uint8_t>(i * 7 + b * 13);
+    packets.push_back({2, 0x5F3B, kPacketRequest, 100 + i, body});
+    const std::vector<uint8_t> bytes = velrun_test::EncodeRawPacket(packets.back());
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
+  }
+  // Each case: the cut points of the stream, written one piece at a time with a pause between.
+  const std::vector<std::vector<size_t>> cases = {
+      {},                            // all in one write
+      {1, 7, 15, 16, 19, 21, 22},    // the first header and length byte by byte, the body after
+      {25, 41, 60, 5100, 5110},      // cuts inside headers and inside the large body
+      {61},                          // a cut right at a packet's end
+  };
+  for (const std::vector<size_t>& cuts : cases) {
+    PacketPeer link;
+    Recorder seen;
+    std::unique_ptr<Connection> made = OpenOver(link, seen);
+    ASSERT_NE(made, nullptr);
+    size_t from = 0;
+    for (size_t cut : cuts) {
+      ASSERT_TRUE(link.Write(std::vector<uint8_t>(stream.begin() + from, stream.begin() + cut)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      from = cut;
+    }
+    ASSERT_TRUE(link.Write(std::vector<uint8_t>(stream.begin() + from, stream.end())));
+    ASSERT_TRUE(Eventually([&] { return seen.Requests() == packets.size(); })) << cuts.size();
+    for (size_t i = 0; i < packets.size(); ++i) {
+      EXPECT_EQ(seen.requests[i].first, packets[i].id);
+      EXPECT_EQ(seen.requests[i].second, packets[i].body) << i;
+    }
+    // The link goes on: a reply to a request sent afterwards still finds its handler.
+    auto replies = std::make_shared<Replies>();
+    ASSERT_TRUE(made->SendRequest(PacketDataProxy(kBody.data(), 3), replies, 0));
+    RawPacket request;
+    ASSERT_TRUE(link.Read(request));
+    ASSERT_TRUE(link.Send({2, 0x5F3B, kPacketReply, request.id, {'x'}}));
+    EXPECT_TRUE(Eventually([&] { return replies->Count() == 1; }));
+    EXPECT_EQ(seen.closed.load(), 0);
+    made->SetRequestHandler(nullptr);
+    made->SetStatusHandler(nullptr);
+  }
+}
+
+// A body given in two pieces leaves as one body, byte for byte what the joined body gives.
+TEST_F(ConnectionTest, ABodyInTwoPiecesLeavesAsOne) {
+  Make();
+  RawPacket packet;
+  ASSERT_TRUE(peer.Read(packet));
+  const std::vector<uint8_t> head{1, 2, 3, 4, 5}, rest(3000, 9);
+  std::vector<uint8_t> joined = head;
+  joined.insert(joined.end(), rest.begin(), rest.end());
+  const PacketDataProxy head_piece(head.data(), 5), rest_piece(rest.data(), 3000), none;
+  auto replies = std::make_shared<Replies>();
+  ASSERT_TRUE(connection->SendRequest(head_piece, rest_piece, replies, 5));
+  ASSERT_TRUE(connection->SendRequest(none, head_piece, replies, 0));
+  ASSERT_TRUE(connection->SendRequest(head_piece, none, replies, 0));
+  connection->SendReply(77, head_piece, rest_piece);
+  // A piece that claims bytes it does not point at sends nothing and leaves the link usable.
+  EXPECT_FALSE(connection->SendRequest(PacketDataProxy(nullptr, 4), rest_piece, replies, 0));
+  connection->SendReply(78, head_piece, PacketDataProxy(nullptr, 1));
+  ASSERT_TRUE(connection->SendRequest(none, none, replies, 0));
+
+  const std::vector<std::pair<uint8_t, std::vector<uint8_t>>> expected = {
+      {kPacketRequest, joined}, {kPacketRequest, head}, {kPacketRequest, head}, {kPacketReply, joined},
+      {kPacketRequest, {}}};
+  for (const auto& want : expected) {
+    ASSERT_TRUE(peer.Read(packet));
+    EXPECT_EQ(packet.kind, want.first);
+    EXPECT_EQ(packet.body, want.second);
+  }
+  EXPECT_EQ(packet.id, 6u);  // the refused request took id 5 without sending it
+  ASSERT_EQ(replies->sent.size(), 4u);
+  EXPECT_EQ(replies->sent[0], std::make_pair(uint64_t{2}, RequestContext{5}));
+  EXPECT_TRUE(connection->IsOpen());
 }
 
 TEST_F(ConnectionTest, EmptyBodiesUnknownKindsOneWaysAndClientInfo) {
