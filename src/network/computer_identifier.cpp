@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <mutex>
 
 #include "common/line_tag.h"
 #include "common/md5.h"
@@ -36,6 +36,25 @@ void AppendUtf16Le(Common::Md5& md5, const Common::WString& text) {
   }
 }
 
+// The digest's bytes, each as printf's "%#x" writes it: "0" for zero, else "0x" and lower-case
+// digits without leading zeros.
+Common::WString DigestKey(Common::Md5& md5) {
+  static const char kDigits[] = "0123456789abcdef";
+  uint8_t digest[Common::Md5::kDigestSize];
+  md5.Final(digest);
+  Common::WString key;
+  for (uint8_t byte : digest) {
+    if (byte == 0) {
+      key += u'0';
+      continue;
+    }
+    key += u"0x";
+    if (byte >= 16) key += static_cast<Common::WChar>(kDigits[byte >> 4]);
+    key += static_cast<Common::WChar>(kDigits[byte & 15]);
+  }
+  return key;
+}
+
 uint32_t HighestBit(uint32_t flags) { return flags == 0 ? 0 : 1u << (31 - __builtin_clz(flags)); }
 
 }  // namespace
@@ -46,31 +65,34 @@ Common::RecursiveMutex& NetworkLock() {
 }
 
 Common::Error MakeCredentialKey(const Common::WString& user, const Common::WString& password, Common::WString& key) {
-  Common::Md5 md5;
   if (user.empty() && password.empty()) {
     Common::WChar sid[256] = {};
     if (!Windows::GetUserSidText(sid, nullptr))
       return Network::ErrnoError(VELRUN_TAG(1), errno == 0 ? EACCES : errno);
     const Common::WString text(sid);
     if (text.empty()) return Common::Error::Create(VELRUN_TAG(2), Network::kErrorNetwork);
-    AppendUtf16Le(md5, text);
-  } else {
-    AppendUtf16Le(md5, user);
-    if (!user.empty()) {
-      const uint8_t separator = 0x0D;
-      md5.Update(&separator, 1);
+    // The key of the current user, made again only when the user changed (another thread
+    // identity, another effective user).
+    static std::mutex last_lock;
+    static Common::WString last_sid, last_key;
+    std::lock_guard<std::mutex> hold(last_lock);
+    if (text != last_sid) {
+      Common::Md5 md5;
+      AppendUtf16Le(md5, text);
+      last_key = DigestKey(md5);
+      last_sid = text;
     }
-    AppendUtf16Le(md5, password);
+    key = last_key;
+    return Common::Error();
   }
-  uint8_t digest[Common::Md5::kDigestSize];
-  md5.Final(digest);
-  std::string text;
-  for (uint8_t byte : digest) {
-    char part[8];
-    std::snprintf(part, sizeof(part), "%#x", byte);
-    text += part;
+  Common::Md5 md5;
+  AppendUtf16Le(md5, user);
+  if (!user.empty()) {
+    const uint8_t separator = 0x0D;
+    md5.Update(&separator, 1);
   }
-  key = Common::WidenBytes(text);
+  AppendUtf16Le(md5, password);
+  key = DigestKey(md5);
   return Common::Error();
 }
 

@@ -242,7 +242,11 @@ uint32_t Session::Exec(const char* sql) {
   return rc == SQLITE_OK ? 0 : Fail(rc);
 }
 
-uint32_t Session::Open(Hive hive, bool write) {
+uint32_t Session::Open(Hive hive, bool write) { return Open(hive, write, true); }
+
+uint32_t Session::OpenForStamp(Hive hive) { return Open(hive, false, false); }
+
+uint32_t Session::Open(Hive hive, bool write, bool transaction) {
   Close();
   empty_ = false;
   keep_ = false;
@@ -269,6 +273,7 @@ uint32_t Session::Open(Hive hive, bool write) {
       serial_ = kept.serial;
       file_ = kept.file;
       keep_ = true;
+      if (!transaction) return 0;
       const uint32_t code = Start();
       if (code != 0) Close();
       return code;
@@ -524,7 +529,11 @@ ChangeStamp Session::Stamp() {
   }
   if (!keep_) return stamp;  // a file read as it stands
   Statement version(db_, "PRAGMA data_version");
-  if (version.Step() != SQLITE_ROW) return stamp;
+  const int rc = version.Step();
+  if (rc != SQLITE_ROW) {
+    Fail(rc);  // the connection is not kept
+    return stamp;
+  }
   stamp.known = true;
   stamp.connection = serial_;
   stamp.version = version.Int(0);
@@ -533,7 +542,7 @@ ChangeStamp Session::Stamp() {
 
 ChangeStamp TakeChangeStamp(Hive hive) {
   Session session;
-  if (session.Open(hive, false) != 0) return ChangeStamp();
+  if (session.OpenForStamp(hive) != 0) return ChangeStamp();
   return session.Stamp();
 }
 

@@ -89,6 +89,9 @@ class Session {
   // log's index (which it could not create) where the folder may not be written. A folder or file
   // that may not be written or read answers ERROR_ACCESS_DENIED.
   uint32_t Open(Hive hive, bool write);
+  // A reading session only for Stamp: a kept connection starts no transaction (the stamp's one
+  // statement reads in a transaction of its own).
+  uint32_t OpenForStamp(Hive hive);
   // Makes a writing session's changes durable; a session ended without it changes nothing.
   uint32_t Commit();
 
@@ -109,6 +112,7 @@ class Session {
   ChangeStamp Stamp();
 
  private:
+  uint32_t Open(Hive hive, bool write, bool transaction);
   uint32_t Begin(int flags, const std::string& name);
   uint32_t Start();
   uint32_t Exec(const char* sql);

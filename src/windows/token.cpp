@@ -347,9 +347,17 @@ bool IsLimitedToken(TokenHandle token) {
 bool UseLinkedTokenIfLimited(TokenHandle&) { return true; }
 
 bool GetUserSidText(Common::WChar* buffer, TokenHandle token) {
-  const Common::Identity identity = IdentityOf(token);
-  if (identity == nullptr) return false;
-  return SidToText(buffer, UnixUserSid(identity->uid).get());
+  uint32_t uid;
+  if (token == nullptr) {
+    // Only the user counts: the process's groups and name are not looked up.
+    const Common::Identity thread = Common::ThreadIdentity();
+    uid = thread != nullptr ? thread->uid : static_cast<uint32_t>(geteuid());
+  } else {
+    const Common::Identity identity = IdentityOf(token);
+    if (identity == nullptr) return false;
+    uid = identity->uid;
+  }
+  return SidToText(buffer, UnixUserSid(uid).get());
 }
 
 SidBuffer AccountNameToSid(const Common::WChar* account, const Common::WChar* system) {

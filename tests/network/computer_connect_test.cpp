@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/identity.h"
 #include "common/message_catalogue.h"
 #include "common/text.h"
 #include "fs/control_requests.h"
@@ -117,6 +118,17 @@ TEST(CredentialKey, DigestTextOfCredentialsAndOfTheProcessUser) {
   const Common::WString sid = Common::WidenBytes("S-1-22-1-" + std::to_string(::geteuid()));
   ASSERT_TRUE(MakeCredentialKey(sid, u"", sid_key).IsEmpty());
   EXPECT_NE(own, sid_key);  // the user-name form adds the separator byte
+  // A zero byte of the digest is written "0".
+  ASSERT_TRUE(MakeCredentialKey(u"u85", u"p", key).IsEmpty());
+  EXPECT_EQ(key, u"0xd30x7b0xf0x720xcd0xbe0x3b0x10xac0xe0x720x4e0x270x570xe10");
+  // The empty credentials' key is kept per process but follows the user the thread acts as.
+  {
+    Common::ThreadIdentityScope other(Common::MakeIdentity(4242, {4242}, ""));
+    ASSERT_TRUE(MakeCredentialKey(u"", u"", key).IsEmpty());
+    EXPECT_EQ(key, u"0x60x930x1c0x440xae0x530xdd0xb80x2e0xdc0xcf0x530x580x260xad0xc1");  // of "S-1-22-1-4242"
+  }
+  ASSERT_TRUE(MakeCredentialKey(u"", u"", again).IsEmpty());
+  EXPECT_EQ(again, own);
 }
 
 // A session group element destroyed while the session's last channel goes (the empty check then
