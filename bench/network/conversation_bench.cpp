@@ -117,8 +117,11 @@ class Echo : public Communication::ConversationHandler {
 class Waiter : public Communication::RequestHandler {
  public:
   void OnReply(Communication::Conversation&, const uint64_t&, Communication::ReplyMessage&) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    ++replies_;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++replies_;
+    }
+    // Outside the lock: the woken thread does not wait for it again.
     arrived_.notify_one();
   }
   void WaitFor(uint64_t count) {
