@@ -49,7 +49,7 @@ struct ServiceComponents::Settings {
   std::vector<std::string> snapshot;
   std::vector<std::pair<std::string, std::string>> tenant_nodes;  // tenant id, construction text
   std::map<std::string, std::string> resolved;  // credentials token -> user name
-  std::map<std::string, std::string> holds;     // method -> the file whose existence releases it
+  std::map<std::string, std::string> hold_files;  // method -> the file whose existence releases it
 };
 
 namespace {
@@ -148,8 +148,8 @@ class Stub final : public Core::ComponentStub {
 // The error a method is set to answer, or success; a held method waits for its file first (at
 // most 30 s).
 Common::Error Failure(const ServiceComponents::Settings& settings, const char* method) {
-  const auto held = settings.holds.find(method);
-  for (int i = 0; held != settings.holds.end() && i < 3000 && ::access(held->second.c_str(), F_OK) != 0; ++i)
+  const auto held = settings.hold_files.find(method);
+  for (int i = 0; held != settings.hold_files.end() && i < 3000 && ::access(held->second.c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto found = settings.failures.find(method);
   if (found == settings.failures.end()) return Common::Error();
@@ -252,10 +252,10 @@ ServiceComponents::Settings ServiceComponents::Read() const {
       words >> settings.view_version;
     } else if (key == "view-id") {
       words >> settings.view_id;
-    } else if (key == "hold") {
+    } else if (key == "hold-file") {
       std::string method, path;
       words >> method >> path;
-      settings.holds[method] = path;
+      settings.hold_files[method] = path;
     } else if (key == "resolve") {
       std::string token, name;
       words >> token >> name;

@@ -28,7 +28,7 @@
 //                                                       a static view whose pattern carries "Is" =
 //                                                       "Qarn::Tenants::HierarchyNode" and "ID" = ID
 //                                                       answers these units, not the snapshot
-//   hold METHOD PATH                                    METHOD answers once the file PATH exists (30 s)
+//   hold-file METHOD PATH                               METHOD answers once the file PATH exists (30 s)
 //   resolve TOKEN NAME                                  the credentials resolver (346) answers NAME for
 //                                                       TOKEN (other tokens: 0x80070534)
 // A request carrying the property "LogonSessionID" has " LogonSessionID=<value>" after its line.

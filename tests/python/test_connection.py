@@ -161,7 +161,11 @@ def test_a_duplicate_id_opens_nothing(host):
     assert guid_text(connection.id) in error.text
     assert host.calls('GetConnectedUserInfo') == before
     assert connection.status.code == 0
+    # A local database has a registry of its own: it may share the id.
+    database = con.DmlDatabase('in-memory://', id=connection.id)
     connection.close()
+    assert list(database.dml.select(velrun.dml.ViewSpec({'Nothing': 1}))) == []
+    database.close()
     con.Connection('dml', id=connection.id).close()  # the id is free again
 
 
@@ -197,7 +201,7 @@ def test_the_peers_end_closes_the_connection(host):
 
 def test_other_threads_run_while_a_connection_opens(host, tmp_path):
     released = tmp_path / 'released'
-    host.write('hold GetConnectedUserInfo %s\n' % released)
+    host.write('hold-file GetConnectedUserInfo %s\n' % released)
     ran = threading.Event()
 
     def release():
