@@ -4,7 +4,8 @@
 // of the same schema and PRAGMAs (page cache included), one commit per change, as the store does:
 // - create: per object its Subject row, NormTuple rows and index rows (NumericTuple, StringTuple);
 // - update: per object the one NormTuple row of the changed property (and the time stamp's, when the
-//   store keeps one), updated in place, with the index row where the property is indexed;
+//   store keeps one), updated in place, with the index row of each where it is indexed (the store
+//   indexes its time stamps: their NumericTuple rows move with every update);
 // - delete: per object its rows of the three tuple tables and its Subject row.
 // Statements are prepared once. Checkpoints run as the store runs them: a thread of their own with a
 // connection of its own, a passive checkpoint after every 1,000 log pages, so the writer never
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
         Run(norm);
       }
       for (const Row& row : object.numeric) {
-        if (row.predicate != changed) continue;
+        if (row.predicate != changed && row.predicate != stamp) continue;
         Row next = row;
         next.value = std::to_string(std::strtoll(row.value.c_str(), nullptr, 10) + 1);
         Bind(numeric, id, next);
