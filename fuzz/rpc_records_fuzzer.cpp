@@ -28,26 +28,11 @@
 #include "dml/view_management.h"
 #include "dml/view_manager.h"
 #include "serialization/xml_packet.h"
+#include "support/recording_conversation.h"
 
 namespace {
 
 using Serialization::EntryInfo;
-
-class NullConversation : public Communication::Conversation {
- public:
-  void Close() override {}
-  const Common::GuidTemplate& GetId() override { return id_; }
-  uint64_t GetConnectionId() override { return 0; }
-  void SetHandler(Communication::ConversationHandler*) override {}
-  uint64_t SendRequest(Binding::Request&, std::weak_ptr<Communication::RequestHandler>, const uint64_t&) override {
-    return 0;
-  }
-  void SendReply(Communication::ReplyMessage& reply, const uint64_t&) override { reply.GetBody(); }
-  bool SendCancel(const uint64_t&, std::weak_ptr<Communication::RequestHandler>) override { return false; }
-
- private:
-  Common::GuidTemplate id_;
-};
 
 template <class R>
 void ReadRecord(const uint8_t* data, size_t size) {
@@ -138,7 +123,7 @@ void Serve(const uint8_t* data, size_t size) {
   dispatcher.Register(error, std::make_unique<Core::ProgressesComponentStub>(progresses));
   auto message = Communication::MessageFactoryImpl().CreateRequest({186, data[0] % 4u, data[0] / 4u}, data + 1,
                                                                     static_cast<uint32_t>(size - 1));
-  NullConversation conversation;
+  velrun_test::RecordingConversation conversation;
   try {
     dispatcher.OnRequest(conversation, 1, *message, 0);
   } catch (const Common::Error&) {
