@@ -149,14 +149,13 @@ TEST_P(AccessPointCallsTest, ACancelDuringTheReplyCannotCancelAndTheReplysResult
   std::string echo;
   std::unique_ptr<JobManagement::Job> job = Job(ProbeRequest(velrun_test::kCall, "kept", echo));
   JobRecorder recorder;
-  std::mutex gate;
-  std::unique_lock<std::mutex> closed(gate);
+  velrun_test::Gate gate;
   std::atomic<bool> in_reply{false};
   Common::Error from_inside;
   recorder.on_succeeded = [&] {
     from_inside = job->Cancel();  // on the reader thread: answered at once
     in_reply = true;
-    std::lock_guard<std::mutex> wait(gate);
+    gate.Wait();
   };
   ASSERT_FALSE(job->Start(&recorder));
   ASSERT_TRUE(velrun_test::Eventually([&] { return in_reply.load(); }));
@@ -164,7 +163,7 @@ TEST_P(AccessPointCallsTest, ACancelDuringTheReplyCannotCancelAndTheReplysResult
   Common::Error cancelled;
   std::thread canceller([&] { cancelled = job->Cancel(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  closed.unlock();
+  gate.Open();
   canceller.join();
   EXPECT_EQ(cancelled.GetCode(), Binding::kErrorCannotCancel);
   EXPECT_TRUE(recorder.Has("finished"));

@@ -193,15 +193,14 @@ TEST_P(JobImplTest, CancelWhileRunningEndsRunAndTheJobForGood) {
 TEST_P(JobImplTest, CancelDuringTheReplyWaitsForItAndTheReplysResultStays) {
   std::shared_ptr<JobImpl> job = Job(kCall, "kept");
   Recorder recorder;
-  std::mutex gate;
-  std::unique_lock<std::mutex> closed(gate);
+  velrun_test::Gate gate;
   std::atomic<bool> in_reply{false};
   Common::Error from_inside;
   recorder.on_finished = [&] {
     // On the reader thread: a cancel from here does not wait for itself.
     from_inside = job->Cancel();
     in_reply = true;
-    std::lock_guard<std::mutex> wait(gate);
+    gate.Wait();
   };
   ASSERT_FALSE(job->Start(&recorder));
   ASSERT_TRUE(Eventually([&] { return in_reply.load(); }));
@@ -214,7 +213,7 @@ TEST_P(JobImplTest, CancelDuringTheReplyWaitsForItAndTheReplysResultStays) {
   });
   ASSERT_TRUE(Eventually([&] { return job->GetState() == JobImpl::kCancelWaitsForReply; }));
   EXPECT_FALSE(returned.load());
-  closed.unlock();
+  gate.Open();
   canceller.join();
   EXPECT_EQ(cancelled.GetCode(), Binding::kErrorCannotCancel);
   EXPECT_TRUE(recorder.Has("succeeded"));

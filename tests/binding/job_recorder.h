@@ -75,6 +75,26 @@ class JobRecorder : public JobManagement::JobHandler {
   std::vector<std::string> events_;
 };
 
+// Holds a handler's callback until the test opens it. No lock is held while it is shut: the job
+// holds its handler lock across callbacks, and a start waits for that lock.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
 }  // namespace velrun_test
 
 #endif  // VELRUN_TESTS_BINDING_JOB_RECORDER_H_
