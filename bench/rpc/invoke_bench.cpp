@@ -1,6 +1,7 @@
-// A whole remote call against the test host's probe (its typed echo, 64 B and 64 KiB): a job made,
-// run and destroyed per call as `Binding::Invoke` does, over a channel of the family pipe of 46 and
-// over TCP (--packet-port), from one thread and from eight. Floors: a plain ping-pong of the same
+// A whole remote call against the test host's probe (its typed echo, 64 B and 64 KiB), over a
+// channel of the family pipe of 46 and over TCP (--packet-port), from one thread and from eight:
+// `Binding::Invoke` of a typed request on an access point (the call a generated proxy makes), and
+// a bare job made, run and destroyed per call (the same road without the access point). Floors: a plain ping-pong of the same
 // bytes on a Unix socket pair and on TCP over 127.0.0.1. Peer: a gRPC unary echo on loopback
 // (bench/rpc/grpc_peer.py, Debian's python3-grpcio), run once at the end. The program prints the
 // times and the ratios; the target is a 64 B pipe call at most 2x the peer's.
@@ -19,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "binding/access_point_impl.h"
 #include "binding/conversation_impl.h"
 #include "binding/echo_request.h"
 #include "binding/job_impl.h"
 #include "binding/pipe_connector.h"
+#include "binding/typed_request.h"
 #include "network/pipe_listener.h"
 #include "network/plain_sockets.h"
 #include "support/tcp_test_connector.h"
@@ -101,6 +104,54 @@ void BM_Invoke(benchmark::State& state, bool tcp) {
          seconds / (static_cast<double>(state.iterations()) * state.threads()));
 }
 
+Binding::AccessPoint& AccessPoint(bool tcp) {
+  static std::unique_ptr<Binding::AccessPoint> pipe, packet;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Connector(false);  // the pipe folder
+    pipe = Binding::AccessPointImpl::Create(
+        46, Binding::MakePipeConnector(u"localhost", 46, 2, Connectivity::ConnectionInfo(), false), nullptr);
+    packet = Binding::AccessPointImpl::Create(46, velrun_test::MakeTcpTestConnector(Host().Port("packet")), nullptr);
+  });
+  return tcp ? *packet : *pipe;
+}
+
+// The call a generated proxy of the probe's echo makes: "text" in, "echo" out.
+bool InvokeOnAccessPoint(Binding::AccessPoint& access_point, const std::string& text) {
+  std::string echo;
+  const Common::Error error = Binding::Invoke(
+      access_point, Binding::Detail::MakeTypedRequest<const std::string&, std::string&>(Echo(), {"text", "echo"}, text, echo));
+  return !error && echo.size() == text.size();
+}
+
+void BM_AccessPoint(benchmark::State& state, bool tcp) {
+  const std::string text(static_cast<size_t>(state.range(0)), 'm');
+  if (!Host().Started()) {
+    state.SkipWithError("no host");
+    return;
+  }
+  Binding::AccessPoint* access_point = nullptr;
+  try {
+    access_point = &AccessPoint(tcp);
+  } catch (const Common::Error&) {
+  }
+  if (access_point == nullptr || !InvokeOnAccessPoint(*access_point, text)) {
+    state.SkipWithError("no access point");
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!InvokeOnAccessPoint(*access_point, text)) {
+      state.SkipWithError("call failed");
+      break;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
+  Record(Key(tcp ? "access_tcp" : "access_pipe", state.range(0), state.threads()),
+         seconds / (static_cast<double>(state.iterations()) * state.threads()));
+}
+
 void BM_Plain(benchmark::State& state, bool tcp) {
   const size_t size = static_cast<size_t>(state.range(0));
   const std::pair<int, int> fds = tcp ? velrun_bench::TcpPair() : velrun_bench::UnixPair();
@@ -119,6 +170,8 @@ void BM_Plain(benchmark::State& state, bool tcp) {
 
 void BM_InvokePipe(benchmark::State& state) { BM_Invoke(state, false); }
 void BM_InvokeTcp(benchmark::State& state) { BM_Invoke(state, true); }
+void BM_AccessPointPipe(benchmark::State& state) { BM_AccessPoint(state, false); }
+void BM_AccessPointTcp(benchmark::State& state) { BM_AccessPoint(state, true); }
 void BM_PlainUnix(benchmark::State& state) { BM_Plain(state, false); }
 void BM_PlainTcp(benchmark::State& state) { BM_Plain(state, true); }
 
@@ -131,6 +184,8 @@ BENCHMARK(BM_PlainUnix)->Apply(Sizes);
 BENCHMARK(BM_PlainTcp)->Apply(Sizes);
 BENCHMARK(BM_InvokePipe)->Apply(Sizes)->Threads(1)->Threads(8);
 BENCHMARK(BM_InvokeTcp)->Apply(Sizes)->Threads(1)->Threads(8);
+BENCHMARK(BM_AccessPointPipe)->Apply(Sizes)->Threads(1)->Threads(8);
+BENCHMARK(BM_AccessPointTcp)->Apply(Sizes)->Threads(1)->Threads(8);
 
 // The gRPC peer's seconds per call by size and threads, from its script; empty when it cannot run.
 std::map<std::string, double> RunPeer() {
@@ -163,19 +218,26 @@ struct RatioPrinter {
     for (int64_t size : kSizes) {
       for (int threads : {1, 8}) {
         for (const char* road : {"pipe", "tcp"}) {
-          const double ours = at(Results(), Key(road[0] == 'p' ? "invoke_pipe" : "invoke_tcp", size, threads));
-          const double plain = at(Results(), Key(road[0] == 'p' ? "plain_unix" : "plain_tcp", size, 1));
+          const bool pipe = road[0] == 'p';
+          const double plain = at(Results(), Key(pipe ? "plain_unix" : "plain_tcp", size, 1));
           const double grpc = at(peer, Key("grpc", size, threads));
-          if (ours <= 0) continue;
-          std::printf("%-4s %6lld B %d thread(s): invoke %8.1f us, plain ping-pong %7.1f us (%.1fx), grpc %8.1f us (%.2fx)\n",
-                      road, static_cast<long long>(size), threads, ours * 1e6, plain * 1e6,
-                      plain > 0 ? ours / plain : 0.0, grpc * 1e6, grpc > 0 ? ours / grpc : 0.0);
+          // Binding::Invoke on an access point, then the bare job.
+          for (const char* row : {"access point", "job"}) {
+            const bool access = row[0] == 'a';
+            const double ours = at(Results(), Key(access ? (pipe ? "access_pipe" : "access_tcp")
+                                                         : (pipe ? "invoke_pipe" : "invoke_tcp"),
+                                                  size, threads));
+            if (ours <= 0) continue;
+            std::printf("%-4s %-12s %6lld B %d thread(s): %8.1f us, plain ping-pong %7.1f us (%.1fx), grpc %8.1f us (%.2fx)\n",
+                        road, row, static_cast<long long>(size), threads, ours * 1e6, plain * 1e6,
+                        plain > 0 ? ours / plain : 0.0, grpc * 1e6, grpc > 0 ? ours / grpc : 0.0);
+          }
         }
       }
     }
-    const double target = at(Results(), Key("invoke_pipe", 64, 1)), peer64 = at(peer, Key("grpc", 64, 1));
+    const double target = at(Results(), Key("access_pipe", 64, 1)), peer64 = at(peer, Key("grpc", 64, 1));
     if (target > 0 && peer64 > 0) {
-      std::printf("target: a 64 B pipe call at most 2x the peer's: %.2fx (%s)\n", target / peer64,
+      std::printf("target: a 64 B pipe call through an access point at most 2x the peer's: %.2fx (%s)\n", target / peer64,
                   target / peer64 <= 2.0 ? "met" : "missed");
     }
   }
