@@ -67,6 +67,23 @@ class CustomActionSuccessHandler : public DelegatingActionHandler {
   std::function<void()> on_success_;
 };
 
+// The failure twin: calls a function with a failed result (a cancellation included), then
+// forwards the result unchanged. What the function throws is forwarded as for the success twin.
+class CustomActionFailureHandler : public DelegatingActionHandler {
+ public:
+  CustomActionFailureHandler(std::function<void(const Common::Error&)> on_failure, ActionHandler* target = nullptr)
+      : DelegatingActionHandler(target), on_failure_(std::move(on_failure)) {}
+
+ protected:
+  Common::Error ProcessResult(const Common::Error& result) override {
+    if (result && on_failure_) on_failure_(result);
+    return result;
+  }
+
+ private:
+  std::function<void(const Common::Error&)> on_failure_;
+};
+
 // Forwards the value of a function of the result in place of the result.
 class ResultProcessingHandler : public DelegatingActionHandler {
  public:

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "core/component_descriptions.h"
 #include "core/credential_records.h"
 #include "core/progresses_stub.h"
+#include "dml/client/options/report_options.h"
 #include "dml/view_management.h"
 #include "dml/view_manager.h"
 #include "por/in_memory_unit_factory.h"
@@ -50,6 +52,16 @@ struct ServiceComponents::Settings {
   std::vector<std::pair<std::string, std::string>> tenant_nodes;  // tenant id, construction text
   std::map<std::string, std::string> resolved;  // credentials token -> user name
   std::map<std::string, std::string> hold_files;  // method -> the file whose existence releases it
+  // Version-1 views.
+  struct Update {
+    uint32_t type = 0;
+    std::string key;    // construction text; "none" for an empty unit
+    std::string patch;  // the same; empty: none
+  };
+  std::vector<Update> updates;      // what every AcquireUpdates answers
+  bool view_ids_count = false;      // each OpenDynamicView answers the next id from view_id on
+  bool has_matches = false;         // "matches N": reports answer as a store of N objects would
+  uint32_t matches = 0;
 };
 
 namespace {
@@ -186,6 +198,36 @@ std::string SessionOf(Communication::RequestMessage& request) {
   return found == parameters.end() ? std::string() : Common::ToUtf8(found->second);
 }
 
+// A report as a store of `settings.matches` objects {"ID": i (the key), "DmlTimeStamp": i} answers it: at most the
+// limit it was sent, or one counter object with that count when the options ask for a counter.
+UnitList Matches(const ServiceComponents::Settings& settings, const Dml::ViewSpec& view) {
+  const uint32_t count = std::min(settings.matches, Dml::ReportOptions::GetLimit(view.options.get()));
+  if (Dml::ReportOptions::HasCounter(view.options.get())) {
+    const Por::View::Unit& counter_template = Dml::ReportOptions::GetCounterObjectTemplate(view.options.get());
+    return {SharedUnit(Dml::ReportOptions::MakeCounterObject(count, counter_template,
+                                                             *Por::Construction::InMemoryUnitFactory::Instance()))};
+  }
+  UnitList units;
+  for (uint32_t i = 1; i <= count; ++i)
+    units.push_back(ParseUnit("Composite().Property(\"ID\").DWord(" + std::to_string(i) +
+                              ").Trait(\"PrimaryKey\").Nil().End().End().Property(\"DmlTimeStamp\").SQWord(" +
+                              std::to_string(i) + ").End().End()"));
+  return units;
+}
+
+// The scripted updates of AcquireUpdates.
+std::vector<Dml::ViewManagement::ViewUpdate> Updates(const ServiceComponents::Settings& settings) {
+  std::vector<Dml::ViewManagement::ViewUpdate> updates;
+  for (const ServiceComponents::Settings::Update& scripted : settings.updates) {
+    Dml::ViewManagement::ViewUpdate update;
+    update.type = scripted.type;
+    if (scripted.key != "none") update.key = ParseUnit(scripted.key);
+    if (!scripted.patch.empty() && scripted.patch != "none") update.packedUpdate = ParseUnit(scripted.patch);
+    updates.push_back(update);
+  }
+  return updates;
+}
+
 template <class T>
 void WriteOutput(Serialization::Serializer& s, const char* name, const T& value) {
   Binding::WriteArgument(s, EntryInfo(name), value);
@@ -269,6 +311,19 @@ ServiceComponents::Settings ServiceComponents::Read() const {
       words >> id;
       std::getline(words >> std::ws, text);
       settings.tenant_nodes.emplace_back(id, text);
+    } else if (key == "update") {
+      Settings::Update update;
+      words >> update.type;
+      std::getline(words >> std::ws, update.key);
+      settings.updates.push_back(update);
+    } else if (key == "patch" && !settings.updates.empty()) {
+      std::getline(words >> std::ws, settings.updates.back().patch);
+    } else if (key == "view-ids") {
+      std::string mode;
+      words >> mode;
+      settings.view_ids_count = mode == "count";
+    } else if (key == "matches") {
+      settings.has_matches = static_cast<bool>(words >> settings.matches);
     }
   }
   for (ServiceManagement::InterfaceInfo& info : settings.schema) {
@@ -361,11 +416,13 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
             "ViewManager", "OpenDynamicView", call, {"specification", "viewID", "snapshot"},
             [this, version](std::tuple<Dml::ViewSpec, uint32_t, UnitList>& a) {
               Record("call OpenDynamicView" + version + " viewID=" + std::to_string(std::get<1>(a)) +
-                     " pattern=" + UnitText(std::get<0>(a).pattern));
+                     " pattern=" + UnitText(std::get<0>(a).pattern) + " options=" + UnitText(std::get<0>(a).options));
               const Settings now = Read();
-              std::get<1>(a) = now.view_id;
-              std::get<2>(a) = Snapshot(now);
-              return Failure(now, "OpenDynamicView");
+              std::get<1>(a) = now.view_ids_count ? now.view_id + next_view_++ : now.view_id;
+              std::get<2>(a) = now.has_matches ? Matches(now, std::get<0>(a)) : Snapshot(now);
+              const Common::Error failure = Failure(now, "OpenDynamicView");
+              if (!failure) Record("opened view " + std::to_string(std::get<1>(a)));
+              return failure;
             },
             [](Serialization::Serializer& s, std::tuple<Dml::ViewSpec, uint32_t, UnitList>& a) {
               WriteOutput(s, "viewID", std::get<1>(a));
@@ -376,9 +433,10 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
             "ViewManager", "OpenStaticView", call, {"specification", "snapshot"},
             [this, version](std::tuple<Dml::ViewSpec, UnitList>& a) {
               Record("call OpenStaticView" + version + " snapshot=" + std::to_string(std::get<1>(a).size()) +
-                     " pattern=" + UnitText(std::get<0>(a).pattern));
+                     " pattern=" + UnitText(std::get<0>(a).pattern) + " options=" + UnitText(std::get<0>(a).options));
               const Settings now = Read();
-              std::get<1>(a) = Snapshot(now, std::get<0>(a).pattern);
+              std::get<1>(a) =
+                  now.has_matches ? Matches(now, std::get<0>(a)) : Snapshot(now, std::get<0>(a).pattern);
               return Failure(now, "OpenStaticView");
             },
             [](Serialization::Serializer& s, std::tuple<Dml::ViewSpec, UnitList>& a) {
@@ -389,8 +447,9 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
             "ViewManager", "AcquireUpdates", call, {"viewID", "updates"},
             [this, version](std::tuple<uint32_t, std::vector<V::ViewUpdate>>& a) {
               Record("call AcquireUpdates" + version + " viewID=" + std::to_string(std::get<0>(a)));
-              std::get<1>(a).clear();
-              return Failure(Read(), "AcquireUpdates");
+              const Settings now = Read();
+              std::get<1>(a) = Updates(now);
+              return Failure(now, "AcquireUpdates");
             },
             [](Serialization::Serializer& s, std::tuple<uint32_t, std::vector<V::ViewUpdate>>& a) {
               WriteOutput(s, "updates", std::get<1>(a));

@@ -31,6 +31,13 @@
 //   hold-file METHOD PATH                               METHOD answers once the file PATH exists (30 s)
 //   resolve TOKEN NAME                                  the credentials resolver (346) answers NAME for
 //                                                       TOKEN (other tokens: 0x80070534)
+//   view-ids count                                      OpenDynamicView answers view-id, then the
+//                                                       next numbers ("opened view N" is recorded)
+//   update TYPE TEXT | none                             an update of every AcquireUpdates answer
+//   patch TEXT                                          the PackedUpdate of the update before
+//   matches N                                           views answer as a store of N objects
+//                                                       {"ID": i, "DmlTimeStamp": i} would, honouring the
+//                                                       limit sent; with a counter: one counter object
 // A request carrying the property "LogonSessionID" has " LogonSessionID=<value>" after its line.
 // RemoteSessionManager and the credentials resolver are not in the default schema: a test lists 595
 // or 346 in its "schema" line.
@@ -39,6 +46,7 @@
 #ifndef VELRUN_TESTS_HOST_SERVICE_COMPONENTS_H_
 #define VELRUN_TESTS_HOST_SERVICE_COMPONENTS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -86,6 +94,7 @@ class ServiceComponents final : public Services {
   std::mutex sessions_mutex_;
   std::map<Common::Guid, std::map<std::string, std::shared_ptr<const Por::View::Unit>>> sessions_;
   Core::DispatcherImpl dispatcher_;
+  std::atomic<uint32_t> next_view_{0};
 };
 
 }  // namespace velrun_test_host

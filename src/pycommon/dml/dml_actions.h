@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/line_tag.h"
 #include "dml/client/actions/async_report.h"
+#include "dml/client/options/report_options.h"
 #include "dml/post_office.h"
 #include "por/unit_factory.h"
 
@@ -101,13 +102,16 @@ class DiffApplier final : public Dml::AsyncReportReader {
   Dml::ObjectRegistry& registry_;
 };
 
-// Reports the pattern and updates each object found, one after another. Objects updated before a
-// failure keep their change.
+// Reports the pattern and updates each object found, one after another; the report asks for every
+// match unless the request states a limit. Objects updated before a failure keep their change.
 class UpdateByPatternAction final : public Async::Action {
  public:
   UpdateByPatternAction(Dml::ViewSpec view, Dml::UnitPtr diff, Dml::PostOffice& office,
                         Dml::ObjectRegistry& registry, Por::Construction::UnitFactory& factory)
-      : view_(std::move(view)), applier_(std::move(diff), registry), office_(office), factory_(factory) {}
+      : view_(Dml::ReportOptions::WithLimitStated(view, factory)),
+        applier_(std::move(diff), registry),
+        office_(office),
+        factory_(factory) {}
 
   std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override;
 

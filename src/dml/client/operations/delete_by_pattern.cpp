@@ -160,8 +160,10 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
   }
 
   auto journal = std::make_shared<Async::Journal>();
-  journal->Append(Async::ActionAdaptor::Make([facade, base, count](Async::ActionHandler& step) {
-    return facade->Count(base)(count.Get(), step);
+  // Every request states its limit: a remote service would otherwise count at most its default.
+  const ViewSpec counted = ReportOptions::WithLimitStated(base, factory);
+  journal->Append(Async::ActionAdaptor::Make([facade, counted, count](Async::ActionHandler& step) {
+    return facade->Count(counted)(count.Get(), step);
   }));
   journal->Append(Async::MakeSilentSynchronousAction([count, limit] { count.Get() = std::min(count.Get(), limit); }));
   journal->Append(loop);

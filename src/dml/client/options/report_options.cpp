@@ -181,6 +181,11 @@ ViewSpec WithLimit(const ViewSpec& view, uint32_t limit, Por::Construction::Unit
   return WithNewOptions(view, factory, [&](Por::Construction::Unit& options) { SetLimit(options, limit, factory); });
 }
 
+ViewSpec WithLimitStated(const ViewSpec& view, Por::Construction::UnitFactory& factory) {
+  if (HasLimit(view.options.get())) return view;
+  return WithLimit(view, 0xFFFFFFFFu, factory);
+}
+
 ViewSpec WithCounter(const ViewSpec& view, Por::Construction::UnitFactory& factory) {
   return WithNewOptions(view, factory, [&](Por::Construction::Unit& options) { EnableCounter(options, factory); });
 }

@@ -78,6 +78,10 @@ void EnableCounter(Por::Construction::Unit& options, Por::Construction::UnitFact
 // given request is not changed.
 ViewSpec WithLimit(const ViewSpec& view, uint32_t limit, Por::Construction::UnitFactory& factory);
 ViewSpec WithCounter(const ViewSpec& view, Por::Construction::UnitFactory& factory);
+// The request itself when its options hold "LimitOptions"; else one whose options say 0xFFFFFFFF
+// (no limit), which a local store reads as none and a remote service receives as it is, instead of
+// the remote post office's default of 2000.
+ViewSpec WithLimitStated(const ViewSpec& view, Por::Construction::UnitFactory& factory);
 // The request itself when "FullObjectNotifications" is not true; else one whose options lack it, so
 // that updates arrive as key and packed diff.
 ViewSpec WithoutFullObjectNotifications(const ViewSpec& view, Por::Construction::UnitFactory& factory);
