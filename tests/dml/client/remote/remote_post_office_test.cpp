@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "async/errors.h"
+#include "dml/client/options/report_options.h"
 #include "dml/client/remote/remote_subscription.h"
 #include "dml/client/remote/view_commands.h"
 #include "dml/client/remote/remote_test_support.h"
@@ -27,6 +28,7 @@ using Por::Testing::Bool;
 using Por::Testing::Comp;
 using Por::Testing::DW;
 using velrun_test::Completion;
+using velrun_test::Eventually;
 using velrun_test::LoggingReader;
 using velrun_test::OneLine;
 using velrun_test::Road;
@@ -119,8 +121,8 @@ TEST_P(RemotePostOfficeTest, ReportsAskForTheDefaultLimitUnlessTheCallerSetOne) 
       {Shared(Comp({{"LimitOptions", DW(5000)}})),
        "options=.Composite().Property(\"LimitOptions\").DWord(5000).End().End()"},
       {Shared(Comp({{"ReverseReportOrder", Bool(true)}})),
-       "options=.Composite().Property(\"ReverseReportOrder\").Boolean(true).End().Property(\"LimitOptions\").DWord("
-       "2000).End().End()"},
+       "options=.Composite().Property(\"LimitOptions\").DWord(2000).End().Property(\"ReverseReportOrder\").Boolean("
+       "true).End().End()"},
   };
   for (const auto& c : cases) {
     host.ClearCalls();
