@@ -54,6 +54,8 @@ void TraceCallbackFailure(const char* text) {
   TraceCallbackError(Common::Error::CreateWithAnsiText(VELRUN_TAG(2), ErrorCode::kGeneral, text));
 }
 
+void RunGuarded(const std::function<void()>& work) { Guarded(work); }
+
 void DeliverReports(const std::vector<UnitPtr>& objects, ReportReader& reader) {
   DeliverEach(objects, [&](const Por::View::Unit& object) { reader.OnReport(object); });
 }

@@ -5,6 +5,7 @@
 #define VELRUN_DML_CLIENT_ACTIONS_DELIVERY_H_
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "dml/post_office.h"
@@ -29,6 +30,8 @@ Common::Error MakeCallbackError();
 void TraceCallbackError(const Common::Error& error);
 // The same for a failure known only by its text.
 void TraceCallbackFailure(const char* text);
+// Runs `work`; what escapes it is traced as above (any other exception by its text) and dropped.
+void RunGuarded(const std::function<void()>& work);
 
 // Empty units (absent, or read off the wire as "is_empty") are not handed on: they are traced as a
 // failed callback would be.

@@ -1,11 +1,9 @@
 #include "dml/client/remote/async_request.h"
 
-#include <exception>
 #include <utility>
 
 #include "async/errors.h"
 #include "common/line_tag.h"
-#include "common/message_catalogue.h"
 #include "dml/client/actions/delivery.h"
 #include "dml/dml_error.h"
 
@@ -15,18 +13,6 @@ namespace {
 constexpr uint32_t kFileTag = Common::FileTag("dml/client/remote/async_request.cpp");
 
 }  // namespace
-
-void RunGuarded(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const Common::Error& error) {
-    TraceCallbackError(error);
-  } catch (const std::exception& exception) {
-    TraceCallbackFailure(exception.what());
-  } catch (...) {
-    TraceCallbackFailure(Common::MessageCatalogue::Narrow(Common::Msg::DmlUnknownExceptionType));
-  }
-}
 
 void CompleteGuarded(Async::ActionHandler* handler, const Common::Error& result) {
   if (handler == nullptr) return;

@@ -22,12 +22,11 @@
 #include "binding/request.h"
 #include "common/error.h"
 #include "common/sync.h"
+#include "dml/client/actions/delivery.h"
 
 namespace Dml {
 
-// Runs `work`; what escapes it is traced as a failed callback (Dml::TraceCallbackError) and dropped.
-void RunGuarded(const std::function<void()>& work);
-// handler->OnCompletion(result), guarded as above; nothing for a null handler.
+// handler->OnCompletion(result), guarded as Dml::RunGuarded does; nothing for a null handler.
 void CompleteGuarded(Async::ActionHandler* handler, const Common::Error& result);
 
 class AsyncRequest final : public Async::BaseJob,
