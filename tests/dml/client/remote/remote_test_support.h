@@ -131,7 +131,7 @@ class RemoteDmlTest : public ::testing::TestWithParam<Road> {
     return access_point;
   }
   void Script(const std::string& settings) { host.Settings("view-version 1\n" + settings); }
-  // The file whose existence releases the calls held by "hold METHOD FILE", and its creation.
+  // The file whose existence releases the calls held by "hold-file METHOD FILE", and its creation.
   std::string Release() const { return host.SettingsPath() + ".release"; }
   void Unblock() { std::ofstream(Release()).put('x'); }
 
