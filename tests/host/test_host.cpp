@@ -160,9 +160,10 @@ int main(int argc, char** argv) {
     velrun_test_host::ServiceComponents services(options.services, options.record);
     auto packets = std::make_unique<velrun_test_host::PacketServer>();
     packets->SetServices(&services);
+    // Set before any road serves: the pipe server accepts from its construction on.
+    packets->SetSettingsFile(options.settings);
     std::unique_ptr<velrun_test_host::PipeServer> pipes;
     if (!options.pipe_dir.empty()) pipes.reset(new velrun_test_host::PipeServer(packets.get()));
-    packets->SetSettingsFile(options.settings);
     // The service families' own pipes, multiplexed: a connection per channel.
     std::vector<std::unique_ptr<velrun_test_host::ServicePipe>> families;
     if (!options.pipe_dir.empty()) {
