@@ -153,6 +153,17 @@ def test_close_ends_the_connection_once(host):
     assert q.get(timeout=0) is None
 
 
+def test_dml_of_a_connection_reads_the_services_objects(host):
+    host.write("snapshot Composite().Property('N').DWord(5).End().End()\n")
+    connection = con.Connection('zoq', user_data='u')
+    dml = connection.dml
+    found = list(dml.select(velrun.dml.ViewSpec({'N': 5})))
+    assert [u['N'].assemble()[1] for u in found] == [5]
+    connection.close()
+    assert chain_codes(error_of(dml.select, velrun.dml.ViewSpec({'N': 5})))[0] == 0x01FA0013
+    assert chain_codes(error_of(lambda: connection.dml)) == [0x01FA0012]
+
+
 def test_a_duplicate_id_opens_nothing(host):
     connection = con.Connection('zoq')
     before = host.calls('GetConnectedUserInfo')

@@ -5,6 +5,9 @@
 #include "common/message_catalogue.h"
 #include "common/thread_pool.h"
 #include "core/credentials_resolver_proxy.h"
+#include "dml/client/remote/remote_object_registry.h"
+#include "dml/client/remote/remote_post_office.h"
+#include "por/in_memory_unit_factory.h"
 #include "pybind/connectivity/connection_pool.h"
 #include "pybind/connectivity/connection_protocols.h"
 #include "pybind/runtime/execution_system.h"
@@ -19,11 +22,6 @@ namespace PyBind {
 namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("pybind/connectivity/connection_descriptor.cpp");
-
-// The Dml client of a connection's service is not built yet.
-[[noreturn]] void NoRemoteDml(Common::LineTag tag) {
-  throw Common::Error::CreateWithAnsiText(tag, kErrorInternal, "The remote Dml client is not available.");
-}
 
 std::string Quoted(const Common::Guid& id) { return "'" + Common::GuidTemplate::ToString(id) + "'"; }
 
@@ -115,13 +113,14 @@ void ConnectionDescriptor::CheckUsable(Common::LineTag tag, uint32_t flag, uint3
 
 std::shared_ptr<DmlPostOffice> ConnectionDescriptor::MakePostOffice() {
   CheckUsable(VELRUN_TAG(8), kServiceDml, kErrorNoDmlService, Common::Msg::PyNoDmlService);
-  if (post_office_ == nullptr) NoRemoteDml(VELRUN_TAG(17));
+  if (post_office_ == nullptr) post_office_ = Dml::Client::MakeRemotePostOffice(shared_from_this());
   return std::make_shared<DmlPostOffice>(id_, post_office_);
 }
 
 std::shared_ptr<DmlObjectRegistry> ConnectionDescriptor::MakeObjectRegistry() {
   CheckUsable(VELRUN_TAG(9), kServiceDml, kErrorNoDmlService, Common::Msg::PyNoDmlService);
-  if (object_registry_ == nullptr) NoRemoteDml(VELRUN_TAG(18));
+  if (object_registry_ == nullptr) object_registry_ = Dml::Client::MakeRemoteObjectRegistry(
+        shared_from_this(), *Por::Construction::InMemoryUnitFactory::Instance());
   return std::make_shared<DmlObjectRegistry>(id_, object_registry_);
 }
 
