@@ -4,6 +4,7 @@
 
 #include "common/line_tag.h"
 #include "dml/client/options/report_options.h"
+#include "dml/client/remote/channeled_post_office.h"
 #include "dml/client/remote/view_commands.h"
 #include "dml/dml_error.h"
 #include "dml/view_manager.h"
@@ -53,6 +54,7 @@ std::unique_ptr<PostOffice> MakeRemotePostOffice(const std::shared_ptr<Binding::
   uint32_t min_version = 0;
   access_point->GetInterfaceVersion(error, ViewManagement::kViewManagerId, version, min_version);
   if (error) throw error;
+  if (version != 1) return std::make_unique<ChanneledRemotePostOffice>(access_point);
   return std::make_unique<RemotePostOffice>(access_point);
 }
 

@@ -79,18 +79,25 @@ RemoteSubscriptionDispatcher::~RemoteSubscriptionDispatcher() {
 }
 
 Common::Error RemoteSubscriptionDispatcher::EnsureSubscribed() {
+  std::shared_ptr<ProductionCycle> cycle;
+  {
+    // Concurrent callers wait here for the first one's "Subscribe".
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (error_) return error_;
+    if (subscriber_ != 0) return Common::Error();
+    ViewManagement::Subscription subscription;
+    const Common::Error failed =
+        ViewManagement::ViewManager_Proxy(access_point_).Subscribe(ViewManagement::SubscriptionSpec(), subscription);
+    if (failed) return failed;
+    // No subscriber to pull for: the next subscribe asks again.
+    if (subscription.id == 0) return MakeError(VELRUN_TAG(2), ErrorCode::kGeneral, Common::Msg::DmlNoRemoteSubscriber);
+    subscriber_ = subscription.id;
+    cycle_ = MakeTransmissionCycle(access_point_, subscriber_, link_);
+    cycle = cycle_;
+  }
+  // Started without the lock: the pulls' completions take it while their remote jobs hold their own.
+  cycle->Start();
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (error_) return error_;
-  if (subscriber_ != 0) return Common::Error();
-  ViewManagement::Subscription subscription;
-  const Common::Error failed =
-      ViewManagement::ViewManager_Proxy(access_point_).Subscribe(ViewManagement::SubscriptionSpec(), subscription);
-  if (failed) return failed;
-  // No subscriber to pull for: the next subscribe asks again.
-  if (subscription.id == 0) return MakeError(VELRUN_TAG(2), ErrorCode::kGeneral, Common::Msg::DmlNoRemoteSubscriber);
-  subscriber_ = subscription.id;
-  cycle_ = MakeTransmissionCycle(access_point_, subscriber_, link_);
-  cycle_->Start();
   // A cycle that failed at once has stored its failure.
   return error_;
 }

@@ -312,6 +312,16 @@ TEST_P(ChanneledPostOfficeTest, ASecondPendingReadFailsAndRemovesTheInterest) {
   job->Cancel();
   job->Cancel();
   EXPECT_EQ(cancelled.Wait(), "F90002");
+  // The cancelled read stays the pending one until the next delivery.
+  Completion in_between;
+  EXPECT_EQ(channel->Read(a, in_between), nullptr);
+  EXPECT_EQ(in_between.Wait(), "FC000C");
+  Pull(7, "0 1 DWord(12).End()");
+  ASSERT_TRUE(Eventually([&] { return Calls("ReadSubscription").size() == 3; }));
+  Completion after;
+  EXPECT_EQ(channel->Read(a, after), nullptr);
+  EXPECT_EQ(after.Wait(), "ok");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"A created 11", "A created 12"}));
   channel.reset();
   EXPECT_EQ(cancelled.Calls(), 1);
   EXPECT_EQ(Calls("RemoveInterest").size(), 1u);
