@@ -1,11 +1,15 @@
 #include "dml/db/db_configuration.h"
 
+#include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "data/sqlite/analyzing.h"
 #include "data/sqlite/checkpointing.h"
 #include "data/sqlite/extensions.h"
+#include "data/sqlite/facade.h"
 #include "data/sqlite/murmur.h"
 #include "dml/db/obscured_values.h"
 #include "dml/db/sql_statements.h"
@@ -23,8 +27,9 @@ constexpr const char* kDoubleIndexKey = "double_index_applied:";
 constexpr const char* kV1Pragmas[] = {
     "PRAGMA case_sensitive_like=1;",
     "PRAGMA page_size = 4096;",
-    "PRAGMA journal_mode=WAL;",
 };
+constexpr const char* kWalPragma = "PRAGMA journal_mode=WAL;";
+constexpr uint32_t kSqliteBusy = 5;
 constexpr const char* kV2Pragmas[] = {
     "PRAGMA wal_autocheckpoint = 5000;",
     "PRAGMA wal_checkpoint(RESTART);",
@@ -34,6 +39,36 @@ constexpr const char* kV2Pragmas[] = {
 template <size_t N>
 void RunAll(Data::Connection& connection, const char* const (&statements)[N]) {
   for (const char* statement : statements) ExecuteSql(connection, statement);
+}
+
+// True when SQLite's own code at the end of the chain is "database is locked", in any of its
+// extended forms.
+bool IsBusy(const Common::Error& error) {
+  Common::Error innermost = error;
+  for (Common::Error cause = error.GetCause(); cause; cause = cause.GetCause()) innermost = cause;
+  return (innermost.GetCode() & 0xFF) == kSqliteBusy;
+}
+
+// Switching a new file to the write-ahead log upgrades a read lock; SQLite answers busy at once,
+// without its busy handler, when another connection upgrades too, so several first openers of
+// one file try again until the busy timeout has passed.
+void UseWriteAheadLog(Data::Connection& connection) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(Data::Sqlite::SqliteFacade::kBusyTimeoutMs);
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    try {
+      ExecuteSql(connection, kWalPragma);
+      return;
+    } catch (const Common::Error& error) {
+      if (!IsBusy(error) || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+void ConfigureV1(Data::Connection& connection) {
+  RunAll(connection, kV1Pragmas);
+  UseWriteAheadLog(connection);
 }
 
 struct SchemaObject {
@@ -269,7 +304,7 @@ void DBInfoConfiguration::InitializeInfo(Data::Connection& connection) {
   });
 }
 
-void SqliteV1Configuration::ConfigureConnection(Data::Connection& connection) { RunAll(connection, kV1Pragmas); }
+void SqliteV1Configuration::ConfigureConnection(Data::Connection& connection) { ConfigureV1(connection); }
 
 void SqliteV1Configuration::CreateSchema(Data::Connection& connection, const TableNames& names) {
   const TableNamesV1& n = names.namesV1;
@@ -287,7 +322,7 @@ void FilteredSqliteV1Configuration::InitializeInfo(Data::Connection& connection)
 }
 
 void SqliteConfiguration::ConfigureConnection(Data::Connection& connection) {
-  RunAll(connection, kV1Pragmas);
+  ConfigureV1(connection);
   RunAll(connection, kV2Pragmas);
 }
 
