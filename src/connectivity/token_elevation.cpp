@@ -9,6 +9,7 @@
 #include "common/line_tag.h"
 #include "common/message_catalogue.h"
 #include "common/system_messages.h"
+#include "common/wait_setting.h"
 #include "connectivity/current_token.h"
 #include "connectivity/impersonation_switch.h"
 #include "connectivity/pipe_token.h"
@@ -51,13 +52,7 @@ ElevatedTokenCache& ElevatedTokens() {
 
 bool ElevationCapable() { return (Windows::GetVersion() & 0xFF) > 5; }
 
-uint32_t ElevationWaitMilliseconds() {
-  const char* setting = std::getenv(kElevationWaitSetting);
-  if (setting == nullptr || *setting == '\0') return kDefaultElevationWait;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(setting, &end, 10);
-  return *end != '\0' || value > 0x7FFFFFFF ? kDefaultElevationWait : static_cast<uint32_t>(value);
-}
+uint32_t ElevationWaitMilliseconds() { return Common::ReadWaitSetting(kElevationWaitSetting, kDefaultElevationWait); }
 
 Common::Error Failed(Common::LineTag tag, const Common::Error& cause) {
   Common::Error error = Common::Error::Create(tag, kErrorElevationFailed);

@@ -18,6 +18,7 @@
 #include "common/system_messages.h"
 #include "common/thread.h"
 #include "common/trace.h"
+#include "common/wait_setting.h"
 #include "network/io_wait.h"
 #include "network/network_error.h"
 #include "network/pipe_impl.h"
@@ -35,13 +36,7 @@ Common::Error PipeError(Common::LineTag tag, uint32_t win32) {
   return error;
 }
 
-uint32_t HelloWaitMilliseconds() {
-  const char* setting = std::getenv(kPipeHelloWaitSetting);
-  if (setting == nullptr || *setting == '\0') return kDefaultHelloWait;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(setting, &end, 10);
-  return *end != '\0' || value > 0x7FFFFFFF ? kDefaultHelloWait : static_cast<uint32_t>(value);
-}
+uint32_t HelloWaitMilliseconds() { return Common::ReadWaitSetting(kPipeHelloWaitSetting, kDefaultHelloWait); }
 
 bool MakeAddress(const std::string& path, sockaddr_un* address) {
   *address = sockaddr_un{};

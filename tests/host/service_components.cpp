@@ -35,6 +35,8 @@
 #include "por/util/properties.h"
 #include "por/util/traits.h"
 #include "por/util/construction_text.h"
+#include "message_processor.h"
+#include "routine_stub.h"
 
 namespace velrun_test_host {
 
@@ -97,18 +99,6 @@ Serialization::OptionalBoolean ParseOptional(const std::string& word) {
   return optional;
 }
 
-// A unit's construction text on one line; "none" for no unit.
-std::string UnitText(const SharedUnit& unit) {
-  if (!unit) return "none";
-  std::string text;
-  for (const char c : Common::ToUtf8(UnitConstructorFormat::WriteUnitConstructionText(*unit))) {
-    if (c == '\n') continue;
-    if (c == ' ' && (text.empty() || text.back() == ' ' || text.back() == ')')) continue;
-    text += c;
-  }
-  return text;
-}
-
 Core::User PeerUser(const LinkInfo& peer) {
   Core::User user;
   passwd entry{};
@@ -121,42 +111,6 @@ Core::User PeerUser(const LinkInfo& peer) {
   return user;
 }
 
-// What a stub needs to build one routine.
-struct Call {
-  const uint8_t* bytes;
-  uint32_t count;
-  uint64_t version;
-  std::weak_ptr<Core::CompletionHandler> completion;
-};
-
-template <class... Values>
-std::unique_ptr<Core::Routine> MakeRoutine(const char* interface_name, const char* method, const Call& call,
-                                           const std::array<const char*, sizeof...(Values)>& names,
-                                           typename Binding::Detail::RoutineImpl<Values...>::Body body,
-                                           typename Binding::Detail::RoutineImpl<Values...>::Results results) {
-  using Routine = Binding::Detail::RoutineImpl<Values...>;
-  return std::make_unique<Routine>(interface_name, method, call.version, call.completion, call.bytes, call.count,
-                                   names, typename Routine::Codes{}, std::move(body), std::move(results));
-}
-
-// A stub whose routines come from `build`; a method it has none for is unknown (0xAD000B).
-class Stub final : public Core::ComponentStub {
- public:
-  using Build = std::function<std::unique_ptr<Core::Routine>(uint32_t method, const Call& call)>;
-  Stub(const Core::ComponentInfo& info, Build build) : info_(info), build_(std::move(build)) {}
-
-  const Core::ComponentInfo& GetInfo() override { return info_; }
-  void Dispatch(std::unique_ptr<Core::Routine>& out, uint32_t method_id, const uint8_t* bytes, uint32_t count,
-                uint64_t version, std::weak_ptr<Core::CompletionHandler> completion) override {
-    out = build_(method_id, Call{bytes, count, version, std::move(completion)});
-    if (!out) throw Common::Error::Create(VELRUN_TAG(1), Core::kErrorUnknownComponentMethod);
-  }
-
- private:
-  const Core::ComponentInfo& info_;
-  Build build_;
-};
-
 // The error a method is set to answer, or success; a held method waits for its file first (at
 // most 30 s).
 Common::Error Failure(const ServiceComponents::Settings& settings, const char* method) {
@@ -168,10 +122,12 @@ Common::Error Failure(const ServiceComponents::Settings& settings, const char* m
   return Common::Error::CreateWithAnsiText(VELRUN_TAG(2), found->second, "failed as the test host was told");
 }
 
-// The scripted units, made anew for each answer. A static view of tenant nodes answers the nodes
-// of its tenant instead.
-UnitList Snapshot(const ServiceComponents::Settings& settings, const SharedUnit& pattern = nullptr) {
+// The scripted units, made anew for each answer. A view of tenant nodes answers the nodes of its
+// tenant instead, one of an activity by id that activity's record.
+UnitList Snapshot(const ServiceComponents::Settings& settings, const SharedUnit& pattern = nullptr,
+                  ActivityTable* activities = nullptr) {
   UnitList units;
+  if (pattern != nullptr && activities != nullptr && activities->Answer(*pattern, units)) return units;
   const Por::View::Property* id = nullptr;
   if (pattern != nullptr && Por::Util::HasTraitWithStringValue(*pattern, "Is", u"Qarn::Tenants::HierarchyNode"))
     id = Por::Util::FindProperty(*pattern, "ID");
@@ -246,6 +202,17 @@ std::unique_ptr<Por::Construction::Unit> ParseUnit(const std::string& text) {
     const std::string& text_;
   } reader(text);
   return Utils::UnitConstructionFormat(false).Read(reader, *Por::Construction::InMemoryUnitFactory::Instance());
+}
+
+std::string UnitText(const SharedUnit& unit) {
+  if (!unit) return "none";
+  std::string text;
+  for (const char c : Common::ToUtf8(UnitConstructorFormat::WriteUnitConstructionText(*unit))) {
+    if (c == '\n') continue;
+    if (c == ' ' && (text.empty() || text.back() == ' ' || text.back() == ')')) continue;
+    text += c;
+  }
+  return text;
 }
 
 ServiceComponents::Settings ServiceComponents::Read() const {
@@ -331,6 +298,8 @@ ServiceComponents::Settings ServiceComponents::Read() const {
   }
   return settings;
 }
+
+Common::Error ServiceComponents::Answer(const char* method) const { return Failure(Read(), method); }
 
 void ServiceComponents::Record(const std::string& line) {
   if (record_path_.empty()) return;
@@ -419,7 +388,8 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
                      " pattern=" + UnitText(std::get<0>(a).pattern) + " options=" + UnitText(std::get<0>(a).options));
               const Settings now = Read();
               std::get<1>(a) = now.view_ids_count ? now.view_id + next_view_++ : now.view_id;
-              std::get<2>(a) = now.has_matches ? Matches(now, std::get<0>(a)) : Snapshot(now);
+              std::get<2>(a) = now.has_matches ? Matches(now, std::get<0>(a))
+                                               : Snapshot(now, std::get<0>(a).pattern, activities_.get());
               const Common::Error failure = Failure(now, "OpenDynamicView");
               if (!failure) Record("opened view " + std::to_string(std::get<1>(a)));
               return failure;
@@ -436,7 +406,7 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
                      " pattern=" + UnitText(std::get<0>(a).pattern) + " options=" + UnitText(std::get<0>(a).options));
               const Settings now = Read();
               std::get<1>(a) =
-                  now.has_matches ? Matches(now, std::get<0>(a)) : Snapshot(now, std::get<0>(a).pattern);
+                  now.has_matches ? Matches(now, std::get<0>(a)) : Snapshot(now, std::get<0>(a).pattern, activities_.get());
               return Failure(now, "OpenStaticView");
             },
             [](Serialization::Serializer& s, std::tuple<Dml::ViewSpec, UnitList>& a) {
@@ -489,7 +459,7 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
                      " pattern=" + UnitText(spec.interest.pattern));
               const Settings now = Read();
               std::get<1>(a).id = {spec.subscription, subscriptions_.NextInterest()};
-              std::get<1>(a).content = Snapshot(now);
+              std::get<1>(a).content = Snapshot(now, spec.interest.pattern, activities_.get());
               return Failure(now, "AddInterest");
             },
             [](Serialization::Serializer& s, std::tuple<V::TopicSpec, V::Topic>& a) {
@@ -633,6 +603,8 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
           WriteOutput(s, "credentials", std::get<1>(a));
         });
   }));
+
+  dispatcher_.Register(ignored, MakeMessageProcessorStub(*this, activities_));
 }
 
 void ServiceComponents::OnRequest(Communication::Conversation& conversation, const uint64_t& id,

@@ -5,6 +5,8 @@
 //   ObjectManager (274): registers, patches and unregisters nothing but records what it got
 //   RemoteSessionManager (595): keeps the sessions it is told to open and their objects in memory
 //   CredentialsResolverManagerInternal (346): resolves obscured credentials from a table
+//   MessageProcessor (304): records commands and control messages, keeps activities
+//                           (tests/host/message_processor.h)
 // What they answer comes from the settings file (--service FILE), read at every call; what they
 // receive is appended to the record file (--record FILE), a line "call <Method> <arguments>" each.
 //
@@ -56,6 +58,7 @@
 #include "binding/conversation.h"
 #include "common/guid.h"
 #include "core/dispatcher_impl.h"
+#include "message_processor.h"
 #include "packet_server.h"
 #include "por/construction.h"
 #include "por/view.h"
@@ -68,6 +71,8 @@ extern const char kDefaultSchema[];
 
 // A unit written in one-line construction text ("DWord(5).End()"); null when the text closes none.
 std::unique_ptr<Por::Construction::Unit> ParseUnit(const std::string& text);
+// A unit's construction text on one line; "none" for no unit.
+std::string UnitText(const std::shared_ptr<const Por::View::Unit>& unit);
 
 class ServiceComponents final : public Services {
  public:
@@ -82,6 +87,9 @@ class ServiceComponents final : public Services {
   // The settings as the file holds them now.
   Settings Read() const;
   void Record(const std::string& line);
+  // What `method` is set to answer now ("fail", after its "hold-file"): an error, or success.
+  Common::Error Answer(const char* method) const;
+  const std::string& GetSettingsPath() const { return settings_path_; }
   // Ends the waits of held calls: the host is stopping.
   void Stop() { subscriptions_.Stop(); }
 
@@ -93,6 +101,8 @@ class ServiceComponents final : public Services {
   // The open sessions of RemoteSessionManager and their objects by name.
   std::mutex sessions_mutex_;
   std::map<Common::Guid, std::map<std::string, std::shared_ptr<const Por::View::Unit>>> sessions_;
+  // The activities that MessageProcessor (304) starts.
+  const std::shared_ptr<ActivityTable> activities_ = std::make_shared<ActivityTable>();
   Core::DispatcherImpl dispatcher_;
   std::atomic<uint32_t> next_view_{0};
 };

@@ -24,6 +24,7 @@
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/services/message_queue.h"
+#include "pybind/tol/tol_service.h"
 #include "pybind/units/python_to_unit.h"
 #include "pycommon/console_trace.h"
 #include "pycommon/error_codes.h"
@@ -163,6 +164,30 @@ bool Exit(Connection& self, const bp::object&, const bp::object&, const bp::obje
   throw;  // not reached
 }
 
+// The connection's post office, then another of its messengers. Making the remote post office asks
+// the service: both are made without the interpreter lock.
+template <class Messenger>
+std::pair<std::shared_ptr<DmlPostOffice>, std::shared_ptr<Messenger>> PostOfficeWith(
+    const Common::Guid& id, std::shared_ptr<Messenger> (ConnectionRegistry::*get)(const Common::Guid&)) {
+  RuntimeHolder runtime(VELRUN_TAG(15));
+  std::shared_ptr<ConnectionRegistry> registry = Registry(runtime);
+  MultiThreadingUnlock unlocked;
+  std::shared_ptr<DmlPostOffice> post_office = registry->GetPostOffice(id);
+  return {std::move(post_office), ((*registry).*get)(id)};
+}
+
+#ifdef VELRUN_TEST_HOOKS
+// _test_mark_remote_session(connection_id): marks the connection's remote session open, as making
+// its item-tree provider does.
+void TestMarkRemoteSession(const bp::object& id) {
+  const Common::Guid guid = ExtractGuid(VELRUN_TAG(21), id);
+  RuntimeHolder runtime(VELRUN_TAG(22));
+  std::shared_ptr<ConnectionRegistry> registry = Registry(runtime);
+  MultiThreadingUnlock unlocked;
+  registry->MarkRemoteSessionOpen(guid);
+}
+#endif
+
 }  // namespace
 
 Connection::~Connection() {
@@ -186,22 +211,20 @@ bp::object Connection::GetServiceName() {
 }
 
 bp::object Connection::GetDml() {
-  RuntimeHolder runtime(VELRUN_TAG(15));
-  std::shared_ptr<ConnectionRegistry> registry = Registry(runtime);
-  std::shared_ptr<DmlPostOffice> post_office;
-  std::shared_ptr<DmlObjectRegistry> object_registry;
-  {
-    // Making the Dml client of a connection asks its service.
-    MultiThreadingUnlock unlocked;
-    post_office = registry->GetPostOffice(id_);
-    object_registry = registry->GetObjectRegistry(id_);
-  }
+  auto [post_office, object_registry] = PostOfficeWith(id_, &ConnectionRegistry::GetObjectRegistry);
   return MakeDmlServiceObject(id_, user_data_.Get(), std::move(post_office), std::move(object_registry));
 }
 
 bp::object Connection::GetQarn() { NotYetServed("qarn"); }
 
-bp::object Connection::GetTol() { NotYetServed("tol"); }
+bp::object Connection::GetTol() {
+  auto [post_office, processor] = PostOfficeWith(id_, &ConnectionRegistry::GetTolMessageProcessor);
+  TolEndpoint endpoint;
+  endpoint.kind = TolEndpoint::kConnection;
+  endpoint.connection_id = id_;
+  endpoint.tol_proxy = (info_.service_flags & kServiceTolProxy) != 0;
+  return MakeTolServiceObject(endpoint, user_data_.Get(), std::move(processor), std::move(post_office));
+}
 
 bp::object Connection::GetProtectedStorage() {
   RuntimeHolder runtime(VELRUN_TAG(16));
@@ -247,6 +270,11 @@ void RegisterConnectionClass() {
   DefMethod<Method<&Close>>(cls, "close", {"", "Close the connection; its services fail from then on."});
   DefMethod<&Enter>(cls, "__enter__", {"", "The connection itself."});
   DefMethod<Method<&Exit>>(cls, "__exit__", {"exc_type, exc, traceback, /", "Close the connection."});
+#ifdef VELRUN_TEST_HOOKS
+  DefStatic<Function<&TestMarkRemoteSession>>(
+      runtime.GetNamespaceSelector().GetConnectivityScope(), "_test_mark_remote_session",
+      {"connection_id, /", "Mark the connection's remote session open: its close then closes the session."});
+#endif
 }
 
 }  // namespace PyBind

@@ -4,12 +4,15 @@
 
 #include "common/message_catalogue.h"
 #include "common/thread_pool.h"
+#include "common/wait_setting.h"
+#include "core/message_processor_proxy.h"
 #include "core/credentials_resolver_proxy.h"
 #include "dml/client/remote/remote_object_registry.h"
 #include "dml/client/remote/remote_post_office.h"
 #include "por/in_memory_unit_factory.h"
 #include "pybind/connectivity/connection_pool.h"
 #include "pybind/connectivity/connection_protocols.h"
+#include "pybind/connectivity/remote_session_close.h"
 #include "pybind/runtime/execution_system.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/services/message.h"
@@ -131,6 +134,28 @@ std::shared_ptr<ProtectedStorageFacade> ConnectionDescriptor::MakeProtectedStora
   return std::make_shared<ProtectedStorageFacade>(id_, resolver_);
 }
 
+std::shared_ptr<TolMessageProcessor> ConnectionDescriptor::MakeTolMessageProcessor() {
+  CheckUsable(VELRUN_TAG(17), kServiceTol, kErrorNoTolService, Common::Msg::PyNoTolService);
+  if (processor_ == nullptr) processor_ = std::make_shared<Tol::MessageProcessor_Proxy>(shared_from_this());
+  return std::make_shared<TolMessageProcessor>(id_, processor_);
+}
+
+void ConnectionDescriptor::MarkRemoteSessionOpen() {
+  if (!open_) throw MakeClosedConnectionError(VELRUN_TAG(18), id_).SetCause(*close_error_);
+  remote_session_open_ = true;
+}
+
+void ConnectionDescriptor::CloseRemoteSession() {
+  TraceInfo(VELRUN_TAG(19), "Connectivity: closing remote session");
+  const Common::Error outcome = PyBind::CloseRemoteSession(
+      id_, shared_from_this(), Common::ReadWaitSetting(kCloseSessionWaitSetting, kDefaultCloseSessionWait));
+  if (outcome) {
+    TraceError(VELRUN_TAG(20), "Connectivity: cannot close remote session", outcome);
+  } else {
+    TraceInfo(VELRUN_TAG(21), "Connectivity: remote session is closed successfully");
+  }
+}
+
 void ConnectionDescriptor::Close(const Common::Error& error, bool by_local_request, bool at_shutdown) {
   if (!open_) return;
   TraceInfo(VELRUN_TAG(11), "Connectivity: closing connection " + Quoted(id_) +
@@ -142,10 +167,12 @@ void ConnectionDescriptor::Close(const Common::Error& error, bool by_local_reque
   } catch (const Common::Error& failure) {
     TraceError(VELRUN_TAG(13), "Connectivity: failed to close connection " + Quoted(id_), failure);
   }
+  if (by_local_request && remote_session_open_) CloseRemoteSession();
   // The messengers handed out hold these weakly: their later requests answer 0x01FA0013. Each
   // proxy holds this descriptor, so dropping them lets it go after its last request.
   post_office_.reset();
   object_registry_.reset();
+  processor_.reset();
   resolver_.reset();
   open_ = false;
   *close_error_ = error;

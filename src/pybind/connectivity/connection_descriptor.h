@@ -75,14 +75,21 @@ class ConnectionDescriptor final : public Binding::AccessPointDecoratorBase,
   std::shared_ptr<DmlPostOffice> MakePostOffice();
   std::shared_ptr<DmlObjectRegistry> MakeObjectRegistry();
   std::shared_ptr<ProtectedStorageFacade> MakeProtectedStorage();
+  std::shared_ptr<TolMessageProcessor> MakeTolMessageProcessor();
+  // From now on a local close first closes the connection's remote session on the service.
+  // 0x01FA0013 once closed. Called under the registry's messenger lock.
+  void MarkRemoteSessionOpen();
 
   // Ends the connection once: disarms the status handler, aborts the connection's actions (not at
-  // shutdown), drops the cached proxies, stores `error` as the close error, signals the closed
+  // shutdown), closes a remote session marked open when the close is a local one (waiting for the
+  // service at most VELRUN_CLOSE_SESSION_WAIT_MS), drops the cached proxies, stores `error` as the close error, signals the closed
   // event and, unless at shutdown, posts the connectivity message to the connection's queue. A
   // failure of a step is traced; the close completes. Called under the registry's messenger lock.
   void Close(const Common::Error& error, bool by_local_request, bool at_shutdown);
 
  private:
+  // Closes the marked remote session; its failure is traced.
+  void CloseRemoteSession();
   // 0x01FA0013 once closed; then the service flag `flag` (else the error of `code`/`text`).
   void CheckUsable(Common::LineTag tag, uint32_t flag, uint32_t code, Common::Msg::Id text) const;
 
@@ -92,11 +99,13 @@ class ConnectionDescriptor final : public Binding::AccessPointDecoratorBase,
   const uint32_t protocol_id_;
   const uint64_t queue_messenger_id_;
   ConnectionStatusHandler& handler_;
+  bool remote_session_open_ = false;
   bool open_ = true;
   const std::shared_ptr<Common::Event> closed_event_;
   const std::shared_ptr<Common::Error> close_error_;
   std::shared_ptr<Dml::PostOffice> post_office_;
   std::shared_ptr<Dml::ObjectRegistry> object_registry_;
+  std::shared_ptr<Tol::MessageProcessor> processor_;
   std::shared_ptr<AccessManagement::CredentialsResolverManagerInternal> resolver_;
 };
 

@@ -191,6 +191,16 @@ std::shared_ptr<ProtectedStorageFacade> ConnectionPoolComponent::GetProtectedSto
   return Make(id, &ConnectionDescriptor::MakeProtectedStorage);
 }
 
+std::shared_ptr<TolMessageProcessor> ConnectionPoolComponent::GetTolMessageProcessor(const Common::Guid& id) {
+  return Make(id, &ConnectionDescriptor::MakeTolMessageProcessor);
+}
+
+void ConnectionPoolComponent::MarkRemoteSessionOpen(const Common::Guid& id) {
+  std::shared_ptr<ConnectionDescriptor> descriptor = Find(id);
+  Common::CriticalSection::ScopedLock hold(&messenger_lock_);
+  descriptor->MarkRemoteSessionOpen();
+}
+
 void ConnectionPoolComponent::Shutdown() {
   std::map<Common::Guid, Entry> old;
   {

@@ -94,6 +94,10 @@ class ConnectionRegistry {
   virtual std::shared_ptr<DmlPostOffice> GetPostOffice(const Common::Guid& id) = 0;
   virtual std::shared_ptr<DmlObjectRegistry> GetObjectRegistry(const Common::Guid& id) = 0;
   virtual std::shared_ptr<ProtectedStorageFacade> GetProtectedStorage(const Common::Guid& id) = 0;
+  virtual std::shared_ptr<TolMessageProcessor> GetTolMessageProcessor(const Common::Guid& id) = 0;
+  // Marks the connection's remote session open: its local close then closes the session on the
+  // service first. The getter errors (0x01FA0012, 0x01FA0013).
+  virtual void MarkRemoteSessionOpen(const Common::Guid& id) = 0;
 };
 
 // The services of a stable connection, owned by whoever provides them (each may be empty).

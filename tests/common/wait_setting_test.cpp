@@ -1,0 +1,31 @@
+#include "common/wait_setting.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace Common {
+namespace {
+
+constexpr char kName[] = "VELRUN_TEST_WAIT_SETTING_MS";
+
+TEST(WaitSetting, ReadsADecimalValueAndFallsBackOnAnythingElse) {
+  const struct {
+    const char* value;  // null: unset
+    uint32_t expected;
+  } cases[] = {
+      {nullptr, 77}, {"", 77},          {"300", 300},       {"0", 0},           {"2147483647", 0x7FFFFFFF},
+      {"2147483648", 77}, {"12ms", 77}, {"abc", 77},        {"-5", 77},         {"99999999999999999999", 77},
+  };
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      ::unsetenv(kName);
+    } else {
+      ::setenv(kName, c.value, 1);
+    }
+    EXPECT_EQ(ReadWaitSetting(kName, 77), c.expected) << (c.value == nullptr ? "(unset)" : c.value);
+  }
+  ::unsetenv(kName);
+}
+
+}  // namespace
+}  // namespace Common
