@@ -1,6 +1,7 @@
 #include "binding/service_browser.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "binding/access_point_impl.h"
@@ -123,6 +124,13 @@ bool StoreCredentials(ComputerBrowser& computers, ComputerIdentifier& computer, 
   return true;
 }
 
+// Test support: with VELRUN_TEST_FORCE_TCP set (not empty), no computer is taken as this one, so
+// tests reach the agent road over TCP through "127.0.0.1".
+bool ForceTcp() {
+  const char* value = std::getenv("VELRUN_TEST_FORCE_TCP");
+  return value != nullptr && value[0] != '\0';
+}
+
 }  // namespace
 
 // The local families' listing: made on the first call; a failure to make it is final.
@@ -195,6 +203,7 @@ void ServiceBrowserImpl::ResolveLocal() {
   std::lock_guard<std::mutex> hold(lock_);
   if (local_tested_) return;
   local_tested_ = true;
+  if (ForceTcp()) return;
   try {
     if (IsLocalHost(target_.ComputerName)) {
       local_ = true;

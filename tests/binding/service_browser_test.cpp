@@ -256,6 +256,27 @@ TEST_F(AgentSideTest, TheLoopbackAddressIsThisComputerListedAndReachedOverItsPip
   }
 }
 
+// The test switch VELRUN_TEST_FORCE_TCP: the loopback address is then another computer, reached
+// through its agent over TCP instead of the local pipe (whose connect succeeds above).
+TEST_F(AgentSideTest, TheForceTcpSwitchKeepsTheLoopbackAddressOffThePipes) {
+  ::setenv("VELRUN_TEST_FORCE_TCP", "1", 1);
+  ServiceBrowserImpl browser(computers_, Target("127.0.0.1"));
+  std::vector<uint16_t> codes;
+  const Common::Error listed = browser.ListServices(codes);
+  Owner owner;
+  std::unique_ptr<AccessPoint> access_point;
+  const Common::Error error = browser.Connect(35, &owner, access_point);
+  ::unsetenv("VELRUN_TEST_FORCE_TCP");
+  ASSERT_FALSE(listed) << Whole(listed);
+  EXPECT_EQ(codes, (std::vector<uint16_t>{35, 46}));
+  EXPECT_FALSE(browser.IsLocal());
+  EXPECT_EQ(browser.GetTargetComputerName(), "127.0.0.1");
+  // The agent refuses a logon without credentials (the pipe would have taken it).
+  EXPECT_EQ(error.GetCode(), kErrorEstablishFailed) << Whole(error);
+  EXPECT_EQ(error.GetCause().GetCode(), 0x30001u) << Whole(error);
+  EXPECT_EQ(access_point, nullptr);
+}
+
 TEST_F(AgentSideTest, FamiliesThatCannotBeReached) {
   struct Case {
     const char* what;

@@ -7,10 +7,11 @@ import textwrap
 import pytest
 
 
-def run_python(code, *flags, timeout=60):
-    """Runs `code` in a fresh interpreter (same environment) and returns the finished process."""
-    return subprocess.run([sys.executable, *flags, '-c', textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=timeout, env=dict(os.environ))
+def run_python(code, *flags, timeout=60, args=()):
+    """Runs `code` in a fresh interpreter (same environment; `args` are its sys.argv[1:]) and returns the
+    finished process."""
+    return subprocess.run([sys.executable, *flags, '-c', textwrap.dedent(code), *args], capture_output=True,
+                          text=True, timeout=timeout, env=dict(os.environ))
 
 
 def communicate_or_dump(proc, timeout):
@@ -50,3 +51,12 @@ def chain_codes(error):
         codes.append((error.module << 16) | error.code)
         error = error.suberror
     return codes
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """Files each phase's report on the test item (`item.rep_call`...), so that fixtures can tell at
+    their teardown whether the test failed."""
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, 'rep_' + report.when, report)

@@ -3,7 +3,6 @@ three ends of a connection (close, the peer's, the runtime's shutdown), protecte
 interpreter lock released while a connection opens; ProtectedStorage of host connections."""
 import getpass
 import os
-import subprocess
 import threading
 import uuid
 
@@ -11,59 +10,12 @@ import pytest
 
 import velrun
 from conftest import chain_codes, error_of
+from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, host_program, tcp_road
 
 c = velrun.common
 con = velrun.connectivity
 
 RESOLVER_SCHEMA = 'schema 198:3:1:0 221:3:1:0 271:2:1:0 274:1:1:0 346:2:1:0 595:1:1:0\n'
-
-
-def host_program():
-    named = os.environ.get('VELRUN_TEST_HOST')
-    if named:
-        return named
-    return os.path.join(os.path.dirname(velrun.__file__), 'tests', 'velrun_test_host')
-
-
-class Host:
-    """The test host with its pipes in a folder of its own, which this process's pipe connectors use."""
-
-    def __init__(self, folder, settings='', extra=()):
-        self.folder = folder
-        self.settings = os.path.join(folder, 'service')
-        self.record = os.path.join(folder, 'record')
-        self.pipes = os.path.join(folder, 'pipes')
-        os.mkdir(self.pipes, 0o700)
-        self.write(settings)
-        open(self.record, 'w').close()
-        self.process = subprocess.Popen(
-            [host_program(), '--pipe-dir', self.pipes, '--registry', os.path.join(folder, 'registry'),
-             '--service', self.settings, '--record', self.record, *extra],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.ports = {}
-        for line in self.process.stdout:
-            if line.strip() == 'ready':
-                break
-            role, _, port = line.strip().rpartition(' ')
-            self.ports[role] = int(port)
-        else:
-            pytest.fail('the test host did not start')
-
-    def write(self, settings):
-        with open(self.settings, 'w') as f:
-            f.write(settings)
-
-    def lines(self, method):
-        with open(self.record) as f:
-            return [line.rstrip('\n') for line in f if line.startswith('call ' + method)]
-
-    def calls(self, method):
-        return len(self.lines(method))
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            assert self.process.wait(timeout=20) == 0
 
 
 @pytest.fixture
@@ -261,6 +213,61 @@ def test_a_computer_is_reached_through_its_agent(tmp_path, monkeypatch):
         assert (connection.status.module << 16 | connection.status.code) == 0x01FA0016
     finally:
         running.stop()
+
+
+# A client in a process of its own (it reads its network settings once): connects to "127.0.0.1"
+# with the credentials of argv and prints the road's outcome.
+TCP_CLIENT = """
+    import sys, velrun
+    con = velrun.connectivity
+    q = velrun.common.Queue()
+    try:
+        connection = con.Connection('zoq', '127.0.0.1', cred=(sys.argv[1], sys.argv[2]), queue=q, user_data='tcp')
+    except velrun.Exception as exc:
+        error, codes, texts = exc.to_error(), [], []
+        while error is not None:
+            codes.append('%X' % (error.module << 16 | error.code))
+            texts.append(error.text)
+            error = error.suberror
+        print('failed', ' '.join(codes))
+        print('password shown' if any(sys.argv[2] in text for text in texts) else 'password not shown')
+    else:
+        print('connected', connection.service_name, len(connection.dml.select(velrun.dml.ViewSpec({'N': 5}))))
+        connection.close()
+        print('closed', q.get(timeout=10).user_data)
+"""
+
+
+def run_tcp_client(tmp_path, monkeypatch, python, force=True, tls=None, password=TCP_PASSWORD):
+    """Starts the host with its agent on TCP, runs TCP_CLIENT against it; its output and the host."""
+    env = {}
+    extra = tcp_road(str(tmp_path), env, tls=tls)
+    (tmp_path / 'host').mkdir()
+    running = Host(str(tmp_path / 'host'), extra=extra, env=env)
+    running.guard_against_hangs(120)
+    try:
+        monkeypatch.setenv('VELRUN_REGISTRY_DIR', client_registry(str(tmp_path), running, monkeypatch, tls=bool(tls)))
+        monkeypatch.setenv('VELRUN_PIPE_DIR', running.pipes)
+        if force:
+            monkeypatch.setenv('VELRUN_TEST_FORCE_TCP', '1')
+        done = python(TCP_CLIENT, timeout=150, args=(TCP_USER, password))
+        assert done.returncode == 0, done.stderr
+        return done.stdout.splitlines(), running.recorded()
+    finally:
+        running.stop()
+
+
+def logons(recorded):
+    return [line for line in recorded if line.startswith('logon ')]
+
+
+def test_without_the_switch_the_loopback_address_takes_the_pipe(tmp_path, monkeypatch, python):
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    out, recorded = run_tcp_client(tmp_path, monkeypatch, python, force=False)
+    # The pipe connector with credentials needs a logon this system cannot make.
+    assert out[0].split()[:2] == ['failed', 'AD0003'] and 'AD0016' in out[0].split()
+    assert logons(recorded) == []
 
 
 def test_runtime_shutdown_closes_open_connections_without_messages(host, python):
