@@ -20,6 +20,7 @@
 #include "routine_stub.h"
 #include "service_components.h"
 #include "tol/history/activity.h"
+#include "tol/history/activity_writer.h"
 #include "tol/history/close_session.h"
 
 namespace velrun_test_host {
@@ -120,7 +121,33 @@ class MessageProcessor {
   const std::shared_ptr<ActivityStore> store_;
 };
 
+// Activities in the host's core.
+class CoreActivities final : public ActivityStore {
+ public:
+  explicit CoreActivities(std::shared_ptr<Dml::ObjectRegistry> editor)
+      : writer_(std::move(editor), *Por::Construction::InMemoryUnitFactory::Instance()) {}
+
+  Common::Error Start(const Common::Guid& id, const Common::Guid& target_machine) override {
+    return writer_.Start(id, target_machine);
+  }
+  Common::Error Complete(const Common::Guid& id, const SharedUnit& result) override { return End(id, result, {}); }
+  Common::Error Fail(const Common::Guid& id, const Common::Error& failure) override { return End(id, nullptr, failure); }
+
+ private:
+  Common::Error End(const Common::Guid& id, const SharedUnit& result, const Common::Error& failure) {
+    Common::Error error;
+    writer_.Complete(id, result, failure, error);
+    return error;
+  }
+
+  Tol::History::Plain::ActivityWriter writer_;
+};
+
 }  // namespace
+
+std::shared_ptr<ActivityStore> MakeCoreActivityStore(std::shared_ptr<Dml::ObjectRegistry> editor) {
+  return std::make_shared<CoreActivities>(std::move(editor));
+}
 
 Common::Error ActivityTable::Start(const Common::Guid& id, const Common::Guid& target_machine) {
   Por::Construction::UnitFactory& factory = *Por::Construction::InMemoryUnitFactory::Instance();

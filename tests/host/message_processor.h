@@ -25,6 +25,7 @@
 #include "common/error.h"
 #include "common/guid.h"
 #include "core/dispatcher_impl.h"
+#include "dml/post_office.h"
 #include "por/view.h"
 
 namespace velrun_test_host {
@@ -60,6 +61,9 @@ class ActivityTable final : public ActivityStore {
   std::mutex mutex_;
   std::map<Common::Guid, std::shared_ptr<const Por::View::Unit>> records_;
 };
+
+// The activities of the core-backed mode: records in the core that `editor` writes to.
+std::shared_ptr<ActivityStore> MakeCoreActivityStore(std::shared_ptr<Dml::ObjectRegistry> editor);
 
 // The stub of 304 over `services` (settings and record) and `store` (may be null: nothing is kept).
 std::unique_ptr<Core::ComponentStub> MakeMessageProcessorStub(ServiceComponents& services,

@@ -19,15 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "async/job_control.h"
-#include "async/semaphore.h"
 #include "common/message_catalogue.h"
-#include "dml/object_key.h"
-#include "por/base_object.h"
-#include "por/object_properties.h"
 #include "por/util/copy_unit.h"
-#include "por/util/diff.h"
-#include "por/util/properties.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/gil.h"
 #include "pybind/runtime/guid.h"
@@ -37,7 +30,7 @@
 #include "pybind/units/unit_class.h"
 #include "pycommon/dml/dml_messengers.h"
 #include "pycommon/error_codes.h"
-#include "tol/history/activity.h"
+#include "tol/history/activity_writer.h"
 #include "core/message_processor.h"
 
 namespace PyBind {
@@ -46,10 +39,8 @@ namespace {
 constexpr uint32_t kFileTag = Common::FileTag("pybind/connectivity/test_local_pair.cpp");
 
 namespace bp = boost::python;
-using Plain = Tol::History::Plain::Activity;
 
 constexpr char kTestPairName[] = "velrun.connectivity.test_local_pair";
-const Por::NameRef kSourceMachine("__source_machine");
 // FA17ED00-0000-0000-0000-000000000000
 const Common::Guid kRefusedCommand = [] {
   Common::Guid id;
@@ -57,20 +48,10 @@ const Common::Guid kRefusedCommand = [] {
   return id;
 }();
 
-void Assign(Por::Construction::Unit& record, const Por::NameRef& name, const Por::View::Unit& value,
-            Por::Construction::UnitFactory& factory) {
-  if (Por::Util::FindProperty(record, name) == nullptr) {
-    Por::Util::AddPropertyCopy(record, name, value, factory);
-    return;
-  }
-  Por::Util::ClearPropertyNilTrait(record, name);
-  Por::Modification::SetPropertySievingIsEmpty(&value, record, name, factory);
-}
-
 class TolProcessorDouble final : public Tol::MessageProcessor {
  public:
   TolProcessorDouble(std::shared_ptr<Dml::ObjectRegistry> editor, Por::Construction::UnitFactory& factory)
-      : editor_(std::move(editor)), factory_(factory) {}
+      : writer_(std::move(editor), factory), factory_(factory) {}
 
   Common::Error Process(const Tol::CommandMessage& message, Common::Guid& activity) override {
     {
@@ -84,17 +65,7 @@ class TolProcessorDouble final : public Tol::MessageProcessor {
     }
     Common::Guid id;
     Common::GuidTemplate::Generate(id);
-    std::unique_ptr<Por::Construction::Unit> record = Plain(factory_).CreateUnit();
-    Assign(*record, Plain::IDProperty(), *factory_.CreateGuid(id), factory_);
-    Assign(*record, Plain::StateProperty(), *factory_.CreateDWord(1), factory_);
-    if (message.TargetMachine != Common::Guid()) Assign(*record, kSourceMachine, *factory_.CreateGuid(message.TargetMachine), factory_);
-    const Dml::UnitPtr object(std::move(record));
-    Async::ActionAdaptor registration([&](Async::ActionHandler& handler) { return editor_->Register(object, handler); });
-    if (Common::Error error = Async::ExecuteSync(registration)) return error;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      records_[id] = object;
-    }
+    if (Common::Error error = writer_.Start(id, message.TargetMachine)) return error;
     activity = id;
     return Common::Error();
   }
@@ -108,26 +79,12 @@ class TolProcessorDouble final : public Tol::MessageProcessor {
 
   // Writes `changes` ({property: unit}) into the activity's record as one update.
   Common::Error Update(const Common::Guid& id, const std::map<std::string, Dml::UnitPtr>& changes) {
-    Dml::UnitPtr old;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      auto found = records_.find(id);
-      if (found == records_.end()) {
-        return Common::Error::CreateWithText(VELRUN_TAG(2), kErrorInvalidArgument,
-                                             Common::CatalogueText(Common::Msg::PyInvalidArgument));
-      }
-      old = found->second;
+    Common::Error error;
+    if (!writer_.Update(id, changes, error)) {
+      return Common::Error::CreateWithText(VELRUN_TAG(2), kErrorInvalidArgument,
+                                           Common::CatalogueText(Common::Msg::PyInvalidArgument));
     }
-    std::unique_ptr<Por::Construction::Unit> record = Por::Util::CopyUnit(*old, factory_);
-    for (const auto& [name, value] : changes) Assign(*record, Por::NameRef(name), *value, factory_);
-    const Dml::UnitPtr updated(std::move(record));
-    const Dml::UnitPtr key(Por::Util::CopyUnit(Dml::GetObjectKey(*updated), factory_));
-    const Dml::UnitPtr diff(Por::Util::CreatePackedDiff(*old, *updated, factory_));
-    Async::ActionAdaptor update([&](Async::ActionHandler& handler) { return editor_->Update(key, diff, handler); });
-    if (Common::Error error = Async::ExecuteSync(update)) return error;
-    std::lock_guard<std::mutex> hold(mutex_);
-    records_[id] = updated;
-    return Common::Error();
+    return error;
   }
 
   // The recorded messages, oldest first, as dicts; needs the interpreter lock.
@@ -167,13 +124,12 @@ class TolProcessorDouble final : public Tol::MessageProcessor {
     return bp::object(Unit(UnitHandle(Por::Util::CopyUnit(*unit, factory_), UnitMonitorRecord(kAllocUntracked))));
   }
 
-  const std::shared_ptr<Dml::ObjectRegistry> editor_;
+  Tol::History::Plain::ActivityWriter writer_;
   Por::Construction::UnitFactory& factory_;
   std::mutex mutex_;
   std::vector<Tol::CommandMessage> commands_;
   std::vector<Tol::ControlMessage> controls_;
   std::vector<std::pair<bool, size_t>> log_;  // (control, index) in arrival order
-  std::map<Common::Guid, Dml::UnitPtr> records_;
 };
 
 struct TestPair {
