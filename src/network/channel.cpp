@@ -256,7 +256,7 @@ bool Channel::WriteQueue() {
   while (!send_queue_.empty()) {
     std::shared_ptr<ChannelBuffer> buffer = std::move(send_queue_.front());
     send_queue_.pop_front();
-    if (written) written = session_->WriteData(id_, buffer->Data(), buffer->length, nullptr, 0, nullptr, 0);
+    if (written) written = session_->WriteBuffer(id_, std::move(buffer));
   }
   return written;
 }

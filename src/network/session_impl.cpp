@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "common/error.h"
 #include "common/message_catalogue.h"
@@ -16,6 +17,22 @@ namespace {
 constexpr uint32_t kFileTag = Common::FileTag("network/session_impl.cpp");
 constexpr uint32_t kErrorNotEnoughMemory = 0x00000002;
 constexpr uint32_t kLastId = 0xFFFFFFFE;
+
+// The session whose reader runs on this thread (while it handles frames and ends).
+thread_local const void* t_reading_session = nullptr;
+
+// Marks this thread as a session's reader until the scope ends.
+class ReadingScope {
+ public:
+  ReadingScope() : outer_(t_reading_session) {}
+  ~ReadingScope() { t_reading_session = outer_; }
+  void Enter(const void* session) { t_reading_session = session; }
+  ReadingScope(const ReadingScope&) = delete;
+  ReadingScope& operator=(const ReadingScope&) = delete;
+
+ private:
+  const void* const outer_;
+};
 
 Common::Error NotEnoughMemory(Common::LineTag tag) {
   return Common::Error::CreateWithText(tag, kErrorNotEnoughMemory,
@@ -83,6 +100,7 @@ SessionImpl::~SessionImpl() {
   Close();
   Interrupt();
   JoinReader();
+  StopWriter();
 }
 
 std::shared_ptr<Session> CreateSession(std::unique_ptr<StreamSocket> carrier, Session::OnChannelCallback* acceptor,
@@ -124,8 +142,11 @@ int32_t SessionImpl::ReaderMain(void* argument) {
   for (;;) {
     uint8_t header[kFrameHeaderSize];
     if (!reader->ReadExact(header, sizeof(header))) break;
+    // Declared first, so that a session dropped by this thread ends as the reader's (never waiting to write).
+    ReadingScope reading;
     std::shared_ptr<SessionImpl> self = reader->session.lock();
     if (self == nullptr) return 0;
+    reading.Enter(self.get());
     bool go_on = false;
     try {
       go_on = self->HandleFrame(reader.get(), LoadLE16(header), LoadLE32(header + 2));
@@ -136,8 +157,10 @@ int32_t SessionImpl::ReaderMain(void* argument) {
     }
     if (!go_on) break;
   }
+  ReadingScope reading;
   std::shared_ptr<SessionImpl> self = reader->session.lock();
   if (self == nullptr) return 0;
+  reading.Enter(self.get());
   reader->carrier.reset();
   self->EndByReader();
   if (self->reader_owns_thread_) {
@@ -354,9 +377,10 @@ void SessionImpl::JoinReader() {
 }
 
 bool SessionImpl::Ping() {
-  std::unique_lock<std::mutex> hold(write_lock_, std::try_to_lock);
-  if (!hold.owns_lock()) return true;
-  hold.unlock();
+  {
+    std::lock_guard<std::mutex> hold(out_lock_);
+    if (turn_taken_) return true;
+  }
   if (closed_.load()) return false;
   uint8_t zero[4] = {};
   return WriteFrame(kFrameSessionPing, zero, 4);
@@ -432,12 +456,8 @@ bool SessionImpl::WriteFrame(uint16_t type, const void* data1, uint32_t length1,
   uint8_t header[kFrameHeaderSize];
   StoreLE16(header, type);
   StoreLE32(header + 2, length1 + length2 + length3 + length4);
-  std::lock_guard<std::mutex> hold(write_lock_);
-  std::shared_ptr<StreamSocket> carrier = carrier_weak_.lock();
-  if (carrier == nullptr) return false;
-  if (!carrier->Send(header, sizeof(header), data1, length1, data2, length2)) return false;
-  if (length3 == 0 && length4 == 0) return true;
-  return carrier->Send(data3, length3, data4, length4, nullptr, 0);
+  return SendFrame({{header, sizeof(header)}, {data1, length1}, {data2, length2}, {data3, length3}, {data4, length4}},
+                   nullptr);
 }
 
 bool SessionImpl::WriteData(uint32_t id, const void* data1, uint32_t length1, const void* data2, uint32_t length2,
@@ -449,11 +469,127 @@ bool SessionImpl::WriteData(uint32_t id, const void* data1, uint32_t length1, co
   StoreLE16(head, kFrameChannelData);
   StoreLE32(head + 2, static_cast<uint32_t>(body));
   StoreLE32(head + 6, id);
-  std::lock_guard<std::mutex> hold(write_lock_);
+  return SendFrame({{head, sizeof(head)}, {data1, length1}, {data2, length2}, {data3, length3}}, nullptr);
+}
+
+bool SessionImpl::WriteBuffer(uint32_t id, std::shared_ptr<ChannelBuffer> buffer) {
+  uint8_t head[kFrameHeaderSize + 4];
+  StoreLE16(head, kFrameChannelData);
+  StoreLE32(head + 2, 4 + buffer->length);
+  StoreLE32(head + 6, id);
+  return SendFrame({{head, sizeof(head)}}, std::move(buffer));
+}
+
+bool SessionImpl::SendFrame(std::initializer_list<Piece> pieces, std::shared_ptr<ChannelBuffer> body) {
+  if (t_reading_session == this) {
+    Outgoing frame;
+    size_t total = 0;
+    for (const Piece& piece : pieces) total += piece.length;
+    frame.bytes.reserve(total);
+    for (const Piece& piece : pieces) {
+      const uint8_t* bytes = static_cast<const uint8_t*>(piece.data);
+      if (piece.length != 0) frame.bytes.insert(frame.bytes.end(), bytes, bytes + piece.length);
+    }
+    frame.body = std::move(body);
+    return Post(std::move(frame));
+  }
+  // The carrier takes three pieces per send: the header and two more, then the rest.
+  Piece parts[6];
+  size_t count = 0;
+  for (const Piece& piece : pieces) {
+    if (piece.length != 0 && count < 5) parts[count++] = piece;
+  }
+  if (body != nullptr && body->length != 0) parts[count++] = {body->Data(), body->length};
+  TakeTurn();
   std::shared_ptr<StreamSocket> carrier = carrier_weak_.lock();
-  if (carrier == nullptr) return false;
-  if (!carrier->Send(head, sizeof(head), data1, length1, data2, length2)) return false;
-  return length3 == 0 || carrier->Send(data3, length3, nullptr, 0, nullptr, 0);
+  bool ok = Flush(carrier.get(), carrier != nullptr);
+  for (size_t at = 0; ok && at < count; at += 3) {
+    const Piece none{nullptr, 0};
+    const Piece& b = at + 1 < count ? parts[at + 1] : none;
+    const Piece& c = at + 2 < count ? parts[at + 2] : none;
+    ok = carrier->Send(parts[at].data, parts[at].length, b.data, b.length, c.data, c.length);
+  }
+  ReleaseTurn(carrier.get(), ok);
+  return ok;
+}
+
+bool SessionImpl::Post(Outgoing frame) {
+  if (carrier_weak_.expired()) return false;
+  std::lock_guard<std::mutex> hold(out_lock_);
+  outgoing_.push_back(std::move(frame));
+  // A holder of the turn writes the frame before it lets the turn go; else the writer thread does.
+  if (turn_taken_ || writer_stop_) return true;
+  if (!writer_.joinable()) {
+    try {
+      writer_ = std::thread(&SessionImpl::WriterMain, this);
+    } catch (const std::system_error&) {
+      // The frame waits for the next sender.
+      Common::TraceError(3, NotEnoughMemory(VELRUN_TAG(4)));
+      return true;
+    }
+  }
+  out_changed_.notify_all();
+  return true;
+}
+
+void SessionImpl::TakeTurn() {
+  std::unique_lock<std::mutex> hold(out_lock_);
+  out_changed_.wait(hold, [this] { return !turn_taken_; });
+  turn_taken_ = true;
+}
+
+bool SessionImpl::Flush(StreamSocket* carrier, bool ok) {
+  std::unique_lock<std::mutex> hold(out_lock_);
+  while (!outgoing_.empty()) {
+    std::deque<Outgoing> batch;
+    batch.swap(outgoing_);
+    hold.unlock();
+    for (const Outgoing& frame : batch) {
+      if (!ok) break;
+      const uint8_t* body = frame.body != nullptr ? frame.body->Data() : nullptr;
+      const uint32_t body_length = frame.body != nullptr ? frame.body->length : 0;
+      ok = carrier->Send(frame.bytes.data(), static_cast<uint32_t>(frame.bytes.size()), body, body_length, nullptr, 0);
+    }
+    batch.clear();
+    hold.lock();
+  }
+  return ok;
+}
+
+void SessionImpl::ReleaseTurn(StreamSocket* carrier, bool ok) {
+  std::unique_lock<std::mutex> hold(out_lock_);
+  while (!outgoing_.empty()) {
+    hold.unlock();
+    ok = Flush(carrier, ok);
+    hold.lock();
+  }
+  turn_taken_ = false;
+  hold.unlock();
+  out_changed_.notify_all();
+}
+
+void SessionImpl::WriterMain() {
+  std::unique_lock<std::mutex> hold(out_lock_);
+  for (;;) {
+    out_changed_.wait(hold, [this] { return writer_stop_ || (!turn_taken_ && !outgoing_.empty()); });
+    if (writer_stop_) return;
+    turn_taken_ = true;
+    hold.unlock();
+    {
+      std::shared_ptr<StreamSocket> carrier = carrier_weak_.lock();
+      ReleaseTurn(carrier.get(), carrier != nullptr);
+    }
+    hold.lock();
+  }
+}
+
+void SessionImpl::StopWriter() {
+  {
+    std::lock_guard<std::mutex> hold(out_lock_);
+    writer_stop_ = true;
+  }
+  out_changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
 }
 
 bool SessionImpl::WriteId(uint16_t type, uint32_t id) {

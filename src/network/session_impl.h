@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,9 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   bool WriteData(uint32_t id, const void* data1, uint32_t length1, const void* data2, uint32_t length2,
                  const void* data3, uint32_t length3);
   bool WriteId(uint16_t type, uint32_t id);
+  // Writes a data frame of the channel `id` carrying `buffer`'s payload; on the reader thread the
+  // frame takes the buffer along instead of a copy.
+  bool WriteBuffer(uint32_t id, std::shared_ptr<ChannelBuffer> buffer);
   std::shared_ptr<ChannelBuffer> Allocate(uint32_t length) { return allocator_->Allocate(length); }
   // Erases the channel from both maps (the remote one when `peer_id` is not 0); runs the empty check.
   void Forget(uint32_t id, uint32_t peer_id);
@@ -80,6 +85,28 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   uint32_t NextId();
   std::unique_ptr<ChannelProxy> NewChannel(uint32_t id);
   void JoinReader();
+
+  // A frame waiting to be written: its header (and any small pieces) in `bytes`, then `body`'s
+  // payload when there is one.
+  struct Outgoing {
+    std::vector<uint8_t> bytes;
+    std::shared_ptr<ChannelBuffer> body;
+  };
+  struct Piece {
+    const void* data;
+    uint32_t length;
+  };
+  // Writes one frame: its first pieces (header first, at most five), then `body`'s payload.
+  bool SendFrame(std::initializer_list<Piece> pieces, std::shared_ptr<ChannelBuffer> body);
+  // The reader's write: queues the frame and never waits. False once the carrier is gone.
+  bool Post(Outgoing frame);
+  void TakeTurn();
+  // Under the turn: writes what is queued; false once a write failed (what is queued is dropped).
+  bool Flush(StreamSocket* carrier, bool ok);
+  // Writes what is queued, then gives the turn back.
+  void ReleaseTurn(StreamSocket* carrier, bool ok);
+  void WriterMain();
+  void StopWriter();
 
   std::unique_ptr<ChannelBufferAllocator> allocator_;
   std::shared_ptr<StreamSocket> carrier_;
@@ -107,7 +134,17 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   OnEmptyCallback* running_callback_ = nullptr;  // under callback_lock_
   std::thread::id running_thread_;
 
-  std::mutex write_lock_;
+  // Frames are written by one thread at a time, the holder of the write turn. The reader never
+  // waits for the turn nor for room on the carrier: it queues its frames, which the holder writes
+  // before it gives the turn back, or the writer thread when nobody holds it. So the reader goes on
+  // reading while senders wait for the peer to read, and the peer's senders are never stuck behind
+  // it. What the reader queues is small or already in memory (accepts, data sent before an accept).
+  std::mutex out_lock_;
+  std::condition_variable out_changed_;
+  std::deque<Outgoing> outgoing_;  // under out_lock_
+  bool turn_taken_ = false;        // under out_lock_
+  bool writer_stop_ = false;       // under out_lock_
+  std::thread writer_;             // started the first time the reader queues a frame
 };
 
 }  // namespace Network

@@ -257,6 +257,30 @@ TEST_P(AccessPointCallsTest, AVersionOnePeerIsCalledAtVersionOne) {
   EXPECT_EQ(echo, Common::GuidTemplate::ToString(job->GetId()));
 }
 
+// Eight threads call with 64 KiB texts (every fourth call 1 MiB) through one access point, so that
+// requests and replies fill the carrier in both directions at once. Over the pipe all of them share
+// one link, whose reader must never wait to write.
+TEST_P(AccessPointCallsTest, EightThreadsCallingWithLargeTexts) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 12; ++i) {
+        std::string text(i % 4 == 3 ? (1 << 20) : (64 << 10), static_cast<char>('a' + t));
+        text[i] = '#';
+        std::string echo;
+        const Common::Error error = Binding::Invoke(*access_point_, ProbeRequest(velrun_test::kCall, text, echo));
+        if (error || echo != text) {
+          ADD_FAILURE() << "thread " << t << " call " << i << ": " << Common::ToUtf8(Common::Error::ToText(error));
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 // Eight threads share one access point: calls, progress, cancels and remote cancels, then the host
 // stops under them. Run under ThreadSanitizer too.
 TEST_P(AccessPointCallsTest, EightThreadsInvokingWithCancelsAndAHostStop) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/sync.h"
+#include "common/watchdog.h"
 #include "network/channel.h"
 #include "network/interruptible_socket.h"
 #include "loopback.h"
@@ -141,6 +142,13 @@ std::shared_ptr<Session> Start(int fd, Session::OnChannelCallback* acceptor = nu
   else allocator.reset(new Network::DefaultBufferAllocator());
   return Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(fd), acceptor, std::move(status),
                                 7, std::move(allocator));
+}
+
+// `size` bytes that tell their position, so that a misplaced piece shows.
+std::string Pattern(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + seed);
+  return bytes;
 }
 
 std::string ReceiveExactly(Network::StreamSocket* stream, size_t size) {
@@ -501,6 +509,80 @@ TEST(Session, ManyChannelsOnManyThreads) {
   left_open.reset();
   echo_a.Join();
   echo_b.Join();
+}
+
+// The peer stops reading while a sender fills the carrier. The reader goes on: it accepts the peer's
+// new channel, lets a queued open flush and delivers data; what it has to write waits behind the
+// blocked sender's frame and follows it, whole and in order, once the peer reads again.
+TEST(Session, TheReaderGoesOnWhileThePeerReadsNothing) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  const auto fds = UnixPair();
+  KeepAcceptor keep;
+  std::shared_ptr<Session> a = Start(fds.first, &keep);
+  std::unique_ptr<ChannelProxy> bulk = a->OpenChannel("b", 1, false);
+  std::unique_ptr<ChannelProxy> queued = a->OpenChannel("q", 1, false);
+  ASSERT_TRUE(bulk && queued);
+  EXPECT_TRUE(queued->Send("queued", 6, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(ReadRaw(fds.second, 22), Frame(2, Le32(1) + "b") + Frame(2, Le32(2) + "q"));
+  WriteRaw(fds.second, Frame(3, Le32(50) + Le32(1)));
+  while (bulk->GetChannel()->State() != Network::kOpen) std::this_thread::yield();
+  const std::string big = Pattern(4 << 20, 1);
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    EXPECT_TRUE(bulk->Send(big.data(), static_cast<uint32_t>(big.size()), nullptr, 0, nullptr, 0));
+    sent = true;
+  });
+  // The peer opens a channel, accepts the queued one and writes on both.
+  WriteRaw(fds.second, Frame(2, Le32(77) + "in") + Frame(3, Le32(78) + Le32(2)) + Frame(6, Le32(77) + "to in") +
+                           Frame(6, Le32(78) + "to queued"));
+  std::unique_ptr<ChannelProxy> in = keep.Take();
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(ReceiveExactly(in.get(), 5), "to in");
+  EXPECT_EQ(ReceiveExactly(queued.get(), 9), "to queued");
+  EXPECT_FALSE(sent.load());  // the carrier is still full
+  const std::string expected = Frame(6, Le32(1) + big) + Frame(3, Le32(3) + Le32(77)) + Frame(6, Le32(2) + "queued");
+  EXPECT_TRUE(ReadRaw(fds.second, expected.size()) == expected);
+  sender.join();
+  EXPECT_TRUE(in->Send("!", 1, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(ReadRaw(fds.second, 11), Frame(6, Le32(3) + "!"));
+  bulk.reset();
+  queued.reset();
+  in.reset();
+  a->Close();
+  ::close(fds.second);
+}
+
+// Eight threads open channels on one session and send large data at once, before the peer accepted,
+// while the peer echoes every channel back: both readers must go on reading while their sides'
+// senders wait for room, over a socket pair and over TCP.
+TEST(Session, EightThreadsSendLargeDataBeforeAcceptWhileThePeerEchoes) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(120));
+  for (const bool over_tcp : {false, true}) {
+    SCOPED_TRACE(over_tcp ? "tcp" : "unix");
+    const auto fds = over_tcp ? velrun_test::TcpPair() : UnixPair();
+    EchoAcceptor echo;
+    std::shared_ptr<Session> a = Start(fds.first);
+    std::shared_ptr<Session> b = Start(fds.second, &echo);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 6; ++round) {
+          const std::string data = Pattern(round % 3 == 2 ? (1 << 20) : (64 << 10), t + round);
+          std::unique_ptr<ChannelProxy> channel = a->OpenChannel("l", 1, false);
+          if (channel == nullptr || !channel->Send(data.data(), static_cast<uint32_t>(data.size()), nullptr, 0,
+                                                   nullptr, 0) ||
+              ReceiveExactly(channel.get(), data.size()) != data)
+            ++failures;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    a->Close();
+    b->Close();
+    echo.Join();
+  }
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "common/watchdog.h"
 #include "network/channel.h"
 #include "network/interruptible_socket.h"
 #include "network/session.h"
@@ -76,6 +81,34 @@ TEST(TestHost, SessionsEchoAndOpenChannelsBack) {
   echo.reset();
   back.reset();
   keep.kept.reset();
+  session->Close();
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+// Eight threads on one session each write 1 MiB on a fresh channel before the host accepted it, and
+// read the echo: neither side's reader may stop reading to wait for room on the carrier.
+TEST(TestHost, EightThreadsEchoLargeDataOverOneSession) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(120));
+  TestHost host;
+  ASSERT_TRUE(host.Started()) << host.Output();
+  std::shared_ptr<Network::Session> session = Connect(host, nullptr);
+  ASSERT_NE(session, nullptr);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::string data(1 << 20, '\0');
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251 + t);
+      for (int round = 0; round < 4; ++round) {
+        std::unique_ptr<Network::ChannelProxy> echo = session->OpenChannel("echo", 4, false);
+        if (echo == nullptr || !echo->Send(data.data(), static_cast<uint32_t>(data.size()), nullptr, 0, nullptr, 0) ||
+            ReceiveExactly(echo.get(), data.size()) != data)
+          ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
   session->Close();
   EXPECT_EQ(host.Stop(), 0);
 }
