@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -532,6 +533,11 @@ TEST(Session, TheReaderGoesOnWhileThePeerReadsNothing) {
     EXPECT_TRUE(bulk->Send(big.data(), static_cast<uint32_t>(big.size()), nullptr, 0, nullptr, 0));
     sent = true;
   });
+  // Once the big frame's first bytes arrive, the sender holds the carrier until the peer reads.
+  for (int pending = 0; pending == 0;) {
+    std::this_thread::yield();
+    ASSERT_EQ(::ioctl(fds.second, FIONREAD, &pending), 0);
+  }
   // The peer opens a channel, accepts the queued one and writes on both.
   WriteRaw(fds.second, Frame(2, Le32(77) + "in") + Frame(3, Le32(78) + Le32(2)) + Frame(6, Le32(77) + "to in") +
                            Frame(6, Le32(78) + "to queued"));
