@@ -1,11 +1,12 @@
 // Delete by pattern at two sizes: a local Dml database on "in-memory://" and on a new "sqlite-v2://"
 // file holds N objects that match the pattern {"Kind": "gone"} and N / 10 that do not (interleaved),
-// written in operation definitions of 1,000 creates; one delete by pattern (pages of 100) then
+// written in operation definitions of 1,000 creates; one delete by pattern (pages of 100, ten to a
+// registration as a local database's script gets them; --pages-at-once N for another count) then
 // removes the N. Prints, per descriptor, a row of the time per deleted object at N = 5,000 and
 // N = 20,000 and one at N = 1,000 and N = 100,000 (the best of three runs at the smaller N, one run
 // at the larger) with their ratio: a delete whose pages each test every object again grows with N,
-// a linear one stays near 1. --quick prints the 5,000 / 20,000 row alone.
-//     build/release/bench/delete_by_pattern_driver [--quick] [descriptor...]
+// a linear one stays near 1. --quick prints the 5,000 / 20,000 row alone, --large the other.
+//     build/release/bench/delete_by_pattern_driver [--pages-at-once N] [--quick | --large] [descriptor...]
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -98,7 +99,7 @@ uint32_t Count(Dml::LocalDatabase& db, const Dml::ViewSpec& view) {
 }
 
 // Seconds per deleted object, the best of `runs`.
-Times TimePerObject(const std::string& descriptor, uint32_t matching, int runs) {
+Times TimePerObject(const std::string& descriptor, uint32_t matching, int runs, uint32_t pages_at_once) {
   Times best;
   for (int run = 0; run < runs; ++run) {
     const VelrunBench::BenchFile file("delete-by-pattern.db3");
@@ -107,7 +108,9 @@ Times TimePerObject(const std::string& descriptor, uint32_t matching, int runs) 
     Fill(db, matching);
     const Dml::ViewSpec gone = KindIs(u"gone");
     const Stopwatch watch;
-    Run([&](Async::ActionHandler& h) { return Dml::DeleteByPattern::Run(gone, *db.post_office, *db.editor, F(), h); });
+    Run([&](Async::ActionHandler& h) {
+      return Dml::DeleteByPattern::Run(gone, *db.post_office, *db.editor, F(), h, pages_at_once);
+    });
     const Times took = watch.Elapsed();
     if (Count(db, gone) != 0 || Count(db, KindIs(u"kept")) != matching / 10) {
       throw std::runtime_error("the delete left the wrong objects");
@@ -126,19 +129,27 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> descriptors(argv + 1, argv + argc);
-  const bool quick = !descriptors.empty() && descriptors.front() == "--quick";
-  if (quick) descriptors.erase(descriptors.begin());
+  uint32_t pages_at_once = Dml::DeleteByPattern::kLocalPagesPerRegistration;
+  if (descriptors.size() >= 2 && descriptors.front() == "--pages-at-once") {
+    pages_at_once = static_cast<uint32_t>(std::stoul(descriptors[1]));
+    descriptors.erase(descriptors.begin(), descriptors.begin() + 2);
+  }
+  const std::string only = !descriptors.empty() ? descriptors.front() : std::string();
+  const bool quick = only == "--quick";
+  const bool large = only == "--large";
+  if (quick || large) descriptors.erase(descriptors.begin());
   if (descriptors.empty()) descriptors = {"in-memory://", "sqlite-v2://"};
   const struct {
     uint32_t small;
     uint32_t large;
   } rows[] = {{5000, 20000}, {1000, 100000}};
+  std::printf("pages of 100 per registration: %u\n", pages_at_once);
   try {
     for (const std::string& descriptor : descriptors) {
       for (const auto& row : rows) {
-        if (quick && row.small != 5000) continue;
-        const Times small = TimePerObject(descriptor, row.small, 3);
-        const Times large = TimePerObject(descriptor, row.large, 1);
+        if ((quick && row.small != 5000) || (large && row.small == 5000)) continue;
+        const Times small = TimePerObject(descriptor, row.small, 3, pages_at_once);
+        const Times large = TimePerObject(descriptor, row.large, 1, pages_at_once);
         std::printf("%-14s per object: %u %.2f us (cpu %.2f), %u %.2f us (cpu %.2f); ratio %.2f (cpu %.2f)\n",
                     descriptor.c_str(), row.small, small.wall * 1e6, small.cpu * 1e6, row.large, large.wall * 1e6,
                     large.cpu * 1e6, large.wall / small.wall, large.cpu / small.cpu);

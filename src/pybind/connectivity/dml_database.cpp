@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "dml/client/operations/delete_by_pattern.h"
 #include "pybind/connectivity/connection_protocols.h"
 #include "pybind/connectivity/test_local_pair.h"
 #include "pybind/dml/dml_service.h"
@@ -107,7 +108,8 @@ bp::object DmlDatabase::GetDml() const {
   std::shared_ptr<StableConnectionRegistry> registry = Registry(runtime);
   std::shared_ptr<DmlPostOffice> post_office = registry->GetPostOffice(id_);
   std::shared_ptr<DmlObjectRegistry> object_registry = registry->GetObjectRegistry(id_);
-  return MakeDmlServiceObject(id_, GetUserData(), std::move(post_office), std::move(object_registry));
+  return MakeDmlServiceObject(id_, GetUserData(), std::move(post_office), std::move(object_registry),
+                              Dml::DeleteByPattern::kLocalPagesPerRegistration);
 }
 
 void DmlDatabase::Close() {

@@ -211,7 +211,8 @@ PyObject* Delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     DeleteObjectAction action(std::move(key), *service.GetObjectRegistry());
     service.RunAndWait(VELRUN_TAG(25), action, kOneObject);
   } else {
-    DeleteByPatternAction action(std::move(view), *service.GetPostOffice(), *service.GetObjectRegistry(), factory);
+    DeleteByPatternAction action(std::move(view), *service.GetPostOffice(), *service.GetObjectRegistry(), factory,
+                                 service.GetDeletePagesPerRegistration());
     service.RunAndWait(VELRUN_TAG(26), action);
   }
   Py_RETURN_NONE;

@@ -114,9 +114,10 @@ void DmlService::RunAndWait(Common::LineTag tag, Async::Action& action, Executio
 
 bp::object MakeDmlServiceObject(const Common::Guid& connection, const bp::object& user_data,
                                 std::shared_ptr<Dml::PostOffice> post_office,
-                                std::shared_ptr<Dml::ObjectRegistry> object_registry) {
-  return bp::object(
-      std::make_shared<DmlService>(connection, user_data, std::move(post_office), std::move(object_registry)));
+                                std::shared_ptr<Dml::ObjectRegistry> object_registry,
+                                uint32_t delete_pages_per_registration) {
+  return bp::object(std::make_shared<DmlService>(connection, user_data, std::move(post_office),
+                                                 std::move(object_registry), delete_pages_per_registration));
 }
 
 void DefQueryMethods(const bp::object& cls) {

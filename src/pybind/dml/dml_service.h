@@ -5,6 +5,7 @@
 #ifndef VELRUN_PYBIND_DML_DML_SERVICE_H_
 #define VELRUN_PYBIND_DML_DML_SERVICE_H_
 
+#include <cstdint>
 #include <memory>
 
 #include <boost/python/object.hpp>
@@ -21,11 +22,13 @@ namespace PyBind {
 class DmlService {
  public:
   DmlService(const Common::Guid& connection, const boost::python::object& user_data,
-             std::shared_ptr<Dml::PostOffice> post_office, std::shared_ptr<Dml::ObjectRegistry> object_registry)
+             std::shared_ptr<Dml::PostOffice> post_office, std::shared_ptr<Dml::ObjectRegistry> object_registry,
+             uint32_t delete_pages_per_registration = 1)
       : connection_(connection),
         user_data_(user_data),
         post_office_(std::move(post_office)),
-        object_registry_(std::move(object_registry)) {}
+        object_registry_(std::move(object_registry)),
+        delete_pages_per_registration_(delete_pages_per_registration) {}
 
   const Common::Guid& GetConnectionId() const { return connection_; }
   // The default user data of the service's requests (a new reference; needs the interpreter lock).
@@ -33,6 +36,8 @@ class DmlService {
   // The connection's messengers, shared by every request of the service.
   const std::shared_ptr<Dml::PostOffice>& GetPostOffice() const { return post_office_; }
   const std::shared_ptr<Dml::ObjectRegistry>& GetObjectRegistry() const { return object_registry_; }
+  // How many pages of a delete by pattern go in one registration (more for a local database).
+  uint32_t GetDeletePagesPerRegistration() const { return delete_pages_per_registration_; }
 
   // Runs `action` under the connection id while the calling Python thread waits with the
   // interpreter lock released; throws the action's error. Needs the interpreter lock. A write of
@@ -45,12 +50,14 @@ class DmlService {
   const PythonRef user_data_;
   const std::shared_ptr<Dml::PostOffice> post_office_;
   const std::shared_ptr<Dml::ObjectRegistry> object_registry_;
+  const uint32_t delete_pages_per_registration_;
 };
 
 // A new Python DmlService over the messengers.
 boost::python::object MakeDmlServiceObject(const Common::Guid& connection, const boost::python::object& user_data,
                                            std::shared_ptr<Dml::PostOffice> post_office,
-                                           std::shared_ptr<Dml::ObjectRegistry> object_registry);
+                                           std::shared_ptr<Dml::ObjectRegistry> object_registry,
+                                           uint32_t delete_pages_per_registration = 1);
 
 // Members of the class DmlService, by family (the scope "dml" defines them in its order).
 void DefQueryMethods(const boost::python::object& cls);

@@ -68,7 +68,7 @@ std::shared_ptr<Async::Job> UpdateByPatternAction::Execute(Async::ActionHandler&
 }
 
 std::shared_ptr<Async::Job> DeleteByPatternAction::Execute(Async::ActionHandler& handler) {
-  return Dml::DeleteByPattern::Run(view_, office_, registry_, factory_, handler);
+  return Dml::DeleteByPattern::Run(view_, office_, registry_, factory_, handler, pages_per_registration_);
 }
 
 }  // namespace PyBind

@@ -138,9 +138,14 @@ class DeleteObjectAction final : public Async::Action {
 // Deletes every object of the view, in pages of 100; pages deleted before a failure stay deleted.
 class DeleteByPatternAction final : public Async::Action {
  public:
+  // `pages_per_registration` as Dml::DeleteByPattern::Run takes it.
   DeleteByPatternAction(Dml::ViewSpec view, Dml::PostOffice& office, Dml::ObjectRegistry& registry,
-                        Por::Construction::UnitFactory& factory)
-      : view_(std::move(view)), office_(office), registry_(registry), factory_(factory) {}
+                        Por::Construction::UnitFactory& factory, uint32_t pages_per_registration = 1)
+      : view_(std::move(view)),
+        office_(office),
+        registry_(registry),
+        factory_(factory),
+        pages_per_registration_(pages_per_registration) {}
 
   std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override;
 
@@ -149,6 +154,7 @@ class DeleteByPatternAction final : public Async::Action {
   Dml::PostOffice& office_;
   Dml::ObjectRegistry& registry_;
   Por::Construction::UnitFactory& factory_;
+  const uint32_t pages_per_registration_;
 };
 
 }  // namespace PyBind

@@ -1,6 +1,7 @@
 #include "dml/client/operations/delete_by_pattern.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "async/journal.h"
 #include "async/life_cycle.h"
@@ -35,21 +36,29 @@ bool ReadStamp(const Por::View::Unit& object, int64_t& stamp) {
   return true;
 }
 
-// What a page read finds: how many objects, and the largest stamp among them.
+// What a read of one or more pages finds: how many objects, the largest stamp among them (starting
+// from the bound the read started after), and that stamp as it stood before each page but the
+// first: the bound from which that page's delete takes its objects.
 class PageReader final : public ReportReader {
  public:
+  struct Bound {
+    bool stamped = false;
+    int64_t last = 0;
+  };
+
+  PageReader(uint32_t page_size, Bound from) : page_size(page_size), bound(from) {}
+
   void OnReport(const Por::View::Unit& object) override {
+    if (count != 0 && count % page_size == 0) page_bounds.push_back(bound);
     ++count;
     int64_t stamp = 0;
-    if (ReadStamp(object, stamp) && (!stamped || stamp > last)) {
-      last = stamp;
-      stamped = true;
-    }
+    if (ReadStamp(object, stamp) && (!bound.stamped || stamp > bound.last)) bound = {true, stamp};
   }
 
+  const uint32_t page_size;
   uint32_t count = 0;
-  bool stamped = false;
-  int64_t last = 0;
+  Bound bound;
+  std::vector<Bound> page_bounds;
 };
 
 // `view` whose pattern also asks for a "DmlTimeStamp" greater than `stamp`.
@@ -78,7 +87,8 @@ ViewSpec State::MakeViewSpec(Por::Construction::UnitFactory& factory) const {
 }
 
 std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, ObjectRegistry& registry,
-                                Por::Construction::UnitFactory& factory, Async::ActionHandler& handler) {
+                                Por::Construction::UnitFactory& factory, Async::ActionHandler& handler,
+                                uint32_t pages_per_registration) {
   const State state(request);
   // Sort keys the stores cannot read end the run at once with their own error, not inside a page.
   if (state.options != nullptr && ReportOptions::HasSorting(state.options.get())) {
@@ -103,14 +113,16 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
                        Por::Util::FindUnitAlongPath(kStampPath, *base.pattern) == nullptr;
   PostOffice* post_office = &office;
 
+  // Bound runs read and delete up to `pages_per_registration` pages at once.
+  const uint32_t pages_at_once = bounded ? std::max<uint32_t>(pages_per_registration, 1) : 1;
+
   Async::Future<uint32_t> count;
   Async::Future<uint32_t> deleted;
   Async::Future<uint32_t> page;
   Async::Future<ViewSpec> page_view;
   Async::Future<UnitPtr> operation;
-  Async::Future<std::shared_ptr<PageReader>> seen;  // the page read, when bounded
-  Async::Future<bool> has_bound;
-  Async::Future<int64_t> bound;
+  Async::Future<std::shared_ptr<PageReader>> seen;  // the pages' read, when bounded
+  Async::Future<PageReader::Bound> bound;
 
   auto loop = std::make_shared<Async::CyclicJournal>();
   loop->AddConditionalBlock([deleted, count] { return deleted.Get() < count.Get(); });
@@ -120,38 +132,46 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
     if (Async::IsStartCancelled()) return Async::CompleteWithResult(Async::MakeCancelledError(VELRUN_TAG(1)), step);
     return Async::CompleteWithSuccess(step);
   }));
-  loop->Append(Async::MakeSilentSynchronousAction(
-      [count, deleted, page, page_size] { page.Get() = std::min(count.Get() - deleted.Get(), page_size); }));
-  loop->Append(Async::MakeSilentSynchronousAction([base, page, page_view, units, has_bound, bound] {
-    const ViewSpec from = has_bound.Get() ? AfterStamp(base, bound.Get(), *units) : base;
+  loop->Append(Async::MakeSilentSynchronousAction([count, deleted, page, page_size, pages_at_once] {
+    page.Get() = std::min(count.Get() - deleted.Get(), page_size * pages_at_once);
+  }));
+  loop->Append(Async::MakeSilentSynchronousAction([base, page, page_view, units, bound] {
+    const ViewSpec from = bound.Get().stamped ? AfterStamp(base, bound.Get().last, *units) : base;
     page_view.Get() = ReportOptions::WithLimit(from, page.Get(), *units);
   }));
   if (bounded) {
-    // The page's objects: the delete then takes exactly as many, from the same bound.
-    loop->Append(Async::ActionAdaptor::Make([post_office, page_view, seen](Async::ActionHandler& step) {
-      seen.Get() = std::make_shared<PageReader>();
+    // The pages' objects: the deletes then take exactly as many, each page from its own bound.
+    loop->Append(Async::ActionAdaptor::Make([post_office, page_view, seen, bound, page_size](Async::ActionHandler& step) {
+      seen.Get() = std::make_shared<PageReader>(page_size, bound.Get());
       return post_office->Report(page_view.Get(), *seen.Get(), step);
     }));
-    loop->Append(Async::MakeSilentSynchronousAction([page, page_view, units, seen] {
-      page.Get() = seen.Get()->count;
-      page_view.Get() = ReportOptions::WithLimit(page_view.Get(), page.Get(), *units);
-    }));
+    loop->Append(Async::MakeSilentSynchronousAction([page, seen] { page.Get() = seen.Get()->count; }));
   }
   // An empty page (nothing left after the bound) ends the run.
   loop->AddConditionalBlock([page] { return page.Get() > 0; });
-  loop->Append(Async::MakeSilentSynchronousAction([operations, page_view, operation] {
-    operation.Get() = operations->MakeDeleteByPattern(page_view.Get().pattern, page_view.Get().options);
+  loop->Append(Async::MakeSilentSynchronousAction([operations, base, page, page_view, seen, bound, page_size, units,
+                                                   operation] {
+    if (seen.Get() == nullptr) {
+      operation.Get() = operations->MakeDeleteByPattern(page_view.Get().pattern, page_view.Get().options);
+      return;
+    }
+    // One DeleteByPattern per page, all in one registration: one commit for all of them.
+    std::vector<UnitPtr> pages;
+    for (uint32_t first = 0; first < page.Get(); first += page_size) {
+      const PageReader::Bound from = first == 0 ? bound.Get() : seen.Get()->page_bounds[first / page_size - 1];
+      const ViewSpec view = ReportOptions::WithLimit(from.stamped ? AfterStamp(base, from.last, *units) : base,
+                                                     std::min(page_size, page.Get() - first), *units);
+      pages.push_back(operations->MakeDeleteByPattern(view.pattern, view.options));
+    }
+    operation.Get() = pages.size() == 1 ? pages.front() : operations->MakeBatch(pages);
   }));
   loop->Append(Async::ActionAdaptor::Make([facade, operation](Async::ActionHandler& step) {
     std::shared_ptr<Async::Action> action = facade->Register(operation.Get());
     return Async::AttachLifeCycle(action->Execute(step), action);
   }));
-  loop->Append(Async::MakeSilentSynchronousAction([deleted, page, seen, has_bound, bound] {
+  loop->Append(Async::MakeSilentSynchronousAction([deleted, page, seen, bound] {
     deleted.Get() += page.Get();
-    if (seen.Get() != nullptr && seen.Get()->stamped) {
-      has_bound.Get() = true;
-      bound.Get() = seen.Get()->last;
-    }
+    if (seen.Get() != nullptr) bound.Get() = seen.Get()->bound;
   }));
   if (std::shared_ptr<ProgressCallback> progress = state.progress_callback) {
     loop->AddConditionalStep(Async::Journal::AlwaysTrue, Async::MakeSilentSynchronousAction([progress, deleted] {

@@ -2,7 +2,9 @@
 // registers one DeleteByPattern operation per page of at most 100 objects (in ascending
 // "DmlTimeStamp" order unless the request's options say otherwise); the registry carries them out.
 // Pages in stamp order read their objects first and start after the largest stamp the page before
-// read, so the whole run reads each object about once.
+// read, so the whole run reads each object about once. Such pages may also go several at a time:
+// one read, then one BatchOperation of their DeleteByPattern operations, which a local store
+// commits once (on a file, the pages' shared index pages are then written once, not per page).
 #ifndef VELRUN_DML_CLIENT_OPERATIONS_DELETE_BY_PATTERN_H_
 #define VELRUN_DML_CLIENT_OPERATIONS_DELETE_BY_PATTERN_H_
 
@@ -25,6 +27,8 @@ namespace DeleteByPattern {
 
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 constexpr uint32_t kPageSize = 100;
+// Pages per registration for a local database: 1,000 objects a commit.
+constexpr uint32_t kLocalPagesPerRegistration = 10;
 
 // What a run needs of its request. Throws 0xFA000A for a "LimitOptions" that is not a DWord.
 struct State {
@@ -44,9 +48,11 @@ struct State {
 
 // Runs the deletion; `handler` receives its one result (the number deleted is not reported). The
 // services are not owned: the caller keeps them, and the returned job, until `handler` has been
-// called. Pages registered before a failure stay applied.
+// called. Pages registered before a failure stay applied. Pages in stamp order go
+// `pages_per_registration` at a time (a remote service gets one page per request, as it expects).
 std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, ObjectRegistry& registry,
-                                Por::Construction::UnitFactory& factory, Async::ActionHandler& handler);
+                                Por::Construction::UnitFactory& factory, Async::ActionHandler& handler,
+                                uint32_t pages_per_registration = 1);
 
 }  // namespace DeleteByPattern
 }  // namespace Dml

@@ -7,7 +7,9 @@
 #include "por/object_properties.h"
 #include "por/string_trait.h"
 #include "por/unit_value.h"
+#include "por/util/arrays.h"
 #include "por/util/construction_keywords.h"
+#include "por/util/copy_unit.h"
 #include "por/util/properties.h"
 #include "por/value_type_index.h"
 #include "por/visitors.h"
@@ -162,6 +164,10 @@ void DeleteByPattern::SetOptions(const Por::View::Unit& options) {
   SetArgument(*this, kDeleteByPatternOptions, options);
 }
 
+void BatchOperation::SetOperations(const Por::View::Unit& operations) {
+  SetArgument(*this, kBatchOperationOperations, operations);
+}
+
 const Common::WString& BatchOperation::TypeName() { return kBatchOperationType; }
 const Por::NameRef& BatchOperation::OperationsProperty() { return kBatchOperationOperations; }
 Por::Util::BuilderCursor BatchOperation::Describe(Por::Util::BuilderCursor cursor) {
@@ -175,14 +181,25 @@ std::shared_ptr<const Por::View::Unit> OperationFactory::MakeDeleteByPattern(
     const std::shared_ptr<const Por::View::Unit>& pattern,
     const std::shared_ptr<const Por::View::Unit>& options) const {
   if (pattern == nullptr) throw MakeError(VELRUN_TAG(1), ErrorCode::kGeneral, Common::Msg::DmlInvalidArgument);
-  std::unique_ptr<Por::Construction::Unit> unit;
-  {
-    DeleteByPattern definition(factory_);
-    definition.SetPattern(*pattern);
-    if (options != nullptr) definition.SetOptions(*options);
-    definition.SetID(NewRandomId(VELRUN_TAG(2)));
-    unit = definition.CreateUnit();
-  }
+  DeleteByPattern definition(factory_);
+  definition.SetPattern(*pattern);
+  if (options != nullptr) definition.SetOptions(*options);
+  return Finish(definition);
+}
+
+std::shared_ptr<const Por::View::Unit> OperationFactory::MakeBatch(
+    const std::vector<std::shared_ptr<const Por::View::Unit>>& operations) const {
+  std::unique_ptr<Por::Construction::Unit> array = factory_.CreateArray();
+  for (const std::shared_ptr<const Por::View::Unit>& operation : operations)
+    Por::Util::AppendArrayElement(*array, Por::Util::CopyUnit(*operation, factory_));
+  BatchOperation definition(factory_);
+  definition.SetOperations(*array);
+  return Finish(definition);
+}
+
+std::shared_ptr<const Por::View::Unit> OperationFactory::Finish(Definition& definition) const {
+  definition.SetID(NewRandomId(VELRUN_TAG(2)));
+  std::unique_ptr<Por::Construction::Unit> unit = definition.CreateUnit();
   std::set<Common::WString> types;
   Impl::ExtractIsValues extract(types);
   unit->GetTraits().ForEachNamed(kIs, extract);

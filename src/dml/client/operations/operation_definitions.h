@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "common/guid.h"
 #include "por/base_object.h"
@@ -149,6 +150,9 @@ class BatchOperation final : public OperationClass<BatchOperation> {
   static const Common::WString& TypeName();
   static const Por::NameRef& OperationsProperty();
   static Por::Util::BuilderCursor Describe(Por::Util::BuilderCursor cursor);
+
+  // A copy of the array as the argument, without its "Nil" trait.
+  void SetOperations(const Por::View::Unit& operations);
 };
 
 // Makes the definition units that other code registers. Keeps a reference to the factory, which
@@ -164,8 +168,14 @@ class OperationFactory {
   std::shared_ptr<const Por::View::Unit> MakeDeleteByPattern(
       const std::shared_ptr<const Por::View::Unit>& pattern,
       const std::shared_ptr<const Por::View::Unit>& options) const;
+  // A BatchOperation unit ready to be registered (a fresh random "ID", "Type" traits as above) whose
+  // "Operations" hold copies of `operations`, carried out in their order in one transaction.
+  std::shared_ptr<const Por::View::Unit> MakeBatch(
+      const std::vector<std::shared_ptr<const Por::View::Unit>>& operations) const;
 
  private:
+  std::shared_ptr<const Por::View::Unit> Finish(Definition& definition) const;
+
   Por::Construction::UnitFactory& factory_;
 };
 

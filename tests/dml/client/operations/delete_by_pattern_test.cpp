@@ -16,6 +16,7 @@
 #include "dml/client/options/report_options.h"
 #include "dml/support/dml_fixtures.h"
 #include "dml/support/fake_post_office.h"
+#include "por/util/arrays.h"
 #include "por/util/paths.h"
 #include "por/util/sort_keys.h"
 #include "por/util/traits.h"
@@ -31,8 +32,7 @@ Common::Error Failure(uint32_t code) { return Common::Error::Create(1, code); }
 
 // A post office whose count reports answer `matching` (no counter object when negative), and
 // whose page reads answer the next of the `matching` objects up to the page's limit, as if each
-// page read were then deleted: the objects are stamped 1, 2, ... in order (one unit stamped as the
-// page's last stands for each of them).
+// page read were then deleted: the objects are stamped 1, 2, ... in order.
 struct CountingOffice : FakePostOffice {
   explicit CountingOffice(int64_t matching) {
     on_report = [this, matching](const Dml::ViewSpec& view, Dml::ReportReader& reader, Async::ActionHandler& handler) {
@@ -42,9 +42,7 @@ struct CountingOffice : FakePostOffice {
       }
       const int64_t n = std::min<int64_t>(Dml::ReportOptions::GetLimit(view.options.get()),
                                           std::max<int64_t>(matching - served, 0));
-      served += n;
-      UnitPtr last = Comp({{"DmlTimeStamp", SQW(served)}});
-      for (int64_t i = 0; i < n; ++i) reader.OnReport(*last);
+      for (int64_t i = 0; i < n; ++i) reader.OnReport(*Comp({{"DmlTimeStamp", SQW(++served)}}));
       return Async::CompleteWithSuccess(handler);
     };
   }
@@ -86,10 +84,11 @@ std::vector<Page> PagesOf(const RecordingRegistry& registry) {
   return pages;
 }
 
-Common::Error RunDelete(FakePostOffice& office, RecordingRegistry& registry, Dml::UnitPtr options) {
+Common::Error RunDelete(FakePostOffice& office, RecordingRegistry& registry, Dml::UnitPtr options,
+                        uint32_t pages_per_registration = 1) {
   const Dml::ViewSpec request(Comp({{"kind", DW(1)}}), std::move(options));
   return DmlTest::RunSync([&](Async::ActionHandler& h) {
-    return Dml::DeleteByPattern::Run(request, office, registry, F(), h);
+    return Dml::DeleteByPattern::Run(request, office, registry, F(), h, pages_per_registration);
   });
 }
 
@@ -152,6 +151,67 @@ TEST(DeleteByPattern, PagesStartAfterTheLargestStampThePageBeforeRead) {
       ASSERT_NE(pattern, nullptr);
       EXPECT_EQ(BoundOf(*pattern), i < read_bounds.size() ? read_bounds[i] : -1) << c.matching << " page " << i;
       EXPECT_NE(Por::Util::FindUnitByPath(u".kind", *pattern), nullptr);
+    }
+  }
+}
+
+// Pages in stamp order may go several to a registration: one read of them all, then one
+// BatchOperation of their DeleteByPattern operations (a lone page goes as itself), each page with
+// its own limit and bound, so that each takes exactly the objects the read found for it in turn.
+TEST(DeleteByPattern, SeveralPagesInStampOrderGoInOneRegistration) {
+  struct Page {
+    uint32_t limit;
+    int64_t bound;
+  };
+  const struct {
+    int64_t matching;
+    int64_t served;
+    Dml::UnitPtr options;
+    uint32_t at_once;
+    std::vector<uint32_t> read_limits;
+    std::vector<std::vector<Page>> registrations;
+  } cases[] = {
+      {250, 0, nullptr, 2, {200, 50}, {{{100, -1}, {100, 100}}, {{50, 200}}}},
+      {1000, 0, nullptr, 10, {1000}, {{{100, -1}, {100, 100}, {100, 200}, {100, 300}, {100, 400}, {100, 500},
+                                       {100, 600}, {100, 700}, {100, 800}, {100, 900}}}},
+      {301, 0, nullptr, 2, {200, 101}, {{{100, -1}, {100, 100}}, {{100, 200}, {1, 300}}}},
+      {250, 180, nullptr, 10, {250, 180}, {{{70, -1}}}},  // the store holds fewer than counted
+      {150, 0, Comp({{"LimitOptions", DW(150)}}), 10, {}, {{{100, -1}}, {{50, -1}}}},  // unsorted: one by one
+  };
+  for (const auto& c : cases) {
+    CountingOffice office(c.matching);
+    office.served = c.served;
+    RecordingRegistry registry;
+    EXPECT_FALSE(RunDelete(office, registry, c.options, c.at_once)) << c.matching;
+    std::vector<uint32_t> read_limits;
+    for (size_t i = 1; i < office.views.size(); ++i)
+      read_limits.push_back(Dml::ReportOptions::GetLimit(office.views[i].options.get()));
+    EXPECT_EQ(read_limits, c.read_limits) << c.matching;
+    ASSERT_EQ(registry.calls.size(), c.registrations.size()) << c.matching;
+    for (size_t r = 0; r < c.registrations.size(); ++r) {
+      const Por::View::Unit& registered = *registry.calls[r].first;
+      std::vector<const Por::View::Unit*> operations;
+      if (Por::Util::HasTraitWithStringValue(registered, "Type", u"Dml::Operation::BatchOperation")) {
+        const Por::View::Unit* array = Por::Util::FindUnitByPath(u".Operations", registered);
+        ASSERT_NE(array, nullptr);
+        for (uint32_t i = 0; i < Por::Util::GetArraySize(*array); ++i)
+          operations.push_back(Por::Util::GetArrayElement(*array, i));
+        EXPECT_GT(operations.size(), 1u);
+      } else {
+        operations.push_back(&registered);
+      }
+      ASSERT_EQ(operations.size(), c.registrations[r].size()) << c.matching << " registration " << r;
+      for (size_t i = 0; i < operations.size(); ++i) {
+        const Por::View::Unit& operation = *operations[i];
+        EXPECT_TRUE(Por::Util::HasTraitWithStringValue(operation, "Type", u"Dml::Operation::DeleteByPattern"));
+        const Por::View::Unit* options = Por::Util::FindUnitByPath(u".Options", operation);
+        const Por::View::Unit* pattern = Por::Util::FindUnitByPath(u".Pattern", operation);
+        ASSERT_NE(options, nullptr);
+        ASSERT_NE(pattern, nullptr);
+        EXPECT_EQ(Dml::ReportOptions::GetLimit(options), c.registrations[r][i].limit) << c.matching << " " << r << i;
+        EXPECT_EQ(BoundOf(*pattern), c.registrations[r][i].bound) << c.matching << " " << r << i;
+        EXPECT_NE(Por::Util::FindUnitByPath(u".kind", *pattern), nullptr);
+      }
     }
   }
 }
