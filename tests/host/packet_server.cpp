@@ -240,7 +240,7 @@ struct PacketServer::Link : public Communication::ConversationHandler {
       return;
     }
     if (services != nullptr && request.GetComponentId() != kProbeComponent) {
-      services->OnRequest(target, id, request, info);
+      services->OnRequest(target, id, request, Live(), info);
       return;
     }
     const Connectivity::Packet& body = request.GetBody();
@@ -379,14 +379,25 @@ struct PacketServer::Link : public Communication::ConversationHandler {
     }
   }
   void OnClosed(const Common::GuidTemplate&) override {
-    std::lock_guard<std::mutex> hold(mutex);
-    ++closes;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      ++closes;
+    }
+    if (services != nullptr) services->OnLinkEnd(info);
   }
   void OnCancel(const Common::GuidTemplate&, const uint64_t& cancel, const uint64_t& target) override {
     std::shared_ptr<Sleeper> sleeper;
     {
       std::lock_guard<std::mutex> hold(mutex);
       cancels.emplace_back(cancel, target);
+    }
+    if (services != nullptr) {
+      if (auto answer = Live()) {
+        if (services->OnCancel(*answer, cancel, target, info)) return;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> hold(mutex);
       auto found = sleepers.find(target);
       if (found == sleepers.end()) return;
       sleeper = found->second;
@@ -403,6 +414,7 @@ struct PacketServer::Link : public Communication::ConversationHandler {
   // A closed link lets its conversation (and so its stream) go.
   void OnError(const Common::Error& error) override {
     if (error.GetCode() != Communication::kErrorDisconnected) return;
+    if (services != nullptr) services->OnLinkEnd(info);
     std::shared_ptr<Communication::Conversation> ending;
     std::lock_guard<std::mutex> live(conversation_mutex);
     ending = std::move(conversation);
@@ -416,6 +428,7 @@ struct PacketServer::Link : public Communication::ConversationHandler {
   }
 
   void End() {
+    if (services != nullptr) services->OnLinkEnd(info);
     std::shared_ptr<Communication::Conversation> ending;
     {
       std::lock_guard<std::mutex> live(conversation_mutex);

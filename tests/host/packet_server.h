@@ -66,9 +66,18 @@ struct LinkInfo {
 class Services {
  public:
   virtual ~Services() = default;
-  // Runs on the link's reader thread; answers through `conversation.SendReply`.
+  // Runs on the link's reader thread; answers through `conversation.SendReply`, or later through
+  // `live` (the link's conversation while it lives). `link` identifies the link until OnLinkEnd.
   virtual void OnRequest(Communication::Conversation& conversation, const uint64_t& id,
-                         Communication::RequestMessage& request, const LinkInfo& link) = 0;
+                         Communication::RequestMessage& request, const std::weak_ptr<Communication::Conversation>& live,
+                         const LinkInfo& link) = 0;
+  // The peer asks to cancel request `cancelled_id`: true when a service answered it (and the cancel).
+  virtual bool OnCancel(Communication::Conversation&, uint64_t /*cancel_id*/, uint64_t /*cancelled_id*/,
+                        const LinkInfo& /*link*/) {
+    return false;
+  }
+  // The link's conversation was closed by the peer or the link ended.
+  virtual void OnLinkEnd(const LinkInfo& /*link*/) {}
 };
 
 class PacketServer {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "binding/arguments.h"
 #include "binding/routine.h"
 #include "core/dispatcher_impl.h"
 
@@ -22,14 +23,30 @@ struct Call {
   std::weak_ptr<Core::CompletionHandler> completion;
 };
 
+// The routine reads its arguments from the call's bytes when it is made.
+template <class... Values>
+std::unique_ptr<Binding::Detail::RoutineImpl<Values...>> MakeTypedRoutine(
+    const char* interface_name, const char* method, const Call& call,
+    const std::array<const char*, sizeof...(Values)>& names,
+    typename Binding::Detail::RoutineImpl<Values...>::Body body,
+    typename Binding::Detail::RoutineImpl<Values...>::Results results) {
+  using Routine = Binding::Detail::RoutineImpl<Values...>;
+  return std::make_unique<Routine>(interface_name, method, call.version, call.completion, call.bytes, call.count,
+                                   names, typename Routine::Codes{}, std::move(body), std::move(results));
+}
+
 template <class... Values>
 std::unique_ptr<Core::Routine> MakeRoutine(const char* interface_name, const char* method, const Call& call,
                                            const std::array<const char*, sizeof...(Values)>& names,
                                            typename Binding::Detail::RoutineImpl<Values...>::Body body,
                                            typename Binding::Detail::RoutineImpl<Values...>::Results results) {
-  using Routine = Binding::Detail::RoutineImpl<Values...>;
-  return std::make_unique<Routine>(interface_name, method, call.version, call.completion, call.bytes, call.count,
-                                   names, typename Routine::Codes{}, std::move(body), std::move(results));
+  return MakeTypedRoutine<Values...>(interface_name, method, call, names, std::move(body), std::move(results));
+}
+
+// Writes one output argument of a routine's reply.
+template <class T>
+void WriteOutput(Serialization::Serializer& s, const char* name, const T& value) {
+  Binding::WriteArgument(s, Serialization::EntryInfo(name), value);
 }
 
 // A stub whose routines come from `build`; a method it has none for is unknown (0xAD000B).

@@ -37,6 +37,9 @@
 #include "por/util/construction_text.h"
 #include "message_processor.h"
 #include "routine_stub.h"
+#include "communication/message_factory.h"
+#include "core_components.h"
+#include "core_views.h"
 
 namespace velrun_test_host {
 
@@ -70,15 +73,12 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("tests/host/service_components.cpp");
 
-using SharedUnit = std::shared_ptr<const Por::View::Unit>;
 // What the credentials resolver answers for a token it has no line for (no mapping was done).
 constexpr uint32_t kErrorUnknownToken = 0x80070534;
-using UnitList = std::vector<SharedUnit>;
 using Serialization::EntryInfo;
 
-// The link whose request the reader thread is serving, and the request's "LogonSessionID" (empty
-// when it carries none).
-thread_local const LinkInfo* t_link = nullptr;
+// The request the reader thread is serving, and its "LogonSessionID" (empty when it carries none).
+thread_local RequestContext t_request;
 thread_local std::string t_session;
 
 std::vector<ServiceManagement::InterfaceInfo> ParseSchema(std::istream& words) {
@@ -184,10 +184,6 @@ std::vector<Dml::ViewManagement::ViewUpdate> Updates(const ServiceComponents::Se
   return updates;
 }
 
-template <class T>
-void WriteOutput(Serialization::Serializer& s, const char* name, const T& value) {
-  Binding::WriteArgument(s, EntryInfo(name), value);
-}
 
 }  // namespace
 
@@ -310,10 +306,16 @@ void ServiceComponents::Record(const std::string& line) {
   file << "\n";
 }
 
-ServiceComponents::ServiceComponents(std::string settings_path, std::string record_path)
+ServiceComponents::ServiceComponents(std::string settings_path, std::string record_path, Dml::LocalDatabase* core,
+                                     std::chrono::milliseconds update_wait)
     : settings_path_(std::move(settings_path)), record_path_(std::move(record_path)) {
   Core::RegisterComponentDescriptions();
   Common::Error ignored;
+  // The core's stubs come first: the scripted ones of the same components are then dropped.
+  if (core != nullptr) {
+    views_ = std::make_unique<CoreViews>(*core, update_wait);
+    RegisterCoreComponents(dispatcher_, *this, *views_);
+  }
 
   dispatcher_.Register(ignored, std::make_unique<Stub>(Core::GetComponentInfo<221>(), [this](uint32_t method,
                                                                                                const Call& call) {
@@ -352,7 +354,7 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
           [this](std::tuple<Core::User>& a) {
             Record("call GetConnectedUserInfo");
             const Settings settings = Read();
-            std::get<0>(a) = t_link != nullptr && t_link->has_peer ? PeerUser(*t_link) : settings.user;
+            std::get<0>(a) = t_request.link != nullptr && t_request.link->has_peer ? PeerUser(*t_request.link) : settings.user;
             return Failure(settings, "GetConnectedUserInfo");
           },
           [](Serialization::Serializer& s, std::tuple<Core::User>& a) { WriteOutput(s, "info", std::get<0>(a)); });
@@ -607,19 +609,45 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
   dispatcher_.Register(ignored, MakeMessageProcessorStub(*this, activities_));
 }
 
+const RequestContext& CurrentRequest() { return t_request; }
+
+ServiceComponents::~ServiceComponents() { Stop(); }
+
+void ServiceComponents::Stop() {
+  subscriptions_.Stop();
+  if (views_ != nullptr) views_->Stop();
+}
+
+uint64_t ServiceComponents::ViewVersion() const { return Read().view_version; }
+
 void ServiceComponents::OnRequest(Communication::Conversation& conversation, const uint64_t& id,
-                                  Communication::RequestMessage& request, const LinkInfo& link) {
-  t_link = &link;
+                                  Communication::RequestMessage& request,
+                                  const std::weak_ptr<Communication::Conversation>& live, const LinkInfo& link) {
+  t_request = RequestContext{&link, id, live};
   t_session = SessionOf(request);
   try {
     dispatcher_.OnRequest(conversation, id, request, 0);
   } catch (...) {
-    t_link = nullptr;
+    t_request = RequestContext();
     t_session.clear();
     throw;
   }
-  t_link = nullptr;
+  t_request = RequestContext();
   t_session.clear();
+}
+
+bool ServiceComponents::OnCancel(Communication::Conversation& conversation, uint64_t cancel_id, uint64_t cancelled_id,
+                                 const LinkInfo& link) {
+  if (views_ == nullptr) return false;
+  // The cancel is answered first, then the call.
+  return views_->Cancel(&link, cancelled_id, [&conversation, cancel_id] {
+    auto reply = Communication::MessageFactoryImpl().CreateReply(Common::Error(), nullptr, 0);
+    conversation.SendReply(*reply, cancel_id);
+  });
+}
+
+void ServiceComponents::OnLinkEnd(const LinkInfo& link) {
+  if (views_ != nullptr) views_->DropLink(&link);
 }
 
 }  // namespace velrun_test_host

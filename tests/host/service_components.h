@@ -1,8 +1,9 @@
 // The test host's services, served by one Core::DispatcherImpl on every packet road:
 //   ServiceManager (221): the schema and the service id
 //   ServiceCallsManager (198): the connected user and the access control list
-//   ViewManager (271): views and subscriptions answering scripted units
-//   ObjectManager (274): registers, patches and unregisters nothing but records what it got
+//   ViewManager (271): views and subscriptions answering scripted units, or the core's
+//   ObjectManager (274): registers, patches and unregisters nothing but records what it got, or
+//                        writes into the core (core_components.h)
 //   RemoteSessionManager (595): keeps the sessions it is told to open and their objects in memory
 //   CredentialsResolverManagerInternal (346): resolves obscured credentials from a table
 //   MessageProcessor (304): records commands and control messages, keeps activities
@@ -49,6 +50,7 @@
 #define VELRUN_TESTS_HOST_SERVICE_COMPONENTS_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,6 +60,7 @@
 #include "binding/conversation.h"
 #include "common/guid.h"
 #include "core/dispatcher_impl.h"
+#include "dml/server/local_database.h"
 #include "message_processor.h"
 #include "packet_server.h"
 #include "por/construction.h"
@@ -74,14 +77,31 @@ std::unique_ptr<Por::Construction::Unit> ParseUnit(const std::string& text);
 // A unit's construction text on one line; "none" for no unit.
 std::string UnitText(const std::shared_ptr<const Por::View::Unit>& unit);
 
+// The request the calling (reader) thread is serving.
+struct RequestContext {
+  const LinkInfo* link = nullptr;  // identifies the link while it lives
+  uint64_t message_id = 0;
+  std::weak_ptr<Communication::Conversation> conversation;
+};
+const RequestContext& CurrentRequest();
+
+class CoreViews;
+
 class ServiceComponents final : public Services {
  public:
-  ServiceComponents(std::string settings_path, std::string record_path);
+  // With a `core`, ViewManager and ObjectManager stand on it (core_components.h) instead of the
+  // script; `update_wait` bounds how long its reads of empty views are held.
+  ServiceComponents(std::string settings_path, std::string record_path, Dml::LocalDatabase* core = nullptr,
+                    std::chrono::milliseconds update_wait = std::chrono::milliseconds(1000));
+  ~ServiceComponents() override;
 
   // Serves one request of a link on the calling (reader) thread. A component without a stub gets
   // no reply.
   void OnRequest(Communication::Conversation& conversation, const uint64_t& id, Communication::RequestMessage& request,
-                 const LinkInfo& link) override;
+                 const std::weak_ptr<Communication::Conversation>& live, const LinkInfo& link) override;
+  bool OnCancel(Communication::Conversation& conversation, uint64_t cancel_id, uint64_t cancelled_id,
+                const LinkInfo& link) override;
+  void OnLinkEnd(const LinkInfo& link) override;
 
   struct Settings;
   // The settings as the file holds them now.
@@ -90,8 +110,10 @@ class ServiceComponents final : public Services {
   // What `method` is set to answer now ("fail", after its "hold-file"): an error, or success.
   Common::Error Answer(const char* method) const;
   const std::string& GetSettingsPath() const { return settings_path_; }
+  // The ViewManager's version ("view-version", 2).
+  uint64_t ViewVersion() const;
   // Ends the waits of held calls: the host is stopping.
-  void Stop() { subscriptions_.Stop(); }
+  void Stop();
 
  private:
   const std::string settings_path_;
@@ -103,6 +125,7 @@ class ServiceComponents final : public Services {
   std::map<Common::Guid, std::map<std::string, std::shared_ptr<const Por::View::Unit>>> sessions_;
   // The activities that MessageProcessor (304) starts.
   const std::shared_ptr<ActivityTable> activities_ = std::make_shared<ActivityTable>();
+  std::unique_ptr<CoreViews> views_;
   Core::DispatcherImpl dispatcher_;
   std::atomic<uint32_t> next_view_{0};
 };

@@ -121,8 +121,24 @@ void SessionServer::RunWorker(std::function<void()> work) {
   if (!stopping_) workers_.emplace_back(std::move(work));
 }
 
+namespace {
+
+// Open data of a client's channel to a service: (id, version) pairs of u16, the first a family the
+// host serves.
+bool IsServiceChannel(const uint8_t* data, size_t length) {
+  if (data == nullptr || length == 0 || length % 4 != 0) return false;
+  const uint16_t family = static_cast<uint16_t>(data[0] | (data[1] << 8));
+  return family == 35 || family == 46;
+}
+
+}  // namespace
+
 void SessionServer::OnChannel(Network::Session* session, std::unique_ptr<Network::ChannelProxy> proxy,
                               const uint8_t* data, size_t length) {
+  if (packets_ != nullptr && IsServiceChannel(data, length)) {
+    packets_->Serve(std::move(proxy), nullptr);
+    return;
+  }
   const bool back = std::string(reinterpret_cast<const char*>(data), length) == "back";
   // The channel keeps its session alive as long as the worker holds it.
   std::shared_ptr<Network::ChannelProxy> channel(std::move(proxy));

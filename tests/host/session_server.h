@@ -1,5 +1,6 @@
 // The test host's session listener: an accept loop on 127.0.0.1 whose connections carry sessions.
-// Each channel a client opens is echoed on a thread of its own; a channel opened with the data
+// A channel whose open data names a served family (component pairs, the first 35 or 46) carries a
+// connection of the packet service (SetPackets); every other channel is echoed on a thread of its own; a channel opened with the data
 // "back" also makes the host open a channel back to the client (open data "from host") and write
 // "hello" on it before closing it. With TLS settings every accepted connection first runs the TLS
 // server handshake (on a thread of its own) and the session goes over the TLS stream. With an agent
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "agent_server.h"
+#include "packet_server.h"
 #include "network/session.h"
 #include "network/ssl/ssl.h"
 
@@ -33,6 +35,8 @@ class SessionServer : public Network::Session::OnChannelCallback {
 
   // Starts a session over a stream that another listener accepted (the agent pipe).
   void StartSession(std::unique_ptr<Network::StreamSocket> carrier);
+  // Before listening; not owned. Without it every channel is echoed.
+  void SetPackets(PacketServer* packets) { packets_ = packets; }
   // Runs `work` on a worker thread that the destructor joins.
   void RunWorker(std::function<void()> work);
 
@@ -45,6 +49,7 @@ class SessionServer : public Network::Session::OnChannelCallback {
 
   std::unique_ptr<Network::SSLClientSettings> tls_;
   AgentServer* agent_;
+  PacketServer* packets_ = nullptr;
   int listener_ = -1;
   int stop_;
   std::thread acceptor_;

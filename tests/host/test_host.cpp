@@ -8,6 +8,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,8 @@ struct Options {
   std::string pipe_dir;
   std::string registry;
   std::string core = "in-memory://";
+  bool serve_core = false;  // --core given: its database stands behind the Dml services
+  long update_wait = 1000;
   long port = -1;
   std::string tls;
   long packet_port = -1;
@@ -57,7 +60,7 @@ const char kUsage[] =
     "usage: velrun_test_host [--pipe-dir DIR] [--registry DIR] [--core TEXT] [--port N] [--tls URI]\n"
     "                        [--packet-port N] [--agent FILE [--record FILE] [--discovery-port N]]\n"
     "                        [--service-pipe NAME [--service-version N] [--record FILE]] [--settings FILE]\n"
-    "                        [--service FILE]\n";
+    "                        [--service FILE] [--update-wait MS]\n";
 
 bool ParsePort(const std::string& value, long* port, std::string* problem) {
   char* end = nullptr;
@@ -70,13 +73,24 @@ bool ParsePort(const std::string& value, long* port, std::string* problem) {
   return true;
 }
 
+bool ParseMilliseconds(const std::string& value, long* milliseconds, std::string* problem) {
+  char* end = nullptr;
+  errno = 0;
+  *milliseconds = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || errno != 0 || *milliseconds < 0 || *milliseconds > 3600000) {
+    *problem = "wait '" + value + "' is not a number of milliseconds from 0 to 3600000";
+    return false;
+  }
+  return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options* options, std::string* problem) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name != "--pipe-dir" && name != "--registry" && name != "--core" && name != "--port" &&
         name != "--tls" && name != "--packet-port" && name != "--agent" && name != "--record" &&
         name != "--discovery-port" && name != "--service-pipe" && name != "--service-version" &&
-        name != "--settings" && name != "--service") {
+        name != "--settings" && name != "--service" && name != "--update-wait") {
       *problem = "unknown option '" + name + "'";
       return false;
     }
@@ -87,7 +101,10 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
     const std::string value = argv[++i];
     if (name == "--pipe-dir") options->pipe_dir = value;
     if (name == "--registry") options->registry = value;
-    if (name == "--core") options->core = value;
+    if (name == "--core") {
+      options->core = value;
+      options->serve_core = true;
+    }
     if (name == "--tls") options->tls = value;
     if (name == "--agent") options->agent = value;
     if (name == "--record") options->record = value;
@@ -98,6 +115,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
     if (name == "--port" && !ParsePort(value, &options->port, problem)) return false;
     if (name == "--packet-port" && !ParsePort(value, &options->packet_port, problem)) return false;
     if (name == "--discovery-port" && !ParsePort(value, &options->discovery_port, problem)) return false;
+    if (name == "--update-wait" && !ParseMilliseconds(value, &options->update_wait, problem)) return false;
   }
   if (options->agent.empty() && options->service_pipe.empty() && options->pipe_dir.empty() &&
       options->services.empty() && !options->record.empty()) {
@@ -157,7 +175,9 @@ int main(int argc, char** argv) {
     Dml::LocalDatabase core =
         Dml::OpenLocalDatabase(Common::FromUtf8(options.core), *Por::Construction::InMemoryUnitFactory::Instance());
     // Every packet road serves the host's components beside the probe.
-    velrun_test_host::ServiceComponents services(options.services, options.record);
+    velrun_test_host::ServiceComponents services(options.services, options.record,
+                                                 options.serve_core ? &core : nullptr,
+                                                 std::chrono::milliseconds(options.update_wait));
     auto packets = std::make_unique<velrun_test_host::PacketServer>();
     packets->SetServices(&services);
     // Set before any road serves: the pipe server accepts from its construction on.
@@ -210,6 +230,7 @@ int main(int argc, char** argv) {
         agent.reset(new velrun_test_host::AgentServer(options.agent, options.record, agent_tls.get()));
       }
       sessions.reset(new velrun_test_host::SessionServer(std::move(tls), agent.get()));
+      sessions->SetPackets(packets.get());
       const int port = sessions->Listen(static_cast<uint16_t>(options.port));
       if (port < 0) {
         std::fprintf(stderr, "velrun_test_host: cannot listen on port %ld: %s\n", options.port, std::strerror(-port));
