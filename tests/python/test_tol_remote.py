@@ -166,3 +166,18 @@ def test_marking_needs_an_open_connection(host):
     connection = con.Connection('zoq')
     connection.close()
     assert chain_codes(error_of(con._test_mark_remote_session, connection.id)) == [0x01FA0012]
+
+
+def test_exit_closes_a_marked_remote_session(host, python):
+    host.write(SCHEMA)
+    done = python("""
+        import velrun
+        con = velrun.connectivity
+        kept = con.Connection('zoq')
+        con._test_mark_remote_session(kept.id)
+        print('open', flush=True)
+    """, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ['open']
+    assert len(close_session_lines(host)) == 1
+
