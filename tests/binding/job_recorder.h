@@ -16,6 +16,7 @@
 #include "binding/job.h"
 #include "common/text.h"
 #include "core/progress.h"
+#include "support/gate.h"
 
 namespace velrun_test {
 
@@ -73,26 +74,6 @@ class JobRecorder : public JobManagement::JobHandler {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
-};
-
-// Holds a handler's callback until the test opens it. No lock is held while it is shut: the job
-// holds its handler lock across callbacks, and a start waits for that lock.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait(hold, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
 };
 
 }  // namespace velrun_test

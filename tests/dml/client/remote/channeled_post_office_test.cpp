@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -131,7 +132,7 @@ class ChanneledPostOfficeTest : public ::testing::TestWithParam<std::tuple<Road,
   // Subscribes `reader` through `to` and waits for the result.
   std::unique_ptr<Subscription> Subscribe(ChanneledRemotePostOffice& to, Reader& reader, std::string* result = nullptr) {
     std::unique_ptr<Subscription> slot;
-    Completion done;
+    Completion& done = NewCompletion();
     std::shared_ptr<Async::Job> job =
         to.Subscribe(ViewSpec(std::shared_ptr<const Por::View::Unit>(Por::Testing::DW(1)), nullptr), reader, slot, done);
     const std::string code = done.Wait();
@@ -156,6 +157,7 @@ class ChanneledPostOfficeTest : public ::testing::TestWithParam<std::tuple<Road,
     std::lock_guard<std::mutex> hold(mutex);
     return log;
   }
+  Completion& NewCompletion() { return completions.emplace_back(); }
   // "pull SUB ..." appended: the held pull of SUB answers it.
   void Pull(uint32_t subscriber, const std::string& items) {
     host.AddSettings("pull " + std::to_string(subscriber) + " " + items + "\n");
@@ -167,6 +169,9 @@ class ChanneledPostOfficeTest : public ::testing::TestWithParam<std::tuple<Road,
   std::vector<std::string> log;
   Reader a{"A", log, mutex};
   Reader b{"B", log, mutex};
+  // Completions that outlive every channel and post office of the test, so that one ending after
+  // an assertion cut the test short still calls a live handler.
+  std::deque<Completion> completions;
   std::unique_ptr<ChanneledRemotePostOffice> office;
 };
 
@@ -205,7 +210,8 @@ TEST_P(ChanneledPostOfficeTest, PulledUpdatesReachTheirChannelsInOrder) {
   std::unique_ptr<Subscription> channel_a = Subscribe(*office, a);
   std::unique_ptr<Subscription> channel_b = Subscribe(*office, b);
   ASSERT_TRUE(channel_a && channel_b);
-  Completion read_a, read_b;
+  Completion& read_a = NewCompletion();
+  Completion& read_b = NewCompletion();
   std::shared_ptr<Async::Job> job_a = channel_a->Read(a, read_a);
   std::shared_ptr<Async::Job> job_b = channel_b->Read(b, read_b);
   ASSERT_NE(job_a, nullptr);
@@ -223,26 +229,26 @@ TEST_P(ChanneledPostOfficeTest, PulledUpdatesReachTheirChannelsInOrder) {
   // What came after the reads' deliveries waits for the next Read, which completes at once (the
   // next pull starts once the list was filed).
   ASSERT_TRUE(Eventually([&] { return Calls("ReadSubscription").size() == 2; }));
-  Completion again;
+  Completion& again = NewCompletion();
   EXPECT_EQ(channel_a->Read(a, again), nullptr);
   EXPECT_EQ(again.Wait(), "ok");
   Reader c("C", log, mutex);
   std::unique_ptr<Subscription> channel_c = Subscribe(*office, c);
   ASSERT_NE(channel_c, nullptr);
   ASSERT_EQ(static_cast<RemoteChannel&>(*channel_c).Topic().interest, 3u);
-  Completion first_of_c;
+  Completion& first_of_c = NewCompletion();
   channel_c->Read(c, first_of_c);
   EXPECT_EQ(first_of_c.Wait(), "ok");
   // The update without "ChannelID" is filed under interest 0.
-  std::unique_ptr<RemoteChannel> zero = office->GetDispatcher()->CreateChannel(0);
   Reader z("Z", log, mutex);
-  Completion read_zero;
+  std::unique_ptr<RemoteChannel> zero = office->GetDispatcher()->CreateChannel(0);
+  Completion& read_zero = NewCompletion();
   zero->Read(z, read_zero);
   EXPECT_EQ(read_zero.Wait(), "ok");
   EXPECT_EQ(Log(), (std::vector<std::string>{"A created 11", "A created 12", "B created 21", "A updated 13",
                                              "C deleted 31", "Z deleted 40"}));
   // B's pending read took nothing from the empty Key.
-  Completion read_b_again;
+  Completion& read_b_again = NewCompletion();
   channel_b->Read(b, read_b_again);
   EXPECT_FALSE(read_b_again.Done());
   zero.reset();
@@ -256,34 +262,34 @@ TEST_P(ChanneledPostOfficeTest, ChannelEventsEndBatchesAndReachTheirChannel) {
   ASSERT_TRUE(channel_a && channel_b);
 
   // A creation notice of another interest ends A's batch: the pending read gets 11 alone.
-  Completion read_a;
+  Completion& read_a = NewCompletion();
   channel_a->Read(a, read_a);
   Pull(7, "0 1 DWord(11).End() ; creation 2 ; 0 1 DWord(12).End()");
   EXPECT_EQ(read_a.Wait(), "ok");
   EXPECT_EQ(Log(), std::vector<std::string>{"A created 11"});
-  Completion cached;
+  Completion& cached = NewCompletion();
   channel_a->Read(a, cached);
   EXPECT_EQ(cached.Wait(), "ok");
 
   // An error notice fails A's pending read (and removes the interest); the read after it fails at
   // once, until the next delivery to A replaces the error.
-  Completion failed;
+  Completion& failed = NewCompletion();
   channel_a->Read(a, failed);
   Pull(7, "0 1 DWord(13).End() ; error:FC0022 1");
   EXPECT_EQ(failed.Wait(), "FC0022");
   EXPECT_TRUE(Called("call RemoveInterest v2 subscriber=7 interest=1"));
-  Completion still_failed;
+  Completion& still_failed = NewCompletion();
   EXPECT_EQ(channel_a->Read(a, still_failed), nullptr);
   EXPECT_EQ(still_failed.Wait(), "FC0022");
   Pull(7, "0 1 DWord(14).End()");
   ASSERT_TRUE(Eventually([&] {
-    Completion next;
+    Completion& next = NewCompletion();
     channel_a->Read(a, next);
     return next.Wait() == "ok";
   }));
 
   // A removal notice reaches the existing channel: its pending read ends, with the notice's error.
-  Completion removed;
+  Completion& removed = NewCompletion();
   channel_b->Read(b, removed);
   Pull(7, "0 2 DWord(21).End() ; removal:FC0023 2");
   EXPECT_EQ(removed.Wait(), "FC0023");
@@ -293,7 +299,8 @@ TEST_P(ChanneledPostOfficeTest, ChannelEventsEndBatchesAndReachTheirChannel) {
 TEST_P(ChanneledPostOfficeTest, ASecondPendingReadFailsAndRemovesTheInterest) {
   std::unique_ptr<Subscription> channel = Subscribe(*office, a);
   ASSERT_NE(channel, nullptr);
-  Completion first, second;
+  Completion& first = NewCompletion();
+  Completion& second = NewCompletion();
   std::shared_ptr<Async::Job> pending = channel->Read(a, first);
   EXPECT_EQ(channel->Read(a, second), nullptr);
   EXPECT_EQ(second.Wait(), "FC000C");
@@ -306,19 +313,19 @@ TEST_P(ChanneledPostOfficeTest, ASecondPendingReadFailsAndRemovesTheInterest) {
   EXPECT_EQ(Log(), std::vector<std::string>{"A created 11"});
 
   // A cancelled read receives 0xF90002 once; the interest is removed only once per channel.
-  Completion cancelled;
+  Completion& cancelled = NewCompletion();
   std::shared_ptr<Async::Job> job = channel->Read(a, cancelled);
   ASSERT_NE(job, nullptr);
   job->Cancel();
   job->Cancel();
   EXPECT_EQ(cancelled.Wait(), "F90002");
   // The cancelled read stays the pending one until the next delivery.
-  Completion in_between;
+  Completion& in_between = NewCompletion();
   EXPECT_EQ(channel->Read(a, in_between), nullptr);
   EXPECT_EQ(in_between.Wait(), "FC000C");
   Pull(7, "0 1 DWord(12).End()");
   ASSERT_TRUE(Eventually([&] { return Calls("ReadSubscription").size() == 3; }));
-  Completion after;
+  Completion& after = NewCompletion();
   EXPECT_EQ(channel->Read(a, after), nullptr);
   EXPECT_EQ(after.Wait(), "ok");
   EXPECT_EQ(Log(), (std::vector<std::string>{"A created 11", "A created 12"}));
@@ -331,13 +338,14 @@ TEST_P(ChanneledPostOfficeTest, AFailedPullFailsEveryLiveChannelAndEveryLaterSub
   std::unique_ptr<Subscription> channel_a = Subscribe(*office, a);
   std::unique_ptr<Subscription> channel_b = Subscribe(*office, b);
   ASSERT_TRUE(channel_a && channel_b);
-  Completion read_a, read_b;
+  Completion& read_a = NewCompletion();
+  Completion& read_b = NewCompletion();
   channel_a->Read(a, read_a);
   channel_b->Read(b, read_b);
   Pull(7, "fail 0xFC0042");
   EXPECT_EQ(read_a.Wait(), "FC0042");
   EXPECT_EQ(read_b.Wait(), "FC0042");
-  Completion later;
+  Completion& later = NewCompletion();
   EXPECT_EQ(channel_a->Read(a, later), nullptr);
   EXPECT_EQ(later.Wait(), "FC0042");
   std::string result;
@@ -371,14 +379,14 @@ TEST_P(ChanneledPostOfficeTest, TheEndOfThePostOfficeEndsItsChannelsAndUnsubscri
   std::unique_ptr<Subscription> channel_a = Subscribe(*office, a);
   std::unique_ptr<Subscription> channel_b = Subscribe(*office, b);
   ASSERT_TRUE(channel_a && channel_b);
-  Completion read_a;
+  Completion& read_a = NewCompletion();
   channel_a->Read(a, read_a);
   ASSERT_TRUE(Called("call ReadSubscription v2 subscriber=7"));
   // Its pull is held on the service: the end cancels it.
   office.reset();
   EXPECT_EQ(read_a.Wait(), "F90002");
   EXPECT_TRUE(Called("call Unsubscribe v2 subscriber=7"));
-  Completion read_b;
+  Completion& read_b = NewCompletion();
   EXPECT_EQ(channel_b->Read(b, read_b), nullptr);
   EXPECT_NE(read_b.Wait(), "ok");
 }
@@ -387,7 +395,8 @@ TEST_P(ChanneledPostOfficeTest, ReadersMayEndEverythingFromThePullThread) {
   std::unique_ptr<Subscription> channel_a = Subscribe(*office, a);
   std::unique_ptr<Subscription> channel_b = Subscribe(*office, b);
   ASSERT_TRUE(channel_a && channel_b);
-  Completion read_a, read_b;
+  Completion& read_a = NewCompletion();
+  Completion& read_b = NewCompletion();
   // A's reader, on the thread that delivers the pulls, ends the post office and its own channel.
   a.on_call = [&] {
     office.reset();
@@ -402,7 +411,7 @@ TEST_P(ChanneledPostOfficeTest, ReadersMayEndEverythingFromThePullThread) {
   EXPECT_TRUE(Called("call Unsubscribe v2 subscriber=7"));
   EXPECT_TRUE(Called("call RemoveInterest v2 subscriber=7 interest=1"));
   EXPECT_EQ(Log(), (std::vector<std::string>{"A created 11", "B created 21"}));
-  Completion after;
+  Completion& after = NewCompletion();
   EXPECT_EQ(channel_b->Read(b, after), nullptr);
   EXPECT_EQ(after.Wait(), "FC000B");
 }

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "dml/client/remote/view_commands.h"
 #include "dml/client/remote/remote_test_support.h"
 #include "por/unit_fixtures.h"
+#include "support/gate.h"
 
 namespace Dml {
 namespace Client {
@@ -277,40 +278,44 @@ TEST_P(RemotePostOfficeTest, CancelsRacingTheViewsReplyLeaveNoViewOpen) {
 }
 
 // Handlers that cancel or drop their own request, or destroy the subscription, on the reply thread.
+// The service holds each reply until the caller has its job; the gate hands the job to the handler.
 TEST_P(RemotePostOfficeTest, HandlersMayCancelAndReleaseTheirRequestsOnTheReplyThread) {
-  auto office = std::make_unique<RemotePostOffice>(Connect("view-id 8\nsnapshot DWord(1).End()\n"));
+  auto office = std::make_unique<RemotePostOffice>(
+      Connect("view-id 8\nhold-file OpenDynamicView " + Release() + "\nsnapshot DWord(1).End()\n"));
   LoggingReader reader;
   std::unique_ptr<Subscription> subscription;
   std::shared_ptr<Async::Job> job;
-  std::mutex job_mutex;
+  velrun_test::Gate job_known;
   Completion subscribed;
   subscribed.then = [&](const Common::Error&) {
-    std::lock_guard<std::mutex> hold(job_mutex);
-    if (job) job->Cancel();
+    job_known.Wait();
+    ASSERT_NE(job, nullptr);
+    job->Cancel();
     job.reset();
     office.reset();
   };
-  {
-    std::lock_guard<std::mutex> hold(job_mutex);
-    job = office->Subscribe(View(), reader, subscription, subscribed);
-  }
+  job = office->Subscribe(View(), reader, subscription, subscribed);
+  job_known.Open();
+  Unblock();
   ASSERT_FALSE(subscribed.Wait());
   ASSERT_NE(subscription, nullptr);
 
   // A failed read that destroys its subscription from its handler: two closing calls, no wait.
-  Script("fail AcquireUpdates 0xFC0022\n");
+  ASSERT_EQ(std::remove(Release().c_str()), 0);
+  Script("hold-file AcquireUpdates " + Release() + "\nfail AcquireUpdates 0xFC0022\n");
   Completion read;
   std::shared_ptr<Async::Job> reading;
+  velrun_test::Gate reading_known;
   read.then = [&](const Common::Error&) {
-    std::lock_guard<std::mutex> hold(job_mutex);
-    if (reading) reading->Cancel();
+    reading_known.Wait();
+    ASSERT_NE(reading, nullptr);
+    reading->Cancel();
     subscription.reset();
     reading.reset();
   };
-  {
-    std::lock_guard<std::mutex> hold(job_mutex);
-    reading = subscription->Read(reader, read);
-  }
+  reading = subscription->Read(reader, read);
+  reading_known.Open();
+  Unblock();
   EXPECT_EQ(read.Wait().GetCode(), 0xFC0022u);
   EXPECT_NE(read.Thread(), std::this_thread::get_id());
   EXPECT_TRUE(Eventually([&] { return CallsOf("call CloseView v1 viewID=8").size() == 2; }));
