@@ -147,17 +147,6 @@ bp::object Status(const Connection& self) { return self.GetStatus(); }
 bp::object UserName(const Connection& self) { return self.GetUserName(); }
 void Close(Connection& self) { self.Close(); }
 
-// `with Connection(...) as c:` closes the connection at the end of the block.
-PyObject* Enter(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  CheckPositionalCall(nargs, kwnames, 0);
-  Py_INCREF(self);
-  return self;
-}
-bool Exit(Connection& self, const bp::object&, const bp::object&, const bp::object&) {
-  self.Close();
-  return false;  // an exception of the block goes on
-}
-
 [[noreturn]] void NotYetServed(const char* what) {
   PyErr_Format(PyExc_NotImplementedError, "Connection.%s is not served yet", what);
   bp::throw_error_already_set();
@@ -268,8 +257,8 @@ void RegisterConnectionClass() {
   DefProperty<Method<&Status>>(cls, "status", "The error that closed the connection; success while it is open.");
   DefProperty<Method<&UserName>>(cls, "user_name", "The user under which the service accepted the connection.");
   DefMethod<Method<&Close>>(cls, "close", {"", "Close the connection; its services fail from then on."});
-  DefMethod<&Enter>(cls, "__enter__", {"", "The connection itself."});
-  DefMethod<Method<&Exit>>(cls, "__exit__", {"exc_type, exc, traceback, /", "Close the connection."});
+  // `with Connection(...) as x:` closes the connection at the end of the block.
+  DefClosingContext<Connection>(cls, "The connection itself.", "Close the connection.");
 #ifdef VELRUN_TEST_HOOKS
   DefStatic<Function<&TestMarkRemoteSession>>(
       runtime.GetNamespaceSelector().GetConnectivityScope(), "_test_mark_remote_session",

@@ -80,17 +80,6 @@ bp::object Id(const DmlDatabase& self) { return GuidToPython(self.GetId()); }
 bp::object UserData(const DmlDatabase& self) { return self.GetUserData(); }
 void Close(DmlDatabase& self) { self.Close(); }
 
-// `with DmlDatabase(...) as db:` closes the database at the end of the block.
-PyObject* Enter(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  CheckPositionalCall(nargs, kwnames, 0);
-  Py_INCREF(self);
-  return self;
-}
-bool Exit(DmlDatabase& self, const bp::object&, const bp::object&, const bp::object&) {
-  self.Close();
-  return false;  // an exception of the block goes on
-}
-
 }  // namespace
 
 DmlDatabase::~DmlDatabase() {
@@ -135,8 +124,8 @@ void RegisterDmlDatabaseClass() {
   DefProperty<Method<&Id>>(cls, "id", "The database id (a Guid).");
   DefProperty<Method<&UserData>>(cls, "user_data", "The object given with the database (None without).");
   DefMethod<Method<&Close>>(cls, "close", {"", "Unregister the database; its services fail from then on."});
-  DefMethod<&Enter>(cls, "__enter__", {"", "The database itself."});
-  DefMethod<Method<&Exit>>(cls, "__exit__", {"exc_type, exc, traceback, /", "Close the database."});
+  // `with DmlDatabase(...) as x:` closes the database at the end of the block.
+  DefClosingContext<DmlDatabase>(cls, "The database itself.", "Close the database.");
 #ifdef VELRUN_TEST_HOOKS
   RegisterTestLocalPair();
 #endif

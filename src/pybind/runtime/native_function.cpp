@@ -102,6 +102,12 @@ void CheckPositionalCall(Py_ssize_t nargs, PyObject* kwnames, Py_ssize_t count) 
   }
 }
 
+PyObject* detail::ReturnSelf(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+  CheckPositionalCall(nargs, kwnames, 0);
+  Py_INCREF(self);
+  return self;
+}
+
 namespace {
 
 // In place of the binding library's __reduce__: these objects belong to this process's runtime.

@@ -276,6 +276,26 @@ void DefConstructor(const boost::python::object& cls, const FunctionHelp& help) 
   reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_vectorcall = &detail::ConstructExact<Make>;
 }
 
+namespace detail {
+
+PyObject* ReturnSelf(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+template <class T>
+bool CloseOnExit(T& self, const boost::python::object&, const boost::python::object&, const boost::python::object&) {
+  self.Close();
+  return false;  // an exception of the block goes on
+}
+
+}  // namespace detail
+
+// `with` for a class whose C++ type T has Close(): __enter__ gives the instance, __exit__ closes it
+// at the end of the block. The summaries say what the two give ("The connection itself.").
+template <class T>
+void DefClosingContext(const boost::python::object& cls, const char* enter_summary, const char* exit_summary) {
+  DefMethod<&detail::ReturnSelf>(cls, "__enter__", {"", enter_summary});
+  DefMethod<Method<&detail::CloseOnExit<T>>>(cls, "__exit__", {"exc_type, exc, traceback, /", exit_summary});
+}
+
 // Names the classes defined in the scope classes of `module` by their scope ("common.Error"), so
 // that repr shows velrun.common.Error, and documents what the binding library left undocumented in
 // them and in the scopes: __init__ of classes scripts do not construct (RuntimeError, as before)
