@@ -60,3 +60,14 @@ def pytest_runtest_makereport(item, call):
     outcome = yield
     report = outcome.get_result()
     setattr(item, 'rep_' + report.when, report)
+
+
+def until_completion(queue, timeout=10):
+    """The messages of `queue` up to and with the next completion message."""
+    import velrun
+    messages = []
+    while not messages or messages[-1].type_id != velrun.common.MESSAGE_TYPE_COMPLETION:
+        message = queue.get(timeout=timeout)
+        assert message is not None, f'no completion after {[m.type_id for m in messages]}'
+        messages.append(message)
+    return messages

@@ -72,6 +72,10 @@ class Host:
         with open(self.settings, 'w') as f:
             f.write(settings)
 
+    def append(self, settings):
+        with open(self.settings, 'a') as f:
+            f.write(settings)
+
     def recorded(self):
         with open(self.record) as f:
             return [line.rstrip('\n') for line in f]

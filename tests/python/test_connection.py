@@ -4,12 +4,13 @@ interpreter lock released while a connection opens; ProtectedStorage of host con
 import getpass
 import os
 import threading
+import time
 import uuid
 
 import pytest
 
 import velrun
-from conftest import chain_codes, error_of
+from conftest import chain_codes, error_of, until_completion
 from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, host_program, tcp_road
 
 c = velrun.common
@@ -30,6 +31,32 @@ def host(tmp_path, monkeypatch):
 
 def guid_text(guid):
     return str(guid).strip('{}').upper()
+
+
+def keyed(n):
+    """Construction text of an object whose "ID" n is its key."""
+    return "Composite().Property('ID').DWord(%d).Trait('PrimaryKey').Nil().End().End().Property('N').DWord(5).End().End()" % n
+
+
+def release_soon(path):
+    """A thread that creates `path` 0.2 s from now (the host answers what it holds on it), and the
+    event it sets first."""
+    ran = threading.Event()
+
+    def release():
+        ran.set()
+        path.touch()
+
+    thread = threading.Timer(0.2, release)
+    thread.start()
+    return thread, ran
+
+
+def eventually(condition, seconds=20):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, 'condition not reached'
+        time.sleep(0.01)
 
 
 @pytest.mark.parametrize('args, kwargs, codes', [
@@ -116,6 +143,35 @@ def test_dml_of_a_connection_reads_the_services_objects(host):
     assert chain_codes(error_of(lambda: connection.dml)) == [0x01FA0012]
 
 
+@pytest.mark.parametrize('service', ['dml', 'zoq'])
+def test_dml_of_a_connection_reports_and_subscribes_into_a_queue(host, service):
+    # The service's first subscriber is 7; its pulls wait for what the test appends.
+    host.write('view-id 7\npull-hold 20000\nsnapshot %s\n' % keyed(1))
+    connection = con.Connection(service, user_data='u')
+    dml = connection.dml
+    q = c.Queue()
+    action = dml.report(velrun.dml.ViewSpec({'N': 5}), q)
+    messages = until_completion(q, 20)
+    assert [m.type_id for m in messages] == [5, 6, 3]
+    assert all(m.action_id == action and m.user_data == 'u' for m in messages)
+    assert messages[0].object['ID'].assemble()[1] == 1 and messages[-1].result.code == 0
+
+    action = dml.subscribe(velrun.dml.ViewSpec({'N': 5}), q, report=True)
+    reported = [q.get(timeout=10) for _ in range(2)]
+    assert [m.type_id for m in reported] == [5, 6]
+    # Created: the object; deleted: its key.
+    host.append("pull 7 0 1 %s ; 2 1 DWord(1).Trait('PrimaryKey').Nil().End().End()\n" % keyed(2))
+    created, deleted = q.get(timeout=10), q.get(timeout=10)
+    assert (created.type_id, deleted.type_id) == (7, 9)
+    assert created.object['ID'].assemble()[1] == 2 and created.action_id == action
+    assert deleted.key == reported[0].key and deleted.id == reported[0].id
+    assert c.cancel_action(action) is True
+    assert [m.type_id for m in until_completion(q, 20)] == [3]
+    eventually(lambda: host.calls('RemoveInterest') == 1)
+    assert host.lines('AddInterest')[0].startswith('call AddInterest v2 subscription=7 ')
+    connection.close()
+
+
 def test_a_duplicate_id_opens_nothing(host):
     connection = con.Connection('zoq')
     before = host.calls('GetConnectedUserInfo')
@@ -148,9 +204,17 @@ def test_protected_storage(host):
 
 
 def test_the_peers_end_closes_the_connection(host):
+    host.write('view-id 7\npull-hold 20000\n')
     q = c.Queue()
     connection = con.Connection('zoq', queue=q, user_data='u')
+    # A running subscription, its pull held by the service.
+    updates = c.Queue()
+    action = connection.dml.subscribe(velrun.dml.ViewSpec({'N': 5}), updates)
+    eventually(lambda: host.calls('ReadSubscription') == 1)
     host.stop()
+    ended = until_completion(updates, 20)
+    assert [m.type_id for m in ended] == [3] and ended[0].action_id == action
+    assert ended[0].result.code != 0
     assert connection.sentinel.wait(20)
     status = connection.status
     assert (status.module << 16 | status.code) == 0x01FA0015
@@ -162,21 +226,61 @@ def test_the_peers_end_closes_the_connection(host):
     connection.close()
 
 
+def test_running_requests_end_with_an_error_when_the_peer_dies(host, tmp_path):
+    """The service process killed while it holds a report's answer and a subscription's pull."""
+    host.write('view-id 7\npull-hold 30000\nhold-file OpenStaticView %s\n' % (tmp_path / 'never'))
+    q = c.Queue()
+    connection = con.Connection('zoq', queue=q, user_data='u')
+    dml = connection.dml
+    reported, updates = c.Queue(), c.Queue()
+    subscription = dml.subscribe(velrun.dml.ViewSpec({'N': 5}), updates)
+    report = dml.report(velrun.dml.ViewSpec({'N': 5}), reported)
+    eventually(lambda: host.calls('ReadSubscription') == 1 and host.calls('OpenStaticView') == 1)
+    host.process.kill()
+    host.process.wait()
+    for queue, action in ((reported, report), (updates, subscription)):
+        ended = until_completion(queue, 20)
+        assert [m.type_id for m in ended] == [3] and ended[0].action_id == action
+        assert ended[0].result.code != 0
+    assert connection.sentinel.wait(20)
+    status = connection.status
+    assert (status.module << 16 | status.code) in (0x01FA0015, 0x01FA000E)
+    assert q.get(timeout=10).type_id == c.MESSAGE_TYPE_CONNECTIVITY
+    assert q.get(timeout=0.2) is None
+    assert chain_codes(error_of(dml.select, velrun.dml.ViewSpec({'N': 5})))[0] == 0x01FA0013
+
+
 def test_other_threads_run_while_a_connection_opens(host, tmp_path):
     released = tmp_path / 'released'
     host.write('hold-file GetConnectedUserInfo %s\n' % released)
-    ran = threading.Event()
-
-    def release():
-        ran.set()
-        released.touch()
-
-    thread = threading.Timer(0.2, release)
-    thread.start()
+    thread, ran = release_soon(released)
     connection = con.Connection('zoq')
     thread.join()
     assert ran.is_set()
     connection.close()
+
+
+def test_other_threads_run_while_a_connection_closes(host, tmp_path):
+    """The close cancels a subscribe whose view the service is opening and waits for the service's
+    answer (to close that view again); the thread that lets the service answer runs meanwhile."""
+    released = tmp_path / 'released'
+    host.write('view-version 1\nview-id 9\nhold-file OpenDynamicView %s\n' % released)
+    connection = con.Connection('zoq')
+    dml = connection.dml
+    q = c.Queue()
+    actions = []
+    subscribing = threading.Thread(target=lambda: actions.append(dml.subscribe(velrun.dml.ViewSpec({'N': 5}), q)))
+    subscribing.start()
+    eventually(lambda: host.calls('OpenDynamicView') == 1)
+    thread, ran = release_soon(released)
+    connection.close()
+    assert ran.is_set()
+    thread.join()
+    subscribing.join()
+    ended = until_completion(q, 20)
+    assert [m.type_id for m in ended] == [3] and ended[0].action_id == actions[0]
+    assert ended[0].result.code != 0
+    eventually(lambda: host.lines('CloseView') == ['call CloseView v1 viewID=9'])
 
 
 def test_a_session_runs_every_later_request(host):

@@ -3,7 +3,7 @@ import threading
 
 import pytest
 import velrun
-from conftest import chain_codes, error_of
+from conftest import chain_codes, error_of, until_completion
 
 common, dml, connectivity, plain = velrun.common, velrun.dml, velrun.connectivity, velrun.plain
 U = plain.Unit
@@ -56,15 +56,6 @@ def take(queue, count, timeout=10):
     while len(messages) < count:
         message = queue.get(timeout=timeout)
         assert message is not None, f'only {len(messages)} of {count} messages arrived'
-        messages.append(message)
-    return messages
-
-
-def until_completion(queue, timeout=10):
-    messages = []
-    while not messages or messages[-1].type_id != common.MESSAGE_TYPE_COMPLETION:
-        message = queue.get(timeout=timeout)
-        assert message is not None, f'no completion after {[m.type_id for m in messages]}'
         messages.append(message)
     return messages
 

@@ -6,7 +6,7 @@ import uuid
 import pytest
 
 import velrun
-from conftest import chain_codes, error_of
+from conftest import chain_codes, error_of, until_completion
 
 cap = pytest.importorskip('velrun_capsule_test')
 c = velrun.common
@@ -183,15 +183,6 @@ def test_a_tree_outlives_its_connection_and_fails_cleanly():
 
 
 # ---- Queue calls ----
-
-def until_completion(queue, timeout=10):
-    messages = []
-    while not messages or messages[-1].type_id != c.MESSAGE_TYPE_COMPLETION:
-        message = queue.get(timeout=timeout)
-        assert message is not None, f'no completion after {[m.type_id for m in messages]}'
-        messages.append(message)
-    return messages
-
 
 def take(queue, count, timeout=10):
     messages = []

@@ -13,7 +13,7 @@ import uuid
 import pytest
 
 import velrun
-from conftest import chain_codes, communicate_or_dump, error_of
+from conftest import chain_codes, communicate_or_dump, error_of, until_completion
 
 cap = pytest.importorskip('velrun_capsule_test')
 c = velrun.common
@@ -74,15 +74,6 @@ def take(queue, count, timeout=10):
     while len(messages) < count:
         message = queue.get(timeout=timeout)
         assert message is not None, f'only {[m.type_id for m in messages]} arrived of {count}'
-        messages.append(message)
-    return messages
-
-
-def until_completion(queue, timeout=10):
-    messages = []
-    while not messages or messages[-1].type_id != 3:
-        message = queue.get(timeout=timeout)
-        assert message is not None, f'no completion after {[m.type_id for m in messages]}'
         messages.append(message)
     return messages
 
