@@ -157,6 +157,16 @@ class ConnectionPoolTest : public ::testing::Test {
     }
     return codes;
   }
+  // The connectivity messages once `count` have come (at most 10 s): a close sets its event before
+  // it posts its message, and the peer's close runs on a worker.
+  std::vector<uint32_t> Messages(size_t count) {
+    std::vector<uint32_t> codes;
+    velrun_test::Eventually([&] {
+      for (const uint32_t code : Messages()) codes.push_back(code);
+      return codes.size() >= count;
+    });
+    return codes;
+  }
   static bool Closed(const ConnectionInfo& info) { return info.closed_event->TimedWait(0); }
 
   std::shared_ptr<DoubleProtocols> protocols = std::make_shared<DoubleProtocols>();
@@ -213,7 +223,7 @@ TEST_F(ConnectionPoolTest, ThePeersEndClosesWithItsReason) {
   EXPECT_EQ(test::TextOf(*closed.close_error), "Remote peer shutdown.");
   EXPECT_EQ(failed.close_error->GetCode(), kErrorConnectivity);
   EXPECT_EQ(failed.close_error->GetCause().GetCode(), 0xAD0004u);
-  std::vector<uint32_t> codes = Messages();
+  std::vector<uint32_t> codes = Messages(2);
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(codes, (std::vector<uint32_t>{kErrorConnectivity, kErrorRemotePeerShutdown}));
   EXPECT_EQ(ErrorOf([&] { pool->GetProtectedStorage(Id()); }).GetCode(), kErrorNoConnection);
@@ -235,7 +245,7 @@ TEST_F(ConnectionPoolTest, APeerLostWhileTheOpenRunsClosesTheConnectionOnceRegis
   const ConnectionInfo info = Open();
   ASSERT_TRUE(velrun_test::Eventually([&] { return Closed(info); }));
   EXPECT_EQ(info.close_error->GetCode(), kErrorRemotePeerShutdown);
-  EXPECT_EQ(Messages(), std::vector<uint32_t>{kErrorRemotePeerShutdown});
+  EXPECT_EQ(Messages(1), std::vector<uint32_t>{kErrorRemotePeerShutdown});
   protocols->on_make = nullptr;
   EXPECT_FALSE(Closed(Open()));  // the id is free again
 }
@@ -255,7 +265,7 @@ TEST_F(ConnectionPoolTest, NoticesOfADisarmedHandlerOrOfAnEarlierOpenChangeNothi
   ConnectionStatusHandler same(Id(), info.serial, pool);
   same.OnClosed(nullptr);
   ASSERT_TRUE(velrun_test::Eventually([&] { return Closed(info); }));
-  EXPECT_EQ(Messages(), std::vector<uint32_t>{kErrorRemotePeerShutdown});
+  EXPECT_EQ(Messages(1), std::vector<uint32_t>{kErrorRemotePeerShutdown});
 }
 
 TEST_F(ConnectionPoolTest, ShutdownClosesEveryConnectionWithoutMessages) {
@@ -328,10 +338,11 @@ TEST_F(ConnectionPoolTest, ACloseRacingThePeersWhileGettersRun) {
     pool->Close(Id(round));
     for (std::thread& thread : threads) thread.join();
     ASSERT_TRUE(Closed(info));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a notice's worker, if one started
-    const std::vector<uint32_t> codes = Messages();
+    const std::vector<uint32_t> codes = Messages(1);
     ASSERT_EQ(codes.size(), 1u);
     EXPECT_EQ(codes[0], info.close_error->GetCode());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a second message would come by now
+    EXPECT_TRUE(Messages().empty());
   }
 }
 
