@@ -315,6 +315,7 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
   if (core != nullptr) {
     views_ = std::make_unique<CoreViews>(*core, update_wait);
     RegisterCoreComponents(dispatcher_, *this, *views_);
+    dispatcher_.Register(ignored, MakeMessageProcessorStub(*this, MakeCoreActivityStore(core->editor)));
   }
 
   dispatcher_.Register(ignored, std::make_unique<Stub>(Core::GetComponentInfo<221>(), [this](uint32_t method,
@@ -611,6 +612,36 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
 
 const RequestContext& CurrentRequest() { return t_request; }
 
+namespace {
+
+// The link's conversation, noting the size of the reply body sent on it.
+class ReplySizer final : public Communication::Conversation {
+ public:
+  explicit ReplySizer(Communication::Conversation& inner) : inner_(inner) {}
+  void Close() override { inner_.Close(); }
+  const Common::GuidTemplate& GetId() override { return inner_.GetId(); }
+  uint64_t GetConnectionId() override { return inner_.GetConnectionId(); }
+  void SetHandler(Communication::ConversationHandler* handler) override { inner_.SetHandler(handler); }
+  uint64_t SendRequest(Binding::Request& request, std::weak_ptr<Communication::RequestHandler> handler,
+                       const uint64_t& reference) override {
+    return inner_.SendRequest(request, std::move(handler), reference);
+  }
+  void SendReply(Communication::ReplyMessage& reply, const uint64_t& request) override {
+    size = reply.GetBody().GetSize();
+    inner_.SendReply(reply, request);
+  }
+  bool SendCancel(const uint64_t& request, std::weak_ptr<Communication::RequestHandler> handler) override {
+    return inner_.SendCancel(request, std::move(handler));
+  }
+
+  uint32_t size = 0;
+
+ private:
+  Communication::Conversation& inner_;
+};
+
+}  // namespace
+
 ServiceComponents::~ServiceComponents() { Stop(); }
 
 void ServiceComponents::Stop() {
@@ -626,7 +657,17 @@ void ServiceComponents::OnRequest(Communication::Conversation& conversation, con
   t_request = RequestContext{&link, id, live};
   t_session = SessionOf(request);
   try {
-    dispatcher_.OnRequest(conversation, id, request, 0);
+    if (views_ != nullptr && request.GetComponentId() == Dml::ViewManagement::kViewManagerId &&
+        request.GetMethodId() == 2) {
+      // A report of the core: the sizes of its request and reply bodies are recorded (benchmarks
+      // compare against a ping-pong of the same bytes).
+      ReplySizer sizer(conversation);
+      dispatcher_.OnRequest(sizer, id, request, 0);
+      Record("bytes OpenStaticView request=" + std::to_string(request.GetBody().GetSize()) +
+             " reply=" + std::to_string(sizer.size));
+    } else {
+      dispatcher_.OnRequest(conversation, id, request, 0);
+    }
   } catch (...) {
     t_request = RequestContext();
     t_session.clear();

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -239,6 +241,18 @@ TEST_P(CoreHostTest, RemoteAnswersAreThoseOfALocalDatabase) {
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(remote.Report(report.view), expected);
   }
+
+  // The host notes the size of each report's request and reply.
+  std::ifstream record(host_.RecordPath());
+  std::string line;
+  int sized = 0;
+  while (std::getline(record, line)) {
+    unsigned request = 0, reply = 0;
+    if (std::sscanf(line.c_str(), "bytes OpenStaticView request=%u reply=%u", &request, &reply) == 2 && request > 0 &&
+        reply > 0)
+      ++sized;
+  }
+  EXPECT_EQ(sized, 4);
 
   // A subscription: its initial report, then the changes of both stores' editors, alike.
   const ViewSpec group(Items({{"Group", DW(3)}}), nullptr);
