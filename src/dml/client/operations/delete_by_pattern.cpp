@@ -133,7 +133,8 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
     return Async::CompleteWithSuccess(step);
   }));
   loop->Append(Async::MakeSilentSynchronousAction([count, deleted, page, page_size, pages_at_once] {
-    page.Get() = std::min(count.Get() - deleted.Get(), page_size * pages_at_once);
+    const uint64_t most = static_cast<uint64_t>(page_size) * pages_at_once;
+    page.Get() = static_cast<uint32_t>(std::min<uint64_t>(count.Get() - deleted.Get(), most));
   }));
   loop->Append(Async::MakeSilentSynchronousAction([base, page, page_view, units, bound] {
     const ViewSpec from = bound.Get().stamped ? AfterStamp(base, bound.Get().last, *units) : base;
@@ -141,10 +142,11 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
   }));
   if (bounded) {
     // The pages' objects: the deletes then take exactly as many, each page from its own bound.
-    loop->Append(Async::ActionAdaptor::Make([post_office, page_view, seen, bound, page_size](Async::ActionHandler& step) {
-      seen.Get() = std::make_shared<PageReader>(page_size, bound.Get());
-      return post_office->Report(page_view.Get(), *seen.Get(), step);
-    }));
+    loop->Append(
+        Async::ActionAdaptor::Make([post_office, page_view, seen, bound, page_size](Async::ActionHandler& step) {
+          seen.Get() = std::make_shared<PageReader>(page_size, bound.Get());
+          return post_office->Report(page_view.Get(), *seen.Get(), step);
+        }));
     loop->Append(Async::MakeSilentSynchronousAction([page, seen] { page.Get() = seen.Get()->count; }));
   }
   // An empty page (nothing left after the bound) ends the run.

@@ -175,6 +175,7 @@ TEST(DeleteByPattern, SeveralPagesInStampOrderGoInOneRegistration) {
       {1000, 0, nullptr, 10, {1000}, {{{100, -1}, {100, 100}, {100, 200}, {100, 300}, {100, 400}, {100, 500},
                                        {100, 600}, {100, 700}, {100, 800}, {100, 900}}}},
       {301, 0, nullptr, 2, {200, 101}, {{{100, -1}, {100, 100}}, {{100, 200}, {1, 300}}}},
+      {250, 0, nullptr, 0xFFFFFFFFu, {250}, {{{100, -1}, {100, 100}, {50, 200}}}},  // no overflow
       {250, 180, nullptr, 10, {250, 180}, {{{70, -1}}}},  // the store holds fewer than counted
       {150, 0, Comp({{"LimitOptions", DW(150)}}), 10, {}, {{{100, -1}}, {{50, -1}}}},  // unsorted: one by one
   };
