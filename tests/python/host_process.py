@@ -2,7 +2,9 @@
 settings, record and log files beside them, and, for the TCP road, the client's registry pointing at
 its agent."""
 import os
+import shutil
 import subprocess
+import tempfile
 import threading
 
 import pytest
@@ -90,6 +92,14 @@ class Host:
         with open(self.log) as f:
             return f.read()
 
+    def keep(self, name):
+        """Copies the host's folder (settings, record, log) out of the test's temporary folder, which
+        later runs may clean; returns where it went."""
+        kept = tempfile.mkdtemp(prefix='velrun-host-%s-' % ''.join(c if c.isalnum() else '-' for c in name)[:60])
+        shutil.copytree(self.folder, os.path.join(kept, 'host'), ignore=shutil.ignore_patterns('pipes'),
+                        dirs_exist_ok=True)
+        return kept
+
     def stop(self):
         if self.guard is not None:
             self.guard.cancel()
@@ -125,17 +135,19 @@ def tcp_target(host):
     return '127.0.0.1:%d' % host.ports['session']
 
 
-def client_registry(folder, host, monkeypatch, tls=False):
-    """A registry folder for a client process: the host's session and discovery ports ("ServerTCPPort",
-    "ServerUDPPort") and the client's encryption policy (TLS with the server verified, or none)."""
+def client_registry(folder, host, monkeypatch, tls=False, ports=True):
+    """A registry folder for a client: the client's encryption policy (TLS with the server verified, or
+    none) and, with `ports`, the host's session and discovery ports ("ServerTCPPort", "ServerUDPPort"),
+    which only a process of its own reads (the ports of the first registry a process reads stay)."""
     registry = os.path.join(folder, 'client-registry')
     os.mkdir(registry)
     with monkeypatch.context() as scope:
         scope.setenv('VELRUN_REGISTRY_DIR', registry)
         hive = velrun.registry.open_system_hive(hive='HKLM', readonly=False)
-        agent = hive.subkeys.create('SOFTWARE\\Velmora\\Agent')
-        agent.values.create('ServerTCPPort', host.ports['session'])
-        agent.values.create('ServerUDPPort', host.ports['discovery'])
+        if ports:
+            agent = hive.subkeys.create('SOFTWARE\\Velmora\\Agent')
+            agent.values.create('ServerTCPPort', host.ports['session'])
+            agent.values.create('ServerUDPPort', host.ports['discovery'])
         policy = hive.subkeys.create('SOFTWARE\\Policies\\Velmora\\Encryption\\Client')
         policy.values.create('ClientEncryption', 1 if tls else 0)
         policy.values.create('CertificateAuthentication', 1 if tls else 0)

@@ -365,6 +365,15 @@ def logons(recorded):
     return [line for line in recorded if line.startswith('logon ')]
 
 
+def test_a_wrong_password_is_refused_by_the_agent(tmp_path, monkeypatch, python):
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    out, recorded = run_tcp_client(tmp_path, monkeypatch, python, password='not-the-password-9137')
+    assert out[0].startswith('failed') and '40014' in out[0].split()
+    assert out[1] == 'password not shown'
+    assert 'session' not in recorded
+
+
 def test_without_the_switch_the_loopback_address_takes_the_pipe(tmp_path, monkeypatch, python):
     if not os.path.exists(host_program()):
         pytest.skip('test host not built')

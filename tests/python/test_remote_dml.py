@@ -1,0 +1,279 @@
+"""Dml over connections to the test host serving a core, against a local DmlDatabase of the same
+configuration: the same answers over the pipe and over TCP, changes reaching another connection's
+subscription, the remote read limit, and the host going away."""
+import threading
+
+import pytest
+
+import velrun
+from conftest import chain_codes, error_of
+from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, skip_without_host, tcp_road, tcp_target
+
+common, connectivity, dml, plain = velrun.common, velrun.connectivity, velrun.dml, velrun.plain
+U = plain.Unit
+
+COUNT = 300
+ITEMS = {'Kind': 'item'}
+# How long any one wait of these tests may take before it counts as a hang.
+PATIENCE = 30
+
+
+def key(n):
+    return U(plain.GUID, common.Guid(f'{n:08X}-0000-4000-8000-000000000000'), [('PrimaryKey', None)])
+
+
+def item(n):
+    return U({'ID': key(n), 'Kind': 'item', 'Index': (plain.DWORD, n), 'Group': (plain.DWORD, n % 7),
+              'Name': f'item {n}', 'Color': ('red', 'green', 'blue')[n % 3]}, traits=[('Is', 'Example::Item')])
+
+
+def texts(units):
+    return [str(unit) for unit in units]
+
+
+def take(queue, count):
+    messages = []
+    while len(messages) < count:
+        message = queue.get(timeout=PATIENCE)
+        assert message is not None, f'only {len(messages)} of {count} messages arrived'
+        messages.append(message)
+    return messages
+
+
+def until_completion(queue):
+    messages = []
+    while not messages or messages[-1].type_id != common.MESSAGE_TYPE_COMPLETION:
+        message = queue.get(timeout=PATIENCE)
+        assert message is not None, f'no completion after {[m.type_id for m in messages]}'
+        messages.append(message)
+    return messages
+
+
+def described(messages):
+    """Type and content of each message, comparable across connections."""
+    out = []
+    for m in messages:
+        if m.type_id in (5, 7):
+            out.append((m.type_id, str(m.object)))
+        elif m.type_id == 8:
+            out.append((m.type_id, str(m.key), str(m.diff)))
+        elif m.type_id == 9:
+            out.append((m.type_id, str(m.key)))
+        else:
+            out.append((m.type_id,))
+    return out
+
+
+class Serving:
+    """The test host serving a core, reachable over its pipes and (with the force-TCP switch) over TCP
+    through its agent, and a local database of the same kind."""
+
+    def __init__(self, folder, monkeypatch, core='in-memory', view_version=2):
+        self.folder = folder
+        env = {}
+        extra = tcp_road(str(folder), env)
+        if core == 'in-memory':
+            self.host_core, self.local_core = 'in-memory://', 'in-memory://'
+        else:
+            self.host_core = f'sqlite-v2://{folder}/host.db3'
+            self.local_core = f'sqlite-v2://{folder}/local.db3'
+        settings = 'view-version 1\n' if view_version == 1 else ''
+        host_folder = folder / 'host'
+        host_folder.mkdir()
+        self.host = Host(str(host_folder), settings,
+                         extra=['--core', self.host_core, '--update-wait', '200', *extra], env=env)
+        self.host.guard_against_hangs(300)
+        monkeypatch.setenv('VELRUN_PIPE_DIR', self.host.pipes)
+        monkeypatch.setenv('VELRUN_TEST_FORCE_TCP', '1')
+        monkeypatch.setenv('VELRUN_REGISTRY_DIR', client_registry(str(folder), self.host, monkeypatch, ports=False))
+
+    def connect(self, road, **kwargs):
+        if road == 'pipe':
+            return connectivity.Connection('dml', **kwargs)
+        if road == 'zoq-pipe':
+            return connectivity.Connection('zoq', **kwargs)
+        return connectivity.Connection('zoq', tcp_target(self.host), (TCP_USER, TCP_PASSWORD), **kwargs)
+
+    def local(self, **kwargs):
+        return connectivity.DmlDatabase(self.local_core, **kwargs)
+
+
+@pytest.fixture
+def serving(tmp_path, monkeypatch, request):
+    skip_without_host()
+    started = []
+
+    def start(**kwargs):
+        started.append(Serving(tmp_path, monkeypatch, **kwargs))
+        return started[-1]
+
+    yield start
+    failed = getattr(request.node, 'rep_call', None) is not None and request.node.rep_call.failed
+    for s in started:
+        if failed:
+            print(f'the host\'s folder is kept in {s.host.keep(request.node.name)}\n{s.host.log_text()[-4000:]}')
+        s.host.stop()
+
+
+def roads_used(host):
+    """Whether the host saw a connection over its family pipes and over its agent's TCP sessions."""
+    recorded = host.recorded()
+    return any(line == 'pipe channel' for line in recorded), any(line.startswith('logon ') for line in recorded)
+
+
+QUERIES = [
+    dml.ViewSpec(ITEMS),
+    dml.ViewSpec({'Color': 'red'}),
+    dml.ViewSpec({'Group': (plain.DWORD, 3), 'Kind': 'item'}),
+    dml.ViewSpec(ITEMS, {'LimitOptions': (plain.DWORD, 10)}),
+    dml.ViewSpec({'Color': 'none'}),
+]
+
+
+@pytest.mark.parametrize('view_version', [2, 1])
+@pytest.mark.parametrize('core', ['in-memory', 'sqlite'])
+def test_remote_answers_are_the_local_ones(serving, core, view_version):
+    s = serving(core=core, view_version=view_version)
+    local = s.local(user_data='local')
+    by_pipe = s.connect('pipe', user_data='pipe')
+    by_zoq = s.connect('zoq-pipe', user_data='zoq')
+    assert roads_used(s.host) == (True, False)
+    services = {'local': local.dml, 'pipe': by_pipe.dml, 'zoq': by_zoq.dml}
+    for n in range(COUNT):
+        services['local'].create(item(n))
+        services['pipe'].create(item(n))
+
+    def same(answer):
+        """`answer(service)` for the three services; the local answer, which the others equal."""
+        answers = {name: answer(service) for name, service in services.items()}
+        assert answers['pipe'] == answers['local'], 'pipe'
+        assert answers['zoq'] == answers['local'], 'zoq'
+        return answers['local']
+
+    for query in QUERIES:
+        same(lambda service: texts(service.select(query)))
+    assert len(same(lambda service: texts(service.select(dml.ViewSpec(ITEMS))))) == COUNT
+    assert same(lambda service: service.select0(dml.ViewSpec({'Color': 'none'}))) is None
+    assert 'item 17' in same(lambda service: str(service.select0(dml.ViewSpec({'Name': 'item 17'}))))
+    assert 'item 18' in same(lambda service: str(service.select1(dml.ViewSpec({'Name': 'item 18'}))))
+    for name, service in services.items():
+        assert chain_codes(error_of(service.select1, dml.ViewSpec({'Color': 'none'})))[0] == 0x01FA000A, name
+
+    queue = common.Queue()
+
+    def reported(service, query):
+        service.report(query, queue)
+        return described(until_completion(queue))
+
+    for query in QUERIES[:3]:
+        got = same(lambda service: reported(service, query))
+        assert [m[0] for m in got[-2:]] == [6, 3]
+
+    def subscribed(service, report):
+        kwargs = {} if report == 'absent' else {'report': report}
+        action = service.subscribe(dml.ViewSpec({'Color': 'red'}), queue, **kwargs)
+        first = take(queue, {True: COUNT // 3 + 1, None: COUNT // 3, 'absent': COUNT // 3}[report])
+        common.cancel_action(action)
+        end = until_completion(queue)
+        assert [m.type_id for m in end] == [3]
+        return described(first)
+
+    for report in (True, None, 'absent'):
+        got = same(lambda service: subscribed(service, report))
+        assert {m[0] for m in got} == ({5, 6} if report is True else {7})
+    by_pipe.close()
+    by_zoq.close()
+    local.close()
+
+
+@pytest.mark.parametrize('view_version', [2, 1])
+def test_changes_reach_another_connections_subscription_in_commit_order(serving, view_version):
+    s = serving(view_version=view_version)
+    local = s.local()
+    writer = s.connect('pipe')
+    watcher = s.connect('zoq-pipe')
+    local_queue, remote_queue = common.Queue(), common.Queue()
+    reds = dml.ViewSpec({'Color': 'red'})
+    local_action = local.dml.subscribe(reds, local_queue, report=True)
+    remote_action = watcher.dml.subscribe(reds, remote_queue, report=True)
+    assert [m.type_id for m in take(remote_queue, 1)] == [6]
+    assert [m.type_id for m in take(local_queue, 1)] == [6]
+    for service in (local.dml, writer.dml):
+        for n in (0, 3, 6):
+            service.create(item(n))
+        service.update(key=key(3), diff={'Name': 'renamed'})
+        service.create(item(1))  # not red: no message
+        service.delete(key=key(0))
+        service.update(key=key(6), diff={'Size': (plain.DWORD, 5)})
+        service.delete(pattern={'Index': (plain.DWORD, 6)})
+    expected = described(take(local_queue, 7))
+    assert [m[0] for m in expected] == [7, 7, 7, 8, 9, 8, 9]
+    assert described(take(remote_queue, 7)) == expected
+    # Closing the subscribing connection ends its subscription: no more changes arrive.
+    watcher.close()
+    end = until_completion(remote_queue)
+    assert [m.type_id for m in end] == [3] and end[0].action_id == remote_action and end[0].result.code != 0
+    writer.dml.create(item(9))
+    assert remote_queue.get(timeout=1) is None
+    common.cancel_action(local_action)
+    writer.close()
+    local.close()
+
+
+def test_an_unread_bounded_queue_holds_back_nothing_else_on_its_connection(serving):
+    s = serving()
+    connection = s.connect('zoq-pipe')
+    service = connection.dml
+    for n in range(10):
+        service.create(item(n))
+    stuck = common.Queue(size_limit=1)
+    stuck_action = service.subscribe(dml.ViewSpec(ITEMS), stuck, report=True)  # ten reports: the queue fills
+    other = common.Queue()
+    other_action = service.subscribe(dml.ViewSpec({'Color': 'red'}), other, report=False)
+    service.create(item(12))  # red
+    assert [m.type_id for m in take(other, 1)] == [7]
+    assert len(service.select(dml.ViewSpec(ITEMS))) == 11
+    # The held-back subscription still delivers everything once read.
+    got = [m.type_id for m in take(stuck, 12)]
+    assert got == [5] * 10 + [6, 7]
+    for action in (stuck_action, other_action):
+        common.cancel_action(action)
+    connection.close()
+
+
+def test_the_remote_read_limit_and_edits_by_pattern_over_more_objects(serving):
+    s = serving()
+    connection = s.connect('pipe')
+    service = connection.dml
+    for n in range(2100):
+        service.create(item(n))
+    assert len(service.select(dml.ViewSpec(ITEMS))) == 2000
+    assert len(service.select(dml.ViewSpec(ITEMS, {'LimitOptions': (plain.DWORD, 5000)}))) == 2100
+    service.update(pattern=ITEMS, diff={'Color': 'grey'})
+    assert len(service.select(dml.ViewSpec({'Color': 'grey'}, {'LimitOptions': (plain.DWORD, 5000)}))) == 2100
+    service.delete(pattern=ITEMS)
+    assert service.select(dml.ViewSpec(ITEMS, {'LimitOptions': (plain.DWORD, 5000)})) == []
+    connection.close()
+
+
+@pytest.mark.parametrize('road', ['pipe', 'zoq-pipe'])
+def test_the_hosts_end(serving, road):
+    s = serving()
+    queue, changes = common.Queue(), common.Queue()
+    connection = s.connect(road, queue=queue, user_data=['mine'])
+    service = connection.dml
+    service.create(item(0))
+    action = service.subscribe(dml.ViewSpec(ITEMS), changes, report=True)
+    assert [m.type_id for m in take(changes, 2)] == [5, 6]
+    s.host.stop()
+    assert connection.sentinel.wait(PATIENCE)
+    status = connection.status
+    assert (status.module << 16 | status.code) == 0x01FA0015
+    assert status.text == 'Remote peer shutdown.'
+    message = queue.get(timeout=PATIENCE)
+    assert message.type_id == common.MESSAGE_TYPE_CONNECTIVITY and message.user_data == ['mine']
+    assert queue.get(timeout=0.5) is None
+    end = until_completion(changes)
+    assert end[-1].action_id == action and end[-1].result.code != 0
+    assert chain_codes(error_of(lambda: connection.dml)) == [0x01FA0012]
+    assert chain_codes(error_of(service.select, dml.ViewSpec(ITEMS)))[0] == 0x01FA0013
