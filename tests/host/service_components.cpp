@@ -614,10 +614,11 @@ const RequestContext& CurrentRequest() { return t_request; }
 
 namespace {
 
-// The link's conversation, noting the size of the reply body sent on it.
+// The link's conversation, telling `sent` the size of the reply body before it is sent.
 class ReplySizer final : public Communication::Conversation {
  public:
-  explicit ReplySizer(Communication::Conversation& inner) : inner_(inner) {}
+  ReplySizer(Communication::Conversation& inner, std::function<void(uint32_t size)> sent)
+      : inner_(inner), sent_(std::move(sent)) {}
   void Close() override { inner_.Close(); }
   const Common::GuidTemplate& GetId() override { return inner_.GetId(); }
   uint64_t GetConnectionId() override { return inner_.GetConnectionId(); }
@@ -627,17 +628,17 @@ class ReplySizer final : public Communication::Conversation {
     return inner_.SendRequest(request, std::move(handler), reference);
   }
   void SendReply(Communication::ReplyMessage& reply, const uint64_t& request) override {
-    size = reply.GetBody().GetSize();
+    sent_(reply.GetBody().GetSize());
     inner_.SendReply(reply, request);
   }
   bool SendCancel(const uint64_t& request, std::weak_ptr<Communication::RequestHandler> handler) override {
     return inner_.SendCancel(request, std::move(handler));
   }
 
-  uint32_t size = 0;
 
  private:
   Communication::Conversation& inner_;
+  const std::function<void(uint32_t)> sent_;
 };
 
 }  // namespace
@@ -659,12 +660,13 @@ void ServiceComponents::OnRequest(Communication::Conversation& conversation, con
   try {
     if (views_ != nullptr && request.GetComponentId() == Dml::ViewManagement::kViewManagerId &&
         request.GetMethodId() == 2) {
-      // A report of the core: the sizes of its request and reply bodies are recorded (benchmarks
-      // compare against a ping-pong of the same bytes).
-      ReplySizer sizer(conversation);
+      // A report of the core: the sizes of its request and reply bodies are recorded before the
+      // reply leaves (benchmarks compare against a ping-pong of the same bytes).
+      const std::string sizes = "bytes OpenStaticView request=" + std::to_string(request.GetBody().GetSize());
+      ReplySizer sizer(conversation, [this, &sizes](uint32_t size) {
+        Record(sizes + " reply=" + std::to_string(size));
+      });
       dispatcher_.OnRequest(sizer, id, request, 0);
-      Record("bytes OpenStaticView request=" + std::to_string(request.GetBody().GetSize()) +
-             " reply=" + std::to_string(sizer.size));
     } else {
       dispatcher_.OnRequest(conversation, id, request, 0);
     }
