@@ -607,7 +607,9 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
         });
   }));
 
-  dispatcher_.Register(ignored, MakeMessageProcessorStub(*this, activities_));
+  // With a core the activities are its records, which its views and subscriptions report.
+  dispatcher_.Register(ignored, MakeMessageProcessorStub(*this, core != nullptr ? MakeCoreActivityStore(core->editor)
+                                                                                : std::shared_ptr<ActivityStore>(activities_)));
 }
 
 const RequestContext& CurrentRequest() { return t_request; }

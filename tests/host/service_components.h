@@ -123,7 +123,7 @@ class ServiceComponents final : public Services {
   // The open sessions of RemoteSessionManager and their objects by name.
   std::mutex sessions_mutex_;
   std::map<Common::Guid, std::map<std::string, std::shared_ptr<const Por::View::Unit>>> sessions_;
-  // The activities that MessageProcessor (304) starts.
+  // The activities that MessageProcessor (304) starts in the scripted mode.
   const std::shared_ptr<ActivityTable> activities_ = std::make_shared<ActivityTable>();
   std::unique_ptr<CoreViews> views_;
   Core::DispatcherImpl dispatcher_;

@@ -1,5 +1,6 @@
 """velrun.tol over a connection to the test host's pipe: the activity service of a Connection
-(commands, results, control) and the close of the connection's remote session."""
+(commands, results, control; listening against the host's core) and the close of the connection's
+remote session."""
 import threading
 import time
 
@@ -7,7 +8,9 @@ import pytest
 
 import velrun
 from conftest import chain_codes, error_of
+from host_process import Host, skip_without_host
 from test_connection import guid_text, host  # noqa: F401  (the fixture)
+from test_tol import VERBOSE, activities, take, until_completion
 
 c = velrun.common
 p = velrun.plain
@@ -180,4 +183,50 @@ def test_exit_closes_a_marked_remote_session(host, python):
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ['open']
     assert len(close_session_lines(host)) == 1
+
+
+
+# --- against the host's core: activities are records a listen sees ------------------------
+
+@pytest.fixture
+def core_host(tmp_path, monkeypatch):
+    skip_without_host()
+    running = Host(str(tmp_path), settings=SCHEMA, extra=('--core', 'in-memory://', '--update-wait', '100'))
+    running.guard_against_hangs(120)
+    monkeypatch.setenv('VELRUN_PIPE_DIR', running.pipes)
+    yield running
+    running.stop()
+
+
+def test_listen_launch_result_and_cancel_against_the_core(core_host):
+    with con.Connection('zoq', user_data='connection data') as connection:
+        tol = connection.tol
+        queue = c.Queue()
+        action = tol.listen(activities(), queue)
+        activity = tol.launch_command(command=COMMAND, argument={'n': 7})
+        messages = take(queue, len(VERBOSE))
+        assert [m.type_id for m in messages] == VERBOSE
+        assert all(m.activity_id == activity and m.action_id == action for m in messages)
+        assert all(m.user_data == 'connection data' and m.connection_id == connection.id for m in messages)
+        tol.cancel_activity(activity)
+        assert [fields(line)['subject'] for line in core_host.lines('Control')] == [guid_text(activity)]
+        # An activity that completes with a result.
+        core_host.write(SCHEMA + 'activity-end ok\n')
+        done = tol.launch_command(command=COMMAND, argument={'n': 8})
+        assert tol.get_result(done)['n'].assemble()[1] == 8
+        c.cancel_action(action)
+        ended = until_completion(queue)
+        assert ended[-1].action_id == action
+
+
+def test_the_core_completes_the_close_session_activity(core_host, capfd):
+    connection = con.Connection('zoq')
+    con._test_mark_remote_session(connection.id)
+    c.debug_trace = True
+    try:
+        connection.close()
+    finally:
+        c.debug_trace = False
+    assert len(close_session_lines(core_host)) == 1
+    assert 'Connectivity: remote session is closed successfully' in capfd.readouterr().err
 
