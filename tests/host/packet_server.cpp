@@ -240,7 +240,7 @@ struct PacketServer::Link : public Communication::ConversationHandler {
       return;
     }
     if (services != nullptr && request.GetComponentId() != kProbeComponent) {
-      services->OnRequest(target, id, request, Live(), info);
+      services->OnRequest(target, id, request, Started(), info);
       return;
     }
     const Connectivity::Packet& body = request.GetBody();
@@ -420,6 +420,14 @@ struct PacketServer::Link : public Communication::ConversationHandler {
     ending = std::move(conversation);
   }
 
+  // The conversation once Serve has stored it (a first request can arrive before), while the link
+  // lives.
+  std::shared_ptr<Communication::Conversation> Started() {
+    std::unique_lock<std::mutex> live(conversation_mutex);
+    stored.wait(live, [this] { return started; });
+    return conversation;
+  }
+
   // The conversation while the link lives. Sending happens outside the lock: a send that finds the
   // link closed reports it on the same thread, into OnError, which takes the lock.
   std::shared_ptr<Communication::Conversation> Live() {
@@ -465,6 +473,8 @@ struct PacketServer::Link : public Communication::ConversationHandler {
   Core::CallbackArguments callback_result;
   std::shared_ptr<CallRecorder> calls = std::make_shared<CallRecorder>();
   std::mutex conversation_mutex;
+  std::condition_variable stored;
+  bool started = false;  // Serve stored the conversation (or failed to make it)
   std::shared_ptr<Communication::Conversation> conversation;
   std::mutex mutex;
   std::vector<std::thread> workers;
@@ -569,10 +579,17 @@ void PacketServer::Serve(std::unique_ptr<Network::StreamSocket> stream, RawWrite
     {
       std::lock_guard<std::mutex> live(link->conversation_mutex);
       link->conversation = std::move(conversation);
+      link->started = true;
+      link->stored.notify_all();
     }
     std::lock_guard<std::mutex> hold(mutex_);
     links_.push_back(std::move(link));
   } catch (const Common::Error& error) {
+    {
+      std::lock_guard<std::mutex> live(link->conversation_mutex);
+      link->started = true;
+      link->stored.notify_all();
+    }
     std::fprintf(stderr, "velrun_test_host: %s\n", Common::ToUtf8(Common::Error::ToText(error)).c_str());
   }
 }
