@@ -235,9 +235,14 @@ TEST_F(ConnectionPoolTest, MessengersFollowTheProtocolsServices) {
   EXPECT_EQ(none.GetCode(), kErrorNoProtectedStorage);
   EXPECT_EQ(test::TextOf(none), "Underlying connection '0123ABCD-0000-1111-2222-333344445555' does not support "
                                 "functionality of Protected Storage.");
+  const Common::Error no_tree = ErrorOf([&] { pool->GetQarnProvider(Id()); });
+  EXPECT_EQ(no_tree.GetCode(), kErrorNoQarnService);
+  EXPECT_EQ(test::TextOf(no_tree),
+            "Underlying connection '0123ABCD-0000-1111-2222-333344445555' does not support QARN functionality.");
   Open(1);
   EXPECT_NE(pool->GetProtectedStorage(Id(1)), pool->GetProtectedStorage(Id(1)));
   EXPECT_EQ(ErrorOf([&] { pool->GetProtectedStorage(Id(2)); }).GetCode(), kErrorNoConnection);
+  EXPECT_EQ(ErrorOf([&] { pool->GetQarnProvider(Id(2)); }).GetCode(), kErrorNoConnection);
 }
 
 TEST_F(ConnectionPoolTest, APeerLostWhileTheOpenRunsClosesTheConnectionOnceRegistered) {
@@ -286,6 +291,27 @@ TEST_F(ConnectionPoolTest, ShutdownClosesEveryConnectionWithoutMessages) {
   parameters.connection_id = Id(3);
   EXPECT_EQ(ErrorOf([&] { late->ConnectLocal(parameters, nullptr); }).GetCode(), kErrorLocalPeerShutdown);
   protocols->on_make = nullptr;
+}
+
+TEST_F(ConnectionPoolTest, ADescriptorRefusesRequestsOnceClosed) {
+  // What a proxy that outlived the close (held by a job still finishing) would send through it.
+  ConnectionParameters parameters;
+  parameters.connection_id = Id();
+  auto link = std::make_shared<Link>(nullptr);
+  ConnectionStatusHandler handler(Id(), 1, pool);
+  auto descriptor =
+      std::make_shared<ConnectionDescriptor>(parameters, 0x107u, std::make_shared<DoubleAccessPoint>(link), handler);
+  auto send = [&] {
+    Common::Error error;
+    std::unique_ptr<JobManagement::Job> job;
+    descriptor->CreateJob(error, nullptr, job);
+    return error;
+  };
+  EXPECT_EQ(send().GetCode(), 0xAD000Eu);  // the access point's own answer
+  descriptor->Close(Common::Error::Create(Common::LineTag(), kErrorClosedByRequest), true, true);
+  const Common::Error refused = send();
+  EXPECT_EQ(refused.GetCode(), kErrorClosedConnection);
+  EXPECT_EQ(refused.GetCause().GetCode(), kErrorClosedByRequest);
 }
 
 TEST(ConnectionProtocolsTest, LocalAccessPointsOfUnknownProtocols) {

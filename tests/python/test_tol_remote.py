@@ -111,7 +111,7 @@ def test_a_local_close_closes_the_remote_session_first(host, tmp_path):
     host.write(SCHEMA + f'hold-file Process {released}\n')
     q = c.Queue()
     connection = con.Connection('zoq', queue=q, user_data='u')
-    con._test_mark_remote_session(connection.id)
+    connection.qarn  # the item tree opens the remote session
     closing = threading.Thread(target=connection.close)
     closing.start()
     # The command is on its way and held by the host: the queue has heard nothing yet.
@@ -138,7 +138,7 @@ def test_a_local_close_closes_the_remote_session_first(host, tmp_path):
 def test_a_close_by_the_host_sends_no_close_session(host):
     host.write(SCHEMA)
     connection = con.Connection('zoq')
-    con._test_mark_remote_session(connection.id)
+    connection.qarn  # the item tree opens the remote session
     host.stop()
     assert connection.sentinel.wait(20)
     connection.close()
@@ -149,7 +149,7 @@ def test_a_session_left_open_by_the_service_ends_the_wait(host, monkeypatch, cap
     host.write(SCHEMA + 'close-session hold\npull-hold 50\n')
     monkeypatch.setenv('VELRUN_CLOSE_SESSION_WAIT_MS', '300')
     connection = con.Connection('zoq')
-    con._test_mark_remote_session(connection.id)
+    connection.qarn  # the item tree opens the remote session
     c.debug_trace = True
     try:
         started = time.monotonic()
@@ -165,19 +165,13 @@ def test_a_session_left_open_by_the_service_ends_the_wait(host, monkeypatch, cap
     con.Connection('zoq').close()
 
 
-def test_marking_needs_an_open_connection(host):
-    connection = con.Connection('zoq')
-    connection.close()
-    assert chain_codes(error_of(con._test_mark_remote_session, connection.id)) == [0x01FA0012]
-
-
 def test_exit_closes_a_marked_remote_session(host, python):
     host.write(SCHEMA)
     done = python("""
         import velrun
         con = velrun.connectivity
         kept = con.Connection('zoq')
-        con._test_mark_remote_session(kept.id)
+        kept.qarn  # the item tree opens the remote session
         print('open', flush=True)
     """, timeout=60)
     assert done.returncode == 0, done.stderr
@@ -221,7 +215,7 @@ def test_listen_launch_result_and_cancel_against_the_core(core_host):
 
 def test_the_core_completes_the_close_session_activity(core_host, capfd):
     connection = con.Connection('zoq')
-    con._test_mark_remote_session(connection.id)
+    connection.qarn  # the item tree opens the remote session
     c.debug_trace = True
     try:
         connection.close()

@@ -14,6 +14,7 @@
 #include "pybind/connectivity/connection_protocols.h"
 #include "pybind/connectivity/protected_storage_service.h"
 #include "pybind/dml/dml_service.h"
+#include "pybind/qarn/global_tree.h"
 #include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/credentials.h"
@@ -61,6 +62,16 @@ std::string Quoted(const Common::Guid& id) { return "'" + Common::GuidTemplate::
 
 std::shared_ptr<ConnectionRegistry> Registry(RuntimeHolder& runtime) {
   return QueryRuntimeComponent<ConnectionRegistry>(runtime, kConnectionRegistryId);
+}
+
+// Runs `ask` on the connection registry without the interpreter lock: making a proxy of a
+// connection asks its service, whose answer comes on a reader thread that may need the lock.
+template <class Ask>
+void AskRegistry(Common::LineTag tag, Ask ask) {
+  RuntimeHolder runtime(tag);
+  std::shared_ptr<ConnectionRegistry> registry = Registry(runtime);
+  MultiThreadingUnlock unlocked;
+  ask(*registry);
 }
 
 // What a Connection is opened with, read from the call.
@@ -147,12 +158,6 @@ bp::object Status(const Connection& self) { return self.GetStatus(); }
 bp::object UserName(const Connection& self) { return self.GetUserName(); }
 void Close(Connection& self) { self.Close(); }
 
-[[noreturn]] void NotYetServed(const char* what) {
-  PyErr_Format(PyExc_NotImplementedError, "Connection.%s is not served yet", what);
-  bp::throw_error_already_set();
-  throw;  // not reached
-}
-
 // The connection's post office, then another of its messengers. Making the remote post office asks
 // the service: both are made without the interpreter lock.
 template <class Messenger>
@@ -165,17 +170,6 @@ std::pair<std::shared_ptr<DmlPostOffice>, std::shared_ptr<Messenger>> PostOffice
   return {std::move(post_office), ((*registry).*get)(id)};
 }
 
-#ifdef VELRUN_TEST_HOOKS
-// _test_mark_remote_session(connection_id): marks the connection's remote session open, as making
-// its item-tree provider does.
-void TestMarkRemoteSession(const bp::object& id) {
-  const Common::Guid guid = ExtractGuid(VELRUN_TAG(21), id);
-  RuntimeHolder runtime(VELRUN_TAG(22));
-  std::shared_ptr<ConnectionRegistry> registry = Registry(runtime);
-  MultiThreadingUnlock unlocked;
-  registry->MarkRemoteSessionOpen(guid);
-}
-#endif
 
 }  // namespace
 
@@ -204,7 +198,11 @@ bp::object Connection::GetDml() {
   return MakeDmlServiceObject(id_, user_data_.Get(), std::move(post_office), std::move(object_registry));
 }
 
-bp::object Connection::GetQarn() { NotYetServed("qarn"); }
+bp::object Connection::GetQarn() {
+  std::shared_ptr<QarnProvider> provider;
+  AskRegistry(VELRUN_TAG(30), [&](ConnectionRegistry& registry) { provider = registry.GetQarnProvider(id_); });
+  return MakeQarnServiceObject(std::move(provider), user_data_.Get());
+}
 
 bp::object Connection::GetTol() {
   auto [post_office, processor] = PostOfficeWith(id_, &ConnectionRegistry::GetTolMessageProcessor);
@@ -216,13 +214,8 @@ bp::object Connection::GetTol() {
 }
 
 bp::object Connection::GetProtectedStorage() {
-  RuntimeHolder runtime(VELRUN_TAG(16));
-  std::shared_ptr<ConnectionRegistry> registry = Registry(runtime);
   std::shared_ptr<ProtectedStorageFacade> facade;
-  {
-    MultiThreadingUnlock unlocked;
-    facade = registry->GetProtectedStorage(id_);
-  }
+  AskRegistry(VELRUN_TAG(16), [&](ConnectionRegistry& registry) { facade = registry.GetProtectedStorage(id_); });
   return MakeProtectedStorageObject(std::move(facade));
 }
 
@@ -259,11 +252,6 @@ void RegisterConnectionClass() {
   DefMethod<Method<&Close>>(cls, "close", {"", "Close the connection; its services fail from then on."});
   // `with Connection(...) as x:` closes the connection at the end of the block.
   DefClosingContext<Connection>(cls, "The connection itself.", "Close the connection.");
-#ifdef VELRUN_TEST_HOOKS
-  DefStatic<Function<&TestMarkRemoteSession>>(
-      runtime.GetNamespaceSelector().GetConnectivityScope(), "_test_mark_remote_session",
-      {"connection_id, /", "Mark the connection's remote session open: its close then closes the session."});
-#endif
 }
 
 }  // namespace PyBind

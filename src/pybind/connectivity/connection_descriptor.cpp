@@ -13,6 +13,7 @@
 #include "pybind/connectivity/connection_pool.h"
 #include "pybind/connectivity/connection_protocols.h"
 #include "pybind/connectivity/remote_session_close.h"
+#include "pybind/qarn/qarn_view.h"
 #include "pybind/runtime/execution_system.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/services/message.h"
@@ -156,6 +157,24 @@ void ConnectionDescriptor::CloseRemoteSession() {
   }
 }
 
+void ConnectionDescriptor::CreateJob(Common::Error& error, std::unique_ptr<Binding::Request> request,
+                                     std::unique_ptr<JobManagement::Job>& job) {
+  if (refusing_.load(std::memory_order_acquire)) {
+    error = MakeClosedConnectionError(VELRUN_TAG(42), id_).SetCause(*close_error_);
+    return;
+  }
+  AccessPointDecoratorBase::CreateJob(error, std::move(request), job);
+}
+
+std::shared_ptr<QarnProvider> ConnectionDescriptor::MakeQarnProvider() {
+  CheckUsable(VELRUN_TAG(40), kServiceQarn, kErrorNoQarnService, Common::Msg::PyNoQarnService);
+  CheckUsable(VELRUN_TAG(41), kServiceDml, kErrorNoDmlService, Common::Msg::PyNoDmlService);
+  MarkRemoteSessionOpen();
+  if (post_office_ == nullptr) post_office_ = Dml::Client::MakeRemotePostOffice(shared_from_this());
+  return MakeQarnProviderFacade(id_, (service_flags_ & kServiceQarnProxy) != 0,
+                                std::make_shared<DmlPostOffice>(id_, post_office_));
+}
+
 void ConnectionDescriptor::Close(const Common::Error& error, bool by_local_request, bool at_shutdown) {
   if (!open_) return;
   TraceInfo(VELRUN_TAG(11), "Connectivity: closing connection " + Quoted(id_) +
@@ -176,6 +195,7 @@ void ConnectionDescriptor::Close(const Common::Error& error, bool by_local_reque
   resolver_.reset();
   open_ = false;
   *close_error_ = error;
+  refusing_.store(true, std::memory_order_release);
   closed_event_->Set();
   try {
     if (!at_shutdown && queue_messenger_id_ != 0) {

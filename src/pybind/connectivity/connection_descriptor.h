@@ -65,6 +65,11 @@ class ConnectionDescriptor final : public Binding::AccessPointDecoratorBase,
                        std::shared_ptr<Binding::AccessPoint> access_point, ConnectionStatusHandler& handler);
   ~ConnectionDescriptor() override;
 
+  // Once closed, a request of a proxy that outlived the close (a job still holding it) fails with
+  // 0x01FA0013 instead of reaching the service; before, it goes to the connection's access point.
+  void CreateJob(Common::Error& error, std::unique_ptr<Binding::Request> request,
+                 std::unique_ptr<JobManagement::Job>& job) override;
+
   const Common::Guid& GetConnectionId() const { return id_; }
   // The closed event and close error (shared), protocol, flags and the connected user.
   ConnectionInfo GetInfo();
@@ -76,9 +81,10 @@ class ConnectionDescriptor final : public Binding::AccessPointDecoratorBase,
   std::shared_ptr<DmlObjectRegistry> MakeObjectRegistry();
   std::shared_ptr<ProtectedStorageFacade> MakeProtectedStorage();
   std::shared_ptr<TolMessageProcessor> MakeTolMessageProcessor();
-  // From now on a local close first closes the connection's remote session on the service.
-  // 0x01FA0013 once closed. Called under the registry's messenger lock.
-  void MarkRemoteSessionOpen();
+  // The item tree over the remote post office (0x01FA0037 without the item-tree flag, then
+  // 0x01FA0035 without the Dml one). The service keeps a browsing session for the connection from
+  // then on: the remote session is marked open, so that a local close closes it first.
+  std::shared_ptr<QarnProvider> MakeQarnProvider();
 
   // Ends the connection once: disarms the status handler, aborts the connection's actions (not at
   // shutdown), closes a remote session marked open when the close is a local one (waiting for the
@@ -90,6 +96,9 @@ class ConnectionDescriptor final : public Binding::AccessPointDecoratorBase,
  private:
   // Closes the marked remote session; its failure is traced.
   void CloseRemoteSession();
+  // From now on a local close first closes the connection's remote session on the service.
+  // 0x01FA0013 once closed.
+  void MarkRemoteSessionOpen();
   // 0x01FA0013 once closed; then the service flag `flag` (else the error of `code`/`text`).
   void CheckUsable(Common::LineTag tag, uint32_t flag, uint32_t code, Common::Msg::Id text) const;
 
@@ -101,6 +110,8 @@ class ConnectionDescriptor final : public Binding::AccessPointDecoratorBase,
   ConnectionStatusHandler& handler_;
   bool remote_session_open_ = false;
   bool open_ = true;
+  // Set once the close error is stored; read by the threads that make requests.
+  std::atomic<bool> refusing_{false};
   const std::shared_ptr<Common::Event> closed_event_;
   const std::shared_ptr<Common::Error> close_error_;
   std::shared_ptr<Dml::PostOffice> post_office_;

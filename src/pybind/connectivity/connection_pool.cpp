@@ -195,10 +195,8 @@ std::shared_ptr<TolMessageProcessor> ConnectionPoolComponent::GetTolMessageProce
   return Make(id, &ConnectionDescriptor::MakeTolMessageProcessor);
 }
 
-void ConnectionPoolComponent::MarkRemoteSessionOpen(const Common::Guid& id) {
-  std::shared_ptr<ConnectionDescriptor> descriptor = Find(id);
-  Common::CriticalSection::ScopedLock hold(&messenger_lock_);
-  descriptor->MarkRemoteSessionOpen();
+std::shared_ptr<QarnProvider> ConnectionPoolComponent::GetQarnProvider(const Common::Guid& id) {
+  return Make(id, &ConnectionDescriptor::MakeQarnProvider);
 }
 
 void ConnectionPoolComponent::Shutdown() {

@@ -40,7 +40,7 @@ class ConnectionPoolComponent final : public RuntimeComponentBase<ConnectionRegi
   std::shared_ptr<DmlObjectRegistry> GetObjectRegistry(const Common::Guid& id) override;
   std::shared_ptr<ProtectedStorageFacade> GetProtectedStorage(const Common::Guid& id) override;
   std::shared_ptr<TolMessageProcessor> GetTolMessageProcessor(const Common::Guid& id) override;
-  void MarkRemoteSessionOpen(const Common::Guid& id) override;
+  std::shared_ptr<QarnProvider> GetQarnProvider(const Common::Guid& id) override;
   // Closes every connection with 0x01FA0014 and posts no message; later opens fail with it.
   void Shutdown() override;
 

@@ -95,9 +95,10 @@ class ConnectionRegistry {
   virtual std::shared_ptr<DmlObjectRegistry> GetObjectRegistry(const Common::Guid& id) = 0;
   virtual std::shared_ptr<ProtectedStorageFacade> GetProtectedStorage(const Common::Guid& id) = 0;
   virtual std::shared_ptr<TolMessageProcessor> GetTolMessageProcessor(const Common::Guid& id) = 0;
-  // Marks the connection's remote session open: its local close then closes the session on the
-  // service first. The getter errors (0x01FA0012, 0x01FA0013).
-  virtual void MarkRemoteSessionOpen(const Common::Guid& id) = 0;
+  // The item tree over the connection's remote post office: 0x01FA0037 without the item-tree flag,
+  // then 0x01FA0035 without the Dml one. Marks the connection's remote session open, so that its
+  // close by the owner closes that session too.
+  virtual std::shared_ptr<QarnProvider> GetQarnProvider(const Common::Guid& id) = 0;
 };
 
 // The services of a stable connection, owned by whoever provides them (each may be empty).
