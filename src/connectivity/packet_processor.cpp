@@ -25,8 +25,11 @@ constexpr uint32_t kErrorNoMemory = 2;
 constexpr size_t kInitialBuffer = 1024;
 // A buffer above this size is freed before the next packet.
 constexpr size_t kBufferReleaseSize = 0x8000000;
-// A body grows by at least this much at a time, never past the bytes announced.
+// A body buffer grows by at least this much at a time, never more than kReadAhead past the bytes
+// announced.
 constexpr size_t kGrowthStep = 64 * 1024;
+// Room a body buffer keeps past the body it is sized for.
+constexpr size_t kReadAhead = 4 * 1024;
 
 // 0 until the setting was read.
 std::atomic<uint32_t> g_max_packet_size{0};
@@ -244,17 +247,22 @@ bool PacketProcessor::ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, ui
     return true;
   }
 
-  // The buffer follows the bytes that arrive, not the announcement.
+  // The buffer follows the bytes that arrive, not the announcement. It grows a little past the
+  // body, so that the read completing the body has room to spare: one that fills its room exactly
+  // cannot tell whether the socket is empty, and the next packet would begin with a futile read.
+  // Bytes past the body are the next packets' and stay for the next call.
   size_t got = ahead;
   while (got < length) {
-    if (buffer.capacity() <= got) {
+    if (buffer.capacity() < length + kReadAhead) {
       const size_t step = std::max(kGrowthStep, got);
-      buffer.Reserve(std::min<size_t>(length, got + step), got);
+      buffer.Reserve(std::min<size_t>(length + kReadAhead, got + step), got);
     }
-    const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(buffer.capacity(), length) - got);
-    if (socket->ReceiveBytes(buffer.data() + got, piece, false) != piece) return false;
+    const uint32_t room = static_cast<uint32_t>(std::min<size_t>(buffer.capacity() - got, UINT32_MAX));
+    const uint32_t piece = socket->ReceiveBytes(buffer.data() + got, room, true);
+    if (piece == 0) return false;
     got += piece;
   }
+  buffer.Carry(length, got - length);
   return true;
 }
 
