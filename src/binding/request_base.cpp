@@ -13,9 +13,9 @@ RequestBase::RequestBase(const MethodDescriptor& descriptor) : descriptor_(descr
   caster_.Register(Common::InterfaceName<RequestBase>(), this);
 }
 
-std::unique_ptr<Serialization::XMLPacketSerializer> RequestBase::WriteBody() {
+std::unique_ptr<Serialization::XMLPacketSerializer> RequestBase::WriteBody(size_t front) {
   std::unique_ptr<Serialization::XMLPacketSerializer> serializer =
-      Serialization::XMLPacketSerializer::Create(kArgumentMode, 0);
+      Serialization::XMLPacketSerializer::Create(kArgumentMode, 0, front);
   serializer->SetVersion(descriptor_.Version & 0xFFFFFFFFu);
   const Serialization::EntryInfo element(descriptor_.RequestElement());
   serializer->BeginEntry(element);

@@ -31,9 +31,9 @@ class RequestBase : public Request, public RequestSerializer {
   uint32_t GetMethodId() override { return descriptor_.MethodId; }
   std::unique_ptr<Serialization::Deserializer> CreateParametersReader(uint64_t version) override;
 
-  // The argument packet, still open: the caller finishes it into bytes. Written at the low 32 bits
-  // of the negotiated version.
-  std::unique_ptr<Serialization::XMLPacketSerializer> WriteBody();
+  // The argument packet, still open: the caller finishes it into bytes, the first `front` of them
+  // left to the caller. Written at the low 32 bits of the negotiated version.
+  std::unique_ptr<Serialization::XMLPacketSerializer> WriteBody(size_t front = 0);
   MethodDescriptor GetDescriptor() const { return descriptor_; }
   ParametersMap GetParameters() const { return parameters_; }
   void NegotiateVersion(uint64_t peer) { descriptor_.NegotiateVersion(peer); }

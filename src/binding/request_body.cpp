@@ -1,7 +1,9 @@
 #include "binding/request_body.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "binding/request_packets.h"
@@ -32,6 +34,24 @@ const uint8_t* ParametersHeader::Parse(const uint8_t* data, uint32_t size, Param
   return data + kSize;
 }
 
+namespace {
+
+void EncodeParametersHeader(uint8_t (&head)[ParametersHeader::kSize]) {
+  Network::StoreLE16(head, ParametersHeader::kSignature);
+  Network::StoreLE16(head + 2, 1);
+  Network::StoreLE16(head + 4, 1);
+}
+
+Communication::RequestHeader HeaderOf(const MethodDescriptor& descriptor) {
+  Communication::RequestHeader header;
+  header.ComponentId = descriptor.ComponentId;
+  header.MethodId = descriptor.MethodId;
+  header.InterfaceVersion = descriptor.Version;
+  return header;
+}
+
+}  // namespace
+
 std::unique_ptr<Communication::RequestMessage> BuildRequestMessage(const MethodDescriptor& descriptor,
                                                                    const ParametersMap& parameters,
                                                                    std::unique_ptr<Connectivity::Packet> arguments) {
@@ -41,19 +61,31 @@ std::unique_ptr<Communication::RequestMessage> BuildRequestMessage(const MethodD
   const uint64_t total = uint64_t{ParametersHeader::kSize} + block.size() + argument_size;
   if (total > UINT32_MAX - 16) throw std::bad_alloc();
   uint8_t head[ParametersHeader::kSize];
-  Network::StoreLE16(head, ParametersHeader::kSignature);
-  Network::StoreLE16(head + 2, 1);
-  Network::StoreLE16(head + 4, 1);
-  Communication::RequestHeader header;
-  header.ComponentId = descriptor.ComponentId;
-  header.MethodId = descriptor.MethodId;
-  header.InterfaceVersion = descriptor.Version;
+  EncodeParametersHeader(head);
+  const Communication::RequestHeader header = HeaderOf(descriptor);
   // The body goes straight into the message's buffer.
   return std::make_unique<Communication::RequestMessageImpl>(
       header, std::initializer_list<Communication::PacketImpl>{
                   {head, ParametersHeader::kSize},
                   {block.data(), static_cast<uint32_t>(block.size())},
                   {argument_size > 0 ? arguments->GetData() : nullptr, argument_size}});
+}
+
+std::unique_ptr<Communication::RequestMessage> BuildRequestMessage(const MethodDescriptor& descriptor,
+                                                                   const ParametersMap& parameters,
+                                                                   Detail::RequestBase& request) {
+  std::vector<uint8_t> block;
+  WriteParametersMap(parameters, block);
+  // The message header, the parameters header and the block go in front of the packet's text.
+  constexpr size_t kHeads = Communication::RequestMessageImpl::kHeaderSizeV2 + ParametersHeader::kSize;
+  std::string text;
+  request.WriteBody(kHeads + block.size())->Finish(text);
+  uint8_t head[ParametersHeader::kSize];
+  EncodeParametersHeader(head);
+  uint8_t* at = reinterpret_cast<uint8_t*>(&text[Communication::RequestMessageImpl::kHeaderSizeV2]);
+  std::memcpy(at, head, sizeof head);
+  if (!block.empty()) std::memcpy(at + sizeof head, block.data(), block.size());
+  return std::make_unique<Communication::RequestMessageImpl>(HeaderOf(descriptor), std::move(text));
 }
 
 void ReadRequestBody(Communication::RequestMessage& message, ParametersMap& parameters,

@@ -12,6 +12,7 @@
 
 #include "binding/method_descriptor.h"
 #include "binding/parameters_map.h"
+#include "binding/request_base.h"
 #include "common/error.h"
 #include "communication/reply_message.h"
 #include "communication/request_message.h"
@@ -42,6 +43,12 @@ struct ParametersHeader {
 std::unique_ptr<Communication::RequestMessage> BuildRequestMessage(const MethodDescriptor& descriptor,
                                                                    const ParametersMap& parameters,
                                                                    std::unique_ptr<Connectivity::Packet> arguments);
+
+// The same message for a typed request: its argument packet is written straight into the message's
+// own buffer behind the parameters block, never copied.
+std::unique_ptr<Communication::RequestMessage> BuildRequestMessage(const MethodDescriptor& descriptor,
+                                                                   const ParametersMap& parameters,
+                                                                   Detail::RequestBase& request);
 
 // Splits the body of `message` into its parameters map and a copy of the argument bytes. Throws
 // Common::Error 0xAD0001 "Wrong formatter version." for a missing or wrong header or a map block

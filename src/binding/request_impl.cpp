@@ -4,7 +4,6 @@
 
 #include "binding/operational_context.h"
 #include "binding/request_body.h"
-#include "binding/request_packets.h"
 #include "common/message_catalogue.h"
 #include "serialization/xml_packet.h"
 
@@ -36,13 +35,7 @@ Communication::RequestMessage& RequestImpl::BuildMessage() {
     throw Common::Error::CreateWithText(VELRUN_TAG(1), kErrorUnknownRequest,
                                         Common::MessageCatalogue::Wide(Common::Msg::BindingUnknownRequest));
   }
-  std::unique_ptr<Serialization::XMLPacketSerializer> serializer = base_->WriteBody();
-  std::string bytes;
-  serializer->Finish(bytes);
-  if (bytes.size() > UINT32_MAX) throw std::bad_alloc();
-  message_ = BuildRequestMessage(descriptor_, parameters_,
-                                 std::make_unique<StubPacket>(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                              static_cast<uint32_t>(bytes.size())));
+  message_ = BuildRequestMessage(descriptor_, parameters_, *base_);
   return *message_;
 }
 

@@ -52,6 +52,22 @@ RequestMessageImpl::RequestMessageImpl(const RequestHeader& header, std::initial
   whole_.Set(header_start_, GetFill());
 }
 
+RequestMessageImpl::RequestMessageImpl(const RequestHeader& header, std::string&& text) : header_(header) {
+  if (text.size() < kHeaderSizeV2 || text.size() > UINT32_MAX) throw std::bad_alloc();
+  text_ = std::move(text);
+  header_start_ = reinterpret_cast<uint8_t*>(&text_[0]);
+  EncodeHeader(header_start_, header_, true);
+  const uint32_t size = static_cast<uint32_t>(text_.size());
+  body_.Set(header_start_ + kHeaderSizeV2, size - kHeaderSizeV2);
+  whole_.Set(header_start_, size);
+}
+
+bool RequestMessageImpl::InText(const uint8_t* data, uint32_t size) const {
+  if (text_.empty() || data == nullptr || size == 0) return false;
+  const auto first = reinterpret_cast<uintptr_t>(data), start = reinterpret_cast<uintptr_t>(text_.data());
+  return first < start + text_.size() && start < first + size;
+}
+
 const Connectivity::Packet& RequestMessageImpl::GetPacket(uint8_t connectivityVersion) {
   if (connectivityVersion == version_) return whole_;
   if (connectivityVersion != 1 && connectivityVersion != 2) throw UnsupportedVersion(VELRUN_TAG(1));
@@ -61,12 +77,13 @@ const Connectivity::Packet& RequestMessageImpl::GetPacket(uint8_t connectivityVe
     if (Common::Error error = Read(borrowed, version_)) throw error;
   }
   if (header_start_ != nullptr) {
+    const uint32_t size = text_.empty() ? GetFill() : static_cast<uint32_t>(text_.size());
     if (connectivityVersion == 2) {
       EncodeHeader(header_start_, header_, true);
-      whole_.Set(header_start_, GetFill());
+      whole_.Set(header_start_, size);
     } else {
       EncodeHeader(header_start_ + kHeaderSizeV1, header_, false);
-      whole_.Set(header_start_ + kHeaderSizeV1, GetFill() - kHeaderSizeV1);
+      whole_.Set(header_start_ + kHeaderSizeV1, size - kHeaderSizeV1);
     }
   }
   version_ = connectivityVersion;
@@ -76,8 +93,11 @@ const Connectivity::Packet& RequestMessageImpl::GetPacket(uint8_t connectivityVe
 Common::Error RequestMessageImpl::ReadInPlace(const Connectivity::Packet& packet, uint8_t connectivityVersion) {
   const uint8_t* data = packet.GetData();
   const uint32_t size = packet.GetSize();
-  if (connectivityVersion != 2 || size < kHeaderSizeV2 || data == nullptr) return Read(packet, connectivityVersion);
+  if (connectivityVersion != 2 || size < kHeaderSizeV2 || data == nullptr || InText(data, size)) {
+    return Read(packet, connectivityVersion);
+  }
   ResetUncleared(0);
+  std::string().swap(text_);
   header_start_ = nullptr;
   header_.ComponentId = Network::LoadLE32(data);
   header_.MethodId = Network::LoadLE32(data + 4);
@@ -126,6 +146,8 @@ Common::Error RequestMessageImpl::Read(const Connectivity::Packet& packet, uint8
   }
   version_ = connectivityVersion;
   borrowed_ = false;
+  // The packet may have been the taken-over text: only now is it no longer needed.
+  std::string().swap(text_);
   return Common::Error();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 #include "communication/request_message.h"
 #include "communication/simple_packet.h"
@@ -23,6 +24,10 @@ class RequestMessageImpl : public RequestMessage, public SimplePacket {
   RequestMessageImpl(const RequestHeader& header, const void* body, uint32_t size);
   // A version-2 message whose body is the pieces one after another, copied once.
   RequestMessageImpl(const RequestHeader& header, std::initializer_list<PacketImpl> pieces);
+  // A version-2 message in `text`, taken over: its first kHeaderSizeV2 bytes receive the header, the
+  // rest is the body as it stands (written there by the caller, so never copied). Throws
+  // std::bad_alloc when `text` is shorter than the header or longer than a message can be.
+  RequestMessageImpl(const RequestHeader& header, std::string&& text);
 
   uint32_t GetComponentId() override { return header_.ComponentId; }
   uint32_t GetMethodId() override { return header_.MethodId; }
@@ -38,8 +43,13 @@ class RequestMessageImpl : public RequestMessage, public SimplePacket {
   uint8_t GetVersion() const { return version_; }
 
  private:
+  // Whether [data, data + size) shares bytes with the taken-over text.
+  bool InText(const uint8_t* data, uint32_t size) const;
+
   uint8_t version_ = 2;
   bool borrowed_ = false;  // the views point into a packet of someone else
+  // A message built in a text taken over lives there until a read replaces it.
+  std::string text_;
   RequestHeader header_;
   uint8_t* header_start_ = nullptr;
   PacketImpl body_;

@@ -173,11 +173,27 @@ bool WantsCdata(const Unit* text, size_t size) {
   return has_line_feed;
 }
 
+// Whether every unit is plain ASCII (as SkipPlain takes it): such text has no line feed, so it is
+// written as it is.
+bool AllPlain(const char* text, size_t size) {
+  for (size_t i = SkipPlain(text, 0, size); i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c <= ' ' || c >= 0x80 || c == '<' || c == '&') return false;
+  }
+  return true;
+}
+bool AllPlain(const Common::WChar*, size_t) { return false; }
+
 // Appends the element text of `text` to `out`. Runs of ASCII that need no escaping are copied in
 // one piece; only the other characters are looked at one by one.
 template <typename Unit>
 void EscapeInto(const Unit* text, size_t size, std::string* out) {
   out->reserve(out->size() + size + size / 8 + 16);
+  // The common case in one scan, without the CDATA decision's scan.
+  if (AllPlain(text, size)) {
+    AppendAscii(text, 0, size, out);
+    return;
+  }
   if (WantsCdata(text, size)) {
     *out += "<![CDATA[";
     size_t i = 0;
@@ -323,14 +339,16 @@ std::string EscapeText(const Common::WString& text) {
 
 // ---- XMLPacketSerializer ----
 
-std::unique_ptr<XMLPacketSerializer> XMLPacketSerializer::Create(uint32_t mode, uint32_t category) {
-  return std::unique_ptr<XMLPacketSerializer>(new XMLPacketSerializer(mode, category));
+std::unique_ptr<XMLPacketSerializer> XMLPacketSerializer::Create(uint32_t mode, uint32_t category, size_t front) {
+  return std::unique_ptr<XMLPacketSerializer>(new XMLPacketSerializer(mode, category, front));
 }
 
-XMLPacketSerializer::XMLPacketSerializer(uint32_t mode, uint32_t category) : mode_(mode), category_(category) {
+XMLPacketSerializer::XMLPacketSerializer(uint32_t mode, uint32_t category, size_t front)
+    : mode_(mode), category_(category) {
   caster_.Register(Common::InterfaceName<Serializer>(), static_cast<Serializer*>(this));
   caster_.Register(Common::InterfaceName<XMLPacketSerializer>(), this);
-  output_ = "\xEF\xBB\xBF<";
+  output_.assign(front, '\0');
+  output_ += "\xEF\xBB\xBF<";
   output_ += kRoot;
   output_ += ">";
 }

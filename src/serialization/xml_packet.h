@@ -26,8 +26,9 @@ std::string EscapeText(const Common::WString& text);
 class XMLPacketSerializer : public Serializer {
  public:
   // `mode` is kept for the callers; a non-zero `category` writes only entries of that category (and
-  // those of none).
-  static std::unique_ptr<XMLPacketSerializer> Create(uint32_t mode, uint32_t category);
+  // those of none). The finished text begins with `front` zero bytes that belong to the caller (a
+  // message header written in front of the packet, so that the packet need not be copied behind it).
+  static std::unique_ptr<XMLPacketSerializer> Create(uint32_t mode, uint32_t category, size_t front = 0);
 
   uint32_t mode() const { return mode_; }
 
@@ -57,7 +58,7 @@ class XMLPacketSerializer : public Serializer {
   uint64_t GetVersion() const override { return version_; }
 
  private:
-  XMLPacketSerializer(uint32_t mode, uint32_t category);
+  XMLPacketSerializer(uint32_t mode, uint32_t category, size_t front);
   bool filtered(const EntryInfo& entry) const {
     return category_ != 0 && entry.category != 0 && entry.category != category_;
   }

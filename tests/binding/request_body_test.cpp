@@ -12,6 +12,7 @@
 #include "binding/request_packets.h"
 #include "common/message_catalogue.h"
 #include "communication/message_factory.h"
+#include "communication/request_message_impl.h"
 #include "connectivity/operational_context_slot.h"
 
 namespace Binding {
@@ -111,6 +112,38 @@ TEST(RequestBodyTest, BuildsAMessageFromATypedRequestAndReadsItBack) {
   ParametersMap none{{"stale", u"1"}};
   ParseRequestPacket(bare_wrapper.BuildMessage().GetPacket(2), 2, none, arguments);
   EXPECT_TRUE(none.empty());
+}
+
+// A typed request's arguments are written into the message's own buffer: the bytes are those of
+// the message built around a copy of them, in both layouts and back, and the message reads its own
+// bytes (which it holds until the read is done).
+TEST(RequestBodyTest, ATypedRequestWrittenInPlaceHasTheBytesOfTheCopiedOne) {
+  for (const ParametersMap& parameters : {ParametersMap{}, ParametersMap{{"Key", u"value"}, {"Other", u"x"}}}) {
+    for (const std::string& text : {std::string(), std::string("a & b < c"), std::string(70000, 'm')}) {
+      EchoRequest request(text);
+      const MethodDescriptor descriptor = request.GetDescriptor();
+      std::string arguments;
+      request.WriteBody()->Finish(arguments);
+      const auto copied = BuildRequestMessage(
+          descriptor, parameters,
+          std::make_unique<Server::StubPacket>(reinterpret_cast<const uint8_t*>(arguments.data()),
+                                       static_cast<uint32_t>(arguments.size())));
+      const auto in_place = BuildRequestMessage(descriptor, parameters, request);
+      for (uint8_t version : {2, 1, 2}) {
+        SCOPED_TRACE(version);
+        EXPECT_EQ(Text(in_place->GetPacket(version)), Text(copied->GetPacket(version)));
+      }
+      EXPECT_EQ(Text(in_place->GetBody()), Text(copied->GetBody()));
+
+      auto* own = dynamic_cast<Communication::RequestMessageImpl*>(in_place.get());
+      ASSERT_NE(own, nullptr);
+      ASSERT_TRUE(own->ReadInPlace(own->GetPacket(2), 2).IsEmpty());
+      EXPECT_EQ(Text(own->GetPacket(1)), Text(copied->GetPacket(1)));
+      // Version 1 carries no interface version: compared in its own layout.
+      ASSERT_TRUE(own->Read(own->GetPacket(1), 1).IsEmpty());
+      EXPECT_EQ(Text(own->GetPacket(1)), Text(copied->GetPacket(1)));
+    }
+  }
 }
 
 TEST(RequestBodyTest, ReadsTheReplyIntoTheTypedResults) {
