@@ -1,13 +1,16 @@
 // A conversation round trip (the tests' echo request, its one parameter holding N bytes, answered
 // with the request's body by a serving conversation on a thread of its own) beside a plain
 // ping-pong of N bytes each way on the same kind of socket: Unix and TCP on 127.0.0.1, N from 64 B
-// to 1 MiB. At the end the program prints, per socket kind and size, the time ratio (ours / plain)
-// and the throughput ratio (ours / plain), then the time ratio against a unary gRPC call of the same
-// bytes on 127.0.0.1 (bench/rpc/grpc_peer.py with python3-grpcio; left out when it is not installed).
+// to 1 MiB. The two alternate in short rounds within one benchmark, so that a load changing while
+// the program runs weighs on both alike. At the end the program prints, per socket kind and size,
+// the time ratio (ours / plain) and the throughput ratio (ours / plain), then the time ratio against
+// a unary gRPC call of the same bytes on 127.0.0.1 (bench/rpc/grpc_peer.py with python3-grpcio;
+// left out when it is not installed).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -76,28 +79,7 @@ struct RatioPrinter {
   }
 } g_printer;
 
-void Record(benchmark::State& state, const std::string& name, std::chrono::steady_clock::time_point start) {
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (state.iterations() > 0) Results()[name + "/" + std::to_string(state.range(0))] = seconds / state.iterations();
-  state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
-}
-
 std::pair<int, int> Pair(bool tcp) { return tcp ? velrun_bench::TcpPair() : velrun_bench::UnixPair(); }
-
-void PlainPingPong(benchmark::State& state, bool tcp) {
-  const size_t size = static_cast<size_t>(state.range(0));
-  const std::pair<int, int> fds = Pair(tcp);
-  std::thread echo = velrun_bench::PlainEcho(fds.second);
-  std::string message(size, 'm'), back(size, '\0');
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    if (!velrun_bench::RoundTrip(fds.first, message.data(), &back[0], size)) state.SkipWithError("io");
-  }
-  Record(state, tcp ? "plain_tcp" : "plain_unix", start);
-  ::shutdown(fds.first, SHUT_WR);
-  echo.join();
-  ::close(fds.first);
-}
 
 // Serving side: answers each request with its body.
 class Echo : public Communication::ConversationHandler {
@@ -142,45 +124,76 @@ std::unique_ptr<Connectivity::Connection> Connect(int fd) {
   return connection;
 }
 
-void ConversationRoundTrip(benchmark::State& state, bool tcp) {
+// Each iteration is one round of plain round trips, then as many conversation round trips; the
+// time of each side is summed on its own. A round moves about 4 MiB (at least 4 and at most 256
+// round trips, a few milliseconds): long enough that the first round trip after the other side ran
+// (its threads woken anew) weighs little, short against the changes of a machine's load.
+// Counters: us per round trip of each side.
+int RoundFor(size_t size) { return static_cast<int>(std::max<size_t>(4, std::min<size_t>(256, (4u << 20) / size))); }
+
+void RoundTrips(benchmark::State& state, bool tcp) {
+  using Clock = std::chrono::steady_clock;
+  const size_t size = static_cast<size_t>(state.range(0));
+  // The floor: a plain echo thread on its own socket pair.
+  const std::pair<int, int> plain = Pair(tcp);
+  std::thread plain_echo = velrun_bench::PlainEcho(plain.second);
+  std::string message(size, 'm'), back(size, '\0');
+  // Ours: a serving conversation and a calling one on another pair.
   const std::pair<int, int> fds = Pair(tcp);
   Echo echo;
   Communication::ConversationFactoryImpl factory(2);
   std::unique_ptr<Communication::Conversation> served = factory.Create(Connect(fds.second), &echo);
   std::unique_ptr<Communication::Conversation> client = factory.Create2(Connect(fds.first));
-  velrun_test::EchoRequest request(std::string(static_cast<size_t>(state.range(0)), 'm'));
+  velrun_test::EchoRequest request(std::string(size, 'm'));
   auto waiter = std::make_shared<Waiter>();
   uint64_t sent = 0;
   // The peers exchange their client information first.
   if (client->SendRequest(request, waiter, 0) == 0) state.SkipWithError("not sent");
   waiter->WaitFor(++sent);
-  const auto start = std::chrono::steady_clock::now();
+
+  const int round = RoundFor(size);
+  Clock::duration plain_time{}, ours_time{};
   for (auto _ : state) {
-    if (client->SendRequest(request, waiter, 0) == 0) {
-      state.SkipWithError("not sent");
-      break;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < round; ++i) {
+      if (!velrun_bench::RoundTrip(plain.first, message.data(), &back[0], size)) state.SkipWithError("io");
     }
-    waiter->WaitFor(++sent);
+    const Clock::time_point middle = Clock::now();
+    for (int i = 0; i < round; ++i) {
+      if (client->SendRequest(request, waiter, 0) == 0) {
+        state.SkipWithError("not sent");
+        break;
+      }
+      waiter->WaitFor(++sent);
+    }
+    plain_time += middle - start;
+    ours_time += Clock::now() - middle;
   }
-  Record(state, tcp ? "conversation_tcp" : "conversation_unix", start);
+  const double trips = static_cast<double>(state.iterations()) * round;
+  if (trips > 0) {
+    const std::string suffix = std::string(tcp ? "tcp/" : "unix/") + std::to_string(size);
+    Results()["plain_" + suffix] = std::chrono::duration<double>(plain_time).count() / trips;
+    Results()["conversation_" + suffix] = std::chrono::duration<double>(ours_time).count() / trips;
+    state.counters["plain_us"] = Results()["plain_" + suffix] * 1e6;
+    state.counters["ours_us"] = Results()["conversation_" + suffix] * 1e6;
+  }
   client.reset();
   served->SetHandler(nullptr);
   served.reset();
+  ::shutdown(plain.first, SHUT_WR);
+  plain_echo.join();
+  ::close(plain.first);
 }
 
-void BM_PlainUnix(benchmark::State& state) { PlainPingPong(state, false); }
-void BM_ConversationUnix(benchmark::State& state) { ConversationRoundTrip(state, false); }
-void BM_PlainTcp(benchmark::State& state) { PlainPingPong(state, true); }
-void BM_ConversationTcp(benchmark::State& state) { ConversationRoundTrip(state, true); }
+void BM_RoundTripUnix(benchmark::State& state) { RoundTrips(state, false); }
+void BM_RoundTripTcp(benchmark::State& state) { RoundTrips(state, true); }
 
 void Sizes(benchmark::internal::Benchmark* benchmark) {
   for (int64_t size : kSizes) benchmark->Arg(size);
   benchmark->UseRealTime();
 }
 
-BENCHMARK(BM_PlainUnix)->Apply(Sizes);
-BENCHMARK(BM_ConversationUnix)->Apply(Sizes);
-BENCHMARK(BM_PlainTcp)->Apply(Sizes);
-BENCHMARK(BM_ConversationTcp)->Apply(Sizes);
+BENCHMARK(BM_RoundTripUnix)->Apply(Sizes);
+BENCHMARK(BM_RoundTripTcp)->Apply(Sizes);
 
 }  // namespace
