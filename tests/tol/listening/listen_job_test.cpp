@@ -231,7 +231,10 @@ TEST_P(ListenJob, FailedSubscribeReachesListenerThenHandler) {
   EXPECT_EQ(listener.Log(), std::vector<std::string>{"failure"});
 }
 
-// Shutting the database down disposes of the subscription, which cancels its pending read.
+// Shutting the database down disposes of the subscription: a read pending then ends cancelled, and
+// the listen with it; a read the job starts after the shutdown (the job was still handing the last
+// record to the listener) fails with the disposed object's error, which the listener hears as any
+// failure. Either way the listen ends once.
 TEST_P(ListenJob, ShutdownEndsTheListenAsCancelled) {
   Dml::LocalDatabase db = OpenStore(GetParam(), dir_);
   RecordingListener listener;
@@ -244,9 +247,13 @@ TEST_P(ListenJob, ShutdownEndsTheListenAsCancelled) {
   job.reset();  // the job keeps itself until it has ended
   db.dispatcher->GetCoreDispatcher()->Shutdown();
   const Common::Error end = done.Wait();
-  EXPECT_TRUE(end.HasCode(Async::kErrorCancelled)) << Text(end);
   EXPECT_EQ(done.Calls(), 1);
-  EXPECT_TRUE(listener.failures.empty());
+  if (end.HasCode(Async::kErrorCancelled)) {
+    EXPECT_TRUE(listener.failures.empty());
+  } else {
+    EXPECT_TRUE(end.HasCode(0xFC0017)) << Text(end);
+    EXPECT_EQ(listener.failures.size(), 1u);
+  }
 }
 
 }  // namespace
