@@ -336,4 +336,7 @@ def test_the_example_runs(python):
         done = python(source.read(), timeout=120)
     assert done.returncode == 0, done.stderr
     assert '<dml-report-completion action=' in done.stdout and '<delete id=' in done.stdout
-    assert done.stdout.rstrip().endswith('blue items after deleting them by pattern: 0')
+    # The local part, then the same tour through a connection to the test host, which closes it.
+    assert done.stdout.count('blue items after deleting them by pattern: 0') == 2, done.stdout
+    assert done.stdout.rstrip().endswith(
+        "connection closed: Connection is closed by explicit request. (user data 'example connection')")
