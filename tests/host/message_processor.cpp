@@ -1,12 +1,21 @@
 #include "message_processor.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "binding/arguments.h"
+#include "common/system_messages.h"
 #include "common/text.h"
 #include "core/component_descriptions.h"
 #include "core/message_records.h"
@@ -46,6 +55,7 @@ struct Settings {
   bool hold_close_session = false;
   enum End { kRunning, kSucceed, kFail } end = kRunning;
   uint32_t failure = 0;
+  std::string end_file;  // the ending waits until this file exists
 };
 
 Settings ReadSettings(const std::string& path) {
@@ -64,6 +74,8 @@ Settings ReadSettings(const std::string& path) {
       settings.end = value == "ok" ? Settings::kSucceed : Settings::kFail;
       std::string code;
       if (words >> code) settings.failure = static_cast<uint32_t>(std::stoul(code, nullptr, 0));
+    } else if (key == "activity-end-file") {
+      settings.end_file = value;
     }
   }
   return settings;
@@ -78,10 +90,88 @@ const Common::Guid& CloseSessionCommand() {
   return command;
 }
 
+// How an activity ends: with success and `result`, or with `failure`.
+struct Ending {
+  Common::Guid activity;
+  SharedUnit result;
+  Common::Error failure;
+};
+
+Common::Error End(ActivityStore& store, const Ending& ending) {
+  return ending.failure ? store.Fail(ending.activity, ending.failure) : store.Complete(ending.activity, ending.result);
+}
+
+// The endings that wait for their file, carried out by a thread of their own once it exists. A
+// cancel of a waiting activity ends it at once with 0x800704C7.
+class DeferredEndings {
+ public:
+  explicit DeferredEndings(std::shared_ptr<ActivityStore> store) : store_(std::move(store)) {}
+  ~DeferredEndings() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Add(Ending ending, std::string file) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    waiting_.push_back({std::move(ending), std::move(file)});
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  }
+
+  void Cancel(const Common::Guid& activity) {
+    Ending cancelled{activity, nullptr,
+                     Common::Error::CreateWithAnsiText(VELRUN_TAG(3), Common::HResultFromWin32(Common::Win32::kCancelled),
+                                                       "the activity was cancelled")};
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      const auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                      [&](const Waiting& w) { return w.ending.activity == activity; });
+      if (found == waiting_.end()) return;
+      waiting_.erase(found);
+    }
+    (void)End(*store_, cancelled);
+  }
+
+ private:
+  struct Waiting {
+    Ending ending;
+    std::string file;
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!stopping_) {
+      changed_.wait_for(hold, std::chrono::milliseconds(10));
+      std::vector<Ending> due;
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (::access(it->file.c_str(), F_OK) == 0) {
+          due.push_back(std::move(it->ending));
+          it = waiting_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      hold.unlock();
+      for (const Ending& ending : due) (void)End(*store_, ending);
+      hold.lock();
+    }
+  }
+
+  const std::shared_ptr<ActivityStore> store_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::vector<Waiting> waiting_;
+  std::thread thread_;
+};
+
 class MessageProcessor {
  public:
   MessageProcessor(ServiceComponents& services, std::shared_ptr<ActivityStore> store)
-      : services_(services), store_(std::move(store)) {}
+      : services_(services), store_(std::move(store)), deferred_(store_) {}
 
   Common::Error Process(const Tol::CommandMessage& message, Common::Guid& activity) {
     const Settings settings = ReadSettings(services_.GetSettingsPath());
@@ -101,11 +191,15 @@ class MessageProcessor {
       Tol::CloseSessionResponse response(*Por::Construction::InMemoryUnitFactory::Instance());
       return store_->Complete(activity, response.GetSharedUnit());
     }
-    if (settings.end == Settings::kSucceed) return store_->Complete(activity, message.Argument);
+    if (settings.end == Settings::kRunning) return Common::Error();
+    Ending ending{activity, message.Argument, Common::Error()};
     if (settings.end == Settings::kFail) {
-      return store_->Fail(activity, Common::Error::CreateWithAnsiText(VELRUN_TAG(1), settings.failure,
-                                                                      "the activity failed as the test host was told"));
+      ending = {activity, nullptr,
+                Common::Error::CreateWithAnsiText(VELRUN_TAG(1), settings.failure,
+                                                  "the activity failed as the test host was told")};
     }
+    if (settings.end_file.empty()) return End(*store_, ending);
+    deferred_.Add(std::move(ending), settings.end_file);
     return Common::Error();
   }
 
@@ -113,12 +207,17 @@ class MessageProcessor {
     services_.Record("call Control subject=" + Text(message.Subject) +
                      " action=" + std::to_string(message.Operation.Action) +
                      " solution=" + UnitText(message.Operation.Solution) + " target=" + Text(message.TargetMachine));
-    return services_.Answer("Control");
+    if (Common::Error failure = services_.Answer("Control")) return failure;
+    if (message.Operation.Action == kCancelAction && store_ != nullptr) deferred_.Cancel(message.Subject);
+    return Common::Error();
   }
 
  private:
+  static constexpr uint32_t kCancelAction = 1;
+
   ServiceComponents& services_;
   const std::shared_ptr<ActivityStore> store_;
+  DeferredEndings deferred_;
 };
 
 // Activities in the host's core.

@@ -13,6 +13,9 @@
 //   close-session hold      the close-session activity stays running
 //   activity-end ok         every other command's activity completes at once, its argument the result
 //   activity-end fail CODE  ... completes at once with the error CODE
+//   activity-end-file PATH  ... completes (as activity-end says) once the file PATH exists, on a
+//                           thread of the host; a cancel (Control action 1) of such an activity
+//                           ends it at once with 0x800704C7
 //   fail Process CODE, fail Control CODE, hold-file Process PATH: as for every method
 #ifndef VELRUN_TESTS_HOST_MESSAGE_PROCESSOR_H_
 #define VELRUN_TESTS_HOST_MESSAGE_PROCESSOR_H_

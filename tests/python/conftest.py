@@ -1,8 +1,10 @@
 """Shared helpers of the module's Python tests: they import velrun as a script would."""
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -29,6 +31,23 @@ def communicate_or_dump(proc, timeout):
         proc.kill()
         out, err = proc.communicate()
         pytest.fail(f'child still running after {timeout} s\nstdout:\n{out}\nstderr:\n{err}\nstacks:\n{stacks}')
+
+
+def interrupt_when_ready(code, *args, ready='waiting', timeout=60):
+    """Runs `code` in a fresh interpreter (`args` are its sys.argv[1:]), sends it SIGINT half a second
+    after it printed the line `ready`, and returns the finished process and what it printed after that
+    line and on standard error."""
+    proc = subprocess.Popen([sys.executable, '-c', textwrap.dedent(code), *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+    try:
+        assert proc.stdout.readline().strip() == ready
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGINT)
+        out, err = communicate_or_dump(proc, timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    return proc, out, err
 
 
 @pytest.fixture

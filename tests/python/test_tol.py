@@ -1,9 +1,5 @@
 """velrun.tol over a host connection whose activity processor is the test pair's double: listening
 into a queue, launching commands, reading results, cancelling and resuming activities."""
-import os
-import signal
-import subprocess
-import sys
 import textwrap
 import threading
 import time
@@ -13,7 +9,7 @@ import uuid
 import pytest
 
 import velrun
-from conftest import chain_codes, communicate_or_dump, error_of, until_completion
+from conftest import chain_codes, error_of, interrupt_when_ready, until_completion
 
 cap = pytest.importorskip('velrun_capsule_test')
 c = velrun.common
@@ -317,16 +313,7 @@ def test_ctrl_c_ends_a_wait_for_an_activity_that_never_completes():
             print('interrupted', type(exc).__name__)
         print(tol.get_result(activity, target_machine=machine).ref)
     """)
-    proc = subprocess.Popen([sys.executable, '-c', code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=dict(os.environ))
-    try:
-        assert proc.stdout.readline().strip() == 'waiting'
-        time.sleep(0.5)
-        proc.send_signal(signal.SIGINT)
-        out, err = communicate_or_dump(proc, 60)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
+    proc, out, err = interrupt_when_ready(code)
     assert proc.returncode == 0, err
     assert out.split('\n')[0].startswith('interrupted') and out.split('\n')[1] == 'r'
 

@@ -7,7 +7,7 @@ import time
 import pytest
 
 import velrun
-from conftest import chain_codes, error_of
+from conftest import chain_codes, error_of, interrupt_when_ready
 from host_process import Host, skip_without_host
 from test_connection import guid_text, host  # noqa: F401  (the fixture)
 from test_tol import VERBOSE, activities, take, until_completion
@@ -165,8 +165,11 @@ def test_a_session_left_open_by_the_service_ends_the_wait(host, monkeypatch, cap
     con.Connection('zoq').close()
 
 
-def test_exit_closes_a_marked_remote_session(host, python):
-    host.write(SCHEMA)
+@pytest.mark.parametrize('settings', ['', 'close-session hold\n'])
+def test_exit_closes_a_marked_remote_session(host, python, monkeypatch, settings):
+    # Held: the exit goes on after the bounded wait, with the cancelled wait still pending.
+    host.write(SCHEMA + settings)
+    monkeypatch.setenv('VELRUN_CLOSE_SESSION_WAIT_MS', '200')
     done = python("""
         import velrun
         con = velrun.connectivity
@@ -224,3 +227,102 @@ def test_the_core_completes_the_close_session_activity(core_host, capfd):
     assert len(close_session_lines(core_host)) == 1
     assert 'Connectivity: remote session is closed successfully' in capfd.readouterr().err
 
+
+class InBackground:
+    """A call on a thread of its own: what it returned or the error it raised."""
+
+    def __init__(self, call, *args):
+        self.result = self.error = None
+        self.thread = threading.Thread(target=self._run, args=(call, *args))
+        self.thread.start()
+
+    def _run(self, call, *args):
+        try:
+            self.result = call(*args)
+        except velrun.Exception as exc:
+            self.error = exc.to_error()
+
+    def still_waiting(self, seconds=0.5):
+        self.thread.join(seconds)
+        return self.thread.is_alive()
+
+    def join(self):
+        self.thread.join(30)
+        assert not self.thread.is_alive(), 'the call is still waiting'
+        return self
+
+
+@pytest.mark.parametrize('end, outcome', [
+    ('ok', 8),
+    ('fail 0x8007000D', 0x8007000D),
+    ('cancel', 0x800704C7),  # the host ends a cancelled activity with ERROR_CANCELLED
+])
+def test_get_result_waits_for_a_later_completion(core_host, tmp_path, end, outcome):
+    ended = tmp_path / 'ended'
+    core_host.write(SCHEMA + f'activity-end {"ok" if end == "cancel" else end}\nactivity-end-file {ended}\n')
+    with con.Connection('zoq') as connection:
+        tol = connection.tol
+        activity = tol.launch_command(command=COMMAND, argument={'n': 8})
+        waiting = InBackground(tol.get_result, activity)
+        assert waiting.still_waiting()
+        if end == 'cancel':
+            tol.cancel_activity(activity)
+        else:
+            ended.touch()
+        waiting.join()
+        if outcome > 0xFFFF:
+            assert waiting.result is None and chain_codes(waiting.error)[0] == outcome
+        else:
+            assert waiting.error is None and waiting.result['n'].assemble()[1] == outcome
+
+
+@pytest.mark.parametrize('closer, status', [('local close', 0x01FA0016), ('host stop', 0x01FA0015)])
+def test_a_close_ends_a_waiting_get_result(core_host, tmp_path, closer, status):
+    core_host.write(SCHEMA + f'activity-end ok\nactivity-end-file {tmp_path / "never"}\n')
+    connection = con.Connection('zoq')
+    connection.qarn  # the item tree opens the remote session: a local close also closes it
+    tol = connection.tol
+    waiting = InBackground(tol.get_result, tol.launch_command(command=COMMAND))
+    assert waiting.still_waiting()
+    if closer == 'local close':
+        connection.close()
+    else:
+        core_host.stop()
+    waiting.join()
+    assert connection.sentinel.wait(20)
+    assert (connection.status.module << 16 | connection.status.code) == status
+    # A stopping host may answer the held read itself first: "DML: Cannot access a disposed object."
+    ended = {status, 0xFC0017} if closer == 'host stop' else {status}
+    assert waiting.result is None and ended & set(chain_codes(waiting.error)), chain_codes(waiting.error)
+    connection.close()
+    assert 0x01FA0013 in chain_codes(error_of(tol.get_result, ACTIVITY))
+
+
+def test_ctrl_c_ends_a_remote_wait_and_the_connection_works_on(core_host, tmp_path):
+    ended = tmp_path / 'ended'
+    core_host.write(SCHEMA + f'activity-end ok\nactivity-end-file {ended}\n')
+    code = """
+        import pathlib, signal, sys, velrun
+        signal.signal(signal.SIGINT, signal.default_int_handler)  # also when started in the background
+        c, con = velrun.common, velrun.connectivity
+        with con.Connection('zoq') as connection:
+            tol = connection.tol
+            activity = tol.launch_command(command=c.Guid(sys.argv[1]), argument={'n': 9})
+            try:
+                print('waiting', flush=True)
+                tol.get_result(activity)
+                print('returned')
+            except KeyboardInterrupt:
+                print('interrupted')
+            except velrun.Exception as exc:
+                codes, error = [], exc.to_error()
+                while error is not None:
+                    codes.append(error.module << 16 | error.code)
+                    error = error.suberror
+                print('interrupted' if 0x01FA0014 in codes else 'failed %s' % [hex(x) for x in codes])
+            pathlib.Path(sys.argv[2]).touch()
+            print(tol.get_result(activity)['n'].assemble()[1])
+    """
+    proc, out, err = interrupt_when_ready(code, str(COMMAND), str(ended))
+    assert proc.returncode == 0, err
+    assert out.split() == ['interrupted', '9']
