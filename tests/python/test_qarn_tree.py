@@ -1,5 +1,7 @@
 """velrun.qarn over a host connection: the global tree (root, types, session id, resolution, children,
-descriptions) and its reports and subscriptions into a queue."""
+descriptions) and its reports and subscriptions into a queue. Browsing, reports and subscriptions run on
+two roads with the same seed: the host connection, and a `Connection("zoq")` to the test host serving its
+core over its pipes."""
 import threading
 import uuid
 
@@ -7,6 +9,7 @@ import pytest
 
 import velrun
 from conftest import chain_codes, error_of, until_completion
+import host_process
 
 cap = pytest.importorskip('velrun_capsule_test')
 c = velrun.common
@@ -58,12 +61,40 @@ class Host:
         cap.unregister(self.raw_id)
 
 
+# The roads a connection's tree is browsed on: "host" (a host connection over the pair) and "zoq" (a
+# Connection to the test host serving an in-memory core).
+ROADS = ['host', 'zoq']
+
+
 @pytest.fixture
-def host():
-    h = Host()
-    seed(h.service.dml)
-    yield h.service
-    h.close()
+def road():
+    return 'host'
+
+
+@pytest.fixture
+def host(road, tmp_path, monkeypatch, request):
+    """A connection of the road (host connection or `Connection`) over a seeded database; the tests
+    read its `id`, `dml` and `qarn` alike."""
+    if road == 'host':
+        h = Host()
+        seed(h.service.dml)
+        yield h.service
+        h.close()
+        return
+    host_process.skip_without_host()
+    serving = host_process.Host(str(tmp_path), extra=('--core', 'in-memory://', '--update-wait', '100'))
+    serving.guard_against_hangs(120)
+    monkeypatch.setenv('VELRUN_PIPE_DIR', serving.pipes)
+    connection = con.Connection('zoq', user_data='connection data')
+    try:
+        seed(connection.dml)
+        yield connection
+    finally:
+        connection.close()
+        if getattr(request.node, 'rep_call', None) is not None and request.node.rep_call.failed:
+            print('the host\'s folder is kept in %s\n%s' % (serving.keep(request.node.name),
+                                                            serving.log_text()[-4000:]))
+        serving.stop()
 
 
 @pytest.fixture
@@ -75,6 +106,7 @@ def names(items):
     return sorted(i.name for i in items)
 
 
+@pytest.mark.parametrize('road', ROADS)
 def test_open_and_browse(host, tree):
     assert isinstance(host.qarn, q.QarnService) and isinstance(tree, q.GlobalTree)
     assert tree.root.key == ROOT and tree.session_id == host.id
@@ -92,6 +124,7 @@ def test_open_and_browse(host, tree):
     assert host.qarn is not host.qarn
 
 
+@pytest.mark.parametrize('road', ROADS)
 def test_resolve_and_argument_errors(tree):
     missing = error_of(tree.resolve_item, key=('nope', 'machine'))
     assert chain_codes(missing) == [0x014B000F]
@@ -113,6 +146,7 @@ def test_resolve_and_argument_errors(tree):
         q.QarnService()
 
 
+@pytest.mark.parametrize('road', ROADS)
 def test_urls_describe_and_resolve_items(tree):
     urls = tree.describe_item(key=('d1', 'disk'))
     assert urls and all(isinstance(u, q.ItemUrl) for u in urls)
@@ -193,6 +227,7 @@ def take(queue, count, timeout=10):
     return messages
 
 
+@pytest.mark.parametrize('road', ROADS)
 def test_report_children(host, tree):
     queue = c.Queue()
     action = tree.report_children(key=ROOT, queue=queue)
@@ -212,6 +247,7 @@ def test_report_children(host, tree):
     assert all(m.user_data == [1] for m in until_completion(queue))
 
 
+@pytest.mark.parametrize('road', ROADS)
 def test_report_children_returns_while_its_report_is_held(tree):
     # A queue of one holds the report back after its first message; the call has returned already.
     queue = c.Queue(size_limit=1)
@@ -239,6 +275,7 @@ def change_children(dml):
     dml.delete(key=key)
 
 
+@pytest.mark.parametrize('road', ROADS)
 @pytest.mark.parametrize('report, initial', [(None, [21, 21]), (True, [19, 19, 20]), (False, [])])
 def test_subscribe_to_children(host, tree, report, initial):
     queue = c.Queue()
@@ -259,6 +296,7 @@ def test_subscribe_to_children(host, tree, report, initial):
     assert [m.type_id for m in end] == [3] and not end[0].result.is_success()
 
 
+@pytest.mark.parametrize('road', ROADS)
 def test_subscribe_to_item(host, tree):
     queue = c.Queue()
     action = tree.subscribe_to_item(key=('m1', 'machine'), queue=queue, report=True)
@@ -272,6 +310,7 @@ def test_subscribe_to_item(host, tree):
     assert [m.type_id for m in until_completion(queue)] == [3]
 
 
+@pytest.mark.parametrize('road', ROADS)
 def test_subscriptions_see_every_change_of_concurrent_writers(host, tree):
     queues = [c.Queue(size_limit=None) for _ in range(3)]
     actions = [tree.subscribe_to_children(key=ROOT, queue=queue, report=False) for queue in queues]
