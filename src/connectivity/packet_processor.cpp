@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/message_catalogue.h"
 #include "common/trace.h"
+#include "network/channel.h"
 #include "network/socket.h"
 #include "network/wire.h"
 
@@ -275,8 +276,9 @@ void PacketProcessor::EndSocket() {
   }
   if (socket == nullptr) return;
   socket->Shutdown();
-  if (!socket->Interrupt()) {
-    // A plain socket cannot be interrupted: ending both directions wakes a blocked receive.
+  // A plain socket cannot be interrupted: ending both directions wakes a blocked receive. A session's
+  // channel names the session's carrier as its socket, which the other channels share: it is left alone.
+  if (!socket->Interrupt() && dynamic_cast<Network::ChannelProxy*>(socket.get()) == nullptr) {
     if (Network::Socket* carrier = socket->GetSocket()) ::shutdown(carrier->GetHandle(), SHUT_RDWR);
   }
 }

@@ -1,6 +1,7 @@
 #include "connectivity/stream_socket_connection.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,9 @@
 #include "common/message_catalogue.h"
 #include "common/sync.h"
 #include "common/watchdog.h"
+#include "network/channel.h"
+#include "network/interruptible_socket.h"
+#include "network/session.h"
 #include "support/packet_peer.h"
 #include "support/trace_capture.h"
 
@@ -510,6 +514,70 @@ TEST_F(ConnectionTest, ClearingAHandlerWaitsForItsRunningCallback) {
   ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketClientInfo, 1, {8, 0, 0, 0, 3, 0, 1, 2}}));
   ASSERT_TRUE(Eventually([&] { return recorder.Infos() == 1; }));
   EXPECT_EQ(recorder.Requests(), 1u);
+}
+
+// The peer's session keeps every channel the client opens.
+class KeptChannels : public Network::Session::OnChannelCallback {
+ public:
+  void OnChannel(Network::Session*, std::unique_ptr<Network::ChannelProxy> proxy, const uint8_t* data,
+                 size_t length) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    channels[std::string(reinterpret_cast<const char*>(data), length)] = std::move(proxy);
+  }
+  std::unique_ptr<Network::ChannelProxy> Take(const std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex);
+    return std::move(channels[name]);
+  }
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<Network::ChannelProxy>> channels;
+};
+
+// A connection over one channel of a session names the session's carrier as its socket; when that
+// connection ends (here after the peer closed its channel, so no receive is under way to interrupt)
+// the carrier stays with the session's other channels.
+TEST(ConnectionOverAChannelTest, ItsEndLeavesTheCarrierToTheSessionsOtherChannels) {
+  TestSupport::Watchdog watchdog;
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  KeptChannels peer_channels;
+  std::shared_ptr<Network::Session> peer =
+      Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(ends[1]), &peer_channels, nullptr, 0,
+                             std::make_unique<Network::DefaultBufferAllocator>());
+  std::shared_ptr<Network::Session> client =
+      Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(ends[0]), nullptr, nullptr, 0,
+                             std::make_unique<Network::DefaultBufferAllocator>());
+  std::unique_ptr<Network::ChannelProxy> carried = client->OpenChannel("one", 3, true);
+  std::unique_ptr<Network::ChannelProxy> other = client->OpenChannel("two", 3, true);
+  ASSERT_TRUE(carried != nullptr && other != nullptr);
+  ASSERT_NE(carried->GetSocket(), nullptr);
+
+  Recorder recorder;
+  std::unique_ptr<Connection> connection;
+  ASSERT_FALSE(CreateStreamSocketConnection(std::move(carried), ConnectionInfo(), connection));
+  connection->SetStatusHandler(&recorder);
+  connection->Open();
+  // Accepted before OpenChannel returned.
+  std::unique_ptr<Network::ChannelProxy> peer_end = peer_channels.Take("one");
+  ASSERT_NE(peer_end, nullptr);
+  peer_end.reset();
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> hold(recorder.mutex);
+    return recorder.closed > 0 || !recorder.errors.empty();
+  }));
+  connection->SetStatusHandler(nullptr);
+  connection.reset();
+
+  std::unique_ptr<Network::ChannelProxy> peer_other = peer_channels.Take("two");
+  ASSERT_NE(peer_other, nullptr);
+  ASSERT_TRUE(other->SendBytes("still", 5));
+  char got[5] = {};
+  EXPECT_EQ(peer_other->Receive(got, 5, nullptr, 0, false), 5u);
+  EXPECT_EQ(std::string(got, 5), "still");
+  EXPECT_NE(client->OpenChannel("three", 5, true), nullptr);
+  other.reset();
+  peer_other.reset();
+  client->Close();
+  peer->Close();
 }
 
 }  // namespace

@@ -13,9 +13,12 @@
 #include "fs/control_requests.h"
 #include "fs/file_errors.h"
 #include "fs/shell_folder.h"
+#include "support/env_scope.h"
 #include "temp_dir.h"
 
 namespace {
+
+using velrun_test::EnvScope;
 
 using Common::WString;
 template <typename T>
@@ -28,28 +31,6 @@ std::string Home() {
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   return home;
 }
-
-// Sets an environment variable for one test.
-class EnvScope {
- public:
-  EnvScope(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvScope() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 class ShellDirTest : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@ three ends of a connection (close, the peer's, the runtime's shutdown), protecte
 interpreter lock released while a connection opens; ProtectedStorage of host connections."""
 import getpass
 import os
+import subprocess
 import threading
 import time
 import uuid
@@ -365,6 +366,14 @@ def logons(recorded):
     return [line for line in recorded if line.startswith('logon ')]
 
 
+def test_the_force_tcp_switch_takes_the_loopback_address_over_tcp(tmp_path, monkeypatch, python):
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    out, recorded = run_tcp_client(tmp_path, monkeypatch, python)
+    assert out == ['connected zoq 0', 'closed tcp']
+    assert len(logons(recorded)) == 1 and 'pipe channel' not in recorded
+
+
 def test_a_wrong_password_is_refused_by_the_agent(tmp_path, monkeypatch, python):
     if not os.path.exists(host_program()):
         pytest.skip('test host not built')
@@ -381,6 +390,26 @@ def test_without_the_switch_the_loopback_address_takes_the_pipe(tmp_path, monkey
     # The pipe connector with credentials needs a logon this system cannot make.
     assert out[0].split()[:2] == ['failed', 'AD0003'] and 'AD0016' in out[0].split()
     assert logons(recorded) == []
+
+
+def test_the_tcp_road_negotiates_tls_with_a_host_it_verifies(tmp_path, monkeypatch, python):
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    # The host's certificate names the computer as its discovery answer does, and is itself a root of
+    # the temporary store.
+    key, certificate = tmp_path / 'host.key', tmp_path / 'host.crt'
+    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+                    '-keyout', str(key), '-out', str(certificate), '-days', '2', '-subj', '/CN=velrun-test-host',
+                    '-addext', 'subjectAltName=DNS:velrun-test-host'], check=True, capture_output=True)
+    pem = tmp_path / 'host.pem'
+    pem.write_text(key.read_text() + certificate.read_text())
+    roots = tmp_path / 'certificates' / 'LM' / 'Root'
+    roots.mkdir(parents=True)
+    (roots / 'host.pem').write_text(certificate.read_text())
+    monkeypatch.setenv('VELRUN_CERT_DIR', str(tmp_path / 'certificates'))
+    out, recorded = run_tcp_client(tmp_path, monkeypatch, python, tls=str(pem))
+    assert out == ['connected zoq 0', 'closed tcp']
+    assert 'tls' in recorded and 'tls failed' not in recorded and len(logons(recorded)) == 1
 
 
 def test_runtime_shutdown_closes_open_connections_without_messages(host, python):

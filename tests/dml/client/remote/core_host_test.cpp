@@ -1,5 +1,5 @@
 // The remote post office and object registry against the test host serving a Dml core (--core),
-// over its family pipe and its --packet-port, with its ViewManager at version 2 (channeled
+// over its family pipe, its --packet-port and TCP through its agent, with its ViewManager at version 2 (channeled
 // subscriptions) and 1 (views): the answers are those of a local database of the same
 // configuration, changes reach other connections' subscriptions in commit order, reads of an empty
 // subscription are held without holding anything else, and reports honour the remote limit.
@@ -24,6 +24,7 @@
 #include "dml/object_key.h"
 #include "dml/server/local_database.h"
 #include "dml/support/dml_fixtures.h"
+#include "support/agent_road.h"
 #include "por/unit_fixtures.h"
 #include "por/util/copy_unit.h"
 #include "por/util/diff.h"
@@ -152,7 +153,7 @@ using Setup = std::tuple<Store, int, Road>;  // the core, the ViewManager's vers
 
 std::string SetupName(const ::testing::TestParamInfo<Setup>& info) {
   return std::string(std::get<0>(info.param) == Store::kMemory ? "Memory" : "Sqlite") + "V" +
-         std::to_string(std::get<1>(info.param)) + (std::get<2>(info.param) == Road::kPipe ? "Pipe" : "Tcp");
+         std::to_string(std::get<1>(info.param)) + velrun_test::RoadText(std::get<2>(info.param));
 }
 
 std::string TempFolder() {
@@ -169,8 +170,7 @@ class CoreHostTest : public ::testing::TestWithParam<Setup> {
 
   // `wait`: how long the host holds a read with nothing to answer.
   explicit CoreHostTest(const char* wait = "300")
-      : folder_(TempFolder()),
-        host_({"--core", CoreText(std::get<0>(GetParam()), folder_, "host"), "--update-wait", wait}) {
+      : folder_(TempFolder()), agent_(folder_), host_(HostArguments(wait)) {
     host_.Settings("view-version " + std::to_string(std::get<1>(GetParam())) + "\n");
   }
   ~CoreHostTest() override {
@@ -180,12 +180,30 @@ class CoreHostTest : public ::testing::TestWithParam<Setup> {
   }
   void SetUp() override { ASSERT_TRUE(host_.Host().Started()) << host_.Host().Output(); }
 
+  std::vector<std::string> HostArguments(const char* wait) const {
+    std::vector<std::string> arguments{"--core", CoreText(std::get<0>(GetParam()), folder_, "host"), "--update-wait",
+                                       wait};
+    if (std::get<2>(GetParam()) == Road::kAgent) {
+      for (const std::string& argument : agent_.HostArguments()) arguments.push_back(argument);
+    }
+    return arguments;
+  }
   std::shared_ptr<Binding::AccessPoint> Connect() {
-    std::unique_ptr<Binding::Connector> connector =
-        std::get<2>(GetParam()) == Road::kPipe
-            ? Binding::MakePipeConnector(u"localhost", 46, 2, Connectivity::ConnectionInfo(), false)
-            : velrun_test::MakeTcpTestConnector(host_.Host().Port("packet"));
-    return Binding::AccessPointImpl::Create(46, std::move(connector), nullptr);
+    switch (std::get<2>(GetParam())) {
+      case Road::kPipe:
+        return Binding::AccessPointImpl::Create(
+            46, Binding::MakePipeConnector(u"localhost", 46, 2, Connectivity::ConnectionInfo(), false), nullptr);
+      case Road::kTcp:
+        return Binding::AccessPointImpl::Create(46, velrun_test::MakeTcpTestConnector(host_.Host().Port("packet")),
+                                                nullptr);
+      case Road::kAgent:
+        break;
+    }
+    // The agent serves the Dml of family 35.
+    Common::Error error;
+    std::shared_ptr<Binding::AccessPoint> access_point = agent_.Connect(host_.Host().Port("session"), 35, error);
+    EXPECT_FALSE(error) << Common::ToUtf8(Common::Error::ToText(error));
+    return access_point;
   }
   Side Remote() {
     std::shared_ptr<Binding::AccessPoint> access_point = Connect();
@@ -196,6 +214,12 @@ class CoreHostTest : public ::testing::TestWithParam<Setup> {
     local_ = OpenLocalDatabase(Common::FromUtf8(CoreText(std::get<0>(GetParam()), folder_, "local")), F());
     return Side{local_.post_office, local_.editor};
   }
+  bool Recorded(const std::string& wanted) const {
+    std::ifstream record(host_.RecordPath());
+    for (std::string line; std::getline(record, line);)
+      if (line == wanted) return true;
+    return false;
+  }
   std::vector<std::string> CallsOf(const std::string& prefix) {
     std::vector<std::string> found;
     for (const std::string& call : host_.Calls())
@@ -205,13 +229,14 @@ class CoreHostTest : public ::testing::TestWithParam<Setup> {
 
   TestSupport::Watchdog watchdog_{std::chrono::seconds(400)};
   std::string folder_;
+  velrun_test::AgentRoad agent_;
   velrun_test::ServiceHost host_;
   LocalDatabase local_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Cores, CoreHostTest,
                          ::testing::Combine(::testing::Values(Store::kMemory, Store::kSqlite), ::testing::Values(2, 1),
-                                            ::testing::Values(Road::kPipe, Road::kTcp)),
+                                            ::testing::Values(Road::kPipe, Road::kTcp, Road::kAgent)),
                          SetupName);
 
 TEST_P(CoreHostTest, RemoteAnswersAreThoseOfALocalDatabase) {
@@ -253,6 +278,10 @@ TEST_P(CoreHostTest, RemoteAnswersAreThoseOfALocalDatabase) {
       ++sized;
   }
   EXPECT_EQ(sized, 4);
+  // The road the host saw: its agent's session, or its family pipe's channels.
+  const Road road = std::get<2>(GetParam());
+  EXPECT_EQ(Recorded("session"), road == Road::kAgent);
+  EXPECT_EQ(Recorded("pipe channel"), road == Road::kPipe);
 
   // A subscription: its initial report, then the changes of both stores' editors, alike.
   const ViewSpec group(Items({{"Group", DW(3)}}), nullptr);
@@ -352,7 +381,7 @@ class CoreHostHeldTest : public CoreHostTest {
 
 INSTANTIATE_TEST_SUITE_P(Cores, CoreHostHeldTest,
                          ::testing::Values(Setup{Store::kMemory, 1, Road::kPipe}, Setup{Store::kMemory, 1, Road::kTcp},
-                                           Setup{Store::kMemory, 2, Road::kPipe}),
+                                           Setup{Store::kMemory, 2, Road::kPipe}, Setup{Store::kMemory, 2, Road::kAgent}),
                          SetupName);
 
 // A cancelled read of a view ends at once and closes its view; a subscriber's held pull ends with
@@ -392,7 +421,8 @@ TEST_P(CoreHostHeldTest, AHeldReadEndsWithItsCancelOrItsSubscriber) {
 class CoreHostLimitTest : public CoreHostTest {};
 
 INSTANTIATE_TEST_SUITE_P(Cores, CoreHostLimitTest,
-                         ::testing::Values(Setup{Store::kMemory, 2, Road::kPipe}, Setup{Store::kSqlite, 1, Road::kTcp}),
+                         ::testing::Values(Setup{Store::kMemory, 2, Road::kPipe}, Setup{Store::kSqlite, 1, Road::kTcp},
+                                           Setup{Store::kMemory, 2, Road::kAgent}),
                          SetupName);
 
 TEST_P(CoreHostLimitTest, ReportsStopAtTheDefaultLimitAndEditsByPatternReachEveryObject) {

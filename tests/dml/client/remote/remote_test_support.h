@@ -29,11 +29,13 @@
 
 namespace velrun_test {
 
-enum class Road { kPipe, kTcp };
+// The family pipe, the host's plain --packet-port, and TCP through the host's agent
+// (support/agent_road.h).
+enum class Road { kPipe, kTcp, kAgent };
 
-inline std::string RoadName(const ::testing::TestParamInfo<Road>& info) {
-  return info.param == Road::kPipe ? "Pipe" : "Tcp";
-}
+inline std::string RoadText(Road road) { return road == Road::kPipe ? "Pipe" : road == Road::kTcp ? "Tcp" : "Agent"; }
+
+inline std::string RoadName(const ::testing::TestParamInfo<Road>& info) { return RoadText(info.param); }
 
 // A unit's construction text on one line.
 inline std::string OneLine(const Por::View::Unit& unit) {
