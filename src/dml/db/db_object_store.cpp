@@ -64,7 +64,8 @@ std::shared_ptr<Async::Job> DbObjectStore::CreateTransaction(std::unique_ptr<Obj
     tuple_store_factory_(tuple_store, *connection, names_);
     auto* shared_database = dynamic_cast<SharedConnectionDatabase*>(&database_);
     auto made = std::make_unique<DbStoreTransaction>(connection, std::move(tuple_store), registry_, unit_factory_,
-                                                     patterns_, shared_database != nullptr ? shared_database->Shared() : nullptr);
+                                                     patterns_, shared_database != nullptr ? shared_database->Shared() : nullptr,
+                                                     kept_cache_);
     transaction = made.get();
     out = std::move(made);
   } catch (...) {

@@ -5,7 +5,8 @@
 // sure exist. A store keeps no objects: every transaction opens a connection (on one file all
 // connections share one SQLite connection and one transaction), gets its own tuple store over it,
 // begins, and works inside that SQL transaction. What a store keeps between its transactions is
-// the predicate dictionary and the id registry, loaded from the file by its first transaction.
+// the predicate dictionary and the id registry, loaded from the file by its first transaction, and
+// a page cache widened for a long write (Dml::WriteCacheBoost).
 // The type must outlive its stores, and a store its transactions.
 #ifndef VELRUN_DML_DB_DB_OBJECT_STORE_H_
 #define VELRUN_DML_DB_DB_OBJECT_STORE_H_
@@ -19,6 +20,7 @@
 #include "dml/db/one_transaction_store.h"
 #include "dml/db/table_names.h"
 #include "dml/db/tuple_store.h"
+#include "dml/db/write_cache_boost.h"
 #include "dml/stores/object_store_type.h"
 
 namespace Dml {
@@ -49,6 +51,7 @@ class DbObjectStore final : public OneTransactionStore {
   Por::Construction::UnitFactory& unit_factory_;
   const PatternFactory& patterns_;
   const std::shared_ptr<DbStoreRegistry> registry_ = std::make_shared<DbStoreRegistry>();
+  const std::shared_ptr<KeptWriteCache> kept_cache_ = std::make_shared<KeptWriteCache>();
 };
 
 class DbObjectStoreType final : public ObjectStoreType {

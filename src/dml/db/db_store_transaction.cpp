@@ -122,19 +122,21 @@ DbStoreTransaction::DbStoreTransaction(std::shared_ptr<Data::Connection> connect
                                        std::unique_ptr<TupleStore> tuple_store,
                                        std::shared_ptr<DbStoreRegistry> registry,
                                        Por::Construction::UnitFactory& factory, const PatternFactory& patterns,
-                                       SharedTransactionConnection* shared)
+                                       SharedTransactionConnection* shared,
+                                       std::shared_ptr<KeptWriteCache> kept_cache)
     : IterableObjectStoreTransaction(factory),
       connection_(std::move(connection)),
       tuple_store_(std::move(tuple_store)),
       registry_(std::move(registry)),
       factory_(factory),
       patterns_(patterns),
-      shared_(shared) {}
+      shared_(shared),
+      cache_boost_(std::move(kept_cache)) {}
 
 DbStoreTransaction::~DbStoreTransaction() {
   if (connection_ == nullptr) return;
   registry_->Undo(ReleaseTupleStore());
-  cache_boost_.Restore(*connection_);
+  cache_boost_.End(*connection_);
   const std::shared_ptr<Data::Connection> connection = std::move(connection_);
   const Common::Error error = Data::RunSync([&](Async::ActionHandler& h) { return connection->Rollback(h); });
   if (error) Common::TraceError(1, error);
@@ -570,7 +572,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::Commit(Async::ActionHandler& han
   if (connection_ == nullptr) return Refuse(handler);
   if (tuple_store_ != nullptr) tuple_store_->OnCommit();
   std::vector<RegistryChange> changes = ReleaseTupleStore();
-  cache_boost_.Restore(*connection_);
+  cache_boost_.End(*connection_);
   std::shared_ptr<SharedTransactionOutcome> outcome = shared_ != nullptr ? shared_->CurrentOutcome() : nullptr;
   return Ending::Create(Ending::kCommit, std::move(connection_), registry_, std::move(changes), std::move(outcome),
                         failed_ || running_, handler)
@@ -580,7 +582,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::Commit(Async::ActionHandler& han
 std::shared_ptr<Async::Job> DbStoreTransaction::Rollback(Async::ActionHandler& handler) {
   if (connection_ == nullptr) return Async::CompleteWithSuccess(handler);
   registry_->Undo(ReleaseTupleStore());
-  cache_boost_.Restore(*connection_);
+  cache_boost_.End(*connection_);
   return Ending::Create(Ending::kRollback, std::move(connection_), registry_, {}, nullptr, false, handler)->Start();
 }
 

@@ -10,7 +10,8 @@
 // failed operation the transaction may still commit what it wrote; the registry is then loaded
 // afresh from the file by the next transaction. After Commit or Rollback the transaction accepts
 // nothing: a later Rollback succeeds without touching anything, other calls fail with 0xFC0001.
-// A transaction that writes many objects widens the connection's page cache until it ends.
+// A transaction that writes many objects widens the connection's page cache until it ends (or,
+// inside a Dml::LongWriteScope, until a transaction of the store ends outside one).
 #ifndef VELRUN_DML_DB_DB_STORE_TRANSACTION_H_
 #define VELRUN_DML_DB_DB_STORE_TRANSACTION_H_
 
@@ -33,9 +34,11 @@ class DbStoreTransaction final : public IterableObjectStoreTransaction {
  public:
   // `shared`, when not null, is the file's shared connection whose transaction this one joins.
   // `patterns` tests objects against patterns that select every object or every composite.
+  // `kept_cache` is the store's widened page cache that outlived a transaction (WriteCacheBoost).
   DbStoreTransaction(std::shared_ptr<Data::Connection> connection, std::unique_ptr<TupleStore> tuple_store,
                      std::shared_ptr<DbStoreRegistry> registry, Por::Construction::UnitFactory& factory,
-                     const PatternFactory& patterns, SharedTransactionConnection* shared);
+                     const PatternFactory& patterns, SharedTransactionConnection* shared,
+                     std::shared_ptr<KeptWriteCache> kept_cache = nullptr);
   // Rolls back, and waits for it, when neither Commit nor Rollback was called.
   ~DbStoreTransaction() override;
 

@@ -10,6 +10,7 @@
 #include "dml/db/store_file_fixtures.h"
 #include "dml/db/v2_store_fixtures.h"
 #include "dml/db/write_cache_boost.h"
+#include "dml/long_write_scope.h"
 #include "dml/dml_error.h"
 #include "dml/object_key.h"
 #include "dml/stores/composite_store_type.h"
@@ -337,6 +338,43 @@ TEST(V2StoreCache, ALargeWriteTransactionWidensThePageCacheUntilItEnds) {
       EXPECT_EQ(cache_size(), c.configured);
     }
   }
+}
+
+// Inside a LongWriteScope the widened cache outlives the transaction that widened it, however the
+// transactions end, and later transactions find it widened (a later widening keeps the size to put
+// back); the first transaction of the store that ends outside every scope puts the configured size back.
+TEST(V2StoreCache, ALongWriteScopeKeepsTheWidenedCacheUntilATransactionEndsOutsideIt) {
+  V2FileStore file(F(), u"sqlite-v2://", false);
+  const auto cache_size = [&] {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(file.NativeHandle(), "PRAGMA cache_size", -1, &statement, nullptr), SQLITE_OK);
+    std::string value = sqlite3_step(statement) == SQLITE_ROW ? std::to_string(sqlite3_column_int64(statement, 0)) : "";
+    sqlite3_finalize(statement);
+    return value;
+  };
+  const std::string widened = std::to_string(-Dml::WriteCacheBoost::kCacheKiB);
+  uint32_t n = 0;
+  const auto transaction = [&](uint32_t writes, bool commit) {
+    std::unique_ptr<Dml::ObjectStoreTransaction> t = BeginSync(file);
+    ASSERT_NE(t, nullptr);
+    for (uint32_t i = 0; i < writes; ++i) ASSERT_FALSE(CreateSync(*t, *KeyedObject(++n)));
+    if (commit) {
+      ASSERT_FALSE(CommitSync(*t));
+    } else {
+      ASSERT_FALSE(RollbackSync(*t));
+    }
+  };
+  {
+    Dml::LongWriteScope scope;
+    transaction(Dml::WriteCacheBoost::kWrites, true);
+    EXPECT_EQ(cache_size(), widened);
+    transaction(0, false);
+    EXPECT_EQ(cache_size(), widened);
+    transaction(Dml::WriteCacheBoost::kWrites + 1, false);
+    EXPECT_EQ(cache_size(), widened);
+  }
+  transaction(1, true);
+  EXPECT_EQ(cache_size(), "-2000");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "dml/client/operations/delete_by_pattern.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "async/journal.h"
@@ -9,9 +11,12 @@
 #include "async/errors.h"
 #include "async/start_cancellation.h"
 #include "common/line_tag.h"
+#include "common/trace.h"
 #include "dml/client/operations/operation_definitions.h"
 #include "dml/client/operations/promise_facade.h"
 #include "dml/client/options/report_options.h"
+#include "dml/dml_error.h"
+#include "dml/long_write_scope.h"
 #include "dml/object_key.h"
 #include "por/unit_value.h"
 #include "por/util/copy_unit.h"
@@ -70,6 +75,57 @@ ViewSpec AfterStamp(const ViewSpec& view, int64_t stamp, Por::Construction::Unit
   return ViewSpec(UnitPtr(std::move(pattern)), view.options);
 }
 
+// The run's end: when a store call of the run may have left a widened page cache kept for the next
+// (see Dml::LongWriteScope), one read of the run's pattern outside every scope lets the store put
+// it back before `target` hears the run's result. A failed read is traced and changes nothing.
+class CachePutBack final : public Async::ActionHandler, public ReportReader {
+ public:
+  static CachePutBack& Make(PostOffice& office, Async::Future<bool> kept, std::function<ViewSpec()> read,
+                            Async::ActionHandler& target) {
+    auto made = std::shared_ptr<CachePutBack>(new CachePutBack(office, std::move(kept), std::move(read), target));
+    made->self_ = made;
+    return *made;
+  }
+
+  void OnCompletion(Common::Error result) override {
+    if (!reading_ && kept_.Get()) {
+      reading_ = true;
+      result_ = std::move(result);
+      const std::shared_ptr<CachePutBack> keep = self_;  // the read may complete inside the call
+      try {
+        std::shared_ptr<Async::Job> job = office_.Report(read_(), *this, *this);
+        if (self_ != nullptr) read_job_ = std::move(job);
+      } catch (...) {
+        OnCompletion(CaughtError());
+      }
+      return;
+    }
+    if (reading_) {
+      if (result) Common::TraceError(3, result);
+      result = std::move(result_);
+    }
+    const std::shared_ptr<CachePutBack> keep = std::move(self_);
+    const std::shared_ptr<Async::Job> read_job = std::move(read_job_);
+    target_.OnCompletion(std::move(result));
+  }
+
+  void OnReport(const Por::View::Unit&) override {}
+
+ private:
+  CachePutBack(PostOffice& office, Async::Future<bool> kept, std::function<ViewSpec()> read,
+               Async::ActionHandler& target)
+      : office_(office), kept_(std::move(kept)), read_(std::move(read)), target_(target) {}
+
+  PostOffice& office_;
+  Async::Future<bool> kept_;
+  const std::function<ViewSpec()> read_;
+  Async::ActionHandler& target_;
+  bool reading_ = false;
+  Common::Error result_;
+  std::shared_ptr<Async::Job> read_job_;
+  std::shared_ptr<CachePutBack> self_;
+};
+
 }  // namespace
 
 State::State(const ViewSpec& request) : pattern(request.pattern), options(request.options) {
@@ -115,6 +171,11 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
 
   // Bound runs read and delete up to `pages_per_registration` pages at once.
   const uint32_t pages_at_once = bounded ? std::max<uint32_t>(pages_per_registration, 1) : 1;
+  // Such runs (a local store's) read and register inside a LongWriteScope, but for the last
+  // registration: a file store's page cache stays widened from one batch to the next.
+  const bool keep_cache = pages_at_once > 1;
+  Async::Future<bool> kept;  // a store call made inside the scope came last
+  kept.Get() = false;
 
   Async::Future<uint32_t> count;
   Async::Future<uint32_t> deleted;
@@ -143,8 +204,12 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
   if (bounded) {
     // The pages' objects: the deletes then take exactly as many, each page from its own bound.
     loop->Append(
-        Async::ActionAdaptor::Make([post_office, page_view, seen, bound, page_size](Async::ActionHandler& step) {
+        Async::ActionAdaptor::Make([post_office, page_view, seen, bound, page_size, keep_cache,
+                                    kept](Async::ActionHandler& step) {
           seen.Get() = std::make_shared<PageReader>(page_size, bound.Get());
+          std::optional<LongWriteScope> scope;
+          if (keep_cache) scope.emplace();
+          kept.Get() = keep_cache;
           return post_office->Report(page_view.Get(), *seen.Get(), step);
         }));
     loop->Append(Async::MakeSilentSynchronousAction([page, seen] { page.Get() = seen.Get()->count; }));
@@ -167,8 +232,12 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
     }
     operation.Get() = pages.size() == 1 ? pages.front() : operations->MakeBatch(pages);
   }));
-  loop->Append(Async::ActionAdaptor::Make([facade, operation](Async::ActionHandler& step) {
+  loop->Append(Async::ActionAdaptor::Make([facade, operation, keep_cache, kept, deleted, page,
+                                           count](Async::ActionHandler& step) {
     std::shared_ptr<Async::Action> action = facade->Register(operation.Get());
+    std::optional<LongWriteScope> scope;
+    kept.Get() = keep_cache && deleted.Get() + page.Get() < count.Get();
+    if (kept.Get()) scope.emplace();
     return Async::AttachLifeCycle(action->Execute(step), action);
   }));
   loop->Append(Async::MakeSilentSynchronousAction([deleted, page, seen, bound] {
@@ -189,7 +258,13 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
   }));
   journal->Append(Async::MakeSilentSynchronousAction([count, limit] { count.Get() = std::min(count.Get(), limit); }));
   journal->Append(loop);
-  return Async::AttachLifeCycle(journal->Execute(handler), journal);
+  if (!keep_cache) return Async::AttachLifeCycle(journal->Execute(handler), journal);
+  // The put-back read: the first object after the run's bound.
+  auto put_back_read = [base, bound, units] {
+    return ReportOptions::WithLimit(bound.Get().stamped ? AfterStamp(base, bound.Get().last, *units) : base, 1,
+                                    *units);
+  };
+  return Async::AttachLifeCycle(journal->Execute(CachePutBack::Make(office, kept, put_back_read, handler)), journal);
 }
 
 }  // namespace DeleteByPattern

@@ -4,7 +4,8 @@
 // Pages in stamp order read their objects first and start after the largest stamp the page before
 // read, so the whole run reads each object about once. Such pages may also go several at a time:
 // one read, then one BatchOperation of their DeleteByPattern operations, which a local store
-// commits once (on a file, the pages' shared index pages are then written once, not per page).
+// commits once (on a file, the pages' shared index pages are then written once, not per page), and
+// such runs keep a file store's widened page cache from one batch to the next (LongWriteScope).
 #ifndef VELRUN_DML_CLIENT_OPERATIONS_DELETE_BY_PATTERN_H_
 #define VELRUN_DML_CLIENT_OPERATIONS_DELETE_BY_PATTERN_H_
 

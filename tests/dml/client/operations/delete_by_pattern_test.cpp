@@ -14,6 +14,7 @@
 #include "async/semaphore.h"
 #include "dml/client/operations/promise_facade.h"
 #include "dml/client/options/report_options.h"
+#include "dml/long_write_scope.h"
 #include "dml/support/dml_fixtures.h"
 #include "dml/support/fake_post_office.h"
 #include "por/util/arrays.h"
@@ -176,7 +177,7 @@ TEST(DeleteByPattern, SeveralPagesInStampOrderGoInOneRegistration) {
                                        {100, 600}, {100, 700}, {100, 800}, {100, 900}}}},
       {301, 0, nullptr, 2, {200, 101}, {{{100, -1}, {100, 100}}, {{100, 200}, {1, 300}}}},
       {250, 0, nullptr, 0xFFFFFFFFu, {250}, {{{100, -1}, {100, 100}, {50, 200}}}},  // no overflow
-      {250, 180, nullptr, 10, {250, 180}, {{{70, -1}}}},  // the store holds fewer than counted
+      {250, 180, nullptr, 10, {250, 180, 1}, {{{70, -1}}}},  // fewer than counted; the last read puts back
       {150, 0, Comp({{"LimitOptions", DW(150)}}), 10, {}, {{{100, -1}}, {{50, -1}}}},  // unsorted: one by one
   };
   for (const auto& c : cases) {
@@ -213,6 +214,55 @@ TEST(DeleteByPattern, SeveralPagesInStampOrderGoInOneRegistration) {
         EXPECT_EQ(BoundOf(*pattern), c.registrations[r][i].bound) << c.matching << " " << r << i;
         EXPECT_NE(Por::Util::FindUnitByPath(u".kind", *pattern), nullptr);
       }
+    }
+  }
+}
+
+// Runs of several pages at a time make their store calls inside a LongWriteScope (a file store
+// keeps its widened page cache from batch to batch), all but the count and the last registration.
+// A run that ends after a call made inside the scope (nothing left to read, a failed registration)
+// reads the first object after its bound outside it, so that the store puts the cache back. One
+// page at a time (a remote service's requests) makes no call inside a scope.
+TEST(DeleteByPattern, BatchesButTheLastRunInALongWriteScope) {
+  const struct {
+    int64_t matching;
+    int64_t served;
+    uint32_t at_once;
+    std::vector<Common::Error> results;
+    uint32_t code;
+    const char* calls;  // c: count, r/R: read outside/inside the scope, g/G: registration
+  } cases[] = {
+      {2500, 0, 10, {}, 0, "cRGRGRg"},
+      {250, 180, 10, {}, 0, "cRGRr"},  // nothing left to read: one more read puts the cache back
+      {2500, 0, 10, {Common::Error(), Failure(0xFC0024)}, 0xFC0024, "cRGRGr"},
+      {250, 0, 1, {}, 0, "crgrgrg"},
+  };
+  struct ScopeRegistry : RecordingRegistry {
+    std::shared_ptr<Async::Job> Register(const Dml::UnitPtr& object, Async::ActionHandler& handler) override {
+      *calls_seen += Dml::LongWriteScope::Active() ? 'G' : 'g';
+      return RecordingRegistry::Register(object, handler);
+    }
+    std::string* calls_seen = nullptr;
+  };
+  for (const auto& c : cases) {
+    std::string seen;
+    CountingOffice office(c.matching);
+    office.served = c.served;
+    auto serve = office.on_report;
+    office.on_report = [&](const Dml::ViewSpec& view, Dml::ReportReader& reader, Async::ActionHandler& handler) {
+      const bool scoped = Dml::LongWriteScope::Active();
+      seen += Dml::ReportOptions::HasCounter(view.options.get()) ? (scoped ? 'C' : 'c') : (scoped ? 'R' : 'r');
+      return serve(view, reader, handler);
+    };
+    ScopeRegistry registry;
+    registry.calls_seen = &seen;
+    registry.results = c.results;
+    const Common::Error result = RunDelete(office, registry, nullptr, c.at_once);
+    EXPECT_TRUE(c.code == 0 ? !result : result.HasCode(c.code)) << c.calls;
+    EXPECT_EQ(seen, c.calls);
+    EXPECT_FALSE(Dml::LongWriteScope::Active());
+    if (seen.back() == 'r') {
+      EXPECT_EQ(Dml::ReportOptions::GetLimit(office.views.back().options.get()), 1u) << c.calls;
     }
   }
 }
