@@ -301,6 +301,15 @@ TEST_F(V2StoreTest, AOneValueUpdateRewritesItsRowsInPlace) {
   EXPECT_EQ(ReadAll(Request(Comp({{"Name", Str(u"n")}}))).size(), 299u);
 }
 
+// The connection's "PRAGMA cache_size" as SQLite answers it.
+std::string CacheSize(V2FileStore& file) {
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(file.NativeHandle(), "PRAGMA cache_size", -1, &statement, nullptr), SQLITE_OK);
+  std::string value = sqlite3_step(statement) == SQLITE_ROW ? std::to_string(sqlite3_column_int64(statement, 0)) : "";
+  sqlite3_finalize(statement);
+  return value;
+}
+
 // A transaction that writes many objects widens the page cache of the file's connection from its
 // write numbered WriteCacheBoost::kWrites until it ends, however it ends; a cache as large already
 // stays as it is.
@@ -312,13 +321,7 @@ TEST(V2StoreCache, ALargeWriteTransactionWidensThePageCacheUntilItEnds) {
                {u"large-sqlite-v2://", "1000000", "1000000"}};
   for (const auto& c : cases) {
     V2FileStore file(F(), c.scheme, false);
-    const auto cache_size = [&] {
-      sqlite3_stmt* statement = nullptr;
-      EXPECT_EQ(sqlite3_prepare_v2(file.NativeHandle(), "PRAGMA cache_size", -1, &statement, nullptr), SQLITE_OK);
-      std::string value = sqlite3_step(statement) == SQLITE_ROW ? std::to_string(sqlite3_column_int64(statement, 0)) : "";
-      sqlite3_finalize(statement);
-      return value;
-    };
+    const auto cache_size = [&] { return CacheSize(file); };
     uint32_t n = 0;
     for (const char* ending : {"commit", "rollback", "destroy"}) {
       SCOPED_TRACE(Common::ToUtf8(c.scheme) + ending);
@@ -345,13 +348,7 @@ TEST(V2StoreCache, ALargeWriteTransactionWidensThePageCacheUntilItEnds) {
 // back); the first transaction of the store that ends outside every scope puts the configured size back.
 TEST(V2StoreCache, ALongWriteScopeKeepsTheWidenedCacheUntilATransactionEndsOutsideIt) {
   V2FileStore file(F(), u"sqlite-v2://", false);
-  const auto cache_size = [&] {
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(file.NativeHandle(), "PRAGMA cache_size", -1, &statement, nullptr), SQLITE_OK);
-    std::string value = sqlite3_step(statement) == SQLITE_ROW ? std::to_string(sqlite3_column_int64(statement, 0)) : "";
-    sqlite3_finalize(statement);
-    return value;
-  };
+  const auto cache_size = [&] { return CacheSize(file); };
   const std::string widened = std::to_string(-Dml::WriteCacheBoost::kCacheKiB);
   uint32_t n = 0;
   const auto transaction = [&](uint32_t writes, bool commit) {
