@@ -131,6 +131,27 @@ def tcp_road(folder, host_env, tls=None):
     return extra
 
 
+def tls_certificate(folder, monkeypatch):
+    """A certificate for the host, named as its discovery answer names the computer (the name the client
+    verifies) and itself a root of a temporary store that this process and its children read; the PEM
+    file with its key, for `tcp_road(tls=...)`."""
+    key, certificate = os.path.join(folder, 'host.key'), os.path.join(folder, 'host.crt')
+    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+                    '-keyout', key, '-out', certificate, '-days', '2', '-subj', '/CN=velrun-test-host',
+                    '-addext', 'subjectAltName=DNS:velrun-test-host'], check=True, capture_output=True)
+    with open(certificate) as f:
+        certificate_text = f.read()
+    pem = os.path.join(folder, 'host.pem')
+    with open(key) as f, open(pem, 'w') as out:
+        out.write(f.read() + certificate_text)
+    roots = os.path.join(folder, 'certificates', 'LM', 'Root')
+    os.makedirs(roots)
+    with open(os.path.join(roots, 'host.pem'), 'w') as f:
+        f.write(certificate_text)
+    monkeypatch.setenv('VELRUN_CERT_DIR', os.path.join(folder, 'certificates'))
+    return pem
+
+
 def tcp_target(host):
     return '127.0.0.1:%d' % host.ports['session']
 

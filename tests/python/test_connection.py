@@ -3,7 +3,6 @@ three ends of a connection (close, the peer's, the runtime's shutdown), protecte
 interpreter lock released while a connection opens; ProtectedStorage of host connections."""
 import getpass
 import os
-import subprocess
 import threading
 import time
 import uuid
@@ -12,7 +11,7 @@ import pytest
 
 import velrun
 from conftest import chain_codes, error_of, until_completion
-from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, host_program, tcp_road
+from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, host_program, tcp_road, tls_certificate
 
 c = velrun.common
 con = velrun.connectivity
@@ -395,19 +394,8 @@ def test_without_the_switch_the_loopback_address_takes_the_pipe(tmp_path, monkey
 def test_the_tcp_road_negotiates_tls_with_a_host_it_verifies(tmp_path, monkeypatch, python):
     if not os.path.exists(host_program()):
         pytest.skip('test host not built')
-    # The host's certificate names the computer as its discovery answer does, and is itself a root of
-    # the temporary store.
-    key, certificate = tmp_path / 'host.key', tmp_path / 'host.crt'
-    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
-                    '-keyout', str(key), '-out', str(certificate), '-days', '2', '-subj', '/CN=velrun-test-host',
-                    '-addext', 'subjectAltName=DNS:velrun-test-host'], check=True, capture_output=True)
-    pem = tmp_path / 'host.pem'
-    pem.write_text(key.read_text() + certificate.read_text())
-    roots = tmp_path / 'certificates' / 'LM' / 'Root'
-    roots.mkdir(parents=True)
-    (roots / 'host.pem').write_text(certificate.read_text())
-    monkeypatch.setenv('VELRUN_CERT_DIR', str(tmp_path / 'certificates'))
-    out, recorded = run_tcp_client(tmp_path, monkeypatch, python, tls=str(pem))
+    pem = tls_certificate(str(tmp_path), monkeypatch)
+    out, recorded = run_tcp_client(tmp_path, monkeypatch, python, tls=pem)
     assert out == ['connected zoq 0', 'closed tcp']
     assert 'tls' in recorded and 'tls failed' not in recorded and len(logons(recorded)) == 1
 

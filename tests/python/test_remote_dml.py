@@ -7,7 +7,8 @@ import pytest
 
 import velrun
 from conftest import chain_codes, error_of
-from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, skip_without_host, tcp_road, tcp_target
+from host_process import (TCP_PASSWORD, TCP_USER, Host, client_registry, skip_without_host, tcp_road, tcp_target,
+                          tls_certificate)
 
 common, connectivity, dml, plain = velrun.common, velrun.connectivity, velrun.dml, velrun.plain
 U = plain.Unit
@@ -66,12 +67,13 @@ def described(messages):
 
 class Serving:
     """The test host serving a core, reachable over its pipes and (with the force-TCP switch) over TCP
-    through its agent, and a local database of the same kind."""
+    through its agent (with `tls`, over TLS with a certificate the client verifies), and a local
+    database of the same kind."""
 
-    def __init__(self, folder, monkeypatch, core='in-memory', view_version=2):
+    def __init__(self, folder, monkeypatch, core='in-memory', view_version=2, tls=False):
         self.folder = folder
         env = {}
-        extra = tcp_road(str(folder), env)
+        extra = tcp_road(str(folder), env, tls=tls_certificate(str(folder), monkeypatch) if tls else None)
         if core == 'in-memory':
             self.host_core, self.local_core = 'in-memory://', 'in-memory://'
         else:
@@ -85,7 +87,8 @@ class Serving:
         self.host.guard_against_hangs(300)
         monkeypatch.setenv('VELRUN_PIPE_DIR', self.host.pipes)
         monkeypatch.setenv('VELRUN_TEST_FORCE_TCP', '1')
-        monkeypatch.setenv('VELRUN_REGISTRY_DIR', client_registry(str(folder), self.host, monkeypatch, ports=False))
+        monkeypatch.setenv('VELRUN_REGISTRY_DIR',
+                           client_registry(str(folder), self.host, monkeypatch, tls=tls, ports=False))
 
     def connect(self, road, **kwargs):
         if road == 'pipe':
@@ -138,7 +141,9 @@ def test_remote_answers_are_the_local_ones(serving, core, view_version):
     by_pipe = s.connect('pipe', user_data='pipe')
     by_zoq = s.connect('zoq-pipe', user_data='zoq')
     assert roads_used(s.host) == (True, False)
-    services = {'local': local.dml, 'pipe': by_pipe.dml, 'zoq': by_zoq.dml}
+    by_tcp = s.connect('tcp', user_data='tcp')
+    assert roads_used(s.host) == (True, True)
+    services = {'local': local.dml, 'pipe': by_pipe.dml, 'zoq': by_zoq.dml, 'tcp': by_tcp.dml}
     for n in range(COUNT):
         services['local'].create(item(n))
         services['pipe'].create(item(n))
@@ -148,6 +153,7 @@ def test_remote_answers_are_the_local_ones(serving, core, view_version):
         answers = {name: answer(service) for name, service in services.items()}
         assert answers['pipe'] == answers['local'], 'pipe'
         assert answers['zoq'] == answers['local'], 'zoq'
+        assert answers['tcp'] == answers['local'], 'tcp'
         return answers['local']
 
     for query in QUERIES:
@@ -181,17 +187,17 @@ def test_remote_answers_are_the_local_ones(serving, core, view_version):
     for report in (True, None, 'absent'):
         got = same(lambda service: subscribed(service, report))
         assert {m[0] for m in got} == ({5, 6} if report is True else {7})
-    by_pipe.close()
-    by_zoq.close()
-    local.close()
+    for connection in (by_pipe, by_zoq, by_tcp, local):
+        connection.close()
 
 
+@pytest.mark.parametrize('roads', [('pipe', 'zoq-pipe'), ('tcp', 'tcp')])
 @pytest.mark.parametrize('view_version', [2, 1])
-def test_changes_reach_another_connections_subscription_in_commit_order(serving, view_version):
+def test_changes_reach_another_connections_subscription_in_commit_order(serving, view_version, roads):
     s = serving(view_version=view_version)
     local = s.local()
-    writer = s.connect('pipe')
-    watcher = s.connect('zoq-pipe')
+    writer = s.connect(roads[0])
+    watcher = s.connect(roads[1])
     local_queue, remote_queue = common.Queue(), common.Queue()
     reds = dml.ViewSpec({'Color': 'red'})
     local_action = local.dml.subscribe(reds, local_queue, report=True)
@@ -220,9 +226,10 @@ def test_changes_reach_another_connections_subscription_in_commit_order(serving,
     local.close()
 
 
-def test_an_unread_bounded_queue_holds_back_nothing_else_on_its_connection(serving):
+@pytest.mark.parametrize('road', ['zoq-pipe', 'tcp'])
+def test_an_unread_bounded_queue_holds_back_nothing_else_on_its_connection(serving, road):
     s = serving()
-    connection = s.connect('zoq-pipe')
+    connection = s.connect(road)
     service = connection.dml
     for n in range(10):
         service.create(item(n))
@@ -256,7 +263,7 @@ def test_the_remote_read_limit_and_edits_by_pattern_over_more_objects(serving):
     connection.close()
 
 
-@pytest.mark.parametrize('road', ['pipe', 'zoq-pipe'])
+@pytest.mark.parametrize('road', ['pipe', 'zoq-pipe', 'tcp'])
 def test_the_hosts_end(serving, road):
     s = serving()
     queue, changes = common.Queue(), common.Queue()
@@ -277,3 +284,23 @@ def test_the_hosts_end(serving, road):
     assert end[-1].action_id == action and end[-1].result.code != 0
     assert chain_codes(error_of(lambda: connection.dml)) == [0x01FA0012]
     assert chain_codes(error_of(service.select, dml.ViewSpec(ITEMS)))[0] == 0x01FA0013
+
+
+def test_the_tcp_road_over_tls_gives_the_local_answers(serving):
+    s = serving(tls=True)
+    local = s.local()
+    connection = s.connect('tcp')
+    recorded = s.host.recorded()
+    assert 'tls' in recorded and not any(line.startswith('tls failed') for line in recorded)
+    queue, local_queue = common.Queue(), common.Queue()
+    action = connection.dml.subscribe(dml.ViewSpec({'Color': 'red'}), queue)
+    local_action = local.dml.subscribe(dml.ViewSpec({'Color': 'red'}), local_queue)
+    for service in (local.dml, connection.dml):
+        for n in range(30):
+            service.create(item(n))
+    assert texts(connection.dml.select(dml.ViewSpec(ITEMS))) == texts(local.dml.select(dml.ViewSpec(ITEMS)))
+    assert described(take(queue, 10)) == described(take(local_queue, 10))
+    for a in (action, local_action):
+        common.cancel_action(a)
+    connection.close()
+    local.close()

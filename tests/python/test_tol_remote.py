@@ -8,7 +8,7 @@ import pytest
 
 import velrun
 from conftest import chain_codes, error_of, interrupt_when_ready
-from host_process import Host, skip_without_host
+from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, skip_without_host, tcp_road
 from test_connection import guid_text, host  # noqa: F401  (the fixture)
 from test_tol import VERBOSE, activities, take, until_completion
 
@@ -326,3 +326,45 @@ def test_ctrl_c_ends_a_remote_wait_and_the_connection_works_on(core_host, tmp_pa
     proc, out, err = interrupt_when_ready(code, str(COMMAND), str(ended))
     assert proc.returncode == 0, err
     assert out.split() == ['interrupted', '9']
+
+
+# A client in a process of its own (it reads its network settings once), over TCP to "127.0.0.1".
+TCP_CLIENT = """
+    import sys, velrun
+    c, con = velrun.common, velrun.connectivity
+    connection = con.Connection('zoq', '127.0.0.1', cred=(sys.argv[1], sys.argv[2]))
+    tol = connection.tol
+    q = c.Queue()
+    tol.listen(velrun.dml.ViewSpec(velrun.plain.Unit({}, traits=[('Is', 'Tol::History::Plain::Activity')])), q)
+    activity = tol.launch_command(command=c.Guid(sys.argv[3]), argument={'n': 7})
+    print('result', tol.get_result(activity)['n'].assemble()[1])
+    first = [q.get(timeout=10) for _ in range(6)]
+    print('listen', *[m.type_id for m in first], all(m.activity_id == activity for m in first))
+    tol.cancel_activity(activity)
+    connection.qarn  # the item tree opens the remote session
+    connection.close()
+    print('closed', hex(connection.status.module << 16 | connection.status.code))
+"""
+
+
+def test_the_tcp_road(tmp_path, monkeypatch, python):
+    skip_without_host()
+    env = {}
+    extra = tcp_road(str(tmp_path), env) + ['--core', 'in-memory://', '--update-wait', '100']
+    (tmp_path / 'host').mkdir()
+    running = Host(str(tmp_path / 'host'), settings=SCHEMA + 'activity-end ok\n', extra=extra, env=env)
+    running.guard_against_hangs(120)
+    try:
+        monkeypatch.setenv('VELRUN_REGISTRY_DIR', client_registry(str(tmp_path), running, monkeypatch))
+        monkeypatch.setenv('VELRUN_PIPE_DIR', running.pipes)
+        monkeypatch.setenv('VELRUN_TEST_FORCE_TCP', '1')
+        done = python(TCP_CLIENT, timeout=150, args=(TCP_USER, TCP_PASSWORD, str(COMMAND)))
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.split() == ['result', '7', 'listen', *map(str, VERBOSE), 'True', 'closed', '0x1fa0016']
+        recorded = running.recorded()
+        assert 'session' in recorded and not any(line == 'pipe channel' for line in recorded)
+        commands = [fields(line)['command'] for line in running.lines('Process')]
+        assert commands == [guid_text(COMMAND), CLOSE_SESSION]
+        assert [fields(line)['action'] for line in running.lines('Control')] == ['1']
+    finally:
+        running.stop()
