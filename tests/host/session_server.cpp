@@ -28,6 +28,7 @@ SessionServer::~SessionServer() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
+    channel_ready_.notify_all();
     sessions.swap(sessions_);
     for (int watch : handshakes_) ::shutdown(watch, SHUT_RDWR);
   }
@@ -133,6 +134,37 @@ bool IsServiceChannel(const uint8_t* data, size_t length) {
 
 }  // namespace
 
+void SessionServer::ServeChannel(std::function<void()> work) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (stopping_) return;
+  channels_.push_back(std::move(work));
+  // Each idle worker takes one waiting channel.
+  if (idle_workers_ >= channels_.size()) {
+    channel_ready_.notify_one();
+    return;
+  }
+  workers_.emplace_back([this] { ChannelWorker(); });
+}
+
+void SessionServer::ChannelWorker() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    while (channels_.empty() && !stopping_) {
+      ++idle_workers_;
+      channel_ready_.wait(hold);
+      --idle_workers_;
+    }
+    if (channels_.empty()) return;
+    std::function<void()> work = std::move(channels_.front());
+    channels_.pop_front();
+    hold.unlock();
+    work();
+    // The channel goes before the worker waits again.
+    work = nullptr;
+    hold.lock();
+  }
+}
+
 void SessionServer::OnChannel(Network::Session* session, std::unique_ptr<Network::ChannelProxy> proxy,
                               const uint8_t* data, size_t length) {
   if (packets_ != nullptr && IsServiceChannel(data, length)) {
@@ -142,8 +174,7 @@ void SessionServer::OnChannel(Network::Session* session, std::unique_ptr<Network
   const bool back = std::string(reinterpret_cast<const char*>(data), length) == "back";
   // The channel keeps its session alive as long as the worker holds it.
   std::shared_ptr<Network::ChannelProxy> channel(std::move(proxy));
-  std::lock_guard<std::mutex> hold(mutex_);
-  workers_.emplace_back([channel, session, back] {
+  ServeChannel([channel, session, back] {
     if (back) {
       std::unique_ptr<Network::ChannelProxy> reverse = session->OpenChannel("from host", 9, false);
       if (reverse != nullptr) reverse->Send("hello", 5, nullptr, 0, nullptr, 0);

@@ -1,6 +1,8 @@
 // The test host's session listener: an accept loop on 127.0.0.1 whose connections carry sessions.
 // A channel whose open data names a served family (component pairs, the first 35 or 46) carries a
-// connection of the packet service (SetPackets); every other channel is echoed on a thread of its own; a channel opened with the data
+// connection of the packet service (SetPackets). Every other channel is echoed by a channel worker:
+// a worker whose channel ended waits for the next one, so that a channel opens without a new thread
+// when one is idle. A channel opened with the data
 // "back" also makes the host open a channel back to the client (open data "from host") and write
 // "hello" on it before closing it. With TLS settings every accepted connection first runs the TLS
 // server handshake (on a thread of its own) and the session goes over the TLS stream. With an agent
@@ -9,7 +11,9 @@
 #ifndef VELRUN_TESTS_HOST_SESSION_SERVER_H_
 #define VELRUN_TESTS_HOST_SESSION_SERVER_H_
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +50,9 @@ class SessionServer : public Network::Session::OnChannelCallback {
  private:
   void AcceptLoop();
   void Handshake(int client, int watch);
+  // Hands `work` to an idle channel worker, or to a new one when none is idle.
+  void ServeChannel(std::function<void()> work);
+  void ChannelWorker();
 
   std::unique_ptr<Network::SSLClientSettings> tls_;
   AgentServer* agent_;
@@ -56,6 +63,10 @@ class SessionServer : public Network::Session::OnChannelCallback {
   std::mutex mutex_;
   std::vector<std::shared_ptr<Network::Session>> sessions_;
   std::vector<std::thread> workers_;
+  // Channels waiting for a worker, and the workers waiting for a channel.
+  std::deque<std::function<void()>> channels_;
+  size_t idle_workers_ = 0;
+  std::condition_variable channel_ready_;
   // Duplicates of the sockets whose handshakes run, to break them off when stopping.
   std::vector<int> handshakes_;
   bool stopping_ = false;
