@@ -5,7 +5,7 @@
 #include "common/message_catalogue.h"
 #include "common/trace.h"
 #include "system/components.h"
-#include "windows/api_registry.h"
+#include "windows/hive_watch.h"
 #include "windows/registry.h"
 #include "windows/win32_types.h"
 
@@ -107,17 +107,13 @@ RegistrySettings ReadRegistrySettings() {
 RegistrySettings CurrentRegistrySettings() {
   struct Kept {
     std::mutex mutex;
-    Windows::RegistryStore::ChangeStamp stamp;
+    Windows::RegistryStore::HiveWatch watch{Windows::RegistryStore::Hive::kLocalMachine};
     RegistrySettings settings;
   };
   static Kept* kept = new Kept();  // outlives every static destructor
-  // Taken before the values are read: a change while they are read makes the next stamp differ.
-  const Windows::RegistryStore::ChangeStamp now = Windows::Api::HiveChangeStamp(Windows::HkeyLocalMachine());
   std::lock_guard<std::mutex> hold(kept->mutex);
-  if (now != kept->stamp) {
-    kept->settings = ReadRegistrySettings();
-    kept->stamp = now;
-  }
+  // Asked before the values are read: a change while they are read shows in the next question.
+  if (kept->watch.Changed()) kept->settings = ReadRegistrySettings();
   return kept->settings;
 }
 
