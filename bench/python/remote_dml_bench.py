@@ -2,11 +2,11 @@
 """What a remote Dml select costs a script: DmlService.select over a connection to the test host
 serving an in-memory core of 1,000 objects of ten fields, over the pipe and over TCP.
 
-Each row times a select of 1 object and of 100, call after call from one thread, and sets beside it:
+Each row times a select of 1 object and of 100, call after call from one thread, and sets beside it
+(the three alternating in rounds):
 - floor: a plain ping-pong between two processes over a Unix socket (pipe rows) or TCP on loopback
-  (TCP rows) carrying the same bytes each way as the select's request and reply, taken from the host's
-  read and written byte counts (/proc/PID/io) over the timed selects; those counts miss the socket
-  traffic the host moves with sendmsg/recvmsg, so while they read 0 the floor is left out ("-");
+  (TCP rows) carrying the same bytes each way as the select's request and reply bodies (the mean of
+  the host's "bytes OpenStaticView" record lines over a sizing pass of the row's selects);
 - grpc: a unary call of Debian's python3-grpcio on loopback with the same payloads as raw bytes
   (server in this process on its own threads, as bench/rpc/grpc_peer.py runs it).
 Target: at most 2x the grpc call in every row. The C++ remote post office has no bench program of its
@@ -24,12 +24,15 @@ import tempfile
 import time
 from concurrent import futures
 
+import pytest
 import velrun
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'python'))
+from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, tcp_road  # noqa: E402
 
 COUNT = 1000
 TARGET = 2.0
 common, connectivity, dml, plain = velrun.common, velrun.connectivity, velrun.dml, velrun.plain
-USER, PASSWORD = 'BENCH\\bench', 'bench-password'
 
 
 def item(i):
@@ -42,68 +45,30 @@ def item(i):
 QUERIES = {1: lambda n: dml.ViewSpec({'Index': n % COUNT}), 100: lambda n: dml.ViewSpec({'Group': n % 10})}
 
 
-def host_bytes(pid):
-    with open('/proc/%d/io' % pid) as f:
-        fields = dict(line.split(': ') for line in f.read().splitlines())
-    return int(fields['rchar']), int(fields['wchar'])
+def sizes(lines):
+    """The mean request and reply body sizes of the host's "bytes OpenStaticView" record lines."""
+    pairs = [[int(field.split('=')[1]) for field in line.split()[2:4]] for line in lines
+             if line.startswith('bytes OpenStaticView ')]
+    if not pairs:
+        raise SystemExit('the host recorded no OpenStaticView sizes')
+    return tuple(sum(column) // len(pairs) for column in zip(*pairs))
 
 
 def calls_for(seconds, call):
-    """Seconds per call of `call(n)`, run for about `seconds` after a warm-up."""
-    for n in range(50):
+    """Seconds per call of `call(n)`, run for about `seconds` after a short warm-up."""
+    for n in range(10):
         call(n)
     count, start = 0, time.perf_counter()
     while True:
-        for _ in range(20):
+        for _ in range(10):
             call(count)
             count += 1
         elapsed = time.perf_counter() - start
         if elapsed >= seconds:
-            return elapsed / count, count
+            return elapsed / count
 
 
-class TestHost:
-    def __init__(self, program, folder):
-        users = os.path.join(folder, 'users')
-        with open(users, 'w') as f:
-            f.write('BENCH:bench:bench-password\n')
-        agent = os.path.join(folder, 'agent')
-        with open(agent, 'w') as f:
-            f.write('components 35:1:2 46:2:2\nflags 0x09\n')
-        self.pipes = os.path.join(folder, 'pipes')
-        os.mkdir(self.pipes, 0o700)
-        self.process = subprocess.Popen(
-            [program, '--pipe-dir', self.pipes, '--registry', os.path.join(folder, 'registry'), '--core',
-             'in-memory://', '--agent', agent, '--port', '0', '--discovery-port', '0'],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=dict(os.environ, NTLM_USER_FILE=users))
-        self.ports = {}
-        for line in self.process.stdout:
-            if line.strip() == 'ready':
-                break
-            role, _, port = line.strip().rpartition(' ')
-            self.ports[role] = int(port)
-        else:
-            raise SystemExit('the test host did not start')
-
-    def stop(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=30)
-
-
-def point_client(host, folder):
-    os.environ['VELRUN_REGISTRY_DIR'] = os.path.join(folder, 'client-registry')
-    os.environ['VELRUN_PIPE_DIR'] = host.pipes
-    os.environ['VELRUN_TEST_FORCE_TCP'] = '1'
-    hive = velrun.registry.open_system_hive(hive='HKLM', readonly=False)
-    agent = hive.subkeys.create('SOFTWARE\\Velmora\\Agent')
-    agent.values.create('ServerTCPPort', host.ports['session'])
-    agent.values.create('ServerUDPPort', host.ports['discovery'])
-    policy = hive.subkeys.create('SOFTWARE\\Policies\\Velmora\\Encryption\\Client')
-    policy.values.create('ClientEncryption', 0)
-    policy.values.create('CertificateAuthentication', 0)
-
-
-ECHO_SERVER = r'''
+ECHO_SERVER = r"""
 import socket, sys
 family, address, request, reply = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 if family == 'unix':
@@ -127,55 +92,77 @@ while True:
             sys.exit(0)
         got += n
     peer.sendall(answer)
-'''
+"""
 
 
-def ping_pong(family, folder, request, reply, seconds):
-    """Seconds per round trip of `request` bytes out and `reply` bytes back to another process."""
-    address = os.path.join(folder, 'floor.sock')
-    if os.path.exists(address):
-        os.unlink(address)
-    server = subprocess.Popen([sys.executable, '-c', ECHO_SERVER, family, address, str(request), str(reply)],
-                              stdout=subprocess.PIPE, text=True)
-    where = server.stdout.readline().strip()
-    if family == 'unix':
-        client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        client.connect(where)
-    else:
-        client = socket.create_connection(('127.0.0.1', int(where)))
-        client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    payload = b'q' * request
-    buffer = bytearray(reply)
-    view = memoryview(buffer)
+class PingPong:
+    """A round trip of `request` bytes out and `reply` bytes back to another process."""
 
-    def call(_):
-        client.sendall(payload)
+    def __init__(self, family, folder, request, reply):
+        address = os.path.join(folder, 'floor.sock')
+        if os.path.exists(address):
+            os.unlink(address)
+        self.server = subprocess.Popen([sys.executable, '-c', ECHO_SERVER, family, address, str(request), str(reply)],
+                                       stdout=subprocess.PIPE, text=True)
+        where = self.server.stdout.readline().strip()
+        if family == 'unix':
+            self.client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.client.connect(where)
+        else:
+            self.client = socket.create_connection(('127.0.0.1', int(where)))
+            self.client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.payload = b'q' * request
+        self.view = memoryview(bytearray(reply))
+
+    def __call__(self, _):
+        self.client.sendall(self.payload)
         got = 0
-        while got < reply:
-            got += client.recv_into(view[got:])
+        while got < len(self.view):
+            got += self.client.recv_into(self.view[got:])
 
-    per_call, _ = calls_for(seconds, call)
-    client.close()
-    server.wait(timeout=10)
-    return per_call
+    def close(self):
+        self.client.close()
+        self.server.wait(timeout=10)
 
 
-def grpc_call(request, reply, seconds):
-    import grpc
-    answer = b'r' * reply
-    handler = grpc.method_handlers_generic_handler(
-        'bench.Select', {'Call': grpc.unary_unary_rpc_method_handler(lambda req, context: answer)})
-    server = grpc.server(futures.ThreadPoolExecutor(max_workers=4))
-    server.add_generic_rpc_handlers((handler,))
-    port = server.add_insecure_port('127.0.0.1:0')
-    server.start()
-    channel = grpc.insecure_channel('127.0.0.1:%d' % port)
-    stub = channel.unary_unary('/bench.Select/Call', request_serializer=None, response_deserializer=None)
-    payload = b'q' * request
-    per_call, _ = calls_for(seconds, lambda n: stub(payload))
-    channel.close()
-    server.stop(None)
-    return per_call
+class GrpcUnary:
+    """A unary call of python3-grpcio on loopback with `request` bytes out and `reply` bytes back (the
+    server in this process, on its own threads)."""
+
+    def __init__(self, request, reply):
+        import grpc
+        answer = b'r' * reply
+        handler = grpc.method_handlers_generic_handler(
+            'bench.Select', {'Call': grpc.unary_unary_rpc_method_handler(lambda req, context: answer)})
+        self.server = grpc.server(futures.ThreadPoolExecutor(max_workers=4))
+        self.server.add_generic_rpc_handlers((handler,))
+        port = self.server.add_insecure_port('127.0.0.1:0')
+        self.server.start()
+        self.channel = grpc.insecure_channel('127.0.0.1:%d' % port)
+        self.stub = self.channel.unary_unary('/bench.Select/Call', request_serializer=None, response_deserializer=None)
+        self.payload = b'q' * request
+
+    def __call__(self, _):
+        self.stub(self.payload)
+
+    def close(self):
+        self.channel.close()
+        self.server.stop(None)
+
+
+def start_host(program, folder):
+    """The test host over an in-memory core, on its pipes and on its agent's TCP road, with this
+    process's client pointed at both."""
+    env = {}
+    host = Host(folder, extra=tcp_road(folder, env) + ['--core', 'in-memory://'], env=env, program=program)
+    os.environ['VELRUN_REGISTRY_DIR'] = client_registry(folder, host, pytest.MonkeyPatch())
+    os.environ['VELRUN_PIPE_DIR'] = host.pipes
+    os.environ['VELRUN_TEST_FORCE_TCP'] = '1'
+    return host
+
+
+def median(values):
+    return sorted(values)[len(values) // 2]
 
 
 def main():
@@ -183,17 +170,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--host', default=os.path.join(here, '..', '..', 'build', 'bench', 'tests', 'velrun_test_host'),
                         help='the test host program')
-    parser.add_argument('--seconds', type=float, default=2.0, help='time of each measurement')
+    parser.add_argument('--seconds', type=float, default=0.5, help='time of each measurement in a round')
+    parser.add_argument('--rounds', type=int, default=5, help='rounds of each row (the medians are printed)')
     args = parser.parse_args()
     folder = tempfile.mkdtemp(prefix='velrun-remote-dml-bench-')
     host = None
     try:
-        load = os.getloadavg()
-        host = TestHost(args.host, folder)
-        point_client(host, folder)
+        host = start_host(args.host, folder)
         roads = {'pipe': connectivity.Connection('dml')}
         try:
-            roads['tcp'] = connectivity.Connection('zoq', '127.0.0.1', (USER, PASSWORD))
+            roads['tcp'] = connectivity.Connection('zoq', '127.0.0.1', (TCP_USER, TCP_PASSWORD))
             roads['tcp'].dml.select(QUERIES[1](0))
         except velrun.Exception as exc:
             print('tcp: not reached:', ' / '.join(line for line in str(exc).splitlines() if 'rror 0x' in line))
@@ -201,36 +187,40 @@ def main():
         service = roads['pipe'].dml
         for i in range(COUNT):
             service.create(item(i))
-        rows = []
+        load = os.getloadavg()
+        print(f'select over a connection to the test host (in-memory core, {COUNT} objects of ten fields), '
+              f'medians of {args.rounds} rounds of {args.seconds} s each')
+        print(f'{"road":5} {"objects":>7} {"request B":>9} {"reply B":>8} {"velrun us":>10} {"floor us":>9}'
+              f' {"grpc us":>8} {"/floor":>7} {"/grpc":>6}  target {TARGET:.0f}x grpc')
         for road, connection in roads.items():
             service = connection.dml
             for size, query in QUERIES.items():
                 specs = [query(n) for n in range(COUNT)]
                 assert len(service.select(specs[0])) == size
-                before = host_bytes(host.process.pid)
-                per_call, count = calls_for(args.seconds, lambda n: service.select(specs[n % COUNT]))
-                after = host_bytes(host.process.pid)
-                request = (after[0] - before[0]) // count
-                reply = (after[1] - before[1]) // count
-                rows.append((road, size, per_call, request, reply))
+                # The payloads of the floor and the peer: the select's own, as the host recorded them.
+                recorded = len(host.recorded())
+                for n in range(20):
+                    service.select(specs[n])
+                request, reply = sizes(host.recorded()[recorded:])
+                floor = PingPong('unix' if road == 'pipe' else 'tcp', folder, request, reply)
+                peer = GrpcUnary(request, reply)
+                select = lambda n: service.select(specs[n % COUNT])  # noqa: E731
+                times = {select: [], floor: [], peer: []}
+                # The three alternate in short rounds, so that a changing load weighs on each alike.
+                for _ in range(args.rounds):
+                    for call, taken in times.items():
+                        taken.append(calls_for(args.seconds, call))
+                floor.close()
+                peer.close()
+                velrun_us, floor_us, grpc_us = (median(taken) * 1e6 for taken in times.values())
+                ratio = velrun_us / grpc_us
+                print(f'{road:5} {size:7} {request:9} {reply:8} {velrun_us:10.1f} {floor_us:9.1f} {grpc_us:8.1f}'
+                      f' {velrun_us / floor_us:7.2f} {ratio:6.2f}{"  MISSED" if ratio > TARGET else ""}', flush=True)
         for connection in roads.values():
             connection.close()
         host.stop()
         host = None
-        print(f'select over a connection to the test host (in-memory core, {COUNT} objects of ten fields); '
-              f'load average {load[0]:.1f} before, {os.getloadavg()[0]:.1f} after, on {os.cpu_count()} cores')
-        print(f'{"road":5} {"objects":>7} {"request B":>9} {"reply B":>8} {"velrun us":>10} {"floor us":>9}'
-              f' {"grpc us":>8} {"/floor":>7} {"/grpc":>6}  target {TARGET:.0f}x grpc')
-        for road, size, per_call, request, reply in rows:
-            # The byte counts miss what the host moves with sendmsg/recvmsg; without them there is no floor.
-            floor = ping_pong('unix' if road == 'pipe' else 'tcp', folder, request, reply, args.seconds) \
-                if request and reply else None
-            peer = grpc_call(request, reply, args.seconds)
-            ratio = per_call / peer
-            print(f'{road:5} {size:7} {request:9} {reply:8} {per_call * 1e6:10.1f}'
-                  f' {(f"{floor * 1e6:9.1f}" if floor else "        -")} {peer * 1e6:8.1f}'
-                  f' {(f"{per_call / floor:7.2f}" if floor else "      -")} {ratio:6.2f}'
-                  f'{"  MISSED" if ratio > TARGET else ""}')
+        print(f'load average {load[0]:.1f} before, {os.getloadavg()[0]:.1f} after, on {os.cpu_count()} cores')
     finally:
         if host is not None:
             host.stop()

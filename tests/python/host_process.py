@@ -29,9 +29,9 @@ def skip_without_host():
 
 class Host:
     """The test host with its pipes in a folder of its own, which this process's pipe connectors use.
-    What it prints on standard error goes to `log`."""
+    What it prints on standard error goes to `log`. `program` defaults to `host_program()`."""
 
-    def __init__(self, folder, settings='', extra=(), env=None):
+    def __init__(self, folder, settings='', extra=(), env=None, program=None):
         self.folder = folder
         self.settings = os.path.join(folder, 'service')
         self.record = os.path.join(folder, 'record')
@@ -42,7 +42,7 @@ class Host:
         open(self.record, 'w').close()
         with open(self.log, 'w') as log:
             self.process = subprocess.Popen(
-                [host_program(), '--pipe-dir', self.pipes, '--registry', os.path.join(folder, 'registry'),
+                [program or host_program(), '--pipe-dir', self.pipes, '--registry', os.path.join(folder, 'registry'),
                  '--service', self.settings, '--record', self.record, *extra],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, text=True,
                 env=dict(os.environ, **(env or {})))
