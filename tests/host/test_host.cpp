@@ -3,6 +3,7 @@
 // prints "<role> <port>" for each and then "ready", and serves until SIGTERM, SIGINT or the end of
 // its standard input; then it stops every listener and exits 0.
 #include <errno.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -164,6 +165,12 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // Each call builds and frees its request and reply (tens of KiB for a report) on its link's
+  // thread. By default glibc hands a thread heap's free top back at a free that leaves more than
+  // 128 KiB there, and maps blocks from 128 KiB on afresh: a madvise or munmap with a TLB flush on
+  // every CPU, then page faults, on every such call. Free memory is kept for the next call instead.
+  ::mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   if (!options.pipe_dir.empty()) ::setenv("VELRUN_PIPE_DIR", options.pipe_dir.c_str(), 1);
   if (!options.registry.empty()) ::setenv("VELRUN_REGISTRY_DIR", options.registry.c_str(), 1);
   if (!Common::MessageCatalogue::LoadFile(VELRUN_CATALOGUE_FILE)) {
