@@ -528,13 +528,17 @@ bool SessionImpl::Post(Outgoing frame) {
       return true;
     }
   }
-  out_changed_.notify_all();
+  writer_wake_.notify_one();
   return true;
 }
 
 void SessionImpl::TakeTurn() {
   std::unique_lock<std::mutex> hold(out_lock_);
-  out_changed_.wait(hold, [this] { return !turn_taken_; });
+  if (turn_taken_) {
+    ++turn_waiters_;
+    turn_free_.wait(hold, [this] { return !turn_taken_; });
+    --turn_waiters_;
+  }
   turn_taken_ = true;
 }
 
@@ -564,14 +568,19 @@ void SessionImpl::ReleaseTurn(StreamSocket* carrier, bool ok) {
     hold.lock();
   }
   turn_taken_ = false;
+  // Nothing is left queued, so only a waiting sender has a reason to wake; each release wakes the
+  // next one.
+  const bool waiters = turn_waiters_ != 0;
   hold.unlock();
-  out_changed_.notify_all();
+  if (waiters) turn_free_.notify_one();
 }
 
 void SessionImpl::WriterMain() {
   std::unique_lock<std::mutex> hold(out_lock_);
   for (;;) {
-    out_changed_.wait(hold, [this] { return writer_stop_ || (!turn_taken_ && !outgoing_.empty()); });
+    // Woken by the reader's Post, or to stop; a frame queued while the turn was taken went out with
+    // its holder.
+    writer_wake_.wait(hold, [this] { return writer_stop_ || (!turn_taken_ && !outgoing_.empty()); });
     if (writer_stop_) return;
     turn_taken_ = true;
     hold.unlock();
@@ -588,7 +597,7 @@ void SessionImpl::StopWriter() {
     std::lock_guard<std::mutex> hold(out_lock_);
     writer_stop_ = true;
   }
-  out_changed_.notify_all();
+  writer_wake_.notify_all();
   if (writer_.joinable()) writer_.join();
 }
 

@@ -139,9 +139,13 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   // before it gives the turn back, or the writer thread when nobody holds it. So the reader goes on
   // reading while senders wait for the peer to read, and the peer's senders are never stuck behind
   // it. What the reader queues is small or already in memory (accepts, data sent before an accept).
+  // Senders waiting for the turn and the writer thread wait apart, so that giving the turn back
+  // wakes no writer that has nothing to write.
   std::mutex out_lock_;
-  std::condition_variable out_changed_;
+  std::condition_variable turn_free_;
+  std::condition_variable writer_wake_;
   std::deque<Outgoing> outgoing_;  // under out_lock_
+  uint32_t turn_waiters_ = 0;      // under out_lock_
   bool turn_taken_ = false;        // under out_lock_
   bool writer_stop_ = false;       // under out_lock_
   std::thread writer_;             // started the first time the reader queues a frame
