@@ -344,13 +344,53 @@ bool xml_reader_binary_new::ReadElement() {
 
 namespace Serialization {
 
+namespace {
+
+constexpr uint8_t kNoSymbol = 0xFF;
+
+// The value of each base64 symbol below 128; kNoSymbol for every other character.
+struct SymbolTable {
+  uint8_t value[128];
+  constexpr SymbolTable() : value() {
+    for (auto& v : value) v = kNoSymbol;
+    for (int i = 0; i < 26; ++i) {
+      value['A' + i] = static_cast<uint8_t>(i);
+      value['a' + i] = static_cast<uint8_t>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(52 + i);
+    value['+'] = 62;
+    value['/'] = 63;
+  }
+};
+
+constexpr SymbolTable kSymbols;
+
+uint32_t SymbolValue(Common::WChar c) { return c < 128 ? kSymbols.value[c] : kNoSymbol; }
+
+}  // namespace
+
 bool Base64Decode(const Common::WString& text, std::vector<uint8_t>* out) {
-  out->clear();
-  out->reserve(text.size() / 4 * 3 + 3);
+  out->resize(text.size() / 4 * 3 + 3);
+  // Whole groups of four symbols at a time; the loop below takes over, with no group pending, at
+  // the first group holding anything else (white space, padding, a bad character).
+  uint8_t* target = out->data();
+  size_t at = 0;
+  for (; at + 4 <= text.size(); at += 4) {
+    const uint32_t a = SymbolValue(text[at]), b = SymbolValue(text[at + 1]), c = SymbolValue(text[at + 2]),
+                   d = SymbolValue(text[at + 3]);
+    if ((a | b | c | d) > 63) break;
+    const uint32_t group = a << 18 | b << 12 | c << 6 | d;
+    target[0] = static_cast<uint8_t>(group >> 16);
+    target[1] = static_cast<uint8_t>(group >> 8);
+    target[2] = static_cast<uint8_t>(group);
+    target += 3;
+  }
+  out->resize(static_cast<size_t>(target - out->data()));
   uint32_t bits = 0;
   int pending = 0;
   int padding = 0;  // "=" seen
-  for (const Common::WChar c : text) {
+  for (; at < text.size(); ++at) {
+    const Common::WChar c = text[at];
     if (c == u'\t' || c == u'\n' || c == u'\r' || c == u' ') continue;
     if (padding != 0) {
       // After padding only white space, and the second "=" of a one-byte group.

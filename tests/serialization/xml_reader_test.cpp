@@ -230,6 +230,12 @@ TEST(Base64, DecodeCases) {
       {u" QU\tJD\r\nRA = = ", true, "ABCD"}, {u"", true, ""},   {u"QQ=", false, nullptr},
       {u"Q", false, nullptr},        {u"QUJ", false, nullptr},     {u"QQ==QQ==", false, nullptr},
       {u"Q===", false, nullptr},     {u"QU*D", false, nullptr},    {u"QU\u00e9D", false, nullptr},
+      // Whole groups are decoded four symbols at a time up to the first group holding anything
+      // else; the rules hold alike on both sides of that point.
+      {u"QUJDREVG", true, "ABCDEF"}, {u"QUJDRE VGRw==", true, "ABCDEFG"}, {u"QUJDREU=", true, "ABCDE"},
+      {u"QUJDRE==", true, "ABCD"},   {u"QUJDRQ=", false, nullptr}, {u"QUJDR", false, nullptr},
+      {u"QUJD\u0141UJD", false, nullptr}, {u"QUJDQU\u0100D", false, nullptr},
+      {u"QUJDQQ==QUJD", false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.text));
