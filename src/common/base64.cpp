@@ -5,31 +5,13 @@
 namespace Common {
 namespace {
 
-constexpr uint8_t kInvalid = 64;
-constexpr uint8_t kSpace = 65;
-constexpr uint8_t kPad = 66;
-
-struct DecodeTable {
-  uint8_t value[128];
-  constexpr DecodeTable() : value() {
-    for (auto& v : value) v = kInvalid;
-    for (int i = 0; i < 26; ++i) {
-      value['A' + i] = static_cast<uint8_t>(i);
-      value['a' + i] = static_cast<uint8_t>(26 + i);
-    }
-    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(52 + i);
-    value['+'] = 62;
-    value['/'] = 63;
-    value['\t'] = value['\n'] = value['\r'] = value[' '] = kSpace;
-    value['='] = kPad;
-  }
-};
-
-constexpr DecodeTable kTable;
+constexpr uint8_t kInvalid = Base64Classes::kInvalid;
+constexpr uint8_t kSpace = Base64Classes::kSpace;
+constexpr uint8_t kPad = Base64Classes::kPad;
 
 uint8_t ClassOf(char c) {
   const auto b = static_cast<unsigned char>(c);
-  return b < 0x80 ? kTable.value[b] : kInvalid;
+  return b < 0x80 ? kBase64Classes.value[b] : kInvalid;
 }
 
 // Only white space may follow the padding.

@@ -12,6 +12,28 @@
 
 namespace Common {
 
+// What each character below 128 is in base64 text: a symbol's value (0 to 63), or one of the
+// classes above 63.
+struct Base64Classes {
+  static constexpr uint8_t kInvalid = 64;
+  static constexpr uint8_t kSpace = 65;
+  static constexpr uint8_t kPad = 66;
+  uint8_t value[128];
+  constexpr Base64Classes() : value() {
+    for (auto& v : value) v = kInvalid;
+    for (int i = 0; i < 26; ++i) {
+      value['A' + i] = static_cast<uint8_t>(i);
+      value['a' + i] = static_cast<uint8_t>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(52 + i);
+    value['+'] = 62;
+    value['/'] = 63;
+    value['\t'] = value['\n'] = value['\r'] = value[' '] = kSpace;
+    value['='] = kPad;
+  }
+};
+inline constexpr Base64Classes kBase64Classes;
+
 // Decodes [begin, end) into `out`, which has room for at least ((end - begin) / 4) * 3 bytes.
 // Returns the end of the written bytes, or null when the input is not valid base64 (a partial
 // group without padding, padding at the wrong place, a character outside the alphabet).

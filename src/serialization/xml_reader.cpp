@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/base64.h"
 #include "common/message_catalogue.h"
 #include "fs/file_object.h"
 #include "fs/path_functions.h"
@@ -346,26 +347,10 @@ namespace Serialization {
 
 namespace {
 
-constexpr uint8_t kNoSymbol = 0xFF;
-
-// The value of each base64 symbol below 128; kNoSymbol for every other character.
-struct SymbolTable {
-  uint8_t value[128];
-  constexpr SymbolTable() : value() {
-    for (auto& v : value) v = kNoSymbol;
-    for (int i = 0; i < 26; ++i) {
-      value['A' + i] = static_cast<uint8_t>(i);
-      value['a' + i] = static_cast<uint8_t>(26 + i);
-    }
-    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(52 + i);
-    value['+'] = 62;
-    value['/'] = 63;
-  }
-};
-
-constexpr SymbolTable kSymbols;
-
-uint32_t SymbolValue(Common::WChar c) { return c < 128 ? kSymbols.value[c] : kNoSymbol; }
+// A symbol's value (0 to 63); above 63 for any other character.
+uint32_t SymbolValue(Common::WChar c) {
+  return c < 128 ? Common::kBase64Classes.value[c] : Common::Base64Classes::kInvalid;
+}
 
 }  // namespace
 
