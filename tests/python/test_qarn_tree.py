@@ -1,7 +1,7 @@
 """velrun.qarn over a host connection: the global tree (root, types, session id, resolution, children,
 descriptions) and its reports and subscriptions into a queue. Browsing, reports and subscriptions run on
-two roads with the same seed: the host connection, and a `Connection("zoq")` to the test host serving its
-core over its pipes."""
+the roads of the same seed: the host connection, and a `Connection("zoq")` to the test host serving its
+core, over its pipes and over TCP through its agent."""
 import threading
 import uuid
 
@@ -61,14 +61,36 @@ class Host:
         cap.unregister(self.raw_id)
 
 
-# The roads a connection's tree is browsed on: "host" (a host connection over the pair) and "zoq" (a
-# Connection to the test host serving an in-memory core).
-ROADS = ['host', 'zoq']
+# The roads a connection's tree is browsed on: "host" (a host connection over the pair), "zoq" (a
+# Connection to the test host serving an in-memory core, over its pipes) and "zoq-tcp" (the same over TCP
+# through the host's agent).
+ROADS = ['host', 'zoq', 'zoq-tcp']
 
 
 @pytest.fixture
 def road():
     return 'host'
+
+
+def connect(road, folder, monkeypatch):
+    """The test host serving an in-memory core, and a Connection to it on `road`."""
+    env, extra = {}, ['--core', 'in-memory://', '--update-wait', '100']
+    if road == 'zoq-tcp':
+        extra += host_process.tcp_road(folder, env)
+    serving = host_process.Host(folder, extra=extra, env=env)
+    serving.guard_against_hangs(120)
+    monkeypatch.setenv('VELRUN_PIPE_DIR', serving.pipes)
+    try:
+        if road == 'zoq':
+            return serving, con.Connection('zoq', user_data='connection data')
+        monkeypatch.setenv('VELRUN_TEST_FORCE_TCP', '1')
+        monkeypatch.setenv('VELRUN_REGISTRY_DIR',
+                           host_process.client_registry(folder, serving, monkeypatch, ports=False))
+        return serving, con.Connection('zoq', host_process.tcp_target(serving),
+                                       (host_process.TCP_USER, host_process.TCP_PASSWORD), user_data='connection data')
+    except BaseException:
+        serving.stop()
+        raise
 
 
 @pytest.fixture
@@ -82,10 +104,7 @@ def host(road, tmp_path, monkeypatch, request):
         h.close()
         return
     host_process.skip_without_host()
-    serving = host_process.Host(str(tmp_path), extra=('--core', 'in-memory://', '--update-wait', '100'))
-    serving.guard_against_hangs(120)
-    monkeypatch.setenv('VELRUN_PIPE_DIR', serving.pipes)
-    connection = con.Connection('zoq', user_data='connection data')
+    serving, connection = connect(road, str(tmp_path), monkeypatch)
     try:
         seed(connection.dml)
         yield connection
