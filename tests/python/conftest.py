@@ -16,6 +16,13 @@ def run_python(code, *flags, timeout=60, args=()):
                           text=True, timeout=timeout, env=dict(os.environ))
 
 
+def popen_interruptible(args, **kwargs):
+    """subprocess.Popen of a child that a test sends Ctrl-C. A runner started in the background ignores
+    SIGINT and its children inherit that, so Python would install no KeyboardInterrupt handler and the
+    child would wait on: it gets what a terminal gives it."""
+    return subprocess.Popen(args, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL), **kwargs)
+
+
 def communicate_or_dump(proc, timeout):
     """proc.communicate(timeout); a child still running then is killed and the test fails with the
     stacks of its threads (by gdb, when installed) and what it printed."""
@@ -37,8 +44,8 @@ def interrupt_when_ready(code, *args, ready='waiting', timeout=60):
     """Runs `code` in a fresh interpreter (`args` are its sys.argv[1:]), sends it SIGINT half a second
     after it printed the line `ready`, and returns the finished process and what it printed after that
     line and on standard error."""
-    proc = subprocess.Popen([sys.executable, '-c', textwrap.dedent(code), *args], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+    proc = popen_interruptible([sys.executable, '-c', textwrap.dedent(code), *args], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=dict(os.environ))
     try:
         assert proc.stdout.readline().strip() == ready
         time.sleep(0.5)

@@ -8,6 +8,7 @@ import time
 
 import pytest
 import velrun
+from conftest import popen_interruptible
 
 common = velrun.common
 needs_hooks = pytest.mark.skipif(not hasattr(common, "_test_run"), reason="test entries not built")
@@ -213,10 +214,8 @@ def test_ctrl_c_ends_a_wait_without_time_out(kind):
         except velrun.Exception as e:
             print("interrupted" if e.to_error().to_exit_code() == 124 else "failed: %s" % e)
     """)
-    # A runner started in the background ignores SIGINT and its children inherit that; Python then
-    # installs no KeyboardInterrupt handler. Give the child what a terminal gives it.
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    child = popen_interruptible([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
     try:
         assert child.stdout.readline().strip() == "ready"
         time.sleep(0.3)  # into the wait
