@@ -158,6 +158,24 @@ class ChanneledPostOfficeTest : public ::testing::TestWithParam<std::tuple<Road,
     return log;
   }
   Completion& NewCompletion() { return completions.emplace_back(); }
+  // Subscribes A and B through the test's post office.
+  bool SubscribeBoth() {
+    channel_a = Subscribe(*office, a);
+    channel_b = Subscribe(*office, b);
+    return channel_a && channel_b;
+  }
+  // Starts a read of `channel` into `reader`; its completion to wait on.
+  Completion& StartRead(Subscription& channel, Reader& reader) {
+    Completion& done = NewCompletion();
+    channel.Read(reader, done);
+    return done;
+  }
+  // A read that must complete inside its call (no job): its result.
+  std::string ReadAtOnce(Subscription& channel, Reader& reader) {
+    Completion& done = NewCompletion();
+    if (channel.Read(reader, done) != nullptr) return "not at once";
+    return done.Wait();
+  }
   // "pull SUB ..." appended: the held pull of SUB answers it.
   void Pull(uint32_t subscriber, const std::string& items) {
     host.AddSettings("pull " + std::to_string(subscriber) + " " + items + "\n");
@@ -173,6 +191,8 @@ class ChanneledPostOfficeTest : public ::testing::TestWithParam<std::tuple<Road,
   // an assertion cut the test short still calls a live handler.
   std::deque<Completion> completions;
   std::unique_ptr<ChanneledRemotePostOffice> office;
+  std::unique_ptr<Subscription> channel_a;
+  std::unique_ptr<Subscription> channel_b;
 };
 
 INSTANTIATE_TEST_SUITE_P(RoadsAndVersions, ChanneledPostOfficeTest,
@@ -207,9 +227,7 @@ TEST_P(ChanneledPostOfficeTest, OneSubscriberAndOnePullLoopServeEveryInterestOfA
 }
 
 TEST_P(ChanneledPostOfficeTest, PulledUpdatesReachTheirChannelsInOrder) {
-  std::unique_ptr<Subscription> channel_a = Subscribe(*office, a);
-  std::unique_ptr<Subscription> channel_b = Subscribe(*office, b);
-  ASSERT_TRUE(channel_a && channel_b);
+  ASSERT_TRUE(SubscribeBoth());
   Completion& read_a = NewCompletion();
   Completion& read_b = NewCompletion();
   std::shared_ptr<Async::Job> job_a = channel_a->Read(a, read_a);
@@ -229,27 +247,22 @@ TEST_P(ChanneledPostOfficeTest, PulledUpdatesReachTheirChannelsInOrder) {
   // What came after the reads' deliveries waits for the next Read, which completes at once (the
   // next pull starts once the list was filed).
   ASSERT_TRUE(Eventually([&] { return Calls("ReadSubscription").size() == 2; }));
-  Completion& again = NewCompletion();
-  EXPECT_EQ(channel_a->Read(a, again), nullptr);
-  EXPECT_EQ(again.Wait(), "ok");
+  EXPECT_EQ(ReadAtOnce(*channel_a, a), "ok");
   Reader c("C", log, mutex);
   std::unique_ptr<Subscription> channel_c = Subscribe(*office, c);
   ASSERT_NE(channel_c, nullptr);
   ASSERT_EQ(static_cast<RemoteChannel&>(*channel_c).Topic().interest, 3u);
-  Completion& first_of_c = NewCompletion();
-  channel_c->Read(c, first_of_c);
+  Completion& first_of_c = StartRead(*channel_c, c);
   EXPECT_EQ(first_of_c.Wait(), "ok");
   // The update without "ChannelID" is filed under interest 0.
   Reader z("Z", log, mutex);
   std::unique_ptr<RemoteChannel> zero = office->GetDispatcher()->CreateChannel(0);
-  Completion& read_zero = NewCompletion();
-  zero->Read(z, read_zero);
+  Completion& read_zero = StartRead(*zero, z);
   EXPECT_EQ(read_zero.Wait(), "ok");
   EXPECT_EQ(Log(), (std::vector<std::string>{"A created 11", "A created 12", "B created 21", "A updated 13",
                                              "C deleted 31", "Z deleted 40"}));
   // B's pending read took nothing from the empty Key.
-  Completion& read_b_again = NewCompletion();
-  channel_b->Read(b, read_b_again);
+  Completion& read_b_again = StartRead(*channel_b, b);
   EXPECT_FALSE(read_b_again.Done());
   zero.reset();
   channel_b.reset();
@@ -257,30 +270,23 @@ TEST_P(ChanneledPostOfficeTest, PulledUpdatesReachTheirChannelsInOrder) {
 }
 
 TEST_P(ChanneledPostOfficeTest, ChannelEventsEndBatchesAndReachTheirChannel) {
-  std::unique_ptr<Subscription> channel_a = Subscribe(*office, a);
-  std::unique_ptr<Subscription> channel_b = Subscribe(*office, b);
-  ASSERT_TRUE(channel_a && channel_b);
+  ASSERT_TRUE(SubscribeBoth());
 
   // A creation notice of another interest ends A's batch: the pending read gets 11 alone.
-  Completion& read_a = NewCompletion();
-  channel_a->Read(a, read_a);
+  Completion& read_a = StartRead(*channel_a, a);
   Pull(7, "0 1 DWord(11).End() ; creation 2 ; 0 1 DWord(12).End()");
   EXPECT_EQ(read_a.Wait(), "ok");
   EXPECT_EQ(Log(), std::vector<std::string>{"A created 11"});
-  Completion& cached = NewCompletion();
-  channel_a->Read(a, cached);
+  Completion& cached = StartRead(*channel_a, a);
   EXPECT_EQ(cached.Wait(), "ok");
 
   // An error notice fails A's pending read (and removes the interest); the read after it fails at
   // once, until the next delivery to A replaces the error.
-  Completion& failed = NewCompletion();
-  channel_a->Read(a, failed);
+  Completion& failed = StartRead(*channel_a, a);
   Pull(7, "0 1 DWord(13).End() ; error:FC0022 1");
   EXPECT_EQ(failed.Wait(), "FC0022");
   EXPECT_TRUE(Called("call RemoveInterest v2 subscriber=7 interest=1"));
-  Completion& still_failed = NewCompletion();
-  EXPECT_EQ(channel_a->Read(a, still_failed), nullptr);
-  EXPECT_EQ(still_failed.Wait(), "FC0022");
+  EXPECT_EQ(ReadAtOnce(*channel_a, a), "FC0022");
   Pull(7, "0 1 DWord(14).End()");
   ASSERT_TRUE(Eventually([&] {
     Completion& next = NewCompletion();
@@ -289,8 +295,7 @@ TEST_P(ChanneledPostOfficeTest, ChannelEventsEndBatchesAndReachTheirChannel) {
   }));
 
   // A removal notice reaches the existing channel: its pending read ends, with the notice's error.
-  Completion& removed = NewCompletion();
-  channel_b->Read(b, removed);
+  Completion& removed = StartRead(*channel_b, b);
   Pull(7, "0 2 DWord(21).End() ; removal:FC0023 2");
   EXPECT_EQ(removed.Wait(), "FC0023");
   EXPECT_EQ(Log(), (std::vector<std::string>{"A created 11", "A created 12", "A created 14"}));
@@ -320,14 +325,10 @@ TEST_P(ChanneledPostOfficeTest, ASecondPendingReadFailsAndRemovesTheInterest) {
   job->Cancel();
   EXPECT_EQ(cancelled.Wait(), "F90002");
   // The cancelled read stays the pending one until the next delivery.
-  Completion& in_between = NewCompletion();
-  EXPECT_EQ(channel->Read(a, in_between), nullptr);
-  EXPECT_EQ(in_between.Wait(), "FC000C");
+  EXPECT_EQ(ReadAtOnce(*channel, a), "FC000C");
   Pull(7, "0 1 DWord(12).End()");
   ASSERT_TRUE(Eventually([&] { return Calls("ReadSubscription").size() == 3; }));
-  Completion& after = NewCompletion();
-  EXPECT_EQ(channel->Read(a, after), nullptr);
-  EXPECT_EQ(after.Wait(), "ok");
+  EXPECT_EQ(ReadAtOnce(*channel, a), "ok");
   EXPECT_EQ(Log(), (std::vector<std::string>{"A created 11", "A created 12"}));
   channel.reset();
   EXPECT_EQ(cancelled.Calls(), 1);
@@ -335,19 +336,13 @@ TEST_P(ChanneledPostOfficeTest, ASecondPendingReadFailsAndRemovesTheInterest) {
 }
 
 TEST_P(ChanneledPostOfficeTest, AFailedPullFailsEveryLiveChannelAndEveryLaterSubscribe) {
-  std::unique_ptr<Subscription> channel_a = Subscribe(*office, a);
-  std::unique_ptr<Subscription> channel_b = Subscribe(*office, b);
-  ASSERT_TRUE(channel_a && channel_b);
-  Completion& read_a = NewCompletion();
-  Completion& read_b = NewCompletion();
-  channel_a->Read(a, read_a);
-  channel_b->Read(b, read_b);
+  ASSERT_TRUE(SubscribeBoth());
+  Completion& read_a = StartRead(*channel_a, a);
+  Completion& read_b = StartRead(*channel_b, b);
   Pull(7, "fail 0xFC0042");
   EXPECT_EQ(read_a.Wait(), "FC0042");
   EXPECT_EQ(read_b.Wait(), "FC0042");
-  Completion& later = NewCompletion();
-  EXPECT_EQ(channel_a->Read(a, later), nullptr);
-  EXPECT_EQ(later.Wait(), "FC0042");
+  EXPECT_EQ(ReadAtOnce(*channel_a, a), "FC0042");
   std::string result;
   EXPECT_EQ(Subscribe(*office, a, &result), nullptr);
   EXPECT_EQ(result, "FC0042");
@@ -376,34 +371,25 @@ TEST_P(ChanneledPostOfficeTest, AFailedOrEmptySubscribeIsAskedAgainByTheNextSubs
 }
 
 TEST_P(ChanneledPostOfficeTest, TheEndOfThePostOfficeEndsItsChannelsAndUnsubscribes) {
-  std::unique_ptr<Subscription> channel_a = Subscribe(*office, a);
-  std::unique_ptr<Subscription> channel_b = Subscribe(*office, b);
-  ASSERT_TRUE(channel_a && channel_b);
-  Completion& read_a = NewCompletion();
-  channel_a->Read(a, read_a);
+  ASSERT_TRUE(SubscribeBoth());
+  Completion& read_a = StartRead(*channel_a, a);
   ASSERT_TRUE(Called("call ReadSubscription v2 subscriber=7"));
   // Its pull is held on the service: the end cancels it.
   office.reset();
   EXPECT_EQ(read_a.Wait(), "F90002");
   EXPECT_TRUE(Called("call Unsubscribe v2 subscriber=7"));
-  Completion& read_b = NewCompletion();
-  EXPECT_EQ(channel_b->Read(b, read_b), nullptr);
-  EXPECT_NE(read_b.Wait(), "ok");
+  EXPECT_NE(ReadAtOnce(*channel_b, b), "ok");
 }
 
 TEST_P(ChanneledPostOfficeTest, ReadersMayEndEverythingFromThePullThread) {
-  std::unique_ptr<Subscription> channel_a = Subscribe(*office, a);
-  std::unique_ptr<Subscription> channel_b = Subscribe(*office, b);
-  ASSERT_TRUE(channel_a && channel_b);
-  Completion& read_a = NewCompletion();
-  Completion& read_b = NewCompletion();
+  ASSERT_TRUE(SubscribeBoth());
   // A's reader, on the thread that delivers the pulls, ends the post office and its own channel.
   a.on_call = [&] {
     office.reset();
     channel_a.reset();
   };
-  channel_a->Read(a, read_a);
-  channel_b->Read(b, read_b);
+  Completion& read_a = StartRead(*channel_a, a);
+  Completion& read_b = StartRead(*channel_b, b);
   Pull(7, "0 1 DWord(11).End() ; 0 2 DWord(21).End()");
   // The pulled list is handed out whole; then the subscriber ends and B's channel with it.
   EXPECT_EQ(read_a.Wait(), "ok");
@@ -411,9 +397,7 @@ TEST_P(ChanneledPostOfficeTest, ReadersMayEndEverythingFromThePullThread) {
   EXPECT_TRUE(Called("call Unsubscribe v2 subscriber=7"));
   EXPECT_TRUE(Called("call RemoveInterest v2 subscriber=7 interest=1"));
   EXPECT_EQ(Log(), (std::vector<std::string>{"A created 11", "B created 21"}));
-  Completion& after = NewCompletion();
-  EXPECT_EQ(channel_b->Read(b, after), nullptr);
-  EXPECT_EQ(after.Wait(), "FC000B");
+  EXPECT_EQ(ReadAtOnce(*channel_b, b), "FC000B");
 }
 
 TEST(MakeRemotePostOfficeTest, TheViewManagersVersionPicksThePostOffice) {
