@@ -145,19 +145,8 @@ std::unique_ptr<Core::Routine> ViewManagerRoutine(Core_& core, uint32_t method, 
       });
     }
     case 4:
-    case 9: {
-      const char* name = method == 4 ? "CloseView" : "Unsubscribe";
-      const char* parameter = method == 4 ? "viewID" : "subscriber";
-      return MakeRoutine<uint32_t>(
-          "ViewManager", name, call, {parameter},
-          [&, version, name, parameter](std::tuple<uint32_t>& a) {
-            services.Record(std::string("call ") + name + version + " " + parameter + "=" +
-                            std::to_string(std::get<0>(a)));
-            if (Common::Error refused = services.Answer(name)) return refused;
-            return views.CloseFeed(std::get<0>(a));
-          },
-          nullptr);
-    }
+    case 9:
+      return services.CloseRoutine(method, call, [&views](uint32_t feed) { return views.CloseFeed(feed); });
     case 5:
       return MakeRoutine<V::SubscriptionSpec, V::Subscription>(
           "ViewManager", "Subscribe", call, {"spec", "subscription"},

@@ -297,6 +297,21 @@ ServiceComponents::Settings ServiceComponents::Read() const {
 
 Common::Error ServiceComponents::Answer(const char* method) const { return Failure(Read(), method); }
 
+std::unique_ptr<Core::Routine> ServiceComponents::CloseRoutine(uint32_t method, const Call& call,
+                                                               std::function<Common::Error(uint32_t)> close) {
+  const char* name = method == 4 ? "CloseView" : "Unsubscribe";
+  const char* parameter = method == 4 ? "viewID" : "subscriber";
+  const std::string version = " v" + std::to_string(call.version);
+  return MakeRoutine<uint32_t>(
+      "ViewManager", name, call, {parameter},
+      [this, version, name, parameter, close = std::move(close)](std::tuple<uint32_t>& a) {
+        Record(std::string("call ") + name + version + " " + parameter + "=" + std::to_string(std::get<0>(a)));
+        if (Common::Error refused = Answer(name)) return refused;
+        return close ? close(std::get<0>(a)) : Common::Error();
+      },
+      nullptr);
+}
+
 void ServiceComponents::Record(const std::string& line) {
   if (record_path_.empty()) return;
   std::lock_guard<std::mutex> hold(record_mutex_);
@@ -428,17 +443,8 @@ ServiceComponents::ServiceComponents(std::string settings_path, std::string reco
               WriteOutput(s, "updates", std::get<1>(a));
             });
       case 4:
-      case 9: {
-        const char* name = method == 4 ? "CloseView" : "Unsubscribe";
-        const char* parameter = method == 4 ? "viewID" : "subscriber";
-        return MakeRoutine<uint32_t>(
-            "ViewManager", name, call, {parameter},
-            [this, version, name, parameter](std::tuple<uint32_t>& a) {
-              Record(std::string("call ") + name + version + " " + parameter + "=" + std::to_string(std::get<0>(a)));
-              return Failure(Read(), name);
-            },
-            nullptr);
-      }
+      case 9:
+        return CloseRoutine(method, call, nullptr);
       case 5:
         return MakeRoutine<V::SubscriptionSpec, V::Subscription>(
             "ViewManager", "Subscribe", call, {"spec", "subscription"},

@@ -52,6 +52,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,7 @@
 #include "packet_server.h"
 #include "por/construction.h"
 #include "por/view.h"
+#include "routine_stub.h"
 #include "subscription_script.h"
 
 namespace velrun_test_host {
@@ -109,6 +111,10 @@ class ServiceComponents final : public Services {
   void Record(const std::string& line);
   // What `method` is set to answer now ("fail", after its "hold-file"): an error, or success.
   Common::Error Answer(const char* method) const;
+  // The routine of ViewManager's CloseView (4) or Unsubscribe (9): records the call and answers as
+  // the settings say; on success `close`, if given, ends the view or subscriber it names.
+  std::unique_ptr<Core::Routine> CloseRoutine(uint32_t method, const Call& call,
+                                              std::function<Common::Error(uint32_t)> close);
   const std::string& GetSettingsPath() const { return settings_path_; }
   // The ViewManager's version ("view-version", 2).
   uint64_t ViewVersion() const;
