@@ -230,7 +230,7 @@ TEST_P(JobImplTest, RemoteCancelReachesTheServiceAndItsAnswerReachesTheHandler) 
   EXPECT_FALSE(job->RequestRemoteCancel());
   runner.join();
   EXPECT_EQ(ran.GetCode(), 0xAD0007u);  // the service ended the call
-  EXPECT_TRUE(recorder.Has("cancel succeeded"));
+  EXPECT_TRUE(recorder.Has("cancel succeeded")) << ::testing::PrintToString(recorder.Events());
 }
 
 TEST_P(JobImplTest, ASecondRemoteCancelWaitsForTheAnswerOfTheFirst) {

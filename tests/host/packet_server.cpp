@@ -385,6 +385,8 @@ struct PacketServer::Link : public Communication::ConversationHandler {
     }
     if (services != nullptr) services->OnLinkEnd(info);
   }
+  // The reader may deliver a cancel before Serve has stored the conversation, like a first request:
+  // the answer waits for the store (a cancel left unanswered there while its call ended was lost).
   void OnCancel(const Common::GuidTemplate&, const uint64_t& cancel, const uint64_t& target) override {
     std::shared_ptr<Sleeper> sleeper;
     {
@@ -392,7 +394,7 @@ struct PacketServer::Link : public Communication::ConversationHandler {
       cancels.emplace_back(cancel, target);
     }
     if (services != nullptr) {
-      if (auto answer = Live()) {
+      if (auto answer = Started()) {
         if (services->OnCancel(*answer, cancel, target, info)) return;
       }
     }
@@ -403,7 +405,7 @@ struct PacketServer::Link : public Communication::ConversationHandler {
       sleeper = found->second;
     }
     // A sleeping call is ended: the cancel is answered first, then the call.
-    if (auto answer = Live()) {
+    if (auto answer = Started()) {
       auto reply = Communication::MessageFactoryImpl().CreateReply(Common::Error(), nullptr, 0);
       answer->SendReply(*reply, cancel);
     }
