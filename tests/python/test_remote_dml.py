@@ -191,7 +191,7 @@ def test_remote_answers_are_the_local_ones(serving, core, view_version):
         connection.close()
 
 
-@pytest.mark.parametrize('roads', [('pipe', 'zoq-pipe'), ('tcp', 'tcp')])
+@pytest.mark.parametrize('roads', [('pipe', 'zoq-pipe'), ('tcp', 'tcp')], ids=['pipe', 'tcp'])
 @pytest.mark.parametrize('view_version', [2, 1])
 def test_changes_reach_another_connections_subscription_in_commit_order(serving, view_version, roads):
     s = serving(view_version=view_version)
