@@ -545,10 +545,10 @@ void XMLPacketDeserializer::PeekNextEntry(EntryInfo& out) {
   if (top.next < top.element->children.size()) out.name = top.element->children[top.next]->name;
 }
 
-Common::WString XMLPacketDeserializer::ReadText(const EntryInfo& entry) {
+const Common::WString& XMLPacketDeserializer::ReadText(const EntryInfo& entry) {
   if (current_ == nullptr) Raise(VELRUN_TAG(9), kErrorNoData);
   BeginEntry(entry);
-  Common::WString text = current_->texts.front();
+  const Common::WString& text = current_->texts.front();
   EndEntry(entry);
   return text;
 }
@@ -568,7 +568,7 @@ uint16_t XMLPacketDeserializer::ReadUInt16(const EntryInfo& entry) {
 }
 int16_t XMLPacketDeserializer::ReadInt16(const EntryInfo& entry) { return static_cast<int16_t>(ReadSigned(entry)); }
 void XMLPacketDeserializer::ReadString(const EntryInfo& entry, std::string& out) {
-  const Common::WString text = ReadText(entry);
+  const Common::WString& text = ReadText(entry);
   out.assign(text.size(), '\0');
   for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i] & 0xFF);
 }

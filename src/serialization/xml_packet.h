@@ -108,8 +108,8 @@ class XMLPacketDeserializer : public Deserializer {
   };
 
   XMLPacketDeserializer(const uint8_t* data, size_t size, uint64_t version);
-  // The text of the entry's element (entered and left around the read).
-  Common::WString ReadText(const EntryInfo& entry);
+  // The text of the entry's element (entered and left around the read); the document holds it.
+  const Common::WString& ReadText(const EntryInfo& entry);
   uint64_t ReadUnsigned(const EntryInfo& entry);
   int64_t ReadSigned(const EntryInfo& entry);
   std::vector<uint8_t> ReadBase64(const EntryInfo& entry);
