@@ -1,6 +1,7 @@
 #include "dml/stores/run_in_turn.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "async/job_control.h"
 #include "async/tail_recursion.h"
@@ -8,6 +9,45 @@
 
 namespace Dml {
 namespace {
+
+// The handler of the calls a run makes on the caller's thread. A call that completes before it
+// returns leaves its result here for the loop; one that goes on is handed, with the rest of the
+// run, to an InTurnJob, to which its completion is then passed.
+class InlineCompletion final : public Async::ActionHandler {
+ public:
+  void Arm() { state_.store(kCalling, std::memory_order_relaxed); }
+
+  void OnCompletion(Common::Error result) override {
+    result_ = std::move(result);
+    int32_t expected = kCalling;
+    if (state_.compare_exchange_strong(expected, kCompleted, std::memory_order_acq_rel)) return;
+    target_->OnCompletion(std::move(result_));
+  }
+
+  // After the call returned: true, with its result, when it completed meanwhile.
+  bool Completed(Common::Error& result) {
+    if (state_.load(std::memory_order_acquire) != kCompleted) return false;
+    result = std::move(result_);
+    return true;
+  }
+
+  // Passes a completion still to come to `target`; false when it came meanwhile (then `result`
+  // has it and `target` hears nothing from here).
+  bool Detach(Async::ActionHandler& target, Common::Error& result) {
+    target_ = &target;
+    int32_t expected = kCalling;
+    if (state_.compare_exchange_strong(expected, kDetached, std::memory_order_acq_rel)) return true;
+    result = std::move(result_);
+    return false;
+  }
+
+ private:
+  enum : int32_t { kCalling, kCompleted, kDetached };
+
+  std::atomic<int32_t> state_{kCalling};
+  Common::Error result_;
+  Async::ActionHandler* target_ = nullptr;
+};
 
 class InTurnJob final : public Async::BaseJob,
                         public Async::ActionHandler,
@@ -17,16 +57,35 @@ class InTurnJob final : public Async::BaseJob,
   InTurnJob(std::function<StoreCall()> next, Async::ActionHandler& handler)
       : next_(std::move(next)), handler_(handler), start_(*this) {}
 
-  // Keeps itself alive until it has reported; true when that happened inside the call.
-  bool Start() {
+  // Takes over a run whose `call` went on after it returned `job`; `completion` passes the call's
+  // completion here (when it came meanwhile, the run goes on at once on this thread).
+  void Adopt(StoreCall call, std::shared_ptr<Async::Job> job, const std::shared_ptr<InlineCompletion>& completion) {
     self_ = shared_from_this();
-    Continue();
-    return finished_.load(std::memory_order_acquire);
+    current_ = std::move(call);
+    completion_ = completion;
+    {
+      std::lock_guard<std::mutex> hold(adopted_lock_);
+      adopted_ = std::move(job);
+    }
+    Common::Error result;
+    if (!completion->Detach(*this, result)) OnCompletion(std::move(result));
   }
 
-  void Cancel() override { control_.Cancel(); }
+  void Cancel() override {
+    std::shared_ptr<Async::Job> adopted;
+    {
+      std::lock_guard<std::mutex> hold(adopted_lock_);
+      adopted = adopted_;
+    }
+    if (adopted) adopted->Cancel();
+    control_.Cancel();
+  }
 
   void OnCompletion(Common::Error result) override {
+    {
+      std::lock_guard<std::mutex> hold(adopted_lock_);
+      adopted_.reset();
+    }
     if (result) {
       Finish(std::move(result));
       return;
@@ -72,7 +131,6 @@ class InTurnJob final : public Async::BaseJob,
 
   void Finish(Common::Error result) {
     current_ = nullptr;
-    finished_.store(true, std::memory_order_release);
     std::shared_ptr<InTurnJob> last = std::move(self_);
     handler_.OnCompletion(std::move(result));
   }
@@ -82,22 +140,62 @@ class InTurnJob final : public Async::BaseJob,
   StoreCall current_;
   StartCurrent start_;
   Async::JobControl control_;
+  std::mutex adopted_lock_;
+  std::shared_ptr<Async::Job> adopted_;  // a call that went on before the job took the run
+  std::shared_ptr<InlineCompletion> completion_;  // that call's handler
   std::shared_ptr<InTurnJob> self_;
-  std::atomic<bool> finished_{false};
 };
+
+// Makes the run's calls on the calling thread for as long as each completes inside the call, then
+// hands the rest to an InTurnJob: so a run of calls that complete at once costs no job, no lock
+// and no hand-over. `take` gives the next call (empty when done); `rest` makes the job's `next`
+// for the calls after the current one.
+template <class Take, class Rest>
+std::shared_ptr<Async::Job> RunInline(Take take, Rest rest, Async::ActionHandler& handler) {
+  auto completion = std::make_shared<InlineCompletion>();
+  for (;;) {
+    StoreCall call;
+    Common::Error result;
+    try {
+      call = take();
+    } catch (...) {
+      result = CaughtError();
+    }
+    if (result || !call) return Async::CompleteWithResult(std::move(result), handler);
+    completion->Arm();
+    std::shared_ptr<Async::Job> job;
+    try {
+      job = call(*completion);
+    } catch (...) {
+      return Async::CompleteWithResult(CaughtError(), handler);
+    }
+    if (!completion->Completed(result)) {
+      // The call goes on: the job continues the run when it completes.
+      auto in_turn = std::make_shared<InTurnJob>(rest(), handler);
+      in_turn->Adopt(std::move(call), std::move(job), completion);
+      return in_turn;
+    }
+    if (result) return Async::CompleteWithResult(std::move(result), handler);
+  }
+}
 
 }  // namespace
 
 std::shared_ptr<Async::Job> RunInTurn(std::function<StoreCall()> next, Async::ActionHandler& handler) {
-  auto job = std::make_shared<InTurnJob>(std::move(next), handler);
-  if (job->Start()) return nullptr;
-  return job;
+  return RunInline([&] { return next(); }, [&] { return std::move(next); }, handler);
 }
 
 std::shared_ptr<Async::Job> RunInTurn(std::vector<StoreCall> calls, Async::ActionHandler& handler) {
-  auto list = std::make_shared<std::vector<StoreCall>>(std::move(calls));
   size_t position = 0;
-  return RunInTurn([list, position]() mutable { return position < list->size() ? (*list)[position++] : StoreCall(); },
+  return RunInline([&] { return position < calls.size() ? std::move(calls[position++]) : StoreCall(); },
+                   [&] {
+                     auto list = std::make_shared<std::vector<StoreCall>>(
+                         std::make_move_iterator(calls.begin() + static_cast<std::ptrdiff_t>(position)),
+                         std::make_move_iterator(calls.end()));
+                     size_t next = 0;
+                     return std::function<StoreCall()>(
+                         [list, next]() mutable { return next < list->size() ? (*list)[next++] : StoreCall(); });
+                   },
                    handler);
 }
 

@@ -1,8 +1,9 @@
 // Dml::RunInTurn: store calls run strictly one after another, the way a transaction takes them.
 // Each call starts when the previous one has completed with success; the first failure (a call's
 // error, or an exception thrown by `next` or by a call) ends the run with that error as it is, with
-// nothing wrapped around it. Calls that complete inside the call are looped over, so long runs do
-// not grow the stack. Cancel cancels the running call.
+// nothing wrapped around it. Calls that complete inside the call are made one after another on the
+// calling thread, without a job; from the first call that goes on after it returns, a job runs the
+// rest, each call on the thread where the previous one completed. Cancel cancels the running call.
 #ifndef VELRUN_DML_STORES_RUN_IN_TURN_H_
 #define VELRUN_DML_STORES_RUN_IN_TURN_H_
 
@@ -16,8 +17,8 @@ namespace Dml {
 
 using StoreCall = std::function<std::shared_ptr<Async::Job>(Async::ActionHandler&)>;
 
-// `next` gives the next call, or an empty one when the run is done; it runs on the thread where the
-// previous call completed. The job is empty when the run ended inside the call.
+// `next` gives the next call, or an empty one when the run is done. The job is empty when the run
+// ended inside the call.
 std::shared_ptr<Async::Job> RunInTurn(std::function<StoreCall()> next, Async::ActionHandler& handler);
 
 // The calls of the list, in order.

@@ -12,6 +12,7 @@
 
 #include "async/errors.h"
 #include "common/sync.h"
+#include "common/text.h"
 #include "common/trace.h"
 #include "dml/client/options/errors.h"
 #include "dml/object_key.h"
@@ -280,7 +281,10 @@ TEST(BatchStress, ConcurrentBatchesOnWorkers) {
         }
         batch.Append(Dml::StoreOperations::MakeUpdateByPattern(
             DmlTest::Request(Comp({{"group", DW(first)}})), *patch, F()));
-        if (RunSync([&](Async::ActionHandler& h) { return batch.Run(store, h); })) failures.fetch_add(1);
+        if (Common::Error error = RunSync([&](Async::ActionHandler& h) { return batch.Run(store, h); })) {
+          failures.fetch_add(1);
+          ADD_FAILURE() << Common::ToUtf8(Common::Error::ToText(error));
+        }
       }
     });
   }
