@@ -291,8 +291,9 @@ def test_a_close_ends_a_waiting_get_result(core_host, tmp_path, closer, status):
     waiting.join()
     assert connection.sentinel.wait(20)
     assert (connection.status.module << 16 | connection.status.code) == status
-    # A stopping host may answer the held read itself first: "DML: Cannot access a disposed object."
-    ended = {status, 0xFC0017} if closer == 'host stop' else {status}
+    # A stopping host may end the wait first: its answer to the held read ("DML: Cannot access a
+    # disposed object."), or the link's end (lost, or disconnected under a channel being opened).
+    ended = {status, 0xFC0017, 0xAD0012, 0xAE0003} if closer == 'host stop' else {status}
     assert waiting.result is None and ended & set(chain_codes(waiting.error)), chain_codes(waiting.error)
     connection.close()
     assert 0x01FA0013 in chain_codes(error_of(tol.get_result, ACTIVITY))
@@ -328,20 +329,23 @@ def test_ctrl_c_ends_a_remote_wait_and_the_connection_works_on(core_host, tmp_pa
     assert out.split() == ['interrupted', '9']
 
 
+# --- the TCP road: through the host's agent ---------------------------------------------------
+
 # A client in a process of its own (it reads its network settings once), over TCP to "127.0.0.1".
 TCP_CLIENT = """
-    import sys, velrun
+    import pathlib, sys, threading, velrun
     c, con = velrun.common, velrun.connectivity
     connection = con.Connection('zoq', '127.0.0.1', cred=(sys.argv[1], sys.argv[2]))
+    connection.qarn  # the item tree opens the remote session
     tol = connection.tol
     q = c.Queue()
     tol.listen(velrun.dml.ViewSpec(velrun.plain.Unit({}, traits=[('Is', 'Tol::History::Plain::Activity')])), q)
     activity = tol.launch_command(command=c.Guid(sys.argv[3]), argument={'n': 7})
-    print('result', tol.get_result(activity)['n'].assemble()[1])
     first = [q.get(timeout=10) for _ in range(6)]
     print('listen', *[m.type_id for m in first], all(m.activity_id == activity for m in first))
+    threading.Timer(0.3, pathlib.Path(sys.argv[4]).touch).start()  # ends the activity after the call
+    print('result', tol.get_result(activity)['n'].assemble()[1])
     tol.cancel_activity(activity)
-    connection.qarn  # the item tree opens the remote session
     connection.close()
     print('closed', hex(connection.status.module << 16 | connection.status.code))
 """
@@ -352,15 +356,17 @@ def test_the_tcp_road(tmp_path, monkeypatch, python):
     env = {}
     extra = tcp_road(str(tmp_path), env) + ['--core', 'in-memory://', '--update-wait', '100']
     (tmp_path / 'host').mkdir()
-    running = Host(str(tmp_path / 'host'), settings=SCHEMA + 'activity-end ok\n', extra=extra, env=env)
+    ended = tmp_path / 'ended'
+    running = Host(str(tmp_path / 'host'), settings=SCHEMA + f'activity-end ok\nactivity-end-file {ended}\n',
+                   extra=extra, env=env)
     running.guard_against_hangs(120)
     try:
         monkeypatch.setenv('VELRUN_REGISTRY_DIR', client_registry(str(tmp_path), running, monkeypatch))
         monkeypatch.setenv('VELRUN_PIPE_DIR', running.pipes)
         monkeypatch.setenv('VELRUN_TEST_FORCE_TCP', '1')
-        done = python(TCP_CLIENT, timeout=150, args=(TCP_USER, TCP_PASSWORD, str(COMMAND)))
+        done = python(TCP_CLIENT, timeout=150, args=(TCP_USER, TCP_PASSWORD, str(COMMAND), str(ended)))
         assert done.returncode == 0, done.stderr
-        assert done.stdout.split() == ['result', '7', 'listen', *map(str, VERBOSE), 'True', 'closed', '0x1fa0016']
+        assert done.stdout.split() == ['listen', *map(str, VERBOSE), 'True', 'result', '7', 'closed', '0x1fa0016']
         recorded = running.recorded()
         assert 'session' in recorded and not any(line == 'pipe channel' for line in recorded)
         commands = [fields(line)['command'] for line in running.lines('Process')]
