@@ -106,7 +106,12 @@ class Waiter : public Communication::RequestHandler {
     // Outside the lock: the woken thread does not wait for it again.
     arrived_.notify_one();
   }
-  void WaitFor(uint64_t count) {
+  // Reads the reply on this thread, as a caller that waits for it does.
+  void WaitFor(Communication::Conversation& conversation, uint64_t count) {
+    conversation.ReadUntil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      return replies_ >= count;
+    });
     std::unique_lock<std::mutex> hold(mutex_);
     arrived_.wait(hold, [&] { return replies_ >= count; });
   }
@@ -149,7 +154,7 @@ void RoundTrips(benchmark::State& state, bool tcp) {
   uint64_t sent = 0;
   // The peers exchange their client information first.
   if (client->SendRequest(request, waiter, 0) == 0) state.SkipWithError("not sent");
-  waiter->WaitFor(++sent);
+  waiter->WaitFor(*client, ++sent);
 
   const int round = RoundFor(size);
   Clock::duration plain_time{}, ours_time{};
@@ -164,7 +169,7 @@ void RoundTrips(benchmark::State& state, bool tcp) {
         state.SkipWithError("not sent");
         break;
       }
-      waiter->WaitFor(++sent);
+      waiter->WaitFor(*client, ++sent);
     }
     plain_time += middle - start;
     ours_time += Clock::now() - middle;

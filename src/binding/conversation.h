@@ -4,12 +4,14 @@
 // conversation; the serving side receives requests, cancels and close notices through a
 // Communication::ConversationHandler and answers with replies.
 //
-// Every callback runs on the connection's reader thread; any thread may send. Users hold a
+// Every callback runs on the connection's reader thread, or on a caller's thread inside ReadUntil;
+// any thread may send. Users hold a
 // conversation only through the object the factory hands out.
 #ifndef VELRUN_BINDING_CONVERSATION_H_
 #define VELRUN_BINDING_CONVERSATION_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "binding/request.h"
@@ -68,6 +70,10 @@ class Conversation {
   virtual void SendReply(ReplyMessage& reply, const uint64_t& requestId) = 0;
   // Asks the peer to cancel `requestId`; the peer's answer reaches `handler`.
   virtual bool SendCancel(const uint64_t& requestId, std::weak_ptr<RequestHandler> handler) = 0;
+  // For a caller that waits for a reply: reads and dispatches on the calling thread (callbacks
+  // then run on it) until `done` answers true or the link ends, so the reply needs no hand-over
+  // from the reader thread; true when `done` answered true. One that cannot answers `done()`.
+  virtual bool ReadUntil(const std::function<bool()>& done) { return done(); }
   virtual ~Conversation() = default;
 };
 

@@ -214,6 +214,12 @@ bool ConversationImpl::SendCancel(const uint64_t& requestId, std::weak_ptr<Reque
   return false;
 }
 
+bool ConversationImpl::ReadUntil(const std::function<bool()>& done) {
+  // Outlives a callback that lets the conversation go.
+  const std::shared_ptr<ConversationImpl> self = weak_from_this().lock();
+  return connection_->ReadUntil(done);
+}
+
 void ConversationImpl::Remember(uint64_t message_id, uint64_t packet_id) {
   Common::CriticalSection::ScopedLock hold(&incoming_lock_);
   incoming_.emplace(message_id, packet_id);  // the first packet id of an id stays

@@ -69,6 +69,7 @@ class ConversationImpl : public ConversationInner,
   void Close() override;
   const Common::GuidTemplate& GetId() override { return id_; }
   uint64_t GetConnectionId() override { return connection_->GetId(); }
+  bool ReadUntil(const std::function<bool()>& done) override;
   void SetHandler(ConversationHandler* handler) override;
   uint64_t SendRequest(Binding::Request& request, std::weak_ptr<RequestHandler> handler,
                        const uint64_t& referenceId) override;
@@ -144,6 +145,7 @@ class ConversationProxy : public ConversationInner {
   bool SendCancel(const uint64_t& requestId, std::weak_ptr<RequestHandler> handler) override {
     return conversation_->SendCancel(requestId, std::move(handler));
   }
+  bool ReadUntil(const std::function<bool()>& done) override { return conversation_->ReadUntil(done); }
   bool Start() override { return conversation_->Start(); }
 
   // The state word, for tests and diagnostics.

@@ -11,6 +11,7 @@
 #define VELRUN_CONNECTIVITY_CONNECTION_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "common/error.h"
@@ -86,6 +87,11 @@ class Connection {
   virtual void SendReply(const uint64_t& id, const Packet& head, const Packet& rest) = 0;
   virtual ConnectionInfo GetClientInfo() = 0;
   virtual uint64_t GetId() = 0;
+  // Lets a caller that waits for a reply read it on its own thread: reads and dispatches what
+  // arrives until `done` answers true or the link ends; true when `done` answered true. A
+  // connection that cannot read on the caller's thread answers `done()` at once, and the caller
+  // waits as it would.
+  virtual bool ReadUntil(const std::function<bool()>& done) { return done(); }
 };
 
 }  // namespace Connectivity

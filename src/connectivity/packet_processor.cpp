@@ -283,15 +283,23 @@ void PacketProcessor::EndSocket() {
   }
 }
 
+void PacketProcessor::WakeTurnWaiters() {
+  std::lock_guard<std::mutex> turn(turn_mutex_);
+  reader_wake_.notify_all();
+  caller_wake_.notify_all();
+}
+
 void PacketProcessor::Shutdown() {
   members_->stopped = 1;
   EndSocket();
+  WakeTurnWaiters();
 }
 
 void PacketProcessor::Stop() {
   int32_t running = 0;
   if (!members_->stopped.compare_exchange_strong(running, 1)) return;
   EndSocket();
+  WakeTurnWaiters();
   std::shared_ptr<PacketHandler> handler;
   {
     Common::CriticalSection::ScopedLock hold(&members_->lock);
@@ -309,34 +317,104 @@ void PacketProcessor::ReportError(const Common::Error& error) {
   if (handler != nullptr) handler->OnError(error);
 }
 
+namespace {
+
+// The processor whose read turn this thread holds.
+thread_local const PacketProcessor* t_reading = nullptr;
+
+class ReadingMark {
+ public:
+  explicit ReadingMark(const PacketProcessor* processor) : previous_(t_reading) { t_reading = processor; }
+  ~ReadingMark() { t_reading = previous_; }
+
+ private:
+  const PacketProcessor* previous_;
+};
+
+}  // namespace
+
+bool PacketProcessor::ReadOne(const std::shared_ptr<ThreadSafeMembers>& members) {
+  const ReadingMark mark(this);
+  try {
+    if (buffer_.capacity() > kBufferReleaseSize) buffer_.Free();
+    if (buffer_.capacity() == 0) buffer_.Reserve(kInitialBuffer, 0);
+    PacketHeader header;
+    uint32_t length = 0;
+    if (!ReadPacket(header, buffer_, length)) {
+      Stop();
+      return false;
+    }
+    std::shared_ptr<PacketHandler> handler;
+    {
+      Common::CriticalSection::ScopedLock hold(&members->lock);
+      handler = members->handler.lock();
+    }
+    if (handler != nullptr) handler->OnPacket(header.kind, header.id, buffer_.data(), length);
+    return members->stopped.load() == 0;
+  } catch (const Common::Error& error) {
+    ReportError(error);
+  } catch (const std::bad_alloc&) {
+    ReportError(NoMemory(VELRUN_TAG(4)));
+  }
+  Stop();
+  return false;
+}
+
+void PacketProcessor::ReadInTurn(std::unique_lock<std::mutex>& turn, Turn holder,
+                                 const std::shared_ptr<ThreadSafeMembers>& members) {
+  turn_ = holder;
+  turn.unlock();
+  ReadOne(members);
+  turn.lock();
+  turn_ = Turn::kFree;
+  ++dispatched_;
+}
+
 void PacketProcessor::ReaderLoop() {
   // The record outlives the processor's own reference while the loop runs.
   std::shared_ptr<ThreadSafeMembers> members = members_;
-  ReceiveBuffer buffer;
-  try {
-    buffer.Reserve(kInitialBuffer, 0);
-    while (members->stopped.load() == 0) {
-      if (buffer.capacity() > kBufferReleaseSize) buffer.Free();
-      PacketHeader header;
-      uint32_t length = 0;
-      if (!ReadPacket(header, buffer, length)) {
-        Stop();
-        continue;
-      }
-      std::shared_ptr<PacketHandler> handler;
-      {
-        Common::CriticalSection::ScopedLock hold(&members->lock);
-        handler = members->handler.lock();
-      }
-      if (handler != nullptr) handler->OnPacket(header.kind, header.id, buffer.data(), length);
+  std::unique_lock<std::mutex> turn(turn_mutex_);
+  while (members->stopped.load() == 0) {
+    if (lent_ || turn_ != Turn::kFree || callers_ > 0) {
+      // A caller reads: the turn comes back once it stayed free for a while.
+      lent_ = false;
+      reader_wake_.wait_for(turn, kTurnLinger);
+      continue;
     }
-  } catch (const Common::Error& error) {
-    ReportError(error);
-    Stop();
-  } catch (const std::bad_alloc&) {
-    ReportError(NoMemory(VELRUN_TAG(4)));
-    Stop();
+    ReadInTurn(turn, Turn::kReader, members);
+    if (callers_ > 0) caller_wake_.notify_all();
   }
+}
+
+bool PacketProcessor::ReadUntil(const std::function<bool()>& done) {
+  if (t_reading == this) return done();
+  std::shared_ptr<ThreadSafeMembers> members = members_;
+  std::unique_lock<std::mutex> turn(turn_mutex_);
+  ++callers_;
+  bool finished = false;
+  while (members->stopped.load() == 0) {
+    // `done` is asked without the turn's lock; a packet dispatched meanwhile makes it ask again.
+    const uint64_t seen = dispatched_;
+    turn.unlock();
+    finished = done();
+    turn.lock();
+    if (finished) break;
+    if (dispatched_ != seen) continue;
+    if (turn_ != Turn::kFree) {
+      caller_wake_.wait(turn);
+      continue;
+    }
+    lent_ = true;
+    ReadInTurn(turn, Turn::kCaller, members);
+    // Another caller may wait for the turn, or for the packet just dispatched.
+    if (callers_ > 1) caller_wake_.notify_all();
+  }
+  --callers_;
+  if (!finished) {
+    turn.unlock();
+    finished = done();
+  }
+  return finished;
 }
 
 }  // namespace Connectivity

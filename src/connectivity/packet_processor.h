@@ -9,14 +9,23 @@
 // any other way while its reader runs aborts the process with a message instead of letting the
 // reader run on freed memory.
 //
-// Any thread may write; only the reader thread reads. The socket, the stopped flag and the weak
-// reference to the handler sit in a record of their own (`ThreadSafeMembers`) under its lock.
+// Any thread may write. One thread at a time reads and dispatches, the holder of the read turn:
+// the reader thread, or a caller that waits for a reply and reads it itself (`ReadUntil`), so that
+// the reply needs no hand-over from the reader thread to the caller. After a caller had the turn,
+// the reader thread takes it back only once it stayed free for a short while (kTurnLinger): a
+// caller making call after call then keeps reading its own replies. The socket, the stopped flag
+// and the weak reference to the handler sit in a record of their own (`ThreadSafeMembers`) under
+// its lock.
 #ifndef VELRUN_CONNECTIVITY_PACKET_PROCESSOR_H_
 #define VELRUN_CONNECTIVITY_PACKET_PROCESSOR_H_
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "common/deferred_release.h"
 #include "common/sync.h"
@@ -108,6 +117,15 @@ class PacketProcessor : public ThreadContext {
 
   bool IsStopped() const { return members_->stopped.load() != 0; }
 
+  // Reads and dispatches packets on the calling thread until `done` answers true or the processor
+  // stops; while another thread holds the read turn, waits and asks `done` again after each packet
+  // that thread dispatched. True when `done` answered true. Called from one of this processor's
+  // callbacks it reads nothing and answers `done()`.
+  bool ReadUntil(const std::function<bool()>& done);
+
+  // How long the turn stays free after a caller read before the reader thread takes it back.
+  static constexpr std::chrono::milliseconds kTurnLinger{2};
+
  protected:
   // Starts `ReaderLoop` on a thread of the service at the normal level. Only the first call
   // starts one; later calls do nothing. Throws the service's errors (0xAF001D after its shutdown
@@ -121,6 +139,15 @@ class PacketProcessor : public ThreadContext {
 
  private:
   static int32_t ReaderThread(void* raw);
+  // Reads one packet and hands it to the handler (holder of the read turn only). False when the
+  // processor stopped.
+  bool ReadOne(const std::shared_ptr<ThreadSafeMembers>& members);
+  enum class Turn : uint8_t { kFree, kReader, kCaller };
+  // Takes the free turn as `holder` (`turn` locked on entry and on return), reads one packet
+  // without the lock and frees the turn.
+  void ReadInTurn(std::unique_lock<std::mutex>& turn, Turn holder, const std::shared_ptr<ThreadSafeMembers>& members);
+  // Wakes the threads that wait for the turn, to see a stop.
+  void WakeTurnWaiters();
   std::shared_ptr<Network::StreamSocket> CurrentSocket();
   void EndSocket();
   void ReportError(const Common::Error& error);
@@ -134,6 +161,15 @@ class PacketProcessor : public ThreadContext {
   bool reader_started_ = false;
   std::atomic<bool> reader_running_{false};
   Common::ThreadAccessorPtr reader_thread_;
+
+  std::mutex turn_mutex_;
+  std::condition_variable reader_wake_;  // the reader thread waits for the turn
+  std::condition_variable caller_wake_;  // callers wait for the turn, or for a packet dispatched
+  Turn turn_ = Turn::kFree;
+  int callers_ = 0;     // in ReadUntil
+  uint64_t dispatched_ = 0;  // packets read and handed on
+  bool lent_ = false;   // a caller took the turn since the reader thread last looked
+  ReceiveBuffer buffer_;  // the turn holder's
 };
 
 }  // namespace Connectivity

@@ -105,6 +105,12 @@ void StreamSocketConnection::SendReply(const uint64_t& id, const Packet& head, c
   processor_->WritePacket(kPacketReply, id, head.GetData(), head.GetSize(), rest.GetData(), rest.GetSize());
 }
 
+bool StreamSocketConnection::ReadUntil(const std::function<bool()>& done) {
+  // Outlives a callback that lets the connection go.
+  const std::shared_ptr<StreamSocketConnection> self = shared_from_this();
+  return processor_->ReadUntil(done);
+}
+
 ConnectionInfo StreamSocketConnection::GetClientInfo() {
   Common::CriticalSection::ScopedLock hold(&request_handler_lock_);
   return info_;

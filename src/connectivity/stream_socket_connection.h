@@ -48,6 +48,7 @@ class StreamSocketConnection : public Connection,
   void SendReply(const uint64_t& id, const Packet& head, const Packet& rest) override;
   ConnectionInfo GetClientInfo() override;
   uint64_t GetId() override { return id_; }
+  bool ReadUntil(const std::function<bool()>& done) override;
 
   // PacketHandler
   void OnPacket(uint8_t kind, const uint64_t& id, const uint8_t* data, uint32_t length) override;
@@ -106,6 +107,7 @@ class StreamSocketConnectionProxy : public Connection {
   }
   ConnectionInfo GetClientInfo() override { return connection_->GetClientInfo(); }
   uint64_t GetId() override { return connection_->GetId(); }
+  bool ReadUntil(const std::function<bool()>& done) override { return connection_->ReadUntil(done); }
 
  private:
   std::shared_ptr<StreamSocketConnection> connection_;

@@ -516,6 +516,138 @@ TEST_F(ConnectionTest, ClearingAHandlerWaitsForItsRunningCallback) {
   EXPECT_EQ(recorder.Requests(), 1u);
 }
 
+// The peer answers every request with its body, on a thread of its own, until the link ends.
+class EchoingPeer {
+ public:
+  explicit EchoingPeer(PacketPeer& link) : thread_([&link] {
+      RawPacket packet;
+      while (link.Read(packet, 20000)) {
+        if (packet.kind == kPacketRequest && !link.Send({2, 0x5F3B, kPacketReply, packet.id, packet.body})) return;
+      }
+    }) {}
+  ~EchoingPeer() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+// Replies with the thread each ran on.
+class ThreadReplies : public ReplyHandler {
+ public:
+  void OnReply(Connection&, const uint64_t& id, const Packet&) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    threads[id] = std::this_thread::get_id();
+  }
+  void OnRequestSent(Connection&, const uint64_t&, RequestContext) override {}
+  bool Has(uint64_t id) {
+    std::lock_guard<std::mutex> hold(mutex);
+    return threads.count(id) != 0;
+  }
+  std::mutex mutex;
+  std::map<uint64_t, std::thread::id> threads;
+};
+
+// Calls in a row: once the reader thread handed the turn over, each caller reads its own reply.
+// Callers on several threads share the turn, and every reply reaches its own handler.
+TEST_F(ConnectionTest, CallersWaitingForTheirRepliesReadThemThemselves) {
+  Make();
+  RawPacket packet;
+  ASSERT_TRUE(peer.Read(packet));
+  EchoingPeer echo(peer);
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 50;
+  std::atomic<int> failures{0}, on_caller{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      auto replies = std::make_shared<ThreadReplies>();
+      for (int i = 0; i < kCalls; ++i) {
+        const std::vector<uint8_t> body(1 + 100 * i, static_cast<uint8_t>(t));
+        size_t before;
+        {
+          std::lock_guard<std::mutex> hold(replies->mutex);
+          before = replies->threads.size();
+        }
+        if (!connection->SendRequest(PacketDataProxy(body.data(), static_cast<uint32_t>(body.size())), replies, 0) ||
+            !connection->ReadUntil([&] {
+              std::lock_guard<std::mutex> hold(replies->mutex);
+              return replies->threads.size() > before;
+            })) {
+          ++failures;
+          return;
+        }
+      }
+      for (const auto& entry : replies->threads) on_caller += entry.second == std::this_thread::get_id();
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(on_caller.load(), 0);
+
+  // The reader thread takes the turn back for what nobody waits for.
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketRequest, 9999, {1}}));
+  EXPECT_TRUE(Eventually([&] { return recorder.Requests() == 1; }));
+  Unmake();  // the peer's end of the stream ends the echo
+}
+
+// A wait that the link's end cuts short answers false; one inside a callback reads nothing and
+// answers at once; a reply read on the caller's thread may drop the connection.
+TEST_F(ConnectionTest, ReadUntilEndsWithTheLinkInCallbacksAndWithTheConnection) {
+  Make();
+  RawPacket packet;
+  ASSERT_TRUE(peer.Read(packet));
+  std::atomic<int> inner{-1};
+  recorder.on_request = [&](Connection& link, uint64_t) { inner = link.ReadUntil([] { return false; }) ? 1 : 0; };
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketRequest, 7, {1}}));
+  ASSERT_TRUE(connection->ReadUntil([&] { return inner.load() != -1; }));
+  EXPECT_EQ(inner.load(), 0);
+
+  class Dropper : public ThreadReplies {
+   public:
+    explicit Dropper(std::unique_ptr<Connection>& connection) : connection_(connection) {}
+    void OnReply(Connection& connection, const uint64_t& id, const Packet& packet) override {
+      connection_->SetRequestHandler(nullptr);
+      connection_->SetStatusHandler(nullptr);
+      connection_.reset();
+      ThreadReplies::OnReply(connection, id, packet);
+    }
+
+   private:
+    std::unique_ptr<Connection>& connection_;
+  };
+  auto dropper = std::make_shared<Dropper>(connection);
+  ASSERT_TRUE(connection->SendRequest(PacketDataProxy(kBody.data(), 3), dropper, 0));
+  ASSERT_TRUE(peer.Read(packet));
+  // The reply comes once the caller waits, so that the proxy it called is still there.
+  Connection* raw = connection.get();
+  std::atomic<bool> waiting{false};
+  std::thread replier([&] {
+    while (!waiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    peer.Send({2, 0x5F3B, kPacketReply, packet.id, {}});
+  });
+  EXPECT_TRUE(raw->ReadUntil([&] {
+    waiting = true;
+    return dropper->Has(packet.id);
+  }));
+  replier.join();
+  EXPECT_EQ(connection, nullptr);
+  EXPECT_TRUE(peer.SeesEnd());
+
+  PacketPeer other;
+  Recorder seen;
+  std::unique_ptr<Connection> cut = OpenOver(other, seen);
+  ASSERT_NE(cut, nullptr);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    other.Close();
+  });
+  EXPECT_FALSE(cut->ReadUntil([] { return false; }));
+  closer.join();
+  EXPECT_TRUE(Eventually([&] { return seen.closed.load() == 1; }));
+  cut->SetRequestHandler(nullptr);
+  cut->SetStatusHandler(nullptr);
+}
+
 // The peer's session keeps every channel the client opens.
 class KeptChannels : public Network::Session::OnChannelCallback {
  public:
