@@ -656,9 +656,19 @@ class KeptChannels : public Network::Session::OnChannelCallback {
     std::lock_guard<std::mutex> hold(mutex);
     channels[std::string(reinterpret_cast<const char*>(data), length)] = std::move(proxy);
   }
+  // The session hands a channel over after its accept has gone out, so the opener may get there
+  // first: wait for it.
   std::unique_ptr<Network::ChannelProxy> Take(const std::string& name) {
-    std::lock_guard<std::mutex> hold(mutex);
-    return std::move(channels[name]);
+    std::unique_ptr<Network::ChannelProxy> taken;
+    Eventually([&] {
+      std::lock_guard<std::mutex> hold(mutex);
+      auto found = channels.find(name);
+      if (found == channels.end()) return false;
+      taken = std::move(found->second);
+      channels.erase(found);
+      return true;
+    });
+    return taken;
   }
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<Network::ChannelProxy>> channels;
@@ -688,7 +698,6 @@ TEST(ConnectionOverAChannelTest, ItsEndLeavesTheCarrierToTheSessionsOtherChannel
   ASSERT_FALSE(CreateStreamSocketConnection(std::move(carried), ConnectionInfo(), connection));
   connection->SetStatusHandler(&recorder);
   connection->Open();
-  // Accepted before OpenChannel returned.
   std::unique_ptr<Network::ChannelProxy> peer_end = peer_channels.Take("one");
   ASSERT_NE(peer_end, nullptr);
   peer_end.reset();
