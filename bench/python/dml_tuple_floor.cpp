@@ -5,7 +5,9 @@
 // - create: per object its Subject row, NormTuple rows and index rows (NumericTuple, StringTuple);
 // - update: per object the one NormTuple row of the changed property (and the time stamp's, when the
 //   store keeps one), updated in place, with the index row of each where it is indexed (the store
-//   indexes its time stamps: their NumericTuple rows move with every update);
+//   indexes its time stamps: their NumericTuple rows move with every update). The changed value
+//   goes up by one; the stamp takes the store's next stamp, one above every stamp written before,
+//   so its index entries move to the end of the stamp order as the store's do;
 // - delete: per object its rows of the three tuple tables and its Subject row.
 // Statements are prepared once. Checkpoints run as the store runs them: a thread of their own with a
 // connection of its own, a passive checkpoint after every 1,000 log pages, so the writer never
@@ -15,6 +17,7 @@
 //   dml_tuple_floor ROWS_FILE FILE PROPERTY
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -231,23 +234,35 @@ int main(int argc, char** argv) {
     }
     for (sqlite3_stmt* s : {subject, norm, numeric, ordered}) sqlite3_finalize(s);
   });
+  // The store's next stamp: one above the largest it wrote.
+  long long next_stamp = 0;
+  for (const auto& entry : objects) {
+    for (const Row& row : entry.second.norm) {
+      if (row.predicate == stamp) next_stamp = std::max(next_stamp, std::strtoll(row.value.c_str(), nullptr, 10));
+    }
+  }
   Step("update", [&] {
     sqlite3_stmt* norm = Prepare(db, "UPDATE NormTuple SET Value = ?3, ValueType = ?4 WHERE Subject = ?1 AND Predicate = ?2");
     sqlite3_stmt* numeric =
         Prepare(db, "UPDATE NumericTuple SET Value = ?3, ValueType = ?4 WHERE Subject = ?1 AND Predicate = ?2");
+    // The value each row of the object's changed property and stamp takes.
+    const auto next_value = [&](const Row& row, long long stamp_value) {
+      return std::to_string(row.predicate == stamp ? stamp_value : std::strtoll(row.value.c_str(), nullptr, 10) + 1);
+    };
     for (const auto& [id, object] : objects) {
+      const long long stamp_value = ++next_stamp;
       Run(begin);
       for (const Row& row : object.norm) {
         if (row.predicate != changed && row.predicate != stamp) continue;
         Row next = row;
-        next.value = std::to_string(std::strtoll(row.value.c_str(), nullptr, 10) + 1);
+        next.value = next_value(row, stamp_value);
         Bind(norm, id, next);
         Run(norm);
       }
       for (const Row& row : object.numeric) {
         if (row.predicate != changed && row.predicate != stamp) continue;
         Row next = row;
-        next.value = std::to_string(std::strtoll(row.value.c_str(), nullptr, 10) + 1);
+        next.value = next_value(row, stamp_value);
         Bind(numeric, id, next);
         Run(numeric);
       }
