@@ -8,9 +8,15 @@
 //   json_extract as a scan and again with an expression index, every row decoded by json.loads.
 // - Floor: the plain SQLite C API inserting the same NormTuple, Subject and Predicate rows in one
 //   transaction on a file with the same schema and PRAGMAs.
+// - Same-rows floor: what the format itself costs: every row the store wrote in its creates (the
+//   NormTuple, Subject and Predicate rows and the NumericTuple and StringTuple index rows of its
+//   indexed predicates, read from a copy of the store's file taken after the commit) inserted
+//   again object by object in one transaction by prepared statements into a file of the store's
+//   schema, with the page cache the store widens to for a long write (64 MiB).
 // Both sides' selects return the same objects (the sum of their "Index" values is compared). Best
 // of three runs each; wall-clock and processor time (the one to read on a loaded machine).
-// Targets: creates <= 1.5x the peer's insert; the repeated select <= the indexed peer's.
+// Targets: creates <= 1.5x the peer's insert and <= 1.3x the same-rows floor; the repeated select <=
+// the indexed peer's.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -99,8 +105,25 @@ struct OurTimes {
   Times create, first, repeated;
 };
 
-// One run on a new file; false when a call failed or a select read other objects.
-bool OurRun(const std::vector<UnitPtr>& objects, OurTimes& times) {
+// Copies a database file, through SQLite, to a new file at `to`.
+void CopyDatabase(const std::string& from, const std::string& to) {
+  sqlite3* source = nullptr;
+  sqlite3* copy = nullptr;
+  VelrunBench::Check(sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READONLY, nullptr), source);
+  VelrunBench::Check(sqlite3_open(to.c_str(), &copy), copy);
+  sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+  if (backup != nullptr) {
+    sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+  }
+  VelrunBench::Check(sqlite3_errcode(copy), copy);
+  sqlite3_close_v2(source);
+  sqlite3_close_v2(copy);
+}
+
+// One run on a new file; false when a call failed or a select read other objects. With `rows_copy`
+// the file as the creates left it is copied there.
+bool OurRun(const std::vector<UnitPtr>& objects, OurTimes& times, const std::string* rows_copy = nullptr) {
   VelrunBench::BenchFile file("v2-store.db3");
   const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
   std::unique_ptr<Dml::ObjectStoreType> type =
@@ -120,6 +143,7 @@ bool OurRun(const std::vector<UnitPtr>& objects, OurTimes& times) {
   }
   transaction.reset();
   if (done.error) return false;
+  if (rows_copy != nullptr) CopyDatabase(file.path(), *rows_copy);
   UnitPtr pattern = F().CreateComposite();
   Por::Util::AddProperty(*pattern, "Tag", F().CreateString(u"tag5"), F());
   const Dml::ReportSpecification request(Dml::ObjectPtr(std::move(pattern)), nullptr, F());
@@ -214,6 +238,131 @@ class Floor final : public Por::Flat::NullTupleProcessor, public Por::Flat::Tupl
   int32_t predicate_id_ = 0;
 };
 
+// Every row of a store's file (a copy taken after its creates), inserted again by the plain C API in
+// one transaction into a new file of the same schema: the cost of the format's rows alone.
+class SameRowsFloor {
+ public:
+  explicit SameRowsFloor(const std::string& rows_file) {
+    sqlite3* source = nullptr;
+    VelrunBench::Check(sqlite3_open_v2(rows_file.c_str(), &source, SQLITE_OPEN_READONLY, nullptr), source);
+    sqlite3_stmt* select = nullptr;
+    VelrunBench::Check(
+        sqlite3_prepare_v2(source, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid", -1, &select, nullptr),
+        source);
+    while (sqlite3_step(select) == SQLITE_ROW) schema_.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    sqlite3_finalize(select);
+    for (Table& table : tables_) {
+      const bool by_subject = &table >= &tables_[kFirstObjectTable];
+      const std::string order = !by_subject ? "rowid" : &table == &tables_[kFirstObjectTable] ? "id" : "Subject, rowid";
+      VelrunBench::Check(
+          sqlite3_prepare_v2(source, ("SELECT * FROM " + table.name + " ORDER BY " + order).c_str(), -1, &select, nullptr),
+          source);
+      table.columns = sqlite3_column_count(select);
+      while (sqlite3_step(select) == SQLITE_ROW) {
+        for (int i = 0; i < table.columns; ++i) table.values.push_back(Value::Of(select, i));
+      }
+      sqlite3_finalize(select);
+    }
+    sqlite3_close_v2(source);
+  }
+
+  // The rows and the index rows a store of the same objects wrote, in the order it wrote them.
+  Times Run() {
+    VelrunBench::BenchFile file("v2-same-rows.db3");
+    sqlite3* db = nullptr;
+    VelrunBench::Check(sqlite3_open(file.path().c_str(), &db), db);
+    Exec(db, "PRAGMA case_sensitive_like=1; PRAGMA page_size = 4096; PRAGMA journal_mode=WAL;"
+             "PRAGMA wal_autocheckpoint = 5000; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536;");
+    for (const std::string& sql : schema_) Exec(db, sql);
+    std::vector<sqlite3_stmt*> inserts;
+    for (const Table& table : tables_) {
+      std::string sql = "INSERT INTO " + table.name + " VALUES(?";
+      for (int i = 1; i < table.columns; ++i) sql += ", ?";
+      inserts.push_back(nullptr);
+      VelrunBench::Check(sqlite3_prepare_v2(db, (sql + ")").c_str(), -1, &inserts.back(), nullptr), db);
+    }
+    const auto insert = [&](size_t t, size_t row) {
+      const Table& table = tables_[t];
+      for (int i = 0; i < table.columns; ++i) table.values[row + i].Bind(inserts[t], i + 1);
+      VelrunBench::Check(sqlite3_step(inserts[t]), db);
+      sqlite3_reset(inserts[t]);
+    };
+    const Stopwatch watch;
+    Exec(db, "BEGIN");
+    // The tables the store fills before its objects, then object by object, as the store writes:
+    // its Subject row, then its rows of each tuple table.
+    for (size_t t = 0; t < kFirstObjectTable; ++t) {
+      for (size_t row = 0; row < tables_[t].values.size(); row += tables_[t].columns) insert(t, row);
+    }
+    std::vector<size_t> next(tables_.size(), 0);  // the next row of each object table
+    while (next[kFirstObjectTable] < tables_[kFirstObjectTable].values.size()) {
+      const int64_t subject = tables_[kFirstObjectTable].values[next[kFirstObjectTable]].number;
+      for (size_t t = kFirstObjectTable; t < tables_.size(); ++t) {
+        const Table& table = tables_[t];
+        while (next[t] < table.values.size() && table.values[next[t]].number == subject) {
+          insert(t, next[t]);
+          next[t] += table.columns;
+        }
+      }
+    }
+    for (size_t t = kFirstObjectTable; t < tables_.size(); ++t) {
+      if (next[t] != tables_[t].values.size()) std::fprintf(stderr, "v2_store_bench: %s rows left over\n", tables_[t].name.c_str());
+    }
+    Exec(db, "COMMIT");
+    const Times times = watch.Elapsed();
+    for (sqlite3_stmt* insert : inserts) sqlite3_finalize(insert);
+    sqlite3_close_v2(db);
+    return times;
+  }
+
+ private:
+  struct Value {
+    int type;
+    int64_t number;
+    std::string bytes;
+
+    static Value Of(sqlite3_stmt* row, int column) {
+      Value value{sqlite3_column_type(row, column), 0, {}};
+      if (value.type == SQLITE_INTEGER) {
+        value.number = sqlite3_column_int64(row, column);
+      } else if (value.type != SQLITE_NULL) {
+        const void* data = value.type == SQLITE_BLOB ? sqlite3_column_blob(row, column) : sqlite3_column_text(row, column);
+        value.bytes.assign(static_cast<const char*>(data != nullptr ? data : ""), sqlite3_column_bytes(row, column));
+      }
+      return value;
+    }
+    void Bind(sqlite3_stmt* insert, int index) const {
+      const int size = static_cast<int>(bytes.size());
+      if (type == SQLITE_INTEGER) {
+        sqlite3_bind_int64(insert, index, number);
+      } else if (type == SQLITE_BLOB) {
+        sqlite3_bind_blob(insert, index, bytes.data(), size, SQLITE_STATIC);
+      } else if (type == SQLITE_NULL) {
+        sqlite3_bind_null(insert, index);
+      } else {
+        // Doubles as their text: the column's affinity makes them the same value again.
+        sqlite3_bind_text(insert, index, bytes.data(), size, SQLITE_STATIC);
+      }
+    }
+  };
+  struct Table {
+    Table(const char* table) : name(table) {}  // NOLINT: a list of names builds the tables
+    std::string name;
+    int columns = 0;
+    std::vector<Value> values;  // row after row
+  };
+
+  static void Exec(sqlite3* db, const std::string& sql) {
+    VelrunBench::Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db);
+  }
+
+  // Subject and the tuple tables, whose first column is the object's subject id.
+  static constexpr size_t kFirstObjectTable = 4;
+  std::vector<std::string> schema_;
+  std::vector<Table> tables_{{"Info"}, {"Predicate"}, {"IndexedPredicate"}, {"OrderedPredicate"}, {"Subject"},
+                             {"NormTuple"}, {"NumericTuple"}, {"StringTuple"}};
+};
+
 const char kPeerScript[] = R"PY(
 import json, os, sqlite3, sys, time
 count, path = int(sys.argv[1]), sys.argv[2]
@@ -284,9 +433,12 @@ void BM_V2StoreCreateAndSelect(benchmark::State& state) {
   const std::vector<Times> peer = PeerTimes();
   OurTimes best;
   Times floor_best;
+  Times same_rows_best;
+  VelrunBench::BenchFile rows_file("v2-store-rows.db3");
+  std::unique_ptr<SameRowsFloor> same_rows;
   for (auto _ : state) {
     OurTimes run;
-    if (!OurRun(objects, run)) {
+    if (!OurRun(objects, run, same_rows ? nullptr : &rows_file.path())) {
       state.SkipWithError("a store call failed or a select read other objects");
       return;
     }
@@ -294,15 +446,19 @@ void BM_V2StoreCreateAndSelect(benchmark::State& state) {
     best.first.KeepBest(run.first);
     best.repeated.KeepBest(run.repeated);
     floor_best.KeepBest(Floor().Run(objects));
+    if (!same_rows) same_rows = std::make_unique<SameRowsFloor>(rows_file.path());
+    same_rows_best.KeepBest(same_rows->Run());
     state.SetIterationTime(run.create.wall + run.first.wall + run.repeated.wall);
   }
   Print("create 100,000 in one transaction", best.create, "python3 sqlite3 JSON executemany", peer[0]);
   Print("create 100,000 in one transaction", best.create, "SQLite C floor (same NormTuple rows)", floor_best);
+  Print("create 100,000 in one transaction", best.create, "same-rows floor (every row the store wrote)", same_rows_best);
   Print("first select by Tag (1%, back-fills the index)", best.first, "python3 json_extract scan", peer[1]);
   Print("repeated select by Tag (1%)", best.repeated, "python3 json_extract scan", peer[1]);
   Print("repeated select by Tag (1%)", best.repeated, "python3 expression index", peer[2]);
   state.counters["create vs peer"] = peer[0].wall > 0 ? best.create.wall / peer[0].wall : 0;
   state.counters["create vs floor"] = best.create.wall / floor_best.wall;
+  state.counters["create vs same rows"] = best.create.wall / same_rows_best.wall;
   state.counters["select vs indexed peer"] = peer[2].wall > 0 ? best.repeated.wall / peer[2].wall : 0;
 }
 
