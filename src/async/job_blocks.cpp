@@ -7,6 +7,7 @@
 #include "async/gateway_job.h"
 #include "async/life_cycle.h"
 #include "async/operation_description.h"
+#include "async/start_cancellation.h"
 #include "async/tail_recursion.h"
 #include "common/message_catalogue.h"
 
@@ -48,6 +49,9 @@ class CyclicRunner : public BaseJob,
   void Cancel() override { control_.Cancel(); }
 
   void OnCompletion(Common::Error result) override {
+    // Runs that complete at once loop inside the start of the job that holds this cycle, which has
+    // no handle to forward a cancel to until that start returns: it is asked between the runs.
+    if (result.IsEmpty() && IsStartCancelled()) result = MakeCancelledError(VELRUN_TAG(4));
     if (result.IsEmpty()) {
       Continue();  // on the starting thread, the running loop starts the next run
       return;

@@ -6,6 +6,7 @@
 
 #include "async/errors.h"
 #include "async/gateway_job.h"
+#include "async/job_control.h"
 #include "async/life_cycle.h"
 #include "fake_service.h"
 #include "job_harness.h"
@@ -81,6 +82,24 @@ TEST(CyclicRunner, CancelWhileRunningEndsTheCycle) {
   EXPECT_EQ(pending.action.executions.load(), 2);
   job->Cancel();
   ASSERT_EQ(handler.Count(), 1);
+  EXPECT_TRUE(Async::IsCancelled(handler.Result()));
+}
+
+// Runs that always complete at once never let the enclosing start return: a cancel of the job
+// around the cycle is only marked there, and the cycle must see it between two runs.
+TEST(CyclicRunner, CancelOfTheEnclosingStartEndsRunsThatCompleteAtOnce) {
+  Async::JobControl outer;
+  int runs = 0;
+  auto action = std::make_unique<AsyncTest::ScriptedAction>();
+  action->script = [&runs, &outer](Async::ActionHandler& h) {
+    if (++runs == 3) outer.Cancel();
+    return Async::CompleteWithResult(runs == 1000 ? Failure() : Common::Error(), h);  // a bound for the fault
+  };
+  std::unique_ptr<Async::Action> cyclic = Async::MakeCyclicAction(std::move(action));
+  RecordingHandler handler;
+  outer.Start(*cyclic, handler, nullptr);
+  ASSERT_EQ(handler.Count(), 1);
+  EXPECT_EQ(runs, 3);
   EXPECT_TRUE(Async::IsCancelled(handler.Result()));
 }
 
