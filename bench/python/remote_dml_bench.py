@@ -3,16 +3,18 @@
 serving an in-memory core of 1,000 objects of ten fields, over the pipe and over TCP.
 
 Each row times a select of 1 object and of 100, call after call from one thread, and sets beside it
-(the three alternating in rounds):
+(the four alternating in rounds):
+- c++: the same selects through the C++ remote post office on the same road, from a program of its
+  own (remote_dml_driver, built with -DVELRUN_BENCH=ON), which times its calls as this script does;
 - floor: a plain ping-pong between two processes over a Unix socket (pipe rows) or TCP on loopback
   (TCP rows) carrying the same bytes each way as the select's request and reply bodies (the mean of
   the host's "bytes OpenStaticView" record lines over a sizing pass of the row's selects);
 - grpc: a unary call of Debian's python3-grpcio on loopback with the same payloads as raw bytes
   (server in this process on its own threads, as bench/rpc/grpc_peer.py runs it).
-Target: at most 2x the grpc call in every row. The C++ remote post office has no bench program of its
-own yet, so it has no row here.
+Target: at most 2x the grpc call in every row, for the script's select and for the C++ one.
 
     PYTHONPATH=build/bench python3 bench/python/remote_dml_bench.py [--host build/bench/tests/velrun_test_host]
+        [--driver build/bench/bench/remote_dml_driver]
 """
 import argparse
 import os
@@ -55,7 +57,8 @@ def sizes(lines):
 
 
 def calls_for(seconds, call):
-    """Seconds per call of `call(n)`, run for about `seconds` after a short warm-up."""
+    """Seconds per call of `call(n)`, run for about `seconds` after a short warm-up (the driver times its
+    selects the same way)."""
     for n in range(10):
         call(n)
     count, start = 0, time.perf_counter()
@@ -150,6 +153,31 @@ class GrpcUnary:
         self.server.stop(None)
 
 
+class Driver:
+    """The C++ remote post office's selects, timed by remote_dml_driver over the roads it reached."""
+
+    def __init__(self, program):
+        self.process = subprocess.Popen([program, TCP_USER, TCP_PASSWORD], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        words = self.process.stdout.readline().split()
+        if words[:1] != ['ready']:
+            self.close()
+            raise SystemExit('remote_dml_driver did not start')
+        self.roads = set(words[1:])
+
+    def measure(self, road, size, seconds):
+        self.process.stdin.write(f'{road} {size} {seconds}\n')
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline()
+        if not answer:
+            raise SystemExit(f'remote_dml_driver failed on {road} {size}')
+        return float(answer)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+
+
 def start_host(program, folder):
     """The test host over an in-memory core, on its pipes and on its agent's TCP road, with this
     process's client pointed at both."""
@@ -170,6 +198,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--host', default=os.path.join(here, '..', '..', 'build', 'bench', 'tests', 'velrun_test_host'),
                         help='the test host program')
+    parser.add_argument('--driver', default=os.path.join(here, '..', '..', 'build', 'bench', 'bench', 'remote_dml_driver'),
+                        help='the C++ remote post office\'s program (its column stays empty without it)')
     parser.add_argument('--seconds', type=float, default=0.5, help='time of each measurement in a round')
     parser.add_argument('--rounds', type=int, default=5, help='rounds of each row (the medians are printed)')
     args = parser.parse_args()
@@ -187,11 +217,14 @@ def main():
         service = roads['pipe'].dml
         for i in range(COUNT):
             service.create(item(i))
+        driver = Driver(args.driver) if os.path.exists(args.driver) else None
+        if driver is None:
+            print('c++: no driver at', args.driver)
         load = os.getloadavg()
         print(f'select over a connection to the test host (in-memory core, {COUNT} objects of ten fields), '
               f'medians of {args.rounds} rounds of {args.seconds} s each')
-        print(f'{"road":5} {"objects":>7} {"request B":>9} {"reply B":>8} {"velrun us":>10} {"floor us":>9}'
-              f' {"grpc us":>8} {"/floor":>7} {"/grpc":>6}  target {TARGET:.0f}x grpc')
+        print(f'{"road":5} {"objects":>7} {"request B":>9} {"reply B":>8} {"velrun us":>10} {"c++ us":>8}'
+              f' {"floor us":>9} {"grpc us":>8} {"/floor":>7} {"/grpc":>6} {"c++/grpc":>8}  target {TARGET:.0f}x grpc')
         for road, connection in roads.items():
             service = connection.dml
             for size, query in QUERIES.items():
@@ -205,17 +238,31 @@ def main():
                 floor = PingPong('unix' if road == 'pipe' else 'tcp', folder, request, reply)
                 peer = GrpcUnary(request, reply)
                 select = lambda n: service.select(specs[n % COUNT])  # noqa: E731
-                times = {select: [], floor: [], peer: []}
-                # The three alternate in short rounds, so that a changing load weighs on each alike.
+                measures = {'select': lambda seconds: calls_for(seconds, select),
+                            'floor': lambda seconds: calls_for(seconds, floor),
+                            'grpc': lambda seconds: calls_for(seconds, peer)}
+                if driver is not None and road in driver.roads:
+                    measures['c++'] = lambda seconds: driver.measure(road, size, seconds)
+                times = {name: [] for name in measures}
+                # They alternate in short rounds, so that a changing load weighs on each alike.
                 for _ in range(args.rounds):
-                    for call, taken in times.items():
-                        taken.append(calls_for(args.seconds, call))
+                    for name, measure in measures.items():
+                        times[name].append(measure(args.seconds))
                 floor.close()
                 peer.close()
-                velrun_us, floor_us, grpc_us = (median(taken) * 1e6 for taken in times.values())
-                ratio = velrun_us / grpc_us
-                print(f'{road:5} {size:7} {request:9} {reply:8} {velrun_us:10.1f} {floor_us:9.1f} {grpc_us:8.1f}'
-                      f' {velrun_us / floor_us:7.2f} {ratio:6.2f}{"  MISSED" if ratio > TARGET else ""}', flush=True)
+                us = {name: median(taken) * 1e6 for name, taken in times.items()}
+                ratio = us['select'] / us['grpc']
+                if 'c++' in us:
+                    native_ratio = us['c++'] / us['grpc']
+                    native = f'{us["c++"]:8.1f}', f'{native_ratio:8.2f}'
+                else:
+                    native_ratio, native = 0, (f'{"-":>8}', f'{"-":>8}')
+                missed = [what for what, value in (('select', ratio), ('c++', native_ratio)) if value > TARGET]
+                print(f'{road:5} {size:7} {request:9} {reply:8} {us["select"]:10.1f} {native[0]} {us["floor"]:9.1f}'
+                      f' {us["grpc"]:8.1f} {us["select"] / us["floor"]:7.2f} {ratio:6.2f} {native[1]}'
+                      f'{"  MISSED: " + ", ".join(missed) if missed else ""}', flush=True)
+        if driver is not None:
+            driver.close()
         for connection in roads.values():
             connection.close()
         host.stop()
