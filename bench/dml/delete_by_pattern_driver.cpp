@@ -6,10 +6,15 @@
 // N = 20,000 and one at N = 1,000 and N = 100,000 (the best of three runs at the smaller N, one run
 // at the larger) with their ratio: a delete whose pages each test every object again grows with N,
 // a linear one stays near 1. --quick prints the 5,000 / 20,000 row alone, --large the other.
-//     build/release/bench/delete_by_pattern_driver [--pages-at-once N] [--quick | --large] [descriptor...]
+// --objects N times one size alone (the best of --runs R, default 1). --perf-control CTL ACK writes
+// "enable" before each timed delete and "disable" after it to a `perf record -D -1 --control
+// fifo:CTL,ACK` run, waiting for its answer, so that a profile holds the delete without the fill.
+//     build/release/bench/delete_by_pattern_driver [--pages-at-once N] [--perf-control CTL ACK]
+//         [--quick | --large | --objects N [--runs R]] [descriptor...]
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,8 +103,30 @@ uint32_t Count(Dml::LocalDatabase& db, const Dml::ViewSpec& view) {
   return counter.count;
 }
 
+// A perf control fifo and its answer fifo; empty paths when there is none.
+struct PerfControl {
+  std::string control;
+  std::string answer;
+
+  // Sends `command` ("enable" or "disable") and waits for perf's answer.
+  void Send(const char* command) const {
+    if (control.empty()) return;
+    FILE* out = std::fopen(control.c_str(), "w");
+    FILE* in = out != nullptr ? std::fopen(answer.c_str(), "r") : nullptr;
+    if (in == nullptr) throw std::runtime_error("cannot open the perf control fifos");
+    std::fprintf(out, "%s\n", command);
+    std::fflush(out);
+    char reply[16];
+    const bool answered = std::fgets(reply, sizeof reply, in) != nullptr;
+    std::fclose(in);
+    std::fclose(out);
+    if (!answered) throw std::runtime_error("perf did not answer on its control fifo");
+  }
+};
+
 // Seconds per deleted object, the best of `runs`.
-Times TimePerObject(const std::string& descriptor, uint32_t matching, int runs, uint32_t pages_at_once) {
+Times TimePerObject(const std::string& descriptor, uint32_t matching, int runs, uint32_t pages_at_once,
+                    const PerfControl& perf = {}) {
   Times best;
   for (int run = 0; run < runs; ++run) {
     const VelrunBench::BenchFile file("delete-by-pattern.db3");
@@ -107,11 +134,13 @@ Times TimePerObject(const std::string& descriptor, uint32_t matching, int runs, 
     Dml::LocalDatabase db = Dml::OpenLocalDatabase(Common::FromUtf8(on_file ? descriptor + file.path() : descriptor), F());
     Fill(db, matching);
     const Dml::ViewSpec gone = KindIs(u"gone");
+    perf.Send("enable");
     const Stopwatch watch;
     Run([&](Async::ActionHandler& h) {
       return Dml::DeleteByPattern::Run(gone, *db.post_office, *db.editor, F(), h, pages_at_once);
     });
     const Times took = watch.Elapsed();
+    perf.Send("disable");
     if (Count(db, gone) != 0 || Count(db, KindIs(u"kept")) != matching / 10) {
       throw std::runtime_error("the delete left the wrong objects");
     }
@@ -130,15 +159,54 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> descriptors(argv + 1, argv + argc);
   uint32_t pages_at_once = Dml::DeleteByPattern::kLocalPagesPerRegistration;
-  if (descriptors.size() >= 2 && descriptors.front() == "--pages-at-once") {
-    pages_at_once = static_cast<uint32_t>(std::stoul(descriptors[1]));
-    descriptors.erase(descriptors.begin(), descriptors.begin() + 2);
+  uint32_t objects = 0;
+  int runs = 1;
+  PerfControl perf;
+  bool quick = false;
+  bool large = false;
+  // The options before the descriptors.
+  while (!descriptors.empty() && descriptors.front().rfind("--", 0) == 0) {
+    const std::string option = descriptors.front();
+    static const std::map<std::string, size_t> kValues = {{"--pages-at-once", 1}, {"--objects", 1}, {"--runs", 1},
+                                                          {"--perf-control", 2}, {"--quick", 0}, {"--large", 0}};
+    const auto known = kValues.find(option);
+    if (known == kValues.end()) {
+      std::fprintf(stderr, "delete_by_pattern_driver: unknown option %s\n", option.c_str());
+      return 2;
+    }
+    const size_t values = known->second;
+    if (descriptors.size() <= values) {
+      std::fprintf(stderr, "delete_by_pattern_driver: %s needs %zu value(s)\n", option.c_str(), values);
+      return 2;
+    }
+    if (option == "--pages-at-once") {
+      pages_at_once = static_cast<uint32_t>(std::stoul(descriptors[1]));
+    } else if (option == "--objects") {
+      objects = static_cast<uint32_t>(std::stoul(descriptors[1]));
+    } else if (option == "--runs") {
+      runs = std::max(1, std::stoi(descriptors[1]));
+    } else if (option == "--perf-control") {
+      perf = {descriptors[1], descriptors[2]};
+    } else {
+      (option == "--quick" ? quick : large) = true;
+    }
+    descriptors.erase(descriptors.begin(), descriptors.begin() + 1 + static_cast<std::ptrdiff_t>(values));
   }
-  const std::string only = !descriptors.empty() ? descriptors.front() : std::string();
-  const bool quick = only == "--quick";
-  const bool large = only == "--large";
-  if (quick || large) descriptors.erase(descriptors.begin());
   if (descriptors.empty()) descriptors = {"in-memory://", "sqlite-v2://"};
+  if (objects != 0) {
+    std::printf("pages of 100 per registration: %u\n", pages_at_once);
+    try {
+      for (const std::string& descriptor : descriptors) {
+        const Times took = TimePerObject(descriptor, objects, runs, pages_at_once, perf);
+        std::printf("%-14s per object: %u %.2f us (cpu %.2f)\n", descriptor.c_str(), objects, took.wall * 1e6,
+                    took.cpu * 1e6);
+      }
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "delete_by_pattern_driver: %s\n", error.what());
+      return 1;
+    }
+    return 0;
+  }
   const struct {
     uint32_t small;
     uint32_t large;
@@ -148,8 +216,8 @@ int main(int argc, char** argv) {
     for (const std::string& descriptor : descriptors) {
       for (const auto& row : rows) {
         if ((quick && row.small != 5000) || (large && row.small == 5000)) continue;
-        const Times small = TimePerObject(descriptor, row.small, 3, pages_at_once);
-        const Times large = TimePerObject(descriptor, row.large, 1, pages_at_once);
+        const Times small = TimePerObject(descriptor, row.small, 3, pages_at_once, perf);
+        const Times large = TimePerObject(descriptor, row.large, 1, pages_at_once, perf);
         std::printf("%-14s per object: %u %.2f us (cpu %.2f), %u %.2f us (cpu %.2f); ratio %.2f (cpu %.2f)\n",
                     descriptor.c_str(), row.small, small.wall * 1e6, small.cpu * 1e6, row.large, large.wall * 1e6,
                     large.cpu * 1e6, large.wall / small.wall, large.cpu / small.cpu);
