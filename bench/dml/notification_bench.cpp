@@ -10,7 +10,11 @@
 // rate of one core), process CPU time per notification in microseconds, SQLite's own commit rate on
 // a file in the same folder (a plain C API loop of one-row transactions with the store's PRAGMAs:
 // WAL, synchronous NORMAL, 4096-byte pages), and ratio = notifications per second / SQLite's
-// commits per second. Second run: the same with "ReentrantNotifications". Third run: eight
+// commits per second. On the default "sqlite-v2://" file also the same-rows floor: the rows the
+// store wrote (a Register is some thirty log pages, an Update seven or eight) written again by the
+// plain C API, one commit per change (dml_tuple_floor, built beside this program, on the run's file:
+// N/2 creates, then an update of each), and same_rows_ratio = notifications per second / that
+// floor's commits per second. Second run: the same with "ReentrantNotifications". Third run: eight
 // subscribers of the same class, each handed every change (the clock stops when the last one has
 // them all): what a further subscriber costs is (cpu_us_per_notification of 8 - that of 1) / 7.
 #include <benchmark/benchmark.h>
@@ -22,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -233,12 +238,31 @@ double RunSqlite(const std::string& path) {
   return seconds;
 }
 
+// The seconds the same-rows floor (dml_tuple_floor next to this program) takes for the store file's
+// creates and updates of property "v", one commit each; 0 when it cannot run.
+double RunSameRowsFloor(const std::string& store_file, const std::string& folder) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return 0;
+  const std::string command =
+      (self.parent_path() / "dml_tuple_floor").string() + " " + store_file + " " + folder + "/same-rows.db .v";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return 0;
+  double seconds = 0;
+  char step[16];
+  double took = 0;
+  while (std::fscanf(out, "%15s %lf", step, &took) == 2) {
+    if (std::string(step) != "delete") seconds += took;
+  }
+  return pclose(out) == 0 ? seconds : 0;
+}
+
 void BM_Notifications(benchmark::State& state) {
   const bool reentrant = state.range(0) != 0;
   const int subscribers = static_cast<int>(state.range(1));
   const Writes writes = MakeWrites();
   const char* chosen = std::getenv("VELRUN_BENCH_STORE");
-  double best = 1e30, best_cpu = 1e30, sqlite = 1e30;
+  double best = 1e30, best_cpu = 1e30, sqlite = 1e30, same_rows = 1e30;
   std::string label;
   for (auto _ : state) {
     TempFolder folder;
@@ -253,6 +277,10 @@ void BM_Notifications(benchmark::State& state) {
     }
     label = Common::ToUtf8(descriptor.substr(0, descriptor.find(u"://") + 3));
     sqlite = std::min(sqlite, RunSqlite(folder.path() + "/sqlite.db"));
+    if (chosen == nullptr) {
+      const double floor = RunSameRowsFloor(folder.path() + "/bench.db", folder.path());
+      if (floor > 0) same_rows = std::min(same_rows, floor);
+    }
     best = std::min(best, run.seconds);
     best_cpu = std::min(best_cpu, run.cpu);
     state.SetIterationTime(run.seconds);
@@ -263,6 +291,10 @@ void BM_Notifications(benchmark::State& state) {
   state.counters["cpu_us_per_notification"] = best_cpu / kChanges * 1e6;
   state.counters["sqlite_commits_per_s"] = kChanges / sqlite;
   state.counters["ratio"] = (kChanges / best) / (kChanges / sqlite);
+  if (same_rows < 1e30) {
+    state.counters["same_rows_commits_per_s"] = kChanges / same_rows;
+    state.counters["same_rows_ratio"] = (kChanges / best) / (kChanges / same_rows);
+  }
 }
 BENCHMARK(BM_Notifications)
     ->Args({0, 1})

@@ -247,7 +247,10 @@ class SameRowsFloor {
     VelrunBench::Check(sqlite3_open_v2(rows_file.c_str(), &source, SQLITE_OPEN_READONLY, nullptr), source);
     sqlite3_stmt* select = nullptr;
     VelrunBench::Check(
-        sqlite3_prepare_v2(source, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid", -1, &select, nullptr),
+        sqlite3_prepare_v2(source,
+                           "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL"
+                           " AND name NOT LIKE 'sqlite@_%' ESCAPE '@' ORDER BY rowid",
+                           -1, &select, nullptr),
         source);
     while (sqlite3_step(select) == SQLITE_ROW) schema_.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
     sqlite3_finalize(select);

@@ -188,7 +188,10 @@ int main(int argc, char** argv) {
   const int stamp = PredicateId(source, ".DmlTimeStamp");
   std::vector<std::string> schema;
   {
-    sqlite3_stmt* select = Prepare(source, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid");
+    // SQLite's own tables (the statistics a store's ANALYZE made) are not created by hand.
+    sqlite3_stmt* select = Prepare(source,
+                                   "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL"
+                                   " AND name NOT LIKE 'sqlite@_%' ESCAPE '@' ORDER BY rowid");
     while (sqlite3_step(select) == SQLITE_ROW) schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
     sqlite3_finalize(select);
   }
