@@ -35,8 +35,11 @@ bool KeyValueIndex::AddPath(const Common::WString& path) noexcept {
 
 bool KeyValueIndex::Collect(const PathIndex& index, const Por::View::Unit& value,
                             std::vector<Common::Guid>& ids) const {
-  const auto range = index.ids.equal_range(Por::Util::HashValue(value));
-  for (auto entry = range.first; entry != range.second; ++entry) ids.push_back(entry->second);
+  const uint64_t hash = Por::Util::HashValue(value);
+  for (auto entry = index.ids.lower_bound({hash, Common::Guid()}); entry != index.ids.end() && entry->first == hash;
+       ++entry) {
+    ids.push_back(entry->second);
+  }
   return true;
 }
 
@@ -48,14 +51,8 @@ void KeyValueIndex::Change(PathIndex& index, const Common::Guid& id, const Por::
     const uint64_t hash = Por::Util::HashValue(*unit);
     if (add) {
       index.ids.emplace(hash, id);
-      return;
-    }
-    const auto range = index.ids.equal_range(hash);
-    for (auto entry = range.first; entry != range.second; ++entry) {
-      if (entry->second == id) {
-        index.ids.erase(entry);
-        return;
-      }
+    } else {
+      index.ids.erase({hash, id});
     }
   } catch (...) {
     paths_.clear();

@@ -1,14 +1,17 @@
 // Dml::KeyValueIndex: the objects of an in-memory store by the value they hold at a few property
-// paths, the paths of the keys that reads look up (FindKeyLookups). A path is indexed from the
-// first read that looks a key up there; from then on every change of the store keeps it in step.
-// The entries go by a hash of the value alone (Por::Util::HashValue), so an id found is only a
-// candidate: the read still tests its pattern on the object.
+// paths, the paths of the keys and plain values that reads look up (FindKeyLookups,
+// FindValueLookups). A path is indexed from the first read that looks a value up there; from then on
+// every change of the store keeps it in step. The entries go by a hash of the value alone
+// (Por::Util::HashValue), so an id found is only a candidate: the read still tests its pattern on
+// the object. Entries are ordered by hash and id, so that removing one costs the same whether its
+// value is held by one object or by half the store.
 #ifndef VELRUN_DML_DB_KEY_VALUE_INDEX_H_
 #define VELRUN_DML_DB_KEY_VALUE_INDEX_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "common/guid.h"
@@ -49,7 +52,7 @@ class KeyValueIndex {
  private:
   struct PathIndex {
     Common::WString path;
-    std::unordered_multimap<uint64_t, Common::Guid> ids;  // by HashValue of the unit at the path
+    std::set<std::pair<uint64_t, Common::Guid>> ids;  // HashValue of the unit at the path, and the id
   };
 
   const PathIndex* FindPath(const Common::WString& path) const;

@@ -287,14 +287,12 @@ void MemoryObjectStore::AddNew(const Common::Guid& id, const ObjectPtr& object) 
 }
 
 bool MemoryObjectStore::FindCandidates(const ObjectPattern& pattern, std::vector<Common::Guid>& ids) {
-  const std::vector<KeyLookup> lookups = pattern.GetKeyLookups();
-  if (lookups.empty()) return false;
-  return keys_.FindCandidates(
-      lookups,
-      [this](auto&& add) {
-        objects_.ForEach([&add](const ObjectTable::Entry& entry) { add(entry.id, *entry.object); });
-      },
-      ids);
+  auto for_each = [this](auto&& add) {
+    objects_.ForEach([&add](const ObjectTable::Entry& entry) { add(entry.id, *entry.object); });
+  };
+  // Keys first: a key's value picks out fewer objects than a plain value does.
+  return keys_.FindCandidates(pattern.GetKeyLookups(), for_each, ids) ||
+         keys_.FindCandidates(pattern.GetValueLookups(), for_each, ids);
 }
 
 bool MemoryObjectStore::UseStampIndex() {

@@ -2,7 +2,8 @@
 // copies, in a table by object id for the life of the store, and are read in id order; one
 // transaction at a time. An index in "DmlTimeStamp" order serves the pages of reads sorted by that
 // stamp alone (deletes by pattern read so) without testing and sorting every object per page; a
-// key index finds the objects a pattern looks up by key (KeyValueIndex) without testing the others.
+// value index finds the objects a pattern looks up by a key or a plain value (KeyValueIndex) without
+// testing the others.
 // Writes go straight into the map and are logged for undo: Rollback, or destroying a transaction
 // that was not committed, puts the map back exactly as the transaction found it.
 #ifndef VELRUN_DML_DB_MEMORY_OBJECT_STORE_H_
@@ -44,7 +45,7 @@ class MemoryObjectStore final : public OneTransactionStore {
   void AddNew(const Common::Guid& id, const ObjectPtr& object);
   // Whether reads in stamp order may walk the index (rebuilt first when it was lost).
   bool UseStampIndex();
-  // The ids of the only objects that may match `pattern`, when the key index knows them.
+  // The ids of the only objects that may match `pattern`, when the value index knows them.
   bool FindCandidates(const ObjectPattern& pattern, std::vector<Common::Guid>& ids);
 
   // No lock: the gate admits one transaction at a time. Every change of the table goes through

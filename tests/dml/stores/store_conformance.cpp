@@ -132,6 +132,31 @@ UnitPtr StoreConformance::Everything() const {
   return GetParam().tuple_queries ? Comp({{"n", Nil()}}) : Comp({});
 }
 
+void StoreConformance::CheckWritesRollBackAndCommit(const std::function<void(Dml::ObjectStoreTransaction&)>& write,
+                                                    const std::function<void(const Reader&)>& written,
+                                                    const std::function<void()>& seeded) {
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = Begin();
+  ASSERT_NE(transaction, nullptr);
+  write(*transaction);
+  written([&](const Dml::ReportSpecification& request) { return ReadIn(*transaction, request); });
+  EXPECT_FALSE(Rollback(*transaction));
+  transaction.reset();
+  seeded();
+
+  transaction = Begin();
+  ASSERT_NE(transaction, nullptr);
+  write(*transaction);
+  transaction.reset();  // abandoned
+  seeded();
+
+  transaction = Begin();
+  ASSERT_NE(transaction, nullptr);
+  write(*transaction);
+  EXPECT_FALSE(Commit(*transaction));
+  transaction.reset();
+  written([&](const Dml::ReportSpecification& request) { return Read(request); });
+}
+
 std::vector<uint32_t> StoreConformance::Numbers(const std::vector<Dml::ObjectPtr>& objects) {
   std::vector<uint32_t> numbers;
   for (const Dml::ObjectPtr& object : objects) {
@@ -476,7 +501,7 @@ TEST_P(StoreConformance, LookUpsByKeyFollowWritesAndRollbacks) {
     ASSERT_FALSE(Create(t, *seven));
   };
   // What the lookups of keys 1, 2, 3 (its "kind"), 7 and 9 answer once the writes are in.
-  auto expect_written = [&](const std::function<std::vector<Dml::ObjectPtr>(const Dml::ReportSpecification&)>& read) {
+  auto expect_written = [&](const Reader& read) {
     EXPECT_TRUE(read(by_key(1)).empty());
     EXPECT_TRUE(read(by_value(2)).empty());
     EXPECT_EQ(Numbers(read(by_value(9))), std::vector<uint32_t>{1});
@@ -492,26 +517,7 @@ TEST_P(StoreConformance, LookUpsByKeyFollowWritesAndRollbacks) {
     EXPECT_EQ(Sorted(Numbers(Read(by_value(3)))), (std::vector<uint32_t>{3, 6}));
   };
 
-  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = Begin();
-  ASSERT_NE(transaction, nullptr);
-  write(*transaction);
-  expect_written([&](const Dml::ReportSpecification& request) { return ReadIn(*transaction, request); });
-  EXPECT_FALSE(Rollback(*transaction));
-  transaction.reset();
-  expect_seeded();
-
-  transaction = Begin();
-  ASSERT_NE(transaction, nullptr);
-  write(*transaction);
-  transaction.reset();  // abandoned
-  expect_seeded();
-
-  transaction = Begin();
-  ASSERT_NE(transaction, nullptr);
-  write(*transaction);
-  EXPECT_FALSE(Commit(*transaction));
-  transaction.reset();
-  expect_written([&](const Dml::ReportSpecification& request) { return Read(request); });
+  CheckWritesRollBackAndCommit(write, expect_written, expect_seeded);
   EXPECT_EQ(Sorted(Numbers(Read(by_value(3)))), (std::vector<uint32_t>{3, 6}));
 }
 
@@ -549,6 +555,60 @@ TEST_P(StoreConformance, BoundPagesCutThroughTiedKeysInIdOrder) {
       }
     }
   }
+}
+
+// Reads by plain values follow every write: an update of the value, a key change, a delete and a
+// create, in the transaction, after its rollback and after a commit. The same number of another
+// type is not the value, nor is it one level deeper; reads by more paths than a store may index
+// answer alike.
+TEST_P(StoreConformance, LookUpsByValueFollowWritesAndRollbacks) {
+  // Object n: "g" = n % 3, "sub" = {"v": n}, "f0".."f9" = n % (k + 2); object 7 holds "g" as an SQWord.
+  std::vector<UnitPtr> objects;
+  for (uint32_t n = 1; n <= 7; ++n) {
+    UnitPtr object = KeyedObject(n, {{"g", n == 7 ? SQW(1) : DW(n % 3)}, {"sub", Comp({{"v", DW(n)}})}});
+    for (uint32_t k = 0; k < 10; ++k) Set(*object, Por::NameRef("f" + std::to_string(k)), DW(n % (k + 2)));
+    objects.push_back(std::move(object));
+  }
+  Seed(std::move(objects));
+  auto numbers = [&](UnitPtr pattern) { return Sorted(Numbers(Read(Request(std::move(pattern))))); };
+  using List = std::vector<uint32_t>;
+  EXPECT_EQ(numbers(Comp({{"g", DW(1)}})), (List{1, 4}));
+  EXPECT_EQ(numbers(Comp({{"g", SQW(1)}})), (List{7}));
+  EXPECT_EQ(numbers(Comp({{"sub", Comp({{"v", DW(2)}})}})), (List{2}));
+  EXPECT_EQ(numbers(Comp({{"v", DW(2)}})), (List{}));
+  EXPECT_EQ(numbers(Comp({{"g", DW(1)}, {"sub", Comp({{"v", DW(4)}})}})), (List{4}));
+  for (uint32_t k = 0; k < 10; ++k) {
+    List expected;
+    for (uint32_t n = 1; n <= 7; ++n) {
+      if (n % (k + 2) == 1) expected.push_back(n);
+    }
+    EXPECT_EQ(numbers(Comp({{("f" + std::to_string(k)).c_str(), DW(1)}})), expected) << "f" << k;
+  }
+
+  UnitPtr g_patch = Patch(*Comp({{"g", DW(1)}}), *Comp({{"g", DW(2)}}));
+  UnitPtr key_patch = Patch(*Comp({{"ID", KeyOf(4)}}), *Comp({{"ID", KeyOf(9)}}));
+  UnitPtr eight = KeyedObject(8, {{"g", DW(1)}, {"sub", Comp({{"v", DW(2)}})}});
+  auto write = [&](Dml::ObjectStoreTransaction& t) {
+    ASSERT_FALSE(Update(t, *KeyOf(1), *g_patch));
+    ASSERT_FALSE(Update(t, *KeyOf(4), *key_patch));
+    ASSERT_FALSE(Delete(t, *KeyOf(2)));
+    ASSERT_FALSE(Create(t, *eight));
+  };
+  auto expect_written = [&](const Reader& read) {
+    auto in = [&](UnitPtr pattern) { return Sorted(Numbers(read(Request(std::move(pattern))))); };
+    EXPECT_EQ(in(Comp({{"g", DW(1)}})), (List{4, 8}));
+    EXPECT_EQ(in(Comp({{"g", DW(2)}})), (List{1, 5}));
+    EXPECT_EQ(in(Comp({{"sub", Comp({{"v", DW(2)}})}})), (List{8}));
+    EXPECT_EQ(in(Comp({{"ID", KeyOf(9)}, {"g", DW(1)}})), (List{4}));
+  };
+  auto expect_seeded = [&] {
+    EXPECT_EQ(numbers(Comp({{"g", DW(1)}})), (List{1, 4}));
+    EXPECT_EQ(numbers(Comp({{"g", DW(2)}})), (List{2, 5}));
+    EXPECT_EQ(numbers(Comp({{"sub", Comp({{"v", DW(2)}})}})), (List{2}));
+    EXPECT_EQ(numbers(Comp({{"ID", KeyOf(9)}, {"g", DW(1)}})), (List{}));
+  };
+
+  CheckWritesRollBackAndCommit(write, expect_written, expect_seeded);
 }
 
 }  // namespace DmlTest

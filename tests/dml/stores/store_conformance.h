@@ -69,6 +69,14 @@ class StoreConformance : public testing::TestWithParam<StoreUnderTest> {
   // The "n" values of the objects, in order.
   static std::vector<uint32_t> Numbers(const std::vector<Dml::ObjectPtr>& objects);
 
+  using Reader = std::function<std::vector<Dml::ObjectPtr>(const Dml::ReportSpecification&)>;
+  // Runs `write` in three transactions: rolled back, abandoned and committed. `written` checks what
+  // reads answer with the writes in (in the first transaction, then after the commit), `seeded`
+  // what the store answers after the rollback and after the abandoned transaction.
+  void CheckWritesRollBackAndCommit(const std::function<void(Dml::ObjectStoreTransaction&)>& write,
+                                    const std::function<void(const Reader&)>& written,
+                                    const std::function<void()>& seeded);
+
   std::unique_ptr<Dml::ObjectStore> store_;
 };
 

@@ -19,7 +19,7 @@ using Por::View::Unit;
 // The pattern units at one depth, with their paths.
 using Level = std::vector<std::pair<Common::WString, const Unit*>>;
 
-void AddLookups(const Common::WString& path, const Unit& unit, std::vector<KeyLookup>& lookups) {
+void AddKeyLookups(const Common::WString& path, const Unit& unit, std::vector<KeyLookup>& lookups) {
   if (Por::Util::IsKeyPattern(unit)) lookups.push_back({path, &unit});
   auto each = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
     if (std::strcmp(trait.GetName().GetText(), "EqualValue") == 0 && HasKeyTrait(trait.GetValue())) {
@@ -30,16 +30,25 @@ void AddLookups(const Common::WString& path, const Unit& unit, std::vector<KeyLo
   unit.GetTraits().ForEach(each);
 }
 
-}  // namespace
+void AddValueLookup(const Common::WString& path, const Unit& unit, std::vector<KeyLookup>& lookups) {
+  const int type = Por::Util::GetValueTypeIndex(unit);
+  if (type != Por::Type::kNil && type != Por::Type::kArray && type != Por::Type::kComposite &&
+      !Por::Util::HasTraits(unit)) {
+    lookups.push_back({path, &unit});
+  }
+}
 
-std::vector<KeyLookup> FindKeyLookups(const Unit& pattern) {
+// Calls add(path, unit, lookups) for each unit of the pattern reached through composites only,
+// level by level.
+template <class Add>
+std::vector<KeyLookup> FindLookups(const Unit& pattern, Add add) {
   std::vector<KeyLookup> lookups;
   if (Por::Util::HasTrait(pattern, "ObjectID")) return lookups;
   Level level{{Common::WString(), &pattern}};
   for (uint32_t depth = 1; !level.empty() && depth <= Por::kMaxUnitNesting; ++depth) {
     Level next;
     for (const auto& [path, unit] : level) {
-      AddLookups(path, *unit, lookups);
+      add(path, *unit, lookups);
       if (Por::Util::GetValueTypeIndex(*unit) != Por::Type::kComposite) continue;
       auto each = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
         next.emplace_back(Por::Util::AppendPathSegment(path, property.GetName()), &property.GetUnit());
@@ -51,5 +60,11 @@ std::vector<KeyLookup> FindKeyLookups(const Unit& pattern) {
   }
   return lookups;
 }
+
+}  // namespace
+
+std::vector<KeyLookup> FindKeyLookups(const Unit& pattern) { return FindLookups(pattern, &AddKeyLookups); }
+
+std::vector<KeyLookup> FindValueLookups(const Unit& pattern) { return FindLookups(pattern, &AddValueLookup); }
 
 }  // namespace Dml

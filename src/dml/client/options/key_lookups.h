@@ -1,6 +1,6 @@
-// Look-ups by key inside a match pattern: the property paths at which a pattern asks for a key of
-// one value, so that a store can find the objects holding that value through an index instead of
-// testing every object.
+// Look-ups inside a match pattern: the property paths at which a pattern asks for one value (a key,
+// or a plain value), so that a store can find the objects holding that value through an index
+// instead of testing every object.
 #ifndef VELRUN_DML_CLIENT_OPTIONS_KEY_LOOKUPS_H_
 #define VELRUN_DML_CLIENT_OPTIONS_KEY_LOOKUPS_H_
 
@@ -23,6 +23,11 @@ struct KeyLookup {
 // composites only. Every trait and property of a pattern must hold, so each one found holds for
 // every match. A pattern marked "ObjectID" (matched by key wherever the key is) gives none.
 std::vector<KeyLookup> FindKeyLookups(const Por::View::Unit& pattern);
+
+// The look-ups of plain values, shallowest first: a unit with no traits that is neither Nil, an array
+// nor a composite, at a property reached through composites only (Por::Util::MatchesPattern takes
+// it for a value of the same type that ValuesEqual accepts). None for a pattern marked "ObjectID".
+std::vector<KeyLookup> FindValueLookups(const Por::View::Unit& pattern);
 
 }  // namespace Dml
 

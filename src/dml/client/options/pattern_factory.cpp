@@ -44,6 +44,7 @@ class UnitSimilarity final : public ObjectPattern {
   bool Matches(const Por::View::Unit& object) const override { return Por::Util::MatchesPattern(object, *pattern_); }
   Coverage GetCoverage() const override { return coverage_; }
   std::vector<KeyLookup> GetKeyLookups() const override { return FindKeyLookups(*pattern_); }
+  std::vector<KeyLookup> GetValueLookups() const override { return FindValueLookups(*pattern_); }
 
  private:
   const std::shared_ptr<const Por::View::Unit> pattern_;

@@ -23,6 +23,8 @@ class ObjectPattern : public Common::NonCopyable {
   // Values every object it matches holds at a key's path (see key_lookups.h), pointing into the
   // pattern: a store may test only the objects its index finds there. None by default.
   virtual std::vector<KeyLookup> GetKeyLookups() const { return {}; }
+  // The same for plain values (FindValueLookups). None by default.
+  virtual std::vector<KeyLookup> GetValueLookups() const { return {}; }
 };
 
 class PatternFactory : public Common::NonCopyable {
