@@ -116,10 +116,7 @@ std::vector<uint8_t> LogonReply(uint8_t code, const uint8_t* data, uint32_t leng
 AgentServer::AgentServer(std::string settings_path, std::string record_path, const Network::SSLClientSettings* tls)
     : settings_path_(std::move(settings_path)), record_path_(std::move(record_path)), tls_(tls) {}
 
-void AgentServer::Record(const std::string& line) {
-  std::lock_guard<std::mutex> hold(record_mutex_);
-  std::ofstream(record_path_, std::ios::app) << line << "\n";
-}
+void AgentServer::Record(const std::string& line) { record_.Append(line); }
 
 std::vector<uint8_t> AgentServer::DiscoveryAnswer(uint16_t filter) {
   const Settings settings = ReadSettings(settings_path_);

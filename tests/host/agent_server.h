@@ -16,6 +16,7 @@
 #include "network/pipe.h"
 #include "network/ssl/ssl.h"
 #include "network/stream_socket.h"
+#include "record_file.h"
 
 namespace velrun_test_host {
 
@@ -39,6 +40,7 @@ class AgentServer {
  private:
   std::string settings_path_;
   std::string record_path_;
+  RecordFile record_{record_path_};
   const Network::SSLClientSettings* tls_;
   std::atomic<uint16_t> tcp_port_{0};
   std::atomic<uint32_t> logons_{0};

@@ -530,11 +530,13 @@ PacketServer::NextSettings PacketServer::TakeSettings() {
   std::lock_guard<std::mutex> hold(settings_mutex_);
   std::ifstream in(settings_path_);
   std::string line, kept;
+  bool taken = false;
   while (std::getline(in, line)) {
     std::istringstream words(line);
     std::string name;
     words >> name;
     if (name == "clientinfo") {
+      taken = true;
       std::string lowest;
       words >> lowest;
       if (lowest == "none") {
@@ -544,6 +546,7 @@ PacketServer::NextSettings PacketServer::TakeSettings() {
         words >> next.highest;
       }
     } else if (name == "close-after") {
+      taken = true;
       words >> next.close_after;
     } else {
       // Standing lines stay for every later connection.
@@ -552,7 +555,8 @@ PacketServer::NextSettings PacketServer::TakeSettings() {
     }
   }
   in.close();
-  std::ofstream(settings_path_, std::ios::trunc) << kept;
+  // Written again only when a one-shot line went: a link per call must not rewrite it each time.
+  if (taken) std::ofstream(settings_path_, std::ios::trunc) << kept;
   return next;
 }
 

@@ -313,17 +313,13 @@ std::unique_ptr<Core::Routine> ServiceComponents::CloseRoutine(uint32_t method, 
 }
 
 void ServiceComponents::Record(const std::string& line) {
-  if (record_path_.empty()) return;
-  std::lock_guard<std::mutex> hold(record_mutex_);
-  std::ofstream file(record_path_, std::ios::app);
-  file << line;
-  if (!t_session.empty()) file << " LogonSessionID=" << t_session;
-  file << "\n";
+  if (record_.Path().empty()) return;
+  record_.Append(t_session.empty() ? line : line + " LogonSessionID=" + t_session);
 }
 
 ServiceComponents::ServiceComponents(std::string settings_path, std::string record_path, Dml::LocalDatabase* core,
                                      std::chrono::milliseconds update_wait)
-    : settings_path_(std::move(settings_path)), record_path_(std::move(record_path)) {
+    : settings_path_(std::move(settings_path)), record_(std::move(record_path)) {
   Core::RegisterComponentDescriptions();
   Common::Error ignored;
   // The core's stubs come first: the scripted ones of the same components are then dropped.

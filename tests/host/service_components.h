@@ -66,6 +66,7 @@
 #include "packet_server.h"
 #include "por/construction.h"
 #include "por/view.h"
+#include "record_file.h"
 #include "routine_stub.h"
 #include "subscription_script.h"
 
@@ -123,8 +124,7 @@ class ServiceComponents final : public Services {
 
  private:
   const std::string settings_path_;
-  const std::string record_path_;
-  std::mutex record_mutex_;
+  RecordFile record_;
   SubscriptionScript subscriptions_{settings_path_};
   // The open sessions of RemoteSessionManager and their objects by name.
   std::mutex sessions_mutex_;

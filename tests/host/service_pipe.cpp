@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "common/text.h"
 #include "network/channel.h"
@@ -62,7 +61,7 @@ struct ServicePipe::Multiplexer : public Network::Session::OnChannelCallback {
 
 ServicePipe::ServicePipe(const std::string& name, uint16_t version, std::string record_path, PacketServer* packets,
                          bool multiplexed)
-    : version_(version), multiplexed_(multiplexed), record_path_(std::move(record_path)), packets_(packets),
+    : version_(version), multiplexed_(multiplexed), record_(std::move(record_path)), packets_(packets),
       listener_(Network::CreatePipeListener(name, this)) {
   listener_->Start();
 }
@@ -86,11 +85,7 @@ ServicePipe::~ServicePipe() {
   listener_.reset();
 }
 
-void ServicePipe::Record(const std::string& line) {
-  if (record_path_.empty()) return;
-  std::lock_guard<std::mutex> hold(mutex_);
-  std::ofstream(record_path_, std::ios::app) << line << "\n";
-}
+void ServicePipe::Record(const std::string& line) { record_.Append(line); }
 
 void ServicePipe::OnConnected(std::unique_ptr<Network::Pipe> pipe) {
   std::shared_ptr<Network::Pipe> served(std::move(pipe));

@@ -17,6 +17,7 @@
 
 #include "network/pipe_listener.h"
 #include "packet_server.h"
+#include "record_file.h"
 
 namespace velrun_test_host {
 
@@ -40,7 +41,7 @@ class ServicePipe : public Network::PipeHandler {
 
   const uint16_t version_;
   const bool multiplexed_;
-  const std::string record_path_;
+  RecordFile record_;
   PacketServer* packets_;
   std::unique_ptr<Network::PipeListener> listener_;
   std::mutex mutex_;
