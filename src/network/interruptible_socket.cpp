@@ -66,6 +66,13 @@ bool InterruptibleSocketImpl::Send(const void* data1, uint32_t length1, const vo
   return true;
 }
 
+uint64_t InterruptibleSocketImpl::SendNow(const void* data1, uint32_t length1, const void* data2, uint32_t length2) {
+  IoPieces io;
+  io.Add(data1, length1);
+  io.Add(data2, length2);
+  return SendWithoutWaiting(handle_, io);
+}
+
 uint32_t InterruptibleSocketImpl::Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool once) {
   if (handle_ == -1) return 0;
   IoPieces io;

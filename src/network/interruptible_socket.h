@@ -29,6 +29,7 @@ class InterruptibleSocketImpl : public Socket, public InterruptibleSocket {
   // A read that meets the end of the stream answers 0, even after earlier reads of the call stored
   // bytes; so does an interrupted wait.
   uint32_t Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool once) override;
+  uint64_t SendNow(const void* data1, uint32_t length1, const void* data2, uint32_t length2) override;
   bool Interrupt() override;
   void Shutdown() override;
   void Detach(std::vector<uint8_t>* description, SocketDescriptorPtr* descriptor) override;

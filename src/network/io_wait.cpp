@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Network {
@@ -43,6 +44,19 @@ void IoPieces::Advance(size_t done) {
   }
   for (int i = first; i < count; ++i) pieces[i - first] = pieces[i];
   count -= first;
+}
+
+uint64_t SendWithoutWaiting(int fd, const IoPieces& io) {
+  if (fd == -1 || io.Empty()) return 0;
+  IoPieces pieces = io;
+  msghdr message{};
+  message.msg_iov = pieces.pieces;
+  message.msg_iovlen = static_cast<size_t>(pieces.count);
+  for (;;) {
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return static_cast<uint64_t>(sent);
+    if (errno != EINTR) return 0;
+  }
 }
 
 int CreateInterruptDescriptor() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }

@@ -29,6 +29,10 @@ struct IoPieces {
   bool Empty() const { return count == 0; }
 };
 
+// Sends at once, never waiting, what the stream socket `fd` takes of the pieces: the bytes sent, 0
+// when it takes none or fails (errno is then left for the next send to meet again).
+uint64_t SendWithoutWaiting(int fd, const IoPieces& io);
+
 // A new non-blocking, close-on-exec eventfd, or -1; Signal makes it readable for good.
 int CreateInterruptDescriptor();
 void SignalInterruptDescriptor(int fd);

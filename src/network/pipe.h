@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "network/io_wait.h"
+
 namespace Network {
 
 class SocketDescriptor;
@@ -45,6 +47,19 @@ class Pipe {
 
   // True when all `length` bytes were written; a length of 0 writes nothing and gives true.
   virtual bool Write(const void* data, uint32_t length) = 0;
+
+  // Writes the pieces in order, as Write would their concatenation. A pipe end that can takes them
+  // in one system call, so the peer never wakes for a part of them.
+  virtual bool WritePieces(const IoPieces& io) {
+    for (int i = 0; i < io.count; ++i) {
+      if (!Write(io.pieces[i].iov_base, static_cast<uint32_t>(io.pieces[i].iov_len))) return false;
+    }
+    return true;
+  }
+
+  // Writes at once, never waiting, what the pipe takes of the pieces' concatenation: the number of
+  // bytes written. A pipe end that cannot tell writes none; a failure too (the next write meets it).
+  virtual uint64_t WriteNow(const IoPieces& /*io*/) { return 0; }
 
   // Receives what the peer's SendHandle passes: an int descriptor (size 4, owned by the caller
   // from then on) or a PeerIdentity (size sizeof(PeerIdentity)).

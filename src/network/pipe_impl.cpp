@@ -97,6 +97,43 @@ bool PipeImpl::Write(const void* data, uint32_t length) {
   return WriteChunked(static_cast<const uint8_t*>(data), length);
 }
 
+bool PipeImpl::WritePieces(const IoPieces& pieces) {
+  if (closed_.load(std::memory_order_acquire) || fd_ == -1) {
+    Windows::SetLastError(Common::Win32FromErrno(EPIPE));
+    return false;
+  }
+  IoPieces io = pieces;
+  while (!io.Empty()) {
+    struct msghdr message = {};
+    message.msg_iov = io.pieces;
+    message.msg_iovlen = static_cast<size_t>(io.count);
+    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      io.Advance(static_cast<size_t>(sent));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == ENOBUFS) {
+      // Out of kernel buffers: the rest piece by piece, long ones in halves.
+      for (int i = 0; i < io.count; ++i) {
+        if (!WriteChunked(static_cast<const uint8_t*>(io.pieces[i].iov_base), io.pieces[i].iov_len)) return false;
+      }
+      return true;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      Fail(errno);
+      return false;
+    }
+    if (WaitForRoom() != 0) return false;
+  }
+  return true;
+}
+
+uint64_t PipeImpl::WriteNow(const IoPieces& io) {
+  if (closed_.load(std::memory_order_acquire)) return 0;
+  return SendWithoutWaiting(fd_, io);
+}
+
 bool PipeImpl::WriteChunked(const uint8_t* data, size_t length) {
   const int err = WriteAll(data, length, -1);
   if (err == 0) return true;
@@ -136,14 +173,18 @@ int PipeImpl::WriteAll(const uint8_t* data, size_t length, int passed_fd) {
       Fail(err);
       return err;
     }
-    const WaitResult wait = WaitFor(POLLOUT);
-    if (wait == WaitResult::kInterrupted) {
-      Windows::SetLastError(Common::Win32FromErrno(ECANCELED));
-      return ECANCELED;
-    }
-    if (wait == WaitResult::kFailed) return EIO;
+    if (const int err = WaitForRoom()) return err;
   }
   return 0;
+}
+
+int PipeImpl::WaitForRoom() {
+  const WaitResult wait = WaitFor(POLLOUT);
+  if (wait == WaitResult::kInterrupted) {
+    Windows::SetLastError(Common::Win32FromErrno(ECANCELED));
+    return ECANCELED;
+  }
+  return wait == WaitResult::kFailed ? EIO : 0;
 }
 
 uint32_t PipeImpl::Read(void* buffer, uint32_t capacity) {

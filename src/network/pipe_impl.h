@@ -30,6 +30,8 @@ class PipeImpl : public Pipe {
 
   bool SendHandle(uint32_t kind, const void* handle, uint32_t size) override;
   bool Write(const void* data, uint32_t length) override;
+  bool WritePieces(const IoPieces& io) override;
+  uint64_t WriteNow(const IoPieces& io) override;
   bool ReceiveHandle(uint32_t kind, void* handle, uint32_t size) override;
   uint32_t Read(void* buffer, uint32_t capacity) override;
   bool Interrupt() override;
@@ -46,6 +48,9 @@ class PipeImpl : public Pipe {
   enum class WaitResult { kReady, kInterrupted, kFailed };
 
   WaitResult WaitFor(short events);
+  // Waits until the socket takes more bytes: 0, ECANCELED after an interrupt (the last error set)
+  // or EIO.
+  int WaitForRoom();
   // Writes all bytes, `passed_fd` (when not -1) travelling with the first of them; 0 or the errno
   // of the failure.
   int WriteAll(const uint8_t* data, size_t length, int passed_fd);

@@ -17,9 +17,20 @@ PipeSocket::~PipeSocket() {
 bool PipeSocket::Send(const void* data1, uint32_t length1, const void* data2, uint32_t length2, const void* data3,
                       uint32_t length3) {
   if (closed_.load()) return false;
-  if (!pipe_->Write(data1, length1)) return false;
-  if (data2 != nullptr && length2 != 0 && !pipe_->Write(data2, length2)) return false;
-  return data3 == nullptr || length3 == 0 || pipe_->Write(data3, length3);
+  if (data1 == nullptr && length1 != 0) return false;
+  IoPieces io;
+  io.Add(data1, length1);
+  if (data2 != nullptr) io.Add(data2, length2);
+  if (data3 != nullptr) io.Add(data3, length3);
+  return pipe_->WritePieces(io);
+}
+
+uint64_t PipeSocket::SendNow(const void* data1, uint32_t length1, const void* data2, uint32_t length2) {
+  if (closed_.load()) return 0;
+  IoPieces io;
+  if (data1 != nullptr) io.Add(data1, length1);
+  if (data2 != nullptr) io.Add(data2, length2);
+  return pipe_->WriteNow(io);
 }
 
 uint32_t PipeSocket::ReadPiece(uint8_t* data, uint32_t capacity, bool once) {

@@ -35,6 +35,12 @@ class StreamSocket {
   virtual bool Send(const void* data1, uint32_t length1, const void* data2, uint32_t length2, const void* data3,
                     uint32_t length3) = 0;
   virtual uint32_t Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool once) = 0;
+  // Writes at once, never waiting, what the stream takes of the two pieces' byte sequence and
+  // answers how many bytes that was: all, some or none. A stream that cannot write without waiting
+  // takes none; so does a failure, which the next Send meets.
+  virtual uint64_t SendNow(const void* /*data1*/, uint32_t /*length1*/, const void* /*data2*/, uint32_t /*length2*/) {
+    return 0;
+  }
   // Whether anything could be interrupted.
   virtual bool Interrupt() = 0;
   // Ends the sending direction.

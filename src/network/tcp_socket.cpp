@@ -87,6 +87,13 @@ bool TCPSocket::Send(const void* data1, uint32_t length1, const void* data2, uin
   return true;
 }
 
+uint64_t TCPSocket::SendNow(const void* data1, uint32_t length1, const void* data2, uint32_t length2) {
+  IoPieces io;
+  io.Add(data1, length1);
+  io.Add(data2, length2);
+  return SendWithoutWaiting(handle_, io);
+}
+
 uint32_t TCPSocket::Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool once) {
   if (handle_ == -1) return 0;
   IoPieces io;

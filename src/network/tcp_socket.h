@@ -25,6 +25,7 @@ class TCPSocket : public Socket, public StreamSocket {
   bool Send(const void* data1, uint32_t length1, const void* data2, uint32_t length2, const void* data3,
             uint32_t length3) override;
   uint32_t Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool once) override;
+  uint64_t SendNow(const void* data1, uint32_t length1, const void* data2, uint32_t length2) override;
   bool Interrupt() override { return false; }
   void Shutdown() override;
   void Detach(std::vector<uint8_t>* description, SocketDescriptorPtr* descriptor) override;

@@ -73,6 +73,40 @@ TEST(Pipe, WritesAndReadsBothWays) {
   EXPECT_EQ(pair.server->GetKind(), Network::kServerPipeEnd);
 }
 
+// A frame's pieces go out in order as one sequence; pieces larger than the socket buffers wait for
+// the reader; an interrupt ends such a wait.
+TEST(Pipe, WritePiecesWritesInOrderAndWaitsForRoom) {
+  PipePair pair;
+  Network::IoPieces small;
+  small.Add("he", 2);
+  small.Add("", 0);
+  small.Add("llo", 3);
+  EXPECT_TRUE(pair.client->WritePieces(small));
+  EXPECT_EQ(ReadAll(*pair.server, 5), "hello");
+  const std::string big(4 << 20, 'x');
+  Network::IoPieces large;
+  large.Add("<", 1);
+  large.Add(big.data(), static_cast<uint32_t>(big.size()));
+  large.Add(">", 1);
+  std::thread writer([&] { EXPECT_TRUE(pair.client->WritePieces(large)); });
+  EXPECT_EQ(ReadAll(*pair.server, big.size() + 2), "<" + big + ">");
+  writer.join();
+  // Nobody reads: the wait for room ends with the interrupt.
+  std::atomic<bool> failed{false};
+  std::thread blocked([&] {
+    while (pair.client->WritePieces(large)) {
+    }
+    failed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pair.client->Interrupt();
+  blocked.join();
+  EXPECT_TRUE(failed.load());
+  pair.client->Close();
+  EXPECT_FALSE(pair.client->WritePieces(small));
+  EXPECT_EQ(pair.client->WriteNow(small), 0u);
+}
+
 TEST(Pipe, WriteToAGonePeerFails) {
   PipePair pair;
   pair.server.reset();

@@ -8,11 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "network/interruptible_socket.h"
 #include "network/live_stream_registry.h"
+#include "network/pipe_impl.h"
+#include "network/pipe_socket.h"
 #include "network/socket.h"
 #include "network/network_error.h"
 #include "network/tcp_socket.h"
@@ -139,6 +144,54 @@ TEST(InterruptibleSocket, SendAndReceiveRunTogetherAndABlockedSendIsInterrupted)
   a.Interrupt();
   blocked.join();
   EXPECT_TRUE(failed.load());
+}
+
+// SendNow writes what the socket takes at once and never waits: all of a small send, a part of one
+// larger than the free buffer; the bytes are the pieces' sequence. A plain TCP socket, an
+// interruptible one and a pipe end alike.
+TEST(StreamSockets, SendNowTakesWhatFitsWithoutWaiting) {
+  LoopbackListener listener;
+  // Each makes a stream and the descriptor of its peer.
+  using Maker = std::function<std::unique_ptr<Network::StreamSocket>(int* peer)>;
+  const std::pair<const char*, Maker> kinds[] = {
+      {"tcp",
+       [&](int* peer) {
+         auto stream = std::make_unique<TCPSocket>(listener.Address(), 2000);
+         *peer = listener.Accept();
+         return stream;
+       }},
+      {"interruptible",
+       [](int* peer) {
+         const auto fds = TcpPair();
+         *peer = fds.second;
+         return std::make_unique<InterruptibleSocketImpl>(fds.first);
+       }},
+      {"pipe",
+       [](int* peer) {
+         int fds[2];
+         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+         *peer = fds[1];
+         return std::make_unique<Network::PipeSocket>(
+             std::make_unique<Network::PipeImpl>(fds[0], Network::kClientPipeEnd));
+       }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.first);
+    int peer = -1;
+    std::unique_ptr<Network::StreamSocket> stream = kind.second(&peer);
+    EXPECT_EQ(stream->SendNow("head", 4, "body", 4), 8u);
+    EXPECT_EQ(stream->SendNow(nullptr, 0, "x", 1), 1u);
+    EXPECT_EQ(ReadAll(peer, 9), "headbodyx");
+    const std::string big(16 << 20, 'b');
+    const uint64_t taken = stream->SendNow("h", 1, big.data(), static_cast<uint32_t>(big.size()));
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, big.size() + 1);
+    // Usually nothing more fits; a TCP socket may have made room meanwhile: what it takes follows.
+    const uint64_t more = stream->SendNow("more", 4, nullptr, 0);
+    const std::string expected = "h" + big.substr(0, taken - 1) + std::string("more", more);
+    EXPECT_TRUE(ReadAll(peer, expected.size()) == expected);
+    ::close(peer);
+  }
 }
 
 TEST(TCPSocket, WithoutAddressOrPeerHasNoHandle) {
