@@ -514,11 +514,33 @@ bool SessionImpl::SendFrame(std::initializer_list<Piece> pieces, std::shared_ptr
 }
 
 bool SessionImpl::Post(Outgoing frame) {
-  if (carrier_weak_.expired()) return false;
-  std::lock_guard<std::mutex> hold(out_lock_);
-  outgoing_.push_back(std::move(frame));
-  // A holder of the turn writes the frame before it lets the turn go; else the writer thread does.
-  if (turn_taken_ || writer_stop_) return true;
+  std::shared_ptr<StreamSocket> carrier = carrier_weak_.lock();
+  if (carrier == nullptr) return false;
+  std::unique_lock<std::mutex> hold(out_lock_);
+  if (!turn_taken_ && !writer_stop_ && outgoing_.empty()) {
+    // Nobody writes and nothing waits: a wake-up of the writer thread is saved whenever the
+    // carrier takes the frame at once.
+    turn_taken_ = true;
+    hold.unlock();
+    const uint32_t body_length = frame.body != nullptr ? frame.body->length : 0;
+    frame.written = carrier->SendNow(frame.bytes.data(), static_cast<uint32_t>(frame.bytes.size()),
+                                     body_length != 0 ? frame.body->Data() : nullptr, body_length);
+    hold.lock();
+    turn_taken_ = false;
+    const bool waiters = turn_waiters_ != 0;
+    if (frame.written == frame.bytes.size() + body_length) {
+      hold.unlock();
+      if (waiters) turn_free_.notify_one();
+      return true;
+    }
+    // The rest goes first, before anything another holder of the turn writes.
+    outgoing_.push_back(std::move(frame));
+    if (waiters) turn_free_.notify_one();
+  } else {
+    outgoing_.push_back(std::move(frame));
+    // A holder of the turn writes the frame before it lets the turn go; else the writer thread does.
+    if (turn_taken_ || writer_stop_) return true;
+  }
   if (!writer_.joinable()) {
     try {
       writer_ = std::thread(&SessionImpl::WriterMain, this);
@@ -550,9 +572,14 @@ bool SessionImpl::Flush(StreamSocket* carrier, bool ok) {
     hold.unlock();
     for (const Outgoing& frame : batch) {
       if (!ok) break;
-      const uint8_t* body = frame.body != nullptr ? frame.body->Data() : nullptr;
-      const uint32_t body_length = frame.body != nullptr ? frame.body->length : 0;
-      ok = carrier->Send(frame.bytes.data(), static_cast<uint32_t>(frame.bytes.size()), body, body_length, nullptr, 0);
+      // What is left of the frame: the rest of `bytes`, then of the body.
+      const uint64_t head_size = frame.bytes.size();
+      const uint64_t head_done = std::min(frame.written, head_size);
+      const uint64_t body_done = frame.written - head_done;
+      const uint8_t* body = frame.body != nullptr ? frame.body->Data() + body_done : nullptr;
+      const uint32_t body_length = frame.body != nullptr ? static_cast<uint32_t>(frame.body->length - body_done) : 0;
+      ok = carrier->Send(frame.bytes.data() + head_done, static_cast<uint32_t>(head_size - head_done), body,
+                         body_length, nullptr, 0);
     }
     batch.clear();
     hold.lock();

@@ -87,10 +87,11 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   void JoinReader();
 
   // A frame waiting to be written: its header (and any small pieces) in `bytes`, then `body`'s
-  // payload when there is one.
+  // payload when there is one; the first `written` bytes of that sequence went out already.
   struct Outgoing {
     std::vector<uint8_t> bytes;
     std::shared_ptr<ChannelBuffer> body;
+    uint64_t written = 0;
   };
   struct Piece {
     const void* data;
@@ -98,7 +99,9 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   };
   // Writes one frame: its first pieces (header first, at most five), then `body`'s payload.
   bool SendFrame(std::initializer_list<Piece> pieces, std::shared_ptr<ChannelBuffer> body);
-  // The reader's write: queues the frame and never waits. False once the carrier is gone.
+  // The reader's write, which never waits: with the turn free and nothing queued, the frame goes
+  // out at once as far as the carrier takes it without waiting; the rest is queued for the writer
+  // thread (or the next holder of the turn). False once the carrier is gone.
   bool Post(Outgoing frame);
   void TakeTurn();
   // Under the turn: writes what is queued; false once a write failed (what is queued is dropped).
@@ -136,7 +139,8 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
 
   // Frames are written by one thread at a time, the holder of the write turn. The reader never
   // waits for the turn nor for room on the carrier: it queues its frames, which the holder writes
-  // before it gives the turn back, or the writer thread when nobody holds it. So the reader goes on
+  // before it gives the turn back, or the writer thread when nobody holds it (a frame the carrier
+  // takes at once while nobody holds the turn the reader writes itself). So the reader goes on
   // reading while senders wait for the peer to read, and the peer's senders are never stuck behind
   // it. What the reader queues is small or already in memory (accepts, data sent before an accept).
   // Senders waiting for the turn and the writer thread wait apart, so that giving the turn back

@@ -558,6 +558,34 @@ TEST(Session, TheReaderGoesOnWhileThePeerReadsNothing) {
   ::close(fds.second);
 }
 
+// The reader writes a queued frame itself when nobody holds the carrier; a frame larger than the
+// carrier takes at once goes out in part, and the rest follows whole before the reader's next frame
+// and before any sender's.
+TEST(Session, AQueuedFrameTheCarrierTakesInPartFollowsWholeAndFirst) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  const auto fds = UnixPair();
+  KeepAcceptor keep;
+  std::shared_ptr<Session> a = Start(fds.first, &keep);
+  std::unique_ptr<ChannelProxy> queued = a->OpenChannel("q", 1, false);
+  ASSERT_NE(queued, nullptr);
+  const std::string big = Pattern(4 << 20, 3);
+  EXPECT_TRUE(queued->Send(big.data(), static_cast<uint32_t>(big.size()), nullptr, 0, nullptr, 0));
+  EXPECT_EQ(ReadRaw(fds.second, 11), Frame(2, Le32(1) + "q"));
+  // The accept makes the reader write the big frame; the peer's open then makes it queue an accept.
+  WriteRaw(fds.second, Frame(3, Le32(60) + Le32(1)) + Frame(2, Le32(61) + "in"));
+  std::unique_ptr<ChannelProxy> in = keep.Take();
+  ASSERT_NE(in, nullptr);
+  std::thread sender([&] { EXPECT_TRUE(queued->Send("after", 5, nullptr, 0, nullptr, 0)); });
+  const std::string expected = Frame(6, Le32(1) + big) + Frame(3, Le32(2) + Le32(61));
+  EXPECT_TRUE(ReadRaw(fds.second, expected.size()) == expected);
+  sender.join();
+  EXPECT_EQ(ReadRaw(fds.second, 15), Frame(6, Le32(1) + "after"));
+  queued.reset();
+  in.reset();
+  a->Close();
+  ::close(fds.second);
+}
+
 // Eight threads open channels on one session and send large data at once, before the peer accepted,
 // while the peer echoes every channel back: both readers must go on reading while their sides'
 // senders wait for room, over a socket pair and over TCP.
