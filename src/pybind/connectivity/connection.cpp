@@ -195,7 +195,8 @@ bp::object Connection::GetServiceName() {
 
 bp::object Connection::GetDml() {
   auto [post_office, object_registry] = PostOfficeWith(id_, &ConnectionRegistry::GetObjectRegistry);
-  return MakeDmlServiceObject(id_, user_data_.Get(), std::move(post_office), std::move(object_registry));
+  return MakeDmlServiceObject(id_, user_data_.Get(), std::move(post_office), std::move(object_registry), 1,
+                              ExecutionSystem::Placement::kCallingThread);
 }
 
 bp::object Connection::GetQarn() {

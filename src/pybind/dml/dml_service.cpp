@@ -55,7 +55,7 @@ std::vector<UnitHandle> Select(const DmlService& service, const DmlQuery& query,
   const UnitMonitorRecord record(kAllocSelectResult);
   SelectionConsumer consumer(record, factory);
   SelectAction action(std::move(view), query.GetSyncSite(), *service.GetPostOffice(), consumer);
-  service.RunAndWait(tag, action);
+  service.RunAndWait(tag, action, service.GetSelectPlacement());
   return std::move(consumer.results);
 }
 
@@ -115,9 +115,10 @@ void DmlService::RunAndWait(Common::LineTag tag, Async::Action& action, Executio
 bp::object MakeDmlServiceObject(const Common::Guid& connection, const bp::object& user_data,
                                 std::shared_ptr<Dml::PostOffice> post_office,
                                 std::shared_ptr<Dml::ObjectRegistry> object_registry,
-                                uint32_t delete_pages_per_registration) {
+                                uint32_t delete_pages_per_registration, ExecutionSystem::Placement select_placement) {
   return bp::object(std::make_shared<DmlService>(connection, user_data, std::move(post_office),
-                                                 std::move(object_registry), delete_pages_per_registration));
+                                                 std::move(object_registry), delete_pages_per_registration,
+                                                 select_placement));
 }
 
 void DefQueryMethods(const bp::object& cls) {

@@ -23,12 +23,14 @@ class DmlService {
  public:
   DmlService(const Common::Guid& connection, const boost::python::object& user_data,
              std::shared_ptr<Dml::PostOffice> post_office, std::shared_ptr<Dml::ObjectRegistry> object_registry,
-             uint32_t delete_pages_per_registration = 1)
+             uint32_t delete_pages_per_registration = 1,
+             ExecutionSystem::Placement select_placement = ExecutionSystem::Placement::kWorker)
       : connection_(connection),
         user_data_(user_data),
         post_office_(std::move(post_office)),
         object_registry_(std::move(object_registry)),
-        delete_pages_per_registration_(delete_pages_per_registration) {}
+        delete_pages_per_registration_(delete_pages_per_registration),
+        select_placement_(select_placement) {}
 
   const Common::Guid& GetConnectionId() const { return connection_; }
   // The default user data of the service's requests (a new reference; needs the interpreter lock).
@@ -38,6 +40,10 @@ class DmlService {
   const std::shared_ptr<Dml::ObjectRegistry>& GetObjectRegistry() const { return object_registry_; }
   // How many pages of a delete by pattern go in one registration (more for a local database).
   uint32_t GetDeletePagesPerRegistration() const { return delete_pages_per_registration_; }
+  // Where a select starts: on the calling thread when the messengers reach a service process (the
+  // start only sends the request, and no worker need wake), else on a worker, as a local query may
+  // run whole inside its start and Ctrl-C must reach it.
+  ExecutionSystem::Placement GetSelectPlacement() const { return select_placement_; }
 
   // Runs `action` under the connection id while the calling Python thread waits with the
   // interpreter lock released; throws the action's error. Needs the interpreter lock. A write of
@@ -51,13 +57,16 @@ class DmlService {
   const std::shared_ptr<Dml::PostOffice> post_office_;
   const std::shared_ptr<Dml::ObjectRegistry> object_registry_;
   const uint32_t delete_pages_per_registration_;
+  const ExecutionSystem::Placement select_placement_;
 };
 
 // A new Python DmlService over the messengers.
 boost::python::object MakeDmlServiceObject(const Common::Guid& connection, const boost::python::object& user_data,
                                            std::shared_ptr<Dml::PostOffice> post_office,
                                            std::shared_ptr<Dml::ObjectRegistry> object_registry,
-                                           uint32_t delete_pages_per_registration = 1);
+                                           uint32_t delete_pages_per_registration = 1,
+                                           ExecutionSystem::Placement select_placement =
+                                               ExecutionSystem::Placement::kWorker);
 
 // Members of the class DmlService, by family (the scope "dml" defines them in its order).
 void DefQueryMethods(const boost::python::object& cls);
