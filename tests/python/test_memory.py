@@ -99,6 +99,58 @@ def test_deep_stacks_apart_only_far_out_are_two_frames(python):
     assert done.stdout.splitlines() == ['3 [1, 1, 2]', '3']
 
 
+def test_alternating_stacks_and_generator_frames(python):
+    # Captures from two places in turn, and from a generator resumed by two callers.
+    done = run(python, """
+        import ast, velrun
+        p = velrun.plain
+        def make(v):
+            return p.Unit(v)
+        def gen():
+            while True:
+                yield p.Unit(0)
+        g = gen()
+        units = []
+        for i in range(3):
+            units.append(make(i))
+            units.append(p.Unit(i))
+            units.append(next(g))
+        units.append(next(g))
+        frames = ast.literal_eval(p.mem_stat())['frames']
+        print({f['stack']: f['objects_ids'] for f in frames})
+    """)
+    assert ast.literal_eval(done.stdout) == {
+        '<string>(5)|<string>(12)': [1, 4, 7],
+        '<string>(13)': [2, 5, 8],
+        '<string>(8)|<string>(14)': [3, 6, 9],
+        '<string>(8)|<string>(15)': [10],
+    }
+
+
+def test_many_units_dropped_out_of_order(python):
+    # Every tenth of 300 units stays: ids, sizes and texts of those alone, and new ids go on from the last.
+    done = run(python, """
+        import ast, velrun
+        p = velrun.plain
+        units = [p.Unit(i) for i in range(300)]
+        kept = units[::10]
+        units = None
+        frame, = ast.literal_eval(p.mem_stat())['frames']
+        print(frame['objects_ids'] == list(range(1, 301, 10)), frame['objects_count'])
+        print(frame['allocated_size'] == sum(p.size_in_bytes(u) for u in kept))
+        print(repr(p.mem_get(21)), repr(p.mem_get(22)))
+        kept.append(p.Unit('x'))
+        del kept[1:29]
+        print(sorted(i for f in ast.literal_eval(p.mem_stat())['frames'] for i in f['objects_ids']))
+    """)
+    assert done.stdout.splitlines() == [
+        'True 30',
+        'True',
+        repr("[\n    ('', 'sqword', 20),\n]") + " ''",
+        '[1, 291, 301]',
+    ]
+
+
 needs_hooks = pytest.mark.skipif(not hasattr(velrun.plain, '_test_track'), reason='test entries not built')
 
 

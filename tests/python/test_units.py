@@ -233,6 +233,14 @@ def test_assembled_form_converts_back_to_an_equal_unit():
     assert U(unit) == unit and U(unit.nested) == unit.nested
 
 
+@pytest.mark.parametrize('value', [b'', 'text', None, 3, bytearray(b'UE'), b'UX', bytes(U(1))[:-1], bytes(U(1)) + b'E'])
+def test_bytes_alone_fail_as_with_other_arguments(value):
+    # Unit(binary=...) alone takes a shorter road than with traits: the same errors on both.
+    alone = codes(error_of(U, binary=value))
+    assert alone[0] == 0x01FA000A and len(alone) >= 2
+    assert alone == codes(error_of(U, binary=value, traits=None))
+
+
 def test_data_values_to_python():
     assert typed(U(p.BYTE, 255)) == ('byte', 255) and typed(U(p.SBYTE, -1)) == ('sbyte', -1)
     assert typed(U(p.QWORD, 2**64 - 1)) == ('qword', 2**64 - 1)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "common/number_format.h"
@@ -308,7 +309,8 @@ void BinaryDataReader::Walk(UnitWalker& walker) const {
 std::unique_ptr<Construction::Unit> ReadBinaryData(const uint8_t* data, size_t size,
                                                    Construction::UnitFactory& factory) {
   if (size == 0) return nullptr;
-  if (dynamic_cast<Construction::InMemoryUnitFactory*>(&factory) != nullptr) return ReadBinaryDataToMemory(data, size);
+  // The factory class is final: its type alone tells it (a dynamic cast costs a library call).
+  if (typeid(factory) == typeid(Construction::InMemoryUnitFactory)) return ReadBinaryDataToMemory(data, size);
   FreshUnitBuilder builder(factory);
   Stream::StreamParser<FreshUnitBuilder>(data, size, builder).Parse();
   return builder.Release();

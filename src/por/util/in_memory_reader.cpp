@@ -24,8 +24,10 @@ struct Frame {
   size_t first = 0;  // its first property or element on the waiting stack
 };
 
-// The builder's stacks, kept by each thread for its next stream (they are empty between streams).
+// The builder's stacks, kept by each thread for its next stream (they are empty between streams),
+// and the thread's name memo.
 struct Stacks {
+  Stream::NameMemo& names = Stream::ThreadNames();
   std::vector<Frame> frames;
   std::vector<std::unique_ptr<Construction::Property>> properties;  // waiting for their composites
   std::vector<std::unique_ptr<Construction::Unit>> elements;        // waiting for their arrays
@@ -81,6 +83,7 @@ class InMemoryBuilder {
   InMemoryBuilder& operator=(const InMemoryBuilder&) = delete;
 
   std::unique_ptr<Construction::Unit> Release() { return std::move(result_); }
+  Stream::NameMemo& Names() const { return lease_.Get().names; }
 
   void BeginUnit() {
     Frame& frame = frames_.emplace_back();
@@ -199,7 +202,7 @@ class InMemoryBuilder {
 
 std::unique_ptr<Construction::Unit> ReadBinaryDataToMemory(const uint8_t* data, size_t size) {
   InMemoryBuilder builder(size);
-  Stream::StreamParser<InMemoryBuilder>(data, size, builder).Parse();
+  Stream::StreamParser<InMemoryBuilder>(data, size, builder, builder.Names()).Parse();
   return builder.Release();
 }
 

@@ -79,7 +79,10 @@ template <class Walker>
 class StreamParser {
  public:
   StreamParser(const uint8_t* data, size_t size, Walker& walker)
-      : data_(data), size_(size), walker_(walker), names_(ThreadNames()) {}
+      : StreamParser(data, size, walker, ThreadNames()) {}
+  // With the thread's memo, for callers that hold it already.
+  StreamParser(const uint8_t* data, size_t size, Walker& walker, NameMemo& names)
+      : data_(data), size_(size), walker_(walker), names_(names) {}
 
   void Parse() {
     Unit(1);

@@ -256,19 +256,22 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
   uint32_t level_;
 };
 
+// The unit of a bytes object's canonical stream.
+UnitPtr UnitFromBytes(PyObject* value, Por::Construction::UnitFactory& factory) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  ConvertPythonErrors(VELRUN_TAG(30), [&] {
+    if (PyBytes_AsStringAndSize(value, &data, &size) != 0) bp::throw_error_already_set();
+  });
+  if (size == 0) ThrowInvalidArgument(VELRUN_TAG(31));
+  // Read in place: the bytes object is immutable and held by the caller.
+  return Por::Util::ReadBinaryData(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size), factory);
+}
+
 class UnitFromBlobBuilder final : public UnitBuilder {
  public:
   explicit UnitFromBlobBuilder(Por::Construction::UnitFactory& factory) : factory_(factory) {}
-  UnitPtr Build(const bp::object& value) override {
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    ConvertPythonErrors(VELRUN_TAG(30), [&] {
-      if (PyBytes_AsStringAndSize(value.ptr(), &data, &size) != 0) bp::throw_error_already_set();
-    });
-    if (size == 0) ThrowInvalidArgument(VELRUN_TAG(31));
-    // Read in place: the bytes object is immutable and held by the caller.
-    return Por::Util::ReadBinaryData(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size), factory_);
-  }
+  UnitPtr Build(const bp::object& value) override { return UnitFromBytes(value.ptr(), factory_); }
 
  private:
   Por::Construction::UnitFactory& factory_;
@@ -334,6 +337,13 @@ const ArgParse::Signature& UnitArgumentsSignature() { return ArgParse::Declared<
 
 UnitPtr UnitFromCallArguments(FlatFactory& flat, Por::Construction::UnitFactory& factory, PyObject* const* args,
                               Py_ssize_t nargs, PyObject* kwnames) {
+  // Unit(binary=...) alone, the call of scripts that read stored units, needs no parser.
+  if (nargs == 0 && kwnames != nullptr && PyTuple_GET_SIZE(kwnames) == 1) {
+    static PyObject* const binary = PyUnicode_InternFromString("binary");  // kept for the process
+    PyObject* name = PyTuple_GET_ITEM(kwnames, 0);
+    if (name == binary || (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "binary") == 0))
+      return UnitFromBytes(args[0], factory);
+  }
   ArgParse::Values values;
   try {
     ArgParse::Declared<UnitArguments>().signature.Parse(args, nargs, kwnames, values);

@@ -5,6 +5,8 @@
 
 #include <boost/python/object.hpp>
 
+#include <utility>
+
 #include "common/error.h"
 #include "common/line_tag.h"
 #include "pybind/runtime/conversions.h"
@@ -15,6 +17,7 @@ namespace PyBind {
 class Unit {
  public:
   explicit Unit(const UnitHandle& handle) : handle_(handle) {}
+  explicit Unit(UnitHandle&& handle) : handle_(std::move(handle)) {}
   Unit(const Unit& other) = default;
   virtual ~Unit() = default;
 

@@ -1,5 +1,7 @@
 #include "pybind/units/unit_handle.h"
 
+#include <utility>
+
 #include "common/error.h"
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
@@ -66,6 +68,22 @@ UnitHandle::UnitHandle(std::unique_ptr<Por::Construction::Unit> root, const Unit
 
 UnitHandle::UnitHandle(const UnitHandle& other) : id_(other.id_), root_(other.root_), path_(other.path_) {
   UnitAllocationsAddRef(id_);
+}
+
+// A move hands over the id's use: the moved-from handle is empty.
+UnitHandle::UnitHandle(UnitHandle&& other) noexcept
+    : id_(other.id_), root_(std::move(other.root_)), path_(std::move(other.path_)) {
+  other.id_ = 0;
+}
+
+UnitHandle& UnitHandle::operator=(UnitHandle&& other) noexcept {
+  if (this == &other) return *this;
+  root_ = std::move(other.root_);
+  path_ = std::move(other.path_);
+  UnitAllocationsRelease(id_);
+  id_ = other.id_;
+  other.id_ = 0;
+  return *this;
 }
 
 UnitHandle& UnitHandle::operator=(const UnitHandle& other) {

@@ -37,7 +37,9 @@ class UnitHandle {
   // Takes the new root and registers it under the record.
   UnitHandle(std::unique_ptr<Por::Construction::Unit> root, const UnitMonitorRecord& record);
   UnitHandle(const UnitHandle& other);
+  UnitHandle(UnitHandle&& other) noexcept;
   UnitHandle& operator=(const UnitHandle& other);
+  UnitHandle& operator=(UnitHandle&& other) noexcept;
   ~UnitHandle();
 
   bool IsEmpty() const { return root_ == nullptr; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/number_format.h"
@@ -27,17 +28,43 @@ constexpr uint32_t kFileTag = Common::FileTag("pybind/units/unit_monitor.cpp");
 constexpr uint64_t kNotSized = ~uint64_t{0};
 
 struct Entry {
-  uint64_t uses;
+  uint64_t uses = 0;  // none: a released entry
   std::weak_ptr<Por::Construction::Unit> unit;
-  uint32_t allocator;
-  uint64_t action;
+  uint32_t allocator = 0;
+  uint64_t action = 0;
   std::shared_ptr<const PythonCallStack> stack;
-  uint64_t size;  // kNotSized until a report sizes it
+  uint64_t size = kNotSized;  // kNotSized until a report sizes it
 };
 
+// The entries by rising id. A released entry stays as a gap (no uses) until the entries after it go
+// too or gaps make up half of them: units mostly go in the reverse order of their making, so the
+// vector rarely holds more than the live entries and a few gaps.
 struct Monitor {
   uint64_t last_id = 0;
-  std::map<uint64_t, Entry> entries;
+  size_t gaps = 0;
+  std::vector<std::pair<uint64_t, Entry>> entries;
+
+  Entry* Find(uint64_t id) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                               [](const std::pair<uint64_t, Entry>& e, uint64_t key) { return e.first < key; });
+    return it != entries.end() && it->first == id && it->second.uses != 0 ? &it->second : nullptr;
+  }
+  // After an entry's uses reached zero.
+  void Drop(Entry& entry) {
+    entry = Entry{};
+    ++gaps;
+    while (!entries.empty() && entries.back().second.uses == 0) {
+      entries.pop_back();
+      --gaps;
+    }
+    if (gaps > 16 && 2 * gaps > entries.size()) {
+      entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                   [](const std::pair<uint64_t, Entry>& e) { return e.second.uses == 0; }),
+                    entries.end());
+      gaps = 0;
+    }
+  }
+  bool IsEmpty() const { return entries.empty(); }
 };
 
 // The current monitor (none while nothing is tracked) and the totals, which outlive it.
@@ -129,8 +156,8 @@ uint64_t UnitAllocationsRegister(const std::shared_ptr<Por::Construction::Unit>&
   std::lock_guard<std::mutex> hold(lock);
   if (current == nullptr) current = std::make_unique<Monitor>();
   const uint64_t id = ++current->last_id;
-  current->entries.emplace_hint(current->entries.end(), id,
-                                Entry{1, root, record.GetAllocator(), record.GetActionId(), record.GetStack(), kNotSized});
+  current->entries.emplace_back(
+      id, Entry{1, root, record.GetAllocator(), record.GetActionId(), record.GetStack(), kNotSized});
   return id;
 }
 
@@ -138,8 +165,7 @@ void UnitAllocationsAddRef(uint64_t id) {
   if (id == 0) return;
   std::lock_guard<std::mutex> hold(lock);
   if (current == nullptr) return;
-  auto it = current->entries.find(id);
-  if (it != current->entries.end()) ++it->second.uses;
+  if (Entry* entry = current->Find(id)) ++entry->uses;
 }
 
 void UnitAllocationsRelease(uint64_t id) {
@@ -149,13 +175,13 @@ void UnitAllocationsRelease(uint64_t id) {
   {
     std::lock_guard<std::mutex> hold(lock);
     if (current == nullptr) return;
-    auto it = current->entries.find(id);
-    if (it == current->entries.end() || --it->second.uses != 0) return;
-    if (it->second.size != kNotSized) total_now -= it->second.size;
-    alive = it->second.unit.lock();
-    if (alive != nullptr) gone = std::move(it->second);
-    current->entries.erase(it);
-    if (current->entries.empty()) current.reset();
+    Entry* entry = current->Find(id);
+    if (entry == nullptr || --entry->uses != 0) return;
+    if (entry->size != kNotSized) total_now -= entry->size;
+    alive = entry->unit.lock();
+    if (alive != nullptr) gone = std::move(*entry);
+    current->Drop(*entry);
+    if (current->IsEmpty()) current.reset();
   }
   if (alive == nullptr) return;
   try {
@@ -175,7 +201,7 @@ std::string UnitAllocationsReport() {
     if (current != nullptr) {
       // Sizes not taken yet are taken now, of the units still alive (a gone one counts nothing).
       for (auto& [id, entry] : current->entries) {
-        if (entry.size != kNotSized) continue;
+        if (entry.uses == 0 || entry.size != kNotSized) continue;
         const std::shared_ptr<Por::Construction::Unit> unit = entry.unit.lock();
         entry.size = unit != nullptr ? Por::Util::GetBinaryDataSize(*unit) : 0;
         total_now += entry.size;
@@ -184,6 +210,7 @@ std::string UnitAllocationsReport() {
       std::map<const PythonCallStack*, size_t> by_record;
       std::map<std::string, size_t> by_text;
       for (const auto& [id, entry] : current->entries) {
+        if (entry.uses == 0) continue;
         auto known = by_record.find(entry.stack.get());
         if (known == by_record.end()) {
           std::string text = entry.stack != nullptr ? Common::ToUtf8(entry.stack->ToText("|")) : std::string();
@@ -244,10 +271,10 @@ std::string UnitAllocationsObjectText(uint64_t id) {
   {
     std::lock_guard<std::mutex> hold(lock);
     if (current == nullptr || id == 0) return std::string();
-    auto it = current->entries.find(id);
-    if (it == current->entries.end()) return std::string();
-    unit = it->second.unit.lock();
-    allocator = it->second.allocator;
+    const Entry* entry = current->Find(id);
+    if (entry == nullptr) return std::string();
+    unit = entry->unit.lock();
+    allocator = entry->allocator;
   }
   if (unit == nullptr) return std::string();
   return Common::ToUtf8(UnitText(*unit, allocator));
