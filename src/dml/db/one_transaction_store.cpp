@@ -1,16 +1,17 @@
 #include "dml/db/one_transaction_store.h"
 
-#include "async/errors.h"
-#include "async/job_composition.h"
+#include <mutex>
+
 #include "async/semaphore.h"
 #include "common/message_catalogue.h"
+#include "dml/dml_error.h"
 #include "dml/stores/decorating_store.h"
+#include "dml/stores/run_in_turn.h"
 
 namespace Dml {
 namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("dml/db/one_transaction_store.cpp");
-constexpr Common::LineTag kDescriptionTag = VELRUN_TAG(1);
 
 // What the exclusive transaction owns, in a base of its own so that the inner transaction is
 // destroyed (and so undone) before the flag reopens the gate.
@@ -51,43 +52,77 @@ class ExclusiveTransaction final : private ExclusiveHold, public DelegatingObjec
 
 }  // namespace
 
-class OneTransactionStore::StartTransactionJob final : public Async::JobComposition<StartTransactionJob> {
+// The exclusive passage, then the store's transaction, in turn (errors as the steps report them).
+// A failed begin holds the gate until its job is released; it gives up the transaction first, then
+// the gate. Keeps itself until it has reported.
+class OneTransactionStore::StartTransactionJob final : public Async::BaseJob, public Async::ActionHandler {
  public:
-  StartTransactionJob(std::unique_ptr<ObjectStoreTransaction>& out, OneTransactionStore& store)
-      : out_(out),
-        capture_([this, &store](Async::ActionHandler& h) {
-          return store.gateway_.GetExclusivePassage(*flag_, h, flag_);
-        }),
-        create_([this, &store](Async::ActionHandler& h) { return store.CreateTransaction(inner_, h); }) {}
+  StartTransactionJob(std::unique_ptr<ObjectStoreTransaction>& out, OneTransactionStore& store,
+                      Async::ActionHandler& handler)
+      : out_(out), store_(store), handler_(handler) {}
 
-  void Start(Async::ActionHandler& handler) {
-    Prepare(handler, &StartTransactionJob::OnFailure);
-    StartAction(capture_, &StartTransactionJob::OnAdmitted);
+  std::shared_ptr<Async::Job> Start(std::shared_ptr<StartTransactionJob> self) {
+    self_ = self;
+    std::shared_ptr<Async::Job> steps = RunInTurn(
+        [this, step = 0]() mutable -> StoreCall {
+          switch (step++) {
+            case 0:
+              return [this](Async::ActionHandler& h) { return store_.gateway_.GetExclusivePassage(*flag_, h, flag_); };
+            case 1:
+              return [this](Async::ActionHandler& h) { return store_.CreateTransaction(inner_, h); };
+            default:
+              return nullptr;
+          }
+        },
+        *this);
+    if (steps) {
+      std::lock_guard<std::mutex> lock(steps_lock_);
+      steps_ = std::move(steps);
+    }
+    return self;
+  }
+
+  void Cancel() override {
+    std::shared_ptr<Async::Job> steps;
+    {
+      std::lock_guard<std::mutex> lock(steps_lock_);
+      steps = steps_;
+    }
+    if (steps) steps->Cancel();
   }
 
   Async::EntityDescription Describe() override {
-    return Async::EntityDescription(kDescriptionTag,
-                                    Common::MessageCatalogue::Wide(Common::Msg::DmlOneTransactionStoreJob));
+    return Async::EntityDescription(VELRUN_TAG(1), Common::MessageCatalogue::Wide(Common::Msg::DmlOneTransactionStoreJob));
+  }
+
+  void OnCompletion(Common::Error result) override {
+    std::shared_ptr<StartTransactionJob> last = std::move(self_);
+    if (!result) {
+      try {
+        out_ = std::make_unique<ExclusiveTransaction>(std::move(*flag_), std::move(inner_));
+      } catch (...) {
+        result = CaughtError();
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(steps_lock_);
+      steps_.reset();
+    }
+    handler_.OnCompletion(std::move(result));
   }
 
  private:
-  Common::Error OnAdmitted() { return StartAction(create_, &StartTransactionJob::OnCreated); }
-  // The job ends with the error of the failed step as it was reported, without the wrapper that a
-  // failure completing inside its call gets.
-  Common::Error OnFailure(const Common::Error& reported) {
-    const bool wrapped = reported.GetCode() == Async::kErrorJobFailed && reported.GetLineTag() == kDescriptionTag;
-    return wrapped ? reported.GetCause() : reported;
-  }
-  void OnCreated() { out_ = std::make_unique<ExclusiveTransaction>(std::move(*flag_), std::move(inner_)); }
-
   std::unique_ptr<ObjectStoreTransaction>& out_;
-  // Held until handed out; a failed job gives up the transaction first, then the gate. The slot is
-  // shared with the capture request, which fills it even when its turn comes after a cancel.
+  OneTransactionStore& store_;
+  Async::ActionHandler& handler_;
+  // Held until handed out. The slot is shared with the capture request, which may outlive this job
+  // after a cancel.
   const std::shared_ptr<std::unique_ptr<Async::Gateway::Flag>> flag_ =
       std::make_shared<std::unique_ptr<Async::Gateway::Flag>>();
-  std::unique_ptr<ObjectStoreTransaction> inner_;
-  Async::ActionAdaptor capture_;
-  Async::ActionAdaptor create_;
+  std::unique_ptr<ObjectStoreTransaction> inner_;  // declared after the flag: given up first
+  std::mutex steps_lock_;
+  std::shared_ptr<Async::Job> steps_;
+  std::shared_ptr<StartTransactionJob> self_;
 };
 
 OneTransactionStore::OneTransactionStore() = default;
@@ -96,9 +131,9 @@ OneTransactionStore::~OneTransactionStore() = default;
 
 std::shared_ptr<Async::Job> OneTransactionStore::BeginTransaction(std::unique_ptr<ObjectStoreTransaction>& out,
                                                                   Async::ActionHandler& handler) {
-  auto job = std::make_shared<StartTransactionJob>(out, *this);
-  job->Start(handler);
-  return job;
+  auto job = std::make_shared<StartTransactionJob>(out, *this, handler);
+  StartTransactionJob& started = *job;
+  return started.Start(std::move(job));
 }
 
 }  // namespace Dml

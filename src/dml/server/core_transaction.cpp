@@ -6,6 +6,7 @@
 #include "dml/dml_error.h"
 #include "dml/stores/run_in_turn.h"
 #include "dml/stores/tracing_transaction.h"
+#include "dml/stores/wrapped_begin.h"
 
 namespace Dml {
 namespace {
@@ -47,54 +48,12 @@ class CoreTransaction final : public TracingTransaction {
   CommitHandler& commit_handler_;
 };
 
-class BeginTransactionJob final : public Async::BaseJob,
-                                  public Async::ActionHandler,
-                                  public std::enable_shared_from_this<BeginTransactionJob> {
- public:
-  BeginTransactionJob(DecoratingTransactionFactory& factory, std::unique_ptr<ObjectStoreTransaction>& out,
-                      Async::ActionHandler& handler)
-      : factory_(factory), out_(out), handler_(handler) {}
-
-  // Keeps itself until it has reported.
-  std::shared_ptr<Async::Job> Start(ObjectStore& inner) {
-    self_ = shared_from_this();
-    std::shared_ptr<BeginTransactionJob> keep = self_;
-    Async::ActionAdaptor begin([this, &inner](Async::ActionHandler& h) { return inner.BeginTransaction(inner_, h); });
-    control_.Start(begin, *this, nullptr);  // errors pass unchanged
-    return keep;
-  }
-
-  void Cancel() override { control_.Cancel(); }
-  Async::EntityDescription Describe() override {
-    return Async::EntityDescription(VELRUN_TAG(1), Common::CatalogueText(Common::Msg::DmlDecoratingBeginJob));
-  }
-
-  void OnCompletion(Common::Error result) override {
-    std::shared_ptr<BeginTransactionJob> self = std::move(self_);
-    if (!result) {
-      try {
-        out_ = factory_.Create(std::move(inner_));
-      } catch (...) {
-        result = CaughtError();
-      }
-    }
-    handler_.OnCompletion(std::move(result));
-  }
-
- private:
-  DecoratingTransactionFactory& factory_;
-  std::unique_ptr<ObjectStoreTransaction>& out_;
-  Async::ActionHandler& handler_;
-  std::unique_ptr<ObjectStoreTransaction> inner_;
-  Async::JobControl control_;
-  std::shared_ptr<BeginTransactionJob> self_;
-};
-
 }  // namespace
 
 std::shared_ptr<Async::Job> DecoratingDataStore::BeginTransaction(std::unique_ptr<ObjectStoreTransaction>& out,
                                                                   Async::ActionHandler& handler) {
-  return std::make_shared<BeginTransactionJob>(factory_, out, handler)->Start(inner_);
+  return BeginWrapped(inner_, out, handler,
+                      [this](std::unique_ptr<ObjectStoreTransaction> inner) { return factory_.Create(std::move(inner)); });
 }
 
 std::unique_ptr<ObjectStoreTransaction> CoreTransactionFactory::Create(std::unique_ptr<ObjectStoreTransaction> inner) {

@@ -1,68 +1,69 @@
 #include "dml/server/gateway_hold.h"
 
-#include <atomic>
-
-#include "async/job_control.h"
-#include "async/semaphore.h"
+#include "dml/stores/run_in_turn.h"
 
 namespace Dml {
 namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("dml/server/gateway_hold.cpp");
 
-// Holds the gateway from before its body starts until the body has completed.
-class GatewayHoldJob : public Async::BaseJob,
-                       public Async::ActionHandler,
-                       public std::enable_shared_from_this<GatewayHoldJob> {
+// Holds the gateway from before its body starts until the body has completed: the passage, then
+// the body, in turn; the passage ends before the caller hears the result. Keeps itself until then.
+class GatewayHold final : public Async::ActionHandler {
  public:
-  GatewayHoldJob(Common::Msg::Id text, GatewayBody body) : text_(text), body_(std::move(body)) {}
+  GatewayHold(GatewayBody body, Async::ActionHandler& handler) : body_(std::move(body)), handler_(handler) {}
 
-  std::shared_ptr<Async::Job> Start(Async::Gateway& gateway, Async::ActionHandler& handler) {
-    handler_ = &handler;
-    std::shared_ptr<GatewayHoldJob> self = shared_from_this();
-    self_ = self;
-    step_ = std::make_unique<Async::ActionAdaptor>(
-        [this, &gateway](Async::ActionHandler& h) { return gateway.GetExclusivePassage(flag_, h); });
-    control_.Start(*step_, *this, nullptr);
-    if (done_.load(std::memory_order_acquire)) return nullptr;
-    return self;
+  std::shared_ptr<Async::Job> Start(Async::Gateway& gateway, std::shared_ptr<GatewayHold> self) {
+    self_ = std::move(self);
+    return RunInTurn(
+        [this, &gateway, step = 0]() mutable -> StoreCall {
+          switch (step++) {
+            case 0:
+              return [this, &gateway](Async::ActionHandler& h) { return gateway.GetExclusivePassage(flag_, h); };
+            case 1:
+              return [this](Async::ActionHandler& h) { return body_(h); };
+            default:
+              return nullptr;
+          }
+        },
+        *this);
   }
-
-  Async::EntityDescription Describe() override {
-    return Async::EntityDescription(VELRUN_TAG(3), Common::MessageCatalogue::Wide(text_));
-  }
-  void Cancel() override { control_.Cancel(); }
 
   void OnCompletion(Common::Error result) override {
-    if (result || in_body_) {
-      flag_.reset();
-      done_.store(true, std::memory_order_release);
-      std::shared_ptr<GatewayHoldJob> last = std::move(self_);
-      handler_->OnCompletion(std::move(result));
-      return;
-    }
-    in_body_ = true;
-    step_ = std::make_unique<Async::ActionAdaptor>(body_);
-    control_.Start(*step_, *this, nullptr);
+    std::shared_ptr<GatewayHold> last = std::move(self_);
+    flag_.reset();
+    handler_.OnCompletion(std::move(result));
   }
 
  private:
-  const Common::Msg::Id text_;
   const GatewayBody body_;
-  Async::ActionHandler* handler_ = nullptr;
+  Async::ActionHandler& handler_;
   std::unique_ptr<Async::Gateway::Flag> flag_;
-  std::unique_ptr<Async::Action> step_;
-  bool in_body_ = false;
-  Async::JobControl control_;
-  std::atomic<bool> done_{false};
-  std::shared_ptr<GatewayHoldJob> self_;
+  std::shared_ptr<GatewayHold> self_;
+};
+
+// The running hold, under its description.
+class GatewayHoldJob final : public Async::BaseJob {
+ public:
+  GatewayHoldJob(std::shared_ptr<Async::Job> steps, Common::Msg::Id text) : steps_(std::move(steps)), text_(text) {}
+  void Cancel() override { steps_->Cancel(); }
+  Async::EntityDescription Describe() override {
+    return Async::EntityDescription(VELRUN_TAG(3), Common::MessageCatalogue::Wide(text_));
+  }
+
+ private:
+  const std::shared_ptr<Async::Job> steps_;
+  const Common::Msg::Id text_;
 };
 
 }  // namespace
 
 std::shared_ptr<Async::Job> RunHoldingGateway(Async::Gateway& gateway, Common::Msg::Id description, GatewayBody body,
                                               Async::ActionHandler& handler) {
-  return std::make_shared<GatewayHoldJob>(description, std::move(body))->Start(gateway, handler);
+  auto hold = std::make_shared<GatewayHold>(std::move(body), handler);
+  GatewayHold& started = *hold;
+  std::shared_ptr<Async::Job> steps = started.Start(gateway, std::move(hold));
+  return steps ? std::make_shared<GatewayHoldJob>(std::move(steps), description) : nullptr;
 }
 
 }  // namespace Dml

@@ -1,7 +1,7 @@
 #include "dml/stores/decorating_store.h"
 
 #include "async/semaphore.h"
-#include "dml/stores/run_in_turn.h"
+#include "dml/stores/wrapped_begin.h"
 
 namespace Dml {
 
@@ -10,14 +10,8 @@ BaseDecoratingObjectStore::BaseDecoratingObjectStore(std::unique_ptr<ObjectStore
 
 std::shared_ptr<Async::Job> BaseDecoratingObjectStore::BeginTransaction(std::unique_ptr<ObjectStoreTransaction>& out,
                                                                         Async::ActionHandler& handler) {
-  auto inner = std::make_shared<std::unique_ptr<ObjectStoreTransaction>>();
-  ObjectStore* store = inner_;
-  return RunInTurn({[store, inner](Async::ActionHandler& h) { return store->BeginTransaction(*inner, h); },
-                    MakeImmediateCall([this, inner, &out] {
-                      std::unique_ptr<ObjectStoreTransaction> decorated = DecorateTransaction(std::move(*inner));
-                      if (decorated.get() != out.get()) out = std::move(decorated);
-                    })},
-                   handler);
+  return BeginWrapped(*inner_, out, handler,
+                      [this](std::unique_ptr<ObjectStoreTransaction> inner) { return DecorateTransaction(std::move(inner)); });
 }
 
 DelegatingObjectStoreTransaction::DelegatingObjectStoreTransaction(std::unique_ptr<ObjectStoreTransaction> inner)

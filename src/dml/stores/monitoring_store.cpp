@@ -5,7 +5,7 @@
 #include "dml/client/options/report_specification.h"
 #include "dml/server/completion_wrapper.h"
 #include "dml/stores/call_through.h"
-#include "dml/stores/run_in_turn.h"
+#include "dml/stores/wrapped_begin.h"
 
 namespace Dml {
 namespace {
@@ -31,14 +31,10 @@ std::shared_ptr<Async::Job> MonitoringObjectStore::BeginTransaction(std::unique_
 
 std::shared_ptr<Async::Job> MonitoringObjectStore::Begin(uint64_t serial, std::unique_ptr<ObjectStoreTransaction>& out,
                                                          Async::ActionHandler& handler) {
-  auto inner = std::make_shared<std::unique_ptr<ObjectStoreTransaction>>();
-  ObjectStore* store = inner_.get();
-  std::shared_ptr<Monitoring::DmlActivityMonitor> monitor = monitor_;
-  return RunInTurn({[store, inner](Async::ActionHandler& h) { return store->BeginTransaction(*inner, h); },
-                    MakeImmediateCall([inner, monitor, serial, &out] {
-                      out = std::make_unique<MonitoringTransaction>(std::move(*inner), monitor, serial);
-                    })},
-                   handler);
+  return BeginWrapped(*inner_, out, handler,
+                      [monitor = monitor_, serial](std::unique_ptr<ObjectStoreTransaction> inner) {
+                        return std::make_unique<MonitoringTransaction>(std::move(inner), monitor, serial);
+                      });
 }
 
 MonitoringTransaction::MonitoringTransaction(std::unique_ptr<ObjectStoreTransaction> inner,

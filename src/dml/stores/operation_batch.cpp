@@ -4,13 +4,13 @@
 #include <functional>
 #include <mutex>
 
-#include "async/job_composition.h"
 #include "async/errors.h"
 #include "async/job_control.h"
 #include "async/semaphore.h"
 #include "async/sync_callback.h"
 #include "common/trace.h"
 #include "dml/dml_error.h"
+#include "dml/stores/run_in_turn.h"
 
 namespace Dml {
 namespace {
@@ -124,65 +124,76 @@ class OperationRunner final : public Async::Action, public Async::ActionHandler,
   std::shared_ptr<Async::Job> in_flight_;
 };
 
-class BatchJob final : public Async::JobComposition<BatchJob>, public std::enable_shared_from_this<BatchJob> {
+// Begin, the operations, commit, in turn; a failure rolls the transaction back before the caller
+// hears it. Keeps itself alive until it has reported.
+class BatchJob final : public Async::BaseJob, public Async::ActionHandler, public std::enable_shared_from_this<BatchJob> {
  public:
   BatchJob(std::vector<StoreOperationPtr> operations, ObjectStore& store)
-      : store_(store),
-        final_(*this),
-        runner_(std::move(operations), [this] { return std::shared_ptr<void>(shared_from_this()); }),
-        begin_([this](Async::ActionHandler& h) { return store_.BeginTransaction(transaction_, h); }),
-        commit_([this](Async::ActionHandler& h) { return transaction_->Commit(h); }),
-        rollback_([this](Async::ActionHandler& h) { return transaction_->Rollback(h); }) {}
+      : store_(store), runner_(std::move(operations), [this] { return std::shared_ptr<void>(shared_from_this()); }) {}
 
   void Start(Async::ActionHandler& handler) {
     caller_ = &handler;
     self_ = shared_from_this();
-    Prepare(final_, &BatchJob::OnFailure);
-    StartAction(begin_, &BatchJob::RunOperations);
+    std::shared_ptr<Async::Job> steps = RunInTurn(
+        [this, step = 0]() mutable -> StoreCall {
+          // A cancel stops the batch before its next step; once committed, it stays committed.
+          if (step < 3 && cancelled_.load(std::memory_order_acquire)) {
+            return [](Async::ActionHandler& h) { return Async::CompleteWithResult(Async::MakeCancelledError(VELRUN_TAG(4)), h); };
+          }
+          switch (step++) {
+            case 0:
+              return [this](Async::ActionHandler& h) { return store_.BeginTransaction(transaction_, h); };
+            case 1:
+              return [this](Async::ActionHandler& h) {
+                runner_.SetTransaction(transaction_.get());
+                return runner_.Execute(h);
+              };
+            case 2:
+              return [this](Async::ActionHandler& h) { return transaction_->Commit(h); };
+            default:
+              return nullptr;
+          }
+        },
+        *this);
+    if (!steps) return;
+    std::lock_guard<std::mutex> lock(steps_lock_);
+    steps_ = std::move(steps);
+    if (cancelled_.load(std::memory_order_acquire)) steps_->Cancel();
   }
 
   void Cancel() override {
+    cancelled_.store(true, std::memory_order_release);
     runner_.Cancel();
-    JobComposition::Cancel();
+    std::shared_ptr<Async::Job> steps;
+    {
+      std::lock_guard<std::mutex> lock(steps_lock_);
+      steps = steps_;
+    }
+    if (steps) steps->Cancel();
   }
 
   Async::EntityDescription Describe() override {
     return Async::EntityDescription(kDescriptionTag, Common::MessageCatalogue::Wide(Common::Msg::DmlBatchJob));
   }
 
- private:
-  // The job's last handler: lets the job go, then reports.
-  class Completion final : public Async::ActionHandler {
-   public:
-    explicit Completion(BatchJob& job) : job_(job) {}
-    void OnCompletion(Common::Error result) override {
-      std::shared_ptr<BatchJob> last = std::move(job_.self_);
-      job_.caller_->OnCompletion(std::move(result));
+  void OnCompletion(Common::Error result) override {
+    if (result) RollBack();
+    {
+      std::lock_guard<std::mutex> lock(steps_lock_);
+      steps_.reset();
     }
-
-   private:
-    BatchJob& job_;
-  };
-
-  Common::Error RunOperations() {
-    runner_.SetTransaction(transaction_.get());
-    return StartAction(runner_, &BatchJob::Commit);
+    std::shared_ptr<BatchJob> last = std::move(self_);
+    caller_->OnCompletion(std::move(result));
   }
 
-  Common::Error Commit() { return StartAction(commit_, &BatchJob::Committed); }
-
-  void Committed() {}
-
-  // The batch ends with the error that stopped it, as it was reported (a step that failed inside
-  // its call comes wrapped in this job's description).
-  Common::Error OnFailure(const Common::Error& reported) {
-    const bool wrapped = reported.GetCode() == Async::kErrorJobFailed && reported.GetLineTag() == kDescriptionTag;
-    const Common::Error error = wrapped ? reported.GetCause() : reported;
-    if (transaction_ == nullptr) return error;
+ private:
+  void RollBack() {
+    if (transaction_ == nullptr) return;
     Common::Error rollback;
     {
       Async::SynchronizationSuppressor suppressor;
-      rollback = Async::ExecuteSync(rollback_);
+      Async::ActionAdaptor action([this](Async::ActionHandler& h) { return transaction_->Rollback(h); });
+      rollback = Async::ExecuteSync(action);
     }
     if (rollback) {
       Common::Error failed = MakeError(VELRUN_TAG(2), ErrorCode::kGeneral, Common::Msg::DmlRollbackFailed);
@@ -190,18 +201,16 @@ class BatchJob final : public Async::JobComposition<BatchJob>, public std::enabl
       Common::TraceError(4, failed);
     }
     transaction_.reset();
-    return error;
   }
 
   ObjectStore& store_;
   std::unique_ptr<ObjectStoreTransaction> transaction_;
   Async::ActionHandler* caller_ = nullptr;
   std::shared_ptr<BatchJob> self_;
-  Completion final_;
   OperationRunner runner_;
-  Async::ActionAdaptor begin_;
-  Async::ActionAdaptor commit_;
-  Async::ActionAdaptor rollback_;
+  std::atomic<bool> cancelled_{false};
+  std::mutex steps_lock_;
+  std::shared_ptr<Async::Job> steps_;
 };
 
 }  // namespace
