@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 
 #include "async/errors.h"
 #include "async/sync_fork.h"
@@ -26,8 +27,11 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
    public:
     CaptureRequest(Mode kind, std::unique_ptr<Gateway::Flag>& slot, ActionHandler& handler,
                    std::shared_ptr<GatewayLogic> logic, std::shared_ptr<void> keep)
-        : keep_(std::move(keep)), kind_(kind), slot_(slot), handler_(handler), pending_(&handler_),
+        : keep_(std::move(keep)), kind_(kind), slot_(slot), handler_(std::in_place, handler), pending_(&*handler_),
           logic_(std::move(logic)) {}
+    // A request granted at its arrival, on the requesting thread: nothing is left to cancel.
+    CaptureRequest(Mode kind, std::unique_ptr<Gateway::Flag>& slot, std::shared_ptr<void> keep)
+        : keep_(std::move(keep)), kind_(kind), slot_(slot), pending_(nullptr) {}
 
     EntityDescription Describe() override {
       return EntityDescription(kRequestMessageId,
@@ -47,7 +51,7 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
     const std::shared_ptr<void> keep_;  // destroyed last
     const Mode kind_;
     std::unique_ptr<Gateway::Flag>& slot_;
-    EnvironmentPreservingHandler handler_;
+    std::optional<EnvironmentPreservingHandler> handler_;  // of a queued request
     std::atomic<ActionHandler*> pending_;  // taken out once: by the grant or by Cancel
     const std::shared_ptr<GatewayLogic> logic_;
     std::atomic<bool> cancelled_{false};
@@ -92,6 +96,7 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
 
   std::shared_ptr<Job> Capture(Mode kind, std::unique_ptr<Gateway::Flag>& slot, ActionHandler& handler,
                                std::shared_ptr<void> keep) {
+    if (std::shared_ptr<Job> granted = TryGrantAtOnce(kind, slot, handler, keep)) return granted;
     auto request = std::make_shared<CaptureRequest>(kind, slot, handler, shared_from_this(), std::move(keep));
     bool grant_now;
     {
@@ -105,6 +110,26 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
       if (kind == kExclusive) ++exclusive_queued_;
     }
     if (grant_now) Continue();
+    return request;
+  }
+
+  // A request that finds the gate open and nobody waiting is granted inside the call, on the
+  // requesting thread, without the processing loop. Not inside a grant of this gateway on this
+  // thread (the loop keeps a chain of grants whose handlers ask again flat), nor deeper than a few
+  // such grants of any gateways.
+  std::shared_ptr<Job> TryGrantAtOnce(Mode kind, std::unique_ptr<Gateway::Flag>& slot, ActionHandler& handler,
+                                      const std::shared_ptr<void>& keep) {
+    if (t_granting == this || t_immediate_depth >= kMaxImmediateDepth) return nullptr;
+    {
+      Common::CriticalSection::ScopedLock lock(&lock_);
+      if (!queue_.empty() || (kind == kExclusive ? mode_ != kFree : mode_ == kExclusive)) return nullptr;
+      mode_ = kind;
+      if (kind == kShared) ++shared_count_;
+    }
+    auto request = std::make_shared<CaptureRequest>(kind, slot, keep);
+    slot = MakeFlag();
+    GrantingScope scope(this, true);
+    handler.OnCompletion(Common::Error());
     return request;
   }
 
@@ -148,6 +173,7 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
     }
     {
       DetachSatisfyProcess fork(*this);
+      GrantingScope scope(this);
       Satisfy(*request);
     }
     bool more;
@@ -159,6 +185,30 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
   }
 
  private:
+  static constexpr int kMaxImmediateDepth = 8;
+
+  // Marks the thread as inside a grant of this gateway (`immediate`: one made inside the request).
+  class GrantingScope {
+   public:
+    GrantingScope(const GatewayLogic* logic, bool immediate = false) : previous_(t_granting), immediate_(immediate) {
+      t_granting = logic;
+      if (immediate_) ++t_immediate_depth;
+    }
+    ~GrantingScope() {
+      t_granting = previous_;
+      if (immediate_) --t_immediate_depth;
+    }
+    GrantingScope(const GrantingScope&) = delete;
+    GrantingScope& operator=(const GrantingScope&) = delete;
+
+   private:
+    const GatewayLogic* const previous_;
+    const bool immediate_;
+  };
+
+  static thread_local const GatewayLogic* t_granting;
+  static thread_local int t_immediate_depth;
+
   // Under the lock.
   bool CanGrantHead() const {
     if (queue_.empty()) return false;
@@ -181,6 +231,9 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
   int32_t shared_count_ = 0;
   int32_t exclusive_queued_ = 0;
 };
+
+thread_local const GatewayLogic* GatewayLogic::t_granting = nullptr;
+thread_local int GatewayLogic::t_immediate_depth = 0;
 
 }  // namespace Detail
 

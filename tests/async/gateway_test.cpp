@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -113,6 +114,50 @@ TEST(Gateway, NextGrantMovesToAWorkerWhenTheReleasingThreadBlocks) {
   granting_thread = next.handler.Thread();
   EXPECT_NE(granting_thread, releasing_thread);
   Async::Detail::DestroyService(true);
+}
+
+// A request that finds the gate open is granted inside the call; a handler that gives its passage
+// back and asks again from inside the grant, over and over, keeps the stack flat (a nested grant
+// per request would overflow it), and every request is granted in turn (a long chain may go on on
+// a worker).
+TEST(Gateway, AnOpenGateGrantsInsideTheCallAndAChainOfRequestsKeepsTheStack) {
+  class AskAgain final : public Async::ActionHandler {
+   public:
+    AskAgain(Async::Gateway& gateway, int rounds) : gateway_(gateway), left_(rounds) {}
+    void Start() { gateway_.GetExclusivePassage(flag_, *this); }
+    void OnCompletion(Common::Error result) override {
+      EXPECT_TRUE(result.IsEmpty());
+      ++granted;
+      flag_.reset();
+      if (--left_ > 0) {
+        Start();
+      } else {
+        done.set_value();
+      }
+    }
+    int granted = 0;
+    std::promise<void> done;
+
+   private:
+    Async::Gateway& gateway_;
+    int left_;
+    std::unique_ptr<Async::Gateway::Flag> flag_;
+  };
+  Async::Gateway gateway;
+  Passage first;
+  first.job = gateway.GetExclusivePassage(first.flag, first.handler);
+  EXPECT_TRUE(first.Granted());  // inside the call
+  EXPECT_EQ(first.handler.Thread(), std::this_thread::get_id());
+  EXPECT_EQ(first.job->Describe().text, u"ASYNC: Gateway get exclusive passage job.");
+  first.flag.reset();
+
+  AskAgain chain(gateway, 300000);
+  chain.Start();
+  ASSERT_EQ(chain.done.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  EXPECT_EQ(chain.granted, 300000);
+  Passage after;
+  after.job = gateway.GetExclusivePassage(after.flag, after.handler);
+  EXPECT_TRUE(after.Granted());  // the chain gave every passage back
 }
 
 }  // namespace
