@@ -19,6 +19,8 @@ class SharedPipe : public Network::Pipe {
     return pipe_->SendHandle(kind, handle, size);
   }
   bool Write(const void* data, uint32_t length) override { return pipe_->Write(data, length); }
+  bool WritePieces(const Network::IoPieces& io) override { return pipe_->WritePieces(io); }
+  uint64_t WriteNow(const Network::IoPieces& io) override { return pipe_->WriteNow(io); }
   bool ReceiveHandle(uint32_t kind, void* handle, uint32_t size) override {
     return pipe_->ReceiveHandle(kind, handle, size);
   }
