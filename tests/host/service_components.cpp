@@ -212,6 +212,26 @@ std::string UnitText(const SharedUnit& unit) {
 }
 
 ServiceComponents::Settings ServiceComponents::Read() const {
+  // Read at every call (tests rewrite the file between calls), parsed only when its text changed.
+  std::string text;
+  {
+    std::ifstream file(settings_path_);
+    std::ostringstream content;
+    if (file) content << file.rdbuf();
+    text = content.str();
+  }
+  {
+    std::lock_guard<std::mutex> hold(settings_mutex_);
+    if (parsed_ != nullptr && text == parsed_text_) return *parsed_;
+  }
+  auto parsed = std::make_shared<const Settings>(Parse(text));
+  std::lock_guard<std::mutex> hold(settings_mutex_);
+  parsed_text_ = std::move(text);
+  parsed_ = parsed;
+  return *parsed;
+}
+
+ServiceComponents::Settings ServiceComponents::Parse(const std::string& text) {
   Settings settings;
   std::istringstream defaults(kDefaultSchema);
   settings.schema = ParseSchema(defaults);
@@ -219,7 +239,7 @@ ServiceComponents::Settings ServiceComponents::Read() const {
   settings.user.UID = Common::FromUtf8("S-1-22-1-" + std::to_string(::getuid()));
   settings.acl.AllowMethodCalls = true;
   settings.acl.AllowCommands = true;
-  std::ifstream file(settings_path_);
+  std::istringstream file(text);
   std::string line;
   while (std::getline(file, line)) {
     std::istringstream words(line);

@@ -109,6 +109,7 @@ class ServiceComponents final : public Services {
   struct Settings;
   // The settings as the file holds them now.
   Settings Read() const;
+  static Settings Parse(const std::string& text);
   void Record(const std::string& line);
   // What `method` is set to answer now ("fail", after its "hold-file"): an error, or success.
   Common::Error Answer(const char* method) const;
@@ -124,6 +125,10 @@ class ServiceComponents final : public Services {
 
  private:
   const std::string settings_path_;
+  // The last text of the settings file and what it says.
+  mutable std::mutex settings_mutex_;
+  mutable std::string parsed_text_;
+  mutable std::shared_ptr<const Settings> parsed_;
   RecordFile record_;
   SubscriptionScript subscriptions_{settings_path_};
   // The open sessions of RemoteSessionManager and their objects by name.
