@@ -172,9 +172,10 @@ class PipeFolder : public ::testing::Test {
 
 class Recorder : public Network::PipeHandler {
  public:
+  // The count is raised last: a test that sees it may take `last`.
   void OnConnected(std::unique_ptr<Network::Pipe> pipe) override {
-    connected++;
     last = std::move(pipe);
+    connected++;
   }
   void OnError(const Common::Error&) override { errors++; }
   std::atomic<int> connected{0}, errors{0};
