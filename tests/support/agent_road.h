@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,11 @@ class AgentRoad {
 
   // An access point to family `code` (one the agent connector reaches, e.g. 35) through the agent
   // listening on `port`, logged on as kUser; null with `error` set on failure.
+  // Connects one at a time: the switches below live in the process's environment, which threads
+  // connecting at once would set and restore over each other.
   std::unique_ptr<Binding::AccessPoint> Connect(int port, uint32_t code, Common::Error& error) {
+    static std::mutex connecting;
+    const std::lock_guard<std::mutex> hold(connecting);
     Binding::ConnectionTarget target;
     target.ComputerName = "127.0.0.1";
     target.Port = static_cast<uint32_t>(port);
