@@ -82,28 +82,28 @@ std::unique_ptr<Core::Routine> ViewManagerRoutine(Core_& core, uint32_t method, 
   const std::string version = Version(call);
   switch (method) {
     case 1:
-      return MakeRoutine<Dml::ViewSpec, uint32_t, UnitList>(
+      return MakeRoutine<Dml::ViewSpec, uint32_t, EncodedUnits>(
           "ViewManager", "OpenDynamicView", call, {"specification", "viewID", "snapshot"},
-          [&, version](std::tuple<Dml::ViewSpec, uint32_t, UnitList>& a) {
+          [&, version](std::tuple<Dml::ViewSpec, uint32_t, EncodedUnits>& a) {
             services.Record("call OpenDynamicView" + version + SpecText(std::get<0>(a)));
             if (Common::Error refused = services.Answer("OpenDynamicView")) return refused;
             const Common::Error error = views.OpenView(std::get<0>(a), std::get<1>(a), std::get<2>(a));
             if (!error) services.Record("opened view " + std::to_string(std::get<1>(a)));
             return error;
           },
-          [](Serialization::Serializer& s, std::tuple<Dml::ViewSpec, uint32_t, UnitList>& a) {
+          [](Serialization::Serializer& s, std::tuple<Dml::ViewSpec, uint32_t, EncodedUnits>& a) {
             WriteOutput(s, "viewID", std::get<1>(a));
             WriteOutput(s, "snapshot", std::get<2>(a));
           });
     case 2:
-      return MakeRoutine<Dml::ViewSpec, UnitList>(
+      return MakeRoutine<Dml::ViewSpec, EncodedUnits>(
           "ViewManager", "OpenStaticView", call, {"specification", "snapshot"},
-          [&, version](std::tuple<Dml::ViewSpec, UnitList>& a) {
+          [&, version](std::tuple<Dml::ViewSpec, EncodedUnits>& a) {
             services.Record("call OpenStaticView" + version + SpecText(std::get<0>(a)));
             if (Common::Error refused = services.Answer("OpenStaticView")) return refused;
             return views.Report(std::get<0>(a), std::get<1>(a));
           },
-          [](Serialization::Serializer& s, std::tuple<Dml::ViewSpec, UnitList>& a) {
+          [](Serialization::Serializer& s, std::tuple<Dml::ViewSpec, EncodedUnits>& a) {
             WriteOutput(s, "snapshot", std::get<1>(a));
           });
     case 3:

@@ -57,14 +57,18 @@ Common::Error RunAndWait(Start start) {
   }
 }
 
-// Collects a report's objects.
+// Collects a report's objects as units, or as their streams.
+template <class List>
 class SnapshotReader final : public Dml::ReportReader {
  public:
-  explicit SnapshotReader(UnitList& units) : units_(units) {}
-  void OnReport(const Por::View::Unit& object) override { units_.push_back(Copy(object)); }
+  explicit SnapshotReader(List& units) : units_(units) { units_.clear(); }
+  void OnReport(const Por::View::Unit& object) override { Add(units_, object); }
 
  private:
-  UnitList& units_;
+  static void Add(UnitList& units, const Por::View::Unit& object) { units.push_back(Copy(object)); }
+  static void Add(EncodedUnits& units, const Por::View::Unit& object) { units.Add(object); }
+
+  List& units_;
 };
 
 // The request with the default limit when it states none.
@@ -228,9 +232,8 @@ CoreViews::CoreViews(Dml::LocalDatabase& core, std::chrono::milliseconds wait)
 
 CoreViews::~CoreViews() { Stop(); }
 
-Common::Error CoreViews::Report(const Dml::ViewSpec& view, UnitList& snapshot) {
-  snapshot.clear();
-  SnapshotReader reader(snapshot);
+Common::Error CoreViews::Report(const Dml::ViewSpec& view, EncodedUnits& snapshot) {
+  SnapshotReader<EncodedUnits> reader(snapshot);
   Dml::ViewSpec limited;
   try {
     limited = Limited(view);
@@ -241,9 +244,8 @@ Common::Error CoreViews::Report(const Dml::ViewSpec& view, UnitList& snapshot) {
       [&](Async::ActionHandler& handler) { return core_.post_office->Report(limited, reader, handler); });
 }
 
-Common::Error CoreViews::StartPump(uint32_t feed, uint32_t channel, const Dml::ViewSpec& view, UnitList& snapshot) {
-  snapshot.clear();
-  SnapshotReader reader(snapshot);
+Common::Error CoreViews::StartPump(uint32_t feed, uint32_t channel, const Dml::ViewSpec& view,
+                                   Dml::ReportReader& reader) {
   std::unique_ptr<Dml::Subscription> subscription;
   Dml::ViewSpec limited;
   try {
@@ -275,13 +277,14 @@ Common::Error CoreViews::StartPump(uint32_t feed, uint32_t channel, const Dml::V
   return Common::Error();
 }
 
-Common::Error CoreViews::OpenView(const Dml::ViewSpec& view, uint32_t& id, UnitList& snapshot) {
+Common::Error CoreViews::OpenView(const Dml::ViewSpec& view, uint32_t& id, EncodedUnits& snapshot) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     id = next_id_++;
     feeds_[id];
   }
-  const Common::Error error = StartPump(id, 0, view, snapshot);
+  SnapshotReader<EncodedUnits> reader(snapshot);
+  const Common::Error error = StartPump(id, 0, view, reader);
   if (error) {
     std::lock_guard<std::mutex> hold(mutex_);
     feeds_.erase(id);
@@ -303,7 +306,8 @@ Common::Error CoreViews::AddInterest(uint32_t subscriber, const Dml::ViewSpec& v
     if (feeds_.count(subscriber) == 0) return Dml::MakeDisposedError(VELRUN_TAG(2));
     interest = next_interest_++;
   }
-  return StartPump(subscriber, interest, view, content);
+  SnapshotReader<UnitList> reader(content);
+  return StartPump(subscriber, interest, view, reader);
 }
 
 Common::Error CoreViews::RemoveInterest(uint32_t subscriber, uint32_t interest) {

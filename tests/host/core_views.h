@@ -28,6 +28,7 @@
 #include "common/error.h"
 #include "dml/server/local_database.h"
 #include "dml/view_management.h"
+#include "encoded_units.h"
 
 namespace velrun_test_host {
 
@@ -68,9 +69,9 @@ class CoreViews {
 
   // The snapshot of a report on the core (limited to kDefaultReportLimit when the options state no
   // limit).
-  Common::Error Report(const Dml::ViewSpec& view, UnitList& snapshot);
+  Common::Error Report(const Dml::ViewSpec& view, EncodedUnits& snapshot);
   // A dynamic view: its snapshot and its feed's id.
-  Common::Error OpenView(const Dml::ViewSpec& view, uint32_t& id, UnitList& snapshot);
+  Common::Error OpenView(const Dml::ViewSpec& view, uint32_t& id, EncodedUnits& snapshot);
   // Closes a view or a subscriber: its subscriptions end and its held reads answer what is left.
   Common::Error CloseFeed(uint32_t id);
   // A subscriber without interests.
@@ -107,8 +108,9 @@ class CoreViews {
   // Called by the pumps.
   void Deliver(uint32_t feed, std::vector<Dml::ViewManagement::ViewUpdate> updates);
   void Fail(uint32_t feed, uint32_t channel, const Common::Error& error);
-  // Subscribes on the core and starts the pump that feeds `feed` (under `channel`).
-  Common::Error StartPump(uint32_t feed, uint32_t channel, const Dml::ViewSpec& view, UnitList& snapshot);
+  // Subscribes on the core, `reader` taking the initial report, and starts the pump that feeds `feed`
+  // (under `channel`).
+  Common::Error StartPump(uint32_t feed, uint32_t channel, const Dml::ViewSpec& view, Dml::ReportReader& reader);
   // The held calls of `feed` (all of them for 0), taken out of the table; under mutex_.
   std::vector<HeldCall> TakeHeld(uint32_t feed);
   void TimerMain();

@@ -1,0 +1,34 @@
+#include "encoded_units.h"
+
+#include "binding/arguments.h"
+#include "por/util/binary_data.h"
+
+namespace velrun_test_host {
+
+void EncodedUnits::Add(const Por::View::Unit& unit) {
+  streams_.emplace_back();
+  Por::Util::WriteBinaryData(unit, streams_.back());
+}
+
+void EncodedUnits::Write(Serialization::Serializer& s, const char* name) const {
+  const Serialization::EntryInfo entry(name);
+  static const Serialization::EntryInfo vector("vector");
+  static const Serialization::EntryInfo item("item");
+  static const Serialization::EntryInfo is_empty("is_empty");
+  static const Serialization::EntryInfo value("value");
+  Serialization::SerializerScope field(s, entry);
+  Serialization::SerializerScope list(s, vector);
+  for (const std::vector<uint8_t>& stream : streams_) {
+    Serialization::SerializerScope one(s, item);
+    s.WriteBool(is_empty, false);
+    s.WriteBlob(value, stream);
+  }
+}
+
+void ReadArgument(Serialization::Deserializer& d, const Serialization::EntryInfo& e, EncodedUnits& out) {
+  Por::Serialization::UnitList sent;
+  Binding::ReadArgument(d, e, sent);
+  out.clear();
+}
+
+}  // namespace velrun_test_host
