@@ -12,6 +12,7 @@
 
 #include "async/action.h"
 #include "async/errors.h"
+#include "async/start_cancellation.h"
 #include "common/sync.h"
 
 namespace Async {
@@ -55,7 +56,9 @@ class Queue : public ObjectQueue<T> {
 
   // Closed: the read fails with the cancellation. A read pending already: 0xF90001 (one reader at
   // a time). No value: the read waits. Values: they go to `consumer` in arrival order until it
-  // wants no more (the rest are dropped, and so is every later push).
+  // wants no more (the rest are dropped, and so is every later push), or until the start this
+  // read runs in is cancelled (at least one value is taken; the rest stay for the next read, and
+  // the read fails with the cancellation).
   std::shared_ptr<Job> Read(ObjectConsumer<T>& consumer, ActionHandler& handler) override {
     Common::Error refused;
     std::list<T> taken;
@@ -74,8 +77,15 @@ class Queue : public ObjectQueue<T> {
     }
     if (refused) return CompleteWithResult(refused, handler);
     bool stop = false;
-    for (const T& value : taken) {
-      stop = consumer.Consume(value);
+    for (auto value = taken.begin(); value != taken.end(); ++value) {
+      // A reader far behind a busy writer replays for long: a cancel of the start this read runs
+      // in ends it between values, and what is left goes back in front of what came meanwhile.
+      if (value != taken.begin() && IsStartCancelled()) {
+        Common::CriticalSection::ScopedLock lock(&core_->lock);
+        core_->pending.splice(core_->pending.begin(), taken, value, taken.end());
+        return CompleteWithResult(GetCancelledError(), handler);
+      }
+      stop = consumer.Consume(*value);
       if (stop) break;
     }
     core_->stop.store(stop, std::memory_order_release);

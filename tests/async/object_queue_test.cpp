@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
+#include "async/job_control.h"
+#include "async/semaphore.h"
 #include "fake_service.h"
 
 namespace {
@@ -74,6 +77,48 @@ TEST(ObjectQueue, CancelledReadAndDestroyedQueue) {
   EXPECT_TRUE(Async::IsCancelled(orphaned.Result()));
   job->Cancel();  // after the queue: harmless
   EXPECT_EQ(orphaned.Count(), 1);
+}
+
+constexpr int kBehind = 1000;
+
+// A reader far behind: a cancel of the start the read runs in, arriving while it replays, ends
+// the read with the cancellation after the value in hand; the rest, and a value pushed during the
+// replay, wait in order for the next read.
+TEST(ObjectQueue, CancelOfTheEnclosingStartEndsAReplayBetweenValues) {
+  Async::Detail::Queue<int> queue;
+  for (int v = 0; v < kBehind; ++v) queue.Consume(v);
+  Async::JobControl control;
+  class CancelAtThird : public Async::ObjectConsumer<int> {
+   public:
+    CancelAtThird(Async::Detail::Queue<int>& queue, Async::JobControl& control) : queue_(queue), control_(control) {}
+    bool Consume(const int& value) override {
+      values.push_back(value);
+      if (values.size() == 3) {
+        queue_.Consume(kBehind);  // a writer goes on meanwhile
+        std::thread([this] { control_.Cancel(); }).join();
+      }
+      return false;
+    }
+    std::vector<int> values;
+
+   private:
+    Async::Detail::Queue<int>& queue_;
+    Async::JobControl& control_;
+  } reader(queue, control);
+  RecordingHandler read_done;
+  auto read = Async::ActionAdaptor::Make([&](Async::ActionHandler& h) { return queue.Read(reader, h); });
+  control.Start(*read, read_done, nullptr);
+  EXPECT_EQ(reader.values, (std::vector<int>{0, 1, 2}));
+  ASSERT_EQ(read_done.Count(), 1);
+  EXPECT_TRUE(Async::IsCancelled(read_done.Result()));
+
+  Collect rest;
+  RecordingHandler rest_done;
+  EXPECT_EQ(queue.Read(rest, rest_done), nullptr);
+  std::vector<int> expected;
+  for (int v = 3; v <= kBehind; ++v) expected.push_back(v);
+  EXPECT_EQ(rest.values, expected);
+  EXPECT_TRUE(rest_done.Result().IsEmpty());
 }
 
 class Held : public Async::ObjectConsumer<Common::Error> {
