@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
@@ -17,6 +18,19 @@ namespace {
 constexpr uint32_t kFileTag = Common::FileTag("dml/server/message_dispatcher.cpp");
 
 enum class CommandKind { kAdd, kRemove, kDeliver };
+
+// How long the thread, out of commands, watches for new ones before it sleeps. Commits that follow
+// each other closely then find it awake and post without a wake-up (a system call on the
+// committing thread).
+constexpr std::chrono::microseconds kWatchBeforeRest(50);
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 struct Command {
   Message message;
@@ -40,6 +54,9 @@ struct MessageDispatcher::State {
   std::condition_variable wake;
   std::atomic<bool> stopping{false};
   bool resting = false;               // the thread waits for commands; guarded by lock
+  // Set with a command appended (under lock), cleared when the thread takes them: read while it
+  // watches without the lock.
+  std::atomic<bool> posted{false};
   std::vector<Command> pending;       // guarded by lock
   uint32_t last_id = 0;               // guarded by lock
   // The id of each registered consumer object, and back; guarded by lock.
@@ -66,6 +83,7 @@ struct MessageDispatcher::State {
   bool Append(Command&& command) {
     if (command.kind == CommandKind::kDeliver && ids.empty()) return false;
     pending.push_back(std::move(command));
+    posted.store(true, std::memory_order_release);
     return resting;
   }
 
@@ -81,14 +99,29 @@ struct MessageDispatcher::State {
     wake.notify_all();
   }
 
-  // Waits for commands and swaps them in; false once stopping.
+  // Until commands are posted, stopping is asked or the watch time ends.
+  void Watch() {
+    const auto end = std::chrono::steady_clock::now() + kWatchBeforeRest;
+    for (;;) {
+      for (int i = 0; i < 64; ++i) {
+        if (posted.load(std::memory_order_acquire) || stopping.load(std::memory_order_acquire)) return;
+        Relax();
+      }
+      if (std::chrono::steady_clock::now() >= end) return;
+    }
+  }
+
+  // Waits for commands and swaps them in; false once stopping. While it watches before resting,
+  // posts find it awake and wake nobody.
   bool TakePending() {
+    if (!posted.load(std::memory_order_acquire)) Watch();
     std::unique_lock<std::mutex> scoped(lock);
     resting = true;
     wake.wait(scoped, [this] { return stopping.load(std::memory_order_acquire) || !pending.empty(); });
     resting = false;
     if (stopping.load(std::memory_order_acquire)) return false;
     pending.swap(working);
+    posted.store(false, std::memory_order_relaxed);
     return true;
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -112,6 +113,27 @@ TEST(MessageDispatcher, ConsumersSeeOneOrderWithManyProducers) {
       EXPECT_EQ(std::stoi(log[k + 1].substr(1)), n + 1);
     }
   }
+}
+
+// Between deliveries the thread first watches for posts, then sleeps: posts spaced closer and farther
+// than that watch all arrive, in order; a stop while it watches ends it.
+TEST(MessageDispatcher, PostsWhileTheThreadWatchesOrSleepsAllArrive) {
+  auto consumer = std::make_shared<RecordingConsumer>();
+  std::vector<std::string> expected;
+  {
+    Dml::MessageDispatcher dispatcher;
+    dispatcher.AddConsumer(consumer);
+    for (int i = 0; i < 120; ++i) {
+      dispatcher.Consume(Created(Obj(i)));
+      expected.push_back("C" + std::to_string(i));
+      std::this_thread::sleep_for(std::chrono::microseconds(i % 3 == 0 ? 400 : i % 3 == 1 ? 5 : 0));
+    }
+    Flush(dispatcher);
+    EXPECT_EQ(consumer->Log(), expected);
+    dispatcher.Consume(Created(Obj(500)));
+  }  // stopped while it watches or delivers
+  const std::vector<std::string> log = consumer->Log();
+  EXPECT_TRUE(log.size() == expected.size() || log.size() == expected.size() + 1);
 }
 
 TEST(MessageDispatcher, StopTwiceAndCommandsAfterStop) {
