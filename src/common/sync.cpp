@@ -86,18 +86,25 @@ class WaitableObject {
   }
 
  private:
+  // The waiter is told after its mutex is let go, so that it does not wake only to wait for that
+  // mutex. Its record stays valid meanwhile: a waiter returns only after unlinking its block from
+  // this object, under this object's mutex, which the caller holds.
   void WakeWaiters() {
     for (WaitBlock* b = head_; b != nullptr && Signalled(); b = b->next) {
       Waiter* w = b->waiter;
-      std::lock_guard<std::mutex> hold(w->mutex);
-      if (w->wait_all) {
-        w->changed = true;
-        w->wake.notify_one();
-      } else if (w->result == kPending) {
-        w->result = b->index;
-        Take();
-        w->wake.notify_one();
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> hold(w->mutex);
+        if (w->wait_all) {
+          w->changed = true;
+          wake = true;
+        } else if (w->result == kPending) {
+          w->result = b->index;
+          Take();
+          wake = true;
+        }
       }
+      if (wake) w->wake.notify_one();
     }
   }
 

@@ -138,6 +138,46 @@ TEST(WaitForAnyTest, SemaphoresAndEventsMix) {
   EXPECT_EQ(WaitForAny(handles, 2, 0), -1);
 }
 
+// Waiters that time out or are handed a unit return while signallers are still busy with them:
+// every unit released is taken exactly once (by a waiter or by the final drain), and no signaller
+// touches a waiter that went (the sanitizers watch the waiters' records on their stacks).
+TEST(WaitForAnyTest, WaitersComeAndGoWhileOthersSignal) {
+  Watchdog dog;
+  Semaphore s0, s1;
+  s0.Create(0);
+  s1.Create(0);
+  Event all_a(false, false), all_b(false, false);
+  WaitHandle any[] = {s0.Get(), s1.Get()};
+  WaitHandle both[] = {all_a.Get(), all_b.Get()};
+  constexpr int kRounds = 3000;
+  std::atomic<int> taken{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 4; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; !stop.load(); ++i) {
+        if (WaitForAny(any, 2, static_cast<uint32_t>(i % 2)) >= 0) ++taken;
+        if (w == 0) WaitForAll(both, 2, 1);
+      }
+    });
+  }
+  std::vector<std::thread> signallers;
+  for (int k = 0; k < 2; ++k) {
+    signallers.emplace_back([&, k] {
+      for (int i = 0; i < kRounds; ++i) {
+        (k == 0 ? s0 : s1).Release();
+        (i % 2 == 0 ? all_a : all_b).Set();
+        if (i % 64 == 0) std::this_thread::yield();
+      }
+    });
+  }
+  for (std::thread& t : signallers) t.join();
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  while (WaitForAny(any, 2, 0) >= 0) ++taken;
+  EXPECT_EQ(taken.load(), 2 * kRounds);
+}
+
 TEST(WaitForAllTest, TakesAllTogetherOrNothing) {
   Watchdog dog;
   Event a(false, true), b(false, false);
