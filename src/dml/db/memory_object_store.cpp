@@ -269,14 +269,15 @@ MemoryObjectStore::~MemoryObjectStore() {
 ObjectPtr MemoryObjectStore::Put(const Common::Guid& id, ObjectPtr object) {
   const ObjectPtr added = object;
   ObjectPtr old = objects_.Put(id, std::move(object));
-  if (old != nullptr) {
+  if (old != nullptr && added != nullptr) {
+    stamps_.Replace(id, *old, *added);
+  } else if (old != nullptr) {
     stamps_.Remove(id, *old);
-    keys_.Remove(id, *old);
-  }
-  if (added != nullptr) {
+  } else if (added != nullptr) {
     stamps_.Add(id, *added);
-    keys_.Add(id, *added);
   }
+  if (old != nullptr) keys_.Remove(id, *old);
+  if (added != nullptr) keys_.Add(id, *added);
   return old;
 }
 

@@ -21,6 +21,8 @@ class TimeStampIndex {
   // Never throw: an entry that cannot be added leaves the index unusable until Rebuild.
   void Add(const Common::Guid& id, const Por::View::Unit& object) noexcept;
   void Remove(const Common::Guid& id, const Por::View::Unit& object) noexcept;
+  // Remove(id, before) then Add(id, after), moving the entry when both carry a plain stamp.
+  void Replace(const Common::Guid& id, const Por::View::Unit& before, const Por::View::Unit& after) noexcept;
   void Clear() noexcept;
 
   bool IsUsable() const { return !lost_ && odd_ == 0; }

@@ -266,6 +266,7 @@ TEST_F(MemoryStoreTest, StampOrderedReadsMatchASortOfEveryObject) {
   check("created");
   ASSERT_FALSE(UpdateSync(*transaction, *KeyOf(11), *Diff(*stamped(11, -3, 2), *stamped(11, 50, 1))));
   ASSERT_FALSE(UpdateSync(*transaction, *KeyOf(2), *Diff(*KeyedObject(2), *stamped(2, 7, 1))));
+  ASSERT_FALSE(UpdateSync(*transaction, *KeyOf(14), *Diff(*stamped(14, 12, 2), *KeyedObject(14, {{"v", DW(2)}}))));
   ASSERT_FALSE(DeleteSync(*transaction, *KeyOf(13)));
   ASSERT_FALSE(CreateSync(*transaction, *stamped(20, -9, 1)));
   check("changed");
