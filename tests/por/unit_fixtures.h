@@ -4,6 +4,8 @@
 #ifndef VELRUN_TESTS_POR_UNIT_FIXTURES_H_
 #define VELRUN_TESTS_POR_UNIT_FIXTURES_H_
 
+#include <atomic>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -21,8 +23,11 @@ using UnitPtr = std::unique_ptr<Construction::Unit>;
 inline Construction::InMemoryUnitFactory& F() { return *Construction::InMemoryUnitFactory::Instance(); }
 
 // Another factory type, so that copies and readers build through its calls rather than in place.
+// It counts the composites it made, e.g. to see how many objects a store rebuilt.
 class ForwardingFactory final : public Construction::UnitFactory {
  public:
+  std::atomic<uint64_t> composites{0};
+
   std::unique_ptr<Construction::Unit> CreateNil() override { return F().CreateNil(); }
 #define FORWARD_SCALAR(name, type, index) \
   std::unique_ptr<Construction::Unit> Create##name(type value) override { return F().Create##name(value); }
@@ -33,7 +38,10 @@ class ForwardingFactory final : public Construction::UnitFactory {
   VELRUN_POR_COMPLEX_TYPES(FORWARD_COMPLEX)
 #undef FORWARD_COMPLEX
   std::unique_ptr<Construction::Unit> CreateArray() override { return F().CreateArray(); }
-  std::unique_ptr<Construction::Unit> CreateComposite() override { return F().CreateComposite(); }
+  std::unique_ptr<Construction::Unit> CreateComposite() override {
+    ++composites;
+    return F().CreateComposite();
+  }
   std::unique_ptr<View::Trait> CreateTrait(const NameRef& name, std::unique_ptr<Construction::Unit> value) override {
     return F().CreateTrait(name, std::move(value));
   }

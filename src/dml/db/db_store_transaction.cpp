@@ -1,6 +1,7 @@
 #include "dml/db/db_store_transaction.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "por/item_processor.h"
 #include "por/util/copy_unit.h"
 #include "por/util/paths.h"
+#include "por/util/properties.h"
 #include "por/util/sort_keys.h"
 #include "por/util/traits.h"
 #include "por/util/unit_compare.h"
@@ -182,6 +184,20 @@ StoreCall DbStoreTransaction::ReadById(const Common::Guid& id, Async::Future<Obj
   };
 }
 
+ObjectPtr DbStoreTransaction::TakeRecent(const Common::Guid& id) {
+  std::lock_guard<std::mutex> hold(recent_lock_);
+  const auto found = recent_.find(id);
+  if (found == recent_.end()) return nullptr;
+  ObjectPtr object = std::move(found->second);
+  recent_.erase(found);
+  return object;
+}
+
+void DbStoreTransaction::ForgetRecent() {
+  std::lock_guard<std::mutex> hold(recent_lock_);
+  recent_.clear();
+}
+
 std::shared_ptr<Async::Job> DbStoreTransaction::CreateObject(const Por::View::Unit& object,
                                                              const ModificationResultPtr& result,
                                                              Async::ActionHandler& handler) {
@@ -191,6 +207,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::CreateObject(const Por::View::Un
   return CompleteWith([&] {
     CheckObjectDepth(object);
     const Common::Guid id = GetObjectId(object);
+    TakeRecent(id);
     TupleStore* tuple_store = tuple_store_.get();
     Por::Flat::PredicateDictionary& dictionary = registry_->Dictionary();
     std::shared_ptr<const Por::View::Unit> copy = Por::Util::CopyUnitShared(object, factory_);
@@ -233,8 +250,9 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
     const Por::View::Unit* key_unit = &key;
     const Por::View::Unit* patch_unit = &patch;
     auto moved = [update, id] { return update->new_id != id; };
+    update->old.Get() = TakeRecent(id);
     return Run(
-        {ReadById(id, update->old),
+        {When([update] { return update->old.Get() == nullptr; }, ReadById(id, update->old)),
          When([update] { return update->old.Get() == nullptr; },
               [key_unit](Async::ActionHandler& h) { return MakeObjectNotFoundAction(VELRUN_TAG(3), *key_unit)(h); }),
          MakeImmediateCall([update, patch_unit, &factory] {
@@ -283,9 +301,10 @@ std::shared_ptr<Async::Job> DbStoreTransaction::DeleteObject(const Por::View::Un
   return CompleteWith([&] {
     const Common::Guid id = GetIdByKey(key);
     Async::Future<ObjectPtr> old;
+    old.Get() = TakeRecent(id);
     TupleStore* tuple_store = tuple_store_.get();
     const Por::View::Unit* key_unit = &key;
-    return Run({ReadById(id, old),
+    return Run({When([old] { return old.Get() == nullptr; }, ReadById(id, old)),
                 When([old] { return old.Get() == nullptr; },
                      [key_unit](Async::ActionHandler& h) {
                        return MakeObjectNotFoundAction(VELRUN_TAG(5), *key_unit)(h);
@@ -404,6 +423,67 @@ std::unique_ptr<Por::Util::SortingSpec> QueryOrderedKey(const ReportSpecificatio
   return std::make_unique<Por::Util::SortingSpec>(key);
 }
 
+// The smallest value of an integer type the query can order (see QueryOrderedKey), bound to itself
+// with "GreaterEqual": at a pattern's property it asks for any value of that type.
+std::unique_ptr<Por::Construction::Unit> AnyValueOf(int type, Por::Construction::UnitFactory& factory) {
+  auto least = [&]() -> std::unique_ptr<Por::Construction::Unit> {
+    switch (type) {
+      case Por::Type::kBoolean: return factory.CreateBoolean(false);
+      case Por::Type::kByte: return factory.CreateByte(0);
+      case Por::Type::kSByte: return factory.CreateSByte(INT8_MIN);
+      case Por::Type::kWord: return factory.CreateWord(0);
+      case Por::Type::kSWord: return factory.CreateSWord(INT16_MIN);
+      case Por::Type::kDWord: return factory.CreateDWord(0);
+      case Por::Type::kSDWord: return factory.CreateSDWord(INT32_MIN);
+      case Por::Type::kSQWord: return factory.CreateSQWord(INT64_MIN);
+      default: return nullptr;
+    }
+  };
+  std::unique_ptr<Por::Construction::Unit> unit = least();
+  if (unit != nullptr) Por::Util::AddTrait(*unit, "GreaterEqual", least(), factory);
+  return unit;
+}
+
+// A limited read sorted as QueryOrderedKey requires, but whose pattern does not name the key at
+// all (the first page of a long delete), split in two queries that together select what the
+// request's pattern selects: `ordered` asks for a key of the key's type (so the query orders and
+// cuts its page), `rest` for every other match (no key, or one of another type: few, as a rule).
+// False when the request is of another kind or a query could not decide a split pattern.
+bool SplitByKey(const ReportSpecification& request, Por::Construction::UnitFactory& factory,
+                std::unique_ptr<ReportSpecification>& ordered, std::unique_ptr<ReportSpecification>& rest) {
+  if (!request.HasLimit() || request.HasCounter()) return false;
+  const std::shared_ptr<std::vector<Por::Util::SortingSpec>> keys = request.GetSorting();
+  if (keys == nullptr || keys->size() != 1) return false;
+  const Por::Util::SortingSpec& key = keys->front();
+  if (key.value_type == Por::Type::kQWord || key.path.size() < 2 || key.path[0] != u'.' ||
+      key.path.find_first_of(u".^", 1) != Common::WString::npos)
+    return false;
+  const Por::View::Unit& pattern = request.GetPattern();
+  if (Por::Util::GetValueTypeIndex(pattern) != Por::Type::kComposite ||
+      Por::Util::FindUnitAlongPath(key.path, pattern) != nullptr)
+    return false;
+  std::unique_ptr<Por::Construction::Unit> any = AnyValueOf(key.value_type, factory);
+  if (any == nullptr) return false;
+  Common::WString parent = key.path;
+  const Por::NameRef name = Por::Util::SplitPath(parent);
+  std::unique_ptr<Por::Construction::Unit> keyed = Por::Util::CopyUnit(pattern, factory);
+  std::unique_ptr<Por::Construction::Unit> others = Por::Util::CopyUnit(pattern, factory);
+  std::unique_ptr<Por::Construction::Unit> holder = factory.CreateComposite();
+  Por::Util::AddPropertyCopy(*keyed, name, *any, factory);
+  Por::Util::AddProperty(*holder, name, std::move(any), factory);
+  Por::Util::AddTrait(*others, "Not", std::move(holder), factory);
+  if (!QueryDecides(*keyed, true) || !QueryDecides(*others, true)) return false;
+  ordered = std::make_unique<ReportSpecification>(
+      ReportSpecification(std::shared_ptr<const Por::View::Unit>(std::move(keyed)), request.GetViewSpec().options,
+                          factory)
+          .WithoutOffset());
+  if (QueryOrderedKey(*ordered) == nullptr) return false;
+  rest = std::make_unique<ReportSpecification>(std::shared_ptr<const Por::View::Unit>(std::move(others)), nullptr,
+                                               factory);
+  rest->AddKeys(request.GetKeys());
+  return true;
+}
+
 // The request's pattern whose unit at the key's path also asks for the key's value in `last`:
 // the objects that tie with it.
 ReportSpecification TiesOf(const ReportSpecification& request, const Por::Util::SortingSpec& key,
@@ -445,6 +525,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
       std::unique_ptr<Por::Util::SortingSpec> key;
       std::unique_ptr<ReportSpecification> ties;
       Por::Flat::Traveller tie_traveller;
+      std::unique_ptr<ReportSpecification> rest;  // the matches `selection` leaves to a query of their own
     };
     if (Common::Error malformed = CheckPatternConstraints(request)) return Async::CompleteWithResult(malformed, handler);
     if (request.GetLimit() == 0) return Async::CompleteWithSuccess(handler);
@@ -461,10 +542,20 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
     // A page the query orders and cuts need not read every match: bound pages of a long delete
     // then cost the same however many objects follow them.
     std::unique_ptr<Por::Util::SortingSpec> key = queries && !filters ? QueryOrderedKey(request) : nullptr;
+    // So can the first such page, which has no bound yet: the objects holding the key are ordered
+    // and cut by the query, the others read whole.
+    std::unique_ptr<ReportSpecification> ordered;
+    std::unique_ptr<ReportSpecification> rest;
+    if (queries && !filters && key == nullptr && SplitByKey(request, factory_, ordered, rest))
+      key = QueryOrderedKey(*ordered);
     auto read = std::make_shared<Read>(
-        request, key != nullptr ? request.WithoutOffset() : ReportSpecification(std::move(queried), nullptr, factory_),
+        request,
+        ordered != nullptr ? std::move(*ordered)
+        : key != nullptr   ? request.WithoutOffset()
+                           : ReportSpecification(std::move(queried), nullptr, factory_),
         registry_->Dictionary(), factory_);
     read->key = std::move(key);
+    read->rest = std::move(rest);
     TupleStore* tuple_store = tuple_store_.get();
     Por::Construction::UnitFactory* units = &factory_;
     StoreCall selecting;
@@ -490,7 +581,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
                             return Por::Util::CompareByKeys(*a.second, *b.second, keys) < 0;
                           });
                       read->ties = std::make_unique<ReportSpecification>(
-                          TiesOf(read->request, *read->key, *last->second, *units));
+                          TiesOf(read->selection, *read->key, *last->second, *units));
                       return tuple_store->Select(*read->ties, read->tie_traveller, inner);
                     }),
                MakeImmediateCall([read] {
@@ -501,7 +592,11 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
                  objects.erase(std::unique(objects.begin(), objects.end(),
                                            [](const auto& a, const auto& b) { return a.first == b.first; }),
                                objects.end());
-               })},
+               }),
+               When([read] { return read->rest != nullptr; },
+                    [tuple_store, read](Async::ActionHandler& inner) {
+                      return tuple_store->Select(*read->rest, read->traveller, inner);
+                    })},
               h);
         };
       }
@@ -525,7 +620,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
       };
     }
     return Run(
-        {std::move(selecting), MakeImmediateCall([read, &consumer] {
+        {std::move(selecting), MakeImmediateCall([this, read, &consumer] {
            auto& objects = read->collected.objects;
            if (read->pattern != nullptr) {
              objects.erase(std::remove_if(objects.begin(), objects.end(),
@@ -547,6 +642,13 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
              return a.first < b.first;
            };
            std::partial_sort(objects.begin(), objects.begin() + static_cast<std::ptrdiff_t>(end), objects.end(), before);
+           {
+             std::lock_guard<std::mutex> hold(recent_lock_);
+             recent_.clear();
+             if (end - offset <= kRecentObjects) {
+               for (size_t i = offset; i < end; ++i) recent_.emplace(objects[i].first, objects[i].second);
+             }
+           }
            for (size_t i = offset; i < end; ++i) consumer.Consume(objects[i].second);
          })},
         handler);
@@ -570,6 +672,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::SelectObjectByKey(const Por::Vie
 
 std::shared_ptr<Async::Job> DbStoreTransaction::Commit(Async::ActionHandler& handler) {
   if (connection_ == nullptr) return Refuse(handler);
+  ForgetRecent();
   if (tuple_store_ != nullptr) tuple_store_->OnCommit();
   std::vector<RegistryChange> changes = ReleaseTupleStore();
   cache_boost_.End(*connection_);
@@ -581,6 +684,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::Commit(Async::ActionHandler& han
 
 std::shared_ptr<Async::Job> DbStoreTransaction::Rollback(Async::ActionHandler& handler) {
   if (connection_ == nullptr) return Async::CompleteWithSuccess(handler);
+  ForgetRecent();
   registry_->Undo(ReleaseTupleStore());
   cache_boost_.End(*connection_);
   return Ending::Create(Ending::kRollback, std::move(connection_), registry_, {}, nullptr, false, handler)->Start();

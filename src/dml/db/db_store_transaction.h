@@ -15,7 +15,9 @@
 #ifndef VELRUN_DML_DB_DB_STORE_TRANSACTION_H_
 #define VELRUN_DML_DB_DB_STORE_TRANSACTION_H_
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "async/future.h"
@@ -77,6 +79,10 @@ class DbStoreTransaction final : public IterableObjectStoreTransaction {
   std::shared_ptr<Async::Job> Run(std::vector<StoreCall> steps, Async::ActionHandler& handler) const;
   // The first object the subject's tuples rebuild, or none, into `target`.
   StoreCall ReadById(const Common::Guid& id, Async::Future<ObjectPtr> target) const;
+  // The stored image of an object the last small read delivered, taken out of the recent ones;
+  // null when it is not among them.
+  ObjectPtr TakeRecent(const Common::Guid& id);
+  void ForgetRecent();
   std::shared_ptr<Async::Job> Refuse(Async::ActionHandler& handler) const;
   // Takes what the tuple store changed in the registry and lets the tuple store go.
   std::vector<RegistryChange> ReleaseTupleStore();
@@ -88,6 +94,12 @@ class DbStoreTransaction final : public IterableObjectStoreTransaction {
   const PatternFactory& patterns_;
   SharedTransactionConnection* const shared_;
   WriteCacheBoost cache_boost_;
+  // The objects the last read of at most kRecentObjects delivered, by id: a delete or update of
+  // one of them (a delete by pattern reads each page before it deletes it) takes its stored image
+  // from here instead of rebuilding it again. Every write takes out the id it writes.
+  static constexpr size_t kRecentObjects = 1000;
+  mutable std::mutex recent_lock_;
+  mutable std::map<Common::Guid, ObjectPtr> recent_;
   // An operation is under way or ended in failure; a failed one makes the registry suspect.
   mutable bool running_ = false;
   mutable bool failed_ = false;

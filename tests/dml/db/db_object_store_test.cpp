@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "dml/client/options/errors.h"
 #include "dml/client/options/report_options.h"
 #include "dml/db/protocols_repository.h"
@@ -18,6 +21,7 @@
 #include "por/unit_value.h"
 #include "por/util/diff.h"
 #include "por/util/paths.h"
+#include "por/util/sort_keys.h"
 #include "por/util/unit_compare.h"
 #include "por/util/unit_to_text.h"
 
@@ -308,6 +312,96 @@ std::string CacheSize(V2FileStore& file) {
   std::string value = sqlite3_step(statement) == SQLITE_ROW ? std::to_string(sqlite3_column_int64(statement, 0)) : "";
   sqlite3_finalize(statement);
   return value;
+}
+
+// The first page of a read sorted by an integer key that its pattern leaves open (a long delete's
+// first page, which has no bound yet) rebuilds that page, its ties and the objects without such a
+// key, not every match; the page is the one a sort of every match gives.
+TEST(V2StorePages, AnOpenFirstPageRebuildsItsPageNotEveryMatch) {
+  ForwardingFactory counting;
+  V2FileStore file(counting, u"sqlite-v2://", false);
+  std::vector<Dml::ObjectPtr> objects;
+  for (uint32_t n = 1; n <= 400; ++n) {
+    // Stamps fall as n grows, two objects a stamp; 397-399 have none, 400 a DWord.
+    UnitPtr object = n > 396 ? KeyedObject(n, {{"kind", Str(u"x")}})
+                             : KeyedObject(n, {{"kind", Str(u"x")}, {"DmlTimeStamp", SQW(1000 - n / 2)}});
+    if (n == 400) Set(*object, "DmlTimeStamp", DW(5));
+    objects.push_back(Copy(*object));
+  }
+  {
+    auto t = BeginSync(file);
+    for (const Dml::ObjectPtr& object : objects) ASSERT_FALSE(CreateSync(*t, *object));
+    ASSERT_FALSE(CommitSync(*t));
+  }
+  const std::vector<Por::Util::SortingSpec> keys{{u".DmlTimeStamp", false, Por::Type::kSQWord}};
+  std::sort(objects.begin(), objects.end(), [&](const Dml::ObjectPtr& a, const Dml::ObjectPtr& b) {
+    const int order = Por::Util::CompareByKeys(*a, *b, keys);
+    return order != 0 ? order < 0 : Dml::GetObjectId(*a) < Dml::GetObjectId(*b);
+  });
+  auto t = BeginSync(file);
+  for (const uint32_t limit : {1u, 5u, 9u}) {
+    counting.composites = 0;
+    std::vector<Dml::ObjectPtr> page = ReadSync(
+        *t, Request(Comp({{"kind", Str(u"x")}}), Comp({{"SortingOptions", Arr({Comp({{"DmlTimeStamp", SQW(0)}})})},
+                                                       {"LimitOptions", DW(limit)}})));
+    EXPECT_LT(counting.composites, 40u) << "limit " << limit;
+    ASSERT_EQ(page.size(), limit);
+    for (uint32_t i = 0; i < limit; ++i) EXPECT_TRUE(Por::Util::UnitsEqual(*page[i], *objects[i])) << i;
+  }
+  EXPECT_FALSE(RollbackSync(*t));
+}
+
+// A delete or an update of an object the transaction's last read delivered takes the stored image
+// from that read (nothing is rebuilt) and reports it as before; after a write of the object the
+// next write reads what that one stored.
+TEST(V2StorePages, WritesAfterAReadReportTheStoredImageWithoutRebuildingIt) {
+  ForwardingFactory counting;
+  V2FileStore file(counting, u"sqlite-v2://", false);
+  {
+    auto t = BeginSync(file);
+    for (uint32_t n = 1; n <= 4; ++n) ASSERT_FALSE(CreateSync(*t, *KeyedObject(n, {{"kind", Str(u"x")}})));
+    ASSERT_FALSE(CommitSync(*t));
+  }
+  auto t = BeginSync(file);
+  const std::vector<Dml::ObjectPtr> read =
+      ReadSync(*t, Request(Comp({{"kind", Str(u"x")}}), Comp({{"LimitOptions", DW(10)}})));
+  ASSERT_EQ(read.size(), 4u);
+  auto before = [&](const std::function<Common::Error(const Dml::ModificationResultPtr&)>& write) {
+    auto result = std::make_shared<Recording>();
+    counting.composites = 0;
+    EXPECT_FALSE(write(result));
+    EXPECT_EQ(result->calls.size(), 2u);
+    return std::make_pair(result->calls.empty() ? nullptr : result->calls[0].second, counting.composites.load());
+  };
+  auto remove = [&](uint32_t n) {
+    return before([&, n](const Dml::ModificationResultPtr& r) {
+      return RunSync([&](Async::ActionHandler& h) { return t->DeleteObject(*KeyOf(n), r, h); });
+    });
+  };
+  auto change = [&](uint32_t n, const char16_t* kind) {
+    return before([&, n, kind](const Dml::ModificationResultPtr& r) {
+      return RunSync([&](Async::ActionHandler& h) {
+        return t->UpdateObject(*KeyOf(n), *Diff(*KeyedObject(n, {{"kind", Str(u"x")}}),
+                                                *KeyedObject(n, {{"kind", Str(kind)}})), r, h);
+      });
+    });
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    const auto [image, rebuilt] = remove(Por::Util::GetUnitValue<uint32_t>(Por::Util::GetUnitByPath(u".n", *read[i])));
+    EXPECT_EQ(image, read[i]);
+    EXPECT_EQ(rebuilt, 0u);
+  }
+  const uint32_t third = Por::Util::GetUnitValue<uint32_t>(Por::Util::GetUnitByPath(u".n", *read[2]));
+  EXPECT_EQ(change(third, u"y").first, read[2]);
+  // The update took the read's image out: its delete reads the updated object.
+  const auto [updated, rebuilt] = remove(third);
+  ASSERT_NE(updated, nullptr);
+  EXPECT_GT(rebuilt, 0u);
+  EXPECT_TRUE(Por::Util::UnitsEqual(*updated, *KeyedObject(third, {{"kind", Str(u"y")}})));
+  ASSERT_FALSE(CommitSync(*t));
+  auto after = BeginSync(file);
+  EXPECT_EQ(ReadSync(*after, Request(Comp({{"kind", Str(u"x")}}))).size(), 1u);
+  EXPECT_FALSE(RollbackSync(*after));
 }
 
 // A transaction that writes many objects widens the page cache of the file's connection from its

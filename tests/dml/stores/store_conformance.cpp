@@ -10,6 +10,7 @@
 #include "por/unit_value.h"
 #include "por/util/diff.h"
 #include "por/util/paths.h"
+#include "por/util/sort_keys.h"
 #include "por/util/unit_compare.h"
 
 namespace DmlTest {
@@ -552,6 +553,54 @@ TEST_P(StoreConformance, BoundPagesCutThroughTiedKeysInIdOrder) {
                                          order.begin() + std::min<size_t>(order.size(), offset + limit));
         EXPECT_EQ(Numbers(Read(Request(Comp({{"t", With(SQW(5), "Greater", SQW(5))}}), std::move(options)))), page)
             << (descending ? "descending" : "ascending") << ", offset " << offset << ", limit " << limit;
+      }
+    }
+  }
+}
+
+// The same pages when the pattern leaves the key open (the first page of a long delete): every page
+// is the slice of the whole order (key, then id) at its offset, objects without the key and with a
+// key of another type included.
+TEST_P(StoreConformance, UnboundPagesKeepTheWholeOrder) {
+  if (GetParam().tuple_queries) GTEST_SKIP() << "tuple queries leave out objects without the sort key";
+  // "t": none for 1 and 2, a DWord for 3, a String for 4, SQWords for 5-8 (6 and 7 tie); written
+  // against id order.
+  std::vector<UnitPtr> objects;
+  objects.push_back(KeyedObject(8, {{"t", SQW(10)}}));
+  objects.push_back(KeyedObject(7, {{"t", SQW(20)}}));
+  objects.push_back(KeyedObject(6, {{"t", SQW(20)}}));
+  objects.push_back(KeyedObject(5, {{"t", SQW(30)}}));
+  objects.push_back(KeyedObject(4, {{"t", Str(u"x")}}));
+  objects.push_back(KeyedObject(3, {{"t", DW(15)}}));
+  objects.push_back(KeyedObject(2));
+  objects.push_back(KeyedObject(1));
+  Seed(std::move(objects));
+  for (const bool descending : {false, true}) {
+    auto sort = [descending] {
+      UnitPtr leaf = SQW(0);
+      if (descending) Trait(*leaf, "Descending", Nil());
+      return Arr({Comp({{"t", std::move(leaf)}})});
+    };
+    std::vector<Dml::ObjectPtr> all = Read(Request(Comp({})));
+    ASSERT_EQ(all.size(), 8u);
+    const std::vector<Por::Util::SortingSpec> keys = Dml::ReportOptions::ReadSorting(Comp({{"SortingOptions", sort()}}).get());
+    std::sort(all.begin(), all.end(), [&](const Dml::ObjectPtr& a, const Dml::ObjectPtr& b) {
+      const int order = Por::Util::CompareByKeys(*a, *b, keys);
+      return order != 0 ? order < 0 : Dml::GetObjectId(*a) < Dml::GetObjectId(*b);
+    });
+    const std::vector<uint32_t> order = Numbers(all);
+    for (uint32_t offset = 0; offset < 8; offset += 3) {
+      for (const uint32_t limit : {1u, 2u, 4u}) {
+        auto options = [&] {
+          return Comp({{"SortingOptions", sort()}, {"LimitOptions", DW(limit)}, {"OffsetOptions", DW(offset)}});
+        };
+        const std::vector<uint32_t> page(order.begin() + offset,
+                                         order.begin() + std::min<size_t>(order.size(), offset + limit));
+        // Every object, once through a pattern that selects them all and once through one that tests.
+        EXPECT_EQ(Numbers(Read(Request(Comp({}), options()))), page)
+            << (descending ? "descending" : "ascending") << ", offset " << offset << ", limit " << limit;
+        EXPECT_EQ(Numbers(Read(Request(Comp({{"n", With(DW(0), "Greater", DW(0))}}), options()))), page)
+            << (descending ? "descending" : "ascending") << ", offset " << offset << ", limit " << limit << ", tested";
       }
     }
   }
