@@ -133,7 +133,11 @@ DbStoreTransaction::DbStoreTransaction(std::shared_ptr<Data::Connection> connect
       factory_(factory),
       patterns_(patterns),
       shared_(shared),
-      cache_boost_(std::move(kept_cache)) {}
+      cache_boost_(std::move(kept_cache)) {
+  // A query's first use of a predicate fills its index rows, one for each object holding it: as
+  // for a long write, the index pages stay in memory until the transaction ends.
+  if (tuple_store_ != nullptr) tuple_store_->SetBeforeIndexing([this] { cache_boost_.Widen(*connection_); });
+}
 
 DbStoreTransaction::~DbStoreTransaction() {
   if (connection_ == nullptr) return;

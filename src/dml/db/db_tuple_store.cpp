@@ -89,16 +89,20 @@ class ReadAction final : public Async::Action {
   Data::RecordHandler& records_;
 };
 
-// Runs the indexer's index step; holds the indexer until the step has ended.
+// Runs the indexer's index step, after `before` when it fills rows; holds the indexer until the
+// step has ended.
 class IndexAction final : public Async::Action {
  public:
-  explicit IndexAction(std::shared_ptr<TupleIndexer> indexer) : indexer_(std::move(indexer)) {}
+  IndexAction(std::shared_ptr<TupleIndexer> indexer, std::function<void()> before)
+      : indexer_(std::move(indexer)), before_(std::move(before)) {}
   std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override {
+    if (before_ && !indexer_->NewlyIndexed().empty()) before_();
     return indexer_->BuildIndexes(handler);
   }
 
  private:
   std::shared_ptr<TupleIndexer> indexer_;
+  std::function<void()> before_;
 };
 
 }  // namespace
@@ -184,7 +188,7 @@ std::shared_ptr<Data::Command> DbTupleStore::PrepareQuery(const ReportSpecificat
     indexer->RevertMarks();
     throw;
   }
-  journal.Append(std::make_shared<IndexAction>(std::move(indexer)));
+  journal.Append(std::make_shared<IndexAction>(std::move(indexer), before_indexing_));
   return command;
 }
 

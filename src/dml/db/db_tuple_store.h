@@ -77,6 +77,7 @@ class DbTupleStore final : public TupleStore {
   const RegistryEditor& Editor() const { return *editor_; }
   // Replaces the null statistics (for measurements).
   void SetStatistics(std::shared_ptr<TupleStoreStats> stats) { stats_ = std::move(stats); }
+  void SetBeforeIndexing(std::function<void()> call) override { before_indexing_ = std::move(call); }
 
  private:
   std::shared_ptr<Data::Command> CommandForText(const std::string& text);
@@ -90,6 +91,7 @@ class DbTupleStore final : public TupleStore {
   V2Commands commands_;
   std::unique_ptr<RegistryEditor> editor_;
   std::shared_ptr<TupleStoreStats> stats_;
+  std::function<void()> before_indexing_;
 };
 
 }  // namespace Dml

@@ -88,10 +88,15 @@ std::vector<std::string> TupleIndexer::IndexStatements() const {
   std::vector<std::string> statements;
   const std::string& prefix = names_.prefix;
   if (!newly_indexed_.empty()) {
-    std::string ids = IdList(newly_indexed_);
-    statements.push_back(CopyStatement(prefix, "NumericTuple", ids, kIntegerTypes, "Value"));
-    statements.push_back(CopyDoubleIndexRowsSql(prefix, "IN (" + ids + ")"));
-    statements.push_back(CopyStatement(prefix, "NumericTuple", ids, kTextTypes, "murmur(Value)"));
+    // One pass over the predicates' rows writes the index rows of every family: integers as they
+    // are, Doubles as numbers (infinities as infinities, no row for a NaN), texts as their hash.
+    statements.push_back("INSERT INTO " + prefix +
+                         "NumericTuple (Subject, Predicate, Value, ValueType) SELECT Subject, Predicate, CASE WHEN "
+                         "ValueType IN (" + kTextTypes + ") THEN murmur(Value) WHEN ValueType IN (10,28) THEN " +
+                         DoubleIndexValueSql() + " ELSE Value END, ValueType FROM " + prefix +
+                         "NormTuple WHERE Predicate IN (" + IdList(newly_indexed_) + ") AND (ValueType IN (" +
+                         kIntegerTypes + "," + kTextTypes + ") OR (ValueType IN (10,28) AND " +
+                         DoubleIndexFilterSql() + "));");
   }
   if (!newly_ordered_.empty())
     statements.push_back(CopyStatement(prefix, "StringTuple", IdList(newly_ordered_), kTextTypes, "Value"));
@@ -102,8 +107,7 @@ std::shared_ptr<Async::Job> TupleIndexer::BuildIndexes(Async::ActionHandler& han
   Async::Journal journal;
   const std::string& prefix = names_.prefix;
   if (!newly_indexed_.empty()) {
-    std::vector<std::string> statements = IndexStatements();
-    for (size_t i = 0; i < 3; ++i) journal.Append(std::make_shared<SqlAction>(connection_, statements[i]));
+    journal.Append(std::make_shared<SqlAction>(connection_, IndexStatements().front()));
     for (const std::string& predicate : newly_indexed_)
       journal.Append(std::make_shared<SqlAction>(
           connection_, "INSERT INTO " + prefix + "IndexedPredicate VALUES(@predicate);", predicate));

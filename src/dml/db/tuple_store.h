@@ -93,6 +93,9 @@ class TupleStore : public Common::NonCopyable {
                                             Async::ActionHandler& handler) = 0;
   // What this store changed in the registry so far, oldest first; the log starts afresh.
   virtual std::vector<RegistryChange> TakeRegistryChanges() { return {}; }
+  // Called before a query fills index rows it needs first (many rows for a large store); stores
+  // that fill none ignore it.
+  virtual void SetBeforeIndexing(std::function<void()> /*call*/) {}
 };
 
 }  // namespace Dml

@@ -85,13 +85,17 @@ V2Commands::V2Commands(Data::CommandRegistry& registry, const TableNamesV2& name
     commands_[i] = commands->Command(V2StatementName(static_cast<V2Statement>(i)));
 }
 
-std::string CopyDoubleIndexRowsSql(const std::string& prefix, const std::string& predicate_filter) {
+std::string DoubleIndexValueSql() {
   // SQLite reads "1e999" as an infinity but not "inf".
-  return "INSERT INTO " + prefix +
-         "NumericTuple (Subject, Predicate, Value, ValueType) SELECT Subject, Predicate, CASE Value WHEN 'inf' THEN "
-         "'9e999' WHEN '-inf' THEN '-9e999' ELSE Value END, ValueType FROM " +
-         prefix + "NormTuple WHERE Predicate " + predicate_filter +
-         " AND ValueType IN(10,28) AND Value NOT LIKE 'nan%' AND Value NOT LIKE '-nan%';";
+  return "CASE Value WHEN 'inf' THEN '9e999' WHEN '-inf' THEN '-9e999' ELSE Value END";
+}
+
+std::string DoubleIndexFilterSql() { return "Value NOT LIKE 'nan%' AND Value NOT LIKE '-nan%'"; }
+
+std::string CopyDoubleIndexRowsSql(const std::string& prefix, const std::string& predicate_filter) {
+  return "INSERT INTO " + prefix + "NumericTuple (Subject, Predicate, Value, ValueType) SELECT Subject, Predicate, " +
+         DoubleIndexValueSql() + ", ValueType FROM " + prefix + "NormTuple WHERE Predicate " + predicate_filter +
+         " AND ValueType IN(10,28) AND " + DoubleIndexFilterSql() + ";";
 }
 
 bool IsBlobBoundType(int code) {

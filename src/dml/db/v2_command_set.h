@@ -82,6 +82,11 @@ class V2Commands {
   std::array<std::shared_ptr<Data::Command>, kV2StatementCount> commands_;
 };
 
+// The index value of a Double row of NormTuple ("inf" and "-inf" read as infinities), and the
+// condition that leaves out its NaNs, which get no index row.
+std::string DoubleIndexValueSql();
+std::string DoubleIndexFilterSql();
+
 // The statement that copies the Double rows (codes 10 and 28) of the predicates `predicate_filter`
 // admits (an SQL condition on NormTuple's Predicate column, such as "IN ('3', '7')") from NormTuple
 // into NumericTuple, as numbers: "inf" and "-inf" become infinities, a NaN gets no row.

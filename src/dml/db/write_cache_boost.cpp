@@ -39,7 +39,11 @@ WriteCacheBoost::WriteCacheBoost(std::shared_ptr<KeptWriteCache> kept)
     : kept_(kept != nullptr ? std::move(kept) : std::make_shared<KeptWriteCache>()) {}
 
 void WriteCacheBoost::CountWrite(Data::Connection& connection) {
-  if (++writes_ != kWrites || Widened()) return;
+  if (++writes_ == kWrites) Widen(connection);
+}
+
+void WriteCacheBoost::Widen(Data::Connection& connection) {
+  if (Widened()) return;
   try {
     const int64_t size = QueryNumber(connection, "PRAGMA cache_size");
     if (CacheKiB(size, QueryNumber(connection, "PRAGMA page_size")) >= kCacheKiB) return;

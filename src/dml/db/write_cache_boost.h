@@ -40,6 +40,8 @@ class WriteCacheBoost {
   // Counts one write; the kWrites-th widens the cache unless it is as large already. Errors are
   // traced and leave the cache as it was.
   void CountWrite(Data::Connection& connection);
+  // Widens the cache now (as the kWrites-th write would): before one statement writes many rows.
+  void Widen(Data::Connection& connection);
   // At the transaction's end: puts the connection's cache size back when it was widened, unless a
   // LongWriteScope stands on this thread.
   void End(Data::Connection& connection) noexcept;

@@ -437,6 +437,25 @@ TEST(V2StoreCache, ALargeWriteTransactionWidensThePageCacheUntilItEnds) {
   }
 }
 
+// A query that first uses a predicate fills its index rows (one per object holding it) in a widened
+// cache, kept until its transaction ends; a query of indexed predicates alone leaves the cache as it is.
+TEST(V2StoreCache, AQueryThatFillsIndexRowsWidensThePageCacheUntilItsTransactionEnds) {
+  V2FileStore file(F(), u"sqlite-v2://", false);
+  {
+    auto t = BeginSync(file);
+    for (uint32_t n = 1; n <= 3; ++n) ASSERT_FALSE(CreateSync(*t, *KeyedObject(n, {{"kind", Str(u"x")}})));
+    ASSERT_FALSE(CommitSync(*t));
+  }
+  for (const bool fills : {true, false}) {
+    SCOPED_TRACE(fills ? "fills" : "indexed");
+    auto t = BeginSync(file);
+    EXPECT_EQ(ReadSync(*t, Request(Comp({{"kind", Str(u"x")}}))).size(), 3u);
+    EXPECT_EQ(CacheSize(file), fills ? std::to_string(-Dml::WriteCacheBoost::kCacheKiB) : "-2000");
+    ASSERT_FALSE(CommitSync(*t));
+    EXPECT_EQ(CacheSize(file), "-2000");
+  }
+}
+
 // Inside a LongWriteScope the widened cache outlives the transaction that widened it, however the
 // transactions end, and later transactions find it widened (a later widening keeps the size to put
 // back); the first transaction of the store that ends outside every scope puts the configured size back.
