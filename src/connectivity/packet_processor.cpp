@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/message_catalogue.h"
 #include "common/trace.h"
+#include "connectivity/receive_blocks.h"
 #include "network/channel.h"
 #include "network/socket.h"
 #include "network/wire.h"
@@ -79,17 +80,20 @@ PacketHeader PacketHeader::Decode(const uint8_t in[kPacketHeaderSize]) {
   return header;
 }
 
+PacketProcessor::ReceiveBuffer::~ReceiveBuffer() { ReceiveBlocks::Give(std::move(data_), capacity_); }
+
 void PacketProcessor::ReceiveBuffer::Reserve(size_t size, size_t keep) {
   if (size <= capacity_) return;
-  std::unique_ptr<uint8_t[]> grown(new uint8_t[size]);
+  size_t capacity = 0;
+  std::unique_ptr<uint8_t[]> grown = ReceiveBlocks::Take(size, capacity);
   if (keep > 0) std::memcpy(grown.get(), data_.get(), keep);
-  data_ = std::move(grown);
-  capacity_ = size;
+  ReceiveBlocks::Give(std::exchange(data_, std::move(grown)), capacity_);
+  capacity_ = capacity;
 }
 
 void PacketProcessor::ReceiveBuffer::Free() {
   if (carried_ != 0) return;
-  data_.reset();
+  ReceiveBlocks::Give(std::move(data_), capacity_);
   capacity_ = 0;
 }
 

@@ -47,9 +47,14 @@ class PacketProcessor : public ThreadContext {
 
   // The growable body buffer of the reader; reused from packet to packet. A read may take bytes
   // past the end of its packet (the start of the next ones): they stay here, after the body, until
-  // the next read.
+  // the next read. Large blocks come from and go back to the process's ReceiveBlocks.
   class ReceiveBuffer {
    public:
+    ReceiveBuffer() = default;
+    ReceiveBuffer(const ReceiveBuffer&) = delete;
+    ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
+    ~ReceiveBuffer();
+
     uint8_t* data() { return data_.get(); }
     size_t capacity() const { return capacity_; }
     // Bytes received past the last packet.

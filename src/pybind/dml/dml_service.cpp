@@ -30,8 +30,9 @@ namespace bp = boost::python;
 const Common::ErrorFieldsKind kCountErrorFields{{"pattern", Common::ErrorFieldType::kWide},
                                                 {"options", Common::ErrorFieldType::kWide}};
 
-// Copies every object that passes into a new root registered with the unit memory monitor. Called
-// on worker threads, one object at a time.
+// Keeps every object that passes as a root registered with the unit memory monitor: an object handed
+// over that nobody else holds is kept as it is, any other is copied. Called on worker threads, one
+// object at a time.
 class SelectionConsumer final : public Dml::ReportReader {
  public:
   SelectionConsumer(const UnitMonitorRecord& record, Por::Construction::UnitFactory& factory)
@@ -39,6 +40,15 @@ class SelectionConsumer final : public Dml::ReportReader {
 
   void OnReport(const Por::View::Unit& object) override {
     results.emplace_back(Por::Util::CopyUnit(object, factory_), record_);
+  }
+
+  void OnReportTaken(std::shared_ptr<const Por::View::Unit> object) override {
+    std::shared_ptr<Por::Construction::Unit> root;
+    if (object.use_count() == 1) {
+      root = std::dynamic_pointer_cast<Por::Construction::Unit>(std::const_pointer_cast<Por::View::Unit>(object));
+    }
+    if (root == nullptr) return OnReport(*object);
+    results.emplace_back(std::move(root), record_);
   }
 
   std::vector<UnitHandle> results;

@@ -62,6 +62,9 @@ const Por::View::Unit* UnitPathStep::Apply(const Por::View::Unit& unit, bool thr
 }
 
 UnitHandle::UnitHandle(std::unique_ptr<Por::Construction::Unit> root, const UnitMonitorRecord& record)
+    : UnitHandle(std::shared_ptr<Por::Construction::Unit>(std::move(root)), record) {}
+
+UnitHandle::UnitHandle(std::shared_ptr<Por::Construction::Unit> root, const UnitMonitorRecord& record)
     : root_(std::move(root)) {
   id_ = UnitAllocationsRegister(root_, record);
 }

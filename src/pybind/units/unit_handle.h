@@ -36,6 +36,8 @@ class UnitHandle {
   UnitHandle() = default;
   // Takes the new root and registers it under the record.
   UnitHandle(std::unique_ptr<Por::Construction::Unit> root, const UnitMonitorRecord& record);
+  // The same for a root that nothing else holds.
+  UnitHandle(std::shared_ptr<Por::Construction::Unit> root, const UnitMonitorRecord& record);
   UnitHandle(const UnitHandle& other);
   UnitHandle(UnitHandle&& other) noexcept;
   UnitHandle& operator=(const UnitHandle& other);

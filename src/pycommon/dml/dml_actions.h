@@ -45,6 +45,9 @@ class SelectAction final : public Async::Action, private Dml::ReportReader {
   void OnReport(const Por::View::Unit& object) override {
     if (PassesSyncSite(syncsite_, object)) sink_.OnReport(object);
   }
+  void OnReportTaken(std::shared_ptr<const Por::View::Unit> object) override {
+    if (PassesSyncSite(syncsite_, *object)) sink_.OnReportTaken(std::move(object));
+  }
 
   const Dml::ViewSpec view_;
   const int32_t syncsite_;

@@ -56,8 +56,14 @@ void TraceCallbackFailure(const char* text) {
 
 void RunGuarded(const std::function<void()>& work) { Guarded(work); }
 
-void DeliverReports(const std::vector<UnitPtr>& objects, ReportReader& reader) {
-  DeliverEach(objects, [&](const Por::View::Unit& object) { reader.OnReport(object); });
+void DeliverReports(std::vector<UnitPtr>& objects, ReportReader& reader) {
+  for (UnitPtr& object : objects) {
+    if (!object) {
+      TraceEmptyUnit();
+      continue;
+    }
+    Guarded([&] { reader.OnReportTaken(std::move(object)); });
+  }
 }
 
 void DeliverCreated(const std::vector<UnitPtr>& objects, SubscriptionReader& reader) {

@@ -34,8 +34,9 @@ void TraceCallbackFailure(const char* text);
 void RunGuarded(const std::function<void()>& work);
 
 // Empty units (absent, or read off the wire as "is_empty") are not handed on: they are traced as a
-// failed callback would be.
-void DeliverReports(const std::vector<UnitPtr>& objects, ReportReader& reader);
+// failed callback would be. The reports are handed over (OnReportTaken): `objects` keeps only null
+// pointers.
+void DeliverReports(std::vector<UnitPtr>& objects, ReportReader& reader);
 void DeliverUpdates(const std::vector<UpdateRecord>& updates, SubscriptionReader& reader);
 // OnCreated for each object, in order.
 void DeliverCreated(const std::vector<UnitPtr>& objects, SubscriptionReader& reader);

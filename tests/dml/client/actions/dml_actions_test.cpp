@@ -304,8 +304,35 @@ TEST(GuardedDelivery, EachKindOnceUnknownKindsAndEmptyUnitsSkipped) {
 
   RecordingReader reports;
   reports.throw_error_on = 0;
-  Dml::DeliverReports({Object(1), nullptr, Object(2)}, reports);
+  std::vector<Dml::UnitPtr> snapshot{Object(1), nullptr, Object(2)};
+  Dml::DeliverReports(snapshot, reports);
   ExpectUnits(reports.units, {Object(1), Object(2)});
+}
+
+// A reader that keeps what it is handed: the delivery gives up its own reference with each object.
+class TakingReader : public Dml::ReportReader {
+ public:
+  void OnReport(const Por::View::Unit&) override { ADD_FAILURE() << "lent instead of handed over"; }
+  void OnReportTaken(Dml::UnitPtr object) override {
+    only_holder.push_back(object.use_count() == 1);
+    taken.push_back(std::move(object));
+    if (taken.size() == 1) throw std::runtime_error("reader failed");
+  }
+
+  std::vector<bool> only_holder;
+  std::vector<Dml::UnitPtr> taken;
+};
+
+TEST(GuardedDelivery, ReportsAreHandedOverAndTheSnapshotLetsGo) {
+  std::vector<Dml::UnitPtr> snapshot{Object(1), nullptr, Object(2)};
+  const std::vector<const Por::View::Unit*> objects{snapshot[0].get(), snapshot[2].get()};
+  TakingReader reader;
+  Dml::DeliverReports(snapshot, reader);
+  ASSERT_EQ(reader.taken.size(), 2u);
+  EXPECT_EQ(reader.taken[0].get(), objects[0]);
+  EXPECT_EQ(reader.taken[1].get(), objects[1]);
+  EXPECT_EQ(reader.only_holder, (std::vector<bool>{true, true}));
+  for (const Dml::UnitPtr& left : snapshot) EXPECT_EQ(left, nullptr);
 }
 
 TEST(GuardedDelivery, CallbackErrors) {
