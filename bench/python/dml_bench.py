@@ -13,7 +13,7 @@
   rows, copied from its file after the creates) written again by a plain SQLite C API loop on a file of
   the same schema, one commit per change (bench/python/dml_tuple_floor.cpp, dml_tuple_floor).
 Prints each step's time and the ratios to the peer, the C loop and the same-rows floor, with the load
-of the machine. Targets: against the peer 2x for the edits and 3x for the select; against the
+of the machine, and this process's CPU time per change (per select), which load moves less. Targets: against the peer 2x for the edits and 3x for the select; against the
 same-rows floor 1.5x for the edits.
 
     PYTHONPATH=build/bench python3 bench/python/dml_bench.py [--peer build/bench/bench/dml_sqlite_peer]
@@ -48,13 +48,15 @@ def fields(i):
             'Owner': 'user%d' % (i % 97), 'Created': 1700000000 + i, 'State': i % 5, 'Group': i % 100}
 
 
-def timed(results, step, body):
-    start = time.perf_counter()
+def timed(results, step, body, cpu=None):
+    start, start_cpu = time.perf_counter(), time.process_time()
     body()
     results[step] = time.perf_counter() - start
+    if cpu is not None:
+        cpu[step] = time.process_time() - start_cpu
 
 
-def run_velrun(folder):
+def run_velrun(folder, cpu):
     results = {}
     path = os.path.join(folder, 'velrun.db3')
     database = connectivity.DmlDatabase('sqlite-v2://' + path)
@@ -78,7 +80,7 @@ def run_velrun(folder):
             service.delete(key=keys[i])
 
     for step, body in zip(STEPS, (create, select, update, delete)):
-        timed(results, step, body)
+        timed(results, step, body, cpu)
         if step == 'create':
             # The rows the store wrote, for the same-rows floor (not timed).
             with sqlite3.connect(path) as source, sqlite3.connect(os.path.join(folder, 'rows.db3')) as copy:
@@ -146,7 +148,8 @@ def main():
     folder = tempfile.mkdtemp(prefix='velrun-dml-bench-')
     try:
         load = os.getloadavg()
-        ours = run_velrun(folder)
+        cpu = {}
+        ours = run_velrun(folder, cpu)
         python = run_python(folder)
         floor = run_floor(args.peer, folder)
         rows = run_rows_floor(args.rows_floor, folder)
@@ -156,7 +159,7 @@ def main():
     print(f'{COUNT} objects of ten fields, one commit per change; {SELECTS} selects of {COUNT // 100} objects;'
           f' load average {load[0]:.1f} before, {load_after[0]:.1f} after, on {os.cpu_count()} cores')
     print(f'{"step":8} {"velrun s":>10} {"sqlite3 s":>10} {"C s":>9} {"rows s":>9} {"/sqlite3":>9} {"/C":>7}'
-          f' {"/rows":>7} {"targets":>11}')
+          f' {"/rows":>7} {"targets":>11} {"cpu us/op":>10}')
     for step in STEPS:
         c = floor[step] if floor else None
         r = rows.get(step) if rows else None
@@ -166,6 +169,7 @@ def main():
               f' {(f"{r:9.3f}" if r else "        -")} {ratio:9.2f} {(f"{ours[step] / c:7.2f}" if c else "      -")}'
               f' {(f"{ours[step] / r:7.2f}" if r else "      -")} {TARGETS[step]:4.1f}x'
               f'{(f"/{ROWS_TARGETS[step]:.1f}x" if step in ROWS_TARGETS else "     ")}'
+              f' {cpu[step] * 1e6 / (SELECTS if step == "select" else COUNT):10.1f}'
               f'{"  MISSED" if missed else ""}')
     if floor is None:
         print(f'(no C loop: build dml_sqlite_peer or pass --peer)')
