@@ -57,6 +57,39 @@ bool IsStrictGuidBody(const std::string& text) {
                               Core::FormatTokens(MessageCatalogue::Wide(Msg::GuidConversionFailed), text));
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The usual form (hex digits with dashes at 8, 13, 18 and 23; what follows is not read), which
+// Parse's scanf format reads alike, without scanf's cost. On false `guid` is unchanged.
+bool ParseCanonical(GuidTemplate& guid, const char* text) {
+  uint8_t nibbles[32];
+  size_t n = 0;
+  for (size_t i = 0; i < GuidTemplate::kTextLength; ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return false;
+      continue;
+    }
+    const int value = HexDigitValue(text[i]);  // also stops at the terminating zero
+    if (value < 0) return false;
+    nibbles[n++] = static_cast<uint8_t>(value);
+  }
+  auto number = [&](size_t first, size_t digits) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < digits; ++i) value = (value << 4) | nibbles[first + i];
+    return value;
+  };
+  guid.data1 = number(0, 8);
+  guid.data2 = static_cast<uint16_t>(number(8, 4));
+  guid.data3 = static_cast<uint16_t>(number(12, 4));
+  for (size_t i = 0; i < 8; ++i) guid.data4[i] = static_cast<uint8_t>(number(16 + 2 * i, 2));
+  return true;
+}
+
 }  // namespace
 
 char* GuidTemplate::Format(char* buffer, const GuidTemplate& guid) {
@@ -82,6 +115,7 @@ std::string GuidTemplate::ToString(const GuidTemplate& guid) {
 
 bool GuidTemplate::Parse(GuidTemplate& guid, const char* text) {
   if (text == nullptr) return false;
+  if (ParseCanonical(guid, text)) return true;
   unsigned int d1;
   unsigned short d2, d3;
   unsigned char d4[8];

@@ -62,6 +62,23 @@ TEST(GuidTest, LenientParse) {
   }
 }
 
+// Forms other than the usual one read as the scanf format reads them.
+TEST(GuidTest, LenientFormsReadAsBefore) {
+  Guid g;
+  ASSERT_TRUE(Guid::Parse(g, " 1234567-89ab-CDEF-0123-456789abcdef"));
+  EXPECT_EQ(g.data1, 0x1234567u);
+  EXPECT_EQ(g.data2, 0x89ABu);
+  EXPECT_EQ(g.data4[7], 0xEFu);
+  ASSERT_TRUE(Guid::Parse(g, "1-2-3-0405-060708090A0B"));
+  EXPECT_EQ(g.data1, 1u);
+  EXPECT_EQ(g.data3, 3u);
+  EXPECT_EQ(g.data4[0], 4u);
+  EXPECT_EQ(g.data4[7], 0x0Bu);
+  ASSERT_TRUE(Guid::Parse(g, "FFFFFFFF-FFFF-ffff-FFFF-FFFFFFFFFFFF"));
+  EXPECT_EQ(g.data1, 0xFFFFFFFFu);
+  EXPECT_EQ(g.data3, 0xFFFFu);
+}
+
 TEST(GuidTest, ShapeCheck) {
   struct Case {
     const char* text;

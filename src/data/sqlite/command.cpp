@@ -323,27 +323,16 @@ FieldKind FieldKindOf(int type, const char* declared) {
 Common::GuidTemplate ParseGuidText(const char* text, size_t size) {
   if (text == nullptr || size != Common::GuidTemplate::kTextLength) throw Errors::InvalidGuid(VELRUN_TAG(40));
   // Digits at 0-7, 9-12, 14-17, 19-22 and 24-35, dashes between.
-  uint8_t nibbles[32];
-  size_t n = 0;
   for (size_t i = 0; i < Common::GuidTemplate::kTextLength; ++i) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (text[i] != '-') throw Errors::InvalidGuid(VELRUN_TAG(45));
-      continue;
+    } else if (HexValue(text[i]) < 0) {
+      throw Errors::InvalidGuid(VELRUN_TAG(41));
     }
-    const int value = HexValue(text[i]);
-    if (value < 0) throw Errors::InvalidGuid(VELRUN_TAG(41));
-    nibbles[n++] = static_cast<uint8_t>(value);
   }
-  auto number = [&](size_t first, size_t digits) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < digits; ++i) value = (value << 4) | nibbles[first + i];
-    return value;
-  };
+  // Reads the 36 characters checked, nothing after them.
   Common::GuidTemplate guid;
-  guid.data1 = number(0, 8);
-  guid.data2 = static_cast<uint16_t>(number(8, 4));
-  guid.data3 = static_cast<uint16_t>(number(12, 4));
-  for (size_t i = 0; i < 8; ++i) guid.data4[i] = static_cast<uint8_t>(number(16 + 2 * i, 2));
+  Common::GuidTemplate::Parse(guid, text);
   return guid;
 }
 

@@ -61,7 +61,7 @@ std::shared_ptr<Async::Job> DbObjectStore::CreateTransaction(std::unique_ptr<Obj
   try {
     connection = database_.Open();
     std::unique_ptr<TupleStore> tuple_store;
-    tuple_store_factory_(tuple_store, *connection, names_);
+    tuple_store_factory_(tuple_store, *connection, names_, kept_commands_);
     auto* shared_database = dynamic_cast<SharedConnectionDatabase*>(&database_);
     auto made = std::make_unique<DbStoreTransaction>(connection, std::move(tuple_store), registry_, unit_factory_,
                                                      patterns_, shared_database != nullptr ? shared_database->Shared() : nullptr,

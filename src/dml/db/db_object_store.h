@@ -20,14 +20,16 @@
 #include "dml/db/one_transaction_store.h"
 #include "dml/db/table_names.h"
 #include "dml/db/tuple_store.h"
+#include "dml/db/v2_command_set.h"
 #include "dml/db/write_cache_boost.h"
 #include "dml/stores/object_store_type.h"
 
 namespace Dml {
 
 // Makes the tuple store of one transaction over its connection and the store's table names.
+// `kept` keeps the store's prepared statements between its transactions.
 using TupleStoreFactory = void (*)(std::unique_ptr<TupleStore>& out, Data::Connection& connection,
-                                   const TableNames& names);
+                                   const TableNames& names, KeptV2Commands& kept);
 
 class DbObjectStore final : public OneTransactionStore {
  public:
@@ -52,6 +54,7 @@ class DbObjectStore final : public OneTransactionStore {
   const PatternFactory& patterns_;
   const std::shared_ptr<DbStoreRegistry> registry_ = std::make_shared<DbStoreRegistry>();
   const std::shared_ptr<KeptWriteCache> kept_cache_ = std::make_shared<KeptWriteCache>();
+  KeptV2Commands kept_commands_;
 };
 
 class DbObjectStoreType final : public ObjectStoreType {

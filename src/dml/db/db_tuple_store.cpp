@@ -133,15 +133,17 @@ void SqliteIndexedPredicates::Load(Data::Connection& connection) {
   });
 }
 
-DbTupleStore::DbTupleStore(Data::Connection& connection, const TableNames& names)
+DbTupleStore::DbTupleStore(Data::Connection& connection, const TableNames& names, KeptV2Commands* kept)
     : connection_(connection),
       commands_registry_(connection.Commands()),
       names_(names.namesV2),
-      commands_(commands_registry_, names_),
+      commands_(kept != nullptr ? kept->Take(commands_registry_, names_)
+                                : KeptV2Commands().Take(commands_registry_, names_)),
       stats_(NullTupleStoreStats::Instance()) {}
 
-void DbTupleStore::Create(std::unique_ptr<TupleStore>& out, Data::Connection& connection, const TableNames& names) {
-  out = std::make_unique<DbTupleStore>(connection, names);
+void DbTupleStore::Create(std::unique_ptr<TupleStore>& out, Data::Connection& connection, const TableNames& names,
+                          KeptV2Commands& kept) {
+  out = std::make_unique<DbTupleStore>(connection, names, &kept);
 }
 
 std::unique_ptr<IndexedPredicateRegistry> DbTupleStore::CreateIndexedPredicateRegistry(
@@ -214,8 +216,8 @@ std::shared_ptr<Async::Job> DbTupleStore::ReadBySubject(const Common::Guid& subj
                                                         Async::ActionHandler& handler) {
   int32_t id = CheckedEditor().Registry().FindSubjectId(subject);
   stats_->QueryStarted(Common::WidenBytes(Common::Guid::ToString(subject)), nullptr);
-  std::shared_ptr<Data::Command> command = commands_.Shared(V2Statement::kSelectBySubject);
-  command->BindInt32(command->ParameterIndex("@subject"), id);
+  std::shared_ptr<Data::Command> command(commands_, &(*commands_)[V2Statement::kSelectBySubject]);
+  command->BindInt32(commands_->ParametersOf(V2Statement::kSelectBySubject).subject, id);
   Async::Journal journal;
   return ReadRows(std::move(command), journal, processor, handler);
 }
@@ -228,8 +230,8 @@ std::shared_ptr<Async::Job> DbTupleStore::DeleteBySubject(const Common::Guid& su
   Common::Error result;
   for (V2Statement statement : {V2Statement::kDeleteBySubject, V2Statement::kDeleteNumericBySubject,
                                 V2Statement::kDeleteStringBySubject, V2Statement::kDeleteSubject}) {
-    Data::Command& command = commands_[statement];
-    command.BindInt32(command.ParameterIndex("@subject"), id);
+    Data::Command& command = (*commands_)[statement];
+    command.BindInt32(commands_->ParametersOf(statement).subject, id);
     ExecuteCommandAction action(command);
     result = barrier.Start(action);
     if (result) break;
@@ -242,11 +244,11 @@ std::shared_ptr<Async::Job> DbTupleStore::DeleteBySubject(const Common::Guid& su
 }
 
 std::shared_ptr<TupleInserter> DbTupleStore::CreateRecorder() {
-  return std::make_shared<V2Recorder>(commands_, CheckedEditor(), stats_);
+  return std::make_shared<V2Recorder>(*commands_, CheckedEditor(), stats_);
 }
 
 std::shared_ptr<DiffWriter> DbTupleStore::CreateUpdater() {
-  return std::make_shared<V2Updater>(commands_, CheckedEditor(), stats_);
+  return std::make_shared<V2Updater>(*commands_, CheckedEditor(), stats_);
 }
 
 std::shared_ptr<Async::Job> DbTupleStore::Count(const ReportSpecification& spec, uint32_t& count,

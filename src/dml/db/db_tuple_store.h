@@ -41,11 +41,13 @@ class SqliteIndexedPredicates final : public IndexedPredicateRegistry {
 
 class DbTupleStore final : public TupleStore {
  public:
-  // The connection outlives the store. Defines the store's statements on the connection on first use.
-  DbTupleStore(Data::Connection& connection, const TableNames& names);
+  // The connection outlives the store. Defines the store's statements on the connection on first use;
+  // `kept`, when given, keeps them for the next tuple store of the same store.
+  DbTupleStore(Data::Connection& connection, const TableNames& names, KeptV2Commands* kept = nullptr);
 
   // The tuple store factory of the version-2 store type.
-  static void Create(std::unique_ptr<TupleStore>& out, Data::Connection& connection, const TableNames& names);
+  static void Create(std::unique_ptr<TupleStore>& out, Data::Connection& connection, const TableNames& names,
+                     KeptV2Commands& kept);
 
   void Retain(std::shared_ptr<void>) override {}
   std::unique_ptr<IndexedPredicateRegistry> CreateIndexedPredicateRegistry(
@@ -88,7 +90,7 @@ class DbTupleStore final : public TupleStore {
   Data::Connection& connection_;
   Data::CommandRegistry& commands_registry_;
   TableNamesV2 names_;
-  V2Commands commands_;
+  std::shared_ptr<const V2Commands> commands_;
   std::unique_ptr<RegistryEditor> editor_;
   std::shared_ptr<TupleStoreStats> stats_;
   std::function<void()> before_indexing_;

@@ -1,5 +1,7 @@
 #include "dml/db/v2_command_set.h"
 
+#include <cstring>
+
 namespace Dml {
 namespace {
 
@@ -78,11 +80,46 @@ void V2CommandSet::Register(Data::CommandRegistry& registry) {
   }
 }
 
-V2Commands::V2Commands(Data::CommandRegistry& registry, const TableNamesV2& names) {
+V2Commands::V2Commands(Data::CommandRegistry& set) {
+  for (size_t i = 0; i < kV2StatementCount; ++i) {
+    commands_[i] = set.Command(V2StatementName(static_cast<V2Statement>(i))).get();
+    Parameters& parameters = parameters_[i];
+    const int count = commands_[i]->ParameterCount();
+    for (int index = 1; index <= count; ++index) {
+      const char* name = commands_[i]->ParameterName(index);
+      if (std::strcmp(name, "@subject") == 0) {
+        parameters.subject = index;
+      } else if (std::strcmp(name, "@predicate") == 0) {
+        parameters.predicate = index;
+      } else if (std::strcmp(name, "@value") == 0) {
+        parameters.value = index;
+      } else if (std::strcmp(name, "@value_type") == 0) {
+        parameters.value_type = index;
+      } else if (std::strcmp(name, "@id") == 0) {
+        parameters.id = index;
+      }
+    }
+  }
+}
+
+std::shared_ptr<const V2Commands> KeptV2Commands::Take(Data::CommandRegistry& registry, const TableNamesV2& names) {
   V2CommandSet set(names);
-  std::shared_ptr<Data::CommandRegistry> commands = registry.UseSet(set);
-  for (size_t i = 0; i < kV2StatementCount; ++i)
-    commands_[i] = commands->Command(V2StatementName(static_cast<V2Statement>(i)));
+  std::shared_ptr<Data::CommandRegistry> used = registry.UseSet(set);
+  std::shared_ptr<const V2Commands> commands;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (commands_ == nullptr || set_.lock() != used) {
+      commands_ = std::make_shared<const V2Commands>(*used);
+      set_ = used;
+    }
+    commands = commands_;
+  }
+  const V2Commands* taken = commands.get();
+  return std::shared_ptr<const V2Commands>(taken, [commands = std::move(commands), used = std::move(used)](
+                                                      const V2Commands*) mutable {
+    commands.reset();
+    used.reset();
+  });
 }
 
 std::string DoubleIndexValueSql() {

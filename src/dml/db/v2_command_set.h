@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "async/action.h"
@@ -67,19 +68,43 @@ class V2CommandSet final : public Data::CommandSet {
   std::string name_;
 };
 
-// The prepared statements of one store on one connection, taken once by name.
+// The prepared statements of one store on one connection, taken once by name, with the positions
+// of their parameters, so that a tuple is bound by index. The statements belong to the
+// connection's registry of the set, which must outlive this object.
 class V2Commands {
  public:
-  // Uses the set on the registry (defining it on first use there) and takes every statement.
-  V2Commands(Data::CommandRegistry& registry, const TableNamesV2& names);
+  // Where a statement takes each parameter; 0 where it has none.
+  struct Parameters {
+    int subject = 0;
+    int predicate = 0;
+    int value = 0;
+    int value_type = 0;
+    int id = 0;
+  };
+
+  // The statements of the set's registry `set` (what UseSet gives for the set of these names).
+  explicit V2Commands(Data::CommandRegistry& set);
 
   Data::Command& operator[](V2Statement statement) const { return *commands_[static_cast<size_t>(statement)]; }
-  const std::shared_ptr<Data::Command>& Shared(V2Statement statement) const {
-    return commands_[static_cast<size_t>(statement)];
-  }
+  const Parameters& ParametersOf(V2Statement statement) const { return parameters_[static_cast<size_t>(statement)]; }
 
  private:
-  std::array<std::shared_ptr<Data::Command>, kV2StatementCount> commands_;
+  std::array<Data::Command*, kV2StatementCount> commands_{};
+  std::array<Parameters, kV2StatementCount> parameters_{};
+};
+
+// The statements of one store, kept from one transaction to the next: they are taken again only
+// when the connection's registry of the set is another one (a connection opened afresh).
+class KeptV2Commands {
+ public:
+  // Uses the set on the registry (defining it there on first use) and gives its statements; the
+  // pointer keeps them and their registry.
+  std::shared_ptr<const V2Commands> Take(Data::CommandRegistry& registry, const TableNamesV2& names);
+
+ private:
+  std::mutex lock_;
+  std::weak_ptr<Data::CommandRegistry> set_;   // guarded by lock_
+  std::shared_ptr<const V2Commands> commands_;  // guarded by lock_
 };
 
 // The index value of a Double row of NormTuple ("inf" and "-inf" read as infinities), and the

@@ -36,21 +36,25 @@ bool IsNaNText(const void* data, size_t size) {
 
 }  // namespace
 
-// Binds a tuple's subject, predicate and value to one statement by parameter name.
+// Binds a tuple's subject, predicate and value to one statement.
 class V2Updater::Binder final : public Por::Flat::TupleVisitor {
  public:
-  Binder(V2Updater& owner, Data::Command& command, ValueMode mode) : owner_(owner), command_(command), mode_(mode) {}
+  Binder(V2Updater& owner, V2Statement statement, ValueMode mode)
+      : owner_(owner),
+        command_(owner.commands_[statement]),
+        parameters_(owner.commands_.ParametersOf(statement)),
+        mode_(mode) {}
 
   void Subject(const Common::Guid& subject) override {
-    command_.BindInt32(command_.ParameterIndex("@subject"), owner_.SubjectId(subject));
+    command_.BindInt32(parameters_.subject, owner_.SubjectId(subject));
   }
   void Predicate(const Por::Flat::TuplePredicate& predicate) override {
-    command_.BindInt32(command_.ParameterIndex("@predicate"), owner_.editor_.Registry().FindPredicateId(predicate));
+    command_.BindInt32(parameters_.predicate, owner_.editor_.Registry().FindPredicateId(predicate));
   }
   void Value(int type, const void* data, size_t size) override {
     type_ = type;
     if (mode_ == ValueMode::kNone) return;
-    int index = command_.ParameterIndex("@value");
+    const int index = parameters_.value;
     if (mode_ == ValueMode::kNumericIndex && Tuples::IsDoubleType(type)) {
       // The index keeps the number SQLite reads from the text; infinities need a text it reads as
       // one, and a NaN equals nothing, so it gets no index row.
@@ -72,7 +76,7 @@ class V2Updater::Binder final : public Por::Flat::TupleVisitor {
     } else {
       command_.BindBlobData(index, data, size);
     }
-    command_.BindInt32(command_.ParameterIndex("@value_type"), type);
+    command_.BindInt32(parameters_.value_type, type);
   }
 
   int Type() const { return type_; }
@@ -81,6 +85,7 @@ class V2Updater::Binder final : public Por::Flat::TupleVisitor {
  private:
   V2Updater& owner_;
   Data::Command& command_;
+  const V2Commands::Parameters& parameters_;
   ValueMode mode_;
   int type_ = Por::Flat::kNoValueType;
   bool skip_ = false;
@@ -106,10 +111,9 @@ void V2Updater::Start(Data::Command& command) {
 }
 
 int V2Updater::Run(V2Statement statement, const Por::Flat::Tuple& tuple, ValueMode mode) {
-  Data::Command& command = commands_[statement];
-  Binder binder(*this, command, mode);
+  Binder binder(*this, statement, mode);
   tuple.Accept(binder);
-  if (!binder.Skip()) Start(command);
+  if (!binder.Skip()) Start(commands_[statement]);
   return binder.Type();
 }
 
@@ -147,10 +151,11 @@ void V2Updater::GiveSubjectId(const Por::Flat::Tuple& tuple) {
   if (SubjectId(visitor.subject) != 0) return;
   cached_id_ = editor_.NewSubject(visitor.subject);
   Data::Command& command = commands_[V2Statement::kInsertSubject];
+  const V2Commands::Parameters& parameters = commands_.ParametersOf(V2Statement::kInsertSubject);
   char text[Common::Guid::kTextLength + 1];
   Common::Guid::Format(text, visitor.subject);
-  command.BindText(command.ParameterIndex("@value"), text, Common::Guid::kTextLength);
-  command.BindInt32(command.ParameterIndex("@id"), cached_id_);
+  command.BindText(parameters.value, text, Common::Guid::kTextLength);
+  command.BindInt32(parameters.id, cached_id_);
   // A failure stays in the barrier, which then refuses the tuple's own statement.
   ExecuteCommandAction action(command);
   barrier_->Start(action);
@@ -166,8 +171,9 @@ void V2Updater::GivePredicateId(const Por::Flat::Tuple& tuple) {
   const std::string& text = registry.Dictionary().Render(predicate);
   int32_t id = editor_.NewPredicate(text);
   Data::Command& command = commands_[V2Statement::kInsertPredicate];
-  command.BindText(command.ParameterIndex("@value"), text.data(), text.size());
-  command.BindInt32(command.ParameterIndex("@id"), id);
+  const V2Commands::Parameters& parameters = commands_.ParametersOf(V2Statement::kInsertPredicate);
+  command.BindText(parameters.value, text.data(), text.size());
+  command.BindInt32(parameters.id, id);
   ExecuteCommandAction action(command);
   barrier_->Start(action);
 }
@@ -196,7 +202,7 @@ void V2Updater::Added(const Por::Flat::Tuple& tuple) {
 
 void V2Updater::Replace(const Por::Flat::Tuple& tuple, const Replacement& statements, ValueMode mode) {
   Data::Command& command = commands_[statements.update];
-  Binder binder(*this, command, mode);
+  Binder binder(*this, statements.update, mode);
   tuple.Accept(binder);
   if (binder.Skip()) {
     Run(statements.delete_all, tuple, ValueMode::kNone);

@@ -541,6 +541,32 @@ TEST(V2IndexingTest, TwoStoresOnOneConnectionDefineTheStatementsOnce) {
   EXPECT_EQ(file.Rows("SELECT count(*) FROM NormTuple"), (std::vector<std::string>{"0"}));
 }
 
+// A store keeps its statements between transactions, and takes them afresh on another connection:
+// statements of a connection gone or of another file must never be run.
+TEST(V2IndexingTest, KeptStatementsAreTakenAgainOnAnotherConnection) {
+  V2File first;
+  V2File second;
+  Dml::KeptV2Commands kept;
+  const std::string& prefix = first.Names().namesV2.prefix;
+  std::shared_ptr<const Dml::V2Commands> a = kept.Take(first.Connection().Commands(), first.Names().namesV2);
+  std::shared_ptr<const Dml::V2Commands> b = kept.Take(first.Connection().Commands(), first.Names().namesV2);
+  EXPECT_EQ(a.get(), b.get());
+  std::shared_ptr<const Dml::V2Commands> c = kept.Take(second.Connection().Commands(), second.Names().namesV2);
+  EXPECT_NE(c.get(), a.get());
+
+  Dml::DbTupleStore store(second.Connection(), second.Names(), &kept);
+  Por::Flat::PredicateDictionary dictionary;
+  std::unique_ptr<Dml::IndexedPredicateRegistry> registry = store.CreateIndexedPredicateRegistry(dictionary);
+  registry->Load(second.Connection());
+  store.SetIndexedPredicateRegistry(registry.get());
+  std::shared_ptr<Dml::TupleInserter> recorder = store.CreateRecorder();
+  Por::Flat::ProduceUnitTuples(*Comp({{"a", DW(1)}}), G(1), *recorder, dictionary);
+  std::unique_ptr<Async::Action> complete = recorder->Complete();
+  EXPECT_FALSE(DmlTest::RunSync([&](Async::ActionHandler& h) { return complete->Execute(h); }));
+  EXPECT_EQ(second.Rows("SELECT count(*) FROM " + prefix + "NormTuple"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(first.Rows("SELECT count(*) FROM " + prefix + "NormTuple"), (std::vector<std::string>{"0"}));
+}
+
 TEST(V2ReadTest, ReadsOfUnknownSubjectsAndRowCounts) {
   V2File file;
   auto stats = std::make_shared<CountingStats>();
