@@ -1,8 +1,10 @@
 #include "pybind/services/message_poster.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,11 +32,20 @@ class FlushJob final : public Async::BaseJob {
 struct MessagePoster::State : std::enable_shared_from_this<State> {
   State(std::shared_ptr<MessengerRegistry> r, uint64_t i) : registry(std::move(r)), id(i) {}
 
-  // The thread's body: it keeps the state until it has nothing left to hand over and is closed.
+  // The thread's body: it keeps the state until it has nothing left to hand over or to free and is
+  // closed.
   void Run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      wake.wait(lock, [this] { return !waiting.empty() || closed; });
+      wake.wait(lock, [this] { return !waiting.empty() || !dropped.empty() || closed; });
+      if (!dropped.empty()) {
+        std::deque<MessagePtr> freed;
+        freed.swap(dropped);
+        lock.unlock();
+        freed.clear();  // messages may hold units: freed outside the lock
+        lock.lock();
+        continue;
+      }
       if (waiting.empty()) break;
       MessagePtr message = std::move(waiting.front());
       waiting.pop_front();
@@ -59,13 +70,17 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
     lock.lock();
   }
 
+  // A listen far behind its queue drops a hundred thousand messages: the thread frees them, so
+  // that a flush (and the action's completion behind it) does not wait for that.
   void Drop(std::unique_lock<std::mutex>& lock) {
-    std::deque<MessagePtr> dropped;
-    dropped.swap(waiting);
+    if (dropped.empty()) {
+      dropped.swap(waiting);
+    } else {
+      std::move(waiting.begin(), waiting.end(), std::back_inserter(dropped));
+      waiting.clear();
+    }
+    if (!dropped.empty()) wake.notify_one();
     if (!busy) CompleteFlushes(lock);
-    lock.unlock();
-    dropped.clear();  // messages may hold units: freed outside the lock
-    lock.lock();
   }
 
   std::shared_ptr<Async::Job> Flush(bool drop, Async::ActionHandler& handler) {
@@ -92,6 +107,7 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<MessagePtr> waiting;
+  std::deque<MessagePtr> dropped;  // for the thread to free
   std::vector<std::shared_ptr<FlushJob>> flushes;
   bool busy = false;     // a message is being handed over
   bool running = false;  // the thread is there

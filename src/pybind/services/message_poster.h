@@ -25,8 +25,8 @@ class MessagePoster {
   void Post(MessagePtr message);
 
   // An action that completes once every message posted before it has been handed to the queue.
-  // Cancelling it drops the messages still waiting; it then completes once the message being
-  // handed over, if any, is in. `drop` drops them from the start.
+  // Cancelling it drops the messages still waiting (the poster's thread frees them); it then
+  // completes once the message being handed over, if any, is in. `drop` drops them from the start.
   std::unique_ptr<Async::Action> MakeFlushAction(bool drop);
 
  private:

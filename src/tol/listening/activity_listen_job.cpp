@@ -1,6 +1,7 @@
 #include "tol/listening/activity_listen_job.h"
 
 #include "async/errors.h"
+#include "async/start_cancellation.h"
 #include "common/message_catalogue.h"
 #include "common/trace.h"
 #include "dml/client/options/report_options.h"
@@ -47,6 +48,8 @@ Async::EntityDescription ActivityListenJob::Describe() {
 
 Common::Error ActivityListenJob::OnSubscribed() {
   if (on_subscribed_) on_subscribed_();
+  // Cancelled during the initial report (whose rest was skipped): no news are read.
+  if (Async::IsStartCancelled()) return Async::MakeCancelledError(VELRUN_TAG(1));
   read_ = std::make_unique<Dml::Actions::ReadNewsCyclic>(*subscription_, *this);
   return StartAction(*read_, &ActivityListenJob::OnReadEnded);
 }
@@ -56,6 +59,9 @@ void ActivityListenJob::OnReport(const Por::View::Unit& object) { OnNewRecord(ob
 void ActivityListenJob::OnCreated(const Por::View::Unit& object) { OnNewRecord(object); }
 
 void ActivityListenJob::OnNewRecord(const Por::View::Unit& object) {
+  // A large initial report is replayed inside the start, where a cancel cannot reach it: once the
+  // start is cancelled, the records left are passed over (the listen ends with the cancellation).
+  if (Async::IsStartCancelled()) return;
   const Por::View::UnitLocator id = Por::View::UnitLocator(object).Child(Tol::History::Plain::Activity::IDProperty());
   if (!Por::BaseObject::IsValueSet(id)) return;
   auto translator = std::make_shared<ActivityEventTranslator>(*this, factory_, mask_);
