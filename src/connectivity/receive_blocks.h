@@ -13,7 +13,7 @@ namespace Connectivity {
 namespace ReceiveBlocks {
 
 // Blocks below this size are neither kept nor taken from the store.
-constexpr size_t kMinimum = 64 * 1024;
+constexpr size_t kMinimum = 16 * 1024;
 // Nor are blocks above this one.
 constexpr size_t kMaximum = 16 * 1024 * 1024;
 
