@@ -33,11 +33,15 @@ bool KeyValueIndex::AddPath(const Common::WString& path) noexcept {
   }
 }
 
-bool KeyValueIndex::Collect(const PathIndex& index, const Por::View::Unit& value,
-                            std::vector<Common::Guid>& ids) const {
+bool KeyValueIndex::Collect(const PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids,
+                            size_t most) const {
   const uint64_t hash = Por::Util::HashValue(value);
   for (auto entry = index.ids.lower_bound({hash, Common::Guid()}); entry != index.ids.end() && entry->first == hash;
        ++entry) {
+    if (ids.size() == most) {
+      ids.clear();
+      return false;
+    }
     ids.push_back(entry->second);
   }
   return true;

@@ -34,11 +34,13 @@ class KeyValueIndex {
 
   // The candidates of the first look-up whose path is indexed, indexing the first one's path when
   // none is and room is left; `for_each` calls its argument with each (id, object) of the store.
-  // False when no look-up can be served: the read must test every object.
+  // False when no look-up can be served, or when it finds more than `most` (`ids` is then empty):
+  // the read must find its objects another way.
   template <class ForEach>
-  bool FindCandidates(const std::vector<KeyLookup>& lookups, ForEach&& for_each, std::vector<Common::Guid>& ids) {
+  bool FindCandidates(const std::vector<KeyLookup>& lookups, ForEach&& for_each, std::vector<Common::Guid>& ids,
+                      size_t most = SIZE_MAX) {
     for (const KeyLookup& lookup : lookups) {
-      if (const PathIndex* index = FindPath(lookup.path)) return Collect(*index, *lookup.value, ids);
+      if (const PathIndex* index = FindPath(lookup.path)) return Collect(*index, *lookup.value, ids, most);
     }
     if (lookups.empty() || paths_.size() >= kMaxPaths) return false;
     if (!AddPath(lookups.front().path)) return false;
@@ -46,7 +48,7 @@ class KeyValueIndex {
       if (!paths_.empty()) Change(paths_.back(), id, object, true);
     });
     if (paths_.empty()) return false;  // lost while being built
-    return Collect(paths_.back(), *lookups.front().value, ids);
+    return Collect(paths_.back(), *lookups.front().value, ids, most);
   }
 
  private:
@@ -57,7 +59,8 @@ class KeyValueIndex {
 
   const PathIndex* FindPath(const Common::WString& path) const;
   bool AddPath(const Common::WString& path) noexcept;
-  bool Collect(const PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids) const;
+  bool Collect(const PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids,
+               size_t most) const;
   // Adds or removes the object's entry; a failure drops every path (`index` with them).
   void Change(PathIndex& index, const Common::Guid& id, const Por::View::Unit& object, bool add) noexcept;
   void ChangeAll(const Common::Guid& id, const Por::View::Unit& object, bool add) noexcept;

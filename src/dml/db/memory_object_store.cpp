@@ -1,6 +1,7 @@
 #include "dml/db/memory_object_store.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -154,8 +155,13 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       };
       const auto keys = request.GetSorting();
       std::vector<Common::Guid> candidates;
-      const bool narrowed = coverage == ObjectPattern::Coverage::kTested && store_.FindCandidates(*pattern, candidates);
-      if (!narrowed && IsStampOrder(keys.get()) && store_.UseStampIndex()) {
+      // A read in stamp order may walk the stamp index instead: index candidates are taken only while
+      // testing and sorting them costs less than the walk (a delete by a common value, page by page,
+      // would otherwise sort all its matches for every page).
+      const bool walkable = IsStampOrder(keys.get()) && store_.UseStampIndex();
+      const bool narrowed = coverage == ObjectPattern::Coverage::kTested &&
+                            store_.FindCandidates(*pattern, candidates, walkable ? MostWorthSorting(offset, limit) : SIZE_MAX);
+      if (!narrowed && walkable) {
         // The page is the first matches in the index's order: the walk stops there.
         // A pattern bound by the stamp starts the walk after it (one matched by key ignores it).
         int64_t bound = 0;
@@ -206,6 +212,16 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       for (size_t i = offset; i < end; ++i) consumer.Consume(*selected[i].object);
       return {};
     }, handler);
+  }
+
+  // With matches spread evenly, a walk to the page's end passes about (offset + limit) * objects / found
+  // objects, while `found` candidates are tested and sorted: past about sqrt((offset + limit) * objects)
+  // candidates the walk costs less.
+  size_t MostWorthSorting(size_t offset, size_t limit) const {
+    const long double passed = (static_cast<long double>(offset) + static_cast<long double>(limit)) *
+                               static_cast<long double>(store_.objects_.size());
+    const long double most = std::sqrt(passed);
+    return most >= static_cast<long double>(SIZE_MAX / 2) ? SIZE_MAX : static_cast<size_t>(most) + 1;
   }
 
   std::shared_ptr<Async::Job> SelectObjectByKey(const Por::View::Unit& key, ObjectConsumer& consumer,
@@ -287,13 +303,13 @@ void MemoryObjectStore::AddNew(const Common::Guid& id, const ObjectPtr& object) 
   keys_.Add(id, *object);
 }
 
-bool MemoryObjectStore::FindCandidates(const ObjectPattern& pattern, std::vector<Common::Guid>& ids) {
+bool MemoryObjectStore::FindCandidates(const ObjectPattern& pattern, std::vector<Common::Guid>& ids, size_t most) {
   auto for_each = [this](auto&& add) {
     objects_.ForEach([&add](const ObjectTable::Entry& entry) { add(entry.id, *entry.object); });
   };
   // Keys first: a key's value picks out fewer objects than a plain value does.
-  return keys_.FindCandidates(pattern.GetKeyLookups(), for_each, ids) ||
-         keys_.FindCandidates(pattern.GetValueLookups(), for_each, ids);
+  return keys_.FindCandidates(pattern.GetKeyLookups(), for_each, ids, most) ||
+         keys_.FindCandidates(pattern.GetValueLookups(), for_each, ids, most);
 }
 
 bool MemoryObjectStore::UseStampIndex() {

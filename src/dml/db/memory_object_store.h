@@ -9,6 +9,8 @@
 #ifndef VELRUN_DML_DB_MEMORY_OBJECT_STORE_H_
 #define VELRUN_DML_DB_MEMORY_OBJECT_STORE_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -46,7 +48,7 @@ class MemoryObjectStore final : public OneTransactionStore {
   // Whether reads in stamp order may walk the index (rebuilt first when it was lost).
   bool UseStampIndex();
   // The ids of the only objects that may match `pattern`, when the value index knows them.
-  bool FindCandidates(const ObjectPattern& pattern, std::vector<Common::Guid>& ids);
+  bool FindCandidates(const ObjectPattern& pattern, std::vector<Common::Guid>& ids, size_t most = SIZE_MAX);
 
   // No lock: the gate admits one transaction at a time. Every change of the table goes through
   // Put (or, for a new entry, AddNew), which keep the indexes in step.

@@ -248,6 +248,9 @@ TEST_F(MemoryStoreTest, StampOrderedReadsMatchASortOfEveryObject) {
     } cases[] = {{Share(Comp({})), 0, 100},
                  {Share(Comp({})), 2, 3},
                  {Share(Comp({{"v", DW(1)}})), 0, 2},
+                 // Short pages of a value many objects hold: walked, not sorted.
+                 {Share(Comp({{"v", DW(1)}})), 0, 1},
+                 {Share(Comp({{"v", DW(1)}})), 1, 1},
                  {Share(Comp({{"v", DW(2)}})), 1, 100},
                  {Share(Comp({{"v", DW(7)}})), 0, 5},
                  // Bound by the stamp: the walk starts after it.

@@ -468,7 +468,7 @@ TEST(V2IndexingTest, TheFirstOrderedQueryIndexesItsPredicateOnce) {
   {
     StatementLog log(file.Connection().NativeHandle());
     EXPECT_EQ(file.Select(query()).size(), 2u);
-    EXPECT_EQ(CountContaining(log.statements, "INSERT INTO NumericTuple"), 3u);
+    EXPECT_EQ(CountContaining(log.statements, "INSERT INTO NumericTuple"), 1u);  // one pass over the rows
     EXPECT_EQ(CountContaining(log.statements, "INSERT INTO StringTuple"), 1u);
   }
   EXPECT_TRUE(file.Registry().ContainsIndexed(".City"));
