@@ -1,10 +1,15 @@
 #include "dml/object_key.h"
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include "dml/dml_error.h"
 #include "por/unit_value.h"
 #include "por/util/binary_data.h"
 #include "por/util/search.h"
 #include "por/util/traits.h"
+#include "por/util/value_access.h"
 #include "por/util/unit_compare.h"
 #include "por/util/view_decorators.h"
 #include "por/value_type_index.h"
@@ -30,6 +35,49 @@ class ExtractKeyObject final : public Por::ItemProcessor<const Por::View::Unit>,
   }
 
   const Por::View::Unit* found = nullptr;
+};
+
+// The ids of the last few keys hashed on a thread, by their byte streams (short ones only).
+class RecentKeyIds {
+ public:
+  const Common::Guid* Find(const std::vector<uint8_t>& stream) const {
+    for (const Entry& entry : entries_) {
+      if (entry.stream == stream) return &entry.id;
+    }
+    return nullptr;
+  }
+  void Add(const std::vector<uint8_t>& stream, const Common::Guid& id) {
+    if (stream.size() > kLongestKept) return;
+    Entry& entry = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    entry.stream = stream;
+    entry.id = id;
+  }
+
+ private:
+  static constexpr size_t kEntries = 4;
+  static constexpr size_t kLongestKept = 256;
+  struct Entry {
+    std::vector<uint8_t> stream;  // empty: unused (no key streams empty)
+    Common::Guid id;
+  };
+  std::array<Entry, kEntries> entries_;
+  size_t next_ = 0;
+};
+
+// Pairs the properties of two composites: equal when every pair is, "DmlTimeStamp" left out.
+class EqualButStamp final : public Por::Util::CompositePropertyWalker {
+ public:
+  bool OnPair(const Por::View::Property& left, const Por::View::Property& right) override {
+    equal = IsStamp(left) || Por::Util::UnitsEqual(left.GetUnit(), right.GetUnit());
+    return !equal;
+  }
+  bool OnLeftOnly(const Por::View::Property& left) override { return !(equal = IsStamp(left)); }
+  bool OnRightOnly(const Por::View::Property& right) override { return !(equal = IsStamp(right)); }
+  bool equal = true;
+
+ private:
+  static bool IsStamp(const Por::View::Property& property) { return property.GetName() == kTimeStampProperty; }
 };
 
 }  // namespace
@@ -67,14 +115,34 @@ Common::Guid GetIdByKey(const Por::View::Unit& key) {
   if (Por::Util::GetValueTypeIndex(key) == Por::Type::kGuid && !HasKeyTrait(key)) {
     return Por::Util::GetUnitValue<Common::Guid>(key);
   }
-  return Por::Util::GetUnitHash(Por::View::PropertyRemovingUnitDecorator(key, kTimeStampProperty));
+  // The hash of the key's byte stream; one write asks for the id of its key at several layers.
+  thread_local std::vector<uint8_t> stream;
+  thread_local RecentKeyIds recent;
+  stream.clear();
+  Por::Util::WriteBinaryData(Por::View::PropertyRemovingUnitDecorator(key, kTimeStampProperty), stream);
+  if (const Common::Guid* known = recent.Find(stream)) return *known;
+  Por::Util::MD5HashConsumer hash;
+  hash.Consume(stream.data(), stream.size());
+  const Common::Guid id = hash.Final();
+  recent.Add(stream, id);
+  return id;
 }
 
 Common::Guid GetObjectId(const Por::View::Unit& object) { return GetIdByKey(GetObjectKey(object)); }
 
 bool EqualIgnoringTimestamp(const Por::View::Unit& a, const Por::View::Unit& b) {
-  return Por::Util::UnitsEqual(Por::View::PropertyRemovingUnitDecorator(a, kTimeStampProperty),
-                               Por::View::PropertyRemovingUnitDecorator(b, kTimeStampProperty));
+  if (&a == &b) return true;
+  const Por::View::CompositeValue* left = Por::Util::FindCompositeValue(a);
+  const Por::View::CompositeValue* right = Por::Util::FindCompositeValue(b);
+  if (left == nullptr || right == nullptr) {
+    return Por::Util::UnitsEqual(Por::View::PropertyRemovingUnitDecorator(a, kTimeStampProperty),
+                                 Por::View::PropertyRemovingUnitDecorator(b, kTimeStampProperty));
+  }
+  // Two composites: one walk over both property sets, passing over the stamp.
+  if (!Por::Util::TraitsEqual(a, b)) return false;
+  EqualButStamp walker;
+  Por::Util::WalkCompositeProperties(*left, *right, walker);
+  return walker.equal;
 }
 
 }  // namespace Dml

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "por/util/binary_data.h"
 #include "por/util/copy_unit.h"
 #include "por/util/unit_compare.h"
+#include "por/util/view_decorators.h"
 #include "dml/support/dml_fixtures.h"
 
 namespace {
@@ -57,6 +64,36 @@ TEST(ObjectKeys, IdsOfKeys) {
   UnitPtr inner_stamp = With(Comp({{"k", Comp({{"DmlTimeStamp", SQW(1)}})}}), "PrimaryKey", Nil());
   UnitPtr inner_stamp2 = With(Comp({{"k", Comp({{"DmlTimeStamp", SQW(2)}})}}), "PrimaryKey", Nil());
   EXPECT_NE(Dml::GetObjectId(*inner_stamp), Dml::GetObjectId(*inner_stamp2));
+}
+
+// Ids asked for again (a write asks at several layers) are those of the key as it is now: keys that
+// differ in one byte, more of them than a thread keeps, in turn and repeated, each on two threads.
+TEST(ObjectKeys, RepeatedIdsFollowTheKey) {
+  std::vector<UnitPtr> keys;
+  for (uint32_t n = 0; n < 6; ++n) keys.push_back(DmlTest::KeyOf(n));
+  keys.push_back(With(GuidU(GuidOf(1)), "PrimaryKey", Str(u"x")));
+  keys.push_back(With(GuidU(GuidOf(1)), "ForeignKey", Nil()));
+  keys.push_back(With(Comp({{"k", Str(std::u16string(300, u'a'))}}), "PrimaryKey", Nil()));  // not kept
+  keys.push_back(With(Comp({{"k", Str(std::u16string(299, u'a') + u"b")}}), "PrimaryKey", Nil()));
+  std::vector<Common::Guid> expected;
+  for (const UnitPtr& key : keys) {
+    expected.push_back(Por::Util::GetUnitHash(Por::View::PropertyRemovingUnitDecorator(*key, Dml::kTimeStampProperty)));
+  }
+  auto check = [&] {
+    for (int round = 0; round < 3; ++round) {
+      for (size_t i = 0; i < keys.size(); ++i) {
+        for (size_t j : {i, i, keys.size() - 1 - i}) ASSERT_EQ(Dml::GetIdByKey(*keys[j]), expected[j]) << j;
+      }
+    }
+  };
+  check();
+  std::thread other(check);
+  other.join();
+  // A key changed in place after its id was taken gets the new id.
+  UnitPtr key = DmlTest::KeyOf(9);
+  const Common::Guid before = Dml::GetIdByKey(*key);
+  Trait(*key, "Is", Str(u"Thing"));
+  EXPECT_NE(Dml::GetIdByKey(*key), before);
 }
 
 TEST(ObjectKeys, WhichUnitIsTheKey) {
@@ -116,6 +153,26 @@ TEST(ObjectKeys, EqualIgnoringTimestamp) {
   UnitPtr with_trait = SelfKeyed(1);
   Trait(*with_trait, "Is", Str(u"x"));
   EXPECT_FALSE(Dml::EqualIgnoringTimestamp(*SelfKeyed(1), *with_trait));
+  // Only the top-level stamp is left out, on either side; anything else counts.
+  const struct {
+    UnitPtr a, b;
+    bool equal;
+  } cases[] = {
+      {Comp({{"DmlTimeStamp", SQW(1)}}), Comp({}), true},
+      {Comp({}), Comp({{"DmlTimeStamp", SQW(1)}, {"b", DW(1)}}), false},
+      {Comp({{"a", DW(1)}, {"z", Str(u"s")}}), Comp({{"a", DW(1)}, {"DmlTimeStamp", SQW(1)}, {"z", Str(u"s")}}), true},
+      {Comp({{"a", DW(1)}, {"z", Str(u"s")}}), Comp({{"a", DW(1)}, {"z", Str(u"t")}}), false},
+      {Comp({{"a", DW(1)}}), Comp({{"a", DW(1)}, {"b", DW(1)}}), false},
+      {Comp({{"k", Comp({{"DmlTimeStamp", SQW(1)}})}}), Comp({{"k", Comp({{"DmlTimeStamp", SQW(2)}})}}), false},
+      {With(Comp({{"DmlTimeStamp", SQW(1)}}), "t", DW(1)), With(Comp({}), "t", DW(2)), false},
+      {DW(1), DW(1), true},
+      {DW(1), Comp({}), false},
+      {Str(u"DmlTimeStamp"), Str(u"DmlTimeStamp"), true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(Dml::EqualIgnoringTimestamp(*cases[i].a, *cases[i].b), cases[i].equal) << i;
+    EXPECT_EQ(Dml::EqualIgnoringTimestamp(*cases[i].b, *cases[i].a), cases[i].equal) << i;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "por/flat/value_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -67,6 +68,16 @@ bool ReadsBack(const char* text, size_t size, double value) {
   return result.ec == std::errc() && std::memcmp(&back, &value, sizeof value) == 0;
 }
 
+// The fewest significant digits of a text that reads back as `value`: those of the shortest
+// scientific form. No text of fewer digits reads back, whatever its format.
+int ShortestDigits(double value) {
+  char text[kValueTextSize];
+  const char* const end = std::to_chars(text, text + kValueTextSize, value, std::chars_format::scientific).ptr;
+  int digits = 0;
+  for (const char* p = text; p != end && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
+  return digits;
+}
+
 }  // namespace
 
 size_t FormatUnsigned(char* buffer, uint64_t value) {
@@ -81,10 +92,9 @@ size_t FormatDoubleG(char* buffer, double value) { return FormatGeneral(buffer, 
 
 size_t FormatDouble(char* buffer, double value) {
   if (std::isnan(value)) return FormatNaN(buffer, value);
-  size_t size = FormatGeneral(buffer, value, 6);
-  if (ReadsBack(buffer, size, value)) return size;
-  for (int precision = 7; precision < 17; ++precision) {
-    size = FormatGeneral(buffer, value, precision);
+  // A precision below the shortest form's digits cannot read back: the search starts there.
+  for (int precision = std::max(6, ShortestDigits(value)); precision < 17; ++precision) {
+    const size_t size = FormatGeneral(buffer, value, precision);
     if (ReadsBack(buffer, size, value)) return size;
   }
   return FormatGeneral(buffer, value, 17);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -99,6 +100,46 @@ TEST(UnitTuplesTest, DoubleTextIsExactAndLocaleFree) {
   char text[kValueTextSize];
   EXPECT_EQ(std::string(text, FormatDoubleG(text, 1.0 / 3)), "0.333333");
   if (german) std::setlocale(LC_NUMERIC, saved_locale.c_str());
+}
+
+// Stored files hold these texts: the "%g" form with the least precision from 6 up that reads back.
+TEST(UnitTuplesTest, DoubleTextIsTheLeastPrecisionThatReadsBack) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{0.1, "0.1"},           {1e6, "1e+06"},     {1234567.0, "1234567"}, {123456.7, "123456.7"},
+               {1.0 / 3, "0.3333333333333333"},           {1e21, "1e+21"},        {-0.0, "-0"},
+               {142.0 / 7, "20.285714285714285"},        {1e-5, "1e-05"},        {5e-324, "4.94066e-324"}};
+  for (const auto& c : cases) {
+    char text[kValueTextSize];
+    EXPECT_EQ(std::string(text, FormatDouble(text, c.value)), c.text);
+  }
+  // Against the search from precision 6 itself, over values of every magnitude and digit count.
+  auto searched = [](double value) {
+    char text[kValueTextSize];
+    for (int precision = 6; precision <= 17; ++precision) {
+      const size_t size = static_cast<size_t>(
+          std::to_chars(text, text + kValueTextSize, value, std::chars_format::general, precision).ptr - text);
+      double back = 0;
+      std::from_chars(text, text + size, back);
+      if (std::memcmp(&back, &value, sizeof value) == 0 || precision == 17) return std::string(text, size);
+    }
+    return std::string();
+  };
+  uint64_t bits = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 20000; ++i) {
+    bits ^= bits << 13;
+    bits ^= bits >> 7;
+    bits ^= bits << 17;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isnan(value)) continue;
+    const double rounded = std::round(value * 1e4) / 1e4;  // few digits too
+    for (double v : {value, rounded, i / 7.0, i * 0.001}) {
+      char text[kValueTextSize];
+      ASSERT_EQ(std::string(text, FormatDouble(text, v)), searched(v)) << bits;
+    }
+  }
 }
 
 TEST(UnitTuplesTest, OrderIsDepthFirstValueBeforeTraits) {
