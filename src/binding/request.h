@@ -42,6 +42,10 @@ class RequestSerializer {
   virtual void Serialize(Serialization::Serializer& serializer) = 0;
   // Reads the results.
   virtual void Deserialize(Serialization::Deserializer& deserializer) = 0;
+  // Reads the results but keeps them until CommitResults hands them out (by default both at once
+  // in ReadResults), so that a reply found faulty after them leaves the outputs as they were.
+  virtual void ReadResults(Serialization::Deserializer& deserializer) { Deserialize(deserializer); }
+  virtual void CommitResults() {}
 };
 
 class JobRequest : public Common::NonCopyable {

@@ -107,18 +107,29 @@ void ParseRequestPacket(const Connectivity::Packet& packet, uint8_t connectivity
   ReadRequestBody(*message, parameters, arguments);
 }
 
-Common::Error ReadReplyResult(Communication::ReplyMessage& reply, const MethodDescriptor& descriptor) {
+Common::Error ReplyReadError(Serialization::XMLPacketDeserializer& reader, const Common::Error& error) {
+  // Whatever read met a fault of the packet, the reply reads as a packet that does not parse.
   try {
-    const Connectivity::Packet& body = reply.GetBody();
-    std::unique_ptr<Serialization::XMLPacketDeserializer> reader =
-        Serialization::XMLPacketDeserializer::Create(body.GetData(), body.GetSize(), 0);
+    reader.Finish();
+  } catch (const Common::Error& fault) {
+    return fault;
+  }
+  return error;
+}
+
+Common::Error ReadReplyResult(Communication::ReplyMessage& reply, const MethodDescriptor& descriptor) {
+  const Connectivity::Packet& body = reply.GetBody();
+  std::unique_ptr<Serialization::XMLPacketDeserializer> reader =
+      Serialization::XMLPacketDeserializer::CreateStreaming(body.GetData(), body.GetSize(), 0);
+  try {
     const Serialization::EntryInfo element(descriptor.ReplyElement());
     reader->BeginEntry(element);
     Common::Error result = reader->ReadError(Serialization::EntryInfo("result"));
     reader->EndEntry(element);
+    reader->Finish();
     return result;
   } catch (const Common::Error& error) {
-    return error;
+    return ReplyReadError(*reader, error);
   }
 }
 

@@ -60,6 +60,10 @@ void ReadRequestBody(Communication::RequestMessage& message, ParametersMap& para
 void ParseRequestPacket(const Connectivity::Packet& packet, uint8_t connectivityVersion, ParametersMap& parameters,
                         std::unique_ptr<Connectivity::Packet>& arguments);
 
+// The error of a reply read that raised `error`: 0x9C0003 when the packet does not parse (a reader
+// over a stream meets a fault only where reading reaches it), else `error`.
+Common::Error ReplyReadError(Serialization::XMLPacketDeserializer& reader, const Common::Error& error);
+
 // The "result" of the reply element of `descriptor` in the body of `reply`; an error met while
 // reading becomes the result. Never throws.
 Common::Error ReadReplyResult(Communication::ReplyMessage& reply, const MethodDescriptor& descriptor);

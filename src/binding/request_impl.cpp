@@ -40,18 +40,21 @@ Communication::RequestMessage& RequestImpl::BuildMessage() {
 }
 
 Common::Error RequestImpl::ReadReply(Communication::ReplyMessage& reply) {
+  // Read as a stream: the outputs are handed out once the whole reply has been read.
+  const Connectivity::Packet& body = reply.GetBody();
+  std::unique_ptr<Serialization::XMLPacketDeserializer> reader =
+      Serialization::XMLPacketDeserializer::CreateStreaming(body.GetData(), body.GetSize(), descriptor_.Version);
   try {
-    const Connectivity::Packet& body = reply.GetBody();
-    std::unique_ptr<Serialization::XMLPacketDeserializer> reader =
-        Serialization::XMLPacketDeserializer::Create(body.GetData(), body.GetSize(), descriptor_.Version);
     const Serialization::EntryInfo element(descriptor_.ReplyElement());
     reader->BeginEntry(element);
     Common::Error result = reader->ReadError(Serialization::EntryInfo("result"));
-    if (!result && base_ != nullptr) base_->Deserialize(*reader);
+    if (!result && base_ != nullptr) base_->ReadResults(*reader);
     reader->EndEntry(element);
+    reader->Finish();
+    if (!result && base_ != nullptr) base_->CommitResults();
     return result;
   } catch (const Common::Error& error) {
-    return error;
+    return ReplyReadError(*reader, error);
   }
 }
 

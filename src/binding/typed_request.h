@@ -36,6 +36,9 @@ struct ArgumentSlot {
 
   Value captured;
   Target target{};
+  // An output read from the reply, not yet handed to `target` (when `has_pending`).
+  std::conditional_t<kOutput, Value, std::nullptr_t> pending{};
+  bool has_pending = false;
   const char* name;
   int32_t code;
 };
@@ -58,7 +61,14 @@ class RequestImpl final : public RequestBase {
 
   // Reads the output arguments; one that cannot be read keeps its value.
   void Deserialize(Serialization::Deserializer& deserializer) override {
+    ReadResults(deserializer);
+    CommitResults();
+  }
+  void ReadResults(Serialization::Deserializer& deserializer) override {
     std::apply([&](auto&... slot) { (ReadSlot(deserializer, slot), ...); }, slots_);
+  }
+  void CommitResults() override {
+    std::apply([&](auto&... slot) { (CommitSlot(slot), ...); }, slots_);
   }
 
  private:
@@ -76,12 +86,23 @@ class RequestImpl final : public RequestBase {
   template <class Slot>
   static void ReadSlot(Serialization::Deserializer& deserializer, Slot& slot) {
     if constexpr (Slot::kOutput) {
+      slot.has_pending = false;
       if (!IsReadCode(slot.code)) return;
       ReadGuarded([&] {
         typename Slot::Value read{};
         ReadArgument(deserializer, Serialization::EntryInfo(slot.name), read);
-        *slot.target = std::move(read);
+        slot.pending = std::move(read);
+        slot.has_pending = true;
       });
+    }
+  }
+
+  template <class Slot>
+  static void CommitSlot(Slot& slot) {
+    if constexpr (Slot::kOutput) {
+      if (slot.has_pending) *slot.target = std::move(slot.pending);
+      slot.pending = typename Slot::Value{};
+      slot.has_pending = false;
     }
   }
 

@@ -14,6 +14,7 @@
 #include "common/number_format.h"
 #include "common/text.h"
 #include "serialization/memory_file.h"
+#include "serialization/xml_packet_stream.h"
 
 namespace Serialization {
 namespace {
@@ -484,12 +485,28 @@ void XMLPacketSerializer::EndEntry(const EntryInfo& entry) {
 
 std::unique_ptr<XMLPacketDeserializer> XMLPacketDeserializer::Create(const uint8_t* data, size_t size,
                                                                      uint64_t version) {
-  return std::unique_ptr<XMLPacketDeserializer>(new XMLPacketDeserializer(data, size, version));
+  return std::unique_ptr<XMLPacketDeserializer>(new XMLPacketDeserializer(data, size, version, false));
 }
 
-XMLPacketDeserializer::XMLPacketDeserializer(const uint8_t* data, size_t size, uint64_t version) {
+std::unique_ptr<XMLPacketDeserializer> XMLPacketDeserializer::CreateStreaming(const uint8_t* data, size_t size,
+                                                                              uint64_t version) {
+  return std::unique_ptr<XMLPacketDeserializer>(new XMLPacketDeserializer(data, size, version, true));
+}
+
+XMLPacketDeserializer::XMLPacketDeserializer(const uint8_t* data, size_t size, uint64_t version, bool streaming)
+    : data_(data), size_(size) {
   caster_.Register(Common::InterfaceName<Deserializer>(), static_cast<Deserializer*>(this));
   caster_.Register(Common::InterfaceName<XMLPacketDeserializer>(), this);
+  if (streaming) {
+    stream_ = std::make_unique<XMLPacketStream>(data, size);
+    if (stream_->Start()) {
+      versions_.push_back(version);
+      return;
+    }
+    const bool binary = stream_->binary();
+    stream_.reset();
+    if (!binary) return;  // binary packets are read into the tree
+  }
   buf_ifile<uint8_t> file(data, size, false);
   uint32_t line = 0, column = 0;
   if (!document_.Load(&file, &line, &column) || document_.root() == nullptr) return;
@@ -498,8 +515,63 @@ XMLPacketDeserializer::XMLPacketDeserializer(const uint8_t* data, size_t size, u
   versions_.push_back(version);
 }
 
+XMLPacketDeserializer::~XMLPacketDeserializer() = default;
+
+void XMLPacketDeserializer::BuildTree() {
+  const std::unique_ptr<XMLPacketStream> stream = std::move(stream_);
+  buf_ifile<uint8_t> file(data_, size_, false);
+  uint32_t line = 0, column = 0;
+  if (document_.Load(&file, &line, &column) && document_.root() != nullptr) {
+    const xml_element* element = document_.root();
+    cursors_.push_back({element, stream->frame(0).children});
+    for (size_t i = 1; i < stream->depth() && element != nullptr; ++i) {
+      const XMLPacketStream::Frame& frame = stream->frame(i);
+      element = frame.ordinal < element->children.size() ? element->children[frame.ordinal].get() : nullptr;
+      if (element != nullptr) cursors_.push_back({element, frame.children});
+    }
+    current_ = element;
+  }
+  // Both read the same packet, so the tree has every element entered; if not, nothing is read.
+  if (current_ == nullptr) {
+    document_.set_root(nullptr);
+    cursors_.clear();
+    versions_.clear();
+  }
+}
+
+void XMLPacketDeserializer::StreamFault(Common::LineTag tag) {
+  stream_.reset();
+  versions_.clear();
+  Raise(tag, kErrorNoMetaInfo);
+}
+
+void XMLPacketDeserializer::Finish() {
+  if (stream_ == nullptr) {
+    if (document_.root() == nullptr) Raise(VELRUN_TAG(21), kErrorNoMetaInfo);
+    return;
+  }
+  if (!stream_->Finish()) StreamFault(VELRUN_TAG(22));
+}
+
 void XMLPacketDeserializer::BeginEntry(const EntryInfo& entry) {
   if (entry.name.empty()) return;
+  if (stream_ != nullptr) {
+    if (stream_->depth() == 0) Raise(VELRUN_TAG(11), kErrorNoMetaInfo);
+    const std::string* next = stream_->NextChild();
+    if (stream_->failed()) StreamFault(VELRUN_TAG(12));
+    if (next == nullptr) Raise(VELRUN_TAG(13), kErrorMetaInfoInconsistent);
+    if (*next == entry.name) {
+      if (!stream_->Enter()) StreamFault(VELRUN_TAG(14));
+      const XMLPacketStream::Frame& frame = stream_->top();
+      uint64_t version = frame.has_version ? ParseUnsigned(frame.version) : 0;
+      if (version == 0) version = versions_.back();
+      versions_.push_back(version);
+      return;
+    }
+    if (entry.strict != 0) Raise(VELRUN_TAG(15), kErrorMetaInfoInconsistent);
+    // The entry is looked for among all the children: the tree has them.
+    BuildTree();
+  }
   if (cursors_.empty()) Raise(VELRUN_TAG(1), kErrorNoMetaInfo);
   Cursor& top = cursors_.back();
   const auto& children = top.element->children;
@@ -523,6 +595,15 @@ void XMLPacketDeserializer::BeginEntry(const EntryInfo& entry) {
 
 void XMLPacketDeserializer::EndEntry(const EntryInfo& entry) {
   if (entry.name.empty()) return;
+  if (stream_ != nullptr) {
+    if (stream_->depth() == 0) Raise(VELRUN_TAG(16), kErrorNoMetaInfo);
+    if (entry.name != stream_->top().name || entry.has_traits()) Raise(VELRUN_TAG(17), kErrorMetaInfoInconsistent);
+    // Leaving the root.
+    if (stream_->depth() < 2) Raise(VELRUN_TAG(18), kErrorMetaInfoInconsistent);
+    if (!stream_->Leave()) StreamFault(VELRUN_TAG(19));
+    versions_.pop_back();
+    return;
+  }
   if (current_ == nullptr) Raise(VELRUN_TAG(5), kErrorNoMetaInfo);
   if (entry.name != current_->name || entry.has_traits()) Raise(VELRUN_TAG(6), kErrorMetaInfoInconsistent);
   // Leaving the root, or more ends than begins.
@@ -540,12 +621,43 @@ uint64_t XMLPacketDeserializer::GetVersion() const {
 
 void XMLPacketDeserializer::PeekNextEntry(EntryInfo& out) {
   out = EntryInfo();
+  if (stream_ != nullptr) {
+    const std::string* next = stream_->NextChild();
+    if (next != nullptr) {
+      out.name = *next;
+    } else if (stream_->failed()) {
+      // The next read raises.
+      stream_.reset();
+      versions_.clear();
+    }
+    return;
+  }
   if (cursors_.empty()) return;
   const Cursor& top = cursors_.back();
   if (top.next < top.element->children.size()) out.name = top.element->children[top.next]->name;
 }
 
 const Common::WString& XMLPacketDeserializer::ReadText(const EntryInfo& entry) {
+  if (stream_ != nullptr) {
+    if (stream_->depth() == 0) Raise(VELRUN_TAG(20), kErrorNoData);
+    try {
+      BeginEntry(entry);
+      if (stream_ != nullptr) {
+        // The stream keeps the element's frame until the next element is entered.
+        const Common::WString& text = stream_->top().text;
+        EndEntry(entry);
+        return text;
+      }
+    } catch (const Common::Error&) {
+      // A fault in the packet reads as no data, as a packet that does not parse at all does.
+      if (stream_ == nullptr && current_ == nullptr) Raise(VELRUN_TAG(23), kErrorNoData);
+      throw;
+    }
+    // Reading went on in the tree.
+    const Common::WString& text = current_->texts.front();
+    EndEntry(entry);
+    return text;
+  }
   if (current_ == nullptr) Raise(VELRUN_TAG(9), kErrorNoData);
   BeginEntry(entry);
   const Common::WString& text = current_->texts.front();

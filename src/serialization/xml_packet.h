@@ -19,6 +19,8 @@
 
 namespace Serialization {
 
+class XMLPacketStream;
+
 // The escaped element text of a narrow (Latin-1) or wide (UTF-16) value, in UTF-8.
 std::string EscapeText(const std::string& text);
 std::string EscapeText(const Common::WString& text);
@@ -79,6 +81,15 @@ class XMLPacketDeserializer : public Deserializer {
   // Parses the bytes at once (they need not outlive the call). A packet that does not parse gives
   // a deserializer whose every typed read raises 0x9C0004.
   static std::unique_ptr<XMLPacketDeserializer> Create(const uint8_t* data, size_t size, uint64_t version);
+  // The same reads over the same packets, but the packet is read as the reads go, without building
+  // its element tree (a read that looks back or ahead for an entry builds it then): `data` must
+  // outlive the deserializer. A fault in the packet is met when reading reaches it; the read that
+  // meets it and every later one raise 0x9C0003, as they all do on a packet that does not parse.
+  static std::unique_ptr<XMLPacketDeserializer> CreateStreaming(const uint8_t* data, size_t size,
+                                                                uint64_t version);
+  ~XMLPacketDeserializer() override;
+  // Reads what is left of the packet; raises 0x9C0003 when the packet does not parse.
+  void Finish();
 
   void* Find(const char* type_name) const override { return caster_.Find(type_name); }
 
@@ -107,7 +118,11 @@ class XMLPacketDeserializer : public Deserializer {
     size_t next;
   };
 
-  XMLPacketDeserializer(const uint8_t* data, size_t size, uint64_t version);
+  XMLPacketDeserializer(const uint8_t* data, size_t size, uint64_t version, bool streaming);
+  // Leaves the streaming reading for the element tree, at the same place.
+  void BuildTree();
+  // Drops the reading after a fault in the packet and raises 0x9C0003.
+  [[noreturn]] void StreamFault(Common::LineTag tag);
   // The text of the entry's element (entered and left around the read); the document holds it.
   const Common::WString& ReadText(const EntryInfo& entry);
   uint64_t ReadUnsigned(const EntryInfo& entry);
@@ -115,6 +130,9 @@ class XMLPacketDeserializer : public Deserializer {
   std::vector<uint8_t> ReadBase64(const EntryInfo& entry);
 
   Common::DynamicCasterImpl caster_;
+  const uint8_t* data_;
+  size_t size_;
+  std::unique_ptr<XMLPacketStream> stream_;  // while reading as a stream
   xml_document document_;
   const xml_element* current_ = nullptr;
   std::vector<Cursor> cursors_;

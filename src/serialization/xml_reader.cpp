@@ -33,7 +33,7 @@ std::unique_ptr<xml_element> read_text_document(xml_tokenizer& t) {
         std::string name = t.name();
         if (e->attributes.count(name) != 0 || t.Next() != Token::kEquals) return nullptr;
         Common::WString value;
-        while ((token = t.Next()) == Token::kText) value += t.text();
+        while ((token = t.Next()) == Token::kText) t.append_text_to(&value);
         e->attributes.emplace(std::move(name), std::move(value));
         continue;
       }
@@ -50,7 +50,7 @@ std::unique_ptr<xml_element> read_text_document(xml_tokenizer& t) {
       stack.push_back(e->add_child(std::make_unique<xml_element>(t.name())));
       in_tag = true;
     } else if (token == Token::kText) {
-      e->texts.back() += t.text();
+      t.append_text_to(&e->texts.back());
     } else if (token == Token::kCloseTag) {
       if (t.name() != e->name || t.Next() != Token::kTagEnd) return nullptr;
       stack.pop_back();

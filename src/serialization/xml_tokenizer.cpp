@@ -109,13 +109,26 @@ void xml_tokenizer::consume(size_t n) {
   }
 }
 
+void xml_tokenizer::append_text_to(Common::WString* out) {
+  if (out->empty()) {
+    out->swap(text_);
+  } else {
+    out->append(text_);
+  }
+}
+
 bool xml_tokenizer::read_name() {
   name_.clear();
   if (!is_name_start(peek(0))) return false;
-  while (is_name_char(peek(0))) {
-    name_.push_back(static_cast<char>(peek(0)));
-    consume(1);
-  }
+  // The buffered bytes of the name go in one piece (a name holds no tab or line feed).
+  do {
+    const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
+    size_t end = position_;
+    while (end < buffer_.size() && is_name_char(data[end])) ++end;
+    name_.append(buffer_, position_, end - position_);
+    column_ += static_cast<uint32_t>(end - position_);
+    position_ = end;
+  } while (is_name_char(peek(0)));
   return true;
 }
 

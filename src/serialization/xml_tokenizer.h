@@ -39,6 +39,8 @@ class xml_tokenizer {
 
   const std::string& name() const { return name_; }
   const Common::WString& text() const { return text_; }
+  // Appends text() to `out`; into an empty `out` the text is moved instead of copied.
+  void append_text_to(Common::WString* out);
   // Where reading stands: line from 1, column from 0 (a tab moves to the next multiple of 8).
   uint32_t line() const { return line_; }
   uint32_t column() const { return column_; }

@@ -93,6 +93,7 @@ TEST(TypedRequestTest, OutputsAreOverwrittenOnlyBySuccessfulRepliesThatHoldThem)
     std::string fields;
     uint32_t view;
     size_t snapshot;
+    bool broken = false;  // the reply does not parse: 0x9C0003
   };
   const Case cases[] = {
       {"both read", Common::Error(), "<viewID>9</viewID><snapshot><vector><item><is_empty>1</is_empty></item></vector></snapshot>", 9, 1},
@@ -101,6 +102,13 @@ TEST(TypedRequestTest, OutputsAreOverwrittenOnlyBySuccessfulRepliesThatHoldThem)
       {"a failed call reads nothing", Common::Error::Create(Common::LineTag(), 0x123456),
        "<viewID>9</viewID><snapshot><vector></vector></snapshot>", 7, 2},
       {"names are case-sensitive", Common::Error(), "<viewId>9</viewId>", 7, 2},
+      // Outputs are read first and handed out only once the whole reply has been read.
+      {"a fault in a later output keeps both", Common::Error(),
+       "<viewID>9</viewID><snapshot><vector><item></vector></snapshot>", 7, 2, true},
+      {"a fault after the reply element keeps both", Common::Error(),
+       "<viewID>9</viewID><snapshot><vector></vector></snapshot></reply_ViewManager_OpenDynamicView><x", 7, 2,
+       true},
+      {"a fault after a failed call", Common::Error::Create(Common::LineTag(), 0x123456), "<", 7, 2, true},
   };
   for (const Case& c : cases) {
     uint32_t view = 7;
@@ -110,7 +118,8 @@ TEST(TypedRequestTest, OutputsAreOverwrittenOnlyBySuccessfulRepliesThatHoldThem)
     const std::vector<uint8_t> body = Reply(c.result, c.fields);
     auto reply = Communication::MessageFactoryImpl().CreateReply(Common::Error(), body.data(),
                                                                  static_cast<uint32_t>(body.size()));
-    EXPECT_EQ(transport.ReadReply(*reply).GetCode(), c.result.GetCode()) << c.what;
+    EXPECT_EQ(transport.ReadReply(*reply).GetCode(), c.broken ? Serialization::kErrorNoMetaInfo : c.result.GetCode())
+        << c.what;
     EXPECT_EQ(view, c.view) << c.what;
     EXPECT_EQ(snapshot.size(), c.snapshot) << c.what;
   }

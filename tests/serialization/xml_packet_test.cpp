@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,24 @@ std::unique_ptr<XMLPacketDeserializer> Reader(const std::string& packet, uint64_
   return XMLPacketDeserializer::Create(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), version);
 }
 
+std::unique_ptr<XMLPacketDeserializer> StreamReader(const std::string& packet, uint64_t version = 0) {
+  return XMLPacketDeserializer::CreateStreaming(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(),
+                                                version);
+}
+
+// Reading tests run on the element tree (false) and on the stream (true). The fixture keeps the
+// packets, which a stream reads as it goes.
+class XmlPacketReading : public ::testing::TestWithParam<bool> {
+ protected:
+  std::unique_ptr<XMLPacketDeserializer> Reader(const std::string& packet, uint64_t version = 0) {
+    packets_.push_back(packet);
+    return GetParam() ? StreamReader(packets_.back(), version) : ::Reader(packets_.back(), version);
+  }
+
+ private:
+  std::list<std::string> packets_;
+};
+
 std::string Packet(const std::string& body) { return std::string(kBom) + "<XML_SERIALIZER>" + body + "</XML_SERIALIZER>"; }
 
 template <typename F>
@@ -34,7 +53,7 @@ uint32_t CodeOf(F f) {
   return 0;
 }
 
-TEST(XmlPacket, EmptyPacketAndEveryTypeReadBack) {
+TEST_P(XmlPacketReading, EmptyPacketAndEveryTypeReadBack) {
   std::vector<uint8_t> out{1, 2, 3};
   XMLPacketSerializer::Create(2, 0)->Finish(out);
   EXPECT_EQ(Text(out), Packet(""));
@@ -96,7 +115,7 @@ TEST(XmlPacket, EmptyPacketAndEveryTypeReadBack) {
 }
 
 // Texts the reader's white-space rules would change are escaped so that they read back unchanged.
-TEST(XmlPacket, EscapingKeepsEveryText) {
+TEST_P(XmlPacketReading, EscapingKeepsEveryText) {
   struct Case {
     Common::WString value;
     const char* written;  // the element text, or null to check the round trip only
@@ -233,7 +252,7 @@ TEST(XmlPacket, BulkEscapingMatchesEscapingCharacterByCharacter) {
 
 // Texts longer than the reader's buffer, with multi-byte characters and line feeds across its
 // refills, read back whole in plain text and in CDATA.
-TEST(XmlPacket, LongTextsReadBackAcrossTheReadersBuffer) {
+TEST_P(XmlPacketReading, LongTextsReadBackAcrossTheReadersBuffer) {
   for (const char16_t* piece : {u"ab\u00E9cd\u20AC ", u"ab\u00E9c\n\u20AC\t"}) {
     Common::WString value;
     while (value.size() < 100000) value += piece;
@@ -250,7 +269,7 @@ TEST(XmlPacket, LongTextsReadBackAcrossTheReadersBuffer) {
   }
 }
 
-TEST(XmlPacket, NumbersReadLikeTheRuntimeParsers) {
+TEST_P(XmlPacketReading, NumbersReadLikeTheRuntimeParsers) {
   auto reader = Reader(Packet("<a>2</a><b>  -5x</b><c>abc</c><d></d><e>99999999999999999999</e><f>70000</f>"
                               "<g> 1.5e3 </g><h>-12</h>"));
   EXPECT_TRUE(reader->ReadBool(EntryInfo("a")));
@@ -263,7 +282,7 @@ TEST(XmlPacket, NumbersReadLikeTheRuntimeParsers) {
   EXPECT_EQ(reader->ReadUInt64(EntryInfo("h")), static_cast<uint64_t>(-12));
 }
 
-TEST(XmlPacket, EntriesAreFoundBySearchUnlessStrict) {
+TEST_P(XmlPacketReading, EntriesAreFoundBySearchUnlessStrict) {
   const std::string packet = Packet("<a>1</a><b>2</b><c>3</c>");
   auto reader = Reader(packet);
   EXPECT_EQ(reader->ReadUInt32(EntryInfo("c")), 3u);  // takes "a", finds "c" by search
@@ -286,7 +305,7 @@ TEST(XmlPacket, EntriesAreFoundBySearchUnlessStrict) {
   EXPECT_EQ(CodeOf([&] { reader->ReadUInt32(EntryInfo("missing")); }), Serialization::kErrorMetaInfoInconsistent);
 }
 
-TEST(XmlPacket, AMissingFieldLeavesTheFieldsAfterItReadable) {
+TEST_P(XmlPacketReading, AMissingFieldLeavesTheFieldsAfterItReadable) {
   // A record reader drops the error of each field and goes on with the next one.
   auto reader = Reader(Packet("<a>1</a><c>3</c><d>4</d>"));
   EXPECT_EQ(reader->ReadUInt32(EntryInfo("a")), 1u);
@@ -300,7 +319,7 @@ TEST(XmlPacket, AMissingFieldLeavesTheFieldsAfterItReadable) {
   EXPECT_EQ(reader->ReadUInt32(EntryInfo("a")), 1u);
 }
 
-TEST(XmlPacket, NestingVersionsAndUnbalancedEnds) {
+TEST_P(XmlPacketReading, NestingVersionsAndUnbalancedEnds) {
   auto writer = XMLPacketSerializer::Create(2, 0);
   {
     Serialization::SerializerScope outer(*writer, EntryInfo("outer", 7));
@@ -346,7 +365,7 @@ TEST(XmlPacket, CategoryFilter) {
   EXPECT_EQ(Text(out), Packet("<mine version=\"42\">2</mine><any version=\"3\">3</any>"));
 }
 
-TEST(XmlPacket, TraitsAreWrittenBeforeTheClosingTag) {
+TEST_P(XmlPacketReading, TraitsAreWrittenBeforeTheClosingTag) {
   auto writer = XMLPacketSerializer::Create(2, 0);
   EntryInfo root("Root");
   root.traits_one = std::make_shared<std::vector<Serialization::MetaInfoTrait>>(
@@ -364,7 +383,7 @@ TEST(XmlPacket, TraitsAreWrittenBeforeTheClosingTag) {
   EXPECT_EQ(Reader(Text(out))->ReadUInt32(EntryInfo("Root")), 1u);
 }
 
-TEST(XmlPacket, NoDataAndUndecodableValues) {
+TEST_P(XmlPacketReading, NoDataAndUndecodableValues) {
   for (const char* bad : {"", "<XML_SERIALIZER>", "not xml"}) {
     auto reader = Reader(bad);
     try {
@@ -385,7 +404,7 @@ TEST(XmlPacket, NoDataAndUndecodableValues) {
 }
 
 // 30,000 empty CDATA sections in one value (360 KB from a peer): read in a loop, not by recursion.
-TEST(XmlPacket, ManyEmptyCdataSectionsInAValue) {
+TEST_P(XmlPacketReading, ManyEmptyCdataSectionsInAValue) {
   std::string value = "a";
   for (int i = 0; i < 30000; ++i) value += "<![CDATA[]]>";
   value += "b";
@@ -394,12 +413,116 @@ TEST(XmlPacket, ManyEmptyCdataSectionsInAValue) {
   EXPECT_EQ(back, u"ab");
 }
 
-TEST(XmlPacket, AnswersInterfaceQueries) {
+TEST_P(XmlPacketReading, AnswersInterfaceQueries) {
   auto writer = XMLPacketSerializer::Create(2, 0);
   EXPECT_EQ(Common::FindInterface<Serialization::Serializer>(*writer), writer.get());
   EXPECT_EQ(Common::FindInterface<Serialization::Deserializer>(*writer), nullptr);
   auto reader = Reader(Packet(""));
   EXPECT_EQ(Common::FindInterface<Serialization::Deserializer>(*reader), reader.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(TreeAndStream, XmlPacketReading, ::testing::Bool());
+
+// Walks the packet in document order, entering elements down to depth 40, and writes down what
+// each step gives: names, versions, texts and the code of the error that ends the walk.
+void Walk(XMLPacketDeserializer& reader, int depth, std::string* log) {
+  for (;;) {
+    EntryInfo next;
+    reader.PeekNextEntry(next);
+    if (next.name.empty()) return;
+    try {
+      reader.BeginEntry(next);
+      Common::WString text;
+      reader.ReadWString(EntryInfo(), text);
+      *log += "<" + next.name + " " + std::to_string(reader.GetVersion()) + " '" + Common::ToUtf8(text) + "'";
+      if (depth < 40) Walk(reader, depth + 1, log);
+      reader.EndEntry(next);
+      *log += ">";
+    } catch (const Common::Error& e) {
+      *log += "!" + std::to_string(e.GetCode());
+      return;
+    }
+  }
+}
+
+std::string Nested(const std::string& name, int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<" + name + ">";
+  for (int i = 0; i < depth; ++i) text += "</" + name + ">";
+  return text;
+}
+
+TEST(XmlPacketStream, ReadsWellFormedPacketsAsTheTreeDoes) {
+  const std::string packets[] = {
+      Packet(""),
+      "<XML_SERIALIZER/>",
+      Packet("<a version=\"4\" x='1'> t <![CDATA[c\r\nd]]>&amp;<b/>after<c>2</c></a><!-- note --><?pi x?><d>&#32;x </d>"),
+      Packet("<a><b version=\"0\"><c version=\"9\">deep</c>tail</b></a><e></e><e>second</e>"),
+      "<?xml version=\"1.0\"?>\n<XML_SERIALIZER>\n  <a>1</a>\n</XML_SERIALIZER>\n",
+      // Entered to depth 40, the rest skipped.
+      Packet(Nested("n", 20000)),
+  };
+  for (const std::string& packet : packets) {
+    std::string tree, stream;
+    Walk(*Reader(packet, 5), 0, &tree);
+    auto reader = StreamReader(packet, 5);
+    Walk(*reader, 0, &stream);
+    EXPECT_EQ(stream, tree) << packet.substr(0, 200);
+    EXPECT_EQ(CodeOf([&] { reader->Finish(); }), 0u) << packet.substr(0, 200);
+  }
+}
+
+// What the tree reader refuses at once, the stream refuses where it meets it: the read that meets
+// it raises, every later one too, and Finish does. Never a crash, nor recursion as deep as the input.
+TEST(XmlPacketStream, RefusesWhatTheTreeRefuses) {
+  const std::string whole = Packet("<a x=\"1\">1<b>&lt;</b></a><c><![CDATA[x]]></c>");
+  std::vector<std::string> packets;
+  for (size_t n = 0; n < whole.size(); ++n) packets.push_back(whole.substr(0, n));  // every truncation
+  for (const char* body : {"<a>1</b>", "<a x=\"1\" x=\"2\">1</a>", "<a x=\"1>1</a>", "<a>1</a><b>\xFF</b>",
+                           "<a>1</a><b>\x01</b>", "<a>&bogus;</a>", "<a>1</a><b></b c>", "<a><![CDATA[x</a>"})
+    packets.push_back(Packet(body));
+  packets.push_back(Packet("<a>1</a>") + "<b/>");
+  packets.push_back(Packet("<a>1</a>") + "text");
+  packets.push_back(Packet(std::string(100000, '<') + "a"));
+  packets.push_back(Packet(Nested("n", 100000).substr(0, 300000)));  // 100,000 elements never closed
+  packets.push_back("BXML\x02\x01");
+  for (const std::string& packet : packets) {
+    const std::string what = packet.substr(0, 120);
+    std::string tree;
+    Walk(*Reader(packet), 0, &tree);
+    ASSERT_EQ(tree, "") << what;  // the tree reader refuses the packet
+    auto reader = StreamReader(packet);
+    std::string stream;
+    Walk(*reader, 0, &stream);
+    EXPECT_EQ(CodeOf([&] { reader->Finish(); }), Serialization::kErrorNoMetaInfo) << what;
+    EXPECT_EQ(CodeOf([&] { reader->BeginEntry(EntryInfo("a")); }), Serialization::kErrorNoMetaInfo) << what;
+    EXPECT_EQ(CodeOf([&] { reader->ReadUInt32(EntryInfo("a")); }), Serialization::kErrorNoData) << what;
+    // Finish alone finds the fault too.
+    EXPECT_EQ(CodeOf([&] { StreamReader(packet)->Finish(); }), Serialization::kErrorNoMetaInfo) << what;
+  }
+}
+
+// A read that looks back or ahead leaves the stream for the tree at the same place.
+TEST(XmlPacketStream, ASearchGoesOnInTheTree) {
+  const std::string packet = Packet("<o version=\"3\"><a>1</a><b><x>5</x><y>6</y></b><c>7</c></o><z>8</z>");
+  auto reader = StreamReader(packet);
+  reader->BeginEntry(EntryInfo("o"));
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("a")), 1u);
+  reader->BeginEntry(EntryInfo("b"));
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("y")), 6u);  // found by search: from here on the tree
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("x")), 5u);
+  EXPECT_EQ(reader->GetVersion(), 3u);
+  reader->EndEntry(EntryInfo("b"));
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("c")), 7u);
+  reader->EndEntry(EntryInfo("o"));
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("z")), 8u);
+  EXPECT_EQ(CodeOf([&] { reader->Finish(); }), 0u);
+  // A packet broken after the search point is refused when the tree is built.
+  const std::string broken = Packet("<a>1</a><b>2</b><c>3</c><d>");
+  reader = StreamReader(broken);
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("a")), 1u);
+  EXPECT_EQ(CodeOf([&] { reader->ReadUInt32(EntryInfo("c")); }), Serialization::kErrorNoData);
+  EXPECT_EQ(CodeOf([&] { reader->Finish(); }), Serialization::kErrorNoMetaInfo);
 }
 
 }  // namespace

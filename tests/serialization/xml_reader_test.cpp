@@ -137,6 +137,22 @@ TEST(XmlReader, FailurePositionAndError) {
   EXPECT_EQ(e.GetNumberField("column"), 15u);
 }
 
+// Names and texts longer than the reader's 16 KiB reads, split across them, read whole; the
+// position after them still counts every byte.
+TEST(XmlReader, NamesAndTextsAcrossTheReadBuffer) {
+  const std::string name(40000, 'n'), attribute = "a" + std::string(20000, '-'), text(50000, 'x');
+  Parsed p = Parse("<" + name + " " + attribute + "='v'>" + text + "<b/></" + name + ">");
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.root->name, name);
+  ASSERT_NE(p.root->attribute(attribute), nullptr);
+  EXPECT_EQ(U8(*p.root->attribute(attribute)), "v");
+  EXPECT_EQ(U8(p.root->texts.front()), text);
+  p = Parse("<" + name + ">\n</" + name + "x>");
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.line, 2u);
+  EXPECT_EQ(p.column, 40004u);
+}
+
 TEST(XmlReader, DeepNestingNeedsNoRecursion) {
   const int depth = 100000;
   std::string doc;

@@ -1,0 +1,84 @@
+// A pull reader over the elements of an XML packet in memory: it reads an element's start tag and
+// its first text when the element is entered, and nothing of a later element before the caller
+// asks for it, so no element tree is built. It accepts exactly what the tree reader accepts (text
+// packets only), but finds a fault only when reading reaches it; Finish reads the rest.
+#ifndef VELRUN_SERIALIZATION_XML_PACKET_STREAM_H_
+#define VELRUN_SERIALIZATION_XML_PACKET_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "serialization/memory_file.h"
+#include "serialization/xml_tokenizer.h"
+
+namespace Serialization {
+
+class XMLPacketStream {
+ public:
+  // One entered element.
+  struct Frame {
+    std::string name;
+    Common::WString text;     // the text before the first child
+    Common::WString version;  // the "version" attribute's value
+    bool has_version = false;
+    size_t ordinal = 0;   // its index among its parent's children
+    size_t children = 0;  // children of it entered so far
+    bool ended = false;   // its end has been read
+  };
+
+  // `data` must outlive the reader.
+  XMLPacketStream(const uint8_t* data, size_t size);
+  XMLPacketStream(const XMLPacketStream&) = delete;
+  XMLPacketStream& operator=(const XMLPacketStream&) = delete;
+
+  // Enters the root. False when the input is binary, or does not begin with a well-formed root tag
+  // (failed() tells them apart).
+  bool Start();
+  // The name of the top element's next child, or null when it has no more (or at a fault).
+  const std::string* NextChild();
+  // Enters the child NextChild named; false at a fault.
+  bool Enter();
+  // Reads the rest of the top element and leaves it; false at a fault. The frame stays readable
+  // until the next Enter.
+  bool Leave();
+  // Reads what is left of the packet, leaving every element; false when it is not well-formed.
+  bool Finish();
+
+  bool failed() const { return failed_; }
+  bool binary() const { return binary_; }
+  size_t depth() const { return depth_; }
+  const Frame& frame(size_t index) const { return frames_[index]; }
+  Frame& top() { return frames_[depth_ - 1]; }
+
+ private:
+  enum TagEnd { kTagFault, kOpen, kEmpty };
+  // Reads a start tag's attributes up to its end (the version kept in `frame` when given).
+  TagEnd ReadTag(Frame* frame);
+  // Pushes a frame for the element whose start tag was just read and reads its tag and first text.
+  bool Push(size_t ordinal);
+  // Reads the rest of the top element up to its end.
+  bool SkipToEnd();
+  // The top element's end tag was read: the next token is its parent's (after the root: the end).
+  bool Ended();
+  bool Fail() {
+    failed_ = true;
+    return false;
+  }
+
+  buf_ifile<uint8_t> file_;
+  xml_tokenizer tokenizer_;
+  int token_ = xml_tokenizer::kError;  // the next token not yet taken
+  std::vector<Frame> frames_;          // [0, depth_) are entered; the rest are kept for reuse
+  size_t depth_ = 0;
+  std::vector<std::string> attributes_;  // the names of the tag being read
+  std::vector<std::string> skipped_;     // the open elements being skipped
+  bool failed_ = false;
+  bool binary_ = false;
+};
+
+}  // namespace Serialization
+
+#endif  // VELRUN_SERIALIZATION_XML_PACKET_STREAM_H_
