@@ -73,13 +73,11 @@ class OldTuples final : public NullTupleProcessor {
 
   // Sorts and indexes the runs. Rendered texts are interned, so one path is one text object.
   void Index() {
-    auto before = [](const auto& a, const auto& b) {
+    std::stable_sort(clones.begin(), clones.end(), [](const auto& a, const auto& b) {
       const std::string& ta = a->GetPredicate().Text();
       const std::string& tb = b->GetPredicate().Text();
       return &ta != &tb && CompareTexts(ta, tb) < 0;
-    };
-    // A unit's tuples come in predicate order as a rule: one pass confirms it.
-    if (!std::is_sorted(clones.begin(), clones.end(), before)) std::stable_sort(clones.begin(), clones.end(), before);
+    });
     removed.assign(clones.size(), false);
     runs.reserve(clones.size());
     for (size_t i = 0; i < clones.size(); ++i) {

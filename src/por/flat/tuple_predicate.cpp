@@ -187,7 +187,8 @@ std::string UnescapeName(const std::string& name) {
 }
 
 bool HoldsEscapeSequence(const char* name) {
-  return std::strstr(name, "&dot;") != nullptr || std::strstr(name, "&roof;") != nullptr;
+  const char* amp = std::strchr(name, '&');  // names rarely hold one: one scan settles most
+  return amp != nullptr && (std::strstr(amp, "&dot;") != nullptr || std::strstr(amp, "&roof;") != nullptr);
 }
 
 bool IsEmptyPredicate(const TuplePredicate& predicate) {
