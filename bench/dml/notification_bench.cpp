@@ -7,7 +7,9 @@
 // the subscriber has been handed the last change.
 //
 // Counters: notifications per second (the core's one notification thread delivers them all: the
-// rate of one core), process CPU time per notification in microseconds, SQLite's own commit rate on
+// rate of one core), process CPU time per notification in microseconds, the committing thread's
+// own CPU time per change (writer_cpu_us_per_change: where the notification thread keeps pace, it
+// bounds the rate), SQLite's own commit rate on
 // a file in the same folder (a plain C API loop of one-row transactions with the store's PRAGMAs:
 // WAL, synchronous NORMAL, 4096-byte pages), and ratio = notifications per second / SQLite's
 // commits per second. On the default "sqlite-v2://" file also the same-rows floor: the rows the
@@ -17,6 +19,7 @@
 // floor's commits per second. Second run: the same with "ReentrantNotifications". Third run: eight
 // subscribers of the same class, each handed every change (the clock stops when the last one has
 // them all): what a further subscriber costs is (cpu_us_per_notification of 8 - that of 1) / 7.
+// VELRUN_BENCH_CORE_ONLY=1 leaves the SQLite loops out (for profiling the core alone).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -56,9 +59,9 @@ using Shared = std::shared_ptr<const Por::View::Unit>;
 
 Por::Construction::InMemoryUnitFactory& F() { return *Por::Construction::InMemoryUnitFactory::Instance(); }
 
-double CpuSeconds() {
+double CpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  clock_gettime(clock, &now);
   return now.tv_sec + now.tv_nsec / 1e9;
 }
 
@@ -158,6 +161,7 @@ class CountingReader : public Dml::ReportReader, public Dml::SubscriptionReader 
 struct Run {
   double seconds;
   double cpu;
+  double writer_cpu;  // of the committing thread alone
 };
 
 Run RunCore(const Writes& writes, const Common::WString& descriptor, bool reentrant, int subscribers) {
@@ -185,15 +189,17 @@ Run RunCore(const Writes& writes, const Common::WString& descriptor, bool reentr
 
   const Clock::time_point start = Clock::now();
   const double cpu = CpuSeconds();
+  const double writer_cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   for (const Shared& item : writes.created) {
     Check(RunSync([&](Async::ActionHandler& h) { return db.editor->Register(item, h); }));
   }
   for (const auto& update : writes.updates) {
     Check(RunSync([&](Async::ActionHandler& h) { return db.editor->Update(update.first, update.second, h); }));
   }
+  const double writer_end = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   Clock::time_point last = start;
   for (const auto& s : all) last = std::max(last, s->reader.WaitFor(kChanges));
-  const Run run{std::chrono::duration<double>(last - start).count(), CpuSeconds() - cpu};
+  const Run run{std::chrono::duration<double>(last - start).count(), CpuSeconds() - cpu, writer_end - writer_cpu};
   for (const auto& s : all) {
     if (s->reading) s->reading->Cancel();
     s->read_end.Wait(0);
@@ -262,7 +268,9 @@ void BM_Notifications(benchmark::State& state) {
   const int subscribers = static_cast<int>(state.range(1));
   const Writes writes = MakeWrites();
   const char* chosen = std::getenv("VELRUN_BENCH_STORE");
-  double best = 1e30, best_cpu = 1e30, sqlite = 1e30, same_rows = 1e30;
+  const char* skip = std::getenv("VELRUN_BENCH_CORE_ONLY");
+  const bool core_only = skip != nullptr && skip[0] != '\0' && skip[0] != '0';
+  double best = 1e30, best_cpu = 1e30, best_writer = 1e30, sqlite = 1e30, same_rows = 1e30;
   std::string label;
   for (auto _ : state) {
     TempFolder folder;
@@ -276,21 +284,26 @@ void BM_Notifications(benchmark::State& state) {
       break;
     }
     label = Common::ToUtf8(descriptor.substr(0, descriptor.find(u"://") + 3));
+    best = std::min(best, run.seconds);
+    best_cpu = std::min(best_cpu, run.cpu);
+    best_writer = std::min(best_writer, run.writer_cpu);
+    state.SetIterationTime(run.seconds);
+    if (core_only) continue;
     sqlite = std::min(sqlite, RunSqlite(folder.path() + "/sqlite.db"));
     if (chosen == nullptr) {
       const double floor = RunSameRowsFloor(folder.path() + "/bench.db", folder.path());
       if (floor > 0) same_rows = std::min(same_rows, floor);
     }
-    best = std::min(best, run.seconds);
-    best_cpu = std::min(best_cpu, run.cpu);
-    state.SetIterationTime(run.seconds);
   }
   if (state.error_occurred()) return;
   state.SetLabel(label);
   state.counters["notifications_per_s"] = kChanges / best;
   state.counters["cpu_us_per_notification"] = best_cpu / kChanges * 1e6;
-  state.counters["sqlite_commits_per_s"] = kChanges / sqlite;
-  state.counters["ratio"] = (kChanges / best) / (kChanges / sqlite);
+  state.counters["writer_cpu_us_per_change"] = best_writer / kChanges * 1e6;
+  if (sqlite < 1e30) {
+    state.counters["sqlite_commits_per_s"] = kChanges / sqlite;
+    state.counters["ratio"] = (kChanges / best) / (kChanges / sqlite);
+  }
   if (same_rows < 1e30) {
     state.counters["same_rows_commits_per_s"] = kChanges / same_rows;
     state.counters["same_rows_ratio"] = (kChanges / best) / (kChanges / same_rows);

@@ -76,6 +76,9 @@ std::shared_ptr<Async::Job> CentralTriggerRegistry::Unregister(uint32_t id, Asyn
 std::shared_ptr<Async::Job> CentralTriggerRegistry::ProcessModifications(Async::SyncObjectReader<Message>& changes,
                                                                          ObjectStoreTransaction& transaction,
                                                                          Async::ActionHandler& handler) {
+  // With no trigger registered there is nothing to wait for or call: the commit goes on at once. A
+  // registration completing meanwhile orders after this commit, as if it had waited for the gate.
+  if (registered_.load(std::memory_order_acquire) == 0) return Async::CompleteWithSuccess(handler);
   return RunHoldingGateway(
       lock_, Common::Msg::DmlTriggerActivationPreparationJob,
       [this, &changes, &transaction](Async::ActionHandler& h) {
@@ -116,6 +119,7 @@ Common::Error CentralTriggerRegistry::DoRegister(const ViewSpec& spec, const std
     record->pattern = pattern_factory_.Create(spec.pattern);
     record->trigger = logger_->Register(spec.pattern, trigger, record->id);
     registrations_.push_back(std::move(record));
+    registered_.store(registrations_.size(), std::memory_order_release);
     id = next_id_++;
     return Common::Error();
   } catch (...) {
@@ -130,6 +134,7 @@ Common::Error CentralTriggerRegistry::DoUnregister(uint32_t id) {
   if (found == registrations_.end())
     return MakeError(VELRUN_TAG(1), ErrorCode::kNoTriggerForIndex, Common::Msg::DmlNoTriggerForIndex);
   registrations_.erase(found);
+  registered_.store(registrations_.size(), std::memory_order_release);
   return Common::Error();
 }
 
@@ -145,6 +150,7 @@ void CentralTriggerRegistry::DoRelease(Owner& owner) {
     }
   }
   registrations_.erase(std::remove_if(registrations_.begin(), registrations_.end(), owned), registrations_.end());
+  registered_.store(registrations_.size(), std::memory_order_release);
 }
 
 }  // namespace Dml

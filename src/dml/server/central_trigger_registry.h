@@ -54,7 +54,8 @@ class CentralTriggerRegistry : public TriggerProcessor, public TriggerRegistry, 
                                              std::shared_ptr<Owner> owner, Async::ActionHandler& handler);
   // 0xFC0018 for an id that is not registered.
   std::shared_ptr<Async::Job> Unregister(uint32_t id, Async::ActionHandler& handler) override;
-  // Holds the gateway through every wave of the commit.
+  // Holds the gateway through every wave of the commit; with no trigger registered, completes at
+  // once without it.
   std::shared_ptr<Async::Job> ProcessModifications(Async::SyncObjectReader<Message>& changes,
                                                    ObjectStoreTransaction& transaction,
                                                    Async::ActionHandler& handler) override;
@@ -81,6 +82,8 @@ class CentralTriggerRegistry : public TriggerProcessor, public TriggerRegistry, 
   Async::Gateway lock_;
   std::shared_ptr<TriggerLogger> logger_;
   std::vector<std::shared_ptr<const RegistrationRecord>> registrations_;
+  // registrations_.size(), written behind the gateway, read by commits without it.
+  std::atomic<size_t> registered_{0};
 };
 
 }  // namespace Dml

@@ -116,11 +116,43 @@ class NoChanges : public Async::SyncObjectReader<Dml::Message> {
   void Read(Async::ObjectConsumer<Dml::Message>&) override {}
 };
 
+// A commit with no trigger registered passes without the gateway and without the processor; once
+// one is registered, the next commit runs the processor, and again after it is gone.
+TEST(CentralTriggerRegistry, ACommitWithoutTriggersNeitherWaitsNorActivates) {
+  Registry r;
+  auto processor = std::make_unique<PendingProcessor>();
+  PendingProcessor* pending = processor.get();
+  r.registry.SetProcessor(std::move(processor));
+  Dml::MemoryObjectStore store(F(), *r.patterns);
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction = DmlTest::BeginSync(store);
+  NoChanges changes;
+  RecordingHandler without;
+  EXPECT_EQ(r.registry.ProcessModifications(changes, *transaction, without), nullptr);
+  EXPECT_EQ(without.Count(), 1);
+  EXPECT_EQ(pending->handler, nullptr);
+
+  const uint32_t id = r.Add("a");
+  RecordingHandler with;
+  std::shared_ptr<Async::Job> job = r.registry.ProcessModifications(changes, *transaction, with);
+  ASSERT_NE(pending->handler, nullptr);
+  EXPECT_EQ(with.Count(), 0);
+  pending->handler->OnCompletion(Common::Error());
+  EXPECT_EQ(with.Count(), 1);
+
+  pending->handler = nullptr;
+  EXPECT_TRUE(r.Remove(id).IsEmpty());
+  RecordingHandler after;
+  EXPECT_EQ(r.registry.ProcessModifications(changes, *transaction, after), nullptr);
+  EXPECT_EQ(after.Count(), 1);
+  EXPECT_EQ(pending->handler, nullptr);
+}
+
 TEST(CentralTriggerRegistry, ARegistrationWaitsForTheActivationInProgress) {
   Registry r;
   auto processor = std::make_unique<PendingProcessor>();
   PendingProcessor* pending = processor.get();
   r.registry.SetProcessor(std::move(processor));
+  EXPECT_EQ(r.Add("first"), 1u);  // an activation waits only while some trigger is registered
   Dml::MemoryObjectStore store(F(), *r.patterns);
   std::unique_ptr<Dml::ObjectStoreTransaction> transaction = DmlTest::BeginSync(store);
   NoChanges changes;
@@ -137,7 +169,7 @@ TEST(CentralTriggerRegistry, ARegistrationWaitsForTheActivationInProgress) {
   pending->handler->OnCompletion(Common::Error());
   EXPECT_EQ(activation.Count(), 1);
   ASSERT_EQ(registered.Count(), 1);
-  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(id, 2u);
 }
 
 // A core's view of handed-out registries: the central registry shared, disposed through the manager.
@@ -201,6 +233,8 @@ TEST(DisposableTriggerRegistry, ADisposeWaitsForTheActivationAndTakesARegistrati
   PendingProcessor* pending = processor.get();
   core.central->SetProcessor(std::move(processor));
   std::unique_ptr<Dml::DisposableTriggerRegistry> handed = core.Make();
+  uint32_t own = 0;
+  ASSERT_TRUE(HandedOut::Add(*core.central, "own", own).IsEmpty());  // so that the activation waits
   Dml::MemoryObjectStore store(F(), *core.patterns);
   std::unique_ptr<Dml::ObjectStoreTransaction> transaction = DmlTest::BeginSync(store);
   NoChanges changes;
@@ -217,9 +251,9 @@ TEST(DisposableTriggerRegistry, ADisposeWaitsForTheActivationAndTakesARegistrati
   EXPECT_EQ(disposed.Count(), 0);
   pending->handler->OnCompletion(Common::Error());
   ASSERT_EQ(registered.Count(), 1);
-  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(id, 2u);
   ASSERT_EQ(disposed.Count(), 1);
-  EXPECT_TRUE(core.Visited().empty());
+  EXPECT_EQ(core.Visited(), (std::vector<std::string>{"own"}));
 }
 
 // Activations that offer every trigger to a visitor holding back the trigger named "slow".
