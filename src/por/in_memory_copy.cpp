@@ -1,29 +1,42 @@
 #include "por/in_memory_copy.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "por/in_memory_unit.h"
 #include "por/in_memory_unit_factory.h"
 #include "por/item_processor.h"
 #include "por/module_error.h"
+#include "por/unit_arena.h"
 #include "por/visitors.h"
 
 namespace Por {
 namespace {
 
-// Where a copied unit goes: each Make makes the in-memory unit of holder H in its final block.
+// A node of type T from the arena, or from the heap for none.
+template <class T, class... A>
+std::unique_ptr<T> MakeNode(UnitArena* arena, A&&... args) {
+  if (arena == nullptr) return std::unique_ptr<T>(new T(std::forward<A>(args)...));
+  return std::unique_ptr<T>(new (*arena) T(std::forward<A>(args)...));
+}
+
+// Where a copied unit goes: each Make makes the in-memory unit of holder H in its final block, from
+// the place's arena if it has one.
 class StandalonePlace {
  public:
+  explicit StandalonePlace(UnitArena* arena = nullptr) : arena_(arena) {}
   template <class H, class... A>
   Object<H>& Make(A&&... args) {
-    auto unit = std::make_unique<Object<H>>(std::forward<A>(args)...);
+    auto unit = MakeNode<Object<H>>(arena_, std::forward<A>(args)...);
     Object<H>& made = *unit;
     made_ = std::move(unit);
     return made;
   }
   std::unique_ptr<Construction::Unit> Take() { return std::move(made_); }
+  UnitArena* arena() const { return arena_; }
 
  private:
+  UnitArena* const arena_;
   std::unique_ptr<Construction::Unit> made_;
 };
 
@@ -37,49 +50,94 @@ class SharedPlace {
     return made;
   }
   std::shared_ptr<Construction::Unit> Take() { return std::move(made_); }
+  UnitArena* arena() const { return nullptr; }
 
  private:
   std::shared_ptr<Construction::Unit> made_;
 };
 
-class PropertyPlace {
+// Blocks of the arena for the count of a shared pointer; given back on any thread.
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  explicit ArenaAllocator(UnitArena* arena) : arena(arena) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}  // NOLINT: rebinding
+  T* allocate(size_t n) { return static_cast<T*>(NodeBlock::Allocate(n * sizeof(T), arena)); }
+  void deallocate(T* block, size_t) noexcept { NodeBlock::Free(block); }
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& other) const {
+    return arena == other.arena;
+  }
+  template <class U>
+  bool operator!=(const ArenaAllocator<U>& other) const {
+    return arena != other.arena;
+  }
+  UnitArena* arena;
+};
+
+// The root of a copy made in one arena, its shared count in the arena too.
+class ArenaSharedPlace {
  public:
-  explicit PropertyPlace(const NameRef& name) : name_(name) {}
+  explicit ArenaSharedPlace(UnitArena* arena) : arena_(arena) {}
   template <class H, class... A>
   Object<H>& Make(A&&... args) {
-    auto property = std::make_unique<PropertyWith<H>>(name_, std::forward<A>(args)...);
+    Object<H>* unit = MakeNode<Object<H>>(arena_, std::forward<A>(args)...).release();
+    // Deletes the unit itself if the count cannot be made.
+    made_ = std::shared_ptr<Construction::Unit>(unit, std::default_delete<Construction::Unit>(),
+                                                ArenaAllocator<char>(arena_));
+    return *unit;
+  }
+  std::shared_ptr<Construction::Unit> Take() { return std::move(made_); }
+  UnitArena* arena() const { return arena_; }
+
+ private:
+  UnitArena* const arena_;
+  std::shared_ptr<Construction::Unit> made_;
+};
+
+class PropertyPlace {
+ public:
+  PropertyPlace(const NameRef& name, UnitArena* arena) : name_(name), arena_(arena) {}
+  template <class H, class... A>
+  Object<H>& Make(A&&... args) {
+    auto property = MakeNode<PropertyWith<H>>(arena_, name_, std::forward<A>(args)...);
     Object<H>& made = property->Unit();
     made_ = std::move(property);
     return made;
   }
   std::unique_ptr<Construction::Property> Take() { return std::move(made_); }
+  UnitArena* arena() const { return arena_; }
 
  private:
   const NameRef& name_;
+  UnitArena* const arena_;
   std::unique_ptr<Construction::Property> made_;
 };
 
 class TraitPlace {
  public:
-  explicit TraitPlace(const NameRef& name) : name_(name) {}
+  TraitPlace(const NameRef& name, UnitArena* arena) : name_(name), arena_(arena) {}
   template <class H, class... A>
   Object<H>& Make(A&&... args) {
-    auto trait = std::make_unique<TraitWith<H>>(name_, std::forward<A>(args)...);
+    auto trait = MakeNode<TraitWith<H>>(arena_, name_, std::forward<A>(args)...);
     Object<H>& made = trait->Unit();
     made_ = std::move(trait);
     return made;
   }
   std::unique_ptr<View::Trait> Take() { return std::move(made_); }
+  UnitArena* arena() const { return arena_; }
 
  private:
   const NameRef& name_;
+  UnitArena* const arena_;
   std::unique_ptr<View::Trait> made_;
 };
 
 template <class Place>
 void CopyInto(const View::Unit& source, Place& place, bool with_traits);
 
-void FillTraits(const View::Traits& source, TraitsHolder& destination) {
+void FillTraits(const View::Traits& source, TraitsHolder& destination, UnitArena* arena) {
   uint32_t count = 0;
   auto counter = MakeProcessor<const View::Trait>([&count](const View::Trait&) {
     ++count;
@@ -87,9 +145,9 @@ void FillTraits(const View::Traits& source, TraitsHolder& destination) {
   });
   source.ForEach(counter);
   if (count == 0) return;
-  destination.Reserve(count);
-  auto copier = MakeProcessor<const View::Trait>([&destination](const View::Trait& trait) {
-    TraitPlace place(trait.GetName());
+  destination.Reserve(count, arena);
+  auto copier = MakeProcessor<const View::Trait>([&destination, arena](const View::Trait& trait) {
+    TraitPlace place(trait.GetName(), arena);
     CopyInto(trait.GetValue(), place, true);
     destination.Add(place.Take());  // keeps the set's order and drops exact duplicates
     return false;
@@ -97,16 +155,16 @@ void FillTraits(const View::Traits& source, TraitsHolder& destination) {
   source.ForEach(copier);
 }
 
-void FillComposite(const View::CompositeValue& source, CompositeValueHolder& destination) {
+void FillComposite(const View::CompositeValue& source, CompositeValueHolder& destination, UnitArena* arena) {
   uint32_t count = 0;
   auto counter = MakeProcessor<const View::Property>([&count](const View::Property&) {
     ++count;
     return false;
   });
   source.ForEach(counter);
-  destination.Reserve(count);
-  auto copier = MakeProcessor<const View::Property>([&destination](const View::Property& property) {
-    PropertyPlace place(property.GetName());
+  destination.Reserve(count, arena);
+  auto copier = MakeProcessor<const View::Property>([&destination, arena](const View::Property& property) {
+    PropertyPlace place(property.GetName(), arena);
     CopyInto(property.GetUnit(), place, true);
     destination.Set(place.Take());
     return false;
@@ -114,10 +172,10 @@ void FillComposite(const View::CompositeValue& source, CompositeValueHolder& des
   source.ForEach(copier);
 }
 
-void FillArray(const View::ArrayValue& source, ArrayValueHolder& destination) {
-  destination.Reserve(source.GetSize());
-  auto copier = MakeProcessor<const View::Unit>([&destination](const View::Unit& element) {
-    StandalonePlace place;
+void FillArray(const View::ArrayValue& source, ArrayValueHolder& destination, UnitArena* arena) {
+  destination.Reserve(source.GetSize(), arena);
+  auto copier = MakeProcessor<const View::Unit>([&destination, arena](const View::Unit& element) {
+    StandalonePlace place(arena);
     CopyInto(element, place, true);
     destination.PushBack(place.Take());
     return false;
@@ -147,12 +205,12 @@ class ValueCopier {
   void operator()(const View::ArrayValue& value) {
     auto& made = place_.template Make<ArrayValueHolder>();
     Made(made);
-    FillArray(value, made.Value());
+    FillArray(value, made.Value(), place_.arena());
   }
   void operator()(const View::CompositeValue& value) {
     auto& made = place_.template Make<CompositeValueHolder>();
     Made(made);
-    FillComposite(value, made.Value());
+    FillComposite(value, made.Value(), place_.arena());
   }
 
   TraitsHolder* traits = nullptr;
@@ -172,10 +230,93 @@ void CopyInto(const View::Unit& source, Place& place, bool with_traits) {
   View::Detail::UnitVisitorAdaptor<ValueCopier<Place>> reader(&copier);
   source.Accept(reader);
   if (copier.traits == nullptr) Util::ThrowUnexpectedValueType();  // a unit whose Accept visited nothing
-  if (with_traits) FillTraits(source.GetTraits(), *copier.traits);
+  if (with_traits) FillTraits(source.GetTraits(), *copier.traits, place.arena());
+}
+
+// The bytes a copy's nodes and part vectors take in an arena. Node<H> is the block a unit of
+// holder H is made in: the unit alone, or with its property or trait.
+template <class H>
+using PropertyNode = PropertyWith<H>;
+template <class H>
+using TraitNode = TraitWith<H>;
+
+template <template <class> class Node>
+size_t CopySize(const View::Unit& source);
+
+template <template <class> class Node>
+class ValueSizer {
+ public:
+  void operator()(const View::NilValue&) { Add<NilValueHolder>(); }
+  template <class T>
+  void operator()(const View::ScalarValue<T>&) {
+    Add<ScalarValueHolder<T>>();
+  }
+  template <class T>
+  void operator()(const View::ComplexValue<T>&) {
+    Add<ComplexValueHolder<T>>();
+  }
+  void operator()(const View::ArrayValue& value) {
+    Add<ArrayValueHolder>();
+    uint32_t count = 0;
+    auto each = MakeProcessor<const View::Unit>([&](const View::Unit& element) {
+      ++count;
+      bytes += CopySize<Object>(element);
+      return false;
+    });
+    value.ForEach(each);
+    if (count != 0) bytes += UnitArena::BlockSize(OwnedVector<Construction::Unit>::BlockSize(count));
+  }
+  void operator()(const View::CompositeValue& value) {
+    Add<CompositeValueHolder>();
+    uint32_t count = 0;
+    auto each = MakeProcessor<const View::Property>([&](const View::Property& property) {
+      ++count;
+      bytes += CopySize<PropertyNode>(property.GetUnit());
+      return false;
+    });
+    value.ForEach(each);
+    if (count != 0) bytes += UnitArena::BlockSize(OwnedVector<Construction::Property>::BlockSize(count));
+  }
+
+  size_t bytes = 0;
+
+ private:
+  template <class H>
+  void Add() {
+    bytes += UnitArena::BlockSize(sizeof(Node<H>));
+  }
+};
+
+template <template <class> class Node>
+size_t CopySize(const View::Unit& source) {
+  ValueSizer<Node> sizer;
+  View::Detail::UnitVisitorAdaptor<ValueSizer<Node>> reader(&sizer);
+  source.Accept(reader);
+  uint32_t count = 0;
+  auto each = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
+    ++count;
+    sizer.bytes += CopySize<TraitNode>(trait.GetValue());
+    return false;
+  });
+  source.GetTraits().ForEach(each);
+  if (count != 0) sizer.bytes += UnitArena::BlockSize(OwnedVector<View::Trait>::BlockSize(count));
+  return sizer.bytes;
 }
 
 }  // namespace
+
+std::shared_ptr<Construction::Unit> CopyToMemoryCompact(const View::Unit& source) {
+  // The shared count (its deleter and allocator beside the two counters) comes on top.
+  constexpr size_t kCount = 64;
+  UnitArena* arena = UnitArena::Create(CopySize<Object>(source) + kCount);
+  struct Builder {
+    ~Builder() { arena->ReleaseBuilder(); }
+    UnitArena* arena;
+  } builder{arena};
+  ArenaSharedPlace place(arena);
+  CopyInto(source, place, true);
+  return place.Take();
+}
 
 std::unique_ptr<Construction::Unit> CopyToMemory(const View::Unit& source, bool with_traits) {
   StandalonePlace place;
@@ -191,13 +332,13 @@ std::shared_ptr<Construction::Unit> CopyToMemoryShared(const View::Unit& source)
 
 std::unique_ptr<Construction::Unit> CopyCompositeToMemory(const View::CompositeValue& source) {
   auto copy = std::make_unique<Object<CompositeValueHolder>>();
-  FillComposite(source, copy->Value());
+  FillComposite(source, copy->Value(), nullptr);
   return copy;
 }
 
 std::unique_ptr<Construction::Unit> CopyArrayToMemory(const View::ArrayValue& source) {
   auto copy = std::make_unique<Object<ArrayValueHolder>>();
-  FillArray(source, copy->Value());
+  FillArray(source, copy->Value(), nullptr);
   return copy;
 }
 

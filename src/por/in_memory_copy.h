@@ -15,6 +15,12 @@ namespace Por {
 std::unique_ptr<Construction::Unit> CopyToMemory(const View::Unit& source, bool with_traits = true);
 // The same copy owned by a shared pointer whose count shares the root's block.
 std::shared_ptr<Construction::Unit> CopyToMemoryShared(const View::Unit& source);
+// The same copy with all its nodes, part vectors and the shared count in one arena (see
+// unit_arena.h), sized by a walk of the source first: one heap block (or a few for a large unit)
+// besides the text of strings, blobs and errors. For units kept whole and changed seldom, as a
+// store keeps each version of an object: the memory of a node replaced later is reused only when
+// the whole unit goes.
+std::shared_ptr<Construction::Unit> CopyToMemoryCompact(const View::Unit& source);
 // A new composite (array) unit without traits holding copies of the properties (elements).
 std::unique_ptr<Construction::Unit> CopyCompositeToMemory(const View::CompositeValue& source);
 std::unique_ptr<Construction::Unit> CopyArrayToMemory(const View::ArrayValue& source);

@@ -55,7 +55,7 @@ class TraitsHolder final : public Construction::Traits {
   size_t Remove(const NameRef& name) override;
 
   uint32_t size() const { return traits_.size(); }
-  void Reserve(uint32_t capacity) { traits_.Reserve(capacity); }
+  void Reserve(uint32_t capacity, UnitArena* arena = nullptr) { traits_.Reserve(capacity, arena); }
 
  private:
   // First position whose name is not below `name`.

@@ -83,6 +83,9 @@ class OwnedVector {
   T* const* begin() const { return block_ != nullptr ? Items() : nullptr; }
   T* const* end() const { return block_ != nullptr ? Items() + block_->size : nullptr; }
 
+  // The bytes of the block that holds `capacity` elements (before the arena's word in front).
+  static size_t BlockSize(uint32_t capacity) { return sizeof(Header) + size_t{capacity} * sizeof(T*); }
+
   // Room for `capacity` elements, from `arena` if the vector has to move (else from the heap).
   void Reserve(uint32_t capacity, UnitArena* arena = nullptr) {
     if (capacity > Capacity()) Grow(capacity, arena);

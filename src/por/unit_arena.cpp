@@ -42,7 +42,7 @@ UnitArena::UnitArena(Chunk* first) noexcept
 }
 
 void* UnitArena::Allocate(size_t size) {
-  const size_t needed = RoundUp(kPrefix + size);
+  const size_t needed = BlockSize(size);
   char* block = next_;
   if (static_cast<size_t>(end_ - block) < needed) {
     block = static_cast<char*>(AllocateSlow(needed));

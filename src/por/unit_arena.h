@@ -27,6 +27,8 @@ class UnitArena {
 
   // A block of `size` bytes for one node, which holds a reference to the arena.
   void* Allocate(size_t size);
+  // What Allocate(size) takes of a chunk, the word in front included.
+  static constexpr size_t BlockSize(size_t size) { return (sizeof(UnitArena*) + size + 7) & ~size_t{7}; }
   // Release gives up a node's reference, ReleaseBuilder the builder's. The last one frees the arena.
   void Release() noexcept;
   void ReleaseBuilder() noexcept;

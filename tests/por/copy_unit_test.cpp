@@ -1,6 +1,10 @@
 // Deep copies: values, traits at every depth, independence from the source.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
+#include "por/in_memory_copy.h"
 #include "por/unit_value.h"
 #include "por/util/copy_unit.h"
 #include "por/util/unit_compare.h"
@@ -64,29 +68,38 @@ TEST(CopyUnit, InPlaceCopiesEqualFactoryCopies) {
     UnitPtr by_calls = Util::CopyUnit(*source, forwarding);
     UnitPtr in_place = Util::CopyUnit(*source, F());
     std::shared_ptr<Construction::Unit> shared = Util::CopyUnitShared(*source, F());
+    std::shared_ptr<Construction::Unit> compact = CopyToMemoryCompact(*source);
     UnitPtr value = Util::CopyUnitValue(*source, F());
     source.reset();  // the copies share nothing with it
     ASSERT_TRUE(Util::UnitsEqual(*in_place, *by_calls)) << i;
     EXPECT_EQ(Util::CompareUnits(*in_place, *by_calls), 0) << i;
     EXPECT_EQ(Util::HashUnit(*in_place), Util::HashUnit(*by_calls)) << i;
     EXPECT_TRUE(Util::UnitsEqual(*shared, *by_calls)) << i;
+    EXPECT_EQ(Util::CompareUnits(*compact, *by_calls), 0) << i;
     EXPECT_TRUE(Util::ValuesEqual(*value, *by_calls)) << i;
     EXPECT_TRUE(TraitList(*value).empty()) << i;
   }
 }
 
-// Parts of an in-place copy are changed, replaced and removed like any others.
+// Parts of an in-place copy, or of a compact one (one arena), are changed, replaced and removed like
+// any others, and the copy may go on another thread.
 TEST(CopyUnit, InPlaceCopiesCanBeChanged) {
   UnitPtr source = Comp({{"a", With(DW(1), "t", Nil())}, {"b", Arr({Str(u"x"), Comp({{"c", Nil()}})})}});
-  UnitPtr copy = Util::CopyUnit(*source, F());
-  Set(*copy, NameRef("a"), Str(u"replaced"));  // the in-place property "a" is destroyed
-  Set(*copy, NameRef("d"), DW(4));
-  Trait(*copy, "u", Nil());
-  UnitPtr nested = Util::CopyUnit(*copy, F());
-  copy.reset();
-  EXPECT_TRUE(Util::UnitsEqual(
-      *nested,
-      *With(Comp({{"a", Str(u"replaced")}, {"b", Arr({Str(u"x"), Comp({{"c", Nil()}})})}, {"d", DW(4)}}), "u", Nil())));
+  const UnitPtr expected =
+      With(Comp({{"a", Str(u"replaced")}, {"b", Arr({Str(u"x"), Comp({{"c", Nil()}})})}, {"d", DW(4)}}), "u", Nil());
+  for (bool compact : {false, true}) {
+    std::shared_ptr<Construction::Unit> copy =
+        compact ? CopyToMemoryCompact(*source) : std::shared_ptr<Construction::Unit>(Util::CopyUnit(*source, F()));
+    Set(*copy, NameRef("a"), Str(u"replaced"));  // the in-place property "a" is destroyed
+    Set(*copy, NameRef("d"), DW(4));
+    Trait(*copy, "u", Nil());
+    UnitPtr nested = Util::CopyUnit(*copy, F());
+    EXPECT_TRUE(Util::UnitsEqual(*nested, *expected)) << compact;
+    // The copy's last owner lets it go on another thread; a weak owner keeps only the count.
+    std::weak_ptr<Construction::Unit> watch = copy;
+    std::thread([owned = std::move(copy)]() mutable { owned.reset(); }).join();
+    EXPECT_TRUE(watch.expired()) << compact;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "dml/stores/iterable_transaction.h"
 #include "dml/stores/modification_results.h"
 #include "dml/stores/run_in_turn.h"
+#include "por/in_memory_copy.h"
+#include "por/in_memory_unit_factory.h"
 #include "por/util/apply_diff.h"
 #include "por/util/copy_unit.h"
 #include "por/util/sort_keys.h"
@@ -45,7 +47,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       CheckObjectDepth(object);
       const Common::Guid id = GetObjectId(object);
       if (store_.objects_.Find(id) != nullptr) return Errors::MakeObjectExists(VELRUN_TAG(1), object);
-      ObjectPtr copy = Por::Util::CopyUnitShared(object, store_.factory_);
+      ObjectPtr copy = store_.CopyForStore(object);
       ReserveLogEntry();
       store_.AddNew(id, copy);
       undo_.emplace_back(id, nullptr);
@@ -64,7 +66,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       if (found == nullptr) return Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
       ObjectPtr old = *found;
       CheckObjectDepth(patch);
-      ObjectPtr updated = Por::Util::ApplyDiff(*old, patch, store_.factory_);
+      ObjectPtr updated = store_.Patched(*old, patch);
       CheckObjectDepth(*updated);
       const Common::Guid new_id = GetObjectId(*updated);
       if (new_id != id) {
@@ -274,7 +276,24 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
 };
 
 MemoryObjectStore::MemoryObjectStore(Por::Construction::UnitFactory& factory, const PatternFactory& patterns)
-    : factory_(factory), patterns_(patterns) {}
+    : factory_(factory),
+      patterns_(patterns),
+      compact_(dynamic_cast<Por::Construction::InMemoryUnitFactory*>(&factory) != nullptr) {}
+
+ObjectPtr MemoryObjectStore::CopyForStore(const Por::View::Unit& object) const {
+  if (compact_) return Por::CopyToMemoryCompact(object);
+  return Por::Util::CopyUnitShared(object, factory_);
+}
+
+ObjectPtr MemoryObjectStore::Patched(const Por::View::Unit& old, const Por::View::Unit& patch) const {
+  if (compact_) {
+    // A patch of properties alone changes the copy in place: only the changed properties are made
+    // anew. Any other patch (traits, a value of another type) is applied whole.
+    std::shared_ptr<Por::Construction::Unit> copy = Por::CopyToMemoryCompact(old);
+    if (Por::Util::ApplyDiffInPlace(*copy, patch, factory_)) return copy;
+  }
+  return Por::Util::ApplyDiff(old, patch, factory_);
+}
 
 MemoryObjectStore::~MemoryObjectStore() {
   keys_.Clear();
