@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
@@ -62,7 +63,8 @@ struct MessageDispatcher::State {
   // The id of each registered consumer object, and back; guarded by lock.
   std::unordered_map<const void*, uint32_t> ids;
   std::unordered_map<uint32_t, const void*> objects;
-  // The thread's own.
+  // The thread's own; `consumers` is also changed under lock by a registering caller while the
+  // thread rests (CanChangeInPlace).
   std::vector<Command> working;
   std::vector<Registration> consumers;
   std::atomic<uint64_t> failures{0};
@@ -86,6 +88,12 @@ struct MessageDispatcher::State {
     posted.store(true, std::memory_order_release);
     return resting;
   }
+
+  // With the lock held: true when a registration change may be made here, by the caller, instead of
+  // as a command: the thread rests with nothing queued, so every message posted before has been
+  // delivered and the thread reads the registrations only after it takes the lock again. A
+  // registration change alone then wakes nobody (a select adds and removes a consumer per report).
+  bool CanChangeInPlace() const { return resting && pending.empty() && !stopping.load(std::memory_order_acquire); }
 
   bool HasConsumers() {
     std::lock_guard<std::mutex> scoped(lock);
@@ -247,6 +255,10 @@ uint32_t MessageDispatcher::AddConsumer(const MessageConsumerPtr& consumer) {
       state->objects.emplace(command.id, consumer.get());
     }
     id = command.id;
+    if (state->CanChangeInPlace()) {
+      state->consumers.push_back(Registration{id, consumer});
+      return id;
+    }
     signal = state->Append(std::move(command));
   }
   if (signal) state->wake.notify_one();
@@ -258,6 +270,8 @@ void MessageDispatcher::RemoveConsumer(uint32_t id) {
   command.id = id;
   command.kind = CommandKind::kRemove;
   const std::shared_ptr<State> state = state_;  // as in Consume
+  // Consumers removed in place are let go after the lock, outside the dispatcher's lock.
+  std::vector<Registration> removed;
   bool signal;
   {
     std::lock_guard<std::mutex> scoped(state->lock);
@@ -265,6 +279,14 @@ void MessageDispatcher::RemoveConsumer(uint32_t id) {
     if (found != state->objects.end()) {
       state->ids.erase(found->second);
       state->objects.erase(found);
+    }
+    if (state->CanChangeInPlace()) {
+      std::vector<Registration>& consumers = state->consumers;
+      const auto kept = std::stable_partition(consumers.begin(), consumers.end(),
+                                              [&](const Registration& r) { return r.id != id; });
+      std::move(kept, consumers.end(), std::back_inserter(removed));
+      consumers.erase(kept, consumers.end());
+      return;
     }
     signal = state->Append(std::move(command));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -134,6 +135,47 @@ TEST(MessageDispatcher, PostsWhileTheThreadWatchesOrSleepsAllArrive) {
   }  // stopped while it watches or delivers
   const std::vector<std::string> log = consumer->Log();
   EXPECT_TRUE(log.size() == expected.size() || log.size() == expected.size() + 1);
+}
+
+// Registrations change while the thread rests (the caller changes them in place), watches or
+// delivers (they queue as commands): from several threads at once, each consumer hears the message
+// its thread posted while it was registered and not the one posted after its removal, and the
+// dispatcher lets go of every removed consumer.
+TEST(MessageDispatcher, RegistrationsChangeWhileTheThreadRestsWatchesOrDelivers) {
+  Dml::MessageDispatcher dispatcher;
+  auto always = std::make_shared<RecordingConsumer>();
+  dispatcher.AddConsumer(always);
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 150;
+  std::vector<std::vector<std::shared_ptr<RecordingConsumer>>> consumers(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto consumer = std::make_shared<RecordingConsumer>();
+        consumers[t].push_back(consumer);
+        const int n = 2 * (t * kRounds + i);
+        const uint32_t id = dispatcher.AddConsumer(consumer);
+        dispatcher.Consume(Created(Obj(n)));
+        dispatcher.RemoveConsumer(id);
+        dispatcher.Consume(Created(Obj(n + 1)));
+        // Longer than the thread's watch, shorter, or none at all.
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 3 == 0 ? 300 : i % 3 == 1 ? 10 : 0));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  Flush(dispatcher);
+  EXPECT_EQ(always->Log().size(), size_t{2 * kThreads * kRounds});
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRounds; ++i) {
+      const int n = 2 * (t * kRounds + i);
+      const std::vector<std::string> log = consumers[t][i]->Log();
+      EXPECT_EQ(std::count(log.begin(), log.end(), "C" + std::to_string(n)), 1) << n;
+      EXPECT_EQ(std::count(log.begin(), log.end(), "C" + std::to_string(n + 1)), 0) << n;
+      EXPECT_EQ(consumers[t][i].use_count(), 1) << n;
+    }
+  }
 }
 
 TEST(MessageDispatcher, StopTwiceAndCommandsAfterStop) {
