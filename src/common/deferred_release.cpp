@@ -88,7 +88,17 @@ void DeferredReleaseService::Release(Entry& entry) {
 }
 
 ThreadAccessorPtr DeferredReleaseService::StartThread(ThreadFunction function, void* argument, int level) {
-  ProcessQueue();
+  return Start(function, argument, level, kEntryWait);
+}
+
+ThreadAccessorPtr DeferredReleaseService::StartThreadWithoutWaiting(ThreadFunction function, void* argument,
+                                                                    int level) {
+  return Start(function, argument, level, 0);
+}
+
+ThreadAccessorPtr DeferredReleaseService::Start(ThreadFunction function, void* argument, int level,
+                                                uint32_t entry_wait) {
+  ProcessQueue(entry_wait);
   {
     CriticalSection::ScopedLock hold(&queue_lock_);
     if (stopped_) throw Error::Create(VELRUN_TAG(1), kErrorDeferredReleaseStopped);
@@ -118,7 +128,9 @@ void DeferredReleaseService::ReleaseWhenFinished(std::shared_ptr<ThreadOwner> ow
   queue_.push_back({std::move(accessor), std::move(owner)});
 }
 
-void DeferredReleaseService::ProcessQueue() {
+void DeferredReleaseService::ProcessQueue() { ProcessQueue(kEntryWait); }
+
+void DeferredReleaseService::ProcessQueue(uint32_t entry_wait) {
   std::deque<Entry> local;
   {
     CriticalSection::ScopedLock hold(&queue_lock_);
@@ -133,7 +145,7 @@ void DeferredReleaseService::ProcessQueue() {
     }
   }
   for (Entry& entry : local) {
-    if (entry.accessor->TimedWait(kEntryWait)) {
+    if (entry.accessor->TimedWait(entry_wait)) {
       Release(entry);
     } else {
       CriticalSection::ScopedLock hold(&queue_lock_);
