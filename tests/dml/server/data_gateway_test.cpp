@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -14,6 +15,8 @@
 
 #include "async/errors.h"
 #include "async/fake_service.h"
+#include "async/job_control.h"
+#include "async/semaphore.h"
 #include "dml/client/decorators/server_views.h"
 #include "dml/db/memory_object_store.h"
 #include "dml/dml_error.h"
@@ -144,6 +147,66 @@ TEST(DataGateway, AViewThatCannotBeSetUpFailsAndLeavesTheGatewayFree) {
   EXPECT_FALSE(core.Subscribe(subscriber, &error, Dml::ViewSpec()));
   EXPECT_EQ(error.GetCode(), Dml::ErrorCode::kGeneral);
   EXPECT_TRUE(core.Write(Obj(1)).IsEmpty());
+}
+
+// A cancel that arrives while a view reports a long snapshot ends the view cancelled between two
+// objects: nothing is reported after it, no subscription is handed out, and the gateway is free.
+// The view runs inside the cancelled start (its store completes in place) or on a worker after
+// its job was handed out (its store completes there).
+TEST(DataGateway, ACancelDuringALongInitialReportEndsTheViewCancelled) {
+  constexpr uint32_t kObjects = 200;
+  for (const bool on_workers : {false, true}) {
+    DmlTest::TestObjectStore store(F(), DmlTest::TestStoreOptions{on_workers});
+    Core core(store);
+    for (uint32_t n = 1; n <= kObjects; ++n) ASSERT_TRUE(core.Write(Obj(n)).IsEmpty());
+    for (const bool dynamic : {false, true}) {
+      SCOPED_TRACE(std::string(on_workers ? "on workers, " : "in place, ") + (dynamic ? "subscribe" : "report"));
+      // Cancels at the third object, from another thread, what the view runs in.
+      class CancelAtThird : public Dml::ReportReader {
+       public:
+        void OnReport(const Por::View::Unit&) override {
+          if (++reports != 3) return;
+          std::thread([this] {
+            while (!ready.load()) std::this_thread::yield();
+            cancel();
+          }).join();
+        }
+        int reports = 0;
+        std::function<void()> cancel;
+        std::atomic<bool> ready{false};
+      } reader;
+      const Dml::ViewSpec spec = AllObjects();
+      const Dml::PresentationSettings settings(spec, F());
+      std::unique_ptr<Dml::Subscription> out;
+      auto set_view = [&](Async::ActionHandler& h) {
+        return core.gateway->SetView(dynamic ? Dml::MakeDynamicView(out, core.disposables, reader, settings)
+                                             : Dml::MakeStaticView(reader, settings),
+                                     spec, h);
+      };
+      AsyncTest::RecordingHandler done;
+      Async::JobControl control;
+      std::shared_ptr<Async::Job> job;
+      if (on_workers) {
+        job = set_view(done);
+        ASSERT_NE(job, nullptr);
+        reader.cancel = [&job] { job->Cancel(); };
+      } else {
+        // The job handle is not out yet: the cancel reaches the start the view runs in.
+        reader.cancel = [&control] { control.Cancel(); };
+      }
+      reader.ready.store(true);
+      if (!on_workers) {
+        std::unique_ptr<Async::Action> action = Async::ActionAdaptor::Make(set_view);
+        control.Start(*action, done, nullptr);
+      }
+      ASSERT_TRUE(done.WaitFor());
+      EXPECT_TRUE(Async::IsCancelled(done.Result())) << Common::ToUtf8(Common::Error::ToText(done.Result()));
+      EXPECT_EQ(reader.reports, 3);
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(core.disposables.GetCount(), 0u);
+      EXPECT_EQ(core.Report().size(), kObjects);
+    }
+  }
 }
 
 TEST(DataGateway, WritesRunOneAtATime) {

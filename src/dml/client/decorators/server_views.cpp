@@ -2,10 +2,15 @@
 
 #include <vector>
 
+#include "async/errors.h"
+#include "async/start_cancellation.h"
+#include "common/line_tag.h"
 #include "dml/server/server_view.h"
 
 namespace Dml {
 namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("dml/client/decorators/server_views.cpp");
 
 // Reports created objects; updates and deletions do not occur in a snapshot.
 class WalkingObserver : public SubscriptionReader {
@@ -48,18 +53,23 @@ class StaticOnlyView : public DataView {
 
   std::shared_ptr<Async::Job> Present(std::unique_ptr<ContentReader> reader, Async::ActionHandler& handler) override {
     flag_->reset();
-    Replay();
+    const bool replayed = Replay();
     reader.reset();
-    return Async::CompleteWithSuccess(handler);
+    return replayed ? Async::CompleteWithSuccess(handler)
+                    : Async::CompleteWithResult(Async::MakeCancelledError(VELRUN_TAG(1)), handler);
   }
 
  protected:
-  void Replay() {
+  // Reports the snapshot; false when the start it runs in was cancelled meanwhile (a long report
+  // stops between two objects).
+  bool Replay() {
     std::vector<Message> messages = std::move(buffer_.messages);
-    if (!endpoint_) return;
+    if (!endpoint_) return true;
     for (const Message& message : messages) {
+      if (Async::IsStartCancelled()) return false;
       if (endpoint_->Consume(message)) break;
     }
+    return true;
   }
 
   const PresentationSettings settings_;
@@ -82,8 +92,10 @@ class DynamicViewWithSnapshot : public StaticOnlyView {
   std::shared_ptr<Async::Job> Present(std::unique_ptr<ContentReader> reader, Async::ActionHandler& handler) override {
     out_ = MakeServerView(std::move(reader), disposables_, settings_);
     flag_->reset();
-    Replay();
-    return Async::CompleteWithSuccess(handler);
+    if (Replay()) return Async::CompleteWithSuccess(handler);
+    // A cancelled view hands out no subscription.
+    out_.reset();
+    return Async::CompleteWithResult(Async::MakeCancelledError(VELRUN_TAG(2)), handler);
   }
 
  private:

@@ -101,7 +101,7 @@ class CachePutBack final : public Async::ActionHandler, public ReportReader {
       return;
     }
     if (reading_) {
-      if (result) Common::TraceError(3, result);
+      if (result && !Async::IsCancelled(result)) Common::TraceError(3, result);
       result = std::move(result_);
     }
     const std::shared_ptr<CachePutBack> keep = std::move(self_);
