@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "async/sync_callback.h"
 #include "common/trace.h"
 #include "data/run_sync.h"
 #include "dml/client/options/pattern_constraints.h"
+#include "dml/client/options/report_options.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/db/db_store_steps.h"
 #include "dml/dml_error.h"
@@ -453,15 +455,24 @@ std::unique_ptr<Por::Construction::Unit> AnyValueOf(int type, Por::Construction:
 // request's pattern selects: `ordered` asks for a key of the key's type (so the query orders and
 // cuts its page), `rest` for every other match (no key, or one of another type: few, as a rule).
 // False when the request is of another kind or a query could not decide a split pattern.
-bool SplitByKey(const ReportSpecification& request, Por::Construction::UnitFactory& factory,
-                std::unique_ptr<ReportSpecification>& ordered, std::unique_ptr<ReportSpecification>& rest) {
-  if (!request.HasLimit() || request.HasCounter()) return false;
+// The sort key of a limited read that SplitByKey or SplitEverythingByKey may split: one integer key
+// (not a QWord) at a top-level property. None for any other read.
+std::optional<Por::Util::SortingSpec> SplittableKey(const ReportSpecification& request) {
+  if (!request.HasLimit() || request.HasCounter()) return std::nullopt;
   const std::shared_ptr<std::vector<Por::Util::SortingSpec>> keys = request.GetSorting();
-  if (keys == nullptr || keys->size() != 1) return false;
+  if (keys == nullptr || keys->size() != 1) return std::nullopt;
   const Por::Util::SortingSpec& key = keys->front();
   if (key.value_type == Por::Type::kQWord || key.path.size() < 2 || key.path[0] != u'.' ||
       key.path.find_first_of(u".^", 1) != Common::WString::npos)
-    return false;
+    return std::nullopt;
+  return key;
+}
+
+bool SplitByKey(const ReportSpecification& request, Por::Construction::UnitFactory& factory,
+                std::unique_ptr<ReportSpecification>& ordered, std::unique_ptr<ReportSpecification>& rest) {
+  const std::optional<Por::Util::SortingSpec> sorted = SplittableKey(request);
+  if (!sorted) return false;
+  const Por::Util::SortingSpec& key = *sorted;
   const Por::View::Unit& pattern = request.GetPattern();
   if (Por::Util::GetValueTypeIndex(pattern) != Por::Type::kComposite ||
       Por::Util::FindUnitAlongPath(key.path, pattern) != nullptr)
@@ -485,6 +496,32 @@ bool SplitByKey(const ReportSpecification& request, Por::Construction::UnitFacto
   rest = std::make_unique<ReportSpecification>(std::shared_ptr<const Por::View::Unit>(std::move(others)), nullptr,
                                                factory);
   rest->AddKeys(request.GetKeys());
+  return true;
+}
+
+// A limited read sorted as SplitByKey requires whose pattern admits every object (the first page
+// of a delete of everything): `ordered` asks for a key of the key's type, so the query orders and
+// cuts its page; `keyed` counts the objects that hold one.
+// False for any other read.
+bool SplitEverythingByKey(const ReportSpecification& request, Por::Construction::UnitFactory& factory,
+                          std::unique_ptr<ReportSpecification>& ordered, std::unique_ptr<ReportSpecification>& keyed) {
+  const std::optional<Por::Util::SortingSpec> key = SplittableKey(request);
+  if (!key) return false;
+  std::unique_ptr<Por::Construction::Unit> any = AnyValueOf(key->value_type, factory);
+  if (any == nullptr) return false;
+  Common::WString parent = key->path;
+  const Por::NameRef name = Por::Util::SplitPath(parent);
+  std::unique_ptr<Por::Construction::Unit> holder = factory.CreateComposite();
+  Por::Util::AddProperty(*holder, name, std::move(any), factory);
+  const std::shared_ptr<const Por::View::Unit> pattern(std::move(holder));
+  ordered = std::make_unique<ReportSpecification>(
+      ReportSpecification(pattern, request.GetViewSpec().options, factory).WithoutOffset());
+  if (QueryOrderedKey(*ordered) == nullptr) return false;
+  std::unique_ptr<Por::Construction::Unit> counted = factory.CreateComposite();
+  ReportOptions::EnableCounter(*counted, factory);
+  keyed = std::make_unique<ReportSpecification>(pattern, std::shared_ptr<const Por::View::Unit>(std::move(counted)),
+                                                factory);
+  keyed->AddKeys(request.GetKeys());
   return true;
 }
 
@@ -530,6 +567,9 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
       std::unique_ptr<ReportSpecification> ties;
       Por::Flat::Traveller tie_traveller;
       std::unique_ptr<ReportSpecification> rest;  // the matches `selection` leaves to a query of their own
+      std::unique_ptr<ReportSpecification> keyed;  // every object holding the key, when that may be all
+      uint32_t keyed_count = 0;
+      bool all_keyed = false;
     };
     if (Common::Error malformed = CheckPatternConstraints(request)) return Async::CompleteWithResult(malformed, handler);
     if (request.GetLimit() == 0) return Async::CompleteWithSuccess(handler);
@@ -552,6 +592,11 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
     std::unique_ptr<ReportSpecification> rest;
     if (queries && !filters && key == nullptr && SplitByKey(request, factory_, ordered, rest))
       key = QueryOrderedKey(*ordered);
+    // A pattern that admits every object: when a count shows that every object holds such a key
+    // (every object of a core's store holds its stamp), the query orders and cuts the page too;
+    // otherwise every object is read.
+    std::unique_ptr<ReportSpecification> keyed;
+    if (!queries && !filters && SplitEverythingByKey(request, factory_, ordered, keyed)) key = QueryOrderedKey(*ordered);
     auto read = std::make_shared<Read>(
         request,
         ordered != nullptr ? std::move(*ordered)
@@ -560,10 +605,11 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
         registry_->Dictionary(), factory_);
     read->key = std::move(key);
     read->rest = std::move(rest);
+    read->keyed = std::move(keyed);
     TupleStore* tuple_store = tuple_store_.get();
     Por::Construction::UnitFactory* units = &factory_;
     StoreCall selecting;
-    if (queries) {
+    if (queries || read->keyed != nullptr) {
       if (filters) read->pattern = std::move(pattern);
       selecting = [tuple_store, read](Async::ActionHandler& h) {
         return tuple_store->Select(read->selection, read->traveller, h);
@@ -604,14 +650,16 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
               h);
         };
       }
-    } else {
+    }
+    if (!queries) {
       read->pattern = std::move(pattern);
-      const ReportSpecification::KeySet& left_out = *request.GetKeys();
-      registry_->Registry()->ForEachSubject([&](const Common::Guid& id) {
-        if (left_out.empty() || left_out.count(id) == 0) read->subjects.push_back(id);
-      });
-      std::sort(read->subjects.begin(), read->subjects.end());
-      selecting = [tuple_store, read](Async::ActionHandler& h) {
+      IndexedPredicateRegistry* registry = registry_->Registry();
+      StoreCall walk = [tuple_store, read, registry](Async::ActionHandler& h) {
+        const ReportSpecification::KeySet& left_out = *read->request.GetKeys();
+        registry->ForEachSubject([&](const Common::Guid& id) {
+          if (left_out.empty() || left_out.count(id) == 0) read->subjects.push_back(id);
+        });
+        std::sort(read->subjects.begin(), read->subjects.end());
         return RunInTurn(
             [tuple_store, read]() -> StoreCall {
               if (read->next == read->subjects.size()) return nullptr;
@@ -622,6 +670,24 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
             },
             h);
       };
+      if (read->keyed != nullptr) {
+        selecting = [selecting, walk, tuple_store, read, registry](Async::ActionHandler& h) {
+          return RunInTurn({[tuple_store, read](Async::ActionHandler& inner) {
+                              return tuple_store->Count(*read->keyed, read->keyed_count, inner);
+                            },
+                            MakeImmediateCall([read, registry] {
+                              size_t stored = registry->SubjectCount();
+                              for (const Common::Guid& id : *read->request.GetKeys())
+                                stored -= registry->FindSubjectId(id) != 0;
+                              read->all_keyed = read->keyed_count == stored;
+                            }),
+                            When([read] { return read->all_keyed; }, selecting),
+                            When([read] { return !read->all_keyed; }, walk)},
+                           h);
+        };
+      } else {
+        selecting = std::move(walk);
+      }
     }
     return Run(
         {std::move(selecting), MakeImmediateCall([this, read, &consumer] {

@@ -316,39 +316,52 @@ std::string CacheSize(V2FileStore& file) {
 
 // The first page of a read sorted by an integer key that its pattern leaves open (a long delete's
 // first page, which has no bound yet) rebuilds that page, its ties and the objects without such a
-// key, not every match; the page is the one a sort of every match gives.
+// key, not every match; the page is the one a sort of every match gives. A pattern that admits
+// every object (a delete of everything) does so when every object holds the key, and otherwise
+// still gives that page.
 TEST(V2StorePages, AnOpenFirstPageRebuildsItsPageNotEveryMatch) {
-  ForwardingFactory counting;
-  V2FileStore file(counting, u"sqlite-v2://", false);
-  std::vector<Dml::ObjectPtr> objects;
-  for (uint32_t n = 1; n <= 400; ++n) {
-    // Stamps fall as n grows, two objects a stamp; 397-399 have none, 400 a DWord.
-    UnitPtr object = n > 396 ? KeyedObject(n, {{"kind", Str(u"x")}})
-                             : KeyedObject(n, {{"kind", Str(u"x")}, {"DmlTimeStamp", SQW(1000 - n / 2)}});
-    if (n == 400) Set(*object, "DmlTimeStamp", DW(5));
-    objects.push_back(Copy(*object));
-  }
-  {
+  for (const bool all_stamped : {false, true}) {
+    ForwardingFactory counting;
+    V2FileStore file(counting, u"sqlite-v2://", false);
+    std::vector<Dml::ObjectPtr> objects;
+    for (uint32_t n = 1; n <= 400; ++n) {
+      // Stamps fall as n grows, two objects a stamp; unless all are stamped, 397-399 have none and
+      // 400 a DWord.
+      UnitPtr object = n > 396 && !all_stamped
+                           ? KeyedObject(n, {{"kind", Str(u"x")}})
+                           : KeyedObject(n, {{"kind", Str(u"x")}, {"DmlTimeStamp", SQW(1000 - n / 2)}});
+      if (n == 400 && !all_stamped) Set(*object, "DmlTimeStamp", DW(5));
+      objects.push_back(Copy(*object));
+    }
+    {
+      auto t = BeginSync(file);
+      for (const Dml::ObjectPtr& object : objects) ASSERT_FALSE(CreateSync(*t, *object));
+      ASSERT_FALSE(CommitSync(*t));
+    }
+    const std::vector<Por::Util::SortingSpec> keys{{u".DmlTimeStamp", false, Por::Type::kSQWord}};
+    std::sort(objects.begin(), objects.end(), [&](const Dml::ObjectPtr& a, const Dml::ObjectPtr& b) {
+      const int order = Por::Util::CompareByKeys(*a, *b, keys);
+      return order != 0 ? order < 0 : Dml::GetObjectId(*a) < Dml::GetObjectId(*b);
+    });
     auto t = BeginSync(file);
-    for (const Dml::ObjectPtr& object : objects) ASSERT_FALSE(CreateSync(*t, *object));
-    ASSERT_FALSE(CommitSync(*t));
+    for (const bool everything : {false, true}) {
+      for (const uint32_t limit : {1u, 5u, 9u}) {
+        SCOPED_TRACE(std::string(all_stamped ? "all stamped" : "some unstamped") +
+                     (everything ? ", empty pattern, limit " : ", limit ") + std::to_string(limit));
+        counting.composites = 0;
+        std::vector<Dml::ObjectPtr> page =
+            ReadSync(*t, Request(everything ? Comp({}) : Comp({{"kind", Str(u"x")}}),
+                                 Comp({{"SortingOptions", Arr({Comp({{"DmlTimeStamp", SQW(0)}})})},
+                                       {"LimitOptions", DW(limit)}})));
+        if (all_stamped || !everything) {
+          EXPECT_LT(counting.composites, 40u);
+        }
+        ASSERT_EQ(page.size(), limit);
+        for (uint32_t i = 0; i < limit; ++i) EXPECT_TRUE(Por::Util::UnitsEqual(*page[i], *objects[i])) << i;
+      }
+    }
+    EXPECT_FALSE(RollbackSync(*t));
   }
-  const std::vector<Por::Util::SortingSpec> keys{{u".DmlTimeStamp", false, Por::Type::kSQWord}};
-  std::sort(objects.begin(), objects.end(), [&](const Dml::ObjectPtr& a, const Dml::ObjectPtr& b) {
-    const int order = Por::Util::CompareByKeys(*a, *b, keys);
-    return order != 0 ? order < 0 : Dml::GetObjectId(*a) < Dml::GetObjectId(*b);
-  });
-  auto t = BeginSync(file);
-  for (const uint32_t limit : {1u, 5u, 9u}) {
-    counting.composites = 0;
-    std::vector<Dml::ObjectPtr> page = ReadSync(
-        *t, Request(Comp({{"kind", Str(u"x")}}), Comp({{"SortingOptions", Arr({Comp({{"DmlTimeStamp", SQW(0)}})})},
-                                                       {"LimitOptions", DW(limit)}})));
-    EXPECT_LT(counting.composites, 40u) << "limit " << limit;
-    ASSERT_EQ(page.size(), limit);
-    for (uint32_t i = 0; i < limit; ++i) EXPECT_TRUE(Por::Util::UnitsEqual(*page[i], *objects[i])) << i;
-  }
-  EXPECT_FALSE(RollbackSync(*t));
 }
 
 // A delete or an update of an object the transaction's last read delivered takes the stored image
