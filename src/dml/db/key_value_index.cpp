@@ -17,8 +17,8 @@ void KeyValueIndex::ChangeAll(const Common::Guid& id, const Por::View::Unit& obj
   for (size_t i = 0; i < paths_.size(); ++i) Change(paths_[i], id, object, add);
 }
 
-const KeyValueIndex::PathIndex* KeyValueIndex::FindPath(const Common::WString& path) const {
-  for (const PathIndex& index : paths_) {
+KeyValueIndex::PathIndex* KeyValueIndex::FindPath(const Common::WString& path) {
+  for (PathIndex& index : paths_) {
     if (index.path == path) return &index;
   }
   return nullptr;
@@ -26,19 +26,33 @@ const KeyValueIndex::PathIndex* KeyValueIndex::FindPath(const Common::WString& p
 
 bool KeyValueIndex::AddPath(const Common::WString& path) noexcept {
   try {
-    paths_.push_back({path, {}});
+    paths_.push_back({path, {}, {}});
     return true;
   } catch (...) {
     return false;
   }
 }
 
-bool KeyValueIndex::Collect(const PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids,
-                            size_t most) const {
+bool KeyValueIndex::Collect(PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids,
+                            size_t most) {
   const uint64_t hash = Por::Util::HashValue(value);
+  const auto known = index.common.find(hash);
+  if (known != index.common.end() && known->second > most) {
+    ids.clear();
+    return false;
+  }
   for (auto entry = index.ids.lower_bound({hash, Common::Guid()}); entry != index.ids.end() && entry->first == hash;
        ++entry) {
     if (ids.size() == most) {
+      // Counted once, then kept in step by Change.
+      size_t entries = most;
+      for (; entry != index.ids.end() && entry->first == hash; ++entry) ++entries;
+      try {
+        if (index.common.size() >= kMaxCommonValues) index.common.clear();
+        index.common[hash] = entries;
+      } catch (...) {
+        index.common.clear();
+      }
       ids.clear();
       return false;
     }
@@ -53,10 +67,10 @@ void KeyValueIndex::Change(PathIndex& index, const Common::Guid& id, const Por::
     const Por::View::Unit* unit = Por::Util::FindUnitAlongPath(index.path, object);
     if (unit == nullptr) return;
     const uint64_t hash = Por::Util::HashValue(*unit);
-    if (add) {
-      index.ids.emplace(hash, id);
-    } else {
-      index.ids.erase({hash, id});
+    const bool changed = add ? index.ids.emplace(hash, id).second : index.ids.erase({hash, id}) != 0;
+    if (changed && !index.common.empty()) {
+      const auto known = index.common.find(hash);
+      if (known != index.common.end()) known->second = add ? known->second + 1 : known->second - 1;
     }
   } catch (...) {
     paths_.clear();

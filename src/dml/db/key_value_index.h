@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -40,7 +41,7 @@ class KeyValueIndex {
   bool FindCandidates(const std::vector<KeyLookup>& lookups, ForEach&& for_each, std::vector<Common::Guid>& ids,
                       size_t most = SIZE_MAX) {
     for (const KeyLookup& lookup : lookups) {
-      if (const PathIndex* index = FindPath(lookup.path)) return Collect(*index, *lookup.value, ids, most);
+      if (PathIndex* index = FindPath(lookup.path)) return Collect(*index, *lookup.value, ids, most);
     }
     if (lookups.empty() || paths_.size() >= kMaxPaths) return false;
     if (!AddPath(lookups.front().path)) return false;
@@ -52,15 +53,19 @@ class KeyValueIndex {
   }
 
  private:
+  // Values a read found held by more objects than it would take, with their entries counted in step:
+  // the next reads of such a value give up at once instead of walking that many entries again.
+  static constexpr size_t kMaxCommonValues = 16;
+
   struct PathIndex {
     Common::WString path;
     std::set<std::pair<uint64_t, Common::Guid>> ids;  // HashValue of the unit at the path, and the id
+    std::map<uint64_t, size_t> common;                 // hash -> entries, for at most kMaxCommonValues
   };
 
-  const PathIndex* FindPath(const Common::WString& path) const;
+  PathIndex* FindPath(const Common::WString& path);
   bool AddPath(const Common::WString& path) noexcept;
-  bool Collect(const PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids,
-               size_t most) const;
+  bool Collect(PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids, size_t most);
   // Adds or removes the object's entry; a failure drops every path (`index` with them).
   void Change(PathIndex& index, const Common::Guid& id, const Por::View::Unit& object, bool add) noexcept;
   void ChangeAll(const Common::Guid& id, const Por::View::Unit& object, bool add) noexcept;
