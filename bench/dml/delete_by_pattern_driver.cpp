@@ -9,12 +9,22 @@
 // --objects N times one size alone (the best of --runs R, default 1). --perf-control CTL ACK writes
 // "enable" before each timed delete and "disable" after it to a `perf record -D -1 --control
 // fifo:CTL,ACK` run, waiting for its answer, so that a profile holds the delete without the fill.
+// On "sqlite-v2://" a floor row follows ours: a plain SQLite C loop over a file the store filled
+// alike and closed, deleting the rows the store deletes (each object's tuple and index rows and
+// its subject row), page by page through the store's own query along the same indexes, in commits
+// of as many objects as one registration deletes: what SQLite and the file format cost. Its file
+// was read by "Kind" once, which gives that predicate its index rows; --indexed does the same
+// before our timed delete (otherwise its first query fills them).
 //     build/release/bench/delete_by_pattern_driver [--pages-at-once N] [--perf-control CTL ACK]
-//         [--quick | --large | --objects N [--runs R]] [descriptor...]
+//         [--indexed] [--quick | --large | --objects N [--runs R]] [descriptor...]
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -126,7 +136,7 @@ struct PerfControl {
 
 // Seconds per deleted object, the best of `runs`.
 Times TimePerObject(const std::string& descriptor, uint32_t matching, int runs, uint32_t pages_at_once,
-                    const PerfControl& perf = {}) {
+                    const PerfControl& perf, bool indexed) {
   Times best;
   for (int run = 0; run < runs; ++run) {
     const VelrunBench::BenchFile file("delete-by-pattern.db3");
@@ -134,6 +144,7 @@ Times TimePerObject(const std::string& descriptor, uint32_t matching, int runs, 
     Dml::LocalDatabase db = Dml::OpenLocalDatabase(Common::FromUtf8(on_file ? descriptor + file.path() : descriptor), F());
     Fill(db, matching);
     const Dml::ViewSpec gone = KindIs(u"gone");
+    if (indexed) Count(db, gone);
     perf.Send("enable");
     const Stopwatch watch;
     Run([&](Async::ActionHandler& h) {
@@ -145,6 +156,130 @@ Times TimePerObject(const std::string& descriptor, uint32_t matching, int runs, 
       throw std::runtime_error("the delete left the wrong objects");
     }
     best.KeepBest({took.wall / matching, took.cpu / matching});
+  }
+  return best;
+}
+
+// A prepared statement of the floor, finalized when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    VelrunBench::Check(sqlite3_prepare_v2(db, sql, -1, &s_, nullptr), db);
+  }
+  ~Statement() { sqlite3_finalize(s_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return s_; }
+  // Steps to the end; the statement is reset for its next use.
+  void Run() {
+    int result;
+    while ((result = sqlite3_step(s_)) == SQLITE_ROW) {
+    }
+    VelrunBench::Check(result, db_);
+    sqlite3_reset(s_);
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* s_ = nullptr;
+};
+
+int64_t QueryInt(sqlite3* db, const std::string& sql) {
+  Statement query(db, sql.c_str());
+  if (sqlite3_step(query.get()) != SQLITE_ROW) throw std::runtime_error("floor: no answer to " + sql);
+  return sqlite3_column_int64(query.get(), 0);
+}
+
+// The floor's delete of the `matching` objects of kind "gone" in a closed store file: the page
+// query of a bound page (the objects of that kind's index value with a stamp above the bound, in
+// stamp order, then every row of theirs), then for each object the store's four deletes, a
+// registration's pages to a commit, on a connection set as the store sets its own for a long write
+// but left to SQLite's automatic checkpoints at the file's 5000 pages (the store's connection
+// checkpoints on a thread of its own).
+Times FloorPerObject(const std::string& path, uint32_t matching, uint32_t pages_at_once, const PerfControl& perf) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("floor: cannot open " + path);
+  }
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> closing(db, sqlite3_close);
+  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA wal_autocheckpoint=5000",
+                             "PRAGMA cache_size=-65536"}) {
+    VelrunBench::Check(sqlite3_exec(db, pragma, nullptr, nullptr, nullptr), db);
+  }
+  const int64_t kind = QueryInt(db, "SELECT id FROM Predicate WHERE value='.Kind'");
+  const int64_t stamp = QueryInt(db, "SELECT id FROM Predicate WHERE value='.DmlTimeStamp'");
+  const int64_t gone = QueryInt(db, "SELECT n.Value FROM NumericTuple n, NormTuple t WHERE t.Predicate=" +
+                                        std::to_string(kind) + " AND t.Value='gone' AND n.Subject=t.Subject AND "
+                                        "n.Predicate=t.Predicate LIMIT 1");
+  const int64_t stamp_type = QueryInt(db, "SELECT ValueType FROM NumericTuple WHERE Predicate=" +
+                                              std::to_string(stamp) + " LIMIT 1");
+  const int64_t kind_type = QueryInt(db, "SELECT ValueType FROM NumericTuple WHERE Predicate=" +
+                                             std::to_string(kind) + " LIMIT 1");
+  const std::string page_sql =
+      "SELECT t.Subject, t.Predicate, t.Value, t.ValueType FROM (SELECT DISTINCT t1.Subject FROM NumericTuple t1, "
+      "NumericTuple t2 WHERE t1.Predicate=" + std::to_string(kind) + " AND t1.ValueType=" + std::to_string(kind_type) +
+      " AND t1.Value=" + std::to_string(gone) + " AND t2.Subject=t1.Subject AND t2.Predicate=" + std::to_string(stamp) +
+      " AND t2.ValueType=" + std::to_string(stamp_type) +
+      " AND t2.Value>?1 ORDER BY t2.Value LIMIT 0,?2) as ti CROSS JOIN NormTuple t WHERE t.Subject = ti.Subject";
+  Statement page(db, page_sql.c_str());
+  Statement begin(db, "BEGIN");
+  Statement commit(db, "COMMIT");
+  Statement deletes[] = {{db, "DELETE FROM NormTuple WHERE Subject = ?1"},
+                         {db, "DELETE FROM NumericTuple WHERE Subject = ?1"},
+                         {db, "DELETE FROM StringTuple WHERE Subject = ?1"},
+                         {db, "DELETE FROM Subject WHERE id = ?1"}};
+  perf.Send("enable");
+  const Stopwatch watch;
+  int64_t bound = INT64_MIN;
+  uint32_t deleted = 0;
+  std::vector<int64_t> subjects;
+  while (deleted < matching) {
+    begin.Run();
+    uint32_t in_commit = 0;
+    for (uint32_t p = 0; p < pages_at_once && deleted + in_commit < matching; ++p) {
+      subjects.clear();
+      sqlite3_bind_int64(page.get(), 1, bound);
+      sqlite3_bind_int64(page.get(), 2, 100);
+      int result;
+      while ((result = sqlite3_step(page.get())) == SQLITE_ROW) {
+        const int64_t subject = sqlite3_column_int64(page.get(), 0);
+        if (subjects.empty() || subjects.back() != subject) subjects.push_back(subject);
+        if (sqlite3_column_int64(page.get(), 1) == stamp)
+          bound = std::max<int64_t>(bound, sqlite3_column_int64(page.get(), 2));
+      }
+      VelrunBench::Check(result, db);
+      sqlite3_reset(page.get());
+      if (subjects.empty()) break;
+      for (const int64_t subject : subjects) {
+        for (Statement& statement : deletes) {
+          sqlite3_bind_int64(statement.get(), 1, subject);
+          statement.Run();
+        }
+      }
+      in_commit += static_cast<uint32_t>(subjects.size());
+    }
+    commit.Run();
+    if (in_commit == 0) break;
+    deleted += in_commit;
+  }
+  const Times took = watch.Elapsed();
+  perf.Send("disable");
+  if (deleted != matching) throw std::runtime_error("floor: deleted " + std::to_string(deleted));
+  return {took.wall / matching, took.cpu / matching};
+}
+
+// The floor at `matching` objects, the best of `runs`, each on a file the store filled and closed.
+Times FloorTimePerObject(uint32_t matching, int runs, uint32_t pages_at_once, const PerfControl& perf) {
+  Times best;
+  for (int run = 0; run < runs; ++run) {
+    const VelrunBench::BenchFile file("delete-by-pattern-floor.db3");
+    {
+      Dml::LocalDatabase db = Dml::OpenLocalDatabase(Common::FromUtf8("sqlite-v2://" + file.path()), F());
+      Fill(db, matching);
+      Count(db, KindIs(u"gone"));  // the first query by "Kind" gives it index rows
+    }
+    best.KeepBest(FloorPerObject(file.path(), matching, pages_at_once, perf));
   }
   return best;
 }
@@ -164,11 +299,13 @@ int main(int argc, char** argv) {
   PerfControl perf;
   bool quick = false;
   bool large = false;
+  bool indexed = false;
   // The options before the descriptors.
   while (!descriptors.empty() && descriptors.front().rfind("--", 0) == 0) {
     const std::string option = descriptors.front();
     static const std::map<std::string, size_t> kValues = {{"--pages-at-once", 1}, {"--objects", 1}, {"--runs", 1},
-                                                          {"--perf-control", 2}, {"--quick", 0}, {"--large", 0}};
+                                                          {"--perf-control", 2}, {"--quick", 0}, {"--large", 0},
+                                                          {"--indexed", 0}};
     const auto known = kValues.find(option);
     if (known == kValues.end()) {
       std::fprintf(stderr, "delete_by_pattern_driver: unknown option %s\n", option.c_str());
@@ -188,7 +325,7 @@ int main(int argc, char** argv) {
     } else if (option == "--perf-control") {
       perf = {descriptors[1], descriptors[2]};
     } else {
-      (option == "--quick" ? quick : large) = true;
+      (option == "--quick" ? quick : option == "--large" ? large : indexed) = true;
     }
     descriptors.erase(descriptors.begin(), descriptors.begin() + 1 + static_cast<std::ptrdiff_t>(values));
   }
@@ -197,9 +334,13 @@ int main(int argc, char** argv) {
     std::printf("pages of 100 per registration: %u\n", pages_at_once);
     try {
       for (const std::string& descriptor : descriptors) {
-        const Times took = TimePerObject(descriptor, objects, runs, pages_at_once, perf);
+        const Times took = TimePerObject(descriptor, objects, runs, pages_at_once, perf, indexed);
         std::printf("%-14s per object: %u %.2f us (cpu %.2f)\n", descriptor.c_str(), objects, took.wall * 1e6,
                     took.cpu * 1e6);
+        if (descriptor != "sqlite-v2://") continue;
+        const Times floor = FloorTimePerObject(objects, runs, pages_at_once, perf);
+        std::printf("%-14s per object: %u %.2f us (cpu %.2f)\n", "  floor", objects, floor.wall * 1e6,
+                    floor.cpu * 1e6);
       }
     } catch (const std::exception& error) {
       std::fprintf(stderr, "delete_by_pattern_driver: %s\n", error.what());
@@ -216,11 +357,17 @@ int main(int argc, char** argv) {
     for (const std::string& descriptor : descriptors) {
       for (const auto& row : rows) {
         if ((quick && row.small != 5000) || (large && row.small == 5000)) continue;
-        const Times small = TimePerObject(descriptor, row.small, 3, pages_at_once, perf);
-        const Times large = TimePerObject(descriptor, row.large, 1, pages_at_once, perf);
-        std::printf("%-14s per object: %u %.2f us (cpu %.2f), %u %.2f us (cpu %.2f); ratio %.2f (cpu %.2f)\n",
-                    descriptor.c_str(), row.small, small.wall * 1e6, small.cpu * 1e6, row.large, large.wall * 1e6,
-                    large.cpu * 1e6, large.wall / small.wall, large.cpu / small.cpu);
+        const Times small = TimePerObject(descriptor, row.small, 3, pages_at_once, perf, indexed);
+        const Times large = TimePerObject(descriptor, row.large, 1, pages_at_once, perf, indexed);
+        auto print = [&row](const char* name, const Times& small, const Times& large) {
+          std::printf("%-14s per object: %u %.2f us (cpu %.2f), %u %.2f us (cpu %.2f); ratio %.2f (cpu %.2f)\n",
+                      name, row.small, small.wall * 1e6, small.cpu * 1e6, row.large, large.wall * 1e6,
+                      large.cpu * 1e6, large.wall / small.wall, large.cpu / small.cpu);
+        };
+        print(descriptor.c_str(), small, large);
+        if (descriptor != "sqlite-v2://") continue;
+        print("  floor", FloorTimePerObject(row.small, 3, pages_at_once, perf),
+              FloorTimePerObject(row.large, 1, pages_at_once, perf));
       }
     }
   } catch (const std::exception& error) {
