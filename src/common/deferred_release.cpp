@@ -88,17 +88,7 @@ void DeferredReleaseService::Release(Entry& entry) {
 }
 
 ThreadAccessorPtr DeferredReleaseService::StartThread(ThreadFunction function, void* argument, int level) {
-  return Start(function, argument, level, kEntryWait);
-}
-
-ThreadAccessorPtr DeferredReleaseService::StartThreadWithoutWaiting(ThreadFunction function, void* argument,
-                                                                    int level) {
-  return Start(function, argument, level, 0);
-}
-
-ThreadAccessorPtr DeferredReleaseService::Start(ThreadFunction function, void* argument, int level,
-                                                uint32_t entry_wait) {
-  ProcessQueue(entry_wait);
+  ProcessQueue();
   {
     CriticalSection::ScopedLock hold(&queue_lock_);
     if (stopped_) throw Error::Create(VELRUN_TAG(1), kErrorDeferredReleaseStopped);
@@ -128,9 +118,7 @@ void DeferredReleaseService::ReleaseWhenFinished(std::shared_ptr<ThreadOwner> ow
   queue_.push_back({std::move(accessor), std::move(owner)});
 }
 
-void DeferredReleaseService::ProcessQueue() { ProcessQueue(kEntryWait); }
-
-void DeferredReleaseService::ProcessQueue(uint32_t entry_wait) {
+void DeferredReleaseService::ProcessQueue() {
   std::deque<Entry> local;
   {
     CriticalSection::ScopedLock hold(&queue_lock_);
@@ -145,7 +133,7 @@ void DeferredReleaseService::ProcessQueue(uint32_t entry_wait) {
     }
   }
   for (Entry& entry : local) {
-    if (entry.accessor->TimedWait(entry_wait)) {
+    if (entry.accessor->TimedWait(kEntryWait)) {
       Release(entry);
     } else {
       CriticalSection::ScopedLock hold(&queue_lock_);

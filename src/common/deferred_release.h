@@ -37,9 +37,6 @@ class DeferredReleaseService : public NonCopyable {
   // Starts `function(argument)` on the private pool. Throws 0xAF001D after shutdown began,
   // 0xAF001E when no worker came up, or the pool's error 7.
   ThreadAccessorPtr StartThread(ThreadFunction function, void* argument, int level);
-  // As StartThread, but never waits: the queue's entries whose threads still run stay queued. For
-  // threads started by a thread that must not block (the reader of a session).
-  ThreadAccessorPtr StartThreadWithoutWaiting(ThreadFunction function, void* argument, int level);
   // Takes the owner's thread accessor and keeps {accessor, owner} until the thread has ended. An
   // owner without an accessor is released at once. Only a thread that this service started, handed
   // back the first time, ends its part of the busy count.
@@ -64,8 +61,6 @@ class DeferredReleaseService : public NonCopyable {
   class Poller;
 
   static void Release(Entry& entry);
-  ThreadAccessorPtr Start(ThreadFunction function, void* argument, int level, uint32_t entry_wait);
-  void ProcessQueue(uint32_t entry_wait);
   void StartPoller();
   void StopPoller();
   bool MarkStopped();

@@ -114,7 +114,6 @@ PacketProcessor::PacketProcessor(std::unique_ptr<Network::StreamSocket> socket,
 }
 
 PacketProcessor::~PacketProcessor() {
-  DisarmReadableStart();
   if (reader_running_.load()) {
     // The reader would go on with freed memory: the owner did not hand the processor over.
     std::fputs("velrun: a packet processor was destroyed while its reader thread runs\n", stderr);
@@ -133,13 +132,12 @@ void PacketProcessor::ReleaseWhenFinished(std::shared_ptr<PacketProcessor> proce
   service.ReleaseWhenFinished(std::move(processor));
 }
 
-void PacketProcessor::StartReaderThread(bool waits) {
+void PacketProcessor::StartReaderThread() {
   Common::CriticalSection::ScopedLock hold(&start_lock_);
   if (reader_started_) return;
   reader_running_ = true;
   try {
-    reader_thread_ = waits ? service_.StartThread(ReaderThread, this, Common::kPriorityNormal)
-                           : service_.StartThreadWithoutWaiting(ReaderThread, this, Common::kPriorityNormal);
+    reader_thread_ = service_.StartThread(ReaderThread, this, Common::kPriorityNormal);
   } catch (...) {
     reader_running_ = false;
     throw;
@@ -147,43 +145,7 @@ void PacketProcessor::StartReaderThread(bool waits) {
   reader_started_ = true;
 }
 
-void PacketProcessor::ReadableStart::Start() {
-  Common::CriticalSection::ScopedLock hold(&lock);
-  if (processor == nullptr) return;
-  // On the delivering thread: nothing may be thrown at it.
-  try {
-    processor->StartReaderThread(false);
-    return;
-  } catch (const Common::Error& error) {
-    processor->ReportError(NoMemory(VELRUN_TAG(5)).SetCause(error));
-  } catch (...) {
-    processor->ReportError(NoMemory(VELRUN_TAG(6)));
-  }
-  processor->Stop();
-}
-
-void PacketProcessor::DisarmReadableStart() {
-  std::shared_ptr<ReadableStart> start;
-  {
-    Common::CriticalSection::ScopedLock hold(&start_lock_);
-    start = readable_start_;
-  }
-  if (start == nullptr) return;
-  Common::CriticalSection::ScopedLock hold(&start->lock);
-  start->processor = nullptr;
-}
-
 void PacketProcessor::StartReader() {
-  if (std::shared_ptr<Network::StreamSocket> socket = CurrentSocket()) {
-    auto start = std::make_shared<ReadableStart>();
-    start->processor = this;
-    {
-      Common::CriticalSection::ScopedLock hold(&start_lock_);
-      if (reader_started_ || readable_start_ != nullptr) return;
-      readable_start_ = start;
-    }
-    if (socket->CallWhenReadable([start] { start->Start(); })) return;
-  }
   try {
     StartReaderThread();
   } catch (const Common::Error& error) {
@@ -333,7 +295,6 @@ void PacketProcessor::WakeTurnWaiters() {
 
 void PacketProcessor::Shutdown() {
   members_->stopped = 1;
-  DisarmReadableStart();
   EndSocket();
   WakeTurnWaiters();
 }
@@ -341,7 +302,6 @@ void PacketProcessor::Shutdown() {
 void PacketProcessor::Stop() {
   int32_t running = 0;
   if (!members_->stopped.compare_exchange_strong(running, 1)) return;
-  DisarmReadableStart();
   EndSocket();
   WakeTurnWaiters();
   std::shared_ptr<PacketHandler> handler;

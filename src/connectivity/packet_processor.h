@@ -109,12 +109,8 @@ class PacketProcessor : public ThreadContext {
 
   void SetPacketHandler(std::weak_ptr<PacketHandler> handler);
 
-  // Starts the reader once. A stream that can tell when it becomes readable (a session's channel)
-  // gets its reader thread only then, started on the thread that delivers: a link that carries
-  // one call per channel then starts a thread that reads at once instead of one that first waits
-  // for the data. Otherwise the thread starts now; when none comes up the processor is shut down
-  // and Common::Error 2 "Not enough memory." is thrown, with the service's error as its cause (a
-  // start when readable that fails stops the processor, which reports OnClosed).
+  // Starts the reader once. When no thread comes up the processor is shut down and Common::Error 2
+  // "Not enough memory." is thrown, with the service's error as its cause.
   void StartReader();
 
   // Marks the processor stopped for good and ends the link: the sending side is shut down, a
@@ -139,8 +135,7 @@ class PacketProcessor : public ThreadContext {
   // Starts `ReaderLoop` on a thread of the service at the normal level. Only the first call
   // starts one; later calls do nothing. Throws the service's errors (0xAF001D after its shutdown
   // began, 0xAF001E or 7 when no thread came up); a failed start may be tried again.
-  // Without `waits` the service's queue is only looked at (StartThreadWithoutWaiting).
-  void StartReaderThread(bool waits = true);
+  void StartReaderThread();
 
   // The reader thread's work: reads packets and hands them to the handler until stopped. The
   // processor lives at least until it returns, provided its last holder hands it over through
@@ -149,14 +144,6 @@ class PacketProcessor : public ThreadContext {
 
  private:
   static int32_t ReaderThread(void* raw);
-  // The hook of a start when readable; holds the processor until it is shut down or destroyed.
-  struct ReadableStart {
-    Common::CriticalSection lock;  // recursive: a failed start stops the processor inside the hook
-    PacketProcessor* processor = nullptr;
-    void Start();
-  };
-  // Ends the hook's hold; after it the hook starts nothing.
-  void DisarmReadableStart();
   // Reads one packet and hands it to the handler (holder of the read turn only). False when the
   // processor stopped.
   bool ReadOne(const std::shared_ptr<ThreadSafeMembers>& members);
@@ -177,7 +164,6 @@ class PacketProcessor : public ThreadContext {
   Common::CriticalSection send_lock_;
   Common::CriticalSection receive_lock_;
   bool reader_started_ = false;
-  std::shared_ptr<ReadableStart> readable_start_;  // under start_lock_
   std::atomic<bool> reader_running_{false};
   Common::ThreadAccessorPtr reader_thread_;
 

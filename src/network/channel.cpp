@@ -186,46 +186,6 @@ bool Channel::Interrupt() {
   return true;
 }
 
-void Channel::CallWhenReadable(std::function<void()> ready) {
-  {
-    std::lock_guard<std::mutex> hold(hook_lock_);
-    readable_hook_ = std::move(ready);
-    hook_armed_.store(true);
-  }
-  // What happened before the hook was armed is seen here; what happens after, fires it.
-  if (Readable()) FireReadable();
-}
-
-bool Channel::Readable() {
-  switch (state_.load()) {
-    case kOpening:
-    case kOpeningQueued:
-    case kFlushing:
-    case kOpen:
-    case kLocalShut:
-      break;
-    default:
-      return true;
-  }
-  std::lock_guard<std::mutex> hold(queue_lock_);
-  for (const std::shared_ptr<ChannelBuffer>& buffer : receive_queue_) {
-    if (buffer->position < buffer->present) return true;
-  }
-  return false;
-}
-
-void Channel::FireReadable() {
-  if (!hook_armed_.load()) return;
-  std::function<void()> ready;
-  {
-    std::lock_guard<std::mutex> hold(hook_lock_);
-    if (!hook_armed_.exchange(false)) return;
-    ready = std::move(readable_hook_);
-    readable_hook_ = nullptr;
-  }
-  if (ready) ready();
-}
-
 void Channel::Shutdown() {
   if (Transit(kOpen, kLocalShut) || Transit(kPeerShut, kBothShut)) {
     if (!session_->IsClosed()) session_->WriteId(kFrameChannelShutdown, id_);
@@ -233,10 +193,7 @@ void Channel::Shutdown() {
 }
 
 void Channel::OnPeerShutdown() {
-  if (Transit(kOpening, kPeerShut) || Transit(kOpen, kPeerShut) || Transit(kLocalShut, kBothShut)) {
-    data_.Set();
-    FireReadable();
-  }
+  if (Transit(kOpening, kPeerShut) || Transit(kOpen, kPeerShut) || Transit(kLocalShut, kBothShut)) data_.Set();
 }
 
 void Channel::Close(bool notice) {
@@ -329,7 +286,6 @@ void Channel::Abort() {
       case kOpeningQueued:
         if (!Transit(state, kBroken)) continue;
         opened_.Set();
-        FireReadable();
         return;
       case kOpen:
       case kLocalShut:
@@ -337,7 +293,6 @@ void Channel::Abort() {
       case kBothShut:
         if (!Transit(state, kBroken)) continue;
         data_.Set();
-        FireReadable();
         return;
       case kCloseQueued:
         if (!Transit(state, kClosed)) continue;
@@ -360,7 +315,6 @@ void Channel::Deliver(ChannelBuffer* buffer, uint32_t present) {
     buffer->present = present;
   }
   data_.Set();
-  FireReadable();
 }
 
 ChannelProxy::~ChannelProxy() { channel_->Close(channel_->State() != kBroken); }

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -67,12 +66,6 @@ class Channel {
             uint32_t length3);
   uint32_t Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool once);
   bool Interrupt();
-  // Calls `ready` once, on the thread that delivers, when data arrives or the channel leaves the
-  // open states (at once when either happened already). Replaces a hook not yet called.
-  void CallWhenReadable(std::function<void()> ready);
-  // Whether a Receive would return without waiting for data: data waits, or the channel has left
-  // the open states.
-  bool Readable();
   void Shutdown();
   // With `notice` the channel leaves the session's maps and the peer is told.
   void Close(bool notice);
@@ -103,8 +96,6 @@ class Channel {
   void FinishClose(bool notice);
   uint32_t CopyOut(uint8_t** data1, uint32_t* capacity1, uint8_t** data2, uint32_t* capacity2);
   bool WriteQueue();
-  // Calls the readable hook, if one waits.
-  void FireReadable();
 
   const std::shared_ptr<SessionImpl> session_;
   const uint32_t id_;
@@ -120,9 +111,6 @@ class Channel {
   Common::Event opened_{true, false};
   Common::Event io_done_{true, false};
   Common::Event closed_{true, false};
-  std::mutex hook_lock_;
-  std::function<void()> readable_hook_;  // under hook_lock_
-  std::atomic<bool> hook_armed_{false};  // a hook waits
 };
 
 // The user's end of a channel. Destroying it closes the channel (telling the peer unless the
@@ -142,10 +130,6 @@ class ChannelProxy : public StreamSocket {
     return channel_->Receive(data1, capacity1, data2, capacity2, once);
   }
   // Ends a waiting receive; false when no receive is under way.
-  bool CallWhenReadable(std::function<void()> ready) override {
-    channel_->CallWhenReadable(std::move(ready));
-    return true;
-  }
   bool Interrupt() override { return channel_->Interrupt(); }
   void Shutdown() override { channel_->Shutdown(); }
   void Detach(std::vector<uint8_t>*, SocketDescriptorPtr*) override {}

@@ -12,7 +12,6 @@
 #define VELRUN_NETWORK_STREAM_SOCKET_H_
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "network/socket_descriptor.h"
@@ -42,10 +41,6 @@ class StreamSocket {
   virtual uint64_t SendNow(const void* /*data1*/, uint32_t /*length1*/, const void* /*data2*/, uint32_t /*length2*/) {
     return 0;
   }
-  // Asks the stream to call `ready` once, on a thread of its own, as soon as a Receive would not
-  // wait (data arrived or the stream ended); at once when that is so already. False, with nothing
-  // kept, when the stream cannot tell: its reader then has to wait in Receive.
-  virtual bool CallWhenReadable(std::function<void()> /*ready*/) { return false; }
   // Whether anything could be interrupted.
   virtual bool Interrupt() = 0;
   // Ends the sending direction.

@@ -173,12 +173,6 @@ std::string ReadRaw(int fd, size_t size) {
   return out;
 }
 
-template <typename Pred>
-bool Eventually(Pred done) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
-}
-
 void WriteRaw(int fd, const std::string& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
 TEST(Session, ChannelsFromBothSidesCarryDataBothWays) {
@@ -470,66 +464,6 @@ TEST(Session, InterruptEndsAWaitingChannelReceive) {
   theirs.reset();
   a->Close();
   b->Close();
-}
-
-// The readable hook is called once: when data arrives, at once when data waits already, or when
-// the channel ends without data (the peer shuts down or removes it, the session closes); never for
-// an open channel without data.
-TEST(Session, AReadableHookIsCalledOnceWhenDataOrTheEndComes) {
-  enum class Event { kData, kDataBefore, kPeerShutdown, kPeerRemoves, kSessionCloses };
-  for (const Event event : {Event::kData, Event::kDataBefore, Event::kPeerShutdown, Event::kPeerRemoves,
-                            Event::kSessionCloses}) {
-    SCOPED_TRACE(static_cast<int>(event));
-    const auto fds = UnixPair();
-    KeepAcceptor keep;
-    std::shared_ptr<Session> a = Start(fds.first);
-    std::shared_ptr<Session> b = Start(fds.second, &keep);
-    std::unique_ptr<ChannelProxy> mine = a->OpenChannel("h", 1, true);
-    std::unique_ptr<ChannelProxy> theirs = keep.Take();
-    ASSERT_TRUE(mine && theirs);
-    std::atomic<int> calls{0};
-    const auto hook = [&] { ++calls; };
-    if (event == Event::kDataBefore) {
-      ASSERT_TRUE(theirs->Send("early", 5, nullptr, 0, nullptr, 0));
-      ASSERT_TRUE(Eventually([&] { return mine->GetChannel()->Readable(); }));
-      ASSERT_TRUE(mine->CallWhenReadable(hook));
-      EXPECT_EQ(calls.load(), 1);  // on this thread, before the call returned
-    } else {
-      ASSERT_TRUE(mine->CallWhenReadable(hook));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_EQ(calls.load(), 0);
-      switch (event) {
-        case Event::kData:
-          ASSERT_TRUE(theirs->Send("x", 1, nullptr, 0, nullptr, 0));
-          ASSERT_TRUE(theirs->Send("y", 1, nullptr, 0, nullptr, 0));
-          break;
-        case Event::kPeerShutdown:
-          theirs->Shutdown();
-          break;
-        case Event::kPeerRemoves:
-          theirs.reset();
-          break;
-        default:
-          a->Close();
-          break;
-      }
-      ASSERT_TRUE(Eventually([&] { return calls.load() > 0; }));
-    }
-    // What it announced reads without a wait.
-    char buffer[16];
-    const uint32_t got = mine->Receive(buffer, sizeof(buffer), nullptr, 0, true);
-    if (event == Event::kData || event == Event::kDataBefore) {
-      EXPECT_GT(got, 0u);
-      if (theirs) theirs->Shutdown();
-    } else {
-      EXPECT_EQ(got, 0u);
-    }
-    mine.reset();
-    theirs.reset();
-    a->Close();
-    b->Close();
-    EXPECT_EQ(calls.load(), 1);
-  }
 }
 
 // Dropping the last reference closes the session and its reader.
