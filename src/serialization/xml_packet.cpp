@@ -272,7 +272,8 @@ bool IsSpace(Common::WChar c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Base-10 reading as _strtoui64 does it: leading white space, an optional sign, digits up to the
 // first other character; saturates on overflow; no digits read 0.
-uint64_t ParseUnsigned(const Common::WString& text) {
+template <typename Text>
+uint64_t ParseUnsigned(const Text& text) {
   size_t i = 0;
   while (i < text.size() && IsSpace(text[i])) ++i;
   bool negative = false;
@@ -288,7 +289,8 @@ uint64_t ParseUnsigned(const Common::WString& text) {
   return negative ? 0 - value : value;
 }
 
-int64_t ParseSigned(const Common::WString& text) {
+template <typename Text>
+int64_t ParseSigned(const Text& text) {
   size_t i = 0;
   while (i < text.size() && IsSpace(text[i])) ++i;
   bool negative = false;
@@ -637,16 +639,19 @@ void XMLPacketDeserializer::PeekNextEntry(EntryInfo& out) {
   if (top.next < top.element->children.size()) out.name = top.element->children[top.next]->name;
 }
 
-const Common::WString& XMLPacketDeserializer::ReadText(const EntryInfo& entry) {
+const Common::WString* XMLPacketDeserializer::ReadTextOrPlain(const EntryInfo& entry, const std::string** plain) {
+  *plain = nullptr;
   if (stream_ != nullptr) {
     if (stream_->depth() == 0) Raise(VELRUN_TAG(20), kErrorNoData);
     try {
       BeginEntry(entry);
       if (stream_ != nullptr) {
         // The stream keeps the element's frame until the next element is entered.
-        const Common::WString& text = stream_->top().text;
+        const XMLPacketStream::Frame& frame = stream_->top();
         EndEntry(entry);
-        return text;
+        if (!frame.is_plain) return &frame.text;
+        *plain = &frame.plain;
+        return nullptr;
       }
     } catch (const Common::Error&) {
       // A fault in the packet reads as no data, as a packet that does not parse at all does.
@@ -656,21 +661,40 @@ const Common::WString& XMLPacketDeserializer::ReadText(const EntryInfo& entry) {
     // Reading went on in the tree.
     const Common::WString& text = current_->texts.front();
     EndEntry(entry);
-    return text;
+    return &text;
   }
   if (current_ == nullptr) Raise(VELRUN_TAG(9), kErrorNoData);
   BeginEntry(entry);
   const Common::WString& text = current_->texts.front();
   EndEntry(entry);
-  return text;
+  return &text;
 }
 
-uint64_t XMLPacketDeserializer::ReadUnsigned(const EntryInfo& entry) { return ParseUnsigned(ReadText(entry)); }
-int64_t XMLPacketDeserializer::ReadSigned(const EntryInfo& entry) { return ParseSigned(ReadText(entry)); }
+const Common::WString& XMLPacketDeserializer::ReadText(const EntryInfo& entry) {
+  const std::string* plain = nullptr;
+  if (const Common::WString* text = ReadTextOrPlain(entry, &plain)) return *text;
+  wide_.assign(plain->begin(), plain->end());
+  return wide_;
+}
+
+uint64_t XMLPacketDeserializer::ReadUnsigned(const EntryInfo& entry) {
+  const std::string* plain = nullptr;
+  const Common::WString* text = ReadTextOrPlain(entry, &plain);
+  return text != nullptr ? ParseUnsigned(*text) : ParseUnsigned(*plain);
+}
+
+int64_t XMLPacketDeserializer::ReadSigned(const EntryInfo& entry) {
+  const std::string* plain = nullptr;
+  const Common::WString* text = ReadTextOrPlain(entry, &plain);
+  return text != nullptr ? ParseSigned(*text) : ParseSigned(*plain);
+}
 
 std::vector<uint8_t> XMLPacketDeserializer::ReadBase64(const EntryInfo& entry) {
   std::vector<uint8_t> bytes;
-  if (!Base64Decode(ReadText(entry), &bytes)) Raise(VELRUN_TAG(10), kErrorNoData);
+  const std::string* plain = nullptr;
+  const Common::WString* text = ReadTextOrPlain(entry, &plain);
+  const bool decoded = text != nullptr ? Base64Decode(*text, &bytes) : Base64Decode(*plain, &bytes);
+  if (!decoded) Raise(VELRUN_TAG(10), kErrorNoData);
   return bytes;
 }
 

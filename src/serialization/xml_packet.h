@@ -123,8 +123,11 @@ class XMLPacketDeserializer : public Deserializer {
   void BuildTree();
   // Drops the reading after a fault in the packet and raises 0x9C0003.
   [[noreturn]] void StreamFault(Common::LineTag tag);
-  // The text of the entry's element (entered and left around the read); the document holds it.
+  // The text of the entry's element (entered and left around the read); the document, the stream
+  // or the deserializer holds it until the next read.
   const Common::WString& ReadText(const EntryInfo& entry);
+  // The same, or null with `*plain` set when the stream holds the text as plain ASCII bytes.
+  const Common::WString* ReadTextOrPlain(const EntryInfo& entry, const std::string** plain);
   uint64_t ReadUnsigned(const EntryInfo& entry);
   int64_t ReadSigned(const EntryInfo& entry);
   std::vector<uint8_t> ReadBase64(const EntryInfo& entry);
@@ -137,6 +140,7 @@ class XMLPacketDeserializer : public Deserializer {
   const xml_element* current_ = nullptr;
   std::vector<Cursor> cursors_;
   std::vector<uint64_t> versions_;
+  Common::WString wide_;  // a plain text widened
 };
 
 }  // namespace Serialization

@@ -43,6 +43,8 @@ bool XMLPacketStream::Push(size_t ordinal) {
   if (frames_.size() == depth_) frames_.emplace_back();
   Frame& frame = frames_[depth_++];
   frame.name = tokenizer_.name();
+  frame.plain.clear();
+  frame.is_plain = false;
   frame.text.clear();
   frame.version.clear();
   frame.has_version = false;
@@ -52,8 +54,21 @@ bool XMLPacketStream::Push(size_t ordinal) {
   const TagEnd end = ReadTag(&frame);
   if (end == kTagFault) return Fail();
   if (end == kEmpty) return Ended();
-  while ((token_ = tokenizer_.Next()) == Token::kText) tokenizer_.append_text_to(&frame.text);
+  // Most texts (numbers, base64) are one plain run, kept as they are.
+  frame.is_plain = tokenizer_.take_plain_text(&frame.plain);
+  while ((token_ = tokenizer_.Next()) == Token::kText) {
+    WideText(frame);
+    tokenizer_.append_text_to(&frame.text);
+  }
   return true;
+}
+
+const Common::WString& XMLPacketStream::WideText(Frame& frame) {
+  if (frame.is_plain) {
+    frame.text.assign(frame.plain.begin(), frame.plain.end());
+    frame.is_plain = false;
+  }
+  return frame.text;
 }
 
 bool XMLPacketStream::Ended() {

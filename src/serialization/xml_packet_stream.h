@@ -21,7 +21,10 @@ class XMLPacketStream {
   // One entered element.
   struct Frame {
     std::string name;
-    Common::WString text;     // the text before the first child
+    // The text before the first child: in `plain` when it is one run of plain ASCII, else in `text`.
+    std::string plain;
+    bool is_plain = false;
+    Common::WString text;
     Common::WString version;  // the "version" attribute's value
     bool has_version = false;
     size_t ordinal = 0;   // its index among its parent's children
@@ -52,6 +55,8 @@ class XMLPacketStream {
   size_t depth() const { return depth_; }
   const Frame& frame(size_t index) const { return frames_[index]; }
   Frame& top() { return frames_[depth_ - 1]; }
+  // The text of `frame`, widened when it is held plain.
+  static const Common::WString& WideText(Frame& frame);
 
  private:
   enum TagEnd { kTagFault, kOpen, kEmpty };

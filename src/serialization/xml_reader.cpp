@@ -348,21 +348,21 @@ namespace Serialization {
 namespace {
 
 // A symbol's value (0 to 63); above 63 for any other character.
-uint32_t SymbolValue(Common::WChar c) {
-  return c < 128 ? Common::kBase64Classes.value[c] : Common::Base64Classes::kInvalid;
-}
+uint32_t SymbolValue(uint32_t c) { return c < 128 ? Common::kBase64Classes.value[c] : Common::Base64Classes::kInvalid; }
 
-}  // namespace
+uint32_t UnitOf(Common::WChar c) { return c; }
+uint32_t UnitOf(char c) { return static_cast<unsigned char>(c); }
 
-bool Base64Decode(const Common::WString& text, std::vector<uint8_t>* out) {
+template <typename Text>
+bool DecodeBase64(const Text& text, std::vector<uint8_t>* out) {
   out->resize(text.size() / 4 * 3 + 3);
   // Whole groups of four symbols at a time; the loop below takes over, with no group pending, at
   // the first group holding anything else (white space, padding, a bad character).
   uint8_t* target = out->data();
   size_t at = 0;
   for (; at + 4 <= text.size(); at += 4) {
-    const uint32_t a = SymbolValue(text[at]), b = SymbolValue(text[at + 1]), c = SymbolValue(text[at + 2]),
-                   d = SymbolValue(text[at + 3]);
+    const uint32_t a = SymbolValue(UnitOf(text[at])), b = SymbolValue(UnitOf(text[at + 1])),
+                   c = SymbolValue(UnitOf(text[at + 2])), d = SymbolValue(UnitOf(text[at + 3]));
     if ((a | b | c | d) > 63) break;
     const uint32_t group = a << 18 | b << 12 | c << 6 | d;
     target[0] = static_cast<uint8_t>(group >> 16);
@@ -375,18 +375,18 @@ bool Base64Decode(const Common::WString& text, std::vector<uint8_t>* out) {
   int pending = 0;
   int padding = 0;  // "=" seen
   for (; at < text.size(); ++at) {
-    const Common::WChar c = text[at];
-    if (c == u'\t' || c == u'\n' || c == u'\r' || c == u' ') continue;
+    const uint32_t c = UnitOf(text[at]);
+    if (c == '\t' || c == '\n' || c == '\r' || c == ' ') continue;
     if (padding != 0) {
       // After padding only white space, and the second "=" of a one-byte group.
-      if (c == u'=' && padding == 1 && pending == 2) {
+      if (c == '=' && padding == 1 && pending == 2) {
         padding = 2;
         pending = 0;
         continue;
       }
       return false;
     }
-    if (c == u'=') {
+    if (c == '=') {
       if (pending == 2) {
         out->push_back(static_cast<uint8_t>(bits >> 4));
         padding = 1;
@@ -401,15 +401,15 @@ bool Base64Decode(const Common::WString& text, std::vector<uint8_t>* out) {
       continue;
     }
     uint32_t v;
-    if (c >= u'A' && c <= u'Z')
-      v = c - u'A';
-    else if (c >= u'a' && c <= u'z')
-      v = c - u'a' + 26;
-    else if (c >= u'0' && c <= u'9')
-      v = c - u'0' + 52;
-    else if (c == u'+')
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
       v = 62;
-    else if (c == u'/')
+    else if (c == '/')
       v = 63;
     else
       return false;
@@ -425,6 +425,11 @@ bool Base64Decode(const Common::WString& text, std::vector<uint8_t>* out) {
   // A group of two symbols needs its second "="; symbols may not be left pending.
   return padding == 1 ? false : pending == 0;
 }
+
+}  // namespace
+
+bool Base64Decode(const Common::WString& text, std::vector<uint8_t>* out) { return DecodeBase64(text, out); }
+bool Base64Decode(const std::string& text, std::vector<uint8_t>* out) { return DecodeBase64(text, out); }
 
 std::unique_ptr<MemoryFile> DecodeBase64Text(const xml_element& element) {
   std::vector<uint8_t> bytes;

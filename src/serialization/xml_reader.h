@@ -145,6 +145,8 @@ namespace Serialization {
 // Standard base64 (RFC 4648 alphabet, "=" padding); tab, line feed, carriage return and blank are
 // skipped anywhere. False for any other character, bad padding or pending symbols at the end.
 bool Base64Decode(const Common::WString& text, std::vector<uint8_t>* out);
+// The same over bytes (each one character).
+bool Base64Decode(const std::string& text, std::vector<uint8_t>* out);
 
 // The element's first text, base64-decoded into a new file; null when it does not decode.
 std::unique_ptr<MemoryFile> DecodeBase64Text(const xml_element& element);

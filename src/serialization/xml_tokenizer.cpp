@@ -117,6 +117,25 @@ void xml_tokenizer::append_text_to(Common::WString* out) {
   }
 }
 
+bool xml_tokenizer::take_plain_text(std::string* out) {
+  if (state_ != kContent || blank_ != kSuppressed) return false;
+  size_t length = 0;  // plain bytes from position_ on
+  for (;;) {
+    if (peek(length) < 0) return false;
+    const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
+    size_t end = position_ + length;
+    while (end < buffer_.size() && data[end] > ' ' && data[end] < 0x80 && data[end] != '<' && data[end] != '&') ++end;
+    length = end - position_;
+    if (end < buffer_.size()) break;
+  }
+  if (length == 0 || buffer_[position_ + length] != '<') return false;
+  out->append(buffer_, position_, length);
+  column_ += static_cast<uint32_t>(length);
+  position_ += length;
+  blank_ = kNone;
+  return true;
+}
+
 bool xml_tokenizer::read_name() {
   name_.clear();
   if (!is_name_start(peek(0))) return false;

@@ -41,6 +41,10 @@ class xml_tokenizer {
   const Common::WString& text() const { return text_; }
   // Appends text() to `out`; into an empty `out` the text is moved instead of copied.
   void append_text_to(Common::WString* out);
+  // Right after a start tag's ">": when the element's text begins with a run of plain ASCII (no
+  // white space, control, "&" or "<") that a "<" ends, appends the run to `out` as it is, takes it
+  // and answers true; otherwise takes nothing. What follows reads as after a text token.
+  bool take_plain_text(std::string* out);
   // Where reading stands: line from 1, column from 0 (a tab moves to the next multiple of 8).
   uint32_t line() const { return line_; }
   uint32_t column() const { return column_; }

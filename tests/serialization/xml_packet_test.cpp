@@ -403,6 +403,23 @@ TEST_P(XmlPacketReading, NoDataAndUndecodableValues) {
   (void)e;
 }
 
+// A text read in pieces (a comment, a section or a reference after its first run) reads whole.
+TEST_P(XmlPacketReading, TextsInPiecesReadWhole) {
+  auto reader = Reader(Packet("<a>12<!--x-->34</a><b>QUJD<![CDATA[RA==]]></b><c>5</c><d>-6 </d><e>QUJD\nRA==</e>"
+                              "<f>a&lt;b</f>"));
+  EXPECT_EQ(reader->ReadUInt32(EntryInfo("a")), 1234u);
+  std::vector<uint8_t> blob;
+  reader->ReadBlob(EntryInfo("b"), blob);
+  EXPECT_EQ(blob, (std::vector<uint8_t>{'A', 'B', 'C', 'D'}));
+  EXPECT_EQ(reader->ReadUInt64(EntryInfo("c")), 5u);
+  EXPECT_EQ(reader->ReadInt32(EntryInfo("d")), -6);
+  reader->ReadBlob(EntryInfo("e"), blob);
+  EXPECT_EQ(blob, (std::vector<uint8_t>{'A', 'B', 'C', 'D'}));
+  std::string text;
+  reader->ReadString(EntryInfo("f"), text);
+  EXPECT_EQ(text, "a<b");
+}
+
 // 30,000 empty CDATA sections in one value (360 KB from a peer): read in a loop, not by recursion.
 TEST_P(XmlPacketReading, ManyEmptyCdataSectionsInAValue) {
   std::string value = "a";
@@ -459,6 +476,9 @@ TEST(XmlPacketStream, ReadsWellFormedPacketsAsTheTreeDoes) {
       Packet("<a version=\"4\" x='1'> t <![CDATA[c\r\nd]]>&amp;<b/>after<c>2</c></a><!-- note --><?pi x?><d>&#32;x </d>"),
       Packet("<a><b version=\"0\"><c version=\"9\">deep</c>tail</b></a><e></e><e>second</e>"),
       "<?xml version=\"1.0\"?>\n<XML_SERIALIZER>\n  <a>1</a>\n</XML_SERIALIZER>\n",
+      // Texts that begin as one plain run and go on.
+      Packet("<a>12<!--x-->34</a><b>QUJD<![CDATA[RA==]]></b><c>x&amp;y</c><d>7\x7F</d><e>plain<f>9</f>tail</e>"
+             "<g>\xC3\xA9t\xC3\xA9</g><h>end</h>"),
       // Entered to depth 40, the rest skipped.
       Packet(Nested("n", 20000)),
   };
