@@ -81,6 +81,8 @@ class Command : public Parametrized {
  public:
   // Runs the statement once to its first result (rows are not delivered) and resets it.
   virtual std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) = 0;
+  // The same within the call: the statement's result, with which Execute completes its handler.
+  virtual Common::Error ExecuteNow() = 0;
   // Runs the statement and hands every result row to `records`, then resets it.
   virtual std::shared_ptr<Async::Job> Read(RecordHandler& records, Async::ActionHandler& handler) = 0;
   // Back to the start; bindings stay. The library's status.

@@ -157,11 +157,15 @@ void SqliteCommand::BindNull(int index) {
 int SqliteCommand::ClearBindings() { return sqlite3_clear_bindings(statement_->Get()); }
 
 std::shared_ptr<Async::Job> SqliteCommand::Execute(Async::ActionHandler& handler) {
+  return Async::CompleteWithResult(ExecuteNow(), handler);
+}
+
+Common::Error SqliteCommand::ExecuteNow() {
   Common::Error error = statement_->Step();
   changed_rows_ = !error && sqlite3_stmt_readonly(statement_->Get()) == 0 ? sqlite3_changes64(facade_->Handle()) : 0;
   // Reset after a failure too, so that a failed statement holds no lock until its next use.
   statement_->Reset();
-  return Async::CompleteWithResult(std::move(error), handler);
+  return error;
 }
 
 std::shared_ptr<Async::Job> SqliteCommand::Read(RecordHandler& records, Async::ActionHandler& handler) {

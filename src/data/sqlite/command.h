@@ -42,6 +42,7 @@ class SqliteCommand final : public Command {
 
   // A failed step is reported through the handler, and the statement is reset all the same.
   std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override;
+  Common::Error ExecuteNow() override;
   // A failed step or a Common::Error from OnRecord ends the Read; rows before stay delivered.
   std::shared_ptr<Async::Job> Read(RecordHandler& records, Async::ActionHandler& handler) override;
   int Reset() override;

@@ -192,11 +192,11 @@ StoreCall DbStoreTransaction::ReadById(const Common::Guid& id, Async::Future<Obj
 
 ObjectPtr DbStoreTransaction::TakeRecent(const Common::Guid& id) {
   std::lock_guard<std::mutex> hold(recent_lock_);
-  const auto found = recent_.find(id);
-  if (found == recent_.end()) return nullptr;
-  ObjectPtr object = std::move(found->second);
-  recent_.erase(found);
-  return object;
+  const auto found = std::lower_bound(
+      recent_.begin(), recent_.end(), id,
+      [](const std::pair<Common::Guid, ObjectPtr>& entry, const Common::Guid& key) { return entry.first < key; });
+  if (found == recent_.end() || found->first != id) return nullptr;
+  return std::move(found->second);
 }
 
 void DbStoreTransaction::ForgetRecent() {
@@ -716,7 +716,10 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
              std::lock_guard<std::mutex> hold(recent_lock_);
              recent_.clear();
              if (end - offset <= kRecentObjects) {
-               for (size_t i = offset; i < end; ++i) recent_.emplace(objects[i].first, objects[i].second);
+               const auto first = objects.begin() + static_cast<std::ptrdiff_t>(offset);
+               recent_.assign(first, first + static_cast<std::ptrdiff_t>(end - offset));
+               std::stable_sort(recent_.begin(), recent_.end(),
+                                [](const auto& a, const auto& b) { return a.first < b.first; });
              }
            }
            for (size_t i = offset; i < end; ++i) consumer.Consume(objects[i].second);

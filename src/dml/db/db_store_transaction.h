@@ -15,9 +15,9 @@
 #ifndef VELRUN_DML_DB_DB_STORE_TRANSACTION_H_
 #define VELRUN_DML_DB_DB_STORE_TRANSACTION_H_
 
-#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "async/future.h"
@@ -99,7 +99,7 @@ class DbStoreTransaction final : public IterableObjectStoreTransaction {
   // from here instead of rebuilding it again. Every write takes out the id it writes.
   static constexpr size_t kRecentObjects = 1000;
   mutable std::mutex recent_lock_;
-  mutable std::map<Common::Guid, ObjectPtr> recent_;
+  mutable std::vector<std::pair<Common::Guid, ObjectPtr>> recent_;  // sorted by id; a taken one is null
   // An operation is under way or ended in failure; a failed one makes the registry suspect.
   mutable bool running_ = false;
   mutable bool failed_ = false;

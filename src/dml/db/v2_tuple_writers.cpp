@@ -3,23 +3,12 @@
 #include <cstring>
 #include <utility>
 
-#include "async/action_sequence.h"
 #include "async/job_blocks.h"
 #include "dml/sql/tuple_query.h"
 #include "por/flat/tuple_diff.h"
 
 namespace Dml {
 namespace {
-
-// Waits for every statement started under the barrier so far.
-class BarrierWaitAction final : public Async::Action {
- public:
-  explicit BarrierWaitAction(std::shared_ptr<Async::LazyBarrier> barrier) : barrier_(std::move(barrier)) {}
-  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override { return barrier_->Wait(handler); }
-
- private:
-  std::shared_ptr<Async::LazyBarrier> barrier_;
-};
 
 bool TextIs(const void* data, size_t size, const char* text) {
   return size == std::strlen(text) && std::memcmp(data, text, size) == 0;
@@ -48,8 +37,9 @@ class V2Updater::Binder final : public Por::Flat::TupleVisitor {
   void Subject(const Common::Guid& subject) override {
     command_.BindInt32(parameters_.subject, owner_.SubjectId(subject));
   }
-  void Predicate(const Por::Flat::TuplePredicate& predicate) override {
-    command_.BindInt32(parameters_.predicate, owner_.editor_.Registry().FindPredicateId(predicate));
+  // The id the writer looked up for the tuple.
+  void Predicate(const Por::Flat::TuplePredicate&) override {
+    command_.BindInt32(parameters_.predicate, owner_.predicate_.id);
   }
   void Value(int type, const void* data, size_t size) override {
     type_ = type;
@@ -92,7 +82,7 @@ class V2Updater::Binder final : public Por::Flat::TupleVisitor {
 };
 
 V2Updater::V2Updater(const V2Commands& commands, RegistryEditor& editor, std::shared_ptr<TupleStoreStats> stats)
-    : commands_(commands), editor_(editor), barrier_(std::make_shared<Async::LazyBarrier>()), stats_(std::move(stats)) {
+    : commands_(commands), editor_(editor), stats_(std::move(stats)) {
   if (stats_) stats_->UpdaterCreated();
 }
 
@@ -106,8 +96,8 @@ int32_t V2Updater::SubjectId(const Common::Guid& subject) {
 }
 
 void V2Updater::Start(Data::Command& command) {
-  ExecuteCommandAction action(command);
-  if (barrier_->Start(action)) failed_ = true;
+  if (!failure_) failure_ = command.ExecuteNow();
+  if (failure_) failed_ = true;
 }
 
 int V2Updater::Run(V2Statement statement, const Por::Flat::Tuple& tuple, ValueMode mode) {
@@ -129,21 +119,14 @@ struct PredicateOf final : Por::Flat::NullTupleVisitor {
   const Por::Flat::TuplePredicate* predicate = nullptr;
 };
 
-// Whether the registry marks the tuple's predicate indexed and ordered, rendering it once.
-struct Marks {
-  Marks(const IndexedPredicateRegistry& registry, const Por::Flat::Tuple& tuple) {
-    PredicateOf visitor;
-    tuple.VisitPredicate(visitor);
-    const std::string& text = registry.Dictionary().Render(
-        visitor.predicate != nullptr ? *visitor.predicate : Por::Flat::HeadPredicate::Instance());
-    indexed = registry.ContainsIndexed(text);
-    ordered = registry.ContainsOrdered(text);
-  }
-  bool indexed;
-  bool ordered;
-};
-
 }  // namespace
+
+void V2Updater::LookUpPredicate(const Por::Flat::Tuple& tuple) {
+  PredicateOf visitor;
+  tuple.VisitPredicate(visitor);
+  tuple_predicate_ = visitor.predicate != nullptr ? visitor.predicate : &Por::Flat::HeadPredicate::Instance();
+  predicate_ = editor_.Registry().FindPredicate(*tuple_predicate_);
+}
 
 void V2Updater::GiveSubjectId(const Por::Flat::Tuple& tuple) {
   SubjectOf visitor;
@@ -156,33 +139,27 @@ void V2Updater::GiveSubjectId(const Por::Flat::Tuple& tuple) {
   Common::Guid::Format(text, visitor.subject);
   command.BindText(parameters.value, text, Common::Guid::kTextLength);
   command.BindInt32(parameters.id, cached_id_);
-  // A failure stays in the barrier, which then refuses the tuple's own statement.
-  ExecuteCommandAction action(command);
-  barrier_->Start(action);
+  // After a failure the tuple's own statement does not run.
+  Start(command);
 }
 
-void V2Updater::GivePredicateId(const Por::Flat::Tuple& tuple) {
-  PredicateOf visitor;
-  tuple.VisitPredicate(visitor);
-  const Por::Flat::TuplePredicate& predicate =
-      visitor.predicate != nullptr ? *visitor.predicate : Por::Flat::HeadPredicate::Instance();
-  IndexedPredicateRegistry& registry = editor_.Registry();
-  if (registry.FindPredicateId(predicate) != 0) return;
-  const std::string& text = registry.Dictionary().Render(predicate);
-  int32_t id = editor_.NewPredicate(text);
+void V2Updater::GivePredicateId() {
+  if (predicate_.id != 0) return;
+  const std::string& text = editor_.Registry().Dictionary().Render(*tuple_predicate_);
+  predicate_.id = editor_.NewPredicate(text);
   Data::Command& command = commands_[V2Statement::kInsertPredicate];
   const V2Commands::Parameters& parameters = commands_.ParametersOf(V2Statement::kInsertPredicate);
   command.BindText(parameters.value, text.data(), text.size());
-  command.BindInt32(parameters.id, id);
-  ExecuteCommandAction action(command);
-  barrier_->Start(action);
+  command.BindInt32(parameters.id, predicate_.id);
+  Start(command);
 }
 
 bool V2Updater::Insert(const Por::Flat::Tuple& tuple) {
+  LookUpPredicate(tuple);
+  const IndexedPredicateRegistry::PredicateMarks marks = predicate_;
   GiveSubjectId(tuple);
-  GivePredicateId(tuple);
+  GivePredicateId();
   int type = Run(V2Statement::kInsertTuple, tuple, ValueMode::kPlain);
-  const Marks marks(editor_.Registry(), tuple);
   if (marks.indexed && type != Por::Flat::kNoValueType) {
     if (IsNumericIndexType(type)) {
       Run(V2Statement::kInsertNumericTuple, tuple, ValueMode::kNumericIndex);
@@ -221,11 +198,12 @@ void V2Updater::Changed(const Por::Flat::Tuple& tuple) {
   SubjectOf subject;
   tuple.VisitSubject(subject);
   last_changed_ = subject.subject;
-  const Marks marks(editor_.Registry(), tuple);
+  LookUpPredicate(tuple);
+  const IndexedPredicateRegistry::PredicateMarks marks = predicate_;
   const int type = Por::Flat::TupleValueType(tuple);
   // Known as a rule; a path replaced by its new row needs both ids.
   GiveSubjectId(tuple);
-  GivePredicateId(tuple);
+  GivePredicateId();
   // The one row of the path is rewritten where it stands; a path of several rows (a Searchable
   // array before) or of none is replaced by the tuple's own rows.
   Replace(tuple, {V2Statement::kUpdateTuple, V2Statement::kDeleteTuplesOfPredicate, V2Statement::kInsertTuple},
@@ -257,8 +235,9 @@ void V2Updater::Changed(const Por::Flat::Tuple& tuple) {
 
 void V2Updater::Removed(const Por::Flat::Tuple& tuple) {
   if (failed_) return;
+  LookUpPredicate(tuple);
+  const IndexedPredicateRegistry::PredicateMarks marks = predicate_;
   int type = Run(V2Statement::kDeleteTuple, tuple, ValueMode::kPlain);
-  const Marks marks(editor_.Registry(), tuple);
   if (marks.indexed) {
     if (IsNumericIndexType(type)) {
       Run(V2Statement::kDeleteNumericTuple, tuple, ValueMode::kNumericIndex);
@@ -272,16 +251,12 @@ void V2Updater::Removed(const Por::Flat::Tuple& tuple) {
 }
 
 std::unique_ptr<Async::Action> V2Updater::Complete() {
-  std::unique_ptr<Async::Action> wait = std::make_unique<BarrierWaitAction>(barrier_);
-  if (!stats_) return wait;
-  auto sequence = std::make_unique<Async::ActionSequence>();
-  sequence->Append(std::move(wait));
+  if (failure_ || !stats_) return Async::MakeImmediateResultAction(failure_);
   std::shared_ptr<TupleStoreStats> stats = stats_;
   Common::Guid subject = last_changed_;
   Counters c = counters_;
-  sequence->Append(Async::MakeSilentSynchronousAction(
-      [stats, subject, c] { stats->UpdaterCompleted(subject, c.inserted, c.updated, c.index_updated, c.deleted); }));
-  return sequence;
+  return Async::MakeSilentSynchronousAction(
+      [stats, subject, c] { stats->UpdaterCompleted(subject, c.inserted, c.updated, c.index_updated, c.deleted); });
 }
 
 V2Recorder::V2Recorder(const V2Commands& commands, RegistryEditor& editor, std::shared_ptr<TupleStoreStats> stats)
@@ -299,10 +274,9 @@ std::unique_ptr<Async::Action> V2Recorder::ReportCounts() {
 }
 
 std::unique_ptr<Async::Action> V2Recorder::Complete() {
-  auto sequence = std::make_unique<Async::ActionSequence>();
-  sequence->Append(updater_.Complete());
-  sequence->Append(ReportCounts());
-  return sequence;
+  // The statements have run: a failure ends here, success reports the counts.
+  if (updater_.Failed()) return updater_.Complete();
+  return ReportCounts();
 }
 
 }  // namespace Dml

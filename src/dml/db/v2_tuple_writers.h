@@ -3,8 +3,8 @@
 // both give new subjects and predicates their ids and keep the index tables in step for the
 // predicates the registry marks as indexed (NumericTuple) or ordered (StringTuple).
 //
-// Every statement runs under one lazy barrier: after the first failure the barrier refuses further
-// statements and the writer ignores later tuples; Complete reports that first failure.
+// Every statement runs to its end within the call that starts it. After the first failure the writer
+// starts no further statement and ignores later tuples; Complete reports that first failure.
 //
 // A changed value rewrites the one row of its subject and predicate in place, in NormTuple and in
 // each index table, which costs the table's page alone. Where the path holds several rows (a
@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "async/barrier.h"
 #include "common/guid.h"
 #include "dml/db/registry_editor.h"
 #include "dml/db/tuple_store.h"
@@ -53,8 +52,12 @@ class V2Updater final : public DiffWriter {
   enum class ValueMode { kNone, kPlain, kNumericIndex };
   class Binder;
 
+  // The tuple's predicate (the head predicate when it shows none) with its id and marks, looked up
+  // once for all the tuple's statements.
+  void LookUpPredicate(const Por::Flat::Tuple& tuple);
   void GiveSubjectId(const Por::Flat::Tuple& tuple);
-  void GivePredicateId(const Por::Flat::Tuple& tuple);
+  // After LookUpPredicate: a new predicate gets its id and row.
+  void GivePredicateId();
   // The tuple's rows in NormTuple and the index tables; returns whether the predicate is indexed.
   bool Insert(const Por::Flat::Tuple& tuple);
   // The statements that rewrite one path's row in a table, drop all its rows, and add the tuple's.
@@ -66,18 +69,21 @@ class V2Updater final : public DiffWriter {
   // Updates the path's row; where that changed other than one row, the path gets the tuple's row
   // alone. A value the table keeps no row of (a NaN in the numeric index) drops the path's rows.
   void Replace(const Por::Flat::Tuple& tuple, const Replacement& statements, ValueMode mode);
-  // Binds the tuple to the statement and starts it; returns the tuple's value type.
+  // Binds the tuple to the statement and runs it; returns the tuple's value type.
   int Run(V2Statement statement, const Por::Flat::Tuple& tuple, ValueMode mode);
+  // Runs the statement unless an earlier one failed; a failure is kept for Complete.
   void Start(Data::Command& command);
   int32_t SubjectId(const Common::Guid& subject);
 
   const V2Commands& commands_;
   RegistryEditor& editor_;
-  std::shared_ptr<Async::LazyBarrier> barrier_;
+  Common::Error failure_;
   bool failed_ = false;
   bool cached_ = false;
   Common::Guid cached_subject_;
   int32_t cached_id_ = 0;
+  const Por::Flat::TuplePredicate* tuple_predicate_ = nullptr;  // of the tuple being written
+  IndexedPredicateRegistry::PredicateMarks predicate_;
   std::shared_ptr<TupleStoreStats> stats_;
   Common::Guid last_changed_;
   Counters counters_;

@@ -70,7 +70,24 @@ int32_t IndexedPredicateRegistry::FindSubjectId(const Common::Guid& subject) con
 
 int32_t IndexedPredicateRegistry::FindPredicateId(const Por::Flat::TuplePredicate& predicate) const {
   auto it = predicate_ids_.find(&predicate);
-  return it == predicate_ids_.end() ? 0 : it->second;
+  return it == predicate_ids_.end() ? 0 : it->second.id;
+}
+
+IndexedPredicateRegistry::PredicateMarks IndexedPredicateRegistry::FindPredicate(
+    const Por::Flat::TuplePredicate& predicate) const {
+  auto it = predicate_ids_.find(&predicate);
+  if (it == predicate_ids_.end()) {
+    const std::string& text = dictionary_.Render(predicate);
+    return {0, indexed_.count(text) != 0, ordered_.count(text) != 0};
+  }
+  const PredicateEntry& entry = it->second;
+  if (entry.marks_version != marks_version_) {
+    const std::string& text = dictionary_.Render(*it->first);
+    entry.indexed = indexed_.count(text) != 0;
+    entry.ordered = ordered_.count(text) != 0;
+    entry.marks_version = marks_version_;
+  }
+  return {entry.id, entry.indexed, entry.ordered};
 }
 
 int32_t IndexedPredicateRegistry::FindPredicateId(const std::string& predicate) const {
@@ -99,7 +116,7 @@ void IndexedPredicateRegistry::RemovePredicate(int32_t id) {
   auto it = predicates_.find(id);
   if (it == predicates_.end()) return;
   auto named = predicate_ids_.find(it->second);
-  if (named != predicate_ids_.end() && named->second == id) predicate_ids_.erase(named);
+  if (named != predicate_ids_.end() && named->second.id == id) predicate_ids_.erase(named);
   predicates_.erase(it);
 }
 

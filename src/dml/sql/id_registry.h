@@ -46,6 +46,14 @@ class IndexedPredicateRegistry : public Common::NonCopyable {
 
   // 0 when unknown.
   int32_t FindSubjectId(const Common::Guid& subject) const;
+  // The predicate's id (0 when unknown) and whether its text is in the indexed and ordered sets;
+  // for a registered predicate the marks are kept with its id until a set changes.
+  struct PredicateMarks {
+    int32_t id = 0;
+    bool indexed = false;
+    bool ordered = false;
+  };
+  PredicateMarks FindPredicate(const Por::Flat::TuplePredicate& predicate) const;
   int32_t FindPredicateId(const Por::Flat::TuplePredicate& predicate) const;
   // The text is looked up without being interned; a text that is no predicate throws 0xFA0001.
   int32_t FindPredicateId(const std::string& predicate) const;
@@ -68,11 +76,11 @@ class IndexedPredicateRegistry : public Common::NonCopyable {
   const Por::Flat::CompliedPredicate& InternPredicate(const std::string& predicate);
 
   bool ContainsIndexed(const std::string& predicate) const { return indexed_.count(predicate) != 0; }
-  void AddIndexed(const std::string& predicate) { indexed_.insert(predicate); }
+  void AddIndexed(const std::string& predicate) { MarksChanged(indexed_.insert(predicate).second); }
   bool ContainsOrdered(const std::string& predicate) const { return ordered_.count(predicate) != 0; }
-  void AddOrdered(const std::string& predicate) { ordered_.insert(predicate); }
-  void RemoveIndexed(const std::string& predicate) { indexed_.erase(predicate); }
-  void RemoveOrdered(const std::string& predicate) { ordered_.erase(predicate); }
+  void AddOrdered(const std::string& predicate) { MarksChanged(ordered_.insert(predicate).second); }
+  void RemoveIndexed(const std::string& predicate) { MarksChanged(indexed_.erase(predicate) != 0); }
+  void RemoveOrdered(const std::string& predicate) { MarksChanged(ordered_.erase(predicate) != 0); }
   // Whether the text of the tuple's predicate is in the indexed or the ordered set.
   bool IsIndexed(const Por::Flat::Tuple& tuple) const;
   bool IsOrdered(const Por::Flat::Tuple& tuple) const;
@@ -84,14 +92,24 @@ class IndexedPredicateRegistry : public Common::NonCopyable {
   struct GuidHash {
     size_t operator()(const Common::Guid& guid) const;
   };
-  using PredicateIds = std::unordered_map<const Por::Flat::TuplePredicate*, int32_t, Por::Flat::PredicateHasher,
-                                          Por::Flat::PredicateEquality>;
+  // A registered predicate's id and its marks as of `marks_version` (0: never looked up).
+  struct PredicateEntry {
+    explicit PredicateEntry(int32_t predicate_id) : id(predicate_id) {}
+    int32_t id;
+    mutable uint32_t marks_version = 0;
+    mutable bool indexed = false;
+    mutable bool ordered = false;
+  };
+  using PredicateIds = std::unordered_map<const Por::Flat::TuplePredicate*, PredicateEntry,
+                                          Por::Flat::PredicateHasher, Por::Flat::PredicateEquality>;
 
   bool Contains(const std::set<std::string>& set, const Por::Flat::Tuple& tuple) const;
+  void MarksChanged(bool changed) { marks_version_ += changed ? 1 : 0; }
 
   Por::Flat::PredicateDictionary& dictionary_;
   std::set<std::string> indexed_;
   std::set<std::string> ordered_;
+  uint32_t marks_version_ = 1;  // counts the changes of the two sets
   int32_t highest_subject_ = 0;
   std::unordered_map<Common::Guid, int32_t, GuidHash> subject_ids_;
   std::unordered_map<int32_t, Common::Guid> subjects_;

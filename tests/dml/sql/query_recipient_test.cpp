@@ -1,6 +1,9 @@
 // The plain query recipient's answers and the version-2 id registry.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "common/text.h"
 #include "dml/dml_error.h"
 #include "dml/sql/id_registry.h"
@@ -126,6 +129,37 @@ TEST(IndexedPredicateRegistryTest, PredicateIdsAndSets) {
   EXPECT_TRUE(registry.IsIndexed(PredicateTuple(".Name")));
   EXPECT_FALSE(registry.IsIndexed(PredicateTuple(".Host")));
   EXPECT_TRUE(registry.IsOrdered(PredicateTuple(".Name.a&dot;b")));
+}
+
+// The marks kept beside a predicate's id follow every change of the two sets.
+TEST(IndexedPredicateRegistryTest, KeptMarksFollowTheSets) {
+  Registry registry;
+  const int32_t id = registry.NewPredicate(".Name");
+  const std::string text = ".Name";  // a rendered predicate reads its text in place
+  const Por::Flat::RenderedPredicate name(text);
+  const auto marks = [&] {
+    const Dml::IndexedPredicateRegistry::PredicateMarks found = registry.FindPredicate(name);
+    EXPECT_EQ(found.id, id);
+    return std::make_pair(found.indexed, found.ordered);
+  };
+  EXPECT_EQ(marks(), std::make_pair(false, false));
+  registry.AddIndexed(".Name");
+  EXPECT_EQ(marks(), std::make_pair(true, false));
+  registry.AddOrdered(".Name");
+  registry.AddOrdered(".Other");
+  EXPECT_EQ(marks(), std::make_pair(true, true));
+  registry.RemoveIndexed(".Name");
+  EXPECT_EQ(marks(), std::make_pair(false, true));
+  registry.RemoveOrdered(".Name");
+  EXPECT_EQ(marks(), std::make_pair(false, false));
+  // An unknown predicate has no id and the marks of its text.
+  registry.AddIndexed(".Host");
+  const std::string host_text = ".Host";
+  const Dml::IndexedPredicateRegistry::PredicateMarks host =
+      registry.FindPredicate(Por::Flat::RenderedPredicate(host_text));
+  EXPECT_EQ(host.id, 0);
+  EXPECT_TRUE(host.indexed);
+  EXPECT_FALSE(host.ordered);
 }
 
 }  // namespace
