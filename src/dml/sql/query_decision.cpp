@@ -119,6 +119,25 @@ class Decision {
     return cost;
   }
 
+  // Whether the translation finds a value to select by: a unit that is not a composite, or one
+  // inside a property or a plain trait. "Not" selects only among what the rest selects, so a
+  // pattern of nothing else makes no query.
+  static bool NamesValue(const Unit& unit, uint32_t depth) {
+    if (depth > Por::kMaxUnitNesting) return true;  // the translation refuses it
+    if (Por::Util::GetValueTypeIndex(unit) != Por::Type::kComposite) return true;
+    bool names = false;
+    auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+      return names = IsPlainTrait(trait.GetName().GetText()) && NamesValue(trait.GetValue(), depth + 1);
+    });
+    unit.GetTraits().ForEach(each_trait);
+    if (names) return true;
+    auto each_property = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
+      return names = NamesValue(property.GetUnit(), depth + 1);
+    });
+    Por::Util::EnumerateProperties(unit, each_property);
+    return names;
+  }
+
   // The second schema's query decides an array property asked only to hold values that its index
   // rows keep (an element row of a Searchable array) or a stream holds (an array kept whole).
   static bool QueriedArray(const Unit& unit) {
@@ -216,14 +235,16 @@ class Decision {
 
 bool QueryDecides(const Por::View::Unit& pattern, bool exact_doubles) {
   const Decision decision(exact_doubles);
-  return decision.Decides(pattern, false, 1) && decision.Cost(pattern, 1) <= kMaxJoinedValues;
+  return decision.Decides(pattern, false, 1) && decision.Cost(pattern, 1) <= kMaxJoinedValues &&
+         Decision::NamesValue(pattern, 1);
 }
 
 std::unique_ptr<Por::Construction::Unit> RelaxForQuery(const Por::View::Unit& pattern, bool exact_doubles,
                                                        Por::Construction::UnitFactory& factory) {
   uint32_t budget = kMaxJoinedValues;
   std::unique_ptr<Por::Construction::Unit> relaxed = Decision(exact_doubles).Relax(pattern, false, 1, budget, factory);
-  if (relaxed == nullptr || Por::Util::GetValueTypeIndex(*relaxed) != Por::Type::kComposite) {
+  if (relaxed == nullptr || Por::Util::GetValueTypeIndex(*relaxed) != Por::Type::kComposite ||
+      !Decision::NamesValue(*relaxed, 1)) {
     return factory.CreateComposite();
   }
   return relaxed;

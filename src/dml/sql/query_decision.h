@@ -32,7 +32,8 @@ namespace Dml {
 bool QueryDecides(const Por::View::Unit& pattern, bool exact_doubles);
 
 // A composite pattern the query decides that selects at least what `pattern` selects; `{}` when
-// nothing of it can be decided (every object is then to be read and matched).
+// nothing of it can be decided, or what can names no value (a root of "Not" alone): every object is
+// then to be read and matched.
 std::unique_ptr<Por::Construction::Unit> RelaxForQuery(const Por::View::Unit& pattern, bool exact_doubles,
                                                        Por::Construction::UnitFactory& factory);
 

@@ -296,6 +296,22 @@ TEST_P(StoreConformance, ReadByPatternLeavesOutListedIds) {
   }
 }
 
+// "Not" alone names no value a query could select by: every object is read and matched.
+TEST_P(StoreConformance, APatternOfNotAloneReadsWhatItAdmits) {
+  if (GetParam().tuple_queries) return;  // such a pattern selects nothing there
+  Seed(FiveObjects());
+  auto not_odd = [] { return With(Comp({}), "Not", Comp({{"kind", Str(u"odd")}})); };
+  EXPECT_EQ(Sorted(Numbers(Read(Request(not_odd())))), (std::vector<uint32_t>{2, 4}));
+  UnitPtr paged = Comp({{"SortingOptions", Arr({SortKey("n", true)})}, {"LimitOptions", DW(1)}});
+  EXPECT_EQ(Numbers(Read(Request(not_odd(), std::move(paged)))), (std::vector<uint32_t>{4}));
+  std::vector<Dml::ObjectPtr> counted = Read(Request(not_odd(), CounterOptions()));
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_EQ(Dml::ReportOptions::GetCounterValue(*counted[0]), 2u);
+  // Beside a value, "Not" still narrows the query.
+  UnitPtr odd_not_three = With(Comp({{"kind", Str(u"odd")}}), "Not", Comp({{"n", DW(3)}}));
+  EXPECT_EQ(Sorted(Numbers(Read(Request(std::move(odd_not_three))))), (std::vector<uint32_t>{1, 5}));
+}
+
 TEST_P(StoreConformance, CountAnswersOneCounterObject) {
   std::vector<Dml::ObjectPtr> empty = Read(Request(Comp({}), CounterOptions()));
   ASSERT_EQ(empty.size(), 1u);
