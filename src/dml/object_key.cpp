@@ -1,7 +1,8 @@
 #include "dml/object_key.h"
 
-#include <array>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "dml/dml_error.h"
@@ -37,20 +38,23 @@ class ExtractKeyObject final : public Por::ItemProcessor<const Por::View::Unit>,
   const Por::View::Unit* found = nullptr;
 };
 
-// The ids of the last few keys hashed on a thread, by their byte streams (short ones only).
+// The ids of the last few keys hashed on a thread, by their byte streams (short ones only). Plain
+// storage: a thread ended without its thread-local destructors leaves nothing behind.
 class RecentKeyIds {
  public:
   const Common::Guid* Find(const std::vector<uint8_t>& stream) const {
     for (const Entry& entry : entries_) {
-      if (entry.stream == stream) return &entry.id;
+      if (entry.size != 0 && entry.size == stream.size() && std::memcmp(entry.bytes, stream.data(), entry.size) == 0)
+        return &entry.id;
     }
     return nullptr;
   }
   void Add(const std::vector<uint8_t>& stream, const Common::Guid& id) {
-    if (stream.size() > kLongestKept) return;
+    if (stream.empty() || stream.size() > kLongestKept) return;
     Entry& entry = entries_[next_];
     next_ = (next_ + 1) % kEntries;
-    entry.stream = stream;
+    std::memcpy(entry.bytes, stream.data(), stream.size());
+    entry.size = stream.size();
     entry.id = id;
   }
 
@@ -58,12 +62,14 @@ class RecentKeyIds {
   static constexpr size_t kEntries = 4;
   static constexpr size_t kLongestKept = 256;
   struct Entry {
-    std::vector<uint8_t> stream;  // empty: unused (no key streams empty)
+    uint8_t bytes[kLongestKept];
+    size_t size = 0;  // 0: unused (no key streams empty)
     Common::Guid id;
   };
-  std::array<Entry, kEntries> entries_;
+  Entry entries_[kEntries];
   size_t next_ = 0;
 };
+static_assert(std::is_trivially_destructible_v<RecentKeyIds>);
 
 // Pairs the properties of two composites: equal when every pair is, "DmlTimeStamp" left out.
 class EqualButStamp final : public Por::Util::CompositePropertyWalker {
@@ -116,9 +122,9 @@ Common::Guid GetIdByKey(const Por::View::Unit& key) {
     return Por::Util::GetUnitValue<Common::Guid>(key);
   }
   // The hash of the key's byte stream; one write asks for the id of its key at several layers.
-  thread_local std::vector<uint8_t> stream;
   thread_local RecentKeyIds recent;
-  stream.clear();
+  std::vector<uint8_t> stream;
+  stream.reserve(128);
   Por::Util::WriteBinaryData(Por::View::PropertyRemovingUnitDecorator(key, kTimeStampProperty), stream);
   if (const Common::Guid* known = recent.Find(stream)) return *known;
   Por::Util::MD5HashConsumer hash;
