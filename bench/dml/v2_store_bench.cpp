@@ -13,6 +13,10 @@
 //   indexed predicates, read from a copy of the store's file taken after the commit) inserted
 //   again object by object in one transaction by prepared statements into a file of the store's
 //   schema, with the page cache the store widens to for a long write (64 MiB).
+// - Select floor: what the format costs for the selects: on a copy of the store's file as the creates
+//   left it, the plain C API copies the "Tag" rows into NumericTuple (the first select's back-fill,
+//   with the store's 64 MiB cache) and runs the store's query for the objects' rows, reading every
+//   column; the repeated select's floor is the query alone.
 // Both sides' selects return the same objects (the sum of their "Index" values is compared). Best
 // of three runs each; wall-clock and processor time (the one to read on a loaded machine).
 // Targets: creates <= 1.5x the peer's insert and <= 1.3x the same-rows floor; the repeated select <=
@@ -33,6 +37,7 @@
 #include "bench_files.h"
 #include "bench_timing.h"
 #include "common/text.h"
+#include "data/sqlite/murmur.h"
 #include "dml/client/options/pattern_factory.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/db/db_object_store.h"
@@ -366,6 +371,91 @@ class SameRowsFloor {
                              {"NormTuple"}, {"NumericTuple"}, {"StringTuple"}};
 };
 
+// The selects' rows by the plain C API on a copy of the store's file as the creates left it: the
+// back-fill of the "Tag" rows into NumericTuple, then the store's query for the selected objects'
+// rows (every column read), then the query again.
+class SelectFloor {
+ public:
+  explicit SelectFloor(const std::string& rows_file) : rows_file_(rows_file) {}
+
+  // The first select (fill and query) and the repeated one (query alone); false when the query read
+  // other rows than the store's objects hold.
+  bool Run(Times& first, Times& repeated) {
+    VelrunBench::BenchFile file("v2-select-floor.db3");
+    CopyDatabase(rows_file_, file.path());
+    sqlite3* db = nullptr;
+    VelrunBench::Check(sqlite3_open(file.path().c_str(), &db), db);
+    VelrunBench::Check(sqlite3_create_function(db, "murmur", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                               &Data::Sqlite::MurmurFunction, nullptr, nullptr),
+                       db);
+    Exec(db, "PRAGMA case_sensitive_like=1; PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint = 5000;"
+             "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536;");
+    const int64_t tag = Number(db, "SELECT id FROM Predicate WHERE value = '.Tag'");
+    sqlite3_stmt* fill = Prepare(db,
+                                 "INSERT INTO NumericTuple (Subject, Predicate, Value, ValueType) SELECT Subject, "
+                                 "Predicate, murmur(Value), ValueType FROM NormTuple WHERE Predicate = ?1 AND "
+                                 "ValueType IN (12,13,30,31)");
+    sqlite3_stmt* query = Prepare(db,
+                                  "SELECT t.Subject, t.Predicate, t.Value, t.ValueType FROM (SELECT DISTINCT "
+                                  "t1.Subject FROM NumericTuple t1 WHERE t1.Predicate = ?1 AND t1.ValueType = 13 "
+                                  "AND t1.Value = ?2) AS ti CROSS JOIN NormTuple t WHERE t.Subject = ti.Subject");
+    const uint32_t hash = static_cast<uint32_t>(Data::Sqlite::Murmur3Hash("tag5", 4));
+    bool right = true;
+    Exec(db, "BEGIN");
+    {
+      const Stopwatch watch;
+      sqlite3_bind_int64(fill, 1, tag);
+      VelrunBench::Check(sqlite3_step(fill), db);
+      right = ReadRows(db, query, tag, hash);
+      first = watch.Elapsed();
+    }
+    {
+      const Stopwatch watch;
+      right = ReadRows(db, query, tag, hash) && right;
+      repeated = watch.Elapsed();
+    }
+    Exec(db, "COMMIT");
+    sqlite3_finalize(fill);
+    sqlite3_finalize(query);
+    sqlite3_close_v2(db);
+    return right;
+  }
+
+ private:
+  static void Exec(sqlite3* db, const char* sql) { VelrunBench::Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
+  static sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    VelrunBench::Check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
+    return statement;
+  }
+  static int64_t Number(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = Prepare(db, sql);
+    const int64_t value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    return value;
+  }
+  // Reads every column of every row; true when the rows are those of the selected objects (ten
+  // properties and a stamp each, so at least ten rows an object).
+  static bool ReadRows(sqlite3* db, sqlite3_stmt* query, int64_t tag, uint32_t hash) {
+    sqlite3_bind_int64(query, 1, tag);
+    sqlite3_bind_int64(query, 2, hash);
+    uint64_t rows = 0;
+    uint64_t bytes = 0;
+    int step;
+    while ((step = sqlite3_step(query)) == SQLITE_ROW) {
+      ++rows;
+      bytes += static_cast<uint64_t>(sqlite3_column_int(query, 0) + sqlite3_column_int(query, 1) +
+                                     sqlite3_column_int(query, 3));
+      bytes += static_cast<uint64_t>(sqlite3_column_bytes(query, 2)) + (sqlite3_column_blob(query, 2) != nullptr);
+    }
+    VelrunBench::Check(step == SQLITE_DONE ? SQLITE_OK : step, db);
+    sqlite3_reset(query);
+    return rows >= 10 * kSelected && bytes > 0;
+  }
+
+  std::string rows_file_;
+};
+
 const char kPeerScript[] = R"PY(
 import json, os, sqlite3, sys, time
 count, path = int(sys.argv[1]), sys.argv[2]
@@ -437,6 +527,8 @@ void BM_V2StoreCreateAndSelect(benchmark::State& state) {
   OurTimes best;
   Times floor_best;
   Times same_rows_best;
+  Times select_floor_first;
+  Times select_floor_repeated;
   VelrunBench::BenchFile rows_file("v2-store-rows.db3");
   std::unique_ptr<SameRowsFloor> same_rows;
   for (auto _ : state) {
@@ -451,14 +543,25 @@ void BM_V2StoreCreateAndSelect(benchmark::State& state) {
     floor_best.KeepBest(Floor().Run(objects));
     if (!same_rows) same_rows = std::make_unique<SameRowsFloor>(rows_file.path());
     same_rows_best.KeepBest(same_rows->Run());
+    Times first;
+    Times repeated;
+    if (!SelectFloor(rows_file.path()).Run(first, repeated)) {
+      state.SkipWithError("the select floor's query read other rows");
+      return;
+    }
+    select_floor_first.KeepBest(first);
+    select_floor_repeated.KeepBest(repeated);
     state.SetIterationTime(run.create.wall + run.first.wall + run.repeated.wall);
   }
   Print("create 100,000 in one transaction", best.create, "python3 sqlite3 JSON executemany", peer[0]);
   Print("create 100,000 in one transaction", best.create, "SQLite C floor (same NormTuple rows)", floor_best);
   Print("create 100,000 in one transaction", best.create, "same-rows floor (every row the store wrote)", same_rows_best);
   Print("first select by Tag (1%, back-fills the index)", best.first, "python3 json_extract scan", peer[1]);
+  Print("first select by Tag (1%, back-fills the index)", best.first, "select floor (fill and query, C API)",
+        select_floor_first);
   Print("repeated select by Tag (1%)", best.repeated, "python3 json_extract scan", peer[1]);
   Print("repeated select by Tag (1%)", best.repeated, "python3 expression index", peer[2]);
+  Print("repeated select by Tag (1%)", best.repeated, "select floor (query alone, C API)", select_floor_repeated);
   state.counters["create vs peer"] = peer[0].wall > 0 ? best.create.wall / peer[0].wall : 0;
   state.counters["create vs floor"] = best.create.wall / floor_best.wall;
   state.counters["create vs same rows"] = best.create.wall / same_rows_best.wall;
