@@ -41,6 +41,27 @@ struct Thread::StartBlock {
 
 namespace {
 
+void Finish(Thread::StartBlock* block) {
+  {
+    std::lock_guard<std::mutex> hold(block->mutex);
+    block->finished = true;
+  }
+  block->changed.notify_all();
+  block->Release();
+}
+
+// A thread is finished for its waiters once its thread-local objects are destroyed: the system runs
+// the destructors of key values after those, so the end is signalled from one. Otherwise a waiter
+// could go on (and the process exit) while the thread still frees what it holds: a leak checker
+// at exit then sees the blocks of a thread it cannot stop.
+pthread_once_t g_end_key_once = PTHREAD_ONCE_INIT;
+pthread_key_t g_end_key;
+bool g_end_key_ok = false;
+
+void OnThreadEnd(void* raw) { Finish(static_cast<Thread::StartBlock*>(raw)); }
+
+void CreateEndKey() { g_end_key_ok = pthread_key_create(&g_end_key, OnThreadEnd) == 0; }
+
 void* ThreadEntry(void* raw) {
   auto* block = static_cast<Thread::StartBlock*>(raw);
   {
@@ -54,12 +75,8 @@ void* ThreadEntry(void* raw) {
   ClearThreadIdentity();
   block->identity.reset();
 
-  {
-    std::lock_guard<std::mutex> hold(block->mutex);
-    block->finished = true;
-  }
-  block->changed.notify_all();
-  block->Release();
+  pthread_once(&g_end_key_once, CreateEndKey);
+  if (!g_end_key_ok || pthread_setspecific(g_end_key, block) != 0) Finish(block);
   return nullptr;
 }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "common/identity.h"
 #include "common/named_errors.h"
@@ -74,6 +76,35 @@ TEST(ThreadTest, WaitIdAndResult) {
   ASSERT_TRUE(thread.TimedWait(10000));
   EXPECT_EQ(thread.GetResult(), 42);
   thread.Wait();
+}
+
+// A thread-local object whose destructor takes a while and then says it ran.
+struct SlowToDestroy {
+  std::atomic<bool>* destroyed = nullptr;
+  ~SlowToDestroy() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (destroyed != nullptr) destroyed->store(true);
+  }
+};
+
+int32_t TouchSlowToDestroy(void* raw) {
+  thread_local SlowToDestroy object;
+  object.destroyed = static_cast<std::atomic<bool>*>(raw);
+  return 0;
+}
+
+// A waiter goes on only when nothing of the thread is left to free: a process ending after the
+// wait must not find the thread still destroying its thread-local objects.
+TEST(ThreadTest, WaitsEndAfterTheThreadLocalObjectsAreDestroyed) {
+  Watchdog dog;
+  std::atomic<bool> destroyed{false};
+  Thread thread(TouchSlowToDestroy, &destroyed);
+  thread.Wait();
+  EXPECT_TRUE(destroyed.load());
+  std::atomic<bool> destroyed_again{false};
+  Thread timed(TouchSlowToDestroy, &destroyed_again);
+  ASSERT_TRUE(timed.TimedWait(10000));
+  EXPECT_TRUE(destroyed_again.load());
 }
 
 TEST(ThreadTest, DestroyingTheAccessorLeavesTheThreadRunning) {
