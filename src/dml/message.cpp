@@ -13,7 +13,13 @@ std::shared_ptr<const Por::View::Unit> Message::GetPackedDiff(Por::Construction:
   if (diff_ == nullptr || diff_->before != before || diff_->after != after) {
     return Por::Util::CreatePackedDiff(*before, *after, factory);
   }
-  std::call_once(diff_->made, [&] { diff_->diff = Por::Util::CreatePackedDiff(*before, *after, factory); });
+  if (!diff_->made.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(diff_->making);
+    if (!diff_->made.load(std::memory_order_relaxed)) {
+      diff_->diff = Por::Util::CreatePackedDiff(*before, *after, factory);
+      diff_->made.store(true, std::memory_order_release);
+    }
+  }
   return diff_->diff;
 }
 

@@ -5,6 +5,7 @@
 #ifndef VELRUN_DML_MESSAGE_H_
 #define VELRUN_DML_MESSAGE_H_
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -36,7 +37,10 @@ struct Message {
         : before(std::move(b)), after(std::move(a)) {}
     std::shared_ptr<const Por::View::Unit> before;
     std::shared_ptr<const Por::View::Unit> after;
-    std::once_flag made;
+    // Set once `diff` is made. A mutex rather than std::call_once, whose completion costs a futex
+    // system call every time, waiters or not.
+    std::atomic<bool> made{false};
+    std::mutex making;
     std::shared_ptr<const Por::View::Unit> diff;
   };
   std::shared_ptr<SharedDiff> diff_;

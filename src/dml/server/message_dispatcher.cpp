@@ -63,6 +63,7 @@ struct MessageDispatcher::State {
   // The id of each registered consumer object, and back; guarded by lock.
   std::unordered_map<const void*, uint32_t> ids;
   std::unordered_map<uint32_t, const void*> objects;
+  std::atomic<bool> registered{false};  // !ids.empty(), changed under lock
   // The thread's own; `consumers` is also changed under lock by a registering caller while the
   // thread rests (CanChangeInPlace).
   std::vector<Command> working;
@@ -95,10 +96,9 @@ struct MessageDispatcher::State {
   // registration change alone then wakes nobody (a select adds and removes a consumer per report).
   bool CanChangeInPlace() const { return resting && pending.empty() && !stopping.load(std::memory_order_acquire); }
 
-  bool HasConsumers() {
-    std::lock_guard<std::mutex> scoped(lock);
-    return !ids.empty();
-  }
+  // Without the lock: a registration made before the post (ordered before it by the caller) is
+  // seen; one racing with it may go either way, as it would with the lock. Append checks again.
+  bool HasConsumers() const { return registered.load(std::memory_order_acquire); }
 
   // After `stopping` was set: the thread either sees the flag before it rests, or is resting when
   // the signal comes.
@@ -252,6 +252,7 @@ uint32_t MessageDispatcher::AddConsumer(const MessageConsumerPtr& consumer) {
         command.id = ++state->last_id;
       } while (command.id == 0 || state->objects.count(command.id) != 0);
       state->ids.emplace(consumer.get(), command.id);
+      state->registered.store(true, std::memory_order_release);
       state->objects.emplace(command.id, consumer.get());
     }
     id = command.id;
@@ -278,6 +279,7 @@ void MessageDispatcher::RemoveConsumer(uint32_t id) {
     auto found = state->objects.find(id);
     if (found != state->objects.end()) {
       state->ids.erase(found->second);
+      state->registered.store(!state->ids.empty(), std::memory_order_release);
       state->objects.erase(found);
     }
     if (state->CanChangeInPlace()) {
