@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "async/future.h"
 #include "common/line_tag.h"
@@ -56,6 +57,24 @@ bool WriteUnitTuples(const Por::View::Unit& object, const Common::Guid& subject,
 // The tuple difference between two states of one object into `sink`.
 void DiffTupleCollections(const Por::View::Unit& before, const Por::View::Unit& after, const Common::Guid& subject,
                           Por::Flat::TupleDiff& sink, Por::Flat::PredicateDictionary& dictionary);
+
+// An update that changes some properties of a stored composite and nothing else: the names of the
+// properties it touches, each once, so that its change and its tuple difference are worked out on
+// those properties alone. Found only for a packed diff whose one trait is "PackedDiff", applied to a
+// composite with properties that keeps at least one (the root then has no tuple of its own either
+// side); for any other update `names` stays empty and false is returned.
+bool FindPatchedProperties(const Por::View::Unit& stored, const Por::View::Unit& diff,
+                           const Por::View::Unit& patched, std::vector<Por::NameRef>& names);
+// Whether any of the named properties differs between the two states (present on one side only
+// included).
+bool PropertiesDiffer(const Por::View::Unit& before, const Por::View::Unit& after,
+                      const std::vector<Por::NameRef>& names);
+// DiffTupleCollections over the named properties only, for two states that differ in nothing else
+// (FindPatchedProperties): the same reports, Removed ones following the Added and Changed ones of
+// their own property.
+void DiffPropertyTuples(const Por::View::Unit& before, const Por::View::Unit& after,
+                        const std::vector<Por::NameRef>& names, const Common::Guid& subject,
+                        Por::Flat::TupleDiff& sink, Por::Flat::PredicateDictionary& dictionary);
 
 }  // namespace Dml
 

@@ -246,6 +246,8 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
       Common::Guid new_id;
       bool changed = false;
       TupleStore::ExistsFunction taken;
+      // The properties the patch alone changes, when that is all it changes.
+      std::vector<Por::NameRef> patched_names;
     };
     CheckObjectDepth(patch);
     const Common::Guid id = GetIdByKey(key);
@@ -266,7 +268,10 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
            CheckObjectDepth(*update->patched.Get());
            update->new_id = GetObjectId(*update->patched.Get());
            // A new "DmlTimeStamp" alone is a change too: every store keeps the stamp of the last update.
-           update->changed = !Por::Util::UnitsEqual(*update->patched.Get(), *update->old.Get());
+           update->changed =
+               FindPatchedProperties(*update->old.Get(), *patch_unit, *update->patched.Get(), update->patched_names)
+                   ? PropertiesDiffer(*update->old.Get(), *update->patched.Get(), update->patched_names)
+                   : !Por::Util::UnitsEqual(*update->patched.Get(), *update->old.Get());
          }),
          When(moved,
               [tuple_store, update](Async::ActionHandler& h) {
@@ -280,7 +285,12 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
          When([update, moved] { return update->changed && !moved(); },
               RunAction([tuple_store, update, id, &dictionary] {
                 std::shared_ptr<DiffWriter> updater = tuple_store->CreateUpdater();
-                DiffTupleCollections(*update->old.Get(), *update->patched.Get(), id, *updater, dictionary);
+                if (update->patched_names.empty()) {
+                  DiffTupleCollections(*update->old.Get(), *update->patched.Get(), id, *updater, dictionary);
+                } else {
+                  DiffPropertyTuples(*update->old.Get(), *update->patched.Get(), update->patched_names, id, *updater,
+                                     dictionary);
+                }
                 return updater->Complete();
               })),
          When(moved, [tuple_store, id](Async::ActionHandler& h) { return tuple_store->DeleteBySubject(id, h); }),

@@ -16,6 +16,7 @@
 #include "por/flat/value_type.h"
 #include "por/module_error.h"
 #include "por/flat/tuple_predicate.h"
+#include "por/util/properties.h"
 #include "por/util/traits.h"
 #include "por/value_type_index.h"
 #include "por/visitors.h"
@@ -341,6 +342,16 @@ bool UnitTupleCollection::ForEach(TupleProcessor& processor) {
   CheckPredicateNames(unit_);
   Producer producer(subject_, processor, dictionary_);
   return producer.Produce(unit_, predicate_);
+}
+
+bool PropertyTupleCollection::ForEach(TupleProcessor& processor) {
+  CheckPredicateName(name_);
+  const View::Property* property = Util::FindProperty(unit_, name_);
+  if (property == nullptr) return false;
+  CheckPredicateNames(property->GetUnit());
+  CompositePredicate predicate(HeadPredicate::Instance(), dictionary_.PropertyToken(name_));
+  Producer producer(subject_, processor, dictionary_);
+  return producer.Produce(property->GetUnit(), predicate);
 }
 
 bool ProduceUnitTuples(const View::Unit& unit, const Common::Guid& subject, TupleProcessor& processor,

@@ -49,6 +49,23 @@ class UnitTupleCollection : public TupleCollection {
   PredicateDictionary& dictionary_;
 };
 
+// The tuples of one property of a composite unit, at that property's predicate under the root:
+// what ProduceUnitTuples makes of the property, nothing when the unit holds no such property. The
+// name is refused (0xFA0001) as ProduceUnitTuples refuses it. Unit and dictionary are borrowed.
+class PropertyTupleCollection : public TupleCollection {
+ public:
+  PropertyTupleCollection(const View::Unit& unit, const NameRef& name, const Common::Guid& subject,
+                          PredicateDictionary& dictionary)
+      : unit_(unit), name_(name), subject_(subject), dictionary_(dictionary) {}
+  bool ForEach(TupleProcessor& processor) override;
+
+ private:
+  const View::Unit& unit_;
+  const NameRef name_;
+  const Common::Guid subject_;
+  PredicateDictionary& dictionary_;
+};
+
 // The same keeping the unit alive while any copy of the result lives; predicate and dictionary
 // are borrowed.
 std::shared_ptr<TupleCollection> MakeUnitTupleCollection(std::shared_ptr<const View::Unit> unit,
