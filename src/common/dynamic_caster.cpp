@@ -9,8 +9,10 @@ void DynamicCasterImpl::Register(const char* type_name, void* pointer) {
 
 void* DynamicCasterImpl::Find(const char* type_name) const {
   if (type_name == nullptr) return nullptr;
-  auto it = interfaces_.find(type_name);
-  return it != interfaces_.end() ? it->second : nullptr;
+  // An object registers a few interfaces: comparing them in turn builds no key string.
+  for (const auto& entry : interfaces_)
+    if (entry.first == type_name) return entry.second;
+  return nullptr;
 }
 
 }  // namespace Common

@@ -639,8 +639,7 @@ void XMLPacketDeserializer::PeekNextEntry(EntryInfo& out) {
   if (top.next < top.element->children.size()) out.name = top.element->children[top.next]->name;
 }
 
-const Common::WString* XMLPacketDeserializer::ReadTextOrPlain(const EntryInfo& entry, const std::string** plain) {
-  *plain = nullptr;
+const Common::WString* XMLPacketDeserializer::ReadTextOrPlain(const EntryInfo& entry, std::string_view* plain) {
   if (stream_ != nullptr) {
     if (stream_->depth() == 0) Raise(VELRUN_TAG(20), kErrorNoData);
     try {
@@ -650,7 +649,7 @@ const Common::WString* XMLPacketDeserializer::ReadTextOrPlain(const EntryInfo& e
         const XMLPacketStream::Frame& frame = stream_->top();
         EndEntry(entry);
         if (!frame.is_plain) return &frame.text;
-        *plain = &frame.plain;
+        *plain = frame.plain;
         return nullptr;
       }
     } catch (const Common::Error&) {
@@ -671,34 +670,37 @@ const Common::WString* XMLPacketDeserializer::ReadTextOrPlain(const EntryInfo& e
 }
 
 const Common::WString& XMLPacketDeserializer::ReadText(const EntryInfo& entry) {
-  const std::string* plain = nullptr;
+  std::string_view plain;
   if (const Common::WString* text = ReadTextOrPlain(entry, &plain)) return *text;
-  wide_.assign(plain->begin(), plain->end());
+  wide_.assign(plain.begin(), plain.end());
   return wide_;
 }
 
 uint64_t XMLPacketDeserializer::ReadUnsigned(const EntryInfo& entry) {
-  const std::string* plain = nullptr;
+  std::string_view plain;
   const Common::WString* text = ReadTextOrPlain(entry, &plain);
-  return text != nullptr ? ParseUnsigned(*text) : ParseUnsigned(*plain);
+  return text != nullptr ? ParseUnsigned(*text) : ParseUnsigned(plain);
 }
 
 int64_t XMLPacketDeserializer::ReadSigned(const EntryInfo& entry) {
-  const std::string* plain = nullptr;
+  std::string_view plain;
   const Common::WString* text = ReadTextOrPlain(entry, &plain);
-  return text != nullptr ? ParseSigned(*text) : ParseSigned(*plain);
+  return text != nullptr ? ParseSigned(*text) : ParseSigned(plain);
 }
 
-std::vector<uint8_t> XMLPacketDeserializer::ReadBase64(const EntryInfo& entry) {
-  std::vector<uint8_t> bytes;
-  const std::string* plain = nullptr;
+std::vector<uint8_t>& XMLPacketDeserializer::ReadBase64(const EntryInfo& entry) {
+  std::string_view plain;
   const Common::WString* text = ReadTextOrPlain(entry, &plain);
-  const bool decoded = text != nullptr ? Base64Decode(*text, &bytes) : Base64Decode(*plain, &bytes);
+  const bool decoded = text != nullptr ? Base64Decode(*text, &bytes_) : Base64Decode(plain, &bytes_);
   if (!decoded) Raise(VELRUN_TAG(10), kErrorNoData);
-  return bytes;
+  return bytes_;
 }
 
-void XMLPacketDeserializer::ReadBlob(const EntryInfo& entry, std::vector<uint8_t>& out) { out = ReadBase64(entry); }
+void XMLPacketDeserializer::ReadBlob(const EntryInfo& entry, std::vector<uint8_t>& out) {
+  // A failed read leaves `out` as it was; a caller reading blob after blob into one vector makes no
+  // allocation once the two buffers have grown.
+  out.swap(ReadBase64(entry));
+}
 uint16_t XMLPacketDeserializer::ReadUInt16(const EntryInfo& entry) {
   return static_cast<uint16_t>(ReadUnsigned(entry));
 }
@@ -717,7 +719,7 @@ uint32_t XMLPacketDeserializer::ReadUInt32(const EntryInfo& entry) {
 }
 void XMLPacketDeserializer::ReadWString(const EntryInfo& entry, Common::WString& out) { out = ReadText(entry); }
 Common::Error XMLPacketDeserializer::ReadError(const EntryInfo& entry) {
-  const std::vector<uint8_t> bytes = ReadBase64(entry);
+  const std::vector<uint8_t>& bytes = ReadBase64(entry);
   return Common::Error::Deserialize(bytes.data(), bytes.size());
 }
 Common::Guid XMLPacketDeserializer::ReadGuid(const EntryInfo& entry) {

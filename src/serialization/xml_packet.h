@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "serialization/serializer.h"
@@ -127,10 +128,11 @@ class XMLPacketDeserializer : public Deserializer {
   // or the deserializer holds it until the next read.
   const Common::WString& ReadText(const EntryInfo& entry);
   // The same, or null with `*plain` set when the stream holds the text as plain ASCII bytes.
-  const Common::WString* ReadTextOrPlain(const EntryInfo& entry, const std::string** plain);
+  const Common::WString* ReadTextOrPlain(const EntryInfo& entry, std::string_view* plain);
   uint64_t ReadUnsigned(const EntryInfo& entry);
   int64_t ReadSigned(const EntryInfo& entry);
-  std::vector<uint8_t> ReadBase64(const EntryInfo& entry);
+  // The bytes of a base64 element, held until the next read.
+  std::vector<uint8_t>& ReadBase64(const EntryInfo& entry);
 
   Common::DynamicCasterImpl caster_;
   const uint8_t* data_;
@@ -141,6 +143,7 @@ class XMLPacketDeserializer : public Deserializer {
   std::vector<Cursor> cursors_;
   std::vector<uint64_t> versions_;
   Common::WString wide_;  // a plain text widened
+  std::vector<uint8_t> bytes_;  // a base64 text decoded
 };
 
 }  // namespace Serialization

@@ -4,7 +4,7 @@ namespace Serialization {
 
 using Token = xml_tokenizer::Token;
 
-XMLPacketStream::XMLPacketStream(const uint8_t* data, size_t size) : file_(data, size, false), tokenizer_(&file_) {}
+XMLPacketStream::XMLPacketStream(const uint8_t* data, size_t size) : tokenizer_(data, size) {}
 
 bool XMLPacketStream::Start() {
   token_ = tokenizer_.Next();
@@ -43,7 +43,7 @@ bool XMLPacketStream::Push(size_t ordinal) {
   if (frames_.size() == depth_) frames_.emplace_back();
   Frame& frame = frames_[depth_++];
   frame.name = tokenizer_.name();
-  frame.plain.clear();
+  frame.plain = std::string_view();
   frame.is_plain = false;
   frame.text.clear();
   frame.version.clear();
@@ -75,7 +75,7 @@ bool XMLPacketStream::Ended() {
   top().ended = true;
   token_ = tokenizer_.Next();
   // Nothing may follow the root.
-  if (depth_ == 1 && (token_ != Token::kEnd || file_.failed())) return Fail();
+  if (depth_ == 1 && token_ != Token::kEnd) return Fail();
   return true;
 }
 

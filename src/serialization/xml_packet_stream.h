@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/types.h"
-#include "serialization/memory_file.h"
 #include "serialization/xml_tokenizer.h"
 
 namespace Serialization {
@@ -21,8 +21,9 @@ class XMLPacketStream {
   // One entered element.
   struct Frame {
     std::string name;
-    // The text before the first child: in `plain` when it is one run of plain ASCII, else in `text`.
-    std::string plain;
+    // The text before the first child: in `plain` (the packet's bytes) when it is one run of plain
+    // ASCII, else in `text`.
+    std::string_view plain;
     bool is_plain = false;
     Common::WString text;
     Common::WString version;  // the "version" attribute's value
@@ -73,7 +74,6 @@ class XMLPacketStream {
     return false;
   }
 
-  buf_ifile<uint8_t> file_;
   xml_tokenizer tokenizer_;
   int token_ = xml_tokenizer::kError;  // the next token not yet taken
   std::vector<Frame> frames_;          // [0, depth_) are entered; the rest are kept for reuse

@@ -1,6 +1,7 @@
 #include "serialization/xml_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/base64.h"
 #include "common/message_catalogue.h"
@@ -353,6 +354,62 @@ uint32_t SymbolValue(uint32_t c) { return c < 128 ? Common::kBase64Classes.value
 uint32_t UnitOf(Common::WChar c) { return c; }
 uint32_t UnitOf(char c) { return static_cast<unsigned char>(c); }
 
+// A byte's symbol value shifted to its place in a group of four, per place; anything but a
+// symbol sets bit 24.
+struct ShiftedSymbols {
+  static constexpr uint32_t kBad = 1u << 24;
+  uint32_t place[4][256];
+  constexpr ShiftedSymbols() : place() {
+    for (uint32_t c = 0; c < 256; ++c) {
+      const uint32_t value = c < 128 ? Common::kBase64Classes.value[c] : Common::Base64Classes::kInvalid;
+      for (uint32_t i = 0; i < 4; ++i) place[i][c] = value > 63 ? kBad : value << (18 - 6 * i);
+    }
+  }
+};
+constexpr ShiftedSymbols kShiftedSymbols;
+
+// Whole groups of four symbols from `text[*at]` on, written to `*target`, which has room for a
+// fourth byte past each group's three; stops at the first group holding anything else.
+void DecodeGroups(const Common::WString& text, size_t* at, uint8_t** target) {
+  size_t i = *at;
+  uint8_t* to = *target;
+  for (; i + 4 <= text.size(); i += 4) {
+    const uint32_t a = SymbolValue(text[i]), b = SymbolValue(text[i + 1]), c = SymbolValue(text[i + 2]),
+                   d = SymbolValue(text[i + 3]);
+    if ((a | b | c | d) > 63) break;
+    const uint32_t group = a << 18 | b << 12 | c << 6 | d;
+    to[0] = static_cast<uint8_t>(group >> 16);
+    to[1] = static_cast<uint8_t>(group >> 8);
+    to[2] = static_cast<uint8_t>(group);
+    to += 3;
+  }
+  *at = i;
+  *target = to;
+}
+
+void DecodeGroups(std::string_view text, size_t* at, uint8_t** target) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto& t = kShiftedSymbols.place;
+  size_t i = *at;
+  uint8_t* to = *target;
+  for (; i + 4 <= text.size(); i += 4) {
+    const uint32_t group = t[0][p[i]] | t[1][p[i + 1]] | t[2][p[i + 2]] | t[3][p[i + 3]];
+    if ((group & ShiftedSymbols::kBad) != 0) break;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The three bytes stored as four: the fourth is overwritten by the next group.
+    const uint32_t bytes = __builtin_bswap32(group << 8);
+    std::memcpy(to, &bytes, 4);
+#else
+    to[0] = static_cast<uint8_t>(group >> 16);
+    to[1] = static_cast<uint8_t>(group >> 8);
+    to[2] = static_cast<uint8_t>(group);
+#endif
+    to += 3;
+  }
+  *at = i;
+  *target = to;
+}
+
 template <typename Text>
 bool DecodeBase64(const Text& text, std::vector<uint8_t>* out) {
   out->resize(text.size() / 4 * 3 + 3);
@@ -360,16 +417,7 @@ bool DecodeBase64(const Text& text, std::vector<uint8_t>* out) {
   // the first group holding anything else (white space, padding, a bad character).
   uint8_t* target = out->data();
   size_t at = 0;
-  for (; at + 4 <= text.size(); at += 4) {
-    const uint32_t a = SymbolValue(UnitOf(text[at])), b = SymbolValue(UnitOf(text[at + 1])),
-                   c = SymbolValue(UnitOf(text[at + 2])), d = SymbolValue(UnitOf(text[at + 3]));
-    if ((a | b | c | d) > 63) break;
-    const uint32_t group = a << 18 | b << 12 | c << 6 | d;
-    target[0] = static_cast<uint8_t>(group >> 16);
-    target[1] = static_cast<uint8_t>(group >> 8);
-    target[2] = static_cast<uint8_t>(group);
-    target += 3;
-  }
+  DecodeGroups(text, &at, &target);
   out->resize(static_cast<size_t>(target - out->data()));
   uint32_t bits = 0;
   int pending = 0;
@@ -429,7 +477,7 @@ bool DecodeBase64(const Text& text, std::vector<uint8_t>* out) {
 }  // namespace
 
 bool Base64Decode(const Common::WString& text, std::vector<uint8_t>* out) { return DecodeBase64(text, out); }
-bool Base64Decode(const std::string& text, std::vector<uint8_t>* out) { return DecodeBase64(text, out); }
+bool Base64Decode(std::string_view text, std::vector<uint8_t>* out) { return DecodeBase64(text, out); }
 
 std::unique_ptr<MemoryFile> DecodeBase64Text(const xml_element& element) {
   std::vector<uint8_t> bytes;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -146,7 +147,7 @@ namespace Serialization {
 // skipped anywhere. False for any other character, bad padding or pending symbols at the end.
 bool Base64Decode(const Common::WString& text, std::vector<uint8_t>* out);
 // The same over bytes (each one character).
-bool Base64Decode(const std::string& text, std::vector<uint8_t>* out);
+bool Base64Decode(std::string_view text, std::vector<uint8_t>* out);
 
 // The element's first text, base64-decoded into a new file; null when it does not decode.
 std::unique_ptr<MemoryFile> DecodeBase64Text(const xml_element& element);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fs/file_object.h"
+#include "serialization/text_scan.h"
 
 namespace {
 
@@ -68,8 +69,11 @@ bool AppendStrictUtf8(const char* data, size_t size, Common::WString* out) {
   return true;
 }
 
-int xml_tokenizer::peek(size_t k) {
-  while (position_ + k >= buffer_.size()) {
+xml_tokenizer::xml_tokenizer(const uint8_t* data, size_t size)
+    : data_(reinterpret_cast<const char*>(data)), size_(size), eof_(true), first_read_(false) {}
+
+int xml_tokenizer::fill(size_t k) {
+  while (position_ + k >= size_) {
     if (eof_) return -1;
     // The first read takes exactly the signature's 4 bytes, so that a binary reader can go on
     // from the file itself.
@@ -85,8 +89,10 @@ int xml_tokenizer::peek(size_t k) {
     file_->read(&buffer_[old], want, &got);
     buffer_.resize(old + got);
     if (got == 0 || file_->failed()) eof_ = true;
+    data_ = buffer_.data();
+    size_ = buffer_.size();
   }
-  return static_cast<unsigned char>(buffer_[position_ + k]);
+  return static_cast<unsigned char>(data_[position_ + k]);
 }
 
 bool xml_tokenizer::matches(const char* text) {
@@ -97,7 +103,7 @@ bool xml_tokenizer::matches(const char* text) {
 
 void xml_tokenizer::consume(size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    const char c = buffer_[position_++];
+    const char c = data_[position_++];
     if (c == '\t') {
       column_ = (column_ | 7) + 1;
     } else if (c == '\n') {
@@ -117,19 +123,13 @@ void xml_tokenizer::append_text_to(Common::WString* out) {
   }
 }
 
-bool xml_tokenizer::take_plain_text(std::string* out) {
-  if (state_ != kContent || blank_ != kSuppressed) return false;
-  size_t length = 0;  // plain bytes from position_ on
-  for (;;) {
-    if (peek(length) < 0) return false;
-    const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
-    size_t end = position_ + length;
-    while (end < buffer_.size() && data[end] > ' ' && data[end] < 0x80 && data[end] != '<' && data[end] != '&') ++end;
-    length = end - position_;
-    if (end < buffer_.size()) break;
-  }
-  if (length == 0 || buffer_[position_ + length] != '<') return false;
-  out->append(buffer_, position_, length);
+bool xml_tokenizer::take_plain_text(std::string_view* out) {
+  // A file's buffer moves as it is read: only bytes in memory stay in place.
+  if (file_ != nullptr || state_ != kContent || blank_ != kSuppressed) return false;
+  const size_t length = Serialization::PlainRunLength(reinterpret_cast<const uint8_t*>(data_) + position_,
+                                                      size_ - position_);
+  if (length == 0 || position_ + length == size_ || data_[position_ + length] != '<') return false;
+  *out = std::string_view(data_ + position_, length);
   column_ += static_cast<uint32_t>(length);
   position_ += length;
   blank_ = kNone;
@@ -141,10 +141,10 @@ bool xml_tokenizer::read_name() {
   if (!is_name_start(peek(0))) return false;
   // The buffered bytes of the name go in one piece (a name holds no tab or line feed).
   do {
-    const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
+    const auto* data = reinterpret_cast<const unsigned char*>(data_);
     size_t end = position_;
-    while (end < buffer_.size() && is_name_char(data[end])) ++end;
-    name_.append(buffer_, position_, end - position_);
+    while (end < size_ && is_name_char(data[end])) ++end;
+    name_.append(data_ + position_, end - position_);
     column_ += static_cast<uint32_t>(end - position_);
     position_ = end;
   } while (is_name_char(peek(0)));
@@ -249,27 +249,31 @@ bool xml_tokenizer::read_reference() {
   return true;
 }
 
-bool xml_tokenizer::read_run(const char* stops, bool cdata) {
-  bool stop[256] = {};
-  for (const char* s = stops; *s != 0; ++s) stop[static_cast<unsigned char>(*s)] = true;
+bool xml_tokenizer::read_run(Run kind) {
+  // Content and values end at white space, '&' and '<' (and a value at its quote); CDATA at ']'
+  // and carriage returns, and takes tabs and line feeds. Any other control is refused.
+  const bool cdata = kind == kCdataRun;
+  const uint8_t limit = cdata ? 0x20 : 0x21;
+  const uint8_t a = cdata ? ']' : '&', b = cdata ? ']' : '<';
+  const uint8_t c = kind == kValueRun ? static_cast<uint8_t>(quote_) : b;
   run_.clear();
   for (;;) {
     if (peek(0) < 0) break;
     // The bytes already buffered up to the first stop or control go in one piece; a tab or line
     // feed (CDATA only) is taken on its own so that the position follows it.
-    const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
-    size_t end = position_;
-    while (end < buffer_.size() && data[end] >= 0x20 && !stop[data[end]]) ++end;
-    if (end > position_) {
-      run_.append(buffer_, position_, end - position_);
-      column_ += static_cast<uint32_t>(end - position_);
-      position_ = end;
+    const auto* data = reinterpret_cast<const uint8_t*>(data_);
+    const size_t length = Serialization::RunLength(data + position_, size_ - position_, limit, a, b, c);
+    if (length > 0) {
+      run_.append(data_ + position_, length);
+      column_ += static_cast<uint32_t>(length);
+      position_ += length;
       continue;
     }
-    const int c = data[position_];
-    if (c != 0 && stop[c]) break;
-    if (!(cdata && (c == '\t' || c == '\n'))) return false;
-    run_.push_back(static_cast<char>(c));
+    const uint8_t x = data[position_];
+    if (x == a || x == b || x == c) break;
+    if (cdata ? x == '\r' : is_white(x)) break;
+    if (!(cdata && (x == '\t' || x == '\n'))) return false;
+    run_.push_back(static_cast<char>(x));
     consume(1);
   }
   return AppendStrictUtf8(run_.data(), run_.size(), &text_);
@@ -293,7 +297,7 @@ int xml_tokenizer::lex_content() {
       return deliver_text();
     }
     if (c != '<') {
-      if (!read_run(" \t\n\r&<", false)) return error();
+      if (!read_run(kContentRun)) return error();
       return deliver_text();
     }
     if (matches("<!--")) {
@@ -386,8 +390,7 @@ int xml_tokenizer::lex_value() {
       if (!read_reference()) return error();
       return deliver_text();
     }
-    const char stops[] = {' ', '\t', '\n', '\r', '&', '<', quote_, 0};
-    if (!read_run(stops, false)) return error();
+    if (!read_run(kValueRun)) return error();
     return deliver_text();
   }
 }
@@ -411,7 +414,7 @@ int xml_tokenizer::lex_cdata() {
       text_.assign(1, u']');
       return kText;
     }
-    if (!read_run("]\r", true)) return error();
+    if (!read_run(kCdataRun)) return error();
     return kText;
   }
 }

@@ -1,4 +1,4 @@
-// The lexer of the XML reader: turns the bytes of an input file into tokens.
+// The lexer of the XML reader: turns the bytes of an input file, or of a block in memory, into tokens.
 //
 // White space in content and in quoted values: after a start tag or an "=" it is dropped until the
 // first text piece or reference; after that a run of white space becomes one blank in front of the
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/types.h"
 
@@ -32,6 +33,8 @@ class xml_tokenizer {
   };
 
   explicit xml_tokenizer(i_file* file) : file_(file) {}
+  // Over bytes in memory, which must outlive the tokenizer: they are read in place.
+  xml_tokenizer(const uint8_t* data, size_t size);
   xml_tokenizer(const xml_tokenizer&) = delete;
   xml_tokenizer& operator=(const xml_tokenizer&) = delete;
 
@@ -41,10 +44,11 @@ class xml_tokenizer {
   const Common::WString& text() const { return text_; }
   // Appends text() to `out`; into an empty `out` the text is moved instead of copied.
   void append_text_to(Common::WString* out);
-  // Right after a start tag's ">": when the element's text begins with a run of plain ASCII (no
-  // white space, control, "&" or "<") that a "<" ends, appends the run to `out` as it is, takes it
-  // and answers true; otherwise takes nothing. What follows reads as after a text token.
-  bool take_plain_text(std::string* out);
+  // Right after a start tag's ">", over bytes in memory: when the element's text begins with a run
+  // of plain ASCII (no white space, control, "&" or "<") that a "<" ends, sets `out` to the run in
+  // place, takes it and answers true; otherwise takes nothing. What follows reads as after a text
+  // token.
+  bool take_plain_text(std::string_view* out);
   // Where reading stands: line from 1, column from 0 (a tab moves to the next multiple of 8).
   uint32_t line() const { return line_; }
   uint32_t column() const { return column_; }
@@ -57,7 +61,9 @@ class xml_tokenizer {
   enum Blank { kNone, kPending, kSuppressed };
 
   // Byte `k` ahead, or -1 at the end of the input.
-  int peek(size_t k);
+  int peek(size_t k) { return position_ + k < size_ ? static_cast<uint8_t>(data_[position_ + k]) : fill(k); }
+  // Reads from the file until byte `k` ahead is there; as peek.
+  int fill(size_t k);
   bool matches(const char* text);
   void consume(size_t n);
   bool read_name();
@@ -69,16 +75,21 @@ class xml_tokenizer {
   bool skip_until(const char* end);
   // A reference after '&' appended to text_; false when it is malformed.
   bool read_reference();
-  // Bytes up to a stop byte appended to text_ as UTF-8; false on a control byte or bad UTF-8.
-  bool read_run(const char* stops, bool cdata);
+  enum Run { kContentRun, kValueRun, kCdataRun };
+  // Bytes up to a stop byte of `kind` appended to text_ as UTF-8; false on a control byte or bad
+  // UTF-8.
+  bool read_run(Run kind);
   int deliver_text();
   int error() {
     state_ = kDone;
     return kError;
   }
 
-  i_file* file_;
-  std::string buffer_;
+  i_file* file_ = nullptr;
+  std::string buffer_;  // what was read from the file
+  // The bytes being read: buffer_'s, or the input in memory.
+  const char* data_ = nullptr;
+  size_t size_ = 0;
   size_t position_ = 0;
   bool eof_ = false;
   bool first_read_ = true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/text.h"
 #include "fs/file_errors.h"
 #include "fs/path_functions.h"
@@ -260,6 +261,12 @@ TEST(Base64, DecodeCases) {
     if (c.ok) {
       EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
     }
+    // The same text as bytes (UTF-8) decodes alike.
+    std::vector<uint8_t> from_bytes = {1, 2, 3};
+    ASSERT_EQ(Serialization::Base64Decode(U8(c.text), &from_bytes), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(from_bytes, out);
+    }
   }
   xml_element e("blob");
   e.texts[0] = u"aGVsbG8=";
@@ -271,6 +278,37 @@ TEST(Base64, DecodeCases) {
   EXPECT_EQ(std::string(buffer, got), "hello");
   e.texts[0] = u"a";
   EXPECT_EQ(Serialization::DecodeBase64Text(e), nullptr);
+}
+
+// A fault anywhere in a long text, inside or after the whole groups read four symbols at a time,
+// fails the text read as bytes and as wide text alike; white space anywhere passes.
+TEST(Base64, FaultsAtEveryPlaceOfALongText) {
+  const std::string bytes = "0123456789abcdefghijklmnopqrstuvwxyz!";
+  const std::string valid = Common::Base64EncodeText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_EQ(valid.substr(valid.size() - 2), "==");
+  // Bad characters, padding out of place and partial groups; then white space and a whole group.
+  const std::vector<std::string> inserts = {"*",  "\x80", "\xff", "-",   "_",     ".",        std::string(1, '\0'),
+                                            "=",  "A",    "AB",   "ABC", "ABCDE", " ",        "\r\n\t",
+                                            "ABCD"};
+  for (size_t at = 0; at <= valid.size(); ++at) {
+    for (const std::string& insert : inserts) {
+      std::string text = valid;
+      text.insert(at, insert);
+      SCOPED_TRACE(std::to_string(at) + ": " + text);
+      std::vector<uint8_t> narrow, wide;
+      const bool ok = Serialization::Base64Decode(text, &narrow);
+      Common::WString widened;
+      for (char c : text) widened.push_back(static_cast<uint8_t>(c));
+      EXPECT_EQ(Serialization::Base64Decode(widened, &wide), ok);
+      // Four more symbols fit anywhere before the padding.
+      const bool expected = insert[0] == ' ' || insert[0] == '\r' || (insert == "ABCD" && at <= valid.size() - 2);
+      ASSERT_EQ(ok, expected);
+      EXPECT_EQ(narrow, wide);
+      if (ok && insert != "ABCD") {
+        EXPECT_EQ(std::string(narrow.begin(), narrow.end()), bytes);
+      }
+    }
+  }
 }
 
 TEST(MemoryFiles, ReadAndSeek) {

@@ -65,12 +65,14 @@ const EntryInfo& ItemEntry() {
 ::Serialization::Deserializer& ReadUnitVector(::Serialization::Deserializer& deserializer, UnitList& out) {
   ::Serialization::DeserializerElementScope scope(deserializer, VectorEntry());
   out.clear();
+  std::vector<uint8_t> stream;  // each unit's bytes, in one buffer for all
   for (;;) {
     EntryInfo next;
     deserializer.PeekNextEntry(next);
     if (next.name != ItemEntry().name) break;
     out.emplace_back();
-    ReadUnitEntry(deserializer, ItemEntry(), out.back());
+    ::Serialization::DeserializerElementScope scope(deserializer, ItemEntry());
+    out.back() = ReadUnitField(deserializer, stream);
   }
   return deserializer;
 }

@@ -32,15 +32,20 @@ void WriteUnitFieldThunk(::Serialization::Serializer& serializer, const std::sha
 }
 
 std::unique_ptr<Construction::Unit> ReadUnitField(::Serialization::Deserializer& deserializer) {
+  std::vector<uint8_t> stream;
+  return ReadUnitField(deserializer, stream);
+}
+
+std::unique_ptr<Construction::Unit> ReadUnitField(::Serialization::Deserializer& deserializer,
+                                                  std::vector<uint8_t>& scratch) {
   std::unique_ptr<Construction::Unit> unit;
   if (PorAwareDeserializer* aware = Common::FindInterface<PorAwareDeserializer>(deserializer)) {
     aware->ReadUnit(::Serialization::EntryInfo(), unit);
     return unit;
   }
   if (deserializer.ReadBool(::Serialization::EntryInfo(kIsEmpty))) return unit;
-  std::vector<uint8_t> stream;
-  deserializer.ReadBlob(::Serialization::EntryInfo(kValue), stream);
-  return Util::ReadBinaryBlob(stream, *Construction::InMemoryUnitFactory::Instance());
+  deserializer.ReadBlob(::Serialization::EntryInfo(kValue), scratch);
+  return Util::ReadBinaryBlob(scratch, *Construction::InMemoryUnitFactory::Instance());
 }
 
 void ReadUnitFieldShared(::Serialization::Deserializer& deserializer, std::shared_ptr<Construction::Unit>& unit) {

@@ -7,7 +7,9 @@
 #ifndef VELRUN_POR_SERIALIZATION_UNIT_FIELD_H_
 #define VELRUN_POR_SERIALIZATION_UNIT_FIELD_H_
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "por/construction.h"
 #include "por/view.h"
@@ -23,6 +25,9 @@ void WriteUnitFieldThunk(::Serialization::Serializer& serializer, const std::sha
 // Null for an empty field. A missing field fails as the deserializer reports it, a malformed
 // stream as the stream reader does. Units are made by the process-wide in-memory factory.
 std::unique_ptr<Construction::Unit> ReadUnitField(::Serialization::Deserializer& deserializer);
+// The same, with the unit's byte stream read into `scratch` (a reader of many units keeps one).
+std::unique_ptr<Construction::Unit> ReadUnitField(::Serialization::Deserializer& deserializer,
+                                                  std::vector<uint8_t>& scratch);
 void ReadUnitFieldShared(::Serialization::Deserializer& deserializer, std::shared_ptr<Construction::Unit>& unit);
 
 }  // namespace Serialization
