@@ -1,7 +1,7 @@
 #include "binding/routine.h"
 
 #include <new>
-#include <vector>
+#include <string>
 
 #include "common/message_catalogue.h"
 
@@ -50,7 +50,7 @@ Common::Error RoutineBase::Run() {
                                            Common::MessageCatalogue::Wide(Common::Msg::BindingUnhandledRoutineException));
     result.SetCause(thrown);
   }
-  std::vector<uint8_t> reply;
+  std::string reply;  // handed over by the serializer, not copied
   try {
     std::unique_ptr<Serialization::XMLPacketSerializer> serializer =
         Serialization::XMLPacketSerializer::Create(kReplyMode, 0);
@@ -69,7 +69,8 @@ Common::Error RoutineBase::Run() {
   }
   if (std::shared_ptr<Core::CompletionHandler> completion = completion_.lock()) {
     try {
-      completion->OnComplete(result, reply.empty() ? nullptr : reply.data(), static_cast<uint32_t>(reply.size()));
+      completion->OnComplete(result, reply.empty() ? nullptr : reinterpret_cast<const uint8_t*>(reply.data()),
+                             static_cast<uint32_t>(reply.size()));
     } catch (const std::bad_alloc&) {
       result = NotEnoughMemory(VELRUN_TAG(5));
       completion->OnComplete(result, nullptr, 0);

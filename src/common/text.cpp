@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <cstring>
+#include <type_traits>
+
 #include "common/utf8.h"
 
 namespace Common {
@@ -83,18 +86,39 @@ bool Utf8ToUtf16(WString& out, const char* text, size_t length) {
 }
 
 namespace {
-const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-}
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two symbols of every twelve bits, for narrow text: one look-up writes two characters.
+struct Base64Pairs {
+  char pair[4096][2];
+  constexpr Base64Pairs() : pair() {
+    for (int i = 0; i < 4096; ++i) {
+      pair[i][0] = kBase64Alphabet[i >> 6];
+      pair[i][1] = kBase64Alphabet[i & 0x3F];
+    }
+  }
+};
+constexpr Base64Pairs kBase64Pairs;
+
+}  // namespace
 
 template <typename Char>
 Char* Base64Encode(Char* out, const uint8_t* begin, const uint8_t* end) {
-  while (end - begin >= 3) {
-    uint32_t v = (uint32_t{begin[0]} << 16) | (uint32_t{begin[1]} << 8) | begin[2];
-    *out++ = kBase64Alphabet[v >> 18];
-    *out++ = kBase64Alphabet[(v >> 12) & 0x3F];
-    *out++ = kBase64Alphabet[(v >> 6) & 0x3F];
-    *out++ = kBase64Alphabet[v & 0x3F];
-    begin += 3;
+  if constexpr (std::is_same_v<Char, char>) {
+    for (; end - begin >= 3; begin += 3, out += 4) {
+      const uint32_t v = (uint32_t{begin[0]} << 16) | (uint32_t{begin[1]} << 8) | begin[2];
+      std::memcpy(out, kBase64Pairs.pair[v >> 12], 2);
+      std::memcpy(out + 2, kBase64Pairs.pair[v & 0xFFF], 2);
+    }
+  } else {
+    for (; end - begin >= 3; begin += 3) {
+      const uint32_t v = (uint32_t{begin[0]} << 16) | (uint32_t{begin[1]} << 8) | begin[2];
+      *out++ = kBase64Alphabet[v >> 18];
+      *out++ = kBase64Alphabet[(v >> 12) & 0x3F];
+      *out++ = kBase64Alphabet[(v >> 6) & 0x3F];
+      *out++ = kBase64Alphabet[v & 0x3F];
+    }
   }
   if (end - begin == 1) {
     uint32_t v = uint32_t{begin[0]} << 16;

@@ -9,7 +9,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "common/base64.h"
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/text.h"
@@ -365,7 +364,14 @@ Serializer& XMLPacketSerializer::WriteValue(const EntryInfo& entry, const std::s
 }
 
 Serializer& XMLPacketSerializer::WriteBlob(const EntryInfo& entry, const std::vector<uint8_t>& value) {
-  return WriteValue(entry, Common::Base64EncodeText(value));
+  if (filtered(entry)) return *this;
+  BeginEntry(entry);
+  // Encoded in place at the end of the text.
+  const size_t at = output_.size();
+  output_.resize(at + (value.size() + 2) / 3 * 4);
+  Common::Base64Encode(&output_[0] + at, value.data(), value.data() + value.size());
+  EndEntry(entry);
+  return *this;
 }
 Serializer& XMLPacketSerializer::WriteUInt16(const EntryInfo& entry, uint16_t value) {
   return WriteValue(entry, Common::DecimalText(value));
@@ -403,7 +409,7 @@ Serializer& XMLPacketSerializer::WriteWString(const EntryInfo& entry, const Comm
   return *this;
 }
 Serializer& XMLPacketSerializer::WriteError(const EntryInfo& entry, const Common::Error& value) {
-  return WriteValue(entry, Common::Base64EncodeText(Common::Error::Serialize(value)));
+  return WriteBlob(entry, Common::Error::Serialize(value));
 }
 Serializer& XMLPacketSerializer::WriteGuid(const EntryInfo& entry, const Common::Guid& value) {
   return WriteValue(entry, Common::Guid::ToString(value));

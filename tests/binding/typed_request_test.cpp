@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "binding/request_impl.h"
+#include "common/md5.h"
 #include "common/message_catalogue.h"
 #include "communication/message_factory.h"
 #include "dml/view_management.h"
 #include "network/wire.h"
+#include "por/in_memory_unit_factory.h"
+#include "por/util/properties.h"
 
 namespace Binding {
 namespace {
@@ -256,6 +259,74 @@ TEST(RoutineTest, CheckAccessNamesTheRefusedMethod) {
   auto allowed = MakeRoutine(
       completion, [](CloseViewRoutine::Arguments&) { return Common::Error(); }, "OpenStaticView");
   EXPECT_NO_THROW(allowed->CheckAccess(role));
+}
+
+// The reply text of a routine that answers unit lists stays byte for byte what peers and stored
+// files have always had: digests of the whole reply bodies, taken before the writer was reworked.
+TEST(RoutineTest, UnitListRepliesKeepTheirBytes) {
+  Por::Construction::InMemoryUnitFactory& f = *Por::Construction::InMemoryUnitFactory::Instance();
+  // A composite of the fields added in turn.
+  struct Unit {
+    Por::Construction::InMemoryUnitFactory& f = *Por::Construction::InMemoryUnitFactory::Instance();
+    std::unique_ptr<Por::Construction::Unit> composite = f.CreateComposite();
+    Unit& Add(const Por::NameRef& name, std::unique_ptr<Por::Construction::Unit> value) {
+      Por::Util::AddProperty(*composite, name, std::move(value), f);
+      return *this;
+    }
+    operator SharedUnit() { return SharedUnit(std::move(composite)); }
+  };
+  Por::Blob every_byte(256), large(100003);
+  for (size_t i = 0; i < every_byte.size(); ++i) every_byte[i] = static_cast<uint8_t>(i);
+  uint32_t x = 12345;
+  for (uint8_t& b : large) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  Common::Guid guid;
+  ASSERT_TRUE(Common::Guid::Parse(guid, "0123ABCD-4567-89AB-CDEF-0123456789AB"));
+  const struct {
+    const char* name;
+    UnitList units;
+    uint32_t size;
+    const char* digest;
+  } cases[] = {
+      {"no units", {}, 164, "8bac00961cdf62100294f6f61a5e28b6"},
+      {"empty values",
+       {Unit().Add("S", f.CreateString(u"")).Add("B", f.CreateBlob({}))},
+       258,
+       "7db70cb17e6d41a79b72de65399648f8"},
+      {"binary and non-ASCII",
+       {Unit()
+            .Add("Bytes", f.CreateBlob(every_byte))
+            .Add("Text", f.CreateString(u"a <b> & \u00e9\u4e2d\U0001F600 \xD800 \n end"))
+            .Add("ID", f.CreateGuid(guid))
+            .Add("N", f.CreateSQWord(-1))
+            .Add("R", f.CreateDouble(1.0 / 3)),
+        Unit().Add("One", f.CreateBlob({0xFF})).Add("Two", f.CreateBlob({0xFE, 0xFF}))},
+       872, "da175bb14e1a24dfbe04a940fd8196e9"},
+      {"large blob", {Unit().Add("Data", f.CreateBlob(large))}, 133586, "2b38c929ccfbfac7830a996fc1173290"},
+  };
+  for (const auto& c : cases) {
+    using Routine = Detail::RoutineImpl<uint32_t, UnitList>;
+    const std::string request =
+        kHead + "<request_ViewManager_OpenStaticView><viewID>3</viewID></request_ViewManager_OpenStaticView>" + kTail;
+    auto completion = std::make_shared<Completion>();
+    Routine routine(
+        "ViewManager", "OpenStaticView", 2, completion, reinterpret_cast<const uint8_t*>(request.data()),
+        static_cast<uint32_t>(request.size()), Routine::Names{"viewID", "snapshot"}, Routine::Codes{0, 2},
+        [&](Routine::Arguments& a) {
+          std::get<1>(a) = c.units;
+          return Common::Error();
+        },
+        [](Serialization::Serializer& s, Routine::Arguments& a) {
+          WriteArgument(s, EntryInfo("snapshot"), std::get<1>(a));
+        });
+    EXPECT_FALSE(routine.Run());
+    ASSERT_EQ(completion->bodies.size(), 1u);
+    const std::string& body = completion->bodies[0];
+    const Common::Md5::Digest digest = Common::Md5::Of(body.data(), body.size());
+    std::string hex;
+    for (uint8_t b : digest) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    EXPECT_EQ(body.size(), c.size) << c.name;
+    EXPECT_EQ(hex, c.digest) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace Common {
 namespace {
 
@@ -48,6 +51,48 @@ TEST(Base64Test, Vectors) {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe", "//4="}};
   for (const auto& c : cases)
     EXPECT_EQ(Base64Encode(reinterpret_cast<const uint8_t*>(c.first.data()), c.first.size()), c.second);
+}
+
+// Six bits at a time from the bit stream, padded: the narrow and wide encoders must give the same
+// text for every twelve-bit half of a group and for every length of tail.
+std::string ReferenceBase64(const std::vector<uint8_t>& bytes) {
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t bit = 0; bit < 8 * bytes.size(); bit += 6) {
+    uint32_t v = 0;
+    for (size_t b = bit; b < bit + 6; ++b) {
+      const uint32_t set = b < 8 * bytes.size() ? (bytes[b / 8] >> (7 - b % 8)) & 1 : 0;
+      v = (v << 1) | set;
+    }
+    out += alphabet[v];
+  }
+  while (out.size() % 4 != 0) out += '=';
+  return out;
+}
+
+TEST(Base64Test, EncodersMatchABitwiseReference) {
+  // Group i holds i in its first twelve bits and in its last.
+  std::vector<uint8_t> every_half;
+  for (uint32_t i = 0; i < 4096; ++i) {
+    const uint8_t group[] = {static_cast<uint8_t>(i >> 4), static_cast<uint8_t>(((i & 15) << 4) | (i >> 8)),
+                             static_cast<uint8_t>(i)};
+    every_half.insert(every_half.end(), group, group + 3);
+  }
+  std::vector<std::vector<uint8_t>> inputs = {every_half};
+  uint32_t x = 7;
+  for (size_t length = 0; length <= 40; ++length) {
+    std::vector<uint8_t> bytes(length);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    inputs.push_back(bytes);
+  }
+  for (const std::vector<uint8_t>& bytes : inputs) {
+    const std::string expected = ReferenceBase64(bytes);
+    EXPECT_EQ(Base64Encode(bytes.data(), bytes.size()), expected) << bytes.size();
+    WString wide(expected.size(), u'\0');
+    WChar* end = Base64Encode(&wide[0], bytes.data(), bytes.data() + bytes.size());
+    EXPECT_EQ(static_cast<size_t>(end - wide.data()), expected.size());
+    EXPECT_EQ(ToUtf8(wide), expected) << bytes.size();
+  }
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 namespace velrun_test_host {
 
 void EncodedUnits::Add(const Por::View::Unit& unit) {
+  // The objects of one report are mostly of a size: room for a little more than the last one saves
+  // the stream's regrowth from its small start.
+  const size_t last = streams_.empty() ? 0 : streams_.back().size();
   streams_.emplace_back();
+  streams_.back().reserve(last + last / 4);
   Por::Util::WriteBinaryData(unit, streams_.back());
 }
 
