@@ -106,6 +106,20 @@ constexpr Base64Pairs kBase64Pairs;
 template <typename Char>
 Char* Base64Encode(Char* out, const uint8_t* begin, const uint8_t* end) {
   if constexpr (std::is_same_v<Char, char>) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Six bytes at a time from an eight-byte load (two more must be there): four pairs, one store.
+    for (; end - begin >= 8; begin += 6, out += 8) {
+      uint64_t w;
+      std::memcpy(&w, begin, sizeof w);
+      w = __builtin_bswap64(w);
+      uint16_t pairs[4];
+      std::memcpy(&pairs[0], kBase64Pairs.pair[w >> 52], 2);
+      std::memcpy(&pairs[1], kBase64Pairs.pair[(w >> 40) & 0xFFF], 2);
+      std::memcpy(&pairs[2], kBase64Pairs.pair[(w >> 28) & 0xFFF], 2);
+      std::memcpy(&pairs[3], kBase64Pairs.pair[(w >> 16) & 0xFFF], 2);
+      std::memcpy(out, pairs, sizeof pairs);
+    }
+#endif
     for (; end - begin >= 3; begin += 3, out += 4) {
       const uint32_t v = (uint32_t{begin[0]} << 16) | (uint32_t{begin[1]} << 8) | begin[2];
       std::memcpy(out, kBase64Pairs.pair[v >> 12], 2);

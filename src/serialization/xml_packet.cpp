@@ -12,7 +12,6 @@
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/text.h"
-#include "serialization/memory_file.h"
 #include "serialization/xml_packet_stream.h"
 
 namespace Serialization {
@@ -515,9 +514,8 @@ XMLPacketDeserializer::XMLPacketDeserializer(const uint8_t* data, size_t size, u
     stream_.reset();
     if (!binary) return;  // binary packets are read into the tree
   }
-  buf_ifile<uint8_t> file(data, size, false);
   uint32_t line = 0, column = 0;
-  if (!document_.Load(&file, &line, &column) || document_.root() == nullptr) return;
+  if (!document_.Load(data, size, &line, &column) || document_.root() == nullptr) return;
   current_ = document_.root();
   cursors_.push_back({current_, 0});
   versions_.push_back(version);
@@ -527,9 +525,8 @@ XMLPacketDeserializer::~XMLPacketDeserializer() = default;
 
 void XMLPacketDeserializer::BuildTree() {
   const std::unique_ptr<XMLPacketStream> stream = std::move(stream_);
-  buf_ifile<uint8_t> file(data_, size_, false);
   uint32_t line = 0, column = 0;
-  if (document_.Load(&file, &line, &column) && document_.root() != nullptr) {
+  if (document_.Load(data_, size_, &line, &column) && document_.root() != nullptr) {
     const xml_element* element = document_.root();
     cursors_.push_back({element, stream->frame(0).children});
     for (size_t i = 1; i < stream->depth() && element != nullptr; ++i) {

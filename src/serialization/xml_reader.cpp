@@ -124,6 +124,21 @@ bool xml_document::Load(i_file* file, uint32_t* line, uint32_t* column) {
   return ok;
 }
 
+bool xml_document::Load(const uint8_t* data, size_t size, uint32_t* line, uint32_t* column) {
+  root_.reset();
+  xml_tokenizer tokenizer(data, size);
+  const int first = tokenizer.Next();
+  if (first == Token::kBinary) {
+    // The binary readers go on from a file.
+    buf_ifile<uint8_t> file(data, size, false);
+    return Load(&file, line, column);
+  }
+  if (first == Token::kStartTag) root_ = read_text_document(tokenizer);
+  *line = tokenizer.line();
+  *column = tokenizer.column() + 1;
+  return root_ != nullptr;
+}
+
 Common::Error xml_parse_error(Common::LineTag tag, uint32_t line, uint32_t column) {
   return Common::Error::CreateWithFields(tag, kXmlParseError,
                                          Common::MessageCatalogue::Wide(Common::Msg::XmlParseFailed),

@@ -4,6 +4,7 @@
 #ifndef VELRUN_SERIALIZATION_XML_READER_H_
 #define VELRUN_SERIALIZATION_XML_READER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,6 +48,8 @@ class xml_document {
   // Replaces the root with the tree read from `file`. On failure the document has no root and
   // `line` and `column` tell where reading stopped (1-based).
   bool Load(i_file* file, uint32_t* line, uint32_t* column);
+  // As above, over bytes in memory: a text document is read in place, without a read buffer.
+  bool Load(const uint8_t* data, size_t size, uint32_t* line, uint32_t* column);
 
   xml_element* root() const { return root_.get(); }
   void set_root(std::unique_ptr<xml_element> root) { root_ = std::move(root); }

@@ -78,7 +78,9 @@ TEST(Base64Test, EncodersMatchABitwiseReference) {
                              static_cast<uint8_t>(i)};
     every_half.insert(every_half.end(), group, group + 3);
   }
-  std::vector<std::vector<uint8_t>> inputs = {every_half};
+  // Also one group on, so that every group takes each place of a six-byte step.
+  std::vector<std::vector<uint8_t>> inputs = {every_half,
+                                              std::vector<uint8_t>(every_half.begin() + 3, every_half.end())};
   uint32_t x = 7;
   for (size_t length = 0; length <= 40; ++length) {
     std::vector<uint8_t> bytes(length);

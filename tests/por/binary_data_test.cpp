@@ -83,6 +83,21 @@ TEST(BinaryData, NamesAreWidenedBytes) {
   UnitPtr back = Util::ReadBinaryBlob(bytes, F());
   ASSERT_NE(back, nullptr);
   EXPECT_TRUE(Util::UnitsEqual(*back, *unit));
+  // Names of every length around the widening steps and the writer's 128-byte pieces give the
+  // same record to the writer, the size counter and the hash.
+  for (size_t length = 1; length <= 200; ++length) {
+    std::string name;
+    for (size_t i = 0; i < length; ++i) name += "a\xE9Z\x7F_\xFF" "9"[i % 7];
+    UnitPtr named = Comp({{name, Nil()}});
+    const Bytes_ stream = Write(*named);
+    Bytes_ record = {'P', 0x0D, static_cast<uint8_t>(2 * length), static_cast<uint8_t>(2 * length >> 8), 0, 0};
+    for (char c : name) record.insert(record.end(), {static_cast<uint8_t>(c), 0});
+    ASSERT_EQ(stream.size(), 2 + record.size() + 4) << length;  // "UC", the record, "U", Nil, "EE"
+    EXPECT_EQ(Bytes_(stream.begin() + 2, stream.end() - 4), record) << length;
+    EXPECT_EQ(Util::GetBinaryDataSize(*named), stream.size());
+    const Common::Md5::Digest digest = Common::Md5::Of(stream.data(), stream.size());
+    EXPECT_EQ(HashHex(*named), Hex(digest.data(), digest.size())) << length;
+  }
 }
 
 TEST(BinaryData, RandomUnitsRoundTrip) {

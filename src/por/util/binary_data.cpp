@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/number_format.h"
 #include "common/value_text.h"
@@ -143,25 +148,56 @@ void BasicBinaryDataProvider<Consumer>::Count(size_t count) {
   consumer_.Consume(bytes, 4);
 }
 
+namespace {
+
+// Writes the `count` bytes of `text` as UTF-16LE units (two bytes each) at `to`.
+void Widen(const char* text, size_t count, uint8_t* to) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= count; i += 8, to += 16) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+  }
+#endif
+  for (; i < count; ++i, to += 2) {
+    to[0] = static_cast<uint8_t>(text[i]);
+    to[1] = 0;
+  }
+}
+
+}  // namespace
+
 template <class Consumer>
 void BasicBinaryDataProvider<Consumer>::Name(uint8_t marker, const NameRef& name) {
   const char* text = name.GetText();
   const size_t length = std::strlen(text);
   if (2 * length > UINT32_MAX) ThrowTooLarge(2 * length);
-  // Marker, String tag, count and the widened bytes go out in as few pieces as fit the buffer.
-  uint8_t buffer[128] = {marker, Type::kString};
-  size_t used = 2;
-  PutLittleEndian(buffer + used, 2 * length, 4);
-  used += 4;
-  for (size_t i = 0; i < length; ++i) {
-    if (used + 2 > sizeof buffer) {
+  if constexpr (std::is_same_v<Consumer, BlobWriter>) {
+    // Marker, String tag, count and the widened bytes straight into the stream.
+    uint8_t* to = consumer_.Extend(6 + 2 * length);
+    to[0] = marker;
+    to[1] = Type::kString;
+    PutLittleEndian(to + 2, 2 * length, 4);
+    Widen(text, length, to + 6);
+  } else {
+    // The same in as few pieces as fit the buffer; only the bytes written are sent, so the buffer
+    // is not cleared.
+    uint8_t buffer[128];
+    buffer[0] = marker;
+    buffer[1] = Type::kString;
+    PutLittleEndian(buffer + 2, 2 * length, 4);
+    size_t used = 6;
+    for (size_t done = 0;;) {
+      const size_t count = std::min(length - done, (sizeof buffer - used) / 2);
+      Widen(text + done, count, buffer + used);
+      done += count;
+      used += 2 * count;
+      if (done == length) break;
       consumer_.Consume(buffer, used);
       used = 0;
     }
-    buffer[used++] = static_cast<uint8_t>(text[i]);
-    buffer[used++] = 0;
+    consumer_.Consume(buffer, used);
   }
-  consumer_.Consume(buffer, used);
 }
 
 template <class Consumer>

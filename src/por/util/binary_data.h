@@ -44,14 +44,24 @@ class BlobWriter final : public BinaryDataConsumer {
   BlobWriter& operator=(const BlobWriter&) = delete;
 
   void Consume(const uint8_t* data, size_t size) override {
-    if (out_.size() - end_ < size) out_.resize(std::max(2 * out_.size(), end_ + size));
-    uint8_t* to = out_.data() + end_;
-    if (size <= 16) {
-      for (size_t i = 0; i < size; ++i) to[i] = data[i];  // markers, counts and scalars
+    uint8_t* to = Extend(size);
+    if (size < 8) {
+      for (size_t i = 0; i < size; ++i) to[i] = data[i];  // markers and counts
+    } else if (size <= 16) {
+      // Scalars and short records: two eight-byte moves that may overlap.
+      std::memcpy(to, data, 8);
+      std::memcpy(to + size - 8, data + size - 8, 8);
     } else {
       CopyLarge(to, data, size);
     }
+  }
+
+  // Room for `size` more bytes, which the caller writes; returns where they start.
+  uint8_t* Extend(size_t size) {
+    if (out_.size() - end_ < size) out_.resize(std::max(2 * out_.size(), end_ + size));
+    uint8_t* to = out_.data() + end_;
     end_ += size;
+    return to;
   }
 
  private:
