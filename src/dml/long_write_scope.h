@@ -2,7 +2,8 @@
 // many transactions (the batches of a delete by pattern and the reads between them). While a scope
 // stands, a store may let what it widened for one large transaction (a file's page cache) outlive
 // that transaction for the next one to use; the first transaction of that store that ends outside
-// every scope puts it back. Scopes nest; each thread counts its own.
+// every scope puts it back. A file store's commits also leave its log to grow longer before they
+// ask for a checkpoint. Scopes nest; each thread counts its own.
 #ifndef VELRUN_DML_LONG_WRITE_SCOPE_H_
 #define VELRUN_DML_LONG_WRITE_SCOPE_H_
 

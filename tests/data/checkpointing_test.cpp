@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -80,10 +81,12 @@ struct FakeCheckpoints {
 
 class CheckpointingTest : public DatabaseTest {
  protected:
-  std::unique_ptr<Data::Database> MakeCheckpointing(Data::Sqlite::CheckpointCall call) {
+  std::unique_ptr<Data::Database> MakeCheckpointing(Data::Sqlite::CheckpointCall call,
+                                                    std::function<bool()> long_write = nullptr) {
     Data::Sqlite::CheckpointSettings settings;
     settings.log_name = [this] { return Common::FromUtf8(Path("wal-checkpoint.log")); };
     settings.checkpoint = call;
+    settings.long_write = std::move(long_write);
     auto configured = std::make_unique<Data::DecoratingDatabase>(MakeDatabase(), wal_);
     return std::make_unique<Data::Sqlite::CheckpointingDatabase>(std::move(configured), std::move(settings));
   }
@@ -190,6 +193,28 @@ TEST_F(CheckpointingTest, ALogOfMoreThanTenThousandFramesIsRestarted) {
     EXPECT_EQ(modes, c.modes);
     EXPECT_EQ(LogLines().size(), c.modes.size());
   }
+}
+
+TEST_F(CheckpointingTest, ALongWriteLeavesTheLogToGrowToItsBound) {
+  FakeCheckpoints& fake = FakeCheckpoints::Get();
+  fake.Reset(0, 0);
+  bool long_write = true;
+  auto database = MakeCheckpointing(&FakeCheckpoints::Checkpoint, [&long_write] { return long_write; });
+  auto connection = database->Open();
+  Hook(*connection, 5000);
+  Hook(*connection, CheckpointingConnection::kLongWriteFrames);
+  EXPECT_TRUE(fake.Calls().empty());
+  // Past the bound its commit asks as any other would, and waits for the pass.
+  Hook(*connection, CheckpointingConnection::kLongWriteFrames + 1);
+  EXPECT_EQ(fake.Calls().size(), 1u);
+  // The log restarted; the first commit after the long write checkpoints what it left.
+  Hook(*connection, 4000);
+  EXPECT_EQ(fake.Calls().size(), 1u);
+  long_write = false;
+  Hook(*connection, 5000);
+  fake.WaitForCalls(2);
+  connection.reset();
+  EXPECT_EQ(fake.Calls().size(), 2u);
 }
 
 TEST_F(CheckpointingTest, NamesPendingAtDestructionAreCheckpointed) {

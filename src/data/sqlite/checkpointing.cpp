@@ -26,7 +26,8 @@ CheckpointingConnection::CheckpointingConnection(std::unique_ptr<Connection> use
                                                  const CheckpointSettings& settings)
     : DelegatingConnection(std::move(user)),
       checkpoint_(std::move(checkpoint)),
-      call_(settings.checkpoint != nullptr ? settings.checkpoint : &sqlite3_wal_checkpoint_v2) {
+      call_(settings.checkpoint != nullptr ? settings.checkpoint : &sqlite3_wal_checkpoint_v2),
+      long_write_(settings.long_write) {
   const Common::WString name = settings.log_name ? settings.log_name() : Common::WString();
   // Created now, even when no checkpoint ever happens.
   if (!name.empty()) log_.open(Common::ToUtf8(name), std::ios::out | std::ios::trunc);
@@ -66,6 +67,7 @@ void CheckpointingConnection::RemoveHook() {
 
 int CheckpointingConnection::OnWalCommit(void* context, sqlite3*, const char* name, int pages) {
   auto* self = static_cast<CheckpointingConnection*>(context);
+  if (pages <= kLongWriteFrames && self->long_write_ && self->long_write_()) return SQLITE_OK;
   bool queue = false;
   {
     Common::CriticalSection::ScopedLock hold(&self->lock_);

@@ -36,6 +36,10 @@ struct CheckpointSettings {
   std::function<Common::WString()> log_name;
   // Null: sqlite3_wal_checkpoint_v2.
   CheckpointCall checkpoint = nullptr;
+  // Asked on the committing thread: true while that thread runs a long write of many commits,
+  // whose log is then left to grow to kLongWriteFrames before a checkpoint is asked for. No
+  // function: no long writes.
+  std::function<bool()> long_write;
 };
 
 class CheckpointingDatabase final : public DelegatingDatabase {
@@ -67,6 +71,12 @@ class CheckpointingConnection final : public DelegatingConnection {
   // otherwise keep the thread from ever taking the write lock its restart waits for.
   static constexpr int kFramesForWriterWait = 12000;
   static constexpr int kWriterWaitMs = 10000;
+  // The frames a long write leaves in the log before its commits ask for checkpoints as any other
+  // commit does. Its commits dirty pages all over a large file, and the same pages again a few
+  // commits later: a checkpoint after each would copy most pages of the file each time, and its
+  // restarts would make the writer wait. The first commit outside the long write checkpoints the
+  // log as usual.
+  static constexpr int kLongWriteFrames = 32768;
   // The bytes a restarted log keeps on disk (journal_size_limit).
   static constexpr int64_t kLogSizeLimit = 16 << 20;
 
@@ -80,7 +90,8 @@ class CheckpointingConnection final : public DelegatingConnection {
   // The WAL hook of the user handle, called on the committing thread with the attached database's
   // name and the pages now in its log: once 1000 pages were added since the name was last queued
   // (or since the log restarted), the name is queued for the thread; past kFramesForWriterWait
-  // the commit waits for the thread's next pass. Always 0: the hook never fails a commit.
+  // the commit waits for the thread's next pass. A commit of a long write does neither while the
+  // log holds at most kLongWriteFrames. Always 0: the hook never fails a commit.
   static int OnWalCommit(void* self, sqlite3* handle, const char* name, int pages);
 
  private:
@@ -92,6 +103,7 @@ class CheckpointingConnection final : public DelegatingConnection {
 
   std::unique_ptr<Connection> checkpoint_;
   const CheckpointCall call_;
+  const std::function<bool()> long_write_;
   Common::CriticalSection lock_;
   std::set<std::string> pending_;  // guarded by lock_
   std::map<std::string, int> queued_at_;  // guarded by lock_: the log's pages when each name was last queued

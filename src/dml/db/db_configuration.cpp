@@ -14,6 +14,7 @@
 #include "dml/db/obscured_values.h"
 #include "dml/db/sql_statements.h"
 #include "dml/db/v2_command_set.h"
+#include "dml/long_write_scope.h"
 #include "dml/server/trace_file_name.h"
 #include "dml/sql/array_holds.h"
 
@@ -352,6 +353,7 @@ std::unique_ptr<Data::Database> SqliteConfiguration::DecorateDatabase(std::uniqu
   extensions->AddFunction(kArrayHoldsFunction, &ArrayHoldsFunction, 2);
   Data::Sqlite::CheckpointSettings settings;
   settings.log_name = [] { return MakeUniqueTraceFileName(u"wal-checkpoint", u".log", u""); };
+  settings.long_write = [] { return LongWriteScope::Active(); };
   return std::make_unique<Data::Sqlite::CheckpointingDatabase>(std::move(extensions), std::move(settings));
 }
 
