@@ -9,14 +9,15 @@
 // --objects N times one size alone (the best of --runs R, default 1). --perf-control CTL ACK writes
 // "enable" before each timed delete and "disable" after it to a `perf record -D -1 --control
 // fifo:CTL,ACK` run, waiting for its answer, so that a profile holds the delete without the fill.
-// On "sqlite-v2://" a floor row follows ours: a plain SQLite C loop over a file the store filled
-// alike and closed, deleting the rows the store deletes (each object's tuple and index rows and
-// its subject row), page by page through the store's own query along the same indexes, in commits
-// of as many objects as one registration deletes: what SQLite and the file format cost. Its file
-// was read by "Kind" once, which gives that predicate its index rows; --indexed does the same
-// before our timed delete (otherwise its first query fills them).
+// On "sqlite-v2://" a floor row follows ours (--no-floor leaves it out): a plain SQLite C loop
+// over a file the store filled alike and closed, deleting the rows the store deletes (each object's
+// tuple and index rows and its subject row), page by page through the store's own query along the
+// same indexes, in commits of as many objects as one registration deletes, checkpointed when the
+// store checkpoints a long write: what SQLite and the file format cost. Its file was read by
+// "Kind" once, which gives that predicate its index rows; --indexed does the same before our timed
+// delete (otherwise its first query fills them).
 //     build/release/bench/delete_by_pattern_driver [--pages-at-once N] [--perf-control CTL ACK]
-//         [--indexed] [--quick | --large | --objects N [--runs R]] [descriptor...]
+//         [--indexed] [--no-floor] [--quick | --large | --objects N [--runs R]] [descriptor...]
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@
 #include "bench_timing.h"
 #include "common/message_catalogue.h"
 #include "common/text.h"
+#include "data/sqlite/checkpointing.h"
 #include "dml/client/operations/delete_by_pattern.h"
 #include "dml/server/local_database.h"
 #include "por/in_memory_unit_factory.h"
@@ -190,12 +192,22 @@ int64_t QueryInt(sqlite3* db, const std::string& sql) {
   return sqlite3_column_int64(query.get(), 0);
 }
 
+// The floor's log: its commits checkpoint it in place, on the writing thread, where the store's
+// long write has its thread checkpoint it (once the log outgrows the long write's bound); the
+// frames the last commit left.
+int OnFloorCommit(void* frames, sqlite3* db, const char* name, int pages) {
+  *static_cast<int*>(frames) = pages;
+  if (pages > Data::Sqlite::CheckpointingConnection::kLongWriteFrames) sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+
 // The floor's delete of the `matching` objects of kind "gone" in a closed store file: the page
 // query of a bound page (the objects of that kind's index value with a stamp above the bound, in
 // stamp order, then every row of theirs), then for each object the store's four deletes, a
-// registration's pages to a commit, on a connection set as the store sets its own for a long write
-// but left to SQLite's automatic checkpoints at the file's 5000 pages (the store's connection
-// checkpoints on a thread of its own).
+// registration's pages to a commit, on a connection set as the store sets its own for a long
+// write. The log is checkpointed when the store's would be: past the long write's bound, and once
+// at the end when the last commit leaves as many frames as ask the store's thread for a checkpoint
+// (the store does that on a thread of its own, the floor inside its timing).
 Times FloorPerObject(const std::string& path, uint32_t matching, uint32_t pages_at_once, const PerfControl& perf) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -203,8 +215,7 @@ Times FloorPerObject(const std::string& path, uint32_t matching, uint32_t pages_
     throw std::runtime_error("floor: cannot open " + path);
   }
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> closing(db, sqlite3_close);
-  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA wal_autocheckpoint=5000",
-                             "PRAGMA cache_size=-65536"}) {
+  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-65536"}) {
     VelrunBench::Check(sqlite3_exec(db, pragma, nullptr, nullptr, nullptr), db);
   }
   const int64_t kind = QueryInt(db, "SELECT id FROM Predicate WHERE value='.Kind'");
@@ -223,6 +234,8 @@ Times FloorPerObject(const std::string& path, uint32_t matching, uint32_t pages_
       " AND t2.ValueType=" + std::to_string(stamp_type) +
       " AND t2.Value>?1 ORDER BY t2.Value LIMIT 0,?2) as ti CROSS JOIN NormTuple t WHERE t.Subject = ti.Subject";
   Statement page(db, page_sql.c_str());
+  int log_frames = 0;
+  sqlite3_wal_hook(db, &OnFloorCommit, &log_frames);
   Statement begin(db, "BEGIN");
   Statement commit(db, "COMMIT");
   Statement deletes[] = {{db, "DELETE FROM NormTuple WHERE Subject = ?1"},
@@ -263,6 +276,9 @@ Times FloorPerObject(const std::string& path, uint32_t matching, uint32_t pages_
     if (in_commit == 0) break;
     deleted += in_commit;
   }
+  if (log_frames >= Data::Sqlite::CheckpointingConnection::kPagesForCheckpoint) {
+    VelrunBench::Check(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr), db);
+  }
   const Times took = watch.Elapsed();
   perf.Send("disable");
   if (deleted != matching) throw std::runtime_error("floor: deleted " + std::to_string(deleted));
@@ -300,12 +316,13 @@ int main(int argc, char** argv) {
   bool quick = false;
   bool large = false;
   bool indexed = false;
+  bool floor = true;
   // The options before the descriptors.
   while (!descriptors.empty() && descriptors.front().rfind("--", 0) == 0) {
     const std::string option = descriptors.front();
     static const std::map<std::string, size_t> kValues = {{"--pages-at-once", 1}, {"--objects", 1}, {"--runs", 1},
                                                           {"--perf-control", 2}, {"--quick", 0}, {"--large", 0},
-                                                          {"--indexed", 0}};
+                                                          {"--indexed", 0}, {"--no-floor", 0}};
     const auto known = kValues.find(option);
     if (known == kValues.end()) {
       std::fprintf(stderr, "delete_by_pattern_driver: unknown option %s\n", option.c_str());
@@ -324,6 +341,8 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::stoi(descriptors[1]));
     } else if (option == "--perf-control") {
       perf = {descriptors[1], descriptors[2]};
+    } else if (option == "--no-floor") {
+      floor = false;
     } else {
       (option == "--quick" ? quick : option == "--large" ? large : indexed) = true;
     }
@@ -337,10 +356,10 @@ int main(int argc, char** argv) {
         const Times took = TimePerObject(descriptor, objects, runs, pages_at_once, perf, indexed);
         std::printf("%-14s per object: %u %.2f us (cpu %.2f)\n", descriptor.c_str(), objects, took.wall * 1e6,
                     took.cpu * 1e6);
-        if (descriptor != "sqlite-v2://") continue;
-        const Times floor = FloorTimePerObject(objects, runs, pages_at_once, perf);
-        std::printf("%-14s per object: %u %.2f us (cpu %.2f)\n", "  floor", objects, floor.wall * 1e6,
-                    floor.cpu * 1e6);
+        if (descriptor != "sqlite-v2://" || !floor) continue;
+        const Times floor_took = FloorTimePerObject(objects, runs, pages_at_once, perf);
+        std::printf("%-14s per object: %u %.2f us (cpu %.2f)\n", "  floor", objects, floor_took.wall * 1e6,
+                    floor_took.cpu * 1e6);
       }
     } catch (const std::exception& error) {
       std::fprintf(stderr, "delete_by_pattern_driver: %s\n", error.what());
@@ -365,7 +384,7 @@ int main(int argc, char** argv) {
                       large.cpu * 1e6, large.wall / small.wall, large.cpu / small.cpu);
         };
         print(descriptor.c_str(), small, large);
-        if (descriptor != "sqlite-v2://") continue;
+        if (descriptor != "sqlite-v2://" || !floor) continue;
         print("  floor", FloorTimePerObject(row.small, 3, pages_at_once, perf),
               FloorTimePerObject(row.large, 1, pages_at_once, perf));
       }
