@@ -34,6 +34,9 @@ class XMLPacketSerializer : public Serializer {
   static std::unique_ptr<XMLPacketSerializer> Create(uint32_t mode, uint32_t category, size_t front = 0);
 
   uint32_t mode() const { return mode_; }
+  // Room for `more` bytes of text beyond what is written, for a writer that knows roughly how much
+  // it will add: the text then grows once instead of doubling its way there.
+  void Reserve(size_t more) { output_.reserve(output_.size() + more); }
 
   void* Find(const char* type_name) const override { return caster_.Find(type_name); }
 
