@@ -151,8 +151,8 @@ TEST(DataGateway, AViewThatCannotBeSetUpFailsAndLeavesTheGatewayFree) {
 
 // A cancel that arrives while a view reports a long snapshot ends the view cancelled between two
 // objects: nothing is reported after it, no subscription is handed out, and the gateway is free.
-// The view runs inside the cancelled start (its store completes in place) or on a worker after
-// its job was handed out (its store completes there).
+// The view runs inside the cancelled start (its store completes in place) or, mostly, on a worker
+// after its job was handed out (its store completes there).
 TEST(DataGateway, ACancelDuringALongInitialReportEndsTheViewCancelled) {
   constexpr uint32_t kObjects = 200;
   for (const bool on_workers : {false, true}) {
@@ -166,14 +166,10 @@ TEST(DataGateway, ACancelDuringALongInitialReportEndsTheViewCancelled) {
        public:
         void OnReport(const Por::View::Unit&) override {
           if (++reports != 3) return;
-          std::thread([this] {
-            while (!ready.load()) std::this_thread::yield();
-            cancel();
-          }).join();
+          std::thread([this] { cancel(); }).join();
         }
         int reports = 0;
         std::function<void()> cancel;
-        std::atomic<bool> ready{false};
       } reader;
       const Dml::ViewSpec spec = AllObjects();
       const Dml::PresentationSettings settings(spec, F());
@@ -183,22 +179,13 @@ TEST(DataGateway, ACancelDuringALongInitialReportEndsTheViewCancelled) {
                                              : Dml::MakeStaticView(reader, settings),
                                      spec, h);
       };
+      // The cancel goes through a job control either way: a store completing on a worker can
+      // still have its step done before the start returns, and the view then runs inside it.
       AsyncTest::RecordingHandler done;
       Async::JobControl control;
-      std::shared_ptr<Async::Job> job;
-      if (on_workers) {
-        job = set_view(done);
-        ASSERT_NE(job, nullptr);
-        reader.cancel = [&job] { job->Cancel(); };
-      } else {
-        // The job handle is not out yet: the cancel reaches the start the view runs in.
-        reader.cancel = [&control] { control.Cancel(); };
-      }
-      reader.ready.store(true);
-      if (!on_workers) {
-        std::unique_ptr<Async::Action> action = Async::ActionAdaptor::Make(set_view);
-        control.Start(*action, done, nullptr);
-      }
+      reader.cancel = [&control] { control.Cancel(); };
+      std::unique_ptr<Async::Action> action = Async::ActionAdaptor::Make(set_view);
+      control.Start(*action, done, nullptr);
       ASSERT_TRUE(done.WaitFor());
       EXPECT_TRUE(Async::IsCancelled(done.Result())) << Common::ToUtf8(Common::Error::ToText(done.Result()));
       EXPECT_EQ(reader.reports, 3);
