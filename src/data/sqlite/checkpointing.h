@@ -74,9 +74,10 @@ class CheckpointingConnection final : public DelegatingConnection {
   // The frames a long write leaves in the log before its commits ask for checkpoints as any other
   // commit does. Its commits dirty pages all over a large file, and the same pages again a few
   // commits later: a checkpoint after each would copy most pages of the file each time, and its
-  // restarts would make the writer wait. The first commit outside the long write checkpoints the
-  // log as usual.
-  static constexpr int kLongWriteFrames = 32768;
+  // restarts would make the writer wait. Past it, and from the first commit outside the long
+  // write, commits checkpoint as usual: the bound is the one at which any commit waits for the
+  // thread, so a long write leaves the log no longer than other commits do.
+  static constexpr int kLongWriteFrames = kFramesForWriterWait;
   // The bytes a restarted log keeps on disk (journal_size_limit).
   static constexpr int64_t kLogSizeLimit = 16 << 20;
 
