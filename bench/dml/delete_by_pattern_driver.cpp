@@ -1,7 +1,8 @@
 // Delete by pattern at two sizes: a local Dml database on "in-memory://" and on a new "sqlite-v2://"
 // file holds N objects that match the pattern {"Kind": "gone"} and N / 10 that do not (interleaved),
-// written in operation definitions of 1,000 creates; one delete by pattern (pages of 100, ten to a
-// registration as a local database's script gets them; --pages-at-once N for another count) then
+// written in operation definitions of 1,000 creates; one delete by pattern (pages of 100, ten to the
+// first registration as a local database's script gets them, then twice as many each registration
+// up to a hundred; --pages-at-once N for another first count) then
 // removes the N. Prints, per descriptor, a row of the time per deleted object at N = 5,000 and
 // N = 20,000 and one at N = 1,000 and N = 100,000 (the best of three runs at the smaller N, one run
 // at the larger) with their ratio: a delete whose pages each test every object again grows with N,
@@ -12,7 +13,7 @@
 // On "sqlite-v2://" a floor row follows ours (--no-floor leaves it out): a plain SQLite C loop
 // over a file the store filled alike and closed, deleting the rows the store deletes (each object's
 // tuple and index rows and its subject row), page by page through the store's own query along the
-// same indexes, in commits of as many objects as one registration deletes, checkpointed when the
+// same indexes, in commits of as many objects as each registration deletes, checkpointed when the
 // store checkpoints a long write: what SQLite and the file format cost. Its file was read by
 // "Kind" once, which gives that predicate its index rows; --indexed does the same before our timed
 // delete (otherwise its first query fills them).
@@ -247,10 +248,13 @@ Times FloorPerObject(const std::string& path, uint32_t matching, uint32_t pages_
   int64_t bound = INT64_MIN;
   uint32_t deleted = 0;
   std::vector<int64_t> subjects;
+  uint32_t at_once = pages_at_once;
+  const uint64_t most_at_once =
+      pages_at_once == 1 ? 1 : uint64_t{pages_at_once} * Dml::DeleteByPattern::kRegistrationGrowth;
   while (deleted < matching) {
     begin.Run();
     uint32_t in_commit = 0;
-    for (uint32_t p = 0; p < pages_at_once && deleted + in_commit < matching; ++p) {
+    for (uint32_t p = 0; p < at_once && deleted + in_commit < matching; ++p) {
       subjects.clear();
       sqlite3_bind_int64(page.get(), 1, bound);
       sqlite3_bind_int64(page.get(), 2, 100);
@@ -275,6 +279,7 @@ Times FloorPerObject(const std::string& path, uint32_t matching, uint32_t pages_
     commit.Run();
     if (in_commit == 0) break;
     deleted += in_commit;
+    at_once = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{at_once} * 2, most_at_once));
   }
   if (log_frames >= Data::Sqlite::CheckpointingConnection::kPagesForCheckpoint) {
     VelrunBench::Check(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr), db);
@@ -350,7 +355,8 @@ int main(int argc, char** argv) {
   }
   if (descriptors.empty()) descriptors = {"in-memory://", "sqlite-v2://"};
   if (objects != 0) {
-    std::printf("pages of 100 per registration: %u\n", pages_at_once);
+    std::printf("pages of 100 in the first registration: %u, growing to %u\n", pages_at_once,
+                pages_at_once == 1 ? 1 : pages_at_once * Dml::DeleteByPattern::kRegistrationGrowth);
     try {
       for (const std::string& descriptor : descriptors) {
         const Times took = TimePerObject(descriptor, objects, runs, pages_at_once, perf, indexed);
@@ -371,7 +377,8 @@ int main(int argc, char** argv) {
     uint32_t small;
     uint32_t large;
   } rows[] = {{5000, 20000}, {1000, 100000}};
-  std::printf("pages of 100 per registration: %u\n", pages_at_once);
+  std::printf("pages of 100 in the first registration: %u, growing to %u\n", pages_at_once,
+              pages_at_once == 1 ? 1 : pages_at_once * Dml::DeleteByPattern::kRegistrationGrowth);
   try {
     for (const std::string& descriptor : descriptors) {
       for (const auto& row : rows) {

@@ -169,11 +169,18 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
                        Por::Util::FindUnitAlongPath(kStampPath, *base.pattern) == nullptr;
   PostOffice* post_office = &office;
 
-  // Bound runs read and delete up to `pages_per_registration` pages at once.
-  const uint32_t pages_at_once = bounded ? std::max<uint32_t>(pages_per_registration, 1) : 1;
+  // Bound runs read and delete up to `pages_per_registration` pages at once, and when that is more
+  // than one, twice as many each registration after, up to kRegistrationGrowth times as many: on a
+  // file, a commit writes each index page it touched once, and the pages a run touches are spread
+  // over the whole file, so a large run's commits grow with it.
+  const uint32_t first_at_once = bounded ? std::max<uint32_t>(pages_per_registration, 1) : 1;
+  const uint64_t grown = uint64_t{first_at_once} * kRegistrationGrowth;
+  const uint32_t most_at_once = first_at_once == 1 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(grown, UINT32_MAX));
+  Async::Future<uint32_t> pages_at_once;
+  pages_at_once.Get() = first_at_once;
   // Such runs (a local store's) read and register inside a LongWriteScope, but for the last
   // registration: a file store's page cache stays widened from one batch to the next.
-  const bool keep_cache = pages_at_once > 1;
+  const bool keep_cache = first_at_once > 1;
   Async::Future<bool> kept;  // a store call made inside the scope came last
   kept.Get() = false;
 
@@ -194,7 +201,7 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
     return Async::CompleteWithSuccess(step);
   }));
   loop->Append(Async::MakeSilentSynchronousAction([count, deleted, page, page_size, pages_at_once] {
-    const uint64_t most = static_cast<uint64_t>(page_size) * pages_at_once;
+    const uint64_t most = static_cast<uint64_t>(page_size) * pages_at_once.Get();
     page.Get() = static_cast<uint32_t>(std::min<uint64_t>(count.Get() - deleted.Get(), most));
   }));
   loop->Append(Async::MakeSilentSynchronousAction([base, page, page_view, units, bound] {
@@ -240,9 +247,10 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
     if (kept.Get()) scope.emplace();
     return Async::AttachLifeCycle(action->Execute(step), action);
   }));
-  loop->Append(Async::MakeSilentSynchronousAction([deleted, page, seen, bound] {
+  loop->Append(Async::MakeSilentSynchronousAction([deleted, page, seen, bound, pages_at_once, most_at_once] {
     deleted.Get() += page.Get();
     if (seen.Get() != nullptr) bound.Get() = seen.Get()->bound;
+    pages_at_once.Get() = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{pages_at_once.Get()} * 2, most_at_once));
   }));
   if (std::shared_ptr<ProgressCallback> progress = state.progress_callback) {
     loop->AddConditionalStep(Async::Journal::AlwaysTrue, Async::MakeSilentSynchronousAction([progress, deleted] {

@@ -28,8 +28,10 @@ namespace DeleteByPattern {
 
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 constexpr uint32_t kPageSize = 100;
-// Pages per registration for a local database: 1,000 objects a commit.
+// Pages of a local database's first registration: 1,000 objects a commit, and up to 10,000 later.
 constexpr uint32_t kLocalPagesPerRegistration = 10;
+// A run of several pages at once doubles its registrations up to this many times the first.
+constexpr uint32_t kRegistrationGrowth = 10;
 
 // What a run needs of its request. Throws 0xFA000A for a "LimitOptions" that is not a DWord.
 struct State {
@@ -50,7 +52,8 @@ struct State {
 // Runs the deletion; `handler` receives its one result (the number deleted is not reported). The
 // services are not owned: the caller keeps them, and the returned job, until `handler` has been
 // called. Pages registered before a failure stay applied. Pages in stamp order go
-// `pages_per_registration` at a time (a remote service gets one page per request, as it expects).
+// `pages_per_registration` at a time, then more (kRegistrationGrowth); a remote service gets one page
+// per request, as it expects.
 std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, ObjectRegistry& registry,
                                 Por::Construction::UnitFactory& factory, Async::ActionHandler& handler,
                                 uint32_t pages_per_registration = 1);

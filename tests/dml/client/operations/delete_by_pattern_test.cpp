@@ -218,6 +218,39 @@ TEST(DeleteByPattern, SeveralPagesInStampOrderGoInOneRegistration) {
   }
 }
 
+// A run of several pages at a time doubles its registrations' pages up to ten times the first;
+// one page at a time stays one.
+TEST(DeleteByPattern, RegistrationsGrowToTenTimesTheFirst) {
+  const struct {
+    int64_t matching;
+    uint32_t at_once;
+    std::vector<uint32_t> read_limits;
+    std::vector<size_t> operations;  // per registration
+  } cases[] = {
+      {7000, 2, {200, 400, 800, 1600, 2000, 2000}, {2, 4, 8, 16, 20, 20}},
+      {45000, 10, {1000, 2000, 4000, 8000, 10000, 10000, 10000}, {10, 20, 40, 80, 100, 100, 100}},
+      {300, 1, {100, 100, 100}, {1, 1, 1}},
+      {1000, 0xFFFFFFFFu, {1000}, {10}},  // no overflow
+  };
+  for (const auto& c : cases) {
+    CountingOffice office(c.matching);
+    RecordingRegistry registry;
+    EXPECT_FALSE(RunDelete(office, registry, nullptr, c.at_once)) << c.matching;
+    std::vector<uint32_t> read_limits;
+    for (size_t i = 1; i < office.views.size(); ++i) {
+      if (!Dml::ReportOptions::HasCounter(office.views[i].options.get()))
+        read_limits.push_back(Dml::ReportOptions::GetLimit(office.views[i].options.get()));
+    }
+    EXPECT_EQ(read_limits, c.read_limits) << c.matching;
+    std::vector<size_t> operations;
+    for (const auto& call : registry.calls) {
+      const Por::View::Unit* array = Por::Util::FindUnitByPath(u".Operations", *call.first);
+      operations.push_back(array != nullptr ? Por::Util::GetArraySize(*array) : 1);
+    }
+    EXPECT_EQ(operations, c.operations) << c.matching;
+  }
+}
+
 // Runs of several pages at a time make their store calls inside a LongWriteScope (a file store
 // keeps its widened page cache from batch to batch), all but the count and the last registration.
 // A run that ends after a call made inside the scope (nothing left to read, a failed registration)
@@ -232,9 +265,9 @@ TEST(DeleteByPattern, BatchesButTheLastRunInALongWriteScope) {
     uint32_t code;
     const char* calls;  // c: count, r/R: read outside/inside the scope, g/G: registration
   } cases[] = {
-      {2500, 0, 10, {}, 0, "cRGRGRg"},
+      {5000, 0, 10, {}, 0, "cRGRGRg"},  // 1,000, 2,000, 2,000
       {250, 180, 10, {}, 0, "cRGRr"},  // nothing left to read: one more read puts the cache back
-      {2500, 0, 10, {Common::Error(), Failure(0xFC0024)}, 0xFC0024, "cRGRGr"},
+      {5000, 0, 10, {Common::Error(), Failure(0xFC0024)}, 0xFC0024, "cRGRGr"},
       {250, 0, 1, {}, 0, "crgrgrg"},
   };
   struct ScopeRegistry : RecordingRegistry {
