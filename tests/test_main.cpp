@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/message_catalogue.h"
+#include "common/thread_pool.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -11,5 +12,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load the message catalogue %s\n", VELRUN_CATALOGUE_FILE);
     return 1;
   }
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // The leak check at exit skips a live thread whose id the kernel handed out before to a thread
+  // that was joined: this sanitizer runtime does not record joins, so the old entry keeps the id
+  // and is found first. A parked worker skipped so shows what its thread-locals own as leaked.
+  // Long runs (repeats, a busy machine) wrap the id space; ending the parked workers of every
+  // pool here leaves no such thread.
+  Common::EndIdleWorkers();
+  return result;
 }

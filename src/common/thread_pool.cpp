@@ -8,10 +8,12 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/identity.h"
 #include "common/sync.h"
@@ -46,8 +48,15 @@ int32_t WorkerLoop(void* raw);
 class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
  public:
   PoolImpl() = default;
-  ~PoolImpl() {
-    while (Worker* w = Pop()) Destroy(w);
+  ~PoolImpl() { EndIdle(); }
+
+  uint32_t EndIdle() {
+    uint32_t ended = 0;
+    while (Worker* w = Pop()) {
+      Destroy(w);
+      ++ended;
+    }
+    return ended;
   }
 
   ThreadAccessorPtr Start(ThreadFunction function, void* argument, int level);
@@ -182,9 +191,31 @@ int32_t WorkerLoop(void* raw) {
   }
 }
 
+// Every pool, for EndIdleWorkers. Never destroyed: pools may end during the exit.
+struct PoolList {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<PoolImpl>> pools;  // guarded by mutex
+};
+
+PoolList& Pools() {
+  static PoolList* list = new PoolList;
+  return *list;
+}
+
+std::shared_ptr<PoolImpl> MakePool() {
+  auto pool = std::make_shared<PoolImpl>();
+  PoolList& list = Pools();
+  std::lock_guard<std::mutex> hold(list.mutex);
+  list.pools.erase(std::remove_if(list.pools.begin(), list.pools.end(),
+                                  [](const std::weak_ptr<PoolImpl>& p) { return p.expired(); }),
+                   list.pools.end());
+  list.pools.push_back(pool);
+  return pool;
+}
+
 std::shared_ptr<PoolImpl>& ProcessPool() {
   // Never destroyed: idle workers stay parked until the process ends, and no exit handler waits.
-  static std::shared_ptr<PoolImpl>* pool = new std::shared_ptr<PoolImpl>(std::make_shared<PoolImpl>());
+  static std::shared_ptr<PoolImpl>* pool = new std::shared_ptr<PoolImpl>(MakePool());
   return *pool;
 }
 
@@ -217,7 +248,21 @@ ThreadAccessorPtr StartPooledThread(ThreadFunction function, void* argument, int
 
 uint32_t PooledIdleCount() { return ProcessPool()->IdleCount(); }
 
-WorkerPool::WorkerPool() : impl_(std::make_shared<PoolImpl>()) {}
+uint32_t EndIdleWorkers() {
+  std::vector<std::shared_ptr<PoolImpl>> pools;
+  {
+    PoolList& list = Pools();
+    std::lock_guard<std::mutex> hold(list.mutex);
+    for (const std::weak_ptr<PoolImpl>& weak : list.pools) {
+      if (std::shared_ptr<PoolImpl> pool = weak.lock()) pools.push_back(std::move(pool));
+    }
+  }
+  uint32_t ended = 0;
+  for (const std::shared_ptr<PoolImpl>& pool : pools) ended += pool->EndIdle();
+  return ended;
+}
+
+WorkerPool::WorkerPool() : impl_(MakePool()) {}
 
 WorkerPool::~WorkerPool() = default;
 

@@ -26,6 +26,11 @@ class PoolImpl;
 ThreadAccessorPtr StartPooledThread(ThreadFunction function, void* argument, int level);
 // Idle workers of the process-wide pool.
 uint32_t PooledIdleCount();
+// Ends the idle workers of every pool, the process-wide one and the private ones, and waits until
+// each has destroyed its thread-local objects; answers how many ended. Lent workers are untouched
+// and park as usual; the pools lend new workers afterwards. For a process about to end: it leaves
+// no parked thread that still holds what its thread-locals own.
+uint32_t EndIdleWorkers();
 
 // A private pool. The pool lives on after this holder while lent workers still hold it; its idle
 // workers end when the last reference goes.

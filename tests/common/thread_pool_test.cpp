@@ -14,11 +14,13 @@
 
 #include "common/identity.h"
 #include "common/sync.h"
+#include "slow_thread_local.h"
 #include "watchdog.h"
 
 namespace Common {
 namespace {
 
+using TestSupport::TouchSlowToDestroy;
 using TestSupport::Watchdog;
 
 bool ThreadAlive(uint32_t tid) { return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
@@ -199,6 +201,41 @@ TEST(ThreadPoolTest, DestroyingAPoolEndsItsIdleWorkers) {
     ids = {first->GetThreadId(), second->GetThreadId()};
   }
   for (uint32_t id : ids) EXPECT_TRUE(Eventually([&] { return !ThreadAlive(id); }));
+}
+
+// Ending the idle workers of every pool returns once their thread-local objects are gone: a
+// process that ends next keeps no parked thread whose thread-locals still own memory. Work lent at
+// the time is left to finish and park, and the pools lend workers afterwards.
+TEST(ThreadPoolTest, EndingTheIdleWorkersWaitsForTheirThreadLocals) {
+  Watchdog dog;
+  WorkerPool pool;
+  std::atomic<bool> destroyed[2] = {false, false};
+  ThreadAccessorPtr parked[2] = {StartPooledThread(TouchSlowToDestroy, &destroyed[0], kPriorityNormal),
+                                 pool.Start(TouchSlowToDestroy, &destroyed[1], kPriorityNormal)};
+  for (auto& accessor : parked) ASSERT_TRUE(accessor->TimedWait(10000));
+  const uint32_t parked_ids[2] = {static_cast<uint32_t>(parked[0]->GetResult()),
+                                  static_cast<uint32_t>(parked[1]->GetResult())};
+  Event gate(true, false);
+  Job busy;
+  busy.gate = &gate;
+  ThreadAccessorPtr lent = pool.Start(RunJob, &busy, kPriorityNormal);
+  ASSERT_TRUE(busy.started.TimedWait(10000));
+  for (auto& accessor : parked) accessor.reset();
+
+  EXPECT_GE(EndIdleWorkers(), 2u);
+  for (auto& flag : destroyed) EXPECT_TRUE(flag.load());
+  EXPECT_EQ(pool.IdleCount(), 0u);
+  for (uint32_t id : parked_ids) EXPECT_TRUE(Eventually([&] { return !ThreadAlive(id); }));
+
+  gate.Set();
+  ASSERT_TRUE(lent->TimedWait(10000));
+  lent.reset();
+  EXPECT_TRUE(ThreadAlive(busy.thread_id));
+  EXPECT_EQ(pool.IdleCount(), 1u);
+  Job again, pooled;
+  EXPECT_EQ(RunToEnd(pool, again), busy.thread_id.load());
+  ThreadAccessorPtr fresh = StartPooledThread(RunJob, &pooled, kPriorityNormal);
+  EXPECT_TRUE(fresh->TimedWait(10000));
 }
 
 TEST(ThreadPoolTest, APoolEndingOnItsOwnWorkerDoesNotWaitForItself) {

@@ -12,11 +12,13 @@
 #include "common/named_errors.h"
 #include "common/sync.h"
 #include "common/text.h"
+#include "slow_thread_local.h"
 #include "watchdog.h"
 
 namespace Common {
 namespace {
 
+using TestSupport::TouchSlowToDestroy;
 using TestSupport::Watchdog;
 
 // What a test thread saw, and a gate that holds it until the test lets it finish.
@@ -76,21 +78,6 @@ TEST(ThreadTest, WaitIdAndResult) {
   ASSERT_TRUE(thread.TimedWait(10000));
   EXPECT_EQ(thread.GetResult(), 42);
   thread.Wait();
-}
-
-// A thread-local object whose destructor takes a while and then says it ran.
-struct SlowToDestroy {
-  std::atomic<bool>* destroyed = nullptr;
-  ~SlowToDestroy() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (destroyed != nullptr) destroyed->store(true);
-  }
-};
-
-int32_t TouchSlowToDestroy(void* raw) {
-  thread_local SlowToDestroy object;
-  object.destroyed = static_cast<std::atomic<bool>*>(raw);
-  return 0;
 }
 
 // A waiter goes on only when nothing of the thread is left to free: a process ending after the
