@@ -280,9 +280,11 @@ TEST_F(LookUpTest, AddressListChangeMakesTheSocketsAgain) {
 class Counter : public change_handler {
  public:
   explicit Counter(std::atomic<int>* calls, bool rearm) : calls_(calls), rearm_(rearm) {}
+  // Re-arms before it counts: a test that sees the count may send the next answer at once, and an
+  // answer that finds the watch unarmed notifies no one.
   void on_change(i_dir* directory) override {
-    ++*calls_;
     if (rearm_) directory->rearm_watch();
+    ++*calls_;
   }
 
  private:
