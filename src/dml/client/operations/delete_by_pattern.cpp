@@ -174,8 +174,8 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
   // file, a commit writes each index page it touched once, and the pages a run touches are spread
   // over the whole file, so a large run's commits grow with it.
   const uint32_t first_at_once = bounded ? std::max<uint32_t>(pages_per_registration, 1) : 1;
-  const uint64_t grown = uint64_t{first_at_once} * kRegistrationGrowth;
-  const uint32_t most_at_once = first_at_once == 1 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(grown, UINT32_MAX));
+  const uint64_t grown = first_at_once == 1 ? 1 : uint64_t{first_at_once} * kRegistrationGrowth;
+  const uint32_t most_at_once = static_cast<uint32_t>(std::min<uint64_t>(grown, UINT32_MAX));
   Async::Future<uint32_t> pages_at_once;
   pages_at_once.Get() = first_at_once;
   // Such runs (a local store's) read and register inside a LongWriteScope, but for the last
@@ -250,7 +250,8 @@ std::shared_ptr<Async::Job> Run(const ViewSpec& request, PostOffice& office, Obj
   loop->Append(Async::MakeSilentSynchronousAction([deleted, page, seen, bound, pages_at_once, most_at_once] {
     deleted.Get() += page.Get();
     if (seen.Get() != nullptr) bound.Get() = seen.Get()->bound;
-    pages_at_once.Get() = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{pages_at_once.Get()} * 2, most_at_once));
+    const uint64_t doubled = uint64_t{pages_at_once.Get()} * 2;
+    pages_at_once.Get() = static_cast<uint32_t>(std::min<uint64_t>(doubled, most_at_once));
   }));
   if (std::shared_ptr<ProgressCallback> progress = state.progress_callback) {
     loop->AddConditionalStep(Async::Journal::AlwaysTrue, Async::MakeSilentSynchronousAction([progress, deleted] {
