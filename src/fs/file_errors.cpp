@@ -11,6 +11,7 @@ namespace {
 const Common::ErrorFieldsKind kFunctionErrors{{"function", Common::ErrorFieldType::kAnsi}};
 const Common::ErrorFieldsKind kFunctionPathErrors{{"function", Common::ErrorFieldType::kAnsi},
                                                   {"path", Common::ErrorFieldType::kWide}};
+const Common::ErrorFieldsKind kPathErrors{{"path", Common::ErrorFieldType::kWide}};
 
 struct CodeText {
   uint32_t code;
@@ -105,6 +106,13 @@ Common::Error function_path(Common::LineTag tag, uint32_t default_code, const ch
   Common::Error error =
       Common::Error::CreateWithFields(tag, code, text(code), kFunctionPathErrors, {function, path});
   if (win32 != 0) error.AddWin32Cause(win32);
+  return error;
+}
+
+Common::Error invalid_name(Common::LineTag tag, uint32_t code, const Common::WChar* name) {
+  Common::Error error = Common::Error::CreateWithFields(tag, code, text(code), kPathErrors,
+                                                        {name != nullptr ? name : u""});
+  error.AddWin32Cause(123);  // ERROR_INVALID_NAME
   return error;
 }
 

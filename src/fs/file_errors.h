@@ -52,6 +52,9 @@ Common::Error function(Common::LineTag tag, uint32_t default_code, const char* f
 Common::Error function_path(Common::LineTag tag, uint32_t default_code, const char* function,
                             const Common::WString& path, uint32_t win32);
 
+// A name the operation refuses: `code`, field "path" holding the name as given, cause ERROR_INVALID_NAME.
+Common::Error invalid_name(Common::LineTag tag, uint32_t code, const Common::WChar* name);
+
 // The Win32 code of the calling thread's errno.
 uint32_t last_win32();
 }  // namespace fs_error

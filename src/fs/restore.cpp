@@ -1,11 +1,15 @@
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,40 +41,138 @@ Common::Error call_error(Common::LineTag tag, uint32_t code, const char* functio
   return fs_error::function_path(tag, code, function, path, win32);
 }
 
-// The restored entry's open descriptor; a file marked delete-at-close goes when it closes.
-class FileHandle {
+// The entry a restore writes: a directory in place, or a file as a new entry beside its target,
+// renamed over the target once complete. Until then the target is untouched; a restore that ends
+// early removes the new entry. Every change goes through the descriptors of the folder and of the
+// entry: no name is followed.
+class RestoreEntry {
  public:
-  explicit FileHandle(std::string path) : path_(std::move(path)) {}
-  ~FileHandle() { close(); }
+  RestoreEntry(int folder, std::string leaf) : folder_(folder), leaf_(std::move(leaf)) {}
+  ~RestoreEntry() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!fresh_.empty()) ::unlinkat(folder_, fresh_.c_str(), 0);
+    ::close(folder_);
+  }
+  RestoreEntry(const RestoreEntry&) = delete;
+  RestoreEntry& operator=(const RestoreEntry&) = delete;
 
-  // 0 or the errno of the failure.
-  int open(int flags) {
-    close();
-    fd_ = ::open(path_.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0600);
+  int folder() const { return folder_; }
+  const std::string& leaf() const { return leaf_; }
+  int fd() const { return fd_; }
+  // The name the restore writes under: the new entry's while there is one.
+  const std::string& name() const { return fresh_.empty() ? leaf_ : fresh_; }
+  bool fresh() const { return !fresh_.empty(); }
+
+  // Opens the existing directory; 0 or the errno.
+  int open_directory(bool follow) {
+    fd_ = ::openat(folder_, leaf_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     return fd_ < 0 ? errno : 0;
   }
-  void close() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
-    if (delete_at_close_ && ::unlink(path_.c_str()) != 0) ::rmdir(path_.c_str());
-    delete_at_close_ = false;
+
+  // Checks that the target may be replaced and makes the new entry (0600); 0 or the errno. A
+  // regular target must be writable, or read-only and ours to change; a directory is refused.
+  int create_file() {
+    struct stat st;
+    if (::fstatat(folder_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode)) return EISDIR;
+      if (S_ISREG(st.st_mode)) {
+        if (const int err = check_writable(st)) return err;
+        old_ = st;
+        has_old_ = true;
+      }
+    } else if (errno != ENOENT) {
+      return errno;
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const std::string name = ".restore-" + random_suffix();
+      fd_ = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+      if (fd_ >= 0) {
+        fresh_ = name;
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
   }
-  int fd() const { return fd_; }
-  void set_delete_at_close(bool on) { delete_at_close_ = on; }
+
+  // The new entry becomes a symbolic link to `target`; 0 or the errno.
+  int make_link(const std::string& target) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (::unlinkat(folder_, fresh_.c_str(), 0) != 0 && errno != ENOENT) return errno;
+    if (::symlinkat(target.c_str(), folder_, fresh_.c_str()) != 0) {
+      const int err = errno;
+      fresh_.clear();
+      return err;
+    }
+    return 0;
+  }
+
+  // Without a security record the new file takes the owner, group and mode of the file it replaces.
+  int take_old_security() {
+    if (!has_old_ || fd_ < 0) return 0;
+    if (::fchown(fd_, old_.st_uid, old_.st_gid) != 0 && errno != EPERM) return errno;
+    return ::fchmod(fd_, old_.st_mode & 07777) == 0 ? 0 : errno;
+  }
+
+  // Renames the new entry over the target; 0 or the errno.
+  int commit() {
+    if (fresh_.empty()) return 0;
+    if (::renameat(folder_, fresh_.c_str(), folder_, leaf_.c_str()) != 0) return errno;
+    fresh_.clear();
+    return 0;
+  }
+
+  // Opens the entry as it is, for the attributes and times of a restore that wrote nothing.
+  void open_existing() {
+    if (fd_ >= 0) return;
+    fd_ = ::openat(folder_, leaf_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) fd_ = ::openat(folder_, leaf_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  }
 
  private:
-  std::string path_;
+  int check_writable(const struct stat& st) {
+    int fd = ::openat(folder_, leaf_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      ::close(fd);
+      return 0;
+    }
+    const int err = errno;
+    if ((err != EACCES && err != EPERM) || (st.st_mode & 0222) != 0) return err;
+    // A read-only file counts as writable when its read-only attribute could be cleared: setting the
+    // mode it has succeeds only for its owner.
+    fd = ::openat(folder_, leaf_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return err;
+    const int changed = ::fchmod(fd, st.st_mode & 07777);
+    ::close(fd);
+    return changed == 0 ? 0 : err;
+  }
+
+  static std::string random_suffix() {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
+      bits = static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(::time(nullptr));
+    bits ^= counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+    return text;
+  }
+
+  int folder_;
+  std::string leaf_;
+  std::string fresh_;
   int fd_ = -1;
-  bool delete_at_close_ = false;
+  struct stat old_ {};
+  bool has_old_ = false;
 };
 
 // Writes the streams of a backup stream record to the target (BackupWrite).
 class restore_target : public backup_record_reader::target {
  public:
-  restore_target(int fd, std::string path, bool directory, bool security, bool follow)
-      : fd_(fd), path_(std::move(path)), directory_(directory), security_(security), follow_(follow) {}
-
+  restore_target(RestoreEntry* entry, bool directory, bool security, bool follow, bool* security_applied)
+      : entry_(entry), fd_(entry->fd()), directory_(directory), security_(security), follow_(follow),
+        security_applied_(security_applied) {}
   uint32_t begin(uint32_t id, const WString& name, uint64_t size, uint64_t offset) override {
     id_ = id;
     name_ = name;
@@ -133,10 +235,14 @@ class restore_target : public backup_record_reader::target {
         const std::string target = kept_.substr(8);
         if (target.find('\0') != std::string::npos) return backup_record_reader::corrupt;
         if (follow_) return 0;  // links are followed: the entry stays what it is
-        // The entry becomes the link; the file or (empty) directory made for it goes.
-        if ((directory_ ? ::rmdir(path_.c_str()) : ::unlink(path_.c_str())) != 0 && errno != ENOENT)
-          return last_win32();
-        if (::symlink(target.c_str(), path_.c_str()) != 0) return last_win32();
+        // The entry becomes the link: the new file is replaced by it, an (empty) directory goes.
+        if (directory_) {
+          if (::unlinkat(entry_->folder(), entry_->leaf().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            return last_win32();
+          if (::symlinkat(target.c_str(), entry_->folder(), entry_->leaf().c_str()) != 0) return last_win32();
+        } else if (const int err = entry_->make_link(target)) {
+          return Common::Win32FromErrno(err);
+        }
         link_made_ = true;
         return 0;
       }
@@ -156,7 +262,8 @@ class restore_target : public backup_record_reader::target {
       Windows::file_security_snapshot snapshot;
       if (!snapshot.deserialize(reinterpret_cast<const uint8_t*>(security_blob_.data()), security_blob_.size()))
         return backup_record_reader::corrupt;
-      if (const uint32_t code = snapshot.apply(Common::FromUtf8(path_).c_str())) return code;
+      if (const uint32_t code = snapshot.apply(fd_)) return code;
+      *security_applied_ = true;
     }
     return 0;
   }
@@ -164,11 +271,12 @@ class restore_target : public backup_record_reader::target {
   bool link_made() const { return link_made_; }
 
  private:
+  RestoreEntry* entry_;
   int fd_;
-  std::string path_;
   bool directory_;
   bool security_;
   bool follow_;
+  bool* security_applied_;
   uint32_t id_ = 0;
   WString name_;
   std::string kept_;
@@ -339,19 +447,43 @@ bool existing_matches(i_file* source, const WString& path) {
   return same;
 }
 
+namespace {
+
+// The path with the links at its end followed (relative ones against their folder); at most 40.
+std::string follow_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return path;
+    std::string target(buffer, static_cast<size_t>(n));
+    if (target[0] != '/') target = path.substr(0, path.rfind('/') + 1) + target;
+    path = std::move(target);
+  }
+  return path;
+}
+
+timespec write_timespec(int64_t ms) {
+  if (ms == 0) return timespec{0, UTIME_OMIT};
+  return timespec{static_cast<time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0)),
+                  static_cast<long>(((ms % 1000) + 1000) % 1000 * 1000000)};
+}
+
+}  // namespace
+
 Common::Error restore_file(const WString& path, const rstr_payload& payload) {
   if (payload.source == nullptr) return fs_error::make(VELRUN_TAG(20), fs_error::kOpen);
   // Write access to every file, owners and times, for this operation and this thread only.
   Windows::capability_scope privileges({CAP_DAC_OVERRIDE, CAP_CHOWN, CAP_FOWNER});
   Windows::impersonation_scope scope(Windows::is_unc_path(path.c_str()));
-  const std::string native = posix_path::native(path);
   const bool follow = (payload.flags & restore_keep_attributes) != 0;
-
-  // A read-only target is made writable first.
-  struct stat st;
-  if (::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0 &&
-      ::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
-    return call_error(VELRUN_TAG(21), fs_error::kRecovery, "SetFileAttributesW", path, last_win32());
+  // With links followed, the file a link in the target's place names is the one replaced.
+  const std::string native = follow ? follow_links(posix_path::native(path)) : posix_path::native(path);
+  const size_t slash = native.rfind('/');
+  if (slash == std::string::npos || slash + 1 == native.size())
+    return call_error(VELRUN_TAG(21), fs_error::kCreate, "CreateFileW", path, Common::Win32::kInvalidName);
+  const int folder = ::open(slash == 0 ? "/" : native.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return call_error(VELRUN_TAG(38), fs_error::kCreate, "CreateFileW", path, last_win32());
+  RestoreEntry entry(folder, native.substr(slash + 1));
 
   BackupContext context(payload.progress, path, false);
   auto next = [&](int* kind) { return std::unique_ptr<i_file>(payload.source->next_stream(kind)); };
@@ -366,16 +498,15 @@ Common::Error restore_file(const WString& path, const rstr_payload& payload) {
   const uint32_t attributes = get_u32(bytes);
   if (!context.on_chunk(4)) return fs_error::make(VELRUN_TAG(22), fs_error::kCanceled);
   const bool directory = (attributes & file_attribute_directory) != 0;
-  if (directory && ::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST)
+  if (directory && ::mkdirat(folder, entry.leaf().c_str(), 0700) != 0 && errno != EEXIST)
     return call_error(VELRUN_TAG(23), fs_error::kRecovery, "CreateDirectoryW", path, last_win32());
 
-  FileHandle handle(native);
   int64_t write_time = 0, creation_time = 0;
-  const int nofollow = follow ? 0 : O_NOFOLLOW;
-  // The file is made anew (a link in its place goes, unless links are followed); a directory is opened.
+  bool security_applied = false;
+  bool link_made = false;
+  // A file is made anew beside its target; a directory is opened as it is.
   auto open_target = [&](Common::LineTag tag) -> Common::Error {
-    if (!directory && !follow && ::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(native.c_str());
-    const int err = handle.open(directory ? O_RDONLY | O_DIRECTORY | nofollow : O_RDWR | O_CREAT | O_TRUNC | nofollow);
+    const int err = directory ? entry.open_directory(follow) : entry.create_file();
     if (err == 0) return Common::Error();
     return directory ? call_error(tag, fs_error::kOpen, "OpenFileW", path, Common::Win32FromErrno(err))
                      : call_error(tag, fs_error::kCreate, "CreateFileW", path, Common::Win32FromErrno(err));
@@ -386,7 +517,8 @@ Common::Error restore_file(const WString& path, const rstr_payload& payload) {
     switch (kind) {
       case record_backup_stream: {
         // Compression cannot be set here (ERROR_NOT_SUPPORTED), which the restore ignores.
-        if (handle.fd() < 0) {
+        if (link_made) break;
+        if (entry.fd() < 0) {
           Common::Error open_error = open_target(VELRUN_TAG(24));
           if (open_error) {
             // A target that cannot be written may already hold exactly this backup.
@@ -394,23 +526,27 @@ Common::Error restore_file(const WString& path, const rstr_payload& payload) {
             return context.error(VELRUN_TAG(25), open_error);
           }
         }
-        restore_target target(handle.fd(), native, directory, (payload.flags & restore_no_security) == 0, follow);
+        restore_target target(&entry, directory, (payload.flags & restore_no_security) == 0, follow, &security_applied);
         if (Common::Error error = write_backup_stream(&target, record.get(), context)) return error;
-        if (target.link_made()) handle.close();
+        link_made = target.link_made();
         break;
       }
       case record_encrypted_raw: {
         // No raw encrypted form exists on this platform.
-        handle.close();
         return context.error(VELRUN_TAG(26),
                              call_error(VELRUN_TAG(27), fs_error::kOpen, "OpenEncryptedFileRawW", path, kInvalidFunction),
                              3);
       }
       case record_plain_content: {
-        if (handle.fd() < 0) {
+        // Plain content is a file's: a directory refuses it (as a directory opened as a file does)
+        // before anything is written or marked.
+        if (directory)
+          return context.error(VELRUN_TAG(39), call_error(VELRUN_TAG(40), fs_error::kCreate, "CreateFileW", path,
+                                                          Common::Win32::kAccessDenied));
+        if (link_made) break;
+        if (entry.fd() < 0) {
           if (Common::Error error = open_target(VELRUN_TAG(28))) return context.error(VELRUN_TAG(29), error);
         }
-        handle.set_delete_at_close(true);
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBuffer]);
         for (;;) {
           uint32_t got = 0;
@@ -418,7 +554,7 @@ Common::Error restore_file(const WString& path, const rstr_payload& payload) {
           if (record->failed() && record->error().GetCode() != fs_error::kEndOfFile)
             return context.error(VELRUN_TAG(30), record->error());
           for (uint32_t done = 0; done < got;) {
-            const ssize_t w = ::write(handle.fd(), buffer.get() + done, got - done);
+            const ssize_t w = ::write(entry.fd(), buffer.get() + done, got - done);
             if (w < 0 && errno == EINTR) continue;
             if (w < 0)
               return context.error(VELRUN_TAG(31), fs_error::function(VELRUN_TAG(32), fs_error::kWrite, "WriteFile", last_win32()));
@@ -429,7 +565,6 @@ Common::Error restore_file(const WString& path, const rstr_payload& payload) {
           context.report();
           if (got < kBuffer || record->failed()) break;
         }
-        handle.set_delete_at_close(false);
         break;
       }
       case record_times: {
@@ -447,33 +582,44 @@ Common::Error restore_file(const WString& path, const rstr_payload& payload) {
   }
   if (payload.source->failed() && payload.source->error().GetCode() != fs_error::kEndOfFile)
     return payload.source->error();
-  handle.close();
 
-  if (!follow && ::lstat(native.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  // What the restore did not write is the entry as it is; a new file without a security record
+  // takes the old one's owner, group and mode.
+  if (!link_made && entry.fd() < 0) entry.open_existing();
+  if (!link_made && entry.fresh() && !security_applied) {
+    if (const int err = entry.take_old_security())
+      return call_error(VELRUN_TAG(41), fs_error::kAccessDenied, "SetFileSecurityW", path, Common::Win32FromErrno(err));
+  }
+  const int fd = link_made ? -1 : entry.fd();
+  struct stat st;
+  const bool have = fd >= 0 && ::fstat(fd, &st) == 0;
+  if (!follow && have && S_ISREG(st.st_mode)) {
     mode_t mode = st.st_mode & 07777;
     if ((attributes & file_attribute_readonly) != 0)
       mode &= ~static_cast<mode_t>(0222);
     else if ((mode & 0222) == 0)
       mode |= S_IWUSR;
-    if (mode != (st.st_mode & 07777) && ::chmod(native.c_str(), mode) != 0)
+    if (mode != (st.st_mode & 07777) && ::fchmod(fd, mode) != 0)
       return call_error(VELRUN_TAG(35), fs_error::kAccessDenied, "SetFileAttributesW", path, last_win32());
   }
 
   // The creation time cannot be set here; the last write time can.
   if (write_time != 0 || creation_time != 0) {
-    const timespec times[2] = {
-        {0, UTIME_OMIT},
-        write_time == 0 ? timespec{0, UTIME_OMIT}
-                        : timespec{static_cast<time_t>(write_time / 1000 - (write_time % 1000 < 0 ? 1 : 0)),
-                                   static_cast<long>(((write_time % 1000) + 1000) % 1000 * 1000000)}};
-    if (::utimensat(AT_FDCWD, native.c_str(), times, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    const timespec times[2] = {{0, UTIME_OMIT}, write_timespec(write_time)};
+    const int rc = link_made ? ::utimensat(folder, entry.name().c_str(), times, AT_SYMLINK_NOFOLLOW)
+                             : ::futimens(fd, times);
+    if (rc != 0) {
       const uint32_t win32 = last_win32();
-      struct statx sx;
-      const bool same = ::statx(AT_FDCWD, native.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_MTIME, &sx) == 0 &&
-                        (write_time == 0 || sx.stx_mtime.tv_sec * 1000 + sx.stx_mtime.tv_nsec / 1000000 == write_time);
+      struct stat now;
+      const bool known = link_made ? ::fstatat(folder, entry.name().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0
+                                   : fd >= 0 && ::fstat(fd, &now) == 0;
+      const bool same = known && (write_time == 0 || now.st_mtim.tv_sec * 1000 + now.st_mtim.tv_nsec / 1000000 == write_time);
       if (!same && !directory)
         return context.error(VELRUN_TAG(36), fs_error::function(VELRUN_TAG(37), fs_error::kWrite, "SetFileTime", win32));
     }
   }
+  if (const int err = entry.commit())
+    return context.error(VELRUN_TAG(42), call_error(VELRUN_TAG(43), fs_error::kRename, "MoveFileExW", path,
+                                                    Common::Win32FromErrno(err)));
   return Common::Error();
 }

@@ -798,8 +798,14 @@ void winnt_dir::control(control_request* request) {
     case control_rstr: {
       const bool backup = request->code == control_bkup;
       const WChar* name = backup ? static_cast<bkup_request*>(request)->name : static_cast<rstr_request*>(request)->name;
+      const uint32_t invalid_code = backup ? fs_error::kOpen : fs_error::kCreate;
+      // One entry of this directory, as `find` takes: no name that climbs out of it or starts elsewhere.
+      if (name != nullptr && !posix_path::valid_name(name)) {
+        set_outcome(fs_error::invalid_name(VELRUN_TAG(68), invalid_code, name));
+        return;
+      }
       WString full;
-      if (!full_path(name, fs_error::kOpen, VELRUN_TAG(67), &full)) return;
+      if (!full_path(name, invalid_code, VELRUN_TAG(67), &full)) return;
       if (backup) {
         auto* r = static_cast<bkup_request*>(request);
         set_outcome(backup_file(full, bkup_payload{r->sinks, r->progress, r->flags}));

@@ -69,14 +69,26 @@ bool PartId(const std::vector<uint8_t>& bytes, bool user, uint32_t& id) {
   return ok;
 }
 
-uint32_t ApplyPart(const std::string& path, const file_security_snapshot::part& part) {
+// Where a part is written: a path, or an open descriptor (which no change of the name redirects).
+struct Target {
+  const char* path;
+  int fd;
+  int set_mode(mode_t mode) const { return path != nullptr ? chmod(path, mode) : fchmod(fd, mode); }
+  int set_acl(const std::vector<uint8_t>& acl) const {
+    return path != nullptr ? setxattr(path, kAclAttribute, acl.data(), acl.size(), 0)
+                           : fsetxattr(fd, kAclAttribute, acl.data(), acl.size(), 0);
+  }
+  int set_owner(uid_t uid, gid_t gid) const { return path != nullptr ? chown(path, uid, gid) : fchown(fd, uid, gid); }
+};
+
+uint32_t ApplyPart(const Target& target, const file_security_snapshot::part& part) {
   switch (part.kind) {
     case file_security_snapshot::dacl:
       if (part.descriptor.size() == 4) {
-        if (chmod(path.c_str(), ReadU32(part.descriptor.data()) & 07777) != 0) return Common::Win32FromErrno(errno);
+        if (target.set_mode(ReadU32(part.descriptor.data()) & 07777) != 0) return Common::Win32FromErrno(errno);
         return 0;
       }
-      if (setxattr(path.c_str(), kAclAttribute, part.descriptor.data(), part.descriptor.size(), 0) != 0)
+      if (target.set_acl(part.descriptor) != 0)
         return errno == EINVAL ? kInvalidSecurityDescriptor : Common::Win32FromErrno(errno);
       return 0;
     case file_security_snapshot::group:
@@ -84,7 +96,7 @@ uint32_t ApplyPart(const std::string& path, const file_security_snapshot::part& 
       const bool user = part.kind == file_security_snapshot::owner;
       uint32_t id = 0;
       if (!PartId(part.descriptor, user, id)) return kInvalidSecurityDescriptor;
-      const int rc = user ? chown(path.c_str(), id, static_cast<gid_t>(-1)) : chown(path.c_str(), static_cast<uid_t>(-1), id);
+      const int rc = user ? target.set_owner(id, static_cast<gid_t>(-1)) : target.set_owner(static_cast<uid_t>(-1), id);
       return rc == 0 ? 0 : Common::Win32FromErrno(errno);
     }
     default:
@@ -155,7 +167,17 @@ uint32_t file_security_snapshot::apply(const Common::WChar* path) const {
   uint32_t first = 0;
   for (const part& p : parts_) {
     if (p.descriptor.empty()) continue;
-    const uint32_t code = narrow.empty() ? Common::Win32::kInvalidName : ApplyPart(narrow, p);
+    const uint32_t code = narrow.empty() ? Common::Win32::kInvalidName : ApplyPart(Target{narrow.c_str(), -1}, p);
+    if (first == 0) first = code;
+  }
+  return first;
+}
+
+uint32_t file_security_snapshot::apply(int fd) const {
+  uint32_t first = 0;
+  for (const part& p : parts_) {
+    if (p.descriptor.empty()) continue;
+    const uint32_t code = ApplyPart(Target{nullptr, fd}, p);
     if (first == 0) first = code;
   }
   return first;

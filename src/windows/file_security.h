@@ -41,6 +41,9 @@ class file_security_snapshot {
   // Writes every non-empty part to the file; answers 0, or the Win32 code of the first part that could
   // not be written (the others are still tried).
   uint32_t apply(const Common::WChar* path) const;
+  // The same through an open descriptor (fchmod, fsetxattr, fchown): the entry it was opened on is
+  // the one changed, whatever its name points at by then.
+  uint32_t apply(int fd) const;
 
   const part& get(size_t index) const { return parts_[index]; }
 

@@ -1,5 +1,6 @@
 #include "fs/backup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -9,7 +10,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -223,18 +227,23 @@ class BackupTest : public ::testing::Test {
     return dir_->TakeError();
   }
 
+  // A name "out/x" restores "x" in the folder "out".
   Common::Error Restore(const std::string& name, const Records& records, backup_progress* progress = nullptr,
                         uint32_t flags = 0) {
     Source source(records);
-    const WString wide = Common::FromUtf8(name);
+    const size_t slash = name.rfind('/');
+    std::unique_ptr<winnt_dir> folder;
+    if (slash != std::string::npos) folder.reset(new winnt_dir(temp_.wpath() + Common::FromUtf8(name.substr(0, slash + 1))));
+    winnt_dir* dir = folder ? folder.get() : dir_.get();
+    const WString wide = Common::FromUtf8(name.substr(slash + 1));
     rstr_request r{};
     r.code = control_rstr;
     r.name = wide.c_str();
     r.source = &source;
     r.progress = progress;
     r.flags = flags;
-    dir_->control(&r);
-    return dir_->TakeError();
+    dir->control(&r);
+    return dir->TakeError();
   }
 
   // A file with a hole between two data blocks, a mode, a write time and (where the file system
@@ -495,6 +504,227 @@ TEST_F(BackupTest, TimesFlagsAndComparison) {
   Sinks canceled;
   EXPECT_EQ(Backup("f", &canceled, &stop).GetCode(), fs_error::kCanceled);
   EXPECT_EQ(stop.decisions, 0);
+}
+
+// A record that runs `at_end` when its last byte was read, or fails with 0x40001 after its bytes.
+class EndingFile : public i_file {
+ public:
+  EndingFile(std::string bytes, std::function<void()> at_end, bool fails)
+      : bytes_(std::move(bytes)), at_end_(std::move(at_end)), fails_(fails) {}
+  bool read(void* buffer, uint32_t size, uint32_t* got) override {
+    *got = static_cast<uint32_t>(std::min<size_t>(size, bytes_.size() - at_));
+    std::memcpy(buffer, bytes_.data() + at_, *got);
+    at_ += *got;
+    if (at_ == bytes_.size() && at_end_) std::exchange(at_end_, nullptr)();
+    if (at_ == bytes_.size() && fails_) fail(fs_error::make(1, fs_error::kRead));
+    return ok();
+  }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+  std::function<void()> at_end_;
+  bool fails_;
+};
+
+// Records whose one chosen record ends with an action or a failure; `after_last` runs when the
+// source has no record left.
+class HostileSource : public backup_source {
+ public:
+  HostileSource(Records records, size_t chosen, std::function<void()> action, bool fails,
+                std::function<void()> after_last)
+      : records_(std::move(records)), chosen_(chosen), action_(std::move(action)), fails_(fails),
+        after_last_(std::move(after_last)) {}
+  i_file* next_stream(int* kind) override {
+    if (next_ == records_.size()) {
+      if (after_last_) std::exchange(after_last_, nullptr)();
+      return nullptr;
+    }
+    const size_t at = next_++;
+    *kind = records_[at].first;
+    if (at != chosen_) return new MemoryFile(records_[at].second);
+    return new EndingFile(records_[at].second, action_, fails_);
+  }
+
+ private:
+  Records records_;
+  size_t chosen_;
+  std::function<void()> action_;
+  bool fails_;
+  std::function<void()> after_last_;
+};
+
+// Every entry under `root` (links not followed): type, mode, owner, write time and content.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string relative = pending.back();
+    pending.pop_back();
+    DIR* dir = ::opendir((root + relative).c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string entry = relative + "/" + name;
+      const std::string full = root + entry;
+      const struct stat st = Stat(full);
+      // A folder's write time follows its entries: a new entry made and removed changes it.
+      std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                          std::to_string(st.st_gid) + " ";
+      if (!S_ISDIR(st.st_mode))
+        facts += std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " ";
+      if (S_ISREG(st.st_mode)) {
+        std::ifstream in(full, std::ios::binary);
+        facts += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      } else if (S_ISLNK(st.st_mode)) {
+        char target[256] = {};
+        facts += std::string(target, static_cast<size_t>(std::max<ssize_t>(0, ::readlink(full.c_str(), target, 255))));
+      } else if (S_ISDIR(st.st_mode)) {
+        pending.push_back(entry);
+      }
+      out[entry] = facts;
+    }
+    ::closedir(dir);
+  }
+  return out;
+}
+
+// Hostile restores: names that leave the directory, a target swapped for a link while the restore
+// runs, damaged or failing records over an existing file, plain content onto a directory. Each
+// fails with its error and leaves every entry as it was (with a swap, the target alone changes).
+TEST_F(BackupTest, HostileRestoresChangeNothingElse) {
+  const bool root = HoldsCapability(CAP_CHOWN) && ::geteuid() == 0;
+  const std::string top = temp_.path();
+  ASSERT_EQ(::mkdir(temp_.at("in").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(temp_.at("in/a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(temp_.at("in/empty").c_str(), 0755), 0);
+  winnt_dir in(Common::FromUtf8(temp_.at("in/")));
+  auto restore = [&](const std::string& name, backup_source* source, backup_progress* progress = nullptr) {
+    const WString wide = Common::FromUtf8(name);
+    rstr_request r{};
+    r.code = control_rstr;
+    r.name = wide.c_str();
+    r.source = source;
+    r.progress = progress;
+    in.control(&r);
+    return in.TakeError();
+  };
+
+  // The backup of a file given away (under root) and readable by all.
+  temp_.write("in/src", "restored content");
+  ::chmod(temp_.at("in/src").c_str(), 0644);
+  if (root) ASSERT_EQ(::chown(temp_.at("in/src").c_str(), 65534, 65534), 0);
+  SetWriteTime(temp_.at("in/src"), 1577836800);
+  Sinks sinks;
+  bkup_request backup{};
+  backup.code = control_bkup;
+  backup.name = u"src";
+  backup.sinks = &sinks;
+  in.control(&backup);
+  ASSERT_FALSE(in.error()) << Text(in.error());
+  ASSERT_EQ(sinks.kinds(), (std::vector<int>{record_attributes, record_backup_stream, record_times}));
+
+  // The victims and the target: the restorer's own, private, with an old write time.
+  for (const char* name : {"x", "in/t", "in/a/x", "victim"}) {
+    temp_.write(name, std::string("precious ") + name);
+    ::chmod(temp_.at(name).c_str(), 0600);
+    SetWriteTime(temp_.at(name), 1262304000);  // 2010-01-01
+  }
+
+  // Names that leave the directory refuse before anything is opened: nothing is read, nothing written.
+  for (const std::string& name : {std::string("../x"), std::string("a/../../x"), top + "/x", std::string("a/x"),
+                                  std::string(".."), std::string(".")}) {
+    SCOPED_TRACE(name);
+    const auto before = Tree(top);
+    Source source(sinks.records);
+    const Common::Error restored = restore(name, &source);
+    EXPECT_EQ(restored.GetCode(), fs_error::kCreate) << Text(restored);
+    EXPECT_TRUE(restored.HasCode(123)) << Text(restored);  // ERROR_INVALID_NAME
+    EXPECT_EQ(Common::ToUtf8(restored.GetWideField("path")), name);
+    bkup_request r{};
+    const WString wide = Common::FromUtf8(name);
+    Sinks read;
+    r.code = control_bkup;
+    r.name = wide.c_str();
+    r.sinks = &read;
+    in.control(&r);
+    const Common::Error backed_up = in.TakeError();
+    EXPECT_EQ(backed_up.GetCode(), fs_error::kOpen) << Text(backed_up);
+    EXPECT_TRUE(read.records.empty());
+    EXPECT_EQ(Tree(top), before);
+  }
+
+  auto header = [](uint32_t id, uint64_t size) {
+    std::string h;
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>(id >> (8 * i)));
+    h.append(4, '\0');
+    for (int i = 0; i < 8; ++i) h.push_back(static_cast<char>(size >> (8 * i)));
+    h.append(4, '\0');
+    return h;
+  };
+  const std::string file("\x80\0\0\0", 4), directory("\x10\0\0\0", 4);
+  auto swap_target = [&] {
+    ASSERT_EQ(::rename(temp_.at("in/t").c_str(), temp_.at("in/t.moved").c_str()), 0);
+    ASSERT_EQ(::symlink(temp_.at("victim").c_str(), temp_.at("in/t").c_str()), 0);
+  };
+  struct Row {
+    const char* what;
+    const char* target;
+    Records records;
+    size_t chosen;          // the record that ends with the action or fails
+    bool swap;              // the action swaps the target for a link to the victim
+    bool fails;             // the chosen record fails when read to its end
+    bool swap_after_last;   // the target is swapped when no record is left
+    bool cancel;            // the progress cancels
+    uint32_t code;          // 0: the restore succeeds
+    uint32_t cause;         // a code the error holds
+  };
+  const Row rows[] = {
+      {"swapped as the data record ends", "t", sinks.records, 1, true, false, false, false, 0, 0},
+      {"swapped after the last record", "t", sinks.records, 99, false, false, true, false, 0, 0},
+      {"a record longer than its bytes", "t", {{record_attributes, file}, {record_backup_stream, header(1, 1000) + "short"}},
+       99, false, false, false, false, fs_error::kRecovery, fs_error::kCorrupted},
+      {"a good data record, then failing plain content", "t",
+       {{record_attributes, file}, {record_backup_stream, header(1, 4) + "good"}, {record_plain_content, "partial"}}, 2,
+       false, true, false, false, fs_error::kRecovery, fs_error::kRead},
+      {"canceled during the data", "t", sinks.records, 1, false, false, false, true, fs_error::kCanceled, 0},
+      {"plain content onto an empty directory", "empty", {{record_attributes, directory}, {record_plain_content, "x"}},
+       99, false, false, false, false, fs_error::kRecovery, fs_error::kAccessDenied},
+      {"plain content onto a directory as a file", "empty", {{record_attributes, file}, {record_plain_content, "x"}},
+       99, false, false, false, false, fs_error::kRecovery, fs_error::kCreate},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto before = Tree(top);
+    Progress progress(0);
+    std::function<void()> action;
+    if (row.swap) action = swap_target;
+    if (row.cancel) action = [&progress] { progress.cancel_ = true; };
+    HostileSource source(row.records, row.chosen, action, row.fails,
+                         row.swap_after_last ? std::function<void()>(swap_target) : nullptr);
+    const Common::Error error = restore(row.target, &source, &progress);
+    EXPECT_EQ(error.GetCode(), row.code) << Text(error);
+    if (row.cause != 0) EXPECT_TRUE(error.HasCode(row.cause)) << Text(error);
+    auto after = Tree(top);
+    if (row.swap || row.swap_after_last) {
+      // The moved target and the victim are as they were; the name holds the restored file.
+      before["/t.moved"] = before["/t"];
+      before.erase("/t");
+      const struct stat st = Stat(temp_.at("in/t"));
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(temp_.read("in/t"), "restored content");
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      if (root) EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(st.st_mtime, 1577836800);
+      after.erase("/t");
+      EXPECT_EQ(after, before);
+      ::unlink(temp_.at("in/t").c_str());
+      ::rename(temp_.at("in/t.moved").c_str(), temp_.at("in/t").c_str());
+    } else {
+      EXPECT_EQ(after, before);  // the target byte-equal, no new entry left behind
+    }
+  }
 }
 
 // Runs `work` on a thread of its own (capability changes stay on that thread).
