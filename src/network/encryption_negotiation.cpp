@@ -2,6 +2,8 @@
 
 #include <openssl/x509_vfy.h>
 
+#include <memory>
+
 #include "common/line_tag.h"
 #include "common/message_catalogue.h"
 #include "common/trace.h"
@@ -12,6 +14,7 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("network/encryption_negotiation.cpp");
 constexpr int32_t kTraceDebug = 1;
+constexpr int32_t kTraceWarning = 3;
 constexpr int32_t kTraceErrorLevel = 4;
 constexpr int32_t kNetworkModule = 3;
 
@@ -76,10 +79,37 @@ bool PolicyBasedCallback::Check(Network::CertificateObject& certificate, Network
   }
   if (record.verification_result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
       record.verification_result == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN) {
-    if (settings_.client.trust_self_signed) return true;
+    // Anyone can make a self-signed certificate for any name: trusting one is part of the opt-in.
+    if (settings_.client.trust_self_signed && settings_.AllowUnverifiedServer) return true;
     record.state = Network::kCheckStateUnverified;
   }
   return further();
+}
+
+Network::SSLClientSettings ClientTlsSettings(const EncryptionSettings& settings, bool can_start,
+                                             const Common::WString& host_name, uint32_t component,
+                                             Network::CheckCertificateCallback* extra_check) {
+  const EncryptionHalf& client = settings.client;
+  if (client.trust_self_signed && !settings.AllowUnverifiedServer)
+    Common::TraceAnsiMessage(kTraceWarning, kNetworkModule, 0,
+                             "TrustSelfSigned is ignored: it acts only together with AllowUnverifiedServer.");
+  Network::SSLClientSettings ssl;
+  ssl.certificate_mode = Network::kCertificateModeNone;
+  ssl.cipher_mode = Network::kCipherModeAnonymous;
+  ssl.cipher_preference = settings.cipher_preference;
+  ssl.AllowUnverifiedServer = settings.AllowUnverifiedServer;
+  auto policy = std::make_shared<PolicyBasedCallback>(settings, host_name, component);
+  policy->Add(extra_check);
+  ssl.certificate_check = policy;
+  if (client.certificate_authentication == 1 && can_start) {
+    ssl.certificate_mode = Network::kCertificateModeVerify;
+    ssl.cipher_mode = Network::kCipherModeDheRsa;
+  }
+  if (client.certificate_authentication == 2) {
+    ssl.certificate_mode = Network::kCertificateModeVerify;
+    ssl.cipher_mode = Network::kCipherModeAes;
+  }
+  return ssl;
 }
 
 Common::Error ComputerIdentifierPrivateData::NegotiateEncryption(uint16_t component, bool certificate_logon,
@@ -164,25 +194,10 @@ Common::Error ComputerIdentifierPrivateData::NegotiateEncryption(uint16_t compon
   }
 
   bool logon_only = true;
-  Network::SSLClientSettings ssl;
-  ssl.certificate_mode = Network::kCertificateModeNone;
-  ssl.cipher_mode = Network::kCipherModeAnonymous;
-  ssl.cipher_preference = settings.cipher_preference;
-  ssl.AllowUnverifiedServer = settings.AllowUnverifiedServer;
-  auto policy = std::make_shared<PolicyBasedCallback>(settings, host_name, component);
-  policy->Add(extra_check);
-  ssl.certificate_check = policy;
+  Network::SSLClientSettings ssl = ClientTlsSettings(settings, can_start != 0, host_name, component, extra_check);
   if ((!extended || settings.server.encryption != 0) &&
       (client.encryption == 2 || (client.encryption == 1 && can_start != 0)))
     logon_only = false;
-  if (client.certificate_authentication == 1 && can_start != 0) {
-    ssl.certificate_mode = Network::kCertificateModeVerify;
-    ssl.cipher_mode = Network::kCipherModeDheRsa;
-  }
-  if (client.certificate_authentication == 2) {
-    ssl.certificate_mode = Network::kCertificateModeVerify;
-    ssl.cipher_mode = Network::kCipherModeAes;
-  }
   if (certificate_logon) {
     ssl.certificate_mode = Network::kCertificateModeMutual;
     ssl.cipher_mode = Network::kCipherModeDefault;

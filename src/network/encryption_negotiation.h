@@ -25,8 +25,9 @@ uint16_t EncodeClientOptions(const EncryptionHalf& client);
 void DecodeServerOptions(uint16_t word, EncryptionHalf& server);
 
 // The certificate check of a negotiated TLS connection: the host-name check, trust in self-signed
-// certificates and any further checks. Without AllowUnverifiedServer, certificate authentication
-// 0 checks as 1 does; with it, a certificate is accepted unexamined then.
+// certificates (TrustSelfSigned, only together with AllowUnverifiedServer) and any further checks.
+// Without AllowUnverifiedServer, certificate authentication 0 checks as 1 does; with it, a
+// certificate is accepted unexamined then.
 class PolicyBasedCallback : public Network::CheckCertificateCallback {
  public:
   PolicyBasedCallback(const EncryptionSettings& settings, const Common::WString& host_name, uint32_t component);
@@ -35,6 +36,7 @@ class PolicyBasedCallback : public Network::CheckCertificateCallback {
 
   bool Check(Network::CertificateObject& certificate, Network::CertificateCheckRecord& record) override;
   bool AppliesWhenUnverified() override { return true; }
+  Common::WString ExpectedHost() const override { return host_name_; }
 
  private:
   EncryptionSettings settings_;
@@ -43,5 +45,14 @@ class PolicyBasedCallback : public Network::CheckCertificateCallback {
   uint32_t component_;
   Network::CheckCertificateAgainstHostname host_check_;
 };
+
+// The TLS client settings of a connect with `settings` (the client policy and, once announced, the
+// server's): certificate authentication 0 runs cipher mode 1 without an own certificate mode, 1
+// (when the server can start TLS) verifies with cipher mode 3, 2 verifies with cipher mode 2; the
+// check is a PolicyBasedCallback for `host_name` with `extra_check` after it. TrustSelfSigned
+// without AllowUnverifiedServer is ignored with a warning trace.
+Network::SSLClientSettings ClientTlsSettings(const EncryptionSettings& settings, bool can_start,
+                                             const Common::WString& host_name, uint32_t component,
+                                             Network::CheckCertificateCallback* extra_check);
 
 #endif  // VELRUN_NETWORK_ENCRYPTION_NEGOTIATION_H_

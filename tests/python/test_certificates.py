@@ -45,6 +45,48 @@ def test_create_over_an_existing_readable_file_makes_it_owner_only(tmp_path):
     assert 'old' not in path.read_text()
 
 
+def test_create_never_shows_the_key_through_the_old_file(tmp_path):
+    # A reader that holds the old readable file open reads the old bytes, never the new key.
+    path = tmp_path / 'held.pem'
+    path.write_bytes(b'old contents')
+    os.chmod(path, 0o644)
+    with open(path, 'rb') as held:
+        common.create_ssl_certificate(certfile=str(path), hostname='h', days=1)
+        assert held.read() == b'old contents'
+    assert b'PRIVATE KEY' in path.read_bytes()
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+    assert os.listdir(tmp_path) == ['held.pem']
+
+
+@pytest.mark.parametrize('mask', [0, 0o077])
+def test_create_is_owner_only_under_any_umask(tmp_path, mask):
+    path = tmp_path / 'new.pem'
+    old = os.umask(mask)
+    try:
+        common.create_ssl_certificate(certfile=str(path), hostname='h', days=1)
+    finally:
+        os.umask(old)
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+    assert os.listdir(tmp_path) == ['new.pem']
+
+
+def test_a_failed_create_leaves_the_old_file(tmp_path):
+    path = tmp_path / 'old.pem'
+    path.write_bytes(b'old bytes')
+    os.chmod(path, 0o644)
+    error = error_of(common.create_ssl_certificate, certfile=str(path), hostname='', days=1)
+    assert error is not None
+    assert path.read_bytes() == b'old bytes'
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o644
+    assert os.listdir(tmp_path) == ['old.pem']
+
+
+def test_a_file_that_cannot_be_made_names_the_path():
+    error = error_of(common.create_ssl_certificate, certfile='/proc/velrun-test.pem', hostname='h', days=1)
+    assert chain_codes(error)[0] == 0x023D0017
+    assert '/proc/velrun-test.pem' in str(error)
+
+
 @pytest.mark.parametrize('args, kwargs', [
     (('f.pem', 'h', 1), {}),
     ((), {'certfile': 'f.pem', 'hostname': 'h'}),

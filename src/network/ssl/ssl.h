@@ -60,6 +60,8 @@ class CheckCertificateCallback {
   virtual bool Check(CertificateObject& certificate, CertificateCheckRecord& record) = 0;
   // True: also asked about certificates above the peer's own that the chain verification accepted.
   virtual bool AppliesWhenUnverified() { return false; }
+  // The host name the check expects, for the text of a refusal; empty when it checks none.
+  virtual Common::WString ExpectedHost() const { return Common::WString(); }
 };
 
 // Accepts a certificate issued for the expected host: its DNS subject alternative names, else its
@@ -70,6 +72,7 @@ class CheckCertificateAgainstHostname : public CheckCertificateCallback {
  public:
   explicit CheckCertificateAgainstHostname(const Common::WString& host_name) : host_name_(host_name) {}
   bool Check(CertificateObject& certificate, CertificateCheckRecord& record) override;
+  Common::WString ExpectedHost() const override;
 
   // Whether `certificate` was issued for `host_name`.
   static bool MatchesHostname(const CertificateObject& certificate, const Common::WString& host_name);
@@ -91,7 +94,9 @@ struct SSLClientSettings {
   uint32_t cipher_preference = 0;
   // The one opt-in to weaker connections (the registry value of that name): a client that does not
   // verify the server in certificate mode 0, anonymous suites for cipher mode 1, protocol versions
-  // from TLS 1.0 and OpenSSL's security level 0. Off by default.
+  // from TLS 1.0 and OpenSSL's security level 0. Off by default. A client that verifies its server
+  // still refuses one that sends no certificate, and cipher modes 2 and 3 never offer anonymous or
+  // null suites.
   bool AllowUnverifiedServer = false;
 };
 
@@ -115,7 +120,7 @@ std::unique_ptr<SSLClient> CreateSSLClient(const SSLClientSettings& settings, st
 std::unique_ptr<SSLClient> CreateSSLServer(const SSLClientSettings& settings, std::unique_ptr<StreamSocket> carrier);
 
 // The OpenSSL cipher list of a cipher mode and preference; empty: OpenSSL's default list.
-// Anonymous and null suites are excluded unless `allow_unverified`.
+// Anonymous and null suites are excluded, but for cipher mode 1 with `allow_unverified`.
 std::string CipherListFor(uint32_t cipher_mode, uint32_t cipher_preference, bool allow_unverified);
 
 }  // namespace Network

@@ -30,10 +30,9 @@ std::string CipherListFor(uint32_t cipher_mode, uint32_t cipher_preference, bool
   for (const CipherLists& lists : kCipherLists) {
     if (lists.mode != cipher_mode) continue;
     const std::string list = cipher_preference != 0 ? lists.aes256_first : lists.aes128_first;
-    if (allow_unverified) return list;
-    // Without the opt-in the anonymous mode falls back to OpenSSL's default list.
-    if (cipher_mode == kCipherModeAnonymous) return std::string();
-    return list + kAuthenticatedOnly;
+    if (cipher_mode != kCipherModeAnonymous) return list + kAuthenticatedOnly;  // the opt-in changes nothing here
+    // Only the opt-in gives the anonymous mode its suites; without it, OpenSSL's default list.
+    return allow_unverified ? list : std::string();
   }
   return std::string();
 }
@@ -53,7 +52,8 @@ NameMatch MatchName(X509* x509, const Common::WString& host_name) {
   // An address is matched against the certificate's IP names, a name against its DNS names (or
   // its common name when it has none), with a wildcard only as the whole left-most label.
   int matched = X509_check_ip_asc(x509, host.c_str(), 0);
-  if (matched == -2) matched = X509_check_host(x509, host.data(), host.size(), 0, nullptr);
+  if (matched == -2)
+    matched = X509_check_host(x509, host.data(), host.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr);
   ERR_clear_error();
   return matched == 1 ? NameMatch::kMatch : NameMatch::kMismatch;
 }
@@ -93,5 +93,7 @@ bool CheckCertificateAgainstHostname::Check(CertificateObject& certificate, Cert
   }
   return !host_name_.empty() && record.state != kCheckStateUnverified;
 }
+
+Common::WString CheckCertificateAgainstHostname::ExpectedHost() const { return host_name_; }
 
 }  // namespace Network

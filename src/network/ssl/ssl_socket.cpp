@@ -326,9 +326,18 @@ void SSLSocket::Handshake() {
     }
     if (result == 1) break;
     if (code == SSL_ERROR_WANT_READ && Fill()) continue;
-    throw SslError(VELRUN_TAG(31), kErrorSslConnect, Text(Common::Msg::SslConnectFailed));
+    throw HandshakeFailure(VELRUN_TAG(31));
   }
   std::lock_guard<std::mutex> hold(ssl_mutex_);
+  // A client that verifies its server never takes a connection the server sent no certificate for
+  // (an anonymous suite): the verification would not have run at all.
+  if (role_ == kSslRoleClient && verify_peer_ && SSL_get0_peer_certificate(ssl_) == nullptr) {
+    Common::Error error = Common::Error::CreateWithAnsiText(VELRUN_TAG(32), kErrorSslConnect,
+                                                            Text(Common::Msg::SslConnectFailed));
+    error.SetCause(VerifyFailure(VELRUN_TAG(33)));
+    Common::TraceError(kTraceDebug, error);
+    throw error;
+  }
   const long verified = SSL_get_verify_result(ssl_);
   if (verified != X509_V_OK) {
     const std::string text = Text(Common::Msg::SslVerifyResult) + std::to_string(verified) + ".";
@@ -338,6 +347,36 @@ void SSLSocket::Handshake() {
   const std::string line =
       std::string(Text(Common::Msg::SslConnectionUsing)) + (cipher ? SSL_CIPHER_get_name(cipher) : "(NONE)");
   Trace(line.c_str());
+}
+
+Common::Error SSLSocket::VerifyFailure(Common::LineTag tag) {
+  // The caller holds ssl_mutex_.
+  const long verified = SSL_get_verify_result(ssl_);
+  std::string reason = verified != X509_V_OK ? X509_verify_cert_error_string(verified) : "no certificate sent";
+  const CheckCertificateCallback* check = settings_.certificate_check.get();
+  const std::string host = check != nullptr ? Common::ToUtf8(check->ExpectedHost()) : std::string();
+  if (!host.empty()) reason += " (host name checked: " + host + ")";
+  return Common::Error::CreateWithAnsiText(tag, kErrorVerifyResult, reason.c_str());
+}
+
+Common::Error SSLSocket::HandshakeFailure(Common::LineTag tag) {
+  Common::Error error = Common::Error::CreateWithAnsiText(tag, kErrorSslConnect, Text(Common::Msg::SslConnectFailed));
+  Common::Error queued = CollectOpenSslErrors("OpenSSL");
+  bool why = false;
+  {
+    std::lock_guard<std::mutex> hold(ssl_mutex_);
+    // Why a verifying client refused: the verification's result, or no certificate to verify.
+    if (ssl_ != nullptr && role_ == kSslRoleClient && verify_peer_ &&
+        (SSL_get_verify_result(ssl_) != X509_V_OK || SSL_get0_peer_certificate(ssl_) == nullptr)) {
+      Common::Error cause = VerifyFailure(VELRUN_TAG(34));
+      if (queued) cause.SetCause(queued);
+      error.SetCause(cause);
+      why = true;
+    }
+  }
+  if (!why && queued) error.SetCause(queued);
+  Common::TraceError(kTraceDebug, error);
+  return error;
 }
 
 int SSLSocket::Verify(int preverified, X509_STORE_CTX* context) {

@@ -125,9 +125,10 @@ TEST(SslPolicy, CipherListsByModeAndPreference) {
       {1, 7, true, "ADH-AES256-SHA:ADH-AES128-SHA"},
       {2, 0, false, "AES128:AES256:!ADH:ALL:!aNULL:!eNULL"},
       {2, 1, false, "AES256:AES128:!ADH:ALL:!aNULL:!eNULL"},
-      {2, 0, true, "AES128:AES256:!ADH:ALL"},
+      // The opt-in never brings anonymous or null suites into the verifying modes.
+      {2, 0, true, "AES128:AES256:!ADH:ALL:!aNULL:!eNULL"},
       {3, 0, false, "DHE-RSA-AES128-SHA:DHE-RSA-AES256-SHA:ALL:!aNULL:!eNULL"},
-      {3, 1, true, "DHE-RSA-AES256-SHA:DHE-RSA-AES128-SHA:ALL"},
+      {3, 1, true, "DHE-RSA-AES256-SHA:DHE-RSA-AES128-SHA:ALL:!aNULL:!eNULL"},
       {4, 0, true, ""},
   };
   for (const Case& c : cases)
@@ -190,6 +191,17 @@ TEST(SslPolicy, HostnameCheck) {
       {TestCertificates::Identity({{"CN", "cn.example"}}, &certificates.root, false, ""), "cn.example", true, 1},
       // Without any name the state stays.
       {TestCertificates::Identity({{"O", "no name"}}, &certificates.root, false, ""), "localhost", false, 1},
+      // A wildcard is a whole left-most label, for that one label only.
+      {TestCertificates::Identity({{"CN", "w*.example.com"}}, &certificates.root, false, "w*.example.com"),
+       "www.example.com", false, 4},
+      {TestCertificates::Identity({{"CN", "w*.example.com"}}, &certificates.root, false, "w*.example.com"),
+       "wxyz.example.com", false, 4},
+      {TestCertificates::Identity({{"CN", "*.example.com"}}, &certificates.root, false, "*.example.com"),
+       "www.example.com", true, 1},
+      {TestCertificates::Identity({{"CN", "*.example.com"}}, &certificates.root, false, "*.example.com"),
+       "a.b.example.com", false, 4},
+      {TestCertificates::Identity({{"CN", "*.example.com"}}, &certificates.root, false, "*.example.com"),
+       "example.com", false, 4},
   };
   for (Case& c : cases) {
     CheckCertificateAgainstHostname check(Common::FromUtf8(c.host));

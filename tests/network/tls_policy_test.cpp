@@ -1,0 +1,201 @@
+// The TLS a connect starts, with the client policy read from the emulated registry, against hostile
+// servers: what each policy refuses, and that each refusal says why.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.h"
+#include "common/text.h"
+#include "common/trace.h"
+#include "network/browser_config.h"
+#include "network/encryption_negotiation.h"
+#include "network/interruptible_socket.h"
+#include "network/ssl/ssl.h"
+#include "network/ssl/ssl_socket.h"
+#include "support/temp_registry.h"
+#include "support/test_certificates.h"
+#include "windows/registry.h"
+
+namespace {
+
+using velrun_test::TestCertificates;
+using velrun_test::TestIdentity;
+
+// A plain OpenSSL server on one end of a socket pair, set up by `setup`; it reads until its peer leaves.
+std::thread HostileServer(int fd, std::function<void(SSL_CTX*)> setup) {
+  return std::thread([fd, setup] {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    setup(context);
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      char buffer[256];
+      while (SSL_read(ssl, buffer, sizeof buffer) > 0) {
+      }
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ERR_clear_error();
+    ::close(fd);
+  });
+}
+
+std::function<void(SSL_CTX*)> Presenting(const TestIdentity& identity, int only_version = 0) {
+  return [&identity, only_version](SSL_CTX* context) {
+    if (only_version != 0) {
+      SSL_CTX_set_security_level(context, 0);
+      SSL_CTX_set_min_proto_version(context, only_version);
+      SSL_CTX_set_max_proto_version(context, only_version);
+    }
+    SSL_CTX_use_certificate(context, identity.certificate.get());
+    SSL_CTX_use_PrivateKey(context, identity.key.get());
+  };
+}
+
+// A leaf for `host` signed by `root` whose validity ended a day ago.
+TestIdentity Expired(const TestIdentity& root, const std::string& host) {
+  TestIdentity identity = TestCertificates::Identity({{"CN", host}}, &root, false, host);
+  X509_gmtime_adj(X509_getm_notBefore(identity.certificate.get()), -30L * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(identity.certificate.get()), -86400);
+  X509_sign(identity.certificate.get(), root.key.get(), EVP_sha256());
+  return identity;
+}
+
+class Warnings : public Common::TraceLogic {
+ public:
+  void TraceMessage(int32_t, int32_t, int32_t, const Common::WChar* text) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    texts_.push_back(Common::ToUtf8(text));
+  }
+  void TraceMessageWithParameters(int32_t, int32_t, int32_t, const Common::WChar*, const Common::TraceParameter*,
+                                  size_t) override {}
+  void TraceError(int32_t, const Common::Error&) override {}
+  bool Saw(const std::string& part) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const std::string& text : texts_)
+      if (text.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+class TlsPolicyTest : public velrun_test::TempRegistry {
+ protected:
+  void SetPolicy(const Common::WChar* name, uint32_t value) {
+    ASSERT_TRUE(Windows::Registry(Windows::HkeyLocalMachine(), 1).WriteDword(kEncryptionClientPolicyKey, name, value));
+  }
+
+  // Connects as a connect with the registry's policy would, for `host`; the error, and the protocol
+  // version reached.
+  Common::Error Connect(const std::string& host, std::function<void(SSL_CTX*)> server, int* version) {
+    EncryptionSettings settings;
+    ReadEncryptionSettings(settings);
+    const Network::SSLClientSettings tls = ClientTlsSettings(settings, true, Common::FromUtf8(host), 1, nullptr);
+    int fds[2] = {-1, -1};
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    std::thread peer = HostileServer(fds[1], server);
+    Common::Error error;
+    *version = 0;
+    try {
+      auto client = Network::CreateSSLClient(tls, std::make_unique<Network::InterruptibleSocketImpl>(fds[0]));
+      *version = static_cast<Network::SSLSocket*>(client.get())->ProtocolVersion();
+    } catch (const Common::Error& e) {
+      error = e;
+    }
+    peer.join();
+    return error;
+  }
+};
+
+TEST_F(TlsPolicyTest, HostileServersAgainstEveryPolicy) {
+  ::signal(SIGPIPE, SIG_IGN);
+  TestCertificates certificates;
+  const TestIdentity trusted = certificates.Leaf("localhost");
+  const TestIdentity self_signed = TestCertificates::Identity({{"CN", "localhost"}}, nullptr, false, "localhost");
+  const TestIdentity expired = Expired(certificates.root, "localhost");
+  const TestIdentity wrong_host = certificates.Leaf("other.example");
+  const TestIdentity partial = TestCertificates::Identity({{"CN", "w*.example.com"}}, &certificates.root, false,
+                                                          "w*.example.com");
+  auto anonymous = [](SSL_CTX* context) {
+    SSL_CTX_set_security_level(context, 0);
+    SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(context, "aNULL");
+    SSL_CTX_set_dh_auto(context, 1);
+  };
+  enum Kind { kTrusted, kAnonymous, kSelfSigned, kExpired, kWrongHost, kPartialWildcard, kTls10 };
+  struct Server {
+    Kind kind;
+    const char* what;
+    const char* host;
+    std::function<void(SSL_CTX*)> setup;
+    const char* reason;  // what a verifying client's refusal says
+  };
+  const Server servers[] = {
+      {kTrusted, "trusted, right host", "localhost", Presenting(trusted), ""},
+      {kAnonymous, "anonymous only", "localhost", anonymous, "no certificate sent"},
+      {kSelfSigned, "self-signed", "localhost", Presenting(self_signed), "self-signed certificate"},
+      {kExpired, "expired", "localhost", Presenting(expired), "certificate has expired"},
+      {kWrongHost, "wrong host", "localhost", Presenting(wrong_host), "hostname mismatch"},
+      {kPartialWildcard, "partial wildcard", "www.example.com", Presenting(partial), "hostname mismatch"},
+      {kTls10, "TLS 1.0 only", "localhost", Presenting(trusted, TLS1_VERSION), "protocol version"},
+  };
+  Warnings warnings;
+  Common::AddTraceLogic(&warnings);
+  for (uint32_t authentication = 0; authentication <= 2; ++authentication) {
+    for (uint32_t allow = 0; allow <= 1; ++allow) {
+      for (uint32_t trust_self_signed = 0; trust_self_signed <= 1; ++trust_self_signed) {
+        SetPolicy(u"CertificateAuthentication", authentication);
+        SetPolicy(u"AllowUnverifiedServer", allow);
+        SetPolicy(u"TrustSelfSigned", trust_self_signed);
+        for (const Server& server : servers) {
+          SCOPED_TRACE(std::string(server.what) + ", CertificateAuthentication " + std::to_string(authentication) +
+                       (allow ? ", AllowUnverifiedServer" : "") + (trust_self_signed ? ", TrustSelfSigned" : ""));
+          // Certificate authentication 0 with the opt-in speaks only anonymous suites and checks nothing;
+          // otherwise the server is verified, and the opt-in adds TLS 1.0 and (with TrustSelfSigned)
+          // self-signed certificates of the right name.
+          const bool anonymous_only = authentication == 0 && allow;
+          bool connects = false;
+          switch (server.kind) {
+            case kTrusted: connects = !anonymous_only; break;
+            case kAnonymous: connects = anonymous_only; break;
+            case kTls10: connects = allow && !anonymous_only; break;
+            case kSelfSigned: connects = allow && trust_self_signed && !anonymous_only; break;
+            default: break;
+          }
+          int version = 0;
+          const Common::Error error = Connect(server.host, server.setup, &version);
+          const std::string text = Common::ToUtf8(Common::Error::ToText(error));
+          EXPECT_EQ(error.IsEmpty(), connects) << text;
+          if (connects) {
+            EXPECT_GE(version, server.kind == kTls10 ? TLS1_VERSION : TLS1_2_VERSION);
+            continue;
+          }
+          EXPECT_EQ(error.GetCode(), Network::kErrorSslConnect) << text;
+          if (anonymous_only) {
+            EXPECT_NE(text.find("handshake failure"), std::string::npos) << text;
+          } else {
+            EXPECT_NE(text.find(server.reason), std::string::npos) << text;
+            EXPECT_NE(text.find(std::string("host name checked: ") + server.host), std::string::npos) << text;
+          }
+        }
+      }
+    }
+  }
+  Common::RemoveTraceLogic(&warnings);
+  EXPECT_TRUE(warnings.Saw("TrustSelfSigned is ignored"));
+}
+
+}  // namespace
