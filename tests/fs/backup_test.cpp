@@ -552,6 +552,7 @@ class HostileSource : public backup_source {
   std::function<void()> action_;
   bool fails_;
   std::function<void()> after_last_;
+  size_t next_ = 0;
 };
 
 // Every entry under `root` (links not followed): type, mode, owner, write time and content.
@@ -614,7 +615,9 @@ TEST_F(BackupTest, HostileRestoresChangeNothingElse) {
   // The backup of a file given away (under root) and readable by all.
   temp_.write("in/src", "restored content");
   ::chmod(temp_.at("in/src").c_str(), 0644);
-  if (root) ASSERT_EQ(::chown(temp_.at("in/src").c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown(temp_.at("in/src").c_str(), 65534, 65534), 0);
+  }
   SetWriteTime(temp_.at("in/src"), 1577836800);
   Sinks sinks;
   bkup_request backup{};
@@ -705,7 +708,9 @@ TEST_F(BackupTest, HostileRestoresChangeNothingElse) {
                          row.swap_after_last ? std::function<void()>(swap_target) : nullptr);
     const Common::Error error = restore(row.target, &source, &progress);
     EXPECT_EQ(error.GetCode(), row.code) << Text(error);
-    if (row.cause != 0) EXPECT_TRUE(error.HasCode(row.cause)) << Text(error);
+    if (row.cause != 0) {
+      EXPECT_TRUE(error.HasCode(row.cause)) << Text(error);
+    }
     auto after = Tree(top);
     if (row.swap || row.swap_after_last) {
       // The moved target and the victim are as they were; the name holds the restored file.
@@ -715,7 +720,9 @@ TEST_F(BackupTest, HostileRestoresChangeNothingElse) {
       EXPECT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(temp_.read("in/t"), "restored content");
       EXPECT_EQ(st.st_mode & 07777, 0644u);
-      if (root) EXPECT_EQ(st.st_uid, 65534u);
+      if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+      }
       EXPECT_EQ(st.st_mtime, 1577836800);
       after.erase("/t");
       EXPECT_EQ(after, before);
