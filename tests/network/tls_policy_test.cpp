@@ -163,17 +163,17 @@ TEST_F(TlsPolicyTest, HostileServersAgainstEveryPolicy) {
         for (const Server& server : servers) {
           SCOPED_TRACE(std::string(server.what) + ", CertificateAuthentication " + std::to_string(authentication) +
                        (allow ? ", AllowUnverifiedServer" : "") + (trust_self_signed ? ", TrustSelfSigned" : ""));
-          // Certificate authentication 0 with the opt-in speaks only anonymous suites and checks nothing;
-          // otherwise the server is verified, and the opt-in adds TLS 1.0 and (with TrustSelfSigned)
-          // self-signed certificates of the right name.
+          // Certificate authentication 0 with the opt-in checks nothing (anonymous suites up to TLS 1.2,
+          // TLS 1.3 as usual); otherwise the server is verified, and the opt-in adds TLS 1.0 and (with
+          // TrustSelfSigned) self-signed certificates of the right name.
           const bool anonymous_only = authentication == 0 && allow;
           bool connects = false;
           switch (server.kind) {
-            case kTrusted: connects = !anonymous_only; break;
+            case kTrusted: connects = true; break;
             case kAnonymous: connects = anonymous_only; break;
             case kTls10: connects = allow && !anonymous_only; break;
-            case kSelfSigned: connects = allow && trust_self_signed && !anonymous_only; break;
-            default: break;
+            case kSelfSigned: connects = anonymous_only || (allow && trust_self_signed); break;
+            default: connects = anonymous_only; break;
           }
           int version = 0;
           const Common::Error error = Connect(server.host, server.setup, &version);
