@@ -1,11 +1,8 @@
 // The TLS a connect starts, with the client policy read from the emulated registry, against hostile
 // servers: what each policy refuses, and that each refusal says why.
 #include <gtest/gtest.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -22,6 +19,7 @@
 #include "network/interruptible_socket.h"
 #include "network/ssl/ssl.h"
 #include "network/ssl/ssl_socket.h"
+#include "support/plain_tls_server.h"
 #include "support/temp_registry.h"
 #include "support/test_certificates.h"
 #include "windows/registry.h"
@@ -30,25 +28,6 @@ namespace {
 
 using velrun_test::TestCertificates;
 using velrun_test::TestIdentity;
-
-// A plain OpenSSL server on one end of a socket pair, set up by `setup`; it reads until its peer leaves.
-std::thread HostileServer(int fd, std::function<void(SSL_CTX*)> setup) {
-  return std::thread([fd, setup] {
-    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    setup(context);
-    SSL* ssl = SSL_new(context);
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
-      char buffer[256];
-      while (SSL_read(ssl, buffer, sizeof buffer) > 0) {
-      }
-    }
-    SSL_free(ssl);
-    SSL_CTX_free(context);
-    ERR_clear_error();
-    ::close(fd);
-  });
-}
 
 std::function<void(SSL_CTX*)> Presenting(const TestIdentity& identity, int only_version = 0) {
   return [&identity, only_version](SSL_CTX* context) {
@@ -106,7 +85,7 @@ class TlsPolicyTest : public velrun_test::TempRegistry {
     const Network::SSLClientSettings tls = ClientTlsSettings(settings, true, Common::FromUtf8(host), 1, nullptr);
     int fds[2] = {-1, -1};
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    std::thread peer = HostileServer(fds[1], server);
+    std::thread peer = velrun_test::PlainTlsServer(fds[1], server);
     Common::Error error;
     *version = 0;
     try {
@@ -121,7 +100,6 @@ class TlsPolicyTest : public velrun_test::TempRegistry {
 };
 
 TEST_F(TlsPolicyTest, HostileServersAgainstEveryPolicy) {
-  ::signal(SIGPIPE, SIG_IGN);
   TestCertificates certificates;
   const TestIdentity trusted = certificates.Leaf("localhost");
   const TestIdentity self_signed = TestCertificates::Identity({{"CN", "localhost"}}, nullptr, false, "localhost");

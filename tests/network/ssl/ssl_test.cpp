@@ -20,6 +20,7 @@
 #include "network/interruptible_socket.h"
 #include "network/ssl/ssl.h"
 #include "network/ssl/ssl_socket.h"
+#include "support/plain_tls_server.h"
 #include "support/test_certificates.h"
 
 namespace {
@@ -76,26 +77,7 @@ Connected Connect(const SSLClientSettings& client_settings, const SSLClientSetti
   return out;
 }
 
-// A plain OpenSSL server on `fd` that `setup` configures; it reads until its peer leaves. Its
-// writes to a peer that left would raise SIGPIPE.
-std::thread PlainServer(int fd, std::function<void(SSL_CTX*)> setup) {
-  ::signal(SIGPIPE, SIG_IGN);
-  return std::thread([fd, setup] {
-    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    setup(context);
-    SSL* ssl = SSL_new(context);
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
-      char buffer[256];
-      while (SSL_read(ssl, buffer, sizeof buffer) > 0) {
-      }
-    }
-    SSL_free(ssl);
-    SSL_CTX_free(context);
-    ERR_clear_error();
-    ::close(fd);
-  });
-}
+std::thread PlainServer(int fd, std::function<void(SSL_CTX*)> setup) { return velrun_test::PlainTlsServer(fd, setup); }
 
 Common::Error ConnectToPlain(const SSLClientSettings& settings, std::function<void(SSL_CTX*)> setup,
                              std::string* cipher = nullptr) {
