@@ -643,7 +643,7 @@ TEST_F(BackupTest, HostileRestoresChangeNothingElse) {
     Source source(sinks.records);
     const Common::Error restored = restore(name, &source);
     EXPECT_EQ(restored.GetCode(), fs_error::kCreate) << Text(restored);
-    EXPECT_TRUE(restored.HasCode(123)) << Text(restored);  // ERROR_INVALID_NAME
+    EXPECT_EQ(restored.GetCause().GetNumberField("code"), Common::HResultFromWin32(Common::Win32::kInvalidName));
     EXPECT_EQ(Common::ToUtf8(restored.GetWideField("path")), name);
     bkup_request r{};
     const WString wide = Common::FromUtf8(name);
@@ -714,8 +714,8 @@ TEST_F(BackupTest, HostileRestoresChangeNothingElse) {
     auto after = Tree(top);
     if (row.swap || row.swap_after_last) {
       // The moved target and the victim are as they were; the name holds the restored file.
-      before["/t.moved"] = before["/t"];
-      before.erase("/t");
+      before["/in/t.moved"] = before["/in/t"];
+      before.erase("/in/t");
       const struct stat st = Stat(temp_.at("in/t"));
       EXPECT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(temp_.read("in/t"), "restored content");
@@ -724,7 +724,7 @@ TEST_F(BackupTest, HostileRestoresChangeNothingElse) {
         EXPECT_EQ(st.st_uid, 65534u);
       }
       EXPECT_EQ(st.st_mtime, 1577836800);
-      after.erase("/t");
+      after.erase("/in/t");
       EXPECT_EQ(after, before);
       ::unlink(temp_.at("in/t").c_str());
       ::rename(temp_.at("in/t.moved").c_str(), temp_.at("in/t").c_str());
