@@ -3,19 +3,28 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "async/semaphore.h"
+#include "common/message_catalogue.h"
+#include "common/number_format.h"
+#include "common/sync.h"
+#include "common/wait_setting.h"
+#include "pycommon/error_codes.h"
+#include "pycommon/message_format.h"
 
 namespace PyBind {
 namespace {
 
+constexpr uint32_t kFileTag = Common::FileTag("pybind/services/message_poster.cpp");
+constexpr uint32_t kDefaultBacklogLimit = 10000;
+
 // Completes its handler once, when the poster has handed over what came before it (or at cancel,
-// once the message in hand is in).
+// once the message in hand is done).
 class FlushJob final : public Async::BaseJob {
  public:
   explicit FlushJob(Async::ActionHandler& handler) : handler_(handler) {}
@@ -29,15 +38,26 @@ class FlushJob final : public Async::BaseJob {
 
 }  // namespace
 
+uint32_t SubscriptionBacklogLimit() {
+  static const uint32_t limit = std::max<uint32_t>(1, Common::ReadWaitSetting("VELRUN_SUBSCRIPTION_BACKLOG", kDefaultBacklogLimit));
+  return limit;
+}
+
+Common::Error MakeBacklogError(uint32_t limit) {
+  return Common::Error::CreateWithText(VELRUN_TAG(1), kErrorSubscriptionBacklog,
+                                       FormatMessage(Common::Msg::PySubscriptionBacklog, {Common::DecimalWText(limit)}));
+}
+
 struct MessagePoster::State : std::enable_shared_from_this<State> {
-  State(std::shared_ptr<MessengerRegistry> r, uint64_t i) : registry(std::move(r)), id(i) {}
+  State(std::shared_ptr<MessengerRegistry> r, uint64_t i, uint32_t l)
+      : registry(std::move(r)), id(i), limit(l), give_up(true, false) {}
 
   // The thread's body: it keeps the state until it has nothing left to hand over or to free and is
   // closed.
   void Run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      wake.wait(lock, [this] { return !waiting.empty() || !dropped.empty() || closed; });
+      wake.wait(lock, [this] { return !waiting.empty() || !dropped.empty() || overflow_pending || closed; });
       if (!dropped.empty()) {
         std::deque<MessagePtr> freed;
         freed.swap(dropped);
@@ -46,12 +66,25 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
         lock.lock();
         continue;
       }
+      if (overflow_pending) {
+        std::function<void()> handler = std::move(overflow_handler);
+        overflow_handler = nullptr;
+        busy = true;  // the request (and this handler's target) stays until it has run
+        overflow_pending = false;
+        lock.unlock();
+        if (handler) handler();
+        handler = nullptr;
+        lock.lock();
+        busy = false;
+        if (waiting.empty()) CompleteFlushes(lock);
+        continue;
+      }
       if (waiting.empty()) break;
       MessagePtr message = std::move(waiting.front());
       waiting.pop_front();
       busy = true;
       lock.unlock();
-      registry->Deliver(id, message);  // may wait while the queue is full
+      registry->DeliverUnlessGivenUp(id, message, give_up);  // may wait while the queue is full
       message.reset();
       lock.lock();
       busy = false;
@@ -62,6 +95,7 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
 
   // With the lock, when nothing waits and nothing is in hand.
   void CompleteFlushes(std::unique_lock<std::mutex>& lock) {
+    if (busy || overflow_pending) return;
     std::vector<std::shared_ptr<FlushJob>> done;
     done.swap(flushes);
     if (done.empty()) return;
@@ -70,9 +104,11 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
     lock.lock();
   }
 
-  // A listen far behind its queue drops a hundred thousand messages: the thread frees them, so
-  // that a flush (and the action's completion behind it) does not wait for that.
-  void Drop(std::unique_lock<std::mutex>& lock) {
+  // Stops the poster. A listen far behind its queue drops a hundred thousand messages: the thread
+  // frees them, so that a flush (and the action's completion behind it) does not wait for that.
+  void Stop(std::unique_lock<std::mutex>& lock) {
+    stopped = true;
+    give_up.Set();
     if (dropped.empty()) {
       dropped.swap(waiting);
     } else {
@@ -80,13 +116,20 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
       waiting.clear();
     }
     if (!dropped.empty()) wake.notify_one();
-    if (!busy) CompleteFlushes(lock);
+    CompleteFlushes(lock);
+  }
+
+  void StartThread() {
+    if (running) return;
+    // Started at the first message; detached, it keeps the state and ends once closed.
+    running = true;
+    std::thread([self = shared_from_this()] { self->Run(); }).detach();
   }
 
   std::shared_ptr<Async::Job> Flush(bool drop, Async::ActionHandler& handler) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (drop) Drop(lock);
-    if (waiting.empty() && !busy) {
+    if (drop) Stop(lock);
+    if (waiting.empty() && !busy && !overflow_pending) {
       lock.unlock();
       return Async::CompleteWithSuccess(handler);
     }
@@ -95,7 +138,7 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
     job->cancel_ = [weak] {
       if (std::shared_ptr<State> self = weak.lock()) {
         std::unique_lock<std::mutex> hold(self->mutex);
-        self->Drop(hold);
+        self->Stop(hold);
       }
     };
     flushes.push_back(job);
@@ -104,35 +147,64 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
 
   const std::shared_ptr<MessengerRegistry> registry;
   const uint64_t id;
+  const uint32_t limit;
+  Common::Event give_up;  // set once stopped: the message in hand stops waiting for space
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<MessagePtr> waiting;
   std::deque<MessagePtr> dropped;  // for the thread to free
   std::vector<std::shared_ptr<FlushJob>> flushes;
-  bool busy = false;     // a message is being handed over
+  std::function<void()> overflow_handler;
+  bool busy = false;     // a message is being handed over, or the overflow handler runs
   bool running = false;  // the thread is there
   bool closed = false;
+  bool stopped = false;
+  bool overflowed = false;
+  bool overflow_pending = false;  // for the thread to run the handler
 };
 
-MessagePoster::MessagePoster(std::shared_ptr<MessengerRegistry> registry, uint64_t messenger_id)
-    : state_(std::make_shared<State>(std::move(registry), messenger_id)) {}
+MessagePoster::MessagePoster(std::shared_ptr<MessengerRegistry> registry, uint64_t messenger_id,
+                             uint32_t backlog_limit)
+    : backlog_limit_(std::max<uint32_t>(1, backlog_limit)),
+      state_(std::make_shared<State>(std::move(registry), messenger_id, backlog_limit_)) {}
 
 MessagePoster::~MessagePoster() {
   std::unique_lock<std::mutex> lock(state_->mutex);
   state_->closed = true;
-  state_->Drop(lock);
+  state_->overflow_handler = nullptr;
+  state_->overflow_pending = false;
+  state_->Stop(lock);
   state_->wake.notify_one();
 }
 
 void MessagePoster::Post(MessagePtr message) {
   std::unique_lock<std::mutex> lock(state_->mutex);
-  state_->waiting.push_back(std::move(message));
-  if (!state_->running) {
-    // Started at the first message; detached, it keeps the state and ends once closed.
-    state_->running = true;
-    std::thread([state = state_] { state->Run(); }).detach();
+  if (state_->stopped) {
+    lock.unlock();
+    return;  // `message` goes here, outside the lock
   }
+  if (state_->waiting.size() >= state_->limit) {
+    state_->overflowed = true;
+    state_->overflow_pending = state_->overflow_handler != nullptr;
+    state_->Stop(lock);
+    state_->StartThread();
+    state_->wake.notify_one();
+    lock.unlock();
+    return;
+  }
+  state_->waiting.push_back(std::move(message));
+  state_->StartThread();
   state_->wake.notify_one();
+}
+
+void MessagePoster::SetOverflowHandler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->overflow_handler = std::move(handler);
+}
+
+bool MessagePoster::Overflowed() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->overflowed;
 }
 
 std::unique_ptr<Async::Action> MessagePoster::MakeFlushAction(bool drop) {

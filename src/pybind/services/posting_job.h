@@ -1,7 +1,8 @@
 // The end that every queue request's job shares when its messages go through a poster of its own
 // (message_poster.h): once its work has ended, whoever waits for the subscription is let go, the
 // poster hands over what it holds (drops it after a cancel), and the job ends with the work's own
-// error, so the action's completion message comes after every message of the request.
+// error, so the action's completion message comes after every message of the request. A poster that
+// falls too far behind its queue cancels the job, which then ends with the backlog error.
 #ifndef VELRUN_PYBIND_SERVICES_POSTING_JOB_H_
 #define VELRUN_PYBIND_SERVICES_POSTING_JOB_H_
 
@@ -26,12 +27,16 @@ class PostingJob : public Async::JobComposition<T> {
   PostingJob(std::shared_ptr<MessengerRegistry> registry, uint64_t messenger_id,
              std::shared_ptr<Common::Event> subscribed)
       : poster_(std::make_shared<MessagePoster>(std::move(registry), messenger_id)),
-        subscribed_(std::move(subscribed)) {}
+        subscribed_(std::move(subscribed)) {
+    // The poster runs it on its thread, and no flush completes meanwhile: the job is still there.
+    poster_->SetOverflowHandler([this] { this->Cancel(); });
+  }
 
   Common::Error OnEnded(const Common::Error& result) {
     SignalSubscribed();
-    ended_ = UnwrapJobFailure(result);
-    flush_ = poster_->MakeFlushAction(Async::IsCancelled(result));
+    const bool overflowed = poster_->Overflowed();
+    ended_ = overflowed ? MakeBacklogError(poster_->GetBacklogLimit()) : UnwrapJobFailure(result);
+    flush_ = poster_->MakeFlushAction(overflowed || Async::IsCancelled(result));
     return this->StartAction(*flush_, &PostingJob::OnFlushed);
   }
 

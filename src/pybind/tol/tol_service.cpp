@@ -93,11 +93,10 @@ PyObject* Listen(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
                                           Common::CatalogueText(Common::Msg::PyInvalidArgument));
     }
     if (values.IsNotNone(a.options)) {
-      PyObject* options = values.Object(a.options).ptr();
-      if (!PyLong_Check(options)) throw MakeUnexpectedTypeError(VELRUN_TAG(5), values.Object(a.options));
-      const unsigned long word = PyLong_AsUnsignedLongMask(options);
-      if (word == static_cast<unsigned long>(-1) && PyErr_Occurred()) bp::throw_error_already_set();
-      flags = static_cast<uint32_t>(word);
+      if (!PyLong_Check(values.Object(a.options).ptr()))
+        throw MakeUnexpectedTypeError(VELRUN_TAG(5), values.Object(a.options));
+      // A word of flags: values outside 0..0xFFFFFFFF are refused, not cut to their low bits.
+      flags = ExtractOrThrow<uint32_t>(VELRUN_TAG(26), values.Object(a.options));
     }
     // Present, even as None, the keyword replaces the service's user data for this listen.
     if (values.IsGiven(a.user_data)) user_data = values.Object(a.user_data);
