@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "async/semaphore.h"
-#include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/sync.h"
 #include "common/wait_setting.h"
 #include "pycommon/error_codes.h"
-#include "pycommon/message_format.h"
 
 namespace PyBind {
 namespace {
@@ -44,8 +42,10 @@ uint32_t SubscriptionBacklogLimit() {
 }
 
 Common::Error MakeBacklogError(uint32_t limit) {
-  return Common::Error::CreateWithText(VELRUN_TAG(1), kErrorSubscriptionBacklog,
-                                       FormatMessage(Common::Msg::PySubscriptionBacklog, {Common::DecimalWText(limit)}));
+  return Common::Error::CreateWithText(
+      VELRUN_TAG(1), kErrorSubscriptionBacklog,
+      Common::WidenBytes("The subscription fell more than " + Common::DecimalText(limit) +
+                         " messages behind its queue (VELRUN_SUBSCRIPTION_BACKLOG)."));
 }
 
 struct MessagePoster::State : std::enable_shared_from_this<State> {

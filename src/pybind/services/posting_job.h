@@ -25,7 +25,7 @@ class PostingJob : public Async::JobComposition<T> {
  protected:
   // `subscribed` may be null.
   PostingJob(std::shared_ptr<MessengerRegistry> registry, uint64_t messenger_id,
-             std::shared_ptr<Common::Event> subscribed)
+             std::shared_ptr<SubscribeSignal> subscribed)
       : poster_(std::make_shared<MessagePoster>(std::move(registry), messenger_id)),
         subscribed_(std::move(subscribed)) {
     // The poster runs it on its thread, and no flush completes meanwhile: the job is still there.
@@ -41,7 +41,7 @@ class PostingJob : public Async::JobComposition<T> {
   }
 
   void SignalSubscribed() {
-    if (subscribed_ != nullptr) subscribed_->Set();
+    if (subscribed_ != nullptr) subscribed_->SetSubscribed();
   }
 
   const std::shared_ptr<MessagePoster>& GetPoster() const { return poster_; }
@@ -50,7 +50,7 @@ class PostingJob : public Async::JobComposition<T> {
   Common::Error OnFlushed(const Common::Error&) { return ended_; }
 
   const std::shared_ptr<MessagePoster> poster_;
-  const std::shared_ptr<Common::Event> subscribed_;
+  const std::shared_ptr<SubscribeSignal> subscribed_;
   std::unique_ptr<Async::Action> flush_;
   Common::Error ended_;
 };

@@ -118,13 +118,13 @@ PyObject* Listen(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   request.registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
   request.office = service.GetPostOffice();
   request.factory = &factory;
-  auto subscribed = std::make_shared<Common::Event>(true, false);
+  auto subscribed = std::make_shared<SubscribeSignal>();
   request.subscribed = subscribed;
   const uint64_t id = request.action_id;
   const uint64_t messenger_id = request.messenger_id;
   queue->SetActionUserData(id, user_data);
   system.Launch(id, MakeListenAction(std::move(request)), service.GetEndpoint().connection_id, messenger_id);
-  WaitUntilSubscribed(system, id, *subscribed);
+  subscribed->Wait(system, id);
   return bp::incref(FromUInt64(id).ptr());
 }
 
