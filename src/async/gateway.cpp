@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "async/errors.h"
+#include "async/start_cancellation.h"
 #include "async/sync_fork.h"
 #include "async/tail_recursion.h"
 #include "common/message_catalogue.h"
@@ -222,6 +223,9 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
       return;
     }
     request.slot_ = MakeFlag();
+    // The grant may run on the thread that released the gate, inside that holder's start: a
+    // cancel of the holder is not one of the request it grants.
+    StartScopeBarrier barrier;
     handler->OnCompletion(Common::Error());
   }
 

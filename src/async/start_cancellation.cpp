@@ -23,5 +23,9 @@ StartScope::StartScope(const std::atomic<int32_t>& state, int32_t cancelled)
 
 StartScope::~StartScope() { t_innermost = outer_; }
 
+StartScopeBarrier::StartScopeBarrier() : hidden_(t_innermost) { t_innermost = nullptr; }
+
+StartScopeBarrier::~StartScopeBarrier() { t_innermost = hidden_; }
+
 }  // namespace Detail
 }  // namespace Async

@@ -15,6 +15,21 @@ bool IsStartCancelled();
 
 namespace Detail {
 
+class StartScope;
+
+// Hides the starts the calling thread is inside, for its life: work that runs meanwhile for another
+// job (the grant of a gate this thread released) does not take their cancel for its own.
+class StartScopeBarrier {
+ public:
+  StartScopeBarrier();
+  ~StartScopeBarrier();
+  StartScopeBarrier(const StartScopeBarrier&) = delete;
+  StartScopeBarrier& operator=(const StartScopeBarrier&) = delete;
+
+ private:
+  StartScope* const hidden_;
+};
+
 // Announces, for its life, that Execute runs on this thread for the job whose state is `state`;
 // `cancelled` is the state value a cancellation during Execute leaves. Scopes nest, innermost last.
 class StartScope {

@@ -29,7 +29,7 @@ class MessagingClient : public Common::NonCopyable {
   // Called under the queue's lock after messages were taken out.
   virtual void OnMessagesTaken() = 0;
   // A bulk post that drops its message, rather than wait on for space, once `give_up` is set.
-  virtual void PostUnlessGivenUp(const MessagePtr& message, Common::Event& give_up) { Post(message); }
+  virtual void PostUnlessGivenUp(const MessagePtr& message, Common::Event& /*give_up*/) { Post(message); }
   // The runtime is shutting down, or the script let go of the queue: a poster waiting for space
   // gives its message up, and later bulk posts are dropped.
   virtual void Abandon() {}

@@ -26,7 +26,7 @@ class MessengerRegistry {
   virtual bool Deliver(uint64_t id, const MessagePtr& message) = 0;
   // As Deliver, for a poster that may end its wait: a bulk message waiting for space is dropped
   // once `give_up` is set (still true). Several such posts may wait on one queue at once.
-  virtual bool DeliverUnlessGivenUp(uint64_t id, const MessagePtr& message, Common::Event& give_up) {
+  virtual bool DeliverUnlessGivenUp(uint64_t id, const MessagePtr& message, Common::Event& /*give_up*/) {
     return Deliver(id, message);
   }
   // One interrupt message to every live client registered as interruptible.

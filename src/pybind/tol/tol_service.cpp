@@ -18,6 +18,7 @@
 #include "pybind/runtime/execution_system.h"
 #include "pybind/runtime/gil.h"
 #include "pybind/runtime/guid.h"
+#include "pybind/runtime/interruption.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/services/message_queue.h"
@@ -168,6 +169,13 @@ PyObject* LaunchCommand(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     // The thread that delivers the processor's answer may need the interpreter lock.
     MultiThreadingUnlock unlocked;
     error = service.GetProcessor().Process(message, activity);
+  }
+  // Ctrl-C while the processor had the command: it was sent (or failed) all the same, and the call
+  // answers as every call that runs a request does.
+  if (PyErr_CheckSignals() != 0) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) bp::throw_error_already_set();
+    PyErr_Clear();
+    throw InterruptedCallError(VELRUN_TAG(27), error);
   }
   if (error.GetCode() != 0) throw error;
   return bp::incref(GuidToPython(activity).ptr());
