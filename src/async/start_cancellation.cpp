@@ -23,7 +23,18 @@ StartScope::StartScope(const std::atomic<int32_t>& state, int32_t cancelled)
 
 StartScope::~StartScope() { t_innermost = outer_; }
 
-StartScopeBarrier::StartScopeBarrier() : hidden_(t_innermost) { t_innermost = nullptr; }
+const StartScope* CurrentStartScope() { return t_innermost; }
+
+StartScopeBarrier::StartScopeBarrier(const StartScope* keep) : hidden_(t_innermost) {
+  StartScope* kept = nullptr;
+  for (StartScope* scope = t_innermost; scope != nullptr; scope = const_cast<StartScope*>(scope->Outer())) {
+    if (scope == keep) {
+      kept = scope;
+      break;
+    }
+  }
+  t_innermost = kept;
+}
 
 StartScopeBarrier::~StartScopeBarrier() { t_innermost = hidden_; }
 

@@ -17,11 +17,16 @@ namespace Detail {
 
 class StartScope;
 
-// Hides the starts the calling thread is inside, for its life: work that runs meanwhile for another
-// job (the grant of a gate this thread released) does not take their cancel for its own.
+// The calling thread's innermost start (null when none), to be named to a StartScopeBarrier later.
+const StartScope* CurrentStartScope();
+
+// For its life, hides the starts of the calling thread that lie inside `keep` (all of them when
+// `keep` is none of this thread's starts): work that runs for a job on a thread that happens to be
+// inside another job's start (the grant of a gate that job released) takes only its own starts'
+// cancel for its own.
 class StartScopeBarrier {
  public:
-  StartScopeBarrier();
+  explicit StartScopeBarrier(const StartScope* keep);
   ~StartScopeBarrier();
   StartScopeBarrier(const StartScopeBarrier&) = delete;
   StartScopeBarrier& operator=(const StartScopeBarrier&) = delete;
