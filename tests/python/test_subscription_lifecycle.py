@@ -206,3 +206,30 @@ def test_ctrl_c_in_a_call_that_runs_a_request(config, python, call):
     assert (kind, in_chain, exit_code) == ('exception', 'True', '124'), outcome
     assert float(seconds) < 5, outcome  # the figure is measured by the soak script, not here
     assert after == '1'
+
+
+@pytest.mark.parametrize('request_kind', ['subscribe', 'report'])
+def test_a_cancel_ends_its_own_request_only(config, request_kind):
+    """Cancelling a subscription or report while its initial report runs fails nothing else: a select
+    sent meanwhile waits for the gate the cancelled request holds and then works."""
+    import threading
+    database = connectivity.DmlDatabase(config())
+    service = database.dml
+    for n in range(3000):
+        service.create(item(n))
+    other = dml.ViewSpec({'n': (plain.DWORD, 2999)})
+    for _ in range(100):
+        queue = common.Queue(size_limit=None)
+        if request_kind == 'subscribe':
+            worker = threading.Thread(target=service.subscribe, args=(red(), queue), kwargs={'report': True})
+            worker.start()
+        else:
+            worker = None
+            service.report(red(), queue)
+        action = queue.get(timeout=10).action_id  # the report runs
+        common.cancel_action(action)
+        assert len(service.select(other)) == 1
+        if worker is not None:
+            worker.join()
+        assert until_completion(queue)[-1].type_id == 3
+    database.close()
