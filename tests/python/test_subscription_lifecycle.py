@@ -233,3 +233,36 @@ def test_a_cancel_ends_its_own_request_only(config, request_kind):
             worker.join()
         assert until_completion(queue)[-1].type_id == 3
     database.close()
+
+
+LISTEN_BACKLOG_SCRIPT = """
+    import sys, velrun
+    sys.path.insert(0, sys.argv[1])
+    from test_tol import Host, activities
+    from conftest import chain_codes, until_completion
+    c, t = velrun.common, velrun.tol
+    host = Host()
+    tol = host.service.tol
+    stalled = c.Queue(size_limit=2)
+    tol.listen(activities(), stalled, options=t.LISTEN_SCOPE)
+    live = c.Queue(size_limit=None)
+    live_action = tol.listen(activities(), live, options=t.LISTEN_SCOPE)
+    launched = [tol.launch_command(command=c.create_guid()) for _ in range(60)]
+    messages = until_completion(stalled)
+    print([m.activity_id for m in messages[:-1]] == launched[:len(messages) - 1], len(messages) - 1)
+    print(hex(chain_codes(messages[-1].result)[0]))
+    print([live.get(timeout=10).activity_id for _ in range(60)] == launched)
+    c.cancel_action(live_action)
+    host.close()
+"""
+
+
+def test_a_listen_past_its_backlog_ends_alike(python, monkeypatch):
+    pytest.importorskip('velrun_capsule_test')
+    monkeypatch.setenv('VELRUN_SUBSCRIPTION_BACKLOG', '20')
+    done = python(LISTEN_BACKLOG_SCRIPT, args=(os.path.dirname(__file__),))
+    assert done.returncode == 0, done.stderr
+    first, error, live = done.stdout.splitlines()
+    assert first.split()[0] == 'True' and int(first.split()[1]) < 60
+    assert error == hex(BACKLOG_ERROR)
+    assert live == 'True'
