@@ -13,6 +13,7 @@
 
 #include "async/job_control.h"
 #include "pybind/services/messenger_registry.h"
+#include "pybind/services/post_stall.h"
 #include "python_env.h"
 
 namespace PyBind {
@@ -106,12 +107,14 @@ TEST(MessagePoster, ADroppingFlushLeavesTheFreeingToThePosterThread) {
 }
 
 // A full queue that a poster may give up on: the delivery in hand waits until the poster gives up.
+// (StalledRegistry above waits without marking the poster stalled: its backlog never overflows.)
 class FullRegistry final : public MessengerRegistry {
  public:
   uint64_t Register(std::weak_ptr<MessagingClient>, bool) override { return 1; }
   void Unregister(uint64_t) override {}
   bool Deliver(uint64_t, const MessagePtr&) override { return true; }
   bool DeliverUnlessGivenUp(uint64_t, const MessagePtr&, Common::Event& give_up) override {
+    const StallScope stalled;  // as a full bounded queue does
     ++in_hand;
     give_up.Wait();
     ++given_up;

@@ -1,6 +1,7 @@
 #include "pybind/services/message_poster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "common/number_format.h"
 #include "common/sync.h"
 #include "common/wait_setting.h"
+#include "pybind/services/post_stall.h"
 #include "pycommon/error_codes.h"
 
 namespace PyBind {
@@ -35,6 +37,11 @@ class FlushJob final : public Async::BaseJob {
 };
 
 }  // namespace
+
+std::atomic<bool>*& ThreadStallFlag() {
+  static thread_local std::atomic<bool>* flag = nullptr;
+  return flag;
+}
 
 uint32_t SubscriptionBacklogLimit() {
   static const uint32_t limit = std::max<uint32_t>(1, Common::ReadWaitSetting("VELRUN_SUBSCRIPTION_BACKLOG", kDefaultBacklogLimit));
@@ -84,7 +91,9 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
       waiting.pop_front();
       busy = true;
       lock.unlock();
+      ThreadStallFlag() = &stalled;
       registry->DeliverUnlessGivenUp(id, message, give_up);  // may wait while the queue is full
+      ThreadStallFlag() = nullptr;
       message.reset();
       lock.lock();
       busy = false;
@@ -149,6 +158,7 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
   const uint64_t id;
   const uint32_t limit;
   Common::Event give_up;  // set once stopped: the message in hand stops waiting for space
+  std::atomic<bool> stalled{false};  // the message in hand waits for room in a full queue
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<MessagePtr> waiting;
@@ -183,7 +193,9 @@ void MessagePoster::Post(MessagePtr message) {
     lock.unlock();
     return;  // `message` goes here, outside the lock
   }
-  if (state_->waiting.size() >= state_->limit) {
+  // Past the backlog only while the queue holds the poster back: a poster that merely lags its
+  // producer catches up.
+  if (state_->waiting.size() >= state_->limit && state_->stalled.load(std::memory_order_acquire)) {
     state_->overflowed = true;
     state_->overflow_pending = state_->overflow_handler != nullptr;
     state_->Stop(lock);

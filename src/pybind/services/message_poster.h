@@ -31,7 +31,8 @@ class MessagePoster {
   MessagePoster(const MessagePoster&) = delete;
   MessagePoster& operator=(const MessagePoster&) = delete;
 
-  // Never waits. A message that finds the backlog full stops the poster: what waits is dropped, the
+  // Never waits. A message that finds the backlog full while the queue holds the poster back (the
+  // message in hand waits for room, post_stall.h) stops the poster: what waits is dropped, the
   // message in hand too, later ones are ignored, and the overflow handler runs on the poster's
   // thread. A stopped poster ignores what is posted.
   void Post(MessagePtr message);

@@ -13,6 +13,7 @@
 #include "pybind/runtime/runtime.h"
 #include "pybind/runtime/waits.h"
 #include "pybind/services/messenger_registry.h"
+#include "pybind/services/post_stall.h"
 #include "pybind/services/python_ref.h"
 #include "pycommon/console_trace.h"
 #include "pycommon/error_codes.h"
@@ -142,6 +143,7 @@ void LimitedMessageQueue::PostWaiting(const MessagePtr& message, Common::Event* 
   if (abandoned_.TimedWait(0)) return;
   if (TryPost(message)) return;
   const bool droppable = type > kMessageException;
+  const StallScope stalled;
   while (true) {
     // Bulk messages wait for space or the interrupt, and go once interrupted. An exception message
     // ignores the interrupt (it stays set and would make this spin). Both go when the queue is
