@@ -38,7 +38,10 @@ void SubscribeSignal::Wait(ExecutionSystem& system, uint64_t id) {
     WaitForAnyReleased(handles, 1, Common::kInfinite);
     return;
   } catch (const boost::python::error_already_set&) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw;
+    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+      system.Cancel(id);
+      throw;
+    }
     PyErr_Clear();
   }
   // Cancelled and waited for as every other call's request: the next call finds it ended.
