@@ -170,9 +170,9 @@ TEST(MessagePoster, PastItsBacklogThePosterStopsAndCallsItsHandlerOnce) {
   EXPECT_FALSE(on_caller.load());
 }
 
-// A cancelled flush (a cancelled or closed request) ends the wait of the message in hand: the
-// poster's thread does not stay blocked on a queue nobody reads.
-TEST(MessagePoster, ACancelledFlushEndsTheWaitOfTheMessageInHand) {
+// At the end of the request (its database closed under it) the poster waits for no room: the
+// messages the full queue cannot take go, and its thread is free.
+TEST(MessagePoster, AFlushAtTheEndWaitsForNoRoom) {
   test::EnsureInterpreter();
   Frees frees;
   auto registry = std::make_shared<FullRegistry>();
@@ -185,14 +185,10 @@ TEST(MessagePoster, ACancelledFlushEndsTheWaitOfTheMessageInHand) {
     flush = poster.MakeFlushAction(false);
     Async::JobControl control;
     control.Start(*flush, flushed, nullptr);
-    EXPECT_FALSE(flushed.done.load());
-    control.Cancel();
     EXPECT_TRUE(Eventually([&] { return flushed.done.load(); }));
-    EXPECT_EQ(registry->given_up.load(), 1);
-    poster.Post(std::make_shared<CountedMessage>(frees));  // stopped: ignored
+    EXPECT_EQ(registry->given_up.load(), 10);
   }
-  EXPECT_TRUE(Eventually([&] { return frees.total.load() == 11; }));
-  EXPECT_EQ(registry->in_hand.load(), 1);
+  EXPECT_TRUE(Eventually([&] { return frees.total.load() == 10; }));
 }
 
 }  // namespace

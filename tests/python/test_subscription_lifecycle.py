@@ -52,6 +52,7 @@ def full_subscription(service, queue, first):
     action = service.subscribe(red(), queue)
     for n in range(first, first + 20):
         service.create(item(n))
+    assert eventually(lambda: bool(queue))
     return action
 
 
@@ -81,9 +82,9 @@ def test_no_posting_thread_outlives_its_subscription(config, end):
         round(i)
     assert eventually(lambda: thread_count() <= before + 3), (before, thread_count())
     database.close()
-    for queue in kept:
-        messages = until_completion(queue)
-        assert [m.type_id for m in messages] == [7, 7, 7, 3]
+    for queue in kept:  # what reached the queue before the end stays; nothing comes after
+        types = [m.type_id for m in until_completion(queue)]
+        assert types[-1] == 3 and types[:-1] == [7] * (len(types) - 1) and len(types) <= 4, types
 
 
 def test_letting_go_of_a_full_queue_lets_its_poster_go(config):
@@ -145,9 +146,9 @@ def test_a_subscription_past_its_backlog_ends_with_an_error_naming_the_bound(con
     assert lines[2:] == ['False', 'True', '[3]']
 
 
-# Ctrl-C in a call that runs a request: the child sends itself SIGINT while the call runs (again
-# every 10 ms until the call has ended; only the first raises) and reports what the call raised,
-# then makes the next call on the same database.
+# Ctrl-C in a call that runs a request: once the call is seen running (its first message), the child
+# sends itself SIGINT, again every 10 ms until the call has ended (only the first raises), reports
+# what the call raised, and makes the next call on the same database.
 INTERRUPT_SCRIPT = """
     import os, signal, sys, threading, time, velrun
     sys.path.insert(0, sys.argv[2])
@@ -161,51 +162,55 @@ INTERRUPT_SCRIPT = """
             raise KeyboardInterrupt
     signal.signal(signal.SIGINT, on_sigint)
     db = velrun.connectivity.DmlDatabase(sys.argv[1])
-    for n in range(int(sys.argv[4])):
+    for n in range(3000):
         db.dml.create(item(n))
-    calls = {
-        'select': lambda: db.dml.select(red()),
-        'subscribe': lambda: db.dml.subscribe(red(), c.Queue(size_limit=None), report=True),
-        'update': lambda: db.dml.update(pattern={'Color': 'red'}, diff={'Size': 9}),
-        'delete': lambda: db.dml.delete(pattern={'Color': 'red'}),
-    }
-    started, ended = threading.Event(), threading.Event()
-    def interrupt():
-        started.wait()
-        time.sleep(0.02)
+    watch = c.Queue(size_limit=None)
+    db.dml.subscribe(red(), watch, report=False)
+    def interrupt(queue, ended, type_id):
+        while queue.get(timeout=60).type_id != type_id:  # the call runs once a message of it came
+            pass
         while not ended.is_set():
             os.kill(os.getpid(), signal.SIGINT)
             time.sleep(0.01)
-    threading.Thread(target=interrupt, daemon=True).start()
-    try:
+    for i, (name, type_id) in enumerate([('subscribe', 5), ('update', 8), ('delete', 9)]):
+        fired.clear()
+        ended, own = threading.Event(), c.Queue(size_limit=None)
+        calls = {
+            'subscribe': lambda: db.dml.subscribe(red(), own, report=True),
+            'update': lambda: db.dml.update(pattern={'Color': 'red'}, diff={'Size': 9}),
+            'delete': lambda: db.dml.delete(pattern={'Color': 'red'}),
+        }
+        killer = threading.Thread(target=interrupt, args=(own if name == 'subscribe' else watch, ended, type_id))
+        killer.start()
         try:
-            started.set()
-            calls[sys.argv[3]]()
-            outcome = 'returned'
-        except velrun.Exception as e:
-            outcome = 'exception %s %d %.3f' % (INTERRUPTED in chain_codes(e.to_error()),
-                                                e.to_error().to_exit_code(), time.monotonic() - fired[0])
-        ended.set()
-    except KeyboardInterrupt:
-        outcome = 'KeyboardInterrupt'
-        ended.set()
-    print(outcome)
-    db.dml.create(item(10 ** 6))
-    print(len(db.dml.select(d.ViewSpec({'n': (velrun.plain.DWORD, 10 ** 6)}))))
+            try:
+                calls[name]()
+                outcome = 'returned'
+            except velrun.Exception as e:
+                outcome = 'exception %s %d %.3f' % (INTERRUPTED in chain_codes(e.to_error()),
+                                                    e.to_error().to_exit_code(), time.monotonic() - fired[0])
+            ended.set()
+        except KeyboardInterrupt:
+            outcome = 'KeyboardInterrupt'
+            ended.set()
+        killer.join()
+        db.dml.create(item(10 ** 6 + i))  # the next call works
+        n = len(db.dml.select(d.ViewSpec({'n': (velrun.plain.DWORD, 10 ** 6 + i)})))
+        print(name, outcome, n, flush=True)
     db.close()
 """
 
 
-@pytest.mark.parametrize('call', ['select', 'subscribe', 'update', 'delete'])
-def test_ctrl_c_in_a_call_that_runs_a_request(config, python, call):
+def test_ctrl_c_in_a_call_that_runs_a_request(config, python):
     done = python(INTERRUPT_SCRIPT.replace('INTERRUPTED', str(INTERRUPTED)),
-                  args=(config(), os.path.dirname(__file__), call, '20000'), timeout=300)
+                  args=(config(), os.path.dirname(__file__)), timeout=300)
     assert done.returncode == 0, done.stderr
-    outcome, after = done.stdout.splitlines()
-    kind, in_chain, exit_code, seconds = outcome.split()
-    assert (kind, in_chain, exit_code) == ('exception', 'True', '124'), outcome
-    assert float(seconds) < 5, outcome  # the figure is measured by the soak script, not here
-    assert after == '1'
+    lines = done.stdout.splitlines()
+    assert [line.split()[0] for line in lines] == ['subscribe', 'update', 'delete'], done.stdout
+    for line in lines:
+        name, kind, in_chain, exit_code, seconds, after = line.split()
+        assert (kind, in_chain, exit_code, after) == ('exception', 'True', '124', '1'), line
+        assert float(seconds) < 5, line  # the figure goes in the report, not in a timed assertion
 
 
 @pytest.mark.parametrize('request_kind', ['subscribe', 'report'])

@@ -137,7 +137,11 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
 
   std::shared_ptr<Async::Job> Flush(bool drop, Async::ActionHandler& handler) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (drop) Stop(lock);
+    if (drop) {
+      Stop(lock);
+    } else {
+      give_up.Set();  // the request has ended: what the queue has no room for goes
+    }
     if (waiting.empty() && !busy && !overflow_pending) {
       lock.unlock();
       return Async::CompleteWithSuccess(handler);

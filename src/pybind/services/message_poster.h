@@ -43,9 +43,10 @@ class MessagePoster {
   bool Overflowed() const;
   uint32_t GetBacklogLimit() const { return backlog_limit_; }
 
-  // An action that completes once every message posted before it has been handed to the queue.
-  // Cancelling it stops the poster: the messages waiting are dropped (the poster's thread frees
-  // them), the one in hand stops waiting for space, and it completes once that one is done. `drop`
+  // For the end of the request: an action that completes once every message posted before it has
+  // been handed to the queue, none waiting for room (a full queue's share is dropped, so an unread
+  // queue never holds the poster's thread). Cancelling it stops the poster: the messages waiting are
+  // dropped (the poster's thread frees them), and it completes once the one in hand is done. `drop`
   // stops the poster from the start.
   std::unique_ptr<Async::Action> MakeFlushAction(bool drop);
 
