@@ -3,8 +3,10 @@
 #include <atomic>
 #include <deque>
 #include <optional>
+#include <thread>
 
 #include "async/errors.h"
+#include "async/start_cancellation.h"
 #include "async/sync_fork.h"
 #include "async/tail_recursion.h"
 #include "common/message_catalogue.h"
@@ -28,7 +30,9 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
     CaptureRequest(Mode kind, std::unique_ptr<Gateway::Flag>& slot, ActionHandler& handler,
                    std::shared_ptr<GatewayLogic> logic, std::shared_ptr<void> keep)
         : keep_(std::move(keep)), kind_(kind), slot_(slot), handler_(std::in_place, handler), pending_(&*handler_),
-          logic_(std::move(logic)) {}
+          logic_(std::move(logic)),
+          requester_thread_(std::this_thread::get_id()),
+          requester_scope_(CurrentStartScope()) {}
     // A request granted at its arrival, on the requesting thread: nothing is left to cancel.
     CaptureRequest(Mode kind, std::unique_ptr<Gateway::Flag>& slot, std::shared_ptr<void> keep)
         : keep_(std::move(keep)), kind_(kind), slot_(slot), pending_(nullptr) {}
@@ -55,6 +59,9 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
     std::atomic<ActionHandler*> pending_;  // taken out once: by the grant or by Cancel
     const std::shared_ptr<GatewayLogic> logic_;
     std::atomic<bool> cancelled_{false};
+    // The start the request was made in; compared, never followed, once that may have ended.
+    const std::thread::id requester_thread_{};
+    const StartScope* const requester_scope_ = nullptr;
   };
 
   class FlagLogic : public Gateway::Flag {
@@ -222,6 +229,10 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
       return;
     }
     request.slot_ = MakeFlag();
+    // The grant may run on the thread that released the gate, inside that holder's start: a
+    // cancel of the holder is not one of the request it grants, whose own starts still count.
+    StartScopeBarrier barrier(request.requester_thread_ == std::this_thread::get_id() ? request.requester_scope_
+                                                                                        : nullptr);
     handler->OnCompletion(Common::Error());
   }
 

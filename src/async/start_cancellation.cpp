@@ -23,5 +23,20 @@ StartScope::StartScope(const std::atomic<int32_t>& state, int32_t cancelled)
 
 StartScope::~StartScope() { t_innermost = outer_; }
 
+const StartScope* CurrentStartScope() { return t_innermost; }
+
+StartScopeBarrier::StartScopeBarrier(const StartScope* keep) : hidden_(t_innermost) {
+  StartScope* kept = nullptr;
+  for (StartScope* scope = t_innermost; scope != nullptr; scope = const_cast<StartScope*>(scope->Outer())) {
+    if (scope == keep) {
+      kept = scope;
+      break;
+    }
+  }
+  t_innermost = kept;
+}
+
+StartScopeBarrier::~StartScopeBarrier() { t_innermost = hidden_; }
+
 }  // namespace Detail
 }  // namespace Async

@@ -15,6 +15,26 @@ bool IsStartCancelled();
 
 namespace Detail {
 
+class StartScope;
+
+// The calling thread's innermost start (null when none), to be named to a StartScopeBarrier later.
+const StartScope* CurrentStartScope();
+
+// For its life, hides the starts of the calling thread that lie inside `keep` (all of them when
+// `keep` is none of this thread's starts): work that runs for a job on a thread that happens to be
+// inside another job's start (the grant of a gate that job released) takes only its own starts'
+// cancel for its own.
+class StartScopeBarrier {
+ public:
+  explicit StartScopeBarrier(const StartScope* keep);
+  ~StartScopeBarrier();
+  StartScopeBarrier(const StartScopeBarrier&) = delete;
+  StartScopeBarrier& operator=(const StartScopeBarrier&) = delete;
+
+ private:
+  StartScope* const hidden_;
+};
+
 // Announces, for its life, that Execute runs on this thread for the job whose state is `state`;
 // `cancelled` is the state value a cancellation during Execute leaves. Scopes nest, innermost last.
 class StartScope {

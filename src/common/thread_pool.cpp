@@ -63,11 +63,14 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
 
   uint32_t IdleCount() const { return idle_count_.load(); }
 
-  void Park(Worker* w) {
+  // Parks `w` unless more than kPoolIdleLimit workers are idle already.
+  bool ParkUnlessFull(Worker* w) {
     std::lock_guard<std::mutex> hold(idle_mutex_);
+    if (idle_count_.load() > kPoolIdleLimit) return false;
     w->link = idle_head_;
     idle_head_ = w;
     idle_count_.fetch_add(1);
+    return true;
   }
 
   // Ends an idle worker and frees it; on the worker's own thread the worker frees itself.
@@ -105,23 +108,18 @@ namespace {
 void ReleaseFromOwner(Worker* w) {
   if (w->refs.fetch_sub(1) != 1) return;  // still running: the worker parks itself when done
   std::shared_ptr<PoolImpl> pool = std::move(w->pool);
-  if (w->retire || pool->IdleCount() > kPoolIdleLimit) {
-    PoolImpl::Destroy(w);
-  } else {
-    pool->Park(w);
-  }
+  if (w->retire || !pool->ParkUnlessFull(w)) PoolImpl::Destroy(w);
 }
 
 // Release by the worker after its work returned, when its owner has let go already. It cannot
-// wait for its own end, so it parks.
+// wait for its own end: when it is not parked, it ends and frees itself.
 void ReleaseFromWorker(Worker* w) {
   std::shared_ptr<PoolImpl> pool = std::move(w->pool);
-  if (w->retire) {
+  if (w->retire || !pool->ParkUnlessFull(w)) {
     w->exit.store(true);
     w->free_self = true;
     return;
   }
-  pool->Park(w);
   // Dropping `pool` here may end the pool on this thread; it then marks this worker free_self.
 }
 

@@ -2,9 +2,9 @@
 //
 // There is one process-wide pool (Common::StartPooledThread) and any number of private pools
 // (Common::WorkerPool). An idle worker is reused, else a new thread is made. Each lent worker is
-// seen through a ThreadAccessor; destroying the accessor gives the worker back. A worker given back
-// by its owner ends when more than kPoolIdleLimit workers of its pool are idle already; a worker
-// that gives itself back (its owner let go while it ran) is always parked. Work runs under the
+// seen through a ThreadAccessor; destroying the accessor gives the worker back. A worker given back,
+// by its owner or by itself (its owner let go while it ran), ends when more than kPoolIdleLimit
+// workers of its pool are idle already, so a pool parks at most kPoolIdleLimit + 1. Work runs under the
 // identity record of the thread that submitted it, as it would on a new thread of that submitter.
 #ifndef VELRUN_COMMON_THREAD_POOL_H_
 #define VELRUN_COMMON_THREAD_POOL_H_

@@ -64,6 +64,7 @@ constexpr uint32_t kErrorQarnProjection = 0x01FA0034;
 constexpr uint32_t kErrorNoQarnService = 0x01FA0037;
 constexpr uint32_t kErrorNoQarnProxy = 0x01FA0039;
 constexpr uint32_t kErrorNoProtectedStorage = 0x01FA003A;
+constexpr uint32_t kErrorSubscriptionBacklog = 0x01FA003B;
 
 // Script errors: module 0x01FA, number 1024 + the script's own code (1..64511).
 constexpr uint32_t kScriptErrorBase = 1024;

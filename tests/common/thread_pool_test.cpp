@@ -102,7 +102,7 @@ TEST(ThreadPoolTest, AccessorOfALentWorker) {
   EXPECT_EQ(accessor->GetResult(), 17);
 }
 
-TEST(ThreadPoolTest, OwnersGiveBackUpToTheIdleLimitAndWorkersAlwaysPark) {
+TEST(ThreadPoolTest, OwnersAndWorkersGiveBackUpToTheIdleLimit) {
   Watchdog dog(std::chrono::seconds(60));
   WorkerPool pool;
   Event gate(true, false);
@@ -122,9 +122,31 @@ TEST(ThreadPoolTest, OwnersGiveBackUpToTheIdleLimitAndWorkersAlwaysPark) {
   EXPECT_EQ(pool.IdleCount(), kPoolIdleLimit + 1);
   EXPECT_TRUE(Eventually([&] { return !ThreadAlive(last); }));
 
-  gate.Set();  // above the limit, but a worker giving itself back parks
-  EXPECT_TRUE(Eventually([&] { return pool.IdleCount() == kPoolIdleLimit + 2; }));
-  EXPECT_TRUE(ThreadAlive(jobs[lent].thread_id));
+  gate.Set();  // a worker giving itself back above the limit ends too
+  EXPECT_TRUE(Eventually([&] { return !ThreadAlive(jobs[lent].thread_id); }));
+  EXPECT_EQ(pool.IdleCount(), kPoolIdleLimit + 1);
+}
+
+// Many owners letting go while their work runs (connections closed from several threads): the
+// workers that give themselves back park no more than the limit.
+TEST(ThreadPoolTest, WorkersGivingThemselvesBackParkNoMoreThanTheLimit) {
+  Watchdog dog(std::chrono::seconds(60));
+  WorkerPool pool;
+  Event gate(true, false);
+  const uint32_t lent = 3 * kPoolIdleLimit;
+  std::vector<Job> jobs(lent);
+  for (Job& job : jobs) {
+    job.gate = &gate;
+    pool.Start(RunJob, &job, kPriorityNormal).reset();
+  }
+  for (Job& job : jobs) ASSERT_TRUE(job.started.TimedWait(10000));
+  gate.Set();
+  EXPECT_TRUE(Eventually([&] {
+    uint32_t alive = 0;
+    for (const Job& job : jobs) alive += ThreadAlive(job.thread_id) ? 1 : 0;
+    return alive == kPoolIdleLimit + 1;
+  }));
+  EXPECT_EQ(pool.IdleCount(), kPoolIdleLimit + 1);
 }
 
 TEST(ThreadPoolTest, WorkRunsUnderTheSubmittersIdentity) {

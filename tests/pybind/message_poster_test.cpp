@@ -13,6 +13,7 @@
 
 #include "async/job_control.h"
 #include "pybind/services/messenger_registry.h"
+#include "pybind/services/post_stall.h"
 #include "python_env.h"
 
 namespace PyBind {
@@ -103,6 +104,91 @@ TEST(MessagePoster, ADroppingFlushLeavesTheFreeingToThePosterThread) {
   }
   EXPECT_EQ(frees.total.load(), kWaiting + 1);
   EXPECT_EQ(frees.on_watched.load(), 0);
+}
+
+// A full queue that a poster may give up on: the delivery in hand waits until the poster gives up.
+// (StalledRegistry above waits without marking the poster stalled: its backlog never overflows.)
+class FullRegistry final : public MessengerRegistry {
+ public:
+  uint64_t Register(std::weak_ptr<MessagingClient>, bool) override { return 1; }
+  void Unregister(uint64_t) override {}
+  bool Deliver(uint64_t, const MessagePtr&) override { return true; }
+  bool DeliverUnlessGivenUp(uint64_t, const MessagePtr&, Common::Event& give_up) override {
+    const StallScope stalled;  // as a full bounded queue does
+    ++in_hand;
+    give_up.Wait();
+    ++given_up;
+    return true;
+  }
+  void BroadcastInterrupt() override {}
+
+  std::atomic<int> in_hand{0};
+  std::atomic<int> given_up{0};
+};
+
+template <class F>
+bool Eventually(F done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// Past its backlog the poster stops: what waits is dropped, the message in hand gives up, later
+// posts are ignored, and the overflow handler runs once, on the poster's thread.
+TEST(MessagePoster, PastItsBacklogThePosterStopsAndCallsItsHandlerOnce) {
+  test::EnsureInterpreter();
+  constexpr uint32_t kBacklog = 5;
+  Frees frees;
+  auto registry = std::make_shared<FullRegistry>();
+  std::atomic<int> overflows{0};
+  std::atomic<bool> on_caller{false};
+  {
+    MessagePoster poster(registry, 1, kBacklog);
+    poster.SetOverflowHandler([&] {
+      ++overflows;
+      if (std::this_thread::get_id() == frees.watched) on_caller = true;
+    });
+    poster.Post(std::make_shared<CountedMessage>(frees));
+    ASSERT_TRUE(Eventually([&] { return registry->in_hand.load() == 1; }));
+    for (uint32_t i = 0; i < kBacklog; ++i) poster.Post(std::make_shared<CountedMessage>(frees));
+    EXPECT_FALSE(poster.Overflowed());
+    for (int i = 0; i < 3; ++i) poster.Post(std::make_shared<CountedMessage>(frees));
+    EXPECT_TRUE(poster.Overflowed());
+    EXPECT_TRUE(Eventually([&] { return overflows.load() == 1 && registry->given_up.load() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return frees.total.load() == static_cast<int>(kBacklog) + 4; }));
+    EXPECT_EQ(registry->in_hand.load(), 1);  // nothing was handed over after the overflow
+
+    Flushed flushed;
+    std::unique_ptr<Async::Action> flush = poster.MakeFlushAction(false);
+    Async::JobControl control;
+    control.Start(*flush, flushed, nullptr);
+    EXPECT_TRUE(Eventually([&] { return flushed.done.load(); }));
+  }
+  EXPECT_EQ(overflows.load(), 1);
+  EXPECT_FALSE(on_caller.load());
+}
+
+// At the end of the request (its database closed under it) the poster waits for no room: the
+// messages the full queue cannot take go, and its thread is free.
+TEST(MessagePoster, AFlushAtTheEndWaitsForNoRoom) {
+  test::EnsureInterpreter();
+  Frees frees;
+  auto registry = std::make_shared<FullRegistry>();
+  Flushed flushed;
+  std::unique_ptr<Async::Action> flush;
+  {
+    MessagePoster poster(registry, 1, 100);
+    for (int i = 0; i < 10; ++i) poster.Post(std::make_shared<CountedMessage>(frees));
+    ASSERT_TRUE(Eventually([&] { return registry->in_hand.load() == 1; }));
+    flush = poster.MakeFlushAction(false);
+    Async::JobControl control;
+    control.Start(*flush, flushed, nullptr);
+    EXPECT_TRUE(Eventually([&] { return flushed.done.load(); }));
+    EXPECT_EQ(registry->given_up.load(), 10);
+  }
+  EXPECT_TRUE(Eventually([&] { return frees.total.load() == 10; }));
 }
 
 }  // namespace

@@ -109,6 +109,41 @@ TEST_F(LimitedQueueTest, ClearWakesEveryWaitingPosterAndAbandonReleasesThem) {
   c.join();
 }
 
+// A poster that gives up (its request was cancelled or closed) stops waiting for space, whatever
+// the message's type; the other posters wait on.
+TEST_F(LimitedQueueTest, APosterThatGivesUpLeavesTheFullQueueAlone) {
+  queue_->Post(Make(kMessageDmlReport));
+  queue_->Post(Make(kMessageDmlReport));
+  Common::Event give_up(true, false);
+  std::atomic<int> returned{0};
+  std::thread report([&] {
+    queue_->PostUnlessGivenUp(Make(kMessageDmlReport), give_up);
+    ++returned;
+  });
+  std::thread exception([&] {
+    queue_->PostUnlessGivenUp(Make(kMessageException), give_up);
+    ++returned;
+  });
+  Common::Event never(true, false);
+  std::thread other([&] { queue_->PostUnlessGivenUp(Make(kMessageDmlReport), never); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(returned.load(), 0);
+  give_up.Set();
+  report.join();
+  exception.join();
+  EXPECT_EQ(Count(), 2u);
+  queue_->Take();
+  other.join();  // the one that did not give up is stored once there is room
+  EXPECT_EQ(Count(), 2u);
+}
+
+TEST_F(LimitedQueueTest, AnAbandonedQueueDropsBulkPostsAndKeepsCompletions) {
+  queue_->Abandon();  // the script let go of it
+  queue_->Post(Make(kMessageDmlReport));
+  queue_->Post(Make(kMessageCompletion));
+  EXPECT_EQ(Count(), 1u);
+}
+
 TEST_F(LimitedQueueTest, ScriptPostsNeverWait) {
   for (int i = 0; i < 5; ++i) queue_->PostFromScript(Make(kMessageDmlReport));
   EXPECT_EQ(Count(), 5u);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "async/errors.h"
+#include "async/start_cancellation.h"
 #include "common/text.h"
 #include "common/utf8.h"
 #include "system/time_format.h"
@@ -12,6 +14,7 @@
 namespace Data {
 namespace {
 constexpr uint32_t kFileTag = Common::FileTag("data/sqlite/command.cpp");
+constexpr uint32_t kRowsBetweenCancelChecks = 64;
 
 // 0 passes; SQLITE_RANGE is a bad index, anything else an internal failure.
 void CheckBind(int result, int index, Common::LineTag range_tag, Common::LineTag internal_tag) {
@@ -175,11 +178,17 @@ std::shared_ptr<Async::Job> SqliteCommand::Read(RecordHandler& records, Async::A
     const int columns = sqlite3_column_count(statement_->Get());
     try {
       int code;
+      uint32_t rows = 0;
       while ((code = statement_->StepCode()) == SQLITE_ROW) {
         SqliteRecord record(statement_->Get(), columns);
         records.OnRecord(record);
+        // The read runs whole inside its start: a cancel of the request reaches it here.
+        if (++rows % kRowsBetweenCancelChecks == 0 && Async::IsStartCancelled()) {
+          error = Async::MakeCancelledError(VELRUN_TAG(50));
+          break;
+        }
       }
-      if (!Sqlite::Statement::Succeeded(code)) error = statement_->Failure();
+      if (error.IsEmpty() && !Sqlite::Statement::Succeeded(code)) error = statement_->Failure();
     } catch (const Common::Error& thrown) {
       error = thrown;
     }

@@ -13,6 +13,7 @@
 #include "dml/post_office.h"
 #include "por/unit_factory.h"
 #include "pybind/services/messenger_registry.h"
+#include "pybind/services/queue_action.h"
 #include "pycommon/dml/dml_message_filters.h"
 
 namespace PyBind {
@@ -29,7 +30,7 @@ struct DmlQueueRequest {
   Por::Construction::UnitFactory* factory = nullptr;  // outlives the action
   // Subscribe only, may be null: set once the subscription is registered with the core (changes
   // committed from then on reach the queue), or once the action has ended without it.
-  std::shared_ptr<Common::Event> subscribed;
+  std::shared_ptr<SubscribeSignal> subscribed;
 };
 
 // One report message per object that passes the sync-site test, then the report-completion

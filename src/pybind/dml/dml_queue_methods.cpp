@@ -91,14 +91,14 @@ PyObject* Launch(const DmlService& service, QueueCall& call, bool subscribe) {
   request.registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
   request.office = service.GetPostOffice();
   request.factory = &factory;
-  std::shared_ptr<Common::Event> subscribed;
-  if (subscribe) request.subscribed = subscribed = std::make_shared<Common::Event>(true, false);
+  std::shared_ptr<SubscribeSignal> subscribed;
+  if (subscribe) request.subscribed = subscribed = std::make_shared<SubscribeSignal>();
   const uint64_t id = request.action_id;
   call.queue->SetActionUserData(id, call.user_data);
   const uint64_t messenger_id = request.messenger_id;
   system.Launch(id, subscribe ? MakeDmlSubscribeAction(std::move(request)) : MakeDmlReportAction(std::move(request)),
                 service.GetConnectionId(), messenger_id);
-  if (subscribed != nullptr) WaitUntilSubscribed(system, id, *subscribed);
+  if (subscribed != nullptr) subscribed->Wait(system, id);
   return bp::incref(FromUInt64(id).ptr());
 }
 

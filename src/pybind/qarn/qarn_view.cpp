@@ -98,7 +98,7 @@ struct QarnQueueLaunch {
   std::shared_ptr<MessengerRegistry> registry;
   ProviderPtr provider;
   // Subscriptions: set once the subscription is open (or the action has ended without it).
-  std::shared_ptr<Common::Event> subscribed;
+  std::shared_ptr<SubscribeSignal> subscribed;
 };
 
 // Every child as an item report, then the report completion.
@@ -262,8 +262,8 @@ class QarnViewFacade final : public QarnView {
     launch.children = kind != kSubscribeToItem;
     launch.registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
     launch.provider = provider_;
-    std::shared_ptr<Common::Event> subscribed;
-    if (subscribe) launch.subscribed = subscribed = std::make_shared<Common::Event>(true, false);
+    std::shared_ptr<SubscribeSignal> subscribed;
+    if (subscribe) launch.subscribed = subscribed = std::make_shared<SubscribeSignal>();
     const uint64_t id = launch.action_id;
     const uint64_t messenger_id = launch.messenger_id;
     request.queue->SetActionUserData(id, request.user_data);
@@ -273,7 +273,7 @@ class QarnViewFacade final : public QarnView {
     else
       action = std::make_shared<QueueAction<ReportChildrenJob, QarnQueueLaunch>>(std::move(launch));
     system.Launch(id, std::move(action), connection_id_, messenger_id);
-    if (subscribed != nullptr) WaitUntilSubscribed(system, id, *subscribed);
+    if (subscribed != nullptr) subscribed->Wait(system, id);
     return id;
   }
 

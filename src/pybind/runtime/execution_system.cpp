@@ -13,6 +13,7 @@
 #include "common/number_format.h"
 #include "common/token_replacer.h"
 #include "pybind/runtime/gil.h"
+#include "pybind/runtime/interruption.h"
 #include "pybind/runtime/waits.h"
 #include "pybind/services/message.h"
 #include "pybind/services/messenger_registry.h"
@@ -119,10 +120,6 @@ class SavedPythonError {
 Common::Error Undecorated(const Common::Error& result) {
   if (result.GetCode() == Async::kErrorJobFailed && result.GetLineTag() == kDescriptionId) return result.GetCause();
   return result;
-}
-
-Common::Error MakeInterruptedError(Common::LineTag tag) {
-  return Common::Error::CreateWithText(tag, kErrorInterrupted, MessageCatalogue::Wide(Msg::PyLocalPeerShutdown));
 }
 
 class AsyncExecutionSystem final : public ExecutionSystem,
@@ -330,8 +327,9 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       state.completion = nullptr;
       result = state.result;
     }
-    if (signal.IsSet() && (!signal.IsKeyboardInterrupt() || result.GetCode() == 0)) signal.Raise();
-    return result;
+    if (!signal.IsSet()) return result;
+    if (!signal.IsKeyboardInterrupt()) signal.Raise();
+    return InterruptedCallError(VELRUN_TAG(13), result);  // the KeyboardInterrupt goes with `signal`
   }
 
   // With the lock held.

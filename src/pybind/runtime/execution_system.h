@@ -22,9 +22,10 @@ class ExecutionSystem : public Common::NonCopyable {
  public:
   // Runs `action` to completion for the calling Python thread (which holds the interpreter lock)
   // and returns its result. The thread waits with the lock released; the runtime's interrupt event
-  // or Ctrl-C cancels the action, and its result then carries 0x01FA0014 among its causes. Should
-  // the action succeed all the same, or a signal handler raise anything but KeyboardInterrupt, the
-  // Python error is raised (boost::python::error_already_set) once the action has ended.
+  // or Ctrl-C cancels the action, and its result then carries 0x01FA0014 among its causes; after
+  // Ctrl-C it is that error even when the action succeeded all the same (interruption.h). A signal
+  // handler that raises anything but KeyboardInterrupt has its error raised
+  // (boost::python::error_already_set) once the action has ended.
   //
   // kWorker starts the action on a worker, so that the script can be interrupted whatever the
   // action does inside its start. kCallingThread starts it on the calling thread with the lock

@@ -1,36 +1,58 @@
 // Posts the messages of one producer to one messenger id, in order, on a thread of its own: the
 // producer (a core's notification thread, a link's reader) hands a message over and goes on, and
 // only this thread waits while the script's bounded queue is full. What a full queue holds back is
-// this producer's messages alone.
+// this producer's messages alone, and at most a bounded backlog of them.
 #ifndef VELRUN_PYBIND_SERVICES_MESSAGE_POSTER_H_
 #define VELRUN_PYBIND_SERVICES_MESSAGE_POSTER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "async/action.h"
+#include "common/error.h"
 #include "pybind/services/messenger_registry.h"
 
 namespace PyBind {
 
+// The number of messages a poster may hold behind its queue: VELRUN_SUBSCRIPTION_BACKLOG, 10000
+// when unset (at least 1).
+uint32_t SubscriptionBacklogLimit();
+
+// The error that ends a request whose poster fell more than `limit` messages behind its queue.
+Common::Error MakeBacklogError(uint32_t limit);
+
 class MessagePoster {
  public:
-  MessagePoster(std::shared_ptr<MessengerRegistry> registry, uint64_t messenger_id);
-  // Messages not handed over yet are dropped; one being handed over finishes on its own.
+  MessagePoster(std::shared_ptr<MessengerRegistry> registry, uint64_t messenger_id,
+                uint32_t backlog_limit = SubscriptionBacklogLimit());
+  // Messages not handed over yet are dropped, and so is the one being handed over.
   ~MessagePoster();
   MessagePoster(const MessagePoster&) = delete;
   MessagePoster& operator=(const MessagePoster&) = delete;
 
-  // Never waits.
+  // Never waits. A message that finds the backlog full while the queue holds the poster back (the
+  // message in hand waits for room, post_stall.h) stops the poster: what waits is dropped, the
+  // message in hand too, later ones are ignored, and the overflow handler runs on the poster's
+  // thread. A stopped poster ignores what is posted.
   void Post(MessagePtr message);
 
-  // An action that completes once every message posted before it has been handed to the queue.
-  // Cancelling it drops the messages still waiting (the poster's thread frees them); it then
-  // completes once the message being handed over, if any, is in. `drop` drops them from the start.
+  // Called once, on the poster's thread, after an overflow: it ends the request. While it runs, no
+  // flush completes. Set before the first post.
+  void SetOverflowHandler(std::function<void()> handler);
+  bool Overflowed() const;
+  uint32_t GetBacklogLimit() const { return backlog_limit_; }
+
+  // For the end of the request: an action that completes once every message posted before it has
+  // been handed to the queue, none waiting for room (a full queue's share is dropped, so an unread
+  // queue never holds the poster's thread). Cancelling it stops the poster: the messages waiting are
+  // dropped (the poster's thread frees them), and it completes once the one in hand is done. `drop`
+  // stops the poster from the start.
   std::unique_ptr<Async::Action> MakeFlushAction(bool drop);
 
  private:
   struct State;
+  const uint32_t backlog_limit_;
   std::shared_ptr<State> state_;
 };
 

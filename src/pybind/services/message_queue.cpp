@@ -13,6 +13,7 @@
 #include "pybind/runtime/runtime.h"
 #include "pybind/runtime/waits.h"
 #include "pybind/services/messenger_registry.h"
+#include "pybind/services/post_stall.h"
 #include "pybind/services/python_ref.h"
 #include "pycommon/console_trace.h"
 #include "pycommon/error_codes.h"
@@ -133,27 +134,27 @@ bool LimitedMessageQueue::TryPost(const MessagePtr& message) {
   return true;
 }
 
-void LimitedMessageQueue::Post(const MessagePtr& message) {
+void LimitedMessageQueue::PostWaiting(const MessagePtr& message, Common::Event* give_up) {
   const uint32_t type = message->GetTypeId();
   if (type <= kMessageCompletion) {
     StoreLocked(message);
     return;
   }
+  if (abandoned_.TimedWait(0)) return;
   if (TryPost(message)) return;
   const bool droppable = type > kMessageException;
+  const StallScope stalled;
   while (true) {
-    if (droppable) {
-      // Bulk messages wait for space or the interrupt, and go once interrupted.
-      Common::WaitHandle handles[] = {space_.Get(), interrupt_->Get(), abandoned_.Get()};
-      Common::WaitForAnyInfinite(handles, 3);
-      if (interrupt_->TimedWait(0) || abandoned_.TimedWait(0)) return;
-    } else {
-      // An exception message waits for space alone (the interrupt stays set and would make this
-      // spin), and gives up only when the queue is abandoned at shutdown.
-      Common::WaitHandle handles[] = {space_.Get(), abandoned_.Get()};
-      Common::WaitForAnyInfinite(handles, 2);
-      if (abandoned_.TimedWait(0)) return;
-    }
+    // Bulk messages wait for space or the interrupt, and go once interrupted. An exception message
+    // ignores the interrupt (it stays set and would make this spin). Both go when the queue is
+    // abandoned or their poster gives up.
+    Common::WaitHandle handles[4] = {space_.Get(), abandoned_.Get()};
+    uint32_t count = 2;
+    if (give_up != nullptr) handles[count++] = give_up->Get();
+    if (droppable) handles[count++] = interrupt_->Get();
+    Common::WaitForAnyInfinite(handles, count);
+    if (abandoned_.TimedWait(0) || (give_up != nullptr && give_up->TimedWait(0))) return;
+    if (droppable && interrupt_->TimedWait(0)) return;
     if (TryPost(message)) return;
   }
 }
@@ -170,6 +171,16 @@ struct QueueSignature {
   ArgParse::Signature signature;
   size_t sigint, size_limit;
 };
+
+// What the script holds: once its last hold goes, the queue is abandoned (nobody will read it) and
+// let go; a delivery in progress keeps it until it has given up.
+std::shared_ptr<MessageQueue> ScriptHandle(std::shared_ptr<MessageQueue> queue) {
+  MessageQueue* raw = queue.get();
+  return std::shared_ptr<MessageQueue>(raw, [queue = std::move(queue)](MessageQueue*) mutable {
+    queue->Abandon();
+    queue.reset();
+  });
+}
 
 std::shared_ptr<MessageQueue> MakeQueue(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::shared_ptr<MessageQueue> queue;
@@ -196,7 +207,7 @@ std::shared_ptr<MessageQueue> MakeQueue(PyObject* const* args, Py_ssize_t nargs,
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(8), error);
   }
-  return queue;
+  return ScriptHandle(std::move(queue));
 }
 
 bp::object ToPython(MessageQueue& queue, const MessagePtr& message) {

@@ -28,7 +28,10 @@ class MessagingClient : public Common::NonCopyable {
   virtual void Post(const MessagePtr& message) = 0;
   // Called under the queue's lock after messages were taken out.
   virtual void OnMessagesTaken() = 0;
-  // The runtime is shutting down: a poster waiting for space gives its message up.
+  // A bulk post that drops its message, rather than wait on for space, once `give_up` is set.
+  virtual void PostUnlessGivenUp(const MessagePtr& message, Common::Event& /*give_up*/) { Post(message); }
+  // The runtime is shutting down, or the script let go of the queue: a poster waiting for space
+  // gives its message up, and later bulk posts are dropped.
   virtual void Abandon() {}
 };
 
@@ -82,12 +85,16 @@ class LimitedMessageQueue final : public MessageQueue {
   LimitedMessageQueue(uint32_t limit, std::shared_ptr<Common::Event> interrupt);
   ~LimitedMessageQueue() override;
 
-  void Post(const MessagePtr& message) override;
+  void Post(const MessagePtr& message) override { PostWaiting(message, nullptr); }
+  void PostUnlessGivenUp(const MessagePtr& message, Common::Event& give_up) override {
+    PostWaiting(message, &give_up);
+  }
   void OnMessagesTaken() override { space_.Set(); }
   void Abandon() override;
 
  private:
   bool TryPost(const MessagePtr& message);
+  void PostWaiting(const MessagePtr& message, Common::Event* give_up);
 
   const uint32_t limit_;
   std::shared_ptr<Common::Event> interrupt_;
@@ -95,7 +102,9 @@ class LimitedMessageQueue final : public MessageQueue {
   Common::Event abandoned_;
 };
 
-// Defines Queue, the constant MESSAGE_QUEUE_DEFAULT_SIZE in the common scope.
+// Defines Queue, the constant MESSAGE_QUEUE_DEFAULT_SIZE in the common scope. The script holds its
+// queue through a handle whose release abandons the queue, so that a poster waiting for space in a
+// queue nobody will read gives up (the poster's own hold keeps the queue until it has).
 void RegisterQueueClass(ScopeClass<ScopeCommon>& common);
 
 // The queue behind a Queue object; throws the conversion error for anything else.

@@ -27,16 +27,18 @@ void MessengerRegistryComponent::Unregister(uint64_t id) {
   entries_.erase(id);
 }
 
+std::shared_ptr<MessagingClient> MessengerRegistryComponent::Find(
+    uint64_t id, std::shared_ptr<Common::CriticalSection>* entry_lock) {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  auto found = entries_.find(id);
+  if (found == entries_.end()) return nullptr;
+  *entry_lock = found->second.lock;
+  return found->second.client.lock();
+}
+
 bool MessengerRegistryComponent::Deliver(uint64_t id, const MessagePtr& message) {
-  std::shared_ptr<MessagingClient> client;
   std::shared_ptr<Common::CriticalSection> entry_lock;
-  {
-    Common::CriticalSection::ScopedLock hold(&lock_);
-    auto found = entries_.find(id);
-    if (found == entries_.end()) return false;
-    client = found->second.client.lock();
-    entry_lock = found->second.lock;
-  }
+  std::shared_ptr<MessagingClient> client = Find(id, &entry_lock);
   if (client == nullptr) return false;
   if (message->GetTypeId() <= kMessageCompletion) {
     client->Post(message);
@@ -45,6 +47,16 @@ bool MessengerRegistryComponent::Deliver(uint64_t id, const MessagePtr& message)
     client->Post(message);
   }
   return true;  // `client` keeps the queue alive until Post has returned
+}
+
+bool MessengerRegistryComponent::DeliverUnlessGivenUp(uint64_t id, const MessagePtr& message,
+                                                      Common::Event& give_up) {
+  std::shared_ptr<Common::CriticalSection> entry_lock;
+  std::shared_ptr<MessagingClient> client = Find(id, &entry_lock);
+  if (client == nullptr) return false;
+  // Not under the entry lock: a poster that gives up must not be held behind another's wait.
+  client->PostUnlessGivenUp(message, give_up);
+  return true;
 }
 
 void MessengerRegistryComponent::BroadcastInterrupt() {

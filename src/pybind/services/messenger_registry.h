@@ -24,6 +24,11 @@ class MessengerRegistry {
   // True when the message was handed to a live client. Types 4 and above are posted one delivery
   // at a time per client, and may wait while a bounded queue is full.
   virtual bool Deliver(uint64_t id, const MessagePtr& message) = 0;
+  // As Deliver, for a poster that may end its wait: a bulk message waiting for space is dropped
+  // once `give_up` is set (still true). Several such posts may wait on one queue at once.
+  virtual bool DeliverUnlessGivenUp(uint64_t id, const MessagePtr& message, Common::Event& /*give_up*/) {
+    return Deliver(id, message);
+  }
   // One interrupt message to every live client registered as interruptible.
   virtual void BroadcastInterrupt() = 0;
 };
@@ -33,11 +38,15 @@ class MessengerRegistryComponent final : public RuntimeComponentBase<MessengerRe
   uint64_t Register(std::weak_ptr<MessagingClient> client, bool interruptible) override;
   void Unregister(uint64_t id) override;
   bool Deliver(uint64_t id, const MessagePtr& message) override;
+  bool DeliverUnlessGivenUp(uint64_t id, const MessagePtr& message, Common::Event& give_up) override;
   void BroadcastInterrupt() override;
   // Removes every entry; posters waiting for space give up. Later deliveries return false.
   void Shutdown() override;
 
  private:
+  // The live client under `id` and its entry lock; null when there is none.
+  std::shared_ptr<MessagingClient> Find(uint64_t id, std::shared_ptr<Common::CriticalSection>* entry_lock);
+
   struct Entry {
     std::weak_ptr<MessagingClient> client;
     bool interruptible = false;

@@ -1,10 +1,13 @@
 // The end that every queue request's job shares when its messages go through a poster of its own
 // (message_poster.h): once its work has ended, whoever waits for the subscription is let go, the
-// poster hands over what it holds (drops it after a cancel), and the job ends with the work's own
-// error, so the action's completion message comes after every message of the request.
+// poster hands over what it holds and its queue has room for (drops it all after a cancel), and the
+// job ends with the work's own error, so the action's completion message comes after every message
+// of the request. A poster that falls too far behind its queue cancels the job, which then ends with
+// the backlog error.
 #ifndef VELRUN_PYBIND_SERVICES_POSTING_JOB_H_
 #define VELRUN_PYBIND_SERVICES_POSTING_JOB_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -21,22 +24,35 @@ namespace PyBind {
 // StartAction after work that may end) and calls SignalSubscribed once its subscription is there.
 template <class T>
 class PostingJob : public Async::JobComposition<T> {
+ public:
+  // A cancel (of the action, or by the close of its database or connection) drops what the poster
+  // holds, also when the work it stops ends with an error of its own.
+  void Cancel() override {
+    cancel_requested_.store(true, std::memory_order_release);
+    Async::JobComposition<T>::Cancel();
+  }
+
  protected:
   // `subscribed` may be null.
   PostingJob(std::shared_ptr<MessengerRegistry> registry, uint64_t messenger_id,
-             std::shared_ptr<Common::Event> subscribed)
+             std::shared_ptr<SubscribeSignal> subscribed)
       : poster_(std::make_shared<MessagePoster>(std::move(registry), messenger_id)),
-        subscribed_(std::move(subscribed)) {}
+        subscribed_(std::move(subscribed)) {
+    // The poster runs it on its thread, and no flush completes meanwhile: the job is still there.
+    poster_->SetOverflowHandler([this] { this->Cancel(); });
+  }
 
   Common::Error OnEnded(const Common::Error& result) {
     SignalSubscribed();
-    ended_ = UnwrapJobFailure(result);
-    flush_ = poster_->MakeFlushAction(Async::IsCancelled(result));
+    const bool overflowed = poster_->Overflowed();
+    ended_ = overflowed ? MakeBacklogError(poster_->GetBacklogLimit()) : UnwrapJobFailure(result);
+    const bool drop = overflowed || cancel_requested_.load(std::memory_order_acquire) || Async::IsCancelled(result);
+    flush_ = poster_->MakeFlushAction(drop);
     return this->StartAction(*flush_, &PostingJob::OnFlushed);
   }
 
   void SignalSubscribed() {
-    if (subscribed_ != nullptr) subscribed_->Set();
+    if (subscribed_ != nullptr) subscribed_->SetSubscribed();
   }
 
   const std::shared_ptr<MessagePoster>& GetPoster() const { return poster_; }
@@ -45,9 +61,10 @@ class PostingJob : public Async::JobComposition<T> {
   Common::Error OnFlushed(const Common::Error&) { return ended_; }
 
   const std::shared_ptr<MessagePoster> poster_;
-  const std::shared_ptr<Common::Event> subscribed_;
+  const std::shared_ptr<SubscribeSignal> subscribed_;
   std::unique_ptr<Async::Action> flush_;
   Common::Error ended_;
+  std::atomic<bool> cancel_requested_{false};
 };
 
 }  // namespace PyBind

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "async/action.h"
@@ -23,16 +24,31 @@ namespace PyBind {
 // the script nothing: this is the step's own error (`result` itself otherwise).
 Common::Error UnwrapJobFailure(const Common::Error& result);
 
-// Returns once `subscribed` is set (the request's subscription is registered, or its action has
-// ended), waiting with the interpreter lock released; Ctrl-C while it waits cancels action `id`.
-// Called with the interpreter lock held.
-void WaitUntilSubscribed(ExecutionSystem& system, uint64_t id, const Common::Event& subscribed);
+// What a script's subscribe call waits for: its subscription registered, or its action ended.
+class SubscribeSignal {
+ public:
+  SubscribeSignal() : subscribed_(true, false), ended_(true, false) {}
+  void SetSubscribed() { subscribed_.Set(); }
+  // The action has ended with `result` (also when its job never started).
+  void SetEnded(const Common::Error& result);
+
+  // Returns once the subscription is registered or the action has ended, waiting with the
+  // interpreter lock released. Ctrl-C while it waits cancels action `id`, waits for its end and
+  // throws the interrupted call's error (interruption.h). Called with the interpreter lock held.
+  void Wait(ExecutionSystem& system, uint64_t id);
+
+ private:
+  Common::Event subscribed_;
+  Common::Event ended_;
+  std::mutex mutex_;
+  Common::Error result_;
+};
 
 // Starts `Job(request)` on a worker thread, so that a request whose post office answers inside the
 // call never runs on the script's thread (which may be the only one to make room in a full queue).
 // Keeps the job until the action itself goes (on a thread holding the interpreter lock), so the
 // job, and the subscription and post office it holds, never go inside their own completion.
-// `Request` has a member `subscribed` (a shared Common::Event, may be null) that is set when the
+// `Request` has a member `subscribed` (a shared SubscribeSignal, may be null) that learns when the
 // action completes, also when the job never started: whoever waits for the subscription is let go.
 template <class Job, class Request>
 class QueueAction final : public Async::Action, private Async::ActionHandler {
@@ -55,7 +71,7 @@ class QueueAction final : public Async::Action, private Async::ActionHandler {
 
  private:
   void OnCompletion(Common::Error result) override {
-    if (request_.subscribed != nullptr) request_.subscribed->Set();
+    if (request_.subscribed != nullptr) request_.subscribed->SetEnded(result);
     handler_->OnCompletion(std::move(result));
   }
 

@@ -13,6 +13,7 @@
 #include "dml/post_office.h"
 #include "por/unit_factory.h"
 #include "pybind/services/messenger_registry.h"
+#include "pybind/services/queue_action.h"
 
 namespace PyBind {
 
@@ -27,7 +28,7 @@ struct TolListenRequest {
   Por::Construction::UnitFactory* factory = nullptr;  // outlives the action
   // May be null: set once the listen's subscription is registered with the core (changes committed
   // from then on reach the queue), or once the action has ended without it.
-  std::shared_ptr<Common::Event> subscribed;
+  std::shared_ptr<SubscribeSignal> subscribed;
 };
 
 // Runs an activity listen job (all events watched) whose channel posts what the flags select,

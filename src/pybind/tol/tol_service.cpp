@@ -18,6 +18,7 @@
 #include "pybind/runtime/execution_system.h"
 #include "pybind/runtime/gil.h"
 #include "pybind/runtime/guid.h"
+#include "pybind/runtime/interruption.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/services/message_queue.h"
@@ -93,11 +94,10 @@ PyObject* Listen(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
                                           Common::CatalogueText(Common::Msg::PyInvalidArgument));
     }
     if (values.IsNotNone(a.options)) {
-      PyObject* options = values.Object(a.options).ptr();
-      if (!PyLong_Check(options)) throw MakeUnexpectedTypeError(VELRUN_TAG(5), values.Object(a.options));
-      const unsigned long word = PyLong_AsUnsignedLongMask(options);
-      if (word == static_cast<unsigned long>(-1) && PyErr_Occurred()) bp::throw_error_already_set();
-      flags = static_cast<uint32_t>(word);
+      if (!PyLong_Check(values.Object(a.options).ptr()))
+        throw MakeUnexpectedTypeError(VELRUN_TAG(5), values.Object(a.options));
+      // A word of flags: values outside 0..0xFFFFFFFF are refused, not cut to their low bits.
+      flags = ExtractOrThrow<uint32_t>(VELRUN_TAG(26), values.Object(a.options));
     }
     // Present, even as None, the keyword replaces the service's user data for this listen.
     if (values.IsGiven(a.user_data)) user_data = values.Object(a.user_data);
@@ -119,13 +119,13 @@ PyObject* Listen(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   request.registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
   request.office = service.GetPostOffice();
   request.factory = &factory;
-  auto subscribed = std::make_shared<Common::Event>(true, false);
+  auto subscribed = std::make_shared<SubscribeSignal>();
   request.subscribed = subscribed;
   const uint64_t id = request.action_id;
   const uint64_t messenger_id = request.messenger_id;
   queue->SetActionUserData(id, user_data);
   system.Launch(id, MakeListenAction(std::move(request)), service.GetEndpoint().connection_id, messenger_id);
-  WaitUntilSubscribed(system, id, *subscribed);
+  subscribed->Wait(system, id);
   return bp::incref(FromUInt64(id).ptr());
 }
 
@@ -169,6 +169,13 @@ PyObject* LaunchCommand(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     // The thread that delivers the processor's answer may need the interpreter lock.
     MultiThreadingUnlock unlocked;
     error = service.GetProcessor().Process(message, activity);
+  }
+  // Ctrl-C while the processor had the command: it was sent (or failed) all the same, and the call
+  // answers as every call that runs a request does.
+  if (PyErr_CheckSignals() != 0) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) bp::throw_error_already_set();
+    PyErr_Clear();
+    throw InterruptedCallError(VELRUN_TAG(27), error);
   }
   if (error.GetCode() != 0) throw error;
   return bp::incref(GuidToPython(activity).ptr());
