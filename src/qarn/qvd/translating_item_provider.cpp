@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "common/trace.h"
+#include "dml/client/options/report_options.h"
 #include "por/util/properties.h"
 #include "qarn/qlm/query_patterns.h"
 #include "qarn/qlm/unit_forms.h"
@@ -74,9 +75,11 @@ Dml::ViewSpec ApplySettings(const ProviderSettings& settings, const Dml::ViewSpe
   return sent;
 }
 
+// Every request states its limit: the caller's "LimitOptions", else 0xFFFFFFFF, so that no
+// service's default limit cuts a listing that is then reported as whole.
 Dml::ViewSpec TranslatingItemProvider::MakeRequest(Dml::ViewSpec view, const Options& options) const {
   view.options = options;
-  return ApplySettings(settings_, view, factory_);
+  return ApplySettings(settings_, Dml::ReportOptions::WithLimitStated(view, factory_), factory_);
 }
 
 std::shared_ptr<Async::Job> TranslatingItemProvider::ReportItems(Dml::ViewSpec request, Qlm::ItemConsumer& consumer,
@@ -90,7 +93,7 @@ std::shared_ptr<Async::Job> TranslatingItemProvider::ReportItems(Dml::ViewSpec r
 
 std::shared_ptr<Async::Job> TranslatingItemProvider::ReportProvidedTypes(Qlm::ItemTypeProcessor& processor,
                                                                          Async::ActionHandler& handler) {
-  Dml::ViewSpec request = ApplySettings(settings_, Patterns::ItemTypesView(factory_), factory_);
+  Dml::ViewSpec request = MakeRequest(Patterns::ItemTypesView(factory_), nullptr);
   Por::Construction::UnitFactory& factory = factory_;
   auto take = [&processor, &factory](const Por::View::Unit& object) {
     processor.OnItemType(Qlm::ItemTypeFromUnit(object, factory));
