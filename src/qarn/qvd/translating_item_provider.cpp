@@ -5,6 +5,7 @@
 #include "common/trace.h"
 #include "dml/client/options/report_options.h"
 #include "por/util/properties.h"
+#include "por/value_type_index.h"
 #include "qarn/qlm/query_patterns.h"
 #include "qarn/qlm/unit_forms.h"
 #include "qarn/qvd/item_subscription.h"
@@ -76,10 +77,14 @@ Dml::ViewSpec ApplySettings(const ProviderSettings& settings, const Dml::ViewSpe
 }
 
 // Every request states its limit: the caller's "LimitOptions", else 0xFFFFFFFF, so that no
-// service's default limit cuts a listing that is then reported as whole.
+// service's default limit cuts a listing that is then reported as whole. Options that are no
+// composite cannot hold one: they go as they are, for the post office to refuse.
 Dml::ViewSpec TranslatingItemProvider::MakeRequest(Dml::ViewSpec view, const Options& options) const {
   view.options = options;
-  return ApplySettings(settings_, Dml::ReportOptions::WithLimitStated(view, factory_), factory_);
+  if (options == nullptr || Por::Util::GetValueTypeIndex(*options) == Por::Type::kComposite) {
+    view = Dml::ReportOptions::WithLimitStated(view, factory_);
+  }
+  return ApplySettings(settings_, view, factory_);
 }
 
 std::shared_ptr<Async::Job> TranslatingItemProvider::ReportItems(Dml::ViewSpec request, Qlm::ItemConsumer& consumer,
