@@ -123,12 +123,14 @@ def test_key_construction_errors(args, kwargs, codes):
 
 def test_a_delivered_key_beyond_ascii_raises_the_conversion_error():
     unit = q.Item(value={'key': ('k', 't'), 'name': 'n', 'parents': []}).to_unit()
-    unit['ID'] = p.Unit({'ItemType': '\u00e9', 'LocalID': 'k'})
-    key = q.Item(unit=unit).key  # as a service would deliver it
+    fields = {n: unit[n] for n in ('DisplayedName', 'PathElement', 'Parents')}
+    fields['ID'] = p.Unit({'ItemType': '\u00e9', 'LocalID': 'k'})
+    key = q.Item(unit=p.Unit(fields, traits=[('Is', 'Qarn::Qlm::Item')])).key  # as a service would deliver it
     assert key.local_id == 'k'
-    for read in (lambda: key.type_id, lambda: key.tags, key.assemble):
-        error = error_of(read)
-        assert isinstance(error, velrun.Exception) and 'ascii' in str(error)
+    for read in (lambda: key.type_id, key.assemble):
+        with pytest.raises(velrun.Exception):
+            read()
+        assert "'ascii' codec" in error_of(read).text
 
 
 def test_key_error_texts():

@@ -261,16 +261,18 @@ TEST_P(ListenJob, ShutdownEndsTheListenAsCancelled) {
 // The listen states its limit: a view without "LimitOptions" goes with 0xFFFFFFFF (a remote service
 // would cut it at its default of 2000), a view with one as it is.
 TEST(ListenJobRequest, StatesItsLimit) {
-  for (UnitPtr options : {UnitPtr(), Comp({{"LimitOptions", DW(10)}})}) {
+  for (const bool limited : {false, true}) {
     DmlTest::FakePostOffice office;
     office.result = Common::Error::CreateWithText(1, 0xFC0023, u"refused");
     RecordingListener listener;
     CompletionWaiter done;
-    auto job = std::make_shared<Runtime::ActivityListenJob>(AllActivities(options), listener, office, F(), 7);
+    UnitPtr options = limited ? Comp({{"LimitOptions", DW(10)}}) : nullptr;
+    auto job =
+        std::make_shared<Runtime::ActivityListenJob>(AllActivities(std::move(options)), listener, office, F(), 7);
     job->Start(done);
     EXPECT_TRUE(done.Wait().HasCode(0xFC0023));
     ASSERT_EQ(office.views.size(), 1u);
-    EXPECT_EQ(Dml::ReportOptions::GetLimit(office.views[0].options.get()), options ? 10u : 0xFFFFFFFFu);
+    EXPECT_EQ(Dml::ReportOptions::GetLimit(office.views[0].options.get()), limited ? 10u : 0xFFFFFFFFu);
   }
 }
 
