@@ -102,6 +102,11 @@ INVALID = 0x01FA0004
     (('a', 'b', {'not a guid': 'v'}), {}, [SIGNATURE, INVALID, 0x01FA0018]),
     (('a', 'b', {PROJECTION: 5}), {}, [SIGNATURE, INVALID]),
     (('a', '\u00e9'), {}, [SIGNATURE, INVALID]),
+    # Key text and units keep a character's low byte: one above 127 is refused as in the tuple form.
+    (("('a','\u00e9')",), {}, [SIGNATURE, INVALID]),
+    (("('a','\u20ac')",), {}, [SIGNATURE, INVALID]),
+    (("('a','b',{'%s':'\u00e9'})" % PROJECTION,), {}, [SIGNATURE, INVALID]),
+    ((), {'unit': {'ItemType': '\u00e9', 'LocalID': 'a'}}, [SIGNATURE]),
     ((AB,), {}, [SIGNATURE, INVALID]),
     (('a',), {'value': ('a', 'b')}, [SIGNATURE, 0x01FA0024]),
     ((), {'value': AB, 'unit': AB.to_unit()}, [SIGNATURE, 0x01FA0024]),
@@ -114,6 +119,18 @@ INVALID = 0x01FA0004
 ])
 def test_key_construction_errors(args, kwargs, codes):
     assert chain_codes(error_of(K, *args, **kwargs))[:len(codes)] == codes
+
+
+def test_a_delivered_key_beyond_ascii_raises_the_conversion_error():
+    unit = q.Item(value={'key': ('k', 't'), 'name': 'n', 'parents': []}).to_unit()
+    fields = {n: unit[n] for n in ('DisplayedName', 'PathElement', 'Parents')}
+    fields['ID'] = p.Unit({'ItemType': '\u00e9', 'LocalID': 'k'})
+    key = q.Item(unit=p.Unit(fields, traits=[('Is', 'Qarn::Qlm::Item')])).key  # as a service would deliver it
+    assert key.local_id == 'k'
+    for read in (lambda: key.type_id, key.assemble):
+        with pytest.raises(velrun.Exception):
+            read()
+        assert "'ascii' codec" in error_of(read).text
 
 
 def test_key_error_texts():

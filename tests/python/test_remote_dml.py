@@ -2,6 +2,7 @@
 configuration: the same answers over the pipe and over TCP, changes reaching another connection's
 subscription, the remote read limit, and the host going away."""
 import threading
+import warnings
 
 import pytest
 
@@ -254,8 +255,25 @@ def test_the_remote_read_limit_and_edits_by_pattern_over_more_objects(serving):
     service = connection.dml
     for n in range(2100):
         service.create(item(n))
-    assert len(service.select(dml.ViewSpec(ITEMS))) == 2000
-    assert len(service.select(dml.ViewSpec(ITEMS, {'LimitOptions': (plain.DWORD, 5000)}))) == 2100
+    # A read cut at the default limit warns once; the objects stay as the service sent them.
+    with pytest.warns(dml.LimitWarning) as warned:
+        assert len(service.select(dml.ViewSpec(ITEMS))) == 2000
+    assert len(warned) == 1 and issubclass(dml.LimitWarning, UserWarning)
+    assert '2000' in str(warned[0].message) and 'LimitOptions' in str(warned[0].message)
+    with warnings.catch_warnings():
+        warnings.simplefilter('error')
+        assert len(service.select(dml.ViewSpec(ITEMS, {'LimitOptions': (plain.DWORD, 5000)}))) == 2100
+        assert len(service.select(dml.ViewSpec({'Index': (plain.DWORD, 5)}))) == 1
+    queue = common.Queue(size_limit=None)
+    for call in (lambda: service.report(dml.ViewSpec(ITEMS), queue),
+                 lambda: service.subscribe(dml.ViewSpec(ITEMS), queue, report=True)):
+        with pytest.warns(dml.LimitWarning) as warned:
+            action = call()
+            messages = take(queue, 2001)
+        assert [m.type_id for m in messages[-2:]] == [5, 6] and len(warned) == 1
+        assert str(warned[0].message).startswith('action %d: ' % action)
+        common.cancel_action(action)
+        assert [m.type_id for m in take(queue, 1)] == [3]
     service.update(pattern=ITEMS, diff={'Color': 'grey'})
     assert len(service.select(dml.ViewSpec({'Color': 'grey'}, {'LimitOptions': (plain.DWORD, 5000)}))) == 2100
     service.delete(pattern=ITEMS)

@@ -1,7 +1,9 @@
 #include "dml/db/key_value_index.h"
 
+#include "por/util/arrays.h"
 #include "por/util/paths.h"
 #include "por/util/unit_hash.h"
+#include "por/value_type_index.h"
 
 namespace Dml {
 
@@ -17,16 +19,16 @@ void KeyValueIndex::ChangeAll(const Common::Guid& id, const Por::View::Unit& obj
   for (size_t i = 0; i < paths_.size(); ++i) Change(paths_[i], id, object, add);
 }
 
-KeyValueIndex::PathIndex* KeyValueIndex::FindPath(const Common::WString& path) {
+KeyValueIndex::PathIndex* KeyValueIndex::FindPath(const Common::WString& path, bool elements) {
   for (PathIndex& index : paths_) {
-    if (index.path == path) return &index;
+    if (index.path == path && index.elements == elements) return &index;
   }
   return nullptr;
 }
 
-bool KeyValueIndex::AddPath(const Common::WString& path) noexcept {
+bool KeyValueIndex::AddPath(const Common::WString& path, bool elements) noexcept {
   try {
-    paths_.push_back({path, {}, {}});
+    paths_.push_back({path, elements, {}, {}});
     return true;
   } catch (...) {
     return false;
@@ -66,11 +68,21 @@ void KeyValueIndex::Change(PathIndex& index, const Common::Guid& id, const Por::
   try {
     const Por::View::Unit* unit = Por::Util::FindUnitAlongPath(index.path, object);
     if (unit == nullptr) return;
-    const uint64_t hash = Por::Util::HashValue(*unit);
-    const bool changed = add ? index.ids.emplace(hash, id).second : index.ids.erase({hash, id}) != 0;
-    if (changed && !index.common.empty()) {
-      const auto known = index.common.find(hash);
-      if (known != index.common.end()) known->second = add ? known->second + 1 : known->second - 1;
+    auto change = [&](const Por::View::Unit& value) {
+      const uint64_t hash = Por::Util::HashValue(value);
+      const bool changed = add ? index.ids.emplace(hash, id).second : index.ids.erase({hash, id}) != 0;
+      if (changed && !index.common.empty()) {
+        const auto known = index.common.find(hash);
+        if (known != index.common.end()) known->second = add ? known->second + 1 : known->second - 1;
+      }
+      return false;
+    };
+    if (!index.elements) {
+      change(*unit);
+    } else if (Por::Util::GetValueTypeIndex(*unit) == Por::Type::kArray) {
+      // Elements of one hash share one entry: an object is always added and removed whole.
+      auto each = Por::MakeProcessor<const Por::View::Unit>(change);
+      Por::Util::ForEachArrayElement(*unit, each);
     }
   } catch (...) {
     paths_.clear();

@@ -1,7 +1,8 @@
 // Dml::KeyValueIndex: the objects of an in-memory store by the value they hold at a few property
 // paths, the paths of the keys and plain values that reads look up (FindKeyLookups,
 // FindValueLookups). A path is indexed from the first read that looks a value up there; from then on
-// every change of the store keeps it in step. The entries go by a hash of the value alone
+// every change of the store keeps it in step. A path of element look-ups ("Parents" of items that
+// include a key) is indexed apart, with an entry per element of the array there. The entries go by a hash of the value alone
 // (Por::Util::HashValue), so an id found is only a candidate: the read still tests its pattern on
 // the object. Entries are ordered by hash and id, so that removing one costs the same whether its
 // value is held by one object or by half the store.
@@ -41,10 +42,10 @@ class KeyValueIndex {
   bool FindCandidates(const std::vector<KeyLookup>& lookups, ForEach&& for_each, std::vector<Common::Guid>& ids,
                       size_t most = SIZE_MAX) {
     for (const KeyLookup& lookup : lookups) {
-      if (PathIndex* index = FindPath(lookup.path)) return Collect(*index, *lookup.value, ids, most);
+      if (PathIndex* index = FindPath(lookup.path, lookup.element)) return Collect(*index, *lookup.value, ids, most);
     }
     if (lookups.empty() || paths_.size() >= kMaxPaths) return false;
-    if (!AddPath(lookups.front().path)) return false;
+    if (!AddPath(lookups.front().path, lookups.front().element)) return false;
     for_each([&](const Common::Guid& id, const Por::View::Unit& object) {
       if (!paths_.empty()) Change(paths_.back(), id, object, true);
     });
@@ -59,12 +60,13 @@ class KeyValueIndex {
 
   struct PathIndex {
     Common::WString path;
+    bool elements;                                     // an entry per element of an array at the path
     std::set<std::pair<uint64_t, Common::Guid>> ids;  // HashValue of the unit at the path, and the id
     std::map<uint64_t, size_t> common;                 // hash -> entries, for at most kMaxCommonValues
   };
 
-  PathIndex* FindPath(const Common::WString& path);
-  bool AddPath(const Common::WString& path) noexcept;
+  PathIndex* FindPath(const Common::WString& path, bool elements);
+  bool AddPath(const Common::WString& path, bool elements) noexcept;
   bool Collect(PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids, size_t most);
   // Adds or removes the object's entry; a failure drops every path (`index` with them).
   void Change(PathIndex& index, const Common::Guid& id, const Por::View::Unit& object, bool add) noexcept;

@@ -9,9 +9,10 @@
 namespace Dml {
 
 std::unique_ptr<ObjectStore> BuildDecoratorStack(std::unique_ptr<ObjectStore> store,
-                                                 Por::Construction::UnitFactory& factory) {
-  store = std::make_unique<ConstraintsRelaxingObjectStore>(std::move(store),
-                                                           std::vector<Por::NameRef>{"Or", "IncludedInArray"});
+                                                 Por::Construction::UnitFactory& factory, bool decides_inclusion) {
+  std::vector<Por::NameRef> relaxed{"Or"};
+  if (!decides_inclusion) relaxed.emplace_back("IncludedInArray");
+  store = std::make_unique<ConstraintsRelaxingObjectStore>(std::move(store), std::move(relaxed));
   store = std::make_unique<MaskingObjectStore>(std::move(store), factory);
   store = std::make_unique<MonitoringObjectStore>(std::move(store), Monitoring::DmlActivityMonitor::Instance());
   return std::make_unique<TopLevelObjectStore>(std::move(store), factory);

@@ -29,6 +29,7 @@ void MessageSink::Deliver(const MessagePtr& message) {
 }
 
 void MessageSink::OnReport(const Por::View::Unit& object) {
+  reported_.fetch_add(1, std::memory_order_relaxed);
   Guarded(VELRUN_TAG(1), [&]() -> MessagePtr {
     if (!filter_->AcceptReport(object)) return nullptr;
     return std::make_shared<DmlReportMessage>(action_id_, connection_id_,

@@ -5,6 +5,7 @@
 #ifndef VELRUN_PYBIND_DML_DML_MESSAGE_SINK_H_
 #define VELRUN_PYBIND_DML_DML_MESSAGE_SINK_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -39,6 +40,8 @@ class MessageSink final : public Dml::ReportReader, public Dml::SubscriptionRead
 
   // The end of the initial report.
   void DeliverReportCompletion();
+  // How many objects the report handed over, whether its filter took them or not.
+  uint64_t ReportedCount() const { return reported_.load(std::memory_order_relaxed); }
 
  private:
   template <class Build>
@@ -52,6 +55,7 @@ class MessageSink final : public Dml::ReportReader, public Dml::SubscriptionRead
   const std::shared_ptr<MessengerRegistry> registry_;
   Por::Construction::UnitFactory& factory_;
   const std::shared_ptr<MessagePoster> poster_;  // when set, messages go through it
+  std::atomic<uint64_t> reported_{0};
 };
 
 }  // namespace PyBind

@@ -4,6 +4,7 @@
 #include "async/semaphore.h"
 #include "dml/client/actions/subscribe_without_report.h"
 #include "pybind/dml/dml_message_sink.h"
+#include "pybind/dml/limit_warning.h"
 #include "pybind/services/posting_job.h"
 #include "pybind/services/queue_action.h"
 
@@ -16,11 +17,19 @@ MessageSink MakeSink(const DmlQueueRequest& request, std::shared_ptr<MessageFilt
                      request.registry, *request.factory, std::move(poster));
 }
 
+// Before the report's completion message: the script is told when a default limit cut the report.
+void WarnIfCut(const Dml::ViewSpec& view, const Dml::PostOffice& office, const MessageSink& sink, uint64_t action_id) {
+  if (const uint32_t limit = DefaultLimitThatCut(view, office, sink.ReportedCount())) {
+    WarnLimitCutFromWorker(limit, action_id);
+  }
+}
+
 class ReportJob final : public Async::JobComposition<ReportJob> {
  public:
   explicit ReportJob(const DmlQueueRequest& request)
       : view_(request.view),
         office_(request.office),
+        action_id_(request.action_id),
         sink_(MakeSink(request, MakeReportFilter(request.syncsite))),
         report_([this](Async::ActionHandler& handler) { return office_->Report(view_, sink_, handler); }) {}
 
@@ -30,10 +39,14 @@ class ReportJob final : public Async::JobComposition<ReportJob> {
   }
 
  private:
-  void OnReported() { sink_.DeliverReportCompletion(); }
+  void OnReported() {
+    WarnIfCut(view_, *office_, sink_, action_id_);
+    sink_.DeliverReportCompletion();
+  }
 
   const Dml::ViewSpec view_;
   const std::shared_ptr<Dml::PostOffice> office_;
+  const uint64_t action_id_;
   MessageSink sink_;
   Async::ActionAdaptor report_;
 };
@@ -49,6 +62,7 @@ class SubscribeJob final : public PostingJob<SubscribeJob> {
         view_(request.view),
         report_flag_(request.report_flag),
         office_(request.office),
+        action_id_(request.action_id),
         factory_(*request.factory),
         sink_(MakeSink(request, MakeSubscribeFilter(request.report_flag, request.syncsite), GetPoster())),
         subscribe_([this](Async::ActionHandler& handler) {
@@ -64,7 +78,10 @@ class SubscribeJob final : public PostingJob<SubscribeJob> {
 
  private:
   Common::Error OnSubscribed() {
-    if (report_flag_ == kReportOn) sink_.DeliverReportCompletion();
+    if (report_flag_ == kReportOn) {
+      WarnIfCut(view_, *office_, sink_, action_id_);
+      sink_.DeliverReportCompletion();
+    }
     SignalSubscribed();
     return StartAction(read_, &SubscribeJob::OnRead);
   }
@@ -73,6 +90,7 @@ class SubscribeJob final : public PostingJob<SubscribeJob> {
   const Dml::ViewSpec view_;
   const int32_t report_flag_;
   const std::shared_ptr<Dml::PostOffice> office_;
+  const uint64_t action_id_;
   Por::Construction::UnitFactory& factory_;
   MessageSink sink_;
   std::unique_ptr<Dml::Subscription> subscription_;

@@ -7,6 +7,7 @@
 #include "por/util/copy_unit.h"
 #include "pybind/dml/dml_queue_methods.h"
 #include "pybind/dml/dml_service.h"
+#include "pybind/dml/limit_warning.h"
 #include "pybind/dml/view_spec.h"
 #include "pybind/runtime/guid.h"
 #include "pybind/runtime/native_function.h"
@@ -52,6 +53,8 @@ void RegisterDmlScope() {
   DefStatic<Function<&GetIdByKey>>(dml, "get_id_by_key", {"key, /", "The object id that belongs to a key (a Guid)."});
   RegisterViewSpecClass();
   bp::scope in_dml(dml);
+  bp::object scope(dml);
+  RegisterLimitWarning(scope);
   bp::object service = bp::class_<DmlService, std::shared_ptr<DmlService>, boost::noncopyable>(
       "DmlService", "The Dml service of a connection: queries, queue requests and edits.", bp::no_init);
   DefQueryMethods(service);

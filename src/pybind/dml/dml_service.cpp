@@ -7,6 +7,7 @@
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "por/util/copy_unit.h"
+#include "pybind/dml/limit_warning.h"
 #include "pybind/dml/view_spec.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/error_translation.h"
@@ -64,8 +65,11 @@ std::vector<UnitHandle> Select(const DmlService& service, const DmlQuery& query,
   Dml::ViewSpec view = query.MakeViewSpec(tag, true, factory);
   const UnitMonitorRecord record(kAllocSelectResult);
   SelectionConsumer consumer(record, factory);
-  SelectAction action(std::move(view), query.GetSyncSite(), *service.GetPostOffice(), consumer);
+  SelectAction action(view, query.GetSyncSite(), *service.GetPostOffice(), consumer);
   service.RunAndWait(tag, action, service.GetSelectPlacement());
+  if (const uint32_t limit = DefaultLimitThatCut(view, *service.GetPostOffice(), consumer.results.size())) {
+    WarnLimitCut(limit);
+  }
   return std::move(consumer.results);
 }
 

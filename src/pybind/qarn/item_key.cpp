@@ -51,9 +51,31 @@ std::map<Common::Guid, std::string> TagsOf(const Qarn::Qlm::ItemKey& key) {
   return info.Get();
 }
 
+// Type ids and tag values are ASCII. Key text and units keep a character's low byte, so a byte
+// above 127 fails here as the same text given as a str does: with the conversion error of encoding
+// it as ASCII (its bytes read as Latin-1).
+const std::string& CheckAscii(Common::LineTag tag, const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) > 127) {
+      ToAsciiString(tag, bp::object(bp::handle<>(
+                             PyUnicode_DecodeLatin1(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"))));
+      break;
+    }
+  }
+  return text;
+}
+
+const Qarn::Qlm::ItemKey& CheckAsciiKey(Common::LineTag tag, const Qarn::Qlm::ItemKey& key) {
+  CheckAscii(tag, key.GetTypeId());
+  for (const auto& tag_entry : TagsOf(key)) CheckAscii(tag, tag_entry.second);
+  return key;
+}
+
 Qarn::Qlm::ItemKey KeyFromTuple(const bp::object& value) {
   const uint32_t n = CheckLengthRange(VELRUN_TAG(1), value, 1, 3);
-  if (n == 1) return Qarn::Qlm::ParseText(ToWString(VELRUN_TAG(2), ItemAt(value, 0)));
+  if (n == 1) {
+    return CheckAsciiKey(VELRUN_TAG(20), Qarn::Qlm::ParseText(ToWString(VELRUN_TAG(2), ItemAt(value, 0))));
+  }
   Qarn::Qlm::ItemKey key(ToWString(VELRUN_TAG(3), ItemAt(value, 0)), ToAsciiString(VELRUN_TAG(4), ItemAt(value, 1)));
   if (n == 2) return key;
   const bp::object tags = ItemAt(value, 2);
@@ -81,16 +103,22 @@ struct ItemKeyArguments : ValueClassArguments {
 std::shared_ptr<ItemKey> MakeItemKey(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return ConstructValue<ItemKeyArguments>(
       kInitTag, args, nargs, kwnames,
-      [](const Por::View::Unit& unit, RuntimeHolder&) { return std::make_shared<ItemKey>(Qarn::Qlm::KeyFromUnit(unit)); },
+      [](const Por::View::Unit& unit, RuntimeHolder&) {
+        return std::make_shared<ItemKey>(CheckAsciiKey(VELRUN_TAG(21), Qarn::Qlm::KeyFromUnit(unit)));
+      },
       [](const bp::object& value) { return std::make_shared<ItemKey>(ExtractItemKey(VELRUN_TAG(9), value)); });
 }
 
 bp::object LocalId(const ItemKey& self) { return FromWString(self.GetKey().GetLocalId()); }
-bp::object TypeId(const ItemKey& self) { return FromAsciiString(self.GetKey().GetTypeId()); }
+bp::object TypeId(const ItemKey& self) {
+  return FromAsciiString(CheckAscii(VELRUN_TAG(22), self.GetKey().GetTypeId()));
+}
 
 bp::object Tags(const ItemKey& self) {
   bp::dict tags;
-  for (const auto& [id, value] : TagsOf(self.GetKey())) tags[GuidToPython(id)] = FromAsciiString(value);
+  for (const auto& [id, value] : TagsOf(self.GetKey())) {
+    tags[GuidToPython(id)] = FromAsciiString(CheckAscii(VELRUN_TAG(23), value));
+  }
   return bp::object(bp::handle<>(PyDictProxy_New(tags.ptr())));
 }
 
@@ -150,7 +178,9 @@ Qarn::Qlm::ItemKey ExtractItemKey(Common::LineTag tag, const bp::object& value) 
   try {
     if (IsInstanceOfRegistered<ItemKey>(VELRUN_TAG(17), value)) return bp::extract<const ItemKey&>(value)().GetKey();
     if (IsTuple(value.ptr())) return KeyFromTuple(value);
-    if (IsText(value.ptr())) return Qarn::Qlm::ParseText(ToWString(VELRUN_TAG(18), value));
+    if (IsText(value.ptr())) {
+      return CheckAsciiKey(VELRUN_TAG(24), Qarn::Qlm::ParseText(ToWString(VELRUN_TAG(18), value)));
+    }
     throw MakeUnexpectedTypeError(VELRUN_TAG(19), value);
   } catch (const Common::Error& error) {
     Common::Error invalid = Common::Error::CreateWithText(

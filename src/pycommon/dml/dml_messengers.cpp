@@ -1,6 +1,7 @@
 #include "pycommon/dml/dml_messengers.h"
 
 #include "async/life_cycle.h"
+#include "dml/client/remote/remote_post_office.h"
 #include "dml/server/local_database.h"
 #include "pycommon/connection_errors.h"
 
@@ -32,6 +33,12 @@ std::shared_ptr<Async::Job> DmlPostOffice::Report(const Dml::ViewSpec& view, Dml
                                                   Async::ActionHandler& handler) {
   return Forward(VELRUN_TAG(2), connection_, target_, handler,
                  [&](Dml::PostOffice& office) { return office.Report(view, reader, handler); });
+}
+
+uint32_t DmlPostOffice::DefaultLimit() const {
+  const std::shared_ptr<Dml::PostOffice> target = target_.lock();
+  const bool remote = dynamic_cast<const Dml::Client::RemotePostOffice*>(target.get()) != nullptr;
+  return remote ? Dml::Client::kRemoteReportLimit : 0xFFFFFFFFu;
 }
 
 std::shared_ptr<Async::Job> DmlObjectRegistry::Register(const Dml::UnitPtr& object, Async::ActionHandler& handler) {

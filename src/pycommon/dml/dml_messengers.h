@@ -25,6 +25,9 @@ class DmlPostOffice final : public Dml::PostOffice {
                                         Async::ActionHandler& handler) override;
   std::shared_ptr<Async::Job> Report(const Dml::ViewSpec& view, Dml::ReportReader& reader,
                                      Async::ActionHandler& handler) override;
+  // How many objects a request without "LimitOptions" reports at most: the remote post office's
+  // default; 0xFFFFFFFF (none) for a local database's post office or once the target is gone.
+  uint32_t DefaultLimit() const;
 
  private:
   const Common::Guid connection_;

@@ -25,7 +25,8 @@ Common::Error TypeNotFound(Common::LineTag tag, const std::string& type_id) {
 
 // The walk: the path from the start item is a stack of frames in the heap. Each frame holds the
 // key whose children were reported and the children the router descended into; the next child of
-// the top frame is followed (its children reported) before the frame's later children.
+// the top frame is followed (its children reported) before the frame's later children. Every key
+// is descended into once, so the work is linear in items plus parent links whatever the shape.
 class WalkJob final : public ComposedJob<WalkJob>, public ItemConsumer {
  public:
   static constexpr Common::LineTag kMessageId = 0x6C0D1F7A93B5E201ULL;
@@ -56,7 +57,10 @@ class WalkJob final : public ComposedJob<WalkJob>, public ItemConsumer {
     ItemKey key = item->GetKey();
     if (on_path_.count(key) != 0) return false;  // its own ancestor: skipped
     const RouteDecision decision = router_.Route(std::move(item));
-    if (decision == RouteDecision::Descend) frames_.back().descend.push_back(std::move(key));
+    // An item met again through another parent is routed again, but its children are asked for once.
+    if (decision == RouteDecision::Descend && descended_.insert(key).second) {
+      frames_.back().descend.push_back(std::move(key));
+    }
     stop_ = decision == RouteDecision::Stop;
     return stop_;
   }
@@ -78,6 +82,7 @@ class WalkJob final : public ComposedJob<WalkJob>, public ItemConsumer {
     }
     if (stop_) return Common::Error();
     walking_ = true;
+    descended_.insert(start_);
     Push(start_);
     return StartAction(report_, &WalkJob::OnReported);
   }
@@ -111,6 +116,7 @@ class WalkJob final : public ComposedJob<WalkJob>, public ItemConsumer {
   Async::ActionAdaptor report_;
   std::vector<Frame> frames_;
   std::set<ItemKey> on_path_;
+  std::set<ItemKey> descended_;  // every key whose children were or will be reported
   bool walking_ = false;
   bool resolved_ = false;
   bool stop_ = false;

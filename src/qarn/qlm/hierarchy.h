@@ -10,7 +10,9 @@
 //
 // Walks keep their path in the heap, never on the stack: a chain of any depth is walked in one frame,
 // also when the hierarchy answers inside its calls. An item whose key is already on the path from
-// the start (parent data that makes a cycle) is skipped without being routed. One report runs at a
+// the start (parent data that makes a cycle) is skipped without being routed. The children of an
+// item are asked for at most once per walk: an item with several parents is routed once for each
+// parent whose report delivers it, but followed the first time only. One report runs at a
 // time, so the router and consumers are never called concurrently within one walk, though possibly
 // on different threads one after another. The hierarchy, router and consumer must outlive the job;
 // the caller may drop the job handle.

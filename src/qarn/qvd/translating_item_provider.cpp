@@ -3,7 +3,9 @@
 #include <functional>
 
 #include "common/trace.h"
+#include "dml/client/options/report_options.h"
 #include "por/util/properties.h"
+#include "por/value_type_index.h"
 #include "qarn/qlm/query_patterns.h"
 #include "qarn/qlm/unit_forms.h"
 #include "qarn/qvd/item_subscription.h"
@@ -74,8 +76,14 @@ Dml::ViewSpec ApplySettings(const ProviderSettings& settings, const Dml::ViewSpe
   return sent;
 }
 
+// Every request states its limit: the caller's "LimitOptions", else 0xFFFFFFFF, so that no
+// service's default limit cuts a listing that is then reported as whole. Options that are no
+// composite cannot hold one: they go as they are, for the post office to refuse.
 Dml::ViewSpec TranslatingItemProvider::MakeRequest(Dml::ViewSpec view, const Options& options) const {
   view.options = options;
+  if (options == nullptr || Por::Util::GetValueTypeIndex(*options) == Por::Type::kComposite) {
+    view = Dml::ReportOptions::WithLimitStated(view, factory_);
+  }
   return ApplySettings(settings_, view, factory_);
 }
 
@@ -90,7 +98,7 @@ std::shared_ptr<Async::Job> TranslatingItemProvider::ReportItems(Dml::ViewSpec r
 
 std::shared_ptr<Async::Job> TranslatingItemProvider::ReportProvidedTypes(Qlm::ItemTypeProcessor& processor,
                                                                          Async::ActionHandler& handler) {
-  Dml::ViewSpec request = ApplySettings(settings_, Patterns::ItemTypesView(factory_), factory_);
+  Dml::ViewSpec request = MakeRequest(Patterns::ItemTypesView(factory_), nullptr);
   Por::Construction::UnitFactory& factory = factory_;
   auto take = [&processor, &factory](const Por::View::Unit& object) {
     processor.OnItemType(Qlm::ItemTypeFromUnit(object, factory));

@@ -15,10 +15,13 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("tol/listening/activity_listen_job.cpp");
 
-// Options that cannot be read are left to the post office to refuse.
+// Updates as key and packed diff, and every record of the view: a view without "LimitOptions"
+// states none, so that no service's default cuts the listen. Options that cannot be read are left
+// to the post office to refuse.
 Dml::ViewSpec CompactView(const Dml::ViewSpec& view, Por::Construction::UnitFactory& factory) {
   try {
-    return Dml::ReportOptions::WithoutFullObjectNotifications(view, factory);
+    return Dml::ReportOptions::WithLimitStated(Dml::ReportOptions::WithoutFullObjectNotifications(view, factory),
+                                               factory);
   } catch (const Common::Error&) {
     return view;
   }

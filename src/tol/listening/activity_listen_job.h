@@ -6,7 +6,8 @@
 // of it are ignored), and a change of an id without translator is ignored.
 //
 // Updates are always read as key and packed diff: "FullObjectNotifications" is taken out of the
-// view's options. The post office, the factory and the listener must outlive the job. The job
+// view's options, and a view without "LimitOptions" is sent with 0xFFFFFFFF (no limit), so that a
+// remote service's default limit cuts no listen. The post office, the factory and the listener must outlive the job. The job
 // keeps itself alive from Start until its handler has been called: a caller may drop it, and
 // cancels it to stop it. A failure that is no cancellation reaches the listener's OnListenFailure
 // first, then the handler; a cancellation only the handler.

@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(MemoryStore, StoreConformance,
                            std::unique_ptr<Dml::ObjectStoreType> type =
                                Dml::Detail::StaticProtocolsRepository().CreateStoreType(u"in-memory://");
                            return type->CreateStore(factory, Patterns(), "");
-                         }}),
+                         }, false, true}),
                          StoreName);
 
 UnitPtr Diff(const Por::View::Unit& from, const Por::View::Unit& to) {

@@ -26,7 +26,7 @@ DmlTest::StoreUnderTest Stack(const char* name, bool complete_on_worker) {
             DmlTest::TestStoreOptions options;
             options.complete_on_worker = complete_on_worker;
             return Dml::BuildDecoratorStack(std::make_unique<TestObjectStore>(factory, options), factory);
-          }};
+          }, false, true};
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoratorStack, StoreConformance,

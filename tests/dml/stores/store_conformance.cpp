@@ -8,6 +8,8 @@
 #include "dml/object_key.h"
 #include "dml/stores/store_reads.h"
 #include "por/unit_value.h"
+#include "por/util/arrays.h"
+#include "por/util/copy_unit.h"
 #include "por/util/diff.h"
 #include "por/util/paths.h"
 #include "por/util/sort_keys.h"
@@ -673,6 +675,63 @@ TEST_P(StoreConformance, LookUpsByValueFollowWritesAndRollbacks) {
     EXPECT_EQ(numbers(Comp({{"ID", KeyOf(9)}, {"g", DW(1)}})), (List{}));
   };
 
+  CheckWritesRollBackAndCommit(write, expect_written, expect_seeded);
+}
+
+// Reads by parent ("Parents" includes a key) and by name ("EqualValue" of a plain value), as the item
+// tree makes them, after a change of "Parents", a key change, a delete and a rollback.
+TEST_P(StoreConformance, LookUpsByElementFollowWritesAndRollbacks) {
+  using List = std::vector<uint32_t>;
+  auto parents = [](std::initializer_list<uint32_t> keys) {
+    UnitPtr array = Arr({});
+    for (uint32_t key : keys) Por::Util::AppendArrayElement(*array, Por::Util::CopyUnit(*KeyOf(key), F()));
+    return array;
+  };
+  // 1 is the parent of 2..5, 2 of 4 and 6, 3 of 6; even objects are named "b", odd ones "a".
+  const std::vector<std::initializer_list<uint32_t>> of = {{}, {1}, {1}, {1, 2}, {1}, {2, 3}};
+  std::vector<UnitPtr> objects;
+  for (uint32_t n = 1; n <= 6; ++n) {
+    objects.push_back(KeyedObject(n, {{"Parents", parents(of[n - 1])}, {"name", Str(n % 2 == 0 ? u"b" : u"a")}}));
+  }
+  Seed(std::move(objects));
+  const bool inclusion = GetParam().matches_inclusion;
+  auto by_name = [](const char16_t* name) { return Comp({{"name", With(Str(name), "EqualValue", Str(name))}}); };
+  auto children = [&](const Reader& read, uint32_t parent, const char16_t* name = nullptr) {
+    UnitPtr pattern = Comp({{"Parents", With(Arr({}), "IncludedInArray", KeyOf(parent))}});
+    if (name != nullptr) Set(*pattern, "name", With(Str(name), "EqualValue", Str(name)));
+    return Sorted(Numbers(read(Request(std::move(pattern)))));
+  };
+  const Reader committed = [&](const Dml::ReportSpecification& request) { return Read(request); };
+  EXPECT_EQ(Sorted(Numbers(Read(Request(by_name(u"b"))))), (List{2, 4, 6}));
+  if (inclusion) {
+    EXPECT_EQ(children(committed, 1), (List{2, 3, 4, 5}));
+    EXPECT_EQ(children(committed, 2, u"b"), (List{4, 6}));
+  }
+
+  // 4 leaves 1 for 3, 5 takes the key 9 (and is renamed "b"), 2 goes, 7 comes under 2.
+  UnitPtr reparent = Patch(*Comp({{"Parents", parents({1, 2})}}), *Comp({{"Parents", parents({2, 3})}}));
+  UnitPtr rekey = Patch(*Comp({{"ID", KeyOf(5)}, {"name", Str(u"a")}}), *Comp({{"ID", KeyOf(9)}, {"name", Str(u"b")}}));
+  UnitPtr seven = KeyedObject(7, {{"Parents", parents({2})}, {"name", Str(u"a")}});
+  auto write = [&](Dml::ObjectStoreTransaction& t) {
+    ASSERT_FALSE(Update(t, *KeyOf(4), *reparent));
+    ASSERT_FALSE(Update(t, *KeyOf(5), *rekey));
+    ASSERT_FALSE(Delete(t, *KeyOf(2)));
+    ASSERT_FALSE(Create(t, *seven));
+  };
+  auto expect_written = [&](const Reader& read) {
+    EXPECT_EQ(Sorted(Numbers(read(Request(by_name(u"b"))))), (List{4, 5, 6}));
+    if (!inclusion) return;
+    EXPECT_EQ(children(read, 1), (List{3, 5}));
+    EXPECT_EQ(children(read, 2), (List{4, 6, 7}));
+    EXPECT_EQ(children(read, 3, u"b"), (List{4, 6}));
+  };
+  auto expect_seeded = [&] {
+    EXPECT_EQ(Sorted(Numbers(Read(Request(by_name(u"b"))))), (List{2, 4, 6}));
+    if (!inclusion) return;
+    EXPECT_EQ(children(committed, 1), (List{2, 3, 4, 5}));
+    EXPECT_EQ(children(committed, 2), (List{4, 6}));
+    EXPECT_EQ(children(committed, 3, u"b"), (List{6}));
+  };
   CheckWritesRollBackAndCommit(write, expect_written, expect_seeded);
 }
 

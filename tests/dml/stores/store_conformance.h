@@ -34,6 +34,9 @@ struct StoreUnderTest {
   // composite) selects nothing, reads without sort keys come in no set order, and a sort leaves out
   // the objects that lack its key.
   bool tuple_queries = false;
+  // The store matches "IncludedInArray" itself (the SQL stores leave it to a core's
+  // constraints-relaxing store).
+  bool matches_inclusion = false;
 };
 
 inline std::string StoreName(const testing::TestParamInfo<StoreUnderTest>& info) { return info.param.name; }

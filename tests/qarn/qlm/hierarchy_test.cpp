@@ -119,6 +119,92 @@ TEST_F(Walk, ItemOnItsOwnPathIsSkipped) {
   EXPECT_EQ(router.seen, (std::vector<std::string>{"R", "A", "A1", "A2"}));
 }
 
+// Shapes whose paths outnumber their items: each walk asks for the children of an item once, and
+// routes (finds) an item once per parent that delivers it. Types: the root is "top", inner items are
+// "group" (inside top or group), leaves "disk" (inside group).
+TEST(WalkShapes, EachItemDescendedOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedHierarchy&)> build;
+    size_t routed;         // by a walk that descends everywhere
+    size_t walk_children;  // its child reports
+    size_t found;          // disks found by type
+    size_t find_children;  // the child reports of that search
+  };
+  const auto group = [](const std::string& id) { return ItemKey(Common::FromUtf8(id), "group"); };
+  const Case cases[] = {
+      {"self-loop",
+       [&](ScriptedHierarchy& h) {
+         h.Add(K(u"R", "top"), u"R");
+         h.Add(group("A"), u"A", {K(u"R", "top"), group("A")});
+       },
+       2, 2, 0, 2},
+      {"diamond",
+       [&](ScriptedHierarchy& h) {
+         h.Add(K(u"R", "top"), u"R");
+         h.Add(group("A"), u"A", {K(u"R", "top")});
+         h.Add(group("B"), u"B", {K(u"R", "top")});
+         h.Add(K(u"D", "disk"), u"D", {group("A"), group("B")});
+       },
+       5, 4, 2, 3},
+      {"10-group clique",
+       [&](ScriptedHierarchy& h) {
+         h.Add(K(u"R", "top"), u"R");
+         for (int i = 0; i < 10; ++i) {
+           std::vector<ItemKey> parents{K(u"R", "top")};
+           for (int j = 0; j < 10; ++j) {
+             if (j != i) parents.push_back(group("g" + std::to_string(j)));
+           }
+           h.Add(group("g" + std::to_string(i)), Common::FromUtf8("g" + std::to_string(i)), parents);
+         }
+       },
+       101, 11, 0, 11},
+      {"16 stacked diamonds",
+       [&](ScriptedHierarchy& h) {
+         h.Add(K(u"R", "top"), u"R");
+         std::vector<ItemKey> above{K(u"R", "top")};
+         for (int level = 1; level <= 16; ++level) {
+           std::vector<ItemKey> here;
+           for (const char* side : {"a", "b"}) {
+             const std::string id = side + std::to_string(level);
+             here.push_back(h.Add(group(id), Common::FromUtf8(id), above));
+           }
+           above = here;
+         }
+         h.Add(K(u"disk", "disk"), u"disk", above);
+       },
+       65, 34, 2, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHierarchy h;
+    h.AddType("top", {});
+    h.AddType("group", {"top", "group"});
+    h.AddType("disk", {"group"});
+    c.build(h);
+
+    NameRouter router;
+    EXPECT_FALSE(RunToEnd([&](Async::ActionHandler& handler) {
+      return Qarn::Qlm::FollowHierarchy(h, K(u"R", "top"), nullptr, router, handler);
+    }));
+    EXPECT_EQ(router.seen.size(), c.routed);
+    std::map<std::string, size_t> asked;
+    for (const std::string& line : h.Log()) {
+      if (line.rfind("children ", 0) == 0) ++asked[line];
+    }
+    for (const auto& entry : asked) EXPECT_EQ(entry.second, 1u) << entry.first;
+    EXPECT_EQ(asked.size(), c.walk_children);
+
+    const size_t before = h.Log().size();
+    NameCollector found;
+    EXPECT_FALSE(RunToEnd([&](Async::ActionHandler& handler) {
+      return Qarn::Qlm::FindItemsByType(h, "disk", nullptr, found, handler);
+    }));
+    EXPECT_EQ(found.names.size(), c.found);
+    EXPECT_EQ(h.Log().size() - before - 1, c.find_children);  // after the root's look-up
+  }
+}
+
 TEST_F(Walk, CancelReachesTheReportInFlight) {
   h_.SetMode(ScriptedHierarchy::Mode::kHeld);
   NameRouter router;

@@ -164,7 +164,8 @@ TEST_F(ProviderRequests, BrowsingSessionGoesIntoCopiedOptions) {
   CollectingConsumer consumer;
   ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return provider.ResolveItem(kA, nullptr, consumer, h); }));
   ASSERT_NE(Sent().options, nullptr);
-  EXPECT_TRUE(Por::Util::UnitsEqual(*Sent().options, *Comp({{"BrowsingSession", GuidU(session_)}})));
+  EXPECT_TRUE(Por::Util::UnitsEqual(*Sent().options, *Comp({{"LimitOptions", DW(0xFFFFFFFF)},
+                                                              {"BrowsingSession", GuidU(session_)}})));
   EXPECT_TRUE(Por::Util::UnitsEqual(*Sent().pattern, *Qarn::Qlm::Query::Patterns::ItemByKeyPattern(kA, F())));
 
   const Dml::UnitPtr options(Comp({{"LimitOptions", DW(5)}, {"BrowsingSession", Str(u"old")}}));
@@ -175,7 +176,8 @@ TEST_F(ProviderRequests, BrowsingSessionGoesIntoCopiedOptions) {
 
   TypeLog types;
   ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return provider.ReportProvidedTypes(types, h); }));
-  EXPECT_TRUE(Por::Util::UnitsEqual(*Sent().options, *Comp({{"BrowsingSession", GuidU(session_)}})));
+  EXPECT_TRUE(Por::Util::UnitsEqual(*Sent().options, *Comp({{"LimitOptions", DW(0xFFFFFFFF)},
+                                                              {"BrowsingSession", GuidU(session_)}})));
 
   // Options that are no composite fail the call itself.
   const int reports = office_.reports;
@@ -194,9 +196,33 @@ TEST_F(ProviderRequests, WithoutSettingsTheCallersUnitsPass) {
   ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return provider.FindChild(kA, u"x", options, consumer, h); }));
   EXPECT_EQ(Sent().options, options);
   EXPECT_TRUE(Por::Util::UnitsEqual(*Sent().pattern, *Qarn::Qlm::Query::Patterns::ItemByParentAndNamePattern(kA, u"x", F())));
+}
+
+// No request relies on a service's default limit (a remote one cuts at 2000): each states the
+// caller's "LimitOptions", or 0xFFFFFFFF in a copy of the caller's options.
+TEST_F(ProviderRequests, EveryRequestStatesItsLimit) {
+  TranslatingItemProvider provider(ProviderSettings(), office_, F());
+  CollectingConsumer consumer;
+  const UnitPtr unlimited = Comp({{"LimitOptions", DW(0xFFFFFFFF)}});
   TypeLog types;
   ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return provider.ReportProvidedTypes(types, h); }));
-  EXPECT_EQ(Sent().options, nullptr);
+  EXPECT_TRUE(Por::Util::UnitsEqual(*Sent().options, *unlimited));
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return provider.ResolveItem(kA, nullptr, consumer, h); }));
+  EXPECT_TRUE(Por::Util::UnitsEqual(*Sent().options, *unlimited));
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return provider.FindChild(kA, u"x", nullptr, consumer, h); }));
+  EXPECT_TRUE(Por::Util::UnitsEqual(*Sent().options, *unlimited));
+  const Dml::UnitPtr mine(Comp({{"Extra", DW(1)}}));
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return provider.ReportChildren(kA, mine, consumer, h); }));
+  EXPECT_TRUE(Por::Util::UnitsEqual(*Sent().options, *Comp({{"Extra", DW(1)}, {"LimitOptions", DW(0xFFFFFFFF)}})));
+  EXPECT_TRUE(Por::Util::UnitsEqual(*mine, *Comp({{"Extra", DW(1)}})));
+  const Dml::UnitPtr limited(Comp({{"LimitOptions", DW(3000)}}));
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return provider.ReportChildren(kA, limited, consumer, h); }));
+  EXPECT_EQ(Sent().options, limited);
+  std::unique_ptr<Qarn::Qlm::ItemUpdateSubscription> subscription;
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) {
+    return provider.SubscribeOnChildren(kA, nullptr, consumer, subscription, h);
+  }));
+  EXPECT_TRUE(Por::Util::UnitsEqual(*office_.views.back().options, *unlimited));
 }
 
 TEST_F(ProviderRequests, SourceMachineGoesIntoACopiedPattern) {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "async/errors.h"
+#include "dml/client/options/report_options.h"
 #include "dml/server/core_dispatcher.h"
+#include "dml/support/fake_post_office.h"
 #include "por/unit_value.h"
 #include "por/util/arrays.h"
 #include "por/util/unit_compare.h"
@@ -253,6 +255,24 @@ TEST_P(ListenJob, ShutdownEndsTheListenAsCancelled) {
   } else {
     EXPECT_TRUE(end.HasCode(0xFC0017)) << Text(end);
     EXPECT_EQ(listener.failures.size(), 1u);
+  }
+}
+
+// The listen states its limit: a view without "LimitOptions" goes with 0xFFFFFFFF (a remote service
+// would cut it at its default of 2000), a view with one as it is.
+TEST(ListenJobRequest, StatesItsLimit) {
+  for (const bool limited : {false, true}) {
+    DmlTest::FakePostOffice office;
+    office.result = Common::Error::CreateWithText(1, 0xFC0023, u"refused");
+    RecordingListener listener;
+    CompletionWaiter done;
+    UnitPtr options = limited ? Comp({{"LimitOptions", DW(10)}}) : nullptr;
+    auto job =
+        std::make_shared<Runtime::ActivityListenJob>(AllActivities(std::move(options)), listener, office, F(), 7);
+    job->Start(done);
+    EXPECT_TRUE(done.Wait().HasCode(0xFC0023));
+    ASSERT_EQ(office.views.size(), 1u);
+    EXPECT_EQ(Dml::ReportOptions::GetLimit(office.views[0].options.get()), limited ? 10u : 0xFFFFFFFFu);
   }
 }
 

@@ -19,23 +19,40 @@ using Por::View::Unit;
 // The pattern units at one depth, with their paths.
 using Level = std::vector<std::pair<Common::WString, const Unit*>>;
 
-void AddKeyLookups(const Common::WString& path, const Unit& unit, std::vector<KeyLookup>& lookups) {
-  if (Por::Util::IsKeyPattern(unit)) lookups.push_back({path, &unit});
-  auto each = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
-    if (std::strcmp(trait.GetName().GetText(), "EqualValue") == 0 && HasKeyTrait(trait.GetValue())) {
-      lookups.push_back({path, &trait.GetValue()});
+// Calls add(operand, element) for each "EqualValue" (element false) and array inclusion (true)
+// among the unit's traits.
+template <class Add>
+void ForEachEqualityTrait(const Unit& unit, Add add) {
+  auto each = Por::MakeProcessor<const Por::View::Trait>([&add](const Por::View::Trait& trait) {
+    const char* name = trait.GetName().GetText();
+    if (std::strcmp(name, "EqualValue") == 0) {
+      add(trait.GetValue(), false);
+    } else if (std::strcmp(name, "IncludedInArray") == 0 || std::strcmp(name, "ValueIncludedInArray") == 0) {
+      add(trait.GetValue(), true);
     }
     return false;
   });
   unit.GetTraits().ForEach(each);
 }
 
-void AddValueLookup(const Common::WString& path, const Unit& unit, std::vector<KeyLookup>& lookups) {
+void AddKeyLookups(const Common::WString& path, const Unit& unit, std::vector<KeyLookup>& lookups) {
+  if (Por::Util::IsKeyPattern(unit)) lookups.push_back({path, &unit});
+  ForEachEqualityTrait(unit, [&path, &lookups](const Unit& operand, bool element) {
+    if (HasKeyTrait(operand)) lookups.push_back({path, &operand, element});
+  });
+}
+
+bool IsPlainValue(const Unit& unit) {
   const int type = Por::Util::GetValueTypeIndex(unit);
-  if (type != Por::Type::kNil && type != Por::Type::kArray && type != Por::Type::kComposite &&
-      !Por::Util::HasTraits(unit)) {
-    lookups.push_back({path, &unit});
-  }
+  return type != Por::Type::kNil && type != Por::Type::kArray && type != Por::Type::kComposite &&
+         !Por::Util::HasTraits(unit);
+}
+
+void AddValueLookup(const Common::WString& path, const Unit& unit, std::vector<KeyLookup>& lookups) {
+  if (IsPlainValue(unit)) lookups.push_back({path, &unit});
+  ForEachEqualityTrait(unit, [&path, &lookups](const Unit& operand, bool element) {
+    if (IsPlainValue(operand)) lookups.push_back({path, &operand, element});
+  });
 }
 
 // Calls add(path, unit, lookups) for each unit of the pattern reached through composites only,

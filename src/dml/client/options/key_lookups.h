@@ -12,21 +12,24 @@
 namespace Dml {
 
 // Every object the pattern matches holds, at `path` (a token path of property steps), a unit whose
-// value equals `value`'s (Por::Util::ValuesEqual).
+// value equals `value`'s (Por::Util::ValuesEqual); with `element`, an array with such an element.
 struct KeyLookup {
   Common::WString path;
   const Por::View::Unit* value;  // inside the pattern
+  bool element = false;
 };
 
 // The look-ups of a pattern, shallowest first: an "EqualValue" whose operand carries "PrimaryKey" or
 // "ForeignKey", or a key pattern (Por::Util::IsKeyPattern), at a property reached through
-// composites only. Every trait and property of a pattern must hold, so each one found holds for
+// composites only; an "IncludedInArray" or "ValueIncludedInArray" of such an operand there is an
+// element look-up. Every trait and property of a pattern must hold, so each one found holds for
 // every match. A pattern marked "ObjectID" (matched by key wherever the key is) gives none.
 std::vector<KeyLookup> FindKeyLookups(const Por::View::Unit& pattern);
 
 // The look-ups of plain values, shallowest first: a unit with no traits that is neither Nil, an array
 // nor a composite, at a property reached through composites only (Por::Util::MatchesPattern takes
-// it for a value of the same type that ValuesEqual accepts). None for a pattern marked "ObjectID".
+// it for a value of the same type that ValuesEqual accepts), and such a unit as the operand of an
+// "EqualValue" there (or of an "IncludedInArray" or "ValueIncludedInArray": an element look-up). None for a pattern marked "ObjectID".
 std::vector<KeyLookup> FindValueLookups(const Por::View::Unit& pattern);
 
 }  // namespace Dml

@@ -15,7 +15,8 @@
 namespace Dml {
 namespace Client {
 
-// What a remote request without "LimitOptions" asks for at most.
+// What a remote request without "LimitOptions" asks for at most. Readers that need every object
+// state their limit (ReportOptions::WithLimitStated) instead of relying on it.
 constexpr uint32_t kRemoteReportLimit = 2000;
 
 // Nothing in it changes after construction: any thread may call it, and it may go while its

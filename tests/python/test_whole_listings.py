@@ -1,0 +1,121 @@
+"""Listings of any size over a Connection to the test host's core: the item tree and activity listens
+state their limit, so the 2000 objects a remote read gets by default cut none of them."""
+import time
+
+import pytest
+
+import velrun
+from conftest import until_completion
+import host_process
+from test_qarn_tree import ROOT, connect, item_unit, seed, take
+from test_tol import activities
+from test_tol_remote import COMMAND, SCHEMA
+
+c = velrun.common
+p = velrun.plain
+q = velrun.qarn
+t = velrun.tol
+con = velrun.connectivity
+
+MANY = 2500  # past the remote default of 2000
+PARENT = ('m1', 'machine')
+
+
+def test_the_tree_lists_every_child_and_type(tmp_path, monkeypatch):
+    host_process.skip_without_host()
+    serving, connection = connect('zoq', str(tmp_path), monkeypatch)
+    try:
+        dml = connection.dml
+        seed(dml)
+        for n in range(MANY):
+            dml.create(q.ItemType(value={'type_id': 't%d' % n, 'parents': ['machine']}).to_unit())
+            dml.create(item_unit(('c%d' % n, 'disk'), 'c%d' % n, [PARENT]))
+        tree = connection.qarn.open_global_tree()
+        assert len(tree.types) == MANY + 3
+        assert len(tree.select_children(key=PARENT)) == MANY + 1  # and d1
+
+        queue = c.Queue(size_limit=None)
+        tree.report_children(key=PARENT, queue=queue)
+        messages = until_completion(queue)
+        assert [m.type_id for m in messages[-2:]] == [20, 3] and messages[-1].result.is_success()
+        assert len([m for m in messages if m.type_id == 19]) == MANY + 1
+
+        action = tree.subscribe_to_children(key=PARENT, queue=queue, report=True)
+        assert len([m for m in take(queue, MANY + 2) if m.type_id == 19]) == MANY + 1
+        last = ('c%d' % (MANY - 1), 'disk')
+        key = velrun.dml.get_object_key(item_unit(last, 'c%d' % (MANY - 1), [PARENT]))
+        dml.update(key=key, diff={'DisplayedName': 'Last'})
+        dml.delete(key=key)
+        updated, deleted = take(queue, 2)
+        assert (updated.type_id, updated.item.display_name) == (22, 'Last')
+        assert (deleted.type_id, deleted.key) == (23, last)
+        c.cancel_action(action)
+        until_completion(queue)
+
+        # The root protocol walks display names to the child past the old cut.
+        found = tree.resolve_item(url=q.ItemUrl(protocol='root', path='M1/C%d' % (MANY - 2)))
+        assert found.key == ('c%d' % (MANY - 2), 'disk')
+    finally:
+        connection.close()
+        serving.stop()
+
+
+def test_a_cyclic_or_stacked_tree_resolves_at_once(tmp_path, monkeypatch):
+    """Groups that list each other as parents, and 16 stacked diamonds: a URL that searches them by
+    type is resolved by descending into each item once."""
+    host_process.skip_without_host()
+    serving, connection = connect('zoq', str(tmp_path), monkeypatch)
+    try:
+        dml = connection.dml
+        types = [('engine::virtual_root', []), ('group', ['engine::virtual_root', 'group']), ('machine', ['group'])]
+        for type_id, parents in types:
+            dml.create(q.ItemType(value={'type_id': type_id, 'parents': parents}).to_unit())
+        dml.create(q.ItemType(value={'type_id': 'disk', 'parents': ['machine'],
+                                     'extensions': {'ResolveRoots': ['machine']}}).to_unit())
+        dml.create(item_unit(ROOT, ''))
+        groups = [('g%d' % n, 'group') for n in range(10)]
+        for g in groups:
+            dml.create(item_unit(g, g[0], [ROOT] + [o for o in groups if o != g]))
+        above = [ROOT]
+        for level in range(16):
+            here = [('s%d%s' % (level, side), 'group') for side in 'ab']
+            for key in here:
+                dml.create(item_unit(key, key[0], above))
+            above = here
+        dml.create(item_unit(('nohost', 'machine'), 'nohost', above))
+        dml.create(item_unit(('C:', 'disk'), 'C:', [('nohost', 'machine')]))
+        tree = connection.qarn.open_global_tree()
+        started = time.monotonic()
+        assert tree.resolve_item(url=q.ItemUrl('disk', 'nohost/C:')).key == ('C:', 'disk')
+        assert time.monotonic() - started < 30  # hours before each item was descended into once
+    finally:
+        connection.close()
+        serving.stop()
+
+
+@pytest.fixture
+def core_host(tmp_path, monkeypatch):
+    host_process.skip_without_host()
+    running = host_process.Host(str(tmp_path), settings=SCHEMA,
+                                extra=('--core', 'in-memory://', '--update-wait', '100'))
+    running.guard_against_hangs(120)
+    monkeypatch.setenv('VELRUN_PIPE_DIR', running.pipes)
+    yield running
+    running.stop()
+
+
+def test_a_listen_hears_every_activity(core_host):
+    count = 2100
+    with con.Connection('zoq') as connection:
+        tol = connection.tol
+        launched = {tol.launch_command(command=COMMAND) for _ in range(count)}
+        queue = c.Queue(size_limit=None)
+        action = tol.listen(activities(), queue, options=t.LISTEN_SCOPE | t.LISTEN_PROGRESS)
+        first = take(queue, 2 * count)
+        assert {m.activity_id for m in first if m.type_id == 10} == launched
+        assert len([m for m in first if m.type_id == 17]) == count
+        connection.dml.update(pattern=activities().pattern, diff={'Progress': (p.DWORD, 50)})
+        progress = take(queue, count)
+        assert {m.activity_id for m in progress if m.type_id == 17} == launched
+        c.cancel_action(action)
+        until_completion(queue)
