@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -52,15 +53,15 @@ struct Counts {
   }
 };
 
-// The allocations the counting allocator recorded in process `pid`, or -1.
+// The allocations the counting allocator recorded in process `pid`, or -1. Allocates nothing.
 inline double AllocationsOf(pid_t pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/dev/shm/velrun-allocs.%d", static_cast<int>(pid));
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return -1;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd == -1) return -1;
   uint64_t allocations = 0;
-  const bool read = std::fread(&allocations, sizeof allocations, 1, file) == 1;
-  std::fclose(file);
+  const bool read = ::pread(fd, &allocations, sizeof allocations, 0) == static_cast<ssize_t>(sizeof allocations);
+  ::close(fd);
   return read ? static_cast<double>(allocations) : -1;
 }
 
@@ -104,17 +105,41 @@ inline double LoadAverage() {
   return getloadavg(&load, 1) == 1 ? load : -1;
 }
 
+// Sums this process's counts over the stretches between Start and Stop (a benchmark whose rounds
+// alternate two sides keeps one for each).
+class StretchCounts {
+ public:
+  void Start() { start_ = OwnCounts(); }
+  void Stop() {
+    const Counts stretch = OwnCounts().Minus(start_);
+    sum_.voluntary += stretch.voluntary;
+    sum_.involuntary += stretch.involuntary;
+    sum_.allocations = stretch.allocations < 0 ? -1 : sum_.allocations + stretch.allocations;
+  }
+  const Counts& Sum() const { return sum_; }
+
+ private:
+  Counts start_;
+  Counts sum_{0, 0, 0};
+};
+
 // Counts a Google Benchmark loop, this process's and optionally another's, and sets them as
 // per-iteration counters: "vcsw", "ivcsw", "allocs" (and "host_vcsw", "host_ivcsw", "host_allocs").
-// Made before the loop, reported after it.
+// Made before the loop, reported after it. Run on several threads, the first counts for all.
 class LoopCounts {
  public:
-  explicit LoopCounts(pid_t other = 0) : other_(other), own_(OwnCounts()) {
+  explicit LoopCounts(const benchmark::State& state, pid_t other = 0)
+      : active_(state.thread_index() == 0), other_(other) {
+    if (!active_) return;
+    // Reading another process's counts allocates: outside this process's count.
     if (other_ != 0) host_ = ProcessCounts(other_);
+    own_ = OwnCounts();
   }
 
   void Report(benchmark::State& state) const {
-    Set(state, "", OwnCounts().Minus(own_));
+    if (!active_) return;
+    const Counts own = OwnCounts().Minus(own_);
+    Set(state, "", own);
     if (other_ != 0) Set(state, "host_", ProcessCounts(other_).Minus(host_));
   }
 
@@ -126,6 +151,7 @@ class LoopCounts {
     if (counts.allocations >= 0) state.counters[prefix + "allocs"] = benchmark::Counter(counts.allocations, per_call);
   }
 
+  const bool active_;
   pid_t other_;
   Counts own_;
   Counts host_;
