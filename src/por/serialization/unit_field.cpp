@@ -14,6 +14,7 @@ namespace Serialization {
 namespace {
 const char kIsEmpty[] = "is_empty";
 const char kValue[] = "value";
+}  // namespace
 
 void WriteUnitField(::Serialization::Serializer& serializer, const View::Unit* unit) {
   if (PorAwareSerializer* aware = Common::FindInterface<PorAwareSerializer>(serializer)) {
@@ -30,6 +31,8 @@ void WriteUnitField(::Serialization::Serializer& serializer, const View::Unit* u
 void WriteUnitFieldThunk(::Serialization::Serializer& serializer, const std::shared_ptr<const View::Unit>& unit) {
   WriteUnitField(serializer, unit.get());
 }
+
+namespace {
 
 // The thread's buffer for the byte stream of a unit read on its own; one that grew large is not kept.
 class Scratch {

@@ -4,6 +4,7 @@
 
 #include <boost/python/extract.hpp>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <typeinfo>
