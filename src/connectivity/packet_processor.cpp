@@ -516,15 +516,18 @@ void PacketProcessor::WakeCallers() {
   if (wake_kind_ != WakeKind::kInterrupt) return;
   // The holder saw the request before it began to receive, or is in the receive (or about to be:
   // the channel takes an interrupt only while it receives).
-  bool counted = false;
-  while (awaiting_.load()) {
+  // A channel still opening takes none until it opened: the tries back off to a sleep.
+  for (int tries = 0; awaiting_.load(); ++tries) {
     std::shared_ptr<Network::StreamSocket> socket = CurrentSocket();
     if (socket == nullptr) return;
     // Counted first: the receive it ends may answer before Interrupt does.
-    if (!counted) interrupts_.fetch_add(1);
-    counted = true;
+    if (tries == 0) interrupts_.fetch_add(1);
     if (socket->Interrupt()) return;
-    std::this_thread::yield();
+    if (tries < 64) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
   }
 }
 
