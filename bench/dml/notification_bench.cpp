@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_counts.h"
 #include "async/job_control.h"
 #include "async/semaphore.h"
 #include "bench_files.h"
@@ -272,13 +273,16 @@ void BM_Notifications(benchmark::State& state) {
   const bool core_only = skip != nullptr && skip[0] != '\0' && skip[0] != '0';
   double best = 1e30, best_cpu = 1e30, best_writer = 1e30, sqlite = 1e30, same_rows = 1e30;
   std::string label;
+  VelrunBench::StretchCounts core_counts;  // the core's run: writer, store and subscribers
   for (auto _ : state) {
     TempFolder folder;
     Common::WString descriptor =
         chosen != nullptr ? Common::WidenBytes(chosen) : Common::WidenBytes("sqlite-v2://" + folder.path() + "/bench.db");
     Run run;
     try {
+      core_counts.Start();
       run = RunCore(writes, descriptor, reentrant, subscribers);
+      core_counts.Stop();
     } catch (const Common::Error& error) {
       state.SkipWithError(("cannot run on " + Common::ToUtf8(descriptor) + ": " + Common::ToUtf8(error.GetText())).c_str());
       break;
@@ -300,6 +304,9 @@ void BM_Notifications(benchmark::State& state) {
   state.counters["notifications_per_s"] = kChanges / best;
   state.counters["cpu_us_per_notification"] = best_cpu / kChanges * 1e6;
   state.counters["writer_cpu_us_per_change"] = best_writer / kChanges * 1e6;
+  const VelrunBench::Counts per_change = core_counts.Sum().Per(static_cast<double>(kChanges) * state.iterations());
+  state.counters["csw_per_change"] = per_change.voluntary + per_change.involuntary;
+  if (per_change.allocations >= 0) state.counters["allocs_per_change"] = per_change.allocations;
   if (sqlite < 1e30) {
     state.counters["sqlite_commits_per_s"] = kChanges / sqlite;
     state.counters["ratio"] = (kChanges / best) / (kChanges / sqlite);

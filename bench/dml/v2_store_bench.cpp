@@ -34,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_counts.h"
 #include "bench_files.h"
 #include "bench_timing.h"
 #include "common/text.h"
@@ -531,9 +532,13 @@ void BM_V2StoreCreateAndSelect(benchmark::State& state) {
   Times select_floor_repeated;
   VelrunBench::BenchFile rows_file("v2-store-rows.db3");
   std::unique_ptr<SameRowsFloor> same_rows;
+  VelrunBench::StretchCounts our_counts;  // the store's runs: creates and selects
   for (auto _ : state) {
     OurTimes run;
-    if (!OurRun(objects, run, same_rows ? nullptr : &rows_file.path())) {
+    our_counts.Start();
+    const bool ran = OurRun(objects, run, same_rows ? nullptr : &rows_file.path());
+    our_counts.Stop();
+    if (!ran) {
       state.SkipWithError("a store call failed or a select read other objects");
       return;
     }
@@ -562,6 +567,9 @@ void BM_V2StoreCreateAndSelect(benchmark::State& state) {
   Print("repeated select by Tag (1%)", best.repeated, "python3 json_extract scan", peer[1]);
   Print("repeated select by Tag (1%)", best.repeated, "python3 expression index", peer[2]);
   Print("repeated select by Tag (1%)", best.repeated, "select floor (query alone, C API)", select_floor_repeated);
+  const VelrunBench::Counts per_object = our_counts.Sum().Per(static_cast<double>(kObjects) * state.iterations());
+  state.counters["run csw per object"] = per_object.voluntary + per_object.involuntary;
+  if (per_object.allocations >= 0) state.counters["run allocs per object"] = per_object.allocations;
   state.counters["create vs peer"] = peer[0].wall > 0 ? best.create.wall / peer[0].wall : 0;
   state.counters["create vs floor"] = best.create.wall / floor_best.wall;
   state.counters["create vs same rows"] = best.create.wall / same_rows_best.wall;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include "bench_counts.h"
 #include "binding/conversation_impl.h"
 #include "binding/echo_request.h"
 #include "communication/message_factory.h"
@@ -158,12 +159,16 @@ void RoundTrips(benchmark::State& state, bool tcp) {
 
   const int round = RoundFor(size);
   Clock::duration plain_time{}, ours_time{};
+  VelrunBench::StretchCounts plain_counts, ours_counts;
   for (auto _ : state) {
+    plain_counts.Start();
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < round; ++i) {
       if (!velrun_bench::RoundTrip(plain.first, message.data(), &back[0], size)) state.SkipWithError("io");
     }
     const Clock::time_point middle = Clock::now();
+    plain_counts.Stop();
+    ours_counts.Start();
     for (int i = 0; i < round; ++i) {
       if (client->SendRequest(request, waiter, 0) == 0) {
         state.SkipWithError("not sent");
@@ -173,6 +178,7 @@ void RoundTrips(benchmark::State& state, bool tcp) {
     }
     plain_time += middle - start;
     ours_time += Clock::now() - middle;
+    ours_counts.Stop();
   }
   const double trips = static_cast<double>(state.iterations()) * round;
   if (trips > 0) {
@@ -181,6 +187,14 @@ void RoundTrips(benchmark::State& state, bool tcp) {
     Results()["conversation_" + suffix] = std::chrono::duration<double>(ours_time).count() / trips;
     state.counters["plain_us"] = Results()["plain_" + suffix] * 1e6;
     state.counters["ours_us"] = Results()["conversation_" + suffix] * 1e6;
+    // Both ends of each side run in this process.
+    const VelrunBench::Counts plain_per = plain_counts.Sum().Per(trips), ours_per = ours_counts.Sum().Per(trips);
+    state.counters["plain_csw"] = plain_per.voluntary + plain_per.involuntary;
+    state.counters["ours_csw"] = ours_per.voluntary + ours_per.involuntary;
+    if (ours_per.allocations >= 0) {
+      state.counters["plain_allocs"] = plain_per.allocations;
+      state.counters["ours_allocs"] = ours_per.allocations;
+    }
   }
   client.reset();
   served->SetHandler(nullptr);

@@ -17,6 +17,7 @@
 
 #include "network/channel.h"
 #include "network/interruptible_socket.h"
+#include "bench_counts.h"
 #include "network/pipe_impl.h"
 #include "network/pipe_socket.h"
 #include "network/session.h"
@@ -59,10 +60,12 @@ void PlainPingPong(benchmark::State& state, std::pair<int, int> fds, const char*
   const size_t size = static_cast<size_t>(state.range(0));
   std::thread echo = PlainEcho(fds.second);
   std::string message(size, 'm'), back(size, '\0');
+  const VelrunBench::LoopCounts counts(state);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!WriteAll(fds.first, message.data(), size) || !ReadAll(fds.first, &back[0], size)) state.SkipWithError("io");
   }
+  counts.Report(state);
   Record(state, name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   ::shutdown(fds.first, SHUT_WR);
   echo.join();
@@ -104,12 +107,14 @@ void BM_SessionTcp(benchmark::State& state) {
                                        nullptr, 0, std::make_unique<Network::DefaultBufferAllocator>());
   std::unique_ptr<Network::ChannelProxy> channel = client->OpenChannel("bench", 5, true);
   std::string message(size, 'm'), back(size, '\0');
+  const VelrunBench::LoopCounts counts(state);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!channel->Send(message.data(), size, nullptr, 0, nullptr, 0) ||
         channel->Receive(&back[0], size, nullptr, 0, false) != size)
       state.SkipWithError("io");
   }
+  counts.Report(state);
   Record(state, "session_tcp", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   channel.reset();
   client->Close();
@@ -124,12 +129,14 @@ void BM_PipeSocket(benchmark::State& state) {
   {
     Network::PipeSocket stream(std::make_unique<Network::PipeImpl>(fds.first, Network::kClientPipeEnd));
     std::string message(size, 'm'), back(size, '\0');
+    const VelrunBench::LoopCounts counts(state);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
       if (!stream.Send(message.data(), size, nullptr, 0, nullptr, 0) ||
           stream.Receive(&back[0], size, nullptr, 0, false) != size)
         state.SkipWithError("io");
     }
+    counts.Report(state);
     Record(state, "pipe_socket", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     ::shutdown(fds.first, SHUT_WR);
     echo.join();

@@ -30,6 +30,8 @@ import time
 
 import velrun
 
+import bench_counts
+
 COUNT = 10000
 SELECTS = 50
 STEPS = ['create', 'select', 'update', 'delete']
@@ -48,15 +50,19 @@ def fields(i):
             'Owner': 'user%d' % (i % 97), 'Created': 1700000000 + i, 'State': i % 5, 'Group': i % 100}
 
 
-def timed(results, step, body, cpu=None):
+def timed(results, step, body, cpu=None, counts=None):
+    counter = bench_counts.Counter()
+    counter.start()
     start, start_cpu = time.perf_counter(), time.process_time()
     body()
     results[step] = time.perf_counter() - start
     if cpu is not None:
         cpu[step] = time.process_time() - start_cpu
+    if counts is not None:
+        counts[step] = counter.stop(SELECTS if step == 'select' else COUNT)[0]
 
 
-def run_velrun(folder, cpu):
+def run_velrun(folder, cpu, counts):
     results = {}
     path = os.path.join(folder, 'velrun.db3')
     database = connectivity.DmlDatabase('sqlite-v2://' + path)
@@ -80,7 +86,7 @@ def run_velrun(folder, cpu):
             service.delete(key=keys[i])
 
     for step, body in zip(STEPS, (create, select, update, delete)):
-        timed(results, step, body, cpu)
+        timed(results, step, body, cpu, counts)
         if step == 'create':
             # The rows the store wrote, for the same-rows floor (not timed).
             with sqlite3.connect(path) as source, sqlite3.connect(os.path.join(folder, 'rows.db3')) as copy:
@@ -89,7 +95,7 @@ def run_velrun(folder, cpu):
     return results
 
 
-def run_python(folder):
+def run_python(folder, counts):
     results = {}
     con = sqlite3.connect(os.path.join(folder, 'python.db3'), isolation_level=None)
     con.execute('PRAGMA journal_mode=WAL')
@@ -115,7 +121,7 @@ def run_python(folder):
             con.execute('DELETE FROM objects WHERE id = ?', (guid(i),))
 
     for step, body in zip(STEPS, (create, select, update, delete)):
-        timed(results, step, body)
+        timed(results, step, body, counts=counts)
     con.close()
     return results
 
@@ -144,13 +150,16 @@ def main():
     parser.add_argument('--rows-floor', default=os.path.join(here, '..', '..', 'build', 'bench', 'bench',
                                                              'dml_tuple_floor'),
                         help='the same-rows floor (dml_tuple_floor)')
+    parser.add_argument('--no-alloc', action='store_true', help='run without the counting allocator')
     args = parser.parse_args()
+    if not args.no_alloc:
+        bench_counts.preload(os.path.dirname(os.path.dirname(os.path.abspath(args.peer))))
     folder = tempfile.mkdtemp(prefix='velrun-dml-bench-')
     try:
         load = os.getloadavg()
-        cpu = {}
-        ours = run_velrun(folder, cpu)
-        python = run_python(folder)
+        cpu, our_counts, python_counts = {}, {}, {}
+        ours = run_velrun(folder, cpu, our_counts)
+        python = run_python(folder, python_counts)
         floor = run_floor(args.peer, folder)
         rows = run_rows_floor(args.rows_floor, folder)
         load_after = os.getloadavg()
@@ -171,6 +180,9 @@ def main():
               f'{(f"/{ROWS_TARGETS[step]:.1f}x" if step in ROWS_TARGETS else "     ")}'
               f' {cpu[step] * 1e6 / (SELECTS if step == "select" else COUNT):10.1f}'
               f'{"  MISSED" if missed else ""}')
+    print('per operation (select: per select), this process: switches voluntary+involuntary, allocations')
+    for step in STEPS:
+        print(f'{step:8} velrun {our_counts[step].text()}; sqlite3 {python_counts[step].text()}')
     if floor is None:
         print(f'(no C loop: build dml_sqlite_peer or pass --peer)')
     if rows is None:

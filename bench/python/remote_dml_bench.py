@@ -13,6 +13,12 @@ Each row times a select of 1 object and of 100, call after call from one thread,
   (server in this process on its own threads, as bench/rpc/grpc_peer.py runs it).
 Target: at most 2x the grpc call in every row, for the script's select and for the C++ one.
 
+Under each row, the counts per call of a separate pass (bench_counts.py): context switches
+(voluntary+involuntary) and allocations of this process and of the test host for the script's
+select, of this process and of the echo process for the floor, of this process (server threads
+included) for grpc. The script runs itself again with the counting allocator preloaded (--no-alloc
+leaves it out, and the allocations unknown); the host and the driver inherit it.
+
     PYTHONPATH=build/bench python3 bench/python/remote_dml_bench.py [--host build/bench/tests/velrun_test_host]
         [--driver build/bench/bench/remote_dml_driver]
 """
@@ -28,6 +34,8 @@ from concurrent import futures
 
 import pytest
 import velrun
+
+import bench_counts
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'python'))
 from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, tcp_road  # noqa: E402
@@ -189,6 +197,15 @@ def start_host(program, folder):
     return host
 
 
+def counted_line(road, size, service, specs, host, floor, peer, calls=200):
+    """The counts per call of each side, over `calls` calls of a pass of their own."""
+    select, select_host = bench_counts.counted(lambda n: service.select(specs[n % COUNT]), calls, host.process.pid)
+    floor_own, floor_echo = bench_counts.counted(floor, calls, floor.server.pid)
+    grpc_own, _ = bench_counts.counted(peer, calls)
+    return (f'{"":5} {"":7} counts per call: velrun {select.text()}, host {select_host.text()}; '
+            f'floor {floor_own.text()}, echo {floor_echo.text()}; grpc {grpc_own.text()}')
+
+
 def median(values):
     return sorted(values)[len(values) // 2]
 
@@ -202,7 +219,10 @@ def main():
                         help='the C++ remote post office\'s program (its column stays empty without it)')
     parser.add_argument('--seconds', type=float, default=0.5, help='time of each measurement in a round')
     parser.add_argument('--rounds', type=int, default=5, help='rounds of each row (the medians are printed)')
+    parser.add_argument('--no-alloc', action='store_true', help='run without the counting allocator')
     args = parser.parse_args()
+    if not args.no_alloc:
+        bench_counts.preload(os.path.dirname(os.path.dirname(os.path.abspath(args.host))))
     folder = tempfile.mkdtemp(prefix='velrun-remote-dml-bench-')
     host = None
     try:
@@ -248,6 +268,7 @@ def main():
                 for _ in range(args.rounds):
                     for name, measure in measures.items():
                         times[name].append(measure(args.seconds))
+                counts = counted_line(road, size, service, specs, host, floor, peer)
                 floor.close()
                 peer.close()
                 us = {name: median(taken) * 1e6 for name, taken in times.items()}
@@ -261,6 +282,7 @@ def main():
                 print(f'{road:5} {size:7} {request:9} {reply:8} {us["select"]:10.1f} {native[0]} {us["floor"]:9.1f}'
                       f' {us["grpc"]:8.1f} {us["select"] / us["floor"]:7.2f} {ratio:6.2f} {native[1]}'
                       f'{"  MISSED: " + ", ".join(missed) if missed else ""}', flush=True)
+                print(counts, flush=True)
         if driver is not None:
             driver.close()
         for connection in roads.values():

@@ -11,6 +11,10 @@ slower than msgpack packs the record, decoding the bytes to a unit within 1.5x o
 it, with the calls made at Python stack depth 0 and 50 (the unit memory monitor notes the stack of
 every unit it hands out). Last, 160,000 traits given to Unit(value, traits) in descending and in
 ascending order: the descending build should cost about what the ascending one does.
+Each operation's allocations and context switches per record (bench_counts.py) are printed beside
+its time, from a pass of its own; the script runs itself again with the counting allocator preloaded
+(--no-alloc leaves it out). Python's small-object allocator does not call malloc: the counts are
+those of the C and C++ code (and Python's larger blocks).
 Run with the module on the path:
   PYTHONPATH=build/bench /usr/bin/python3 bench/python/units_bench.py [--repeat N]
 """
@@ -21,6 +25,8 @@ import time
 
 import msgpack
 import velrun
+
+import bench_counts
 
 Unit = velrun.plain.Unit
 Blob = velrun.common.Blob
@@ -61,6 +67,12 @@ def best_of_rounds(operations, repeat):
     return best
 
 
+def counted(fn, items):
+    """The allocations and switches per item of one pass of fn over the items."""
+    mine, _ = bench_counts.counted(lambda n: fn(items[n]), len(items))
+    return mine.text()
+
+
 def at_depth(depth, fn):
     """Calls fn under `depth` more Python frames."""
     return fn() if depth == 0 else at_depth(depth - 1, fn)
@@ -78,7 +90,10 @@ def traits_build(descending):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--no-alloc", action="store_true", help="run without the counting allocator")
     args = parser.parse_args()
+    if not args.no_alloc:
+        bench_counts.preload(os.path.dirname(os.path.abspath(velrun.__file__)))
 
     unit_values = records(Blob)
     plain = records(bytes)
@@ -105,14 +120,20 @@ def main():
     for depth in (0, 50):
         t = at_depth(depth, lambda: best_of_rounds(operations, r))
         print("stack depth %d" % depth)
-        print("%-18s %9s %12s %12s" % ("operation", "us/rec", "x pickle", "x msgpack"))
+        counts = {name: at_depth(depth, lambda: counted(fn, items)) for name, (fn, items) in operations.items()}
+        print("%-18s %9s %12s %12s  %s" % ("operation", "us/rec", "x pickle", "x msgpack", "per record"))
         for name, peer_p, peer_m in (("Unit(value)", "pickle.dumps", "msgpack.packb"),
                                      ("bytes(Unit)", "pickle.dumps", "msgpack.packb"),
                                      ("Unit(binary=...)", "pickle.loads", "msgpack.unpackb"),
                                      ("assemble()", "pickle.loads", "msgpack.unpackb")):
-            print("%-18s %9.2f %12.2f %12.2f" % (name, t[name] * 1e6, t[name] / t[peer_p], t[name] / t[peer_m]))
+            print("%-18s %9.2f %12.2f %12.2f  %s" % (name, t[name] * 1e6, t[name] / t[peer_p], t[name] / t[peer_m],
+                                                   counts[name]))
         for name in ("pickle.dumps", "pickle.loads", "msgpack.packb", "msgpack.unpackb"):
-            print("%-18s %9.2f" % (name, t[name] * 1e6))
+            print("%-18s %9.2f %38s" % (name, t[name] * 1e6, counts[name]))
+        for name, peer in (("Unit(value)", "msgpack.packb"), ("assemble()", "msgpack.unpackb")):
+            ratio = t[name] / t[peer]
+            print("%s at depth %d: %.2fx %s (target: at most 1.5x) %s"
+                  % (name, depth, ratio, peer, "met" if ratio <= 1.5 else "MISSED"))
         encode = t["bytes(Unit)"] / t["msgpack.packb"]
         decode = t["Unit(binary=...)"] / t["msgpack.unpackb"]
         print("encode at depth %d, bytes(Unit): %.2fx msgpack (target: at most 1.0x) %s"

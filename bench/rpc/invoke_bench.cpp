@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_counts.h"
 #include "binding/access_point_impl.h"
 #include "binding/conversation_impl.h"
 #include "binding/echo_request.h"
@@ -90,6 +91,7 @@ void BM_Invoke(benchmark::State& state, bool tcp) {
     state.SkipWithError("no host");
     return;
   }
+  const VelrunBench::LoopCounts counts(state, Host().Pid());
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!Invoke(connector, text)) {
@@ -98,6 +100,7 @@ void BM_Invoke(benchmark::State& state, bool tcp) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  counts.Report(state);
   state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
   // With eight threads: the wall time over the calls of all of them (each runs about as many).
   Record(Key(tcp ? "invoke_tcp" : "invoke_pipe", state.range(0), state.threads()),
@@ -139,6 +142,7 @@ void BM_AccessPoint(benchmark::State& state, bool tcp) {
     state.SkipWithError("no access point");
     return;
   }
+  const VelrunBench::LoopCounts counts(state, Host().Pid());
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!InvokeOnAccessPoint(*access_point, text)) {
@@ -147,6 +151,7 @@ void BM_AccessPoint(benchmark::State& state, bool tcp) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  counts.Report(state);
   state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
   Record(Key(tcp ? "access_tcp" : "access_pipe", state.range(0), state.threads()),
          seconds / (static_cast<double>(state.iterations()) * state.threads()));

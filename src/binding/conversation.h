@@ -74,6 +74,8 @@ class Conversation {
   // then run on it) until `done` answers true or the link ends, so the reply needs no hand-over
   // from the reader thread; true when `done` answered true. One that cannot answers `done()`.
   virtual bool ReadUntil(const std::function<bool()>& done) { return done(); }
+  // Makes the callers in ReadUntil ask their `done` again at once (a cancel from another thread).
+  virtual void WakeCallers() {}
   virtual ~Conversation() = default;
 };
 

@@ -70,6 +70,7 @@ class ConversationImpl : public ConversationInner,
   const Common::GuidTemplate& GetId() override { return id_; }
   uint64_t GetConnectionId() override { return connection_->GetId(); }
   bool ReadUntil(const std::function<bool()>& done) override;
+  void WakeCallers() override { connection_->WakeCallers(); }
   void SetHandler(ConversationHandler* handler) override;
   uint64_t SendRequest(Binding::Request& request, std::weak_ptr<RequestHandler> handler,
                        const uint64_t& referenceId) override;
@@ -146,6 +147,7 @@ class ConversationProxy : public ConversationInner {
     return conversation_->SendCancel(requestId, std::move(handler));
   }
   bool ReadUntil(const std::function<bool()>& done) override { return conversation_->ReadUntil(done); }
+  void WakeCallers() override { conversation_->WakeCallers(); }
   bool Start() override { return conversation_->Start(); }
 
   // The state word, for tests and diagnostics.

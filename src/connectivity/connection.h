@@ -92,6 +92,9 @@ class Connection {
   // connection that cannot read on the caller's thread answers `done()` at once, and the caller
   // waits as it would.
   virtual bool ReadUntil(const std::function<bool()>& done) { return done(); }
+  // Makes the callers in ReadUntil ask their `done` again at once (a cancel from another thread):
+  // one waiting for the next packet leaves that wait, the link going on.
+  virtual void WakeCallers() {}
 };
 
 }  // namespace Connectivity

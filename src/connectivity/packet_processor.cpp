@@ -1,20 +1,26 @@
 #include "connectivity/packet_processor.h"
 
 #include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/error.h"
 #include "common/message_catalogue.h"
 #include "common/trace.h"
 #include "connectivity/receive_blocks.h"
 #include "network/channel.h"
+#include "network/pipe_socket.h"
 #include "network/socket.h"
 #include "network/wire.h"
 
@@ -109,6 +115,11 @@ uint32_t PacketProcessor::ReceiveBuffer::Unload(uint8_t* head, uint32_t size) {
 PacketProcessor::PacketProcessor(std::unique_ptr<Network::StreamSocket> socket,
                                  Common::DeferredReleaseService& service)
     : members_(std::make_shared<ThreadSafeMembers>()), service_(service) {
+  wake_kind_ = WakeKindOf(socket.get());
+  if (wake_kind_ == WakeKind::kPoll) {
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ == -1) wake_kind_ = WakeKind::kNone;
+  }
   members_->socket = std::move(socket);
   if (members_->socket == nullptr) members_->stopped = 1;
 }
@@ -119,6 +130,17 @@ PacketProcessor::~PacketProcessor() {
     std::fputs("velrun: a packet processor was destroyed while its reader thread runs\n", stderr);
     std::abort();
   }
+  if (wake_fd_ != -1) ::close(wake_fd_);
+}
+
+PacketProcessor::WakeKind PacketProcessor::WakeKindOf(Network::StreamSocket* socket) {
+  // A channel's interrupt ends one receive of its own and nothing else. A pipe's would as well end
+  // a send waiting for room, and a TCP socket's ends it for good; TLS keeps bytes of its own that a
+  // poll of the descriptor does not see.
+  if (dynamic_cast<Network::ChannelProxy*>(socket) != nullptr) return WakeKind::kInterrupt;
+  if (dynamic_cast<Network::PipeSocket*>(socket) != nullptr) return WakeKind::kNone;
+  if (dynamic_cast<Network::Socket*>(socket) != nullptr) return WakeKind::kPoll;
+  return WakeKind::kNone;
 }
 
 Common::ThreadAccessorPtr PacketProcessor::TakeThreadAccessor() {
@@ -221,7 +243,10 @@ bool PacketProcessor::ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, ui
     while (in < wanted) {
       const uint32_t room = static_cast<uint32_t>(std::min<size_t>(buffer.capacity(), UINT32_MAX));
       const uint32_t got = socket->Receive(head + in, sizeof head - in, buffer.data(), room, true);
-      if (got == 0) return false;
+      if (got == 0) {
+        if (AbsorbInterrupt(members_)) continue;
+        return false;
+      }
       const uint32_t to_head = std::min<uint32_t>(got, sizeof head - in);
       in += to_head;
       ahead = got - to_head;
@@ -264,7 +289,10 @@ bool PacketProcessor::ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, ui
     }
     const uint32_t room = static_cast<uint32_t>(std::min<size_t>(buffer.capacity() - got, UINT32_MAX));
     const uint32_t piece = socket->ReceiveBytes(buffer.data() + got, room, true);
-    if (piece == 0) return false;
+    if (piece == 0) {
+      if (AbsorbInterrupt(members_)) continue;
+      return false;
+    }
     got += piece;
   }
   buffer.Carry(length, got - length);
@@ -288,9 +316,15 @@ void PacketProcessor::EndSocket() {
 }
 
 void PacketProcessor::WakeTurnWaiters() {
-  std::lock_guard<std::mutex> turn(turn_mutex_);
-  reader_wake_.notify_all();
-  caller_wake_.notify_all();
+  {
+    std::lock_guard<std::mutex> turn(turn_mutex_);
+    reader_wake_.notify_all();
+    caller_wake_.notify_all();
+  }
+  if (wake_fd_ != -1) {
+    const uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
 }
 
 void PacketProcessor::Shutdown() {
@@ -368,10 +402,139 @@ void PacketProcessor::ReadInTurn(std::unique_lock<std::mutex>& turn, Turn holder
                                  const std::shared_ptr<ThreadSafeMembers>& members) {
   turn_ = holder;
   turn.unlock();
-  ReadOne(members);
+  const bool begun = holder == Turn::kReader || AwaitPacket(members);
+  if (begun) ReadOne(members);
   turn.lock();
   turn_ = Turn::kFree;
-  ++dispatched_;
+  if (begun) ++dispatched_;
+}
+
+bool PacketProcessor::AwaitPacket(const std::shared_ptr<ThreadSafeMembers>& members) {
+  if (buffer_.carried() > 0) return true;
+  std::shared_ptr<Network::StreamSocket> socket = CurrentSocket();
+  if (socket == nullptr || members->stopped.load() != 0) return true;
+  if (buffer_.capacity() > kBufferReleaseSize) buffer_.Free();
+  if (buffer_.capacity() == 0) buffer_.Reserve(kInitialBuffer, 0);
+  const uint32_t room = static_cast<uint32_t>(std::min<size_t>(buffer_.capacity(), UINT32_MAX));
+  if (wake_kind_ == WakeKind::kPoll) {
+    // The stream keeps no bytes of its own: its descriptor is read here directly, and waited for
+    // beside the wake descriptor only when it is empty.
+    const int fd = socket->GetSocket()->GetHandle();
+    struct pollfd waits[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    for (;;) {
+      const uint64_t requests = wake_requests_.load();
+      if (requests != wakes_answered_) {
+        wakes_answered_ = requests;
+        return false;
+      }
+      const ssize_t got = ::recv(fd, buffer_.data(), room, MSG_DONTWAIT);
+      if (got > 0) {
+        buffer_.Carry(0, static_cast<size_t>(got));
+        return true;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      // The end or a failure: ReadOne meets it again.
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+      const int ready = ::poll(waits, 2, -1);
+      if (ready < 0 && errno != EINTR) return true;
+      if (ready > 0 && waits[1].revents != 0) {
+        uint64_t count;
+        (void)!::read(wake_fd_, &count, sizeof count);
+        wakes_answered_ = wake_requests_.load();
+        return false;
+      }
+    }
+  }
+  // kInterrupt: the first receive of the packet is made here, where an interrupt means a wake. One
+  // that lands later (WakeCallers cannot tell when this receive returns) is absorbed by ReadPacket.
+  awaiting_.store(true);
+  const uint64_t requests = wake_requests_.load();
+  if (requests != wakes_answered_) {
+    awaiting_.store(false);
+    wakes_answered_ = requests;
+    return false;
+  }
+  const uint32_t got = socket->ReceiveBytes(buffer_.data(), room, true);
+  awaiting_.store(false);
+  if (got > 0) {
+    buffer_.Carry(0, got);
+    return true;
+  }
+  const bool interrupted = AbsorbInterrupt(members);
+  const uint64_t now = wake_requests_.load();
+  if (!interrupted && now == wakes_answered_) return true;  // the end: ReadOne meets it again
+  wakes_answered_ = now;
+  return false;
+}
+
+bool PacketProcessor::AbsorbInterrupt(const std::shared_ptr<ThreadSafeMembers>& members) {
+  if (wake_kind_ != WakeKind::kInterrupt || members->stopped.load() != 0) return false;
+  if (interrupts_.load() <= interrupts_absorbed_) return false;
+  ++interrupts_absorbed_;
+  return true;
+}
+
+namespace {
+
+// The processors with a caller in ReadUntil, once per caller.
+std::mutex g_callers_mutex;
+std::vector<PacketProcessor*>& Callers() {
+  static std::vector<PacketProcessor*>* callers = new std::vector<PacketProcessor*>();
+  return *callers;
+}
+
+// Lists the processor while its caller waits.
+class CallerListing {
+ public:
+  explicit CallerListing(PacketProcessor* processor) : processor_(processor) {
+    std::lock_guard<std::mutex> hold(g_callers_mutex);
+    Callers().push_back(processor);
+  }
+  ~CallerListing() {
+    std::lock_guard<std::mutex> hold(g_callers_mutex);
+    std::vector<PacketProcessor*>& callers = Callers();
+    callers.erase(std::find(callers.begin(), callers.end(), processor_));
+  }
+
+ private:
+  PacketProcessor* processor_;
+};
+
+}  // namespace
+
+void PacketProcessor::WakeCallers() {
+  wake_requests_.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> turn(turn_mutex_);
+    caller_wake_.notify_all();
+  }
+  if (wake_kind_ == WakeKind::kPoll) {
+    const uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+    return;
+  }
+  if (wake_kind_ != WakeKind::kInterrupt) return;
+  // The holder saw the request before it began to receive, or is in the receive (or about to be:
+  // the channel takes an interrupt only while it receives).
+  // A channel still opening takes none until it opened: the tries back off to a sleep.
+  for (int tries = 0; awaiting_.load(); ++tries) {
+    std::shared_ptr<Network::StreamSocket> socket = CurrentSocket();
+    if (socket == nullptr) return;
+    // Counted first: the receive it ends may answer before Interrupt does.
+    if (tries == 0) interrupts_.fetch_add(1);
+    if (socket->Interrupt()) return;
+    if (tries < 64) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+}
+
+void PacketProcessor::WakeAllCallers() {
+  // Held throughout: a listed processor lives until its caller has left the list.
+  std::lock_guard<std::mutex> hold(g_callers_mutex);
+  for (PacketProcessor* processor : Callers()) processor->WakeCallers();
 }
 
 void PacketProcessor::ReaderLoop() {
@@ -379,7 +542,7 @@ void PacketProcessor::ReaderLoop() {
   std::shared_ptr<ThreadSafeMembers> members = members_;
   std::unique_lock<std::mutex> turn(turn_mutex_);
   while (members->stopped.load() == 0) {
-    if (lent_ || turn_ != Turn::kFree || callers_ > 0) {
+    if (lent_ || turn_ != Turn::kFree || (callers_ > 0 && wake_kind_ != WakeKind::kNone)) {
       // A caller reads: the turn comes back once it stayed free for a while.
       lent_ = false;
       reader_wake_.wait_for(turn, kTurnLinger);
@@ -393,18 +556,22 @@ void PacketProcessor::ReaderLoop() {
 bool PacketProcessor::ReadUntil(const std::function<bool()>& done) {
   if (t_reading == this) return done();
   std::shared_ptr<ThreadSafeMembers> members = members_;
+  const CallerListing listed(this);
   std::unique_lock<std::mutex> turn(turn_mutex_);
   ++callers_;
   bool finished = false;
   while (members->stopped.load() == 0) {
-    // `done` is asked without the turn's lock; a packet dispatched meanwhile makes it ask again.
+    // `done` is asked without the turn's lock; a packet dispatched or a wake meanwhile makes it ask
+    // again.
     const uint64_t seen = dispatched_;
+    const uint64_t wakes = wake_requests_.load();
     turn.unlock();
     finished = done();
     turn.lock();
     if (finished) break;
-    if (dispatched_ != seen) continue;
-    if (turn_ != Turn::kFree) {
+    if (dispatched_ != seen || wake_requests_.load() != wakes) continue;
+    // Where a wait for a packet cannot be woken, the reader thread reads.
+    if (turn_ != Turn::kFree || wake_kind_ == WakeKind::kNone) {
       caller_wake_.wait(turn);
       continue;
     }

@@ -128,6 +128,14 @@ class PacketProcessor : public ThreadContext {
   // callbacks it reads nothing and answers `done()`.
   bool ReadUntil(const std::function<bool()>& done);
 
+  // Makes every caller in ReadUntil ask its `done` again at once (after a cancel from another
+  // thread, say). One that holds the read turn and waits for a packet to begin leaves that wait and
+  // frees the turn; a packet it is part-way through it reads to its end. The link is not touched.
+  void WakeCallers();
+
+  // WakeCallers for every processor with a caller in ReadUntil (the runtime's interrupt).
+  static void WakeAllCallers();
+
   // How long the turn stays free after a caller read before the reader thread takes it back.
   static constexpr std::chrono::milliseconds kTurnLinger{2};
 
@@ -153,6 +161,18 @@ class PacketProcessor : public ThreadContext {
   void ReadInTurn(std::unique_lock<std::mutex>& turn, Turn holder, const std::shared_ptr<ThreadSafeMembers>& members);
   // Wakes the threads that wait for the turn, to see a stop.
   void WakeTurnWaiters();
+  // How a caller holding the turn is woken while it waits for a packet to begin: through the
+  // socket's own one-shot interrupt (a session's channel, a pipe), by a poll of the socket's
+  // descriptor beside the processor's wake descriptor, or not at all (the caller then leaves the
+  // reading to the reader thread).
+  enum class WakeKind : uint8_t { kInterrupt, kPoll, kNone };
+  static WakeKind WakeKindOf(Network::StreamSocket* socket);
+  // Holder of the turn, as a caller: waits until the next packet begins (its first bytes are in the
+  // buffer, the stream ended or the processor stopped: true) or a wake came (false).
+  bool AwaitPacket(const std::shared_ptr<ThreadSafeMembers>& members);
+  // A receive that answered 0: whether a wake's interrupt caused it (counted once), the stream
+  // going on.
+  bool AbsorbInterrupt(const std::shared_ptr<ThreadSafeMembers>& members);
   std::shared_ptr<Network::StreamSocket> CurrentSocket();
   void EndSocket();
   void ReportError(const Common::Error& error);
@@ -174,6 +194,13 @@ class PacketProcessor : public ThreadContext {
   int callers_ = 0;     // in ReadUntil
   uint64_t dispatched_ = 0;  // packets read and handed on
   bool lent_ = false;   // a caller took the turn since the reader thread last looked
+  WakeKind wake_kind_ = WakeKind::kNone;
+  int wake_fd_ = -1;    // kPoll: an eventfd that WakeCallers and stops signal
+  std::atomic<uint64_t> wake_requests_{0};
+  uint64_t wakes_answered_ = 0;            // by the turn holder
+  std::atomic<bool> awaiting_{false};      // kInterrupt: the turn holder waits for a packet to begin
+  std::atomic<uint64_t> interrupts_{0};    // kInterrupt: socket interrupts WakeCallers made
+  uint64_t interrupts_absorbed_ = 0;       // receives that answered 0 for one of them (turn holder)
   ReceiveBuffer buffer_;  // the turn holder's
 };
 

@@ -49,6 +49,7 @@ class StreamSocketConnection : public Connection,
   ConnectionInfo GetClientInfo() override;
   uint64_t GetId() override { return id_; }
   bool ReadUntil(const std::function<bool()>& done) override;
+  void WakeCallers() override { processor_->WakeCallers(); }
 
   // PacketHandler
   void OnPacket(uint8_t kind, const uint64_t& id, const uint8_t* data, uint32_t length) override;
@@ -108,6 +109,7 @@ class StreamSocketConnectionProxy : public Connection {
   ConnectionInfo GetClientInfo() override { return connection_->GetClientInfo(); }
   uint64_t GetId() override { return connection_->GetId(); }
   bool ReadUntil(const std::function<bool()>& done) override { return connection_->ReadUntil(done); }
+  void WakeCallers() override { connection_->WakeCallers(); }
 
  private:
   std::shared_ptr<StreamSocketConnection> connection_;

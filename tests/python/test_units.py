@@ -233,6 +233,20 @@ def test_assembled_form_converts_back_to_an_equal_unit():
     assert U(unit) == unit and U(unit.nested) == unit.nested
 
 
+def test_names_shared_between_records_stay_right():
+    # Far more names than the tables of recent names hold: slots are taken over, names never mixed.
+    records = [{'k%d' % i: i, 'name': 'n%d' % i, 'shared': {'k%d' % (i * 7 % 2000): i}} for i in range(2000)]
+    units = [U(record) for record in records]
+    for record, unit in zip(records, units):
+        assert unit.assemble() == U(record).assemble()
+        assert {name: form[1] for name, form in unit.assemble()[0].items() if name != 'shared'} == \
+            {name: value for name, value in record.items() if name != 'shared'}
+        assert list(unit.assemble()[0]['shared'][0]) == list(record['shared'])
+    # Records of one shape give their dicts the same key objects.
+    first, second = (list(u.assemble()[0]) for u in (U({'alpha': 1, 'beta': 2}), U({'alpha': 3, 'beta': 4})))
+    assert all(a is b for a, b in zip(first, second))
+
+
 @pytest.mark.parametrize('value', [b'', 'text', None, 3, bytearray(b'UE'), b'UX', bytes(U(1))[:-1], bytes(U(1)) + b'E'])
 def test_bytes_alone_fail_as_with_other_arguments(value):
     # Unit(binary=...) alone takes a shorter road than with traits: the same errors on both.

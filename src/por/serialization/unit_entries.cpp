@@ -32,7 +32,7 @@ const EntryInfo& ItemEntry() {
 ::Serialization::Deserializer& ReadUnitEntry(::Serialization::Deserializer& deserializer, const EntryInfo& entry,
                                              SharedUnit& out) {
   ::Serialization::DeserializerElementScope scope(deserializer, entry);
-  out = ReadUnitField(deserializer);
+  out = ReadSharedUnitField(deserializer);
   return deserializer;
 }
 
@@ -72,7 +72,7 @@ const EntryInfo& ItemEntry() {
     if (next.name != ItemEntry().name) break;
     out.emplace_back();
     ::Serialization::DeserializerElementScope scope(deserializer, ItemEntry());
-    out.back() = ReadUnitField(deserializer, stream);
+    out.back() = ReadSharedUnitField(deserializer, stream);
   }
   return deserializer;
 }

@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/message_catalogue.h"
+#include "connectivity/packet_processor.h"
 #include "por/in_memory_unit_factory.h"
 #include "pybind/runtime/error_api.h"
 #include "pybind/runtime/error_translation.h"
@@ -95,6 +96,8 @@ void RuntimeDataStore::Shutdown() {
   TraceInfo(VELRUN_TAG(2), Common::MessageCatalogue::Narrow(Common::Msg::PyTraceShutdownInitiated));
   interrupt_->Set();
   SignalApiInterrupt();
+  // Callers reading their replies themselves ask whether to go on.
+  Connectivity::PacketProcessor::WakeAllCallers();
   try {
     execution_.Shutdown();
     components_.ShutdownAll();

@@ -4,13 +4,16 @@
 
 #include <boost/python/extract.hpp>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/text.h"
+#include "por/in_memory_unit_factory.h"
 #include "por/limits.h"
 #include "por/util/arrays.h"
 #include "por/util/binary_data.h"
@@ -50,6 +53,39 @@ Common::Error TypedError(Common::LineTag tag, uint32_t code, Common::Msg::Id tex
   throw Common::Error::CreateWithText(tag, kErrorInvalidArgument,
                                       Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
 }
+
+// The names of the dict keys met lately, by key object, so that the records of one shape share one
+// copy of each name (a copy of a name shares its text): a table indexed by the key's address, each
+// slot holding its last key. Used under the GIL; it lives (and holds its keys) until the process
+// ends.
+class KeyNames {
+ public:
+  Por::NameRef Get(PyObject* key, std::string_view text) {
+    Slot& slot = slots_[(reinterpret_cast<uintptr_t>(key) >> 4) % kSlots];
+    if (slot.key != key) {
+      Por::NameRef name(text);
+      Py_INCREF(key);
+      PyObject* replaced = slot.key;
+      slot.key = key;
+      slot.name = std::move(name);
+      Py_XDECREF(replaced);
+    }
+    return slot.name;
+  }
+
+  static KeyNames& Instance() {
+    static KeyNames* names = new KeyNames();
+    return *names;
+  }
+
+ private:
+  static constexpr size_t kSlots = 509;
+  struct Slot {
+    PyObject* key = nullptr;
+    Por::NameRef name;
+  };
+  Slot slots_[kSlots];
+};
 
 class UnitBuilder : public Common::NonCopyable {
  public:
@@ -97,6 +133,13 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
  private:
   AdaptiveUnitBuilder Deeper() { return AdaptiveUnitBuilder(integers_, flat_, factory_, level_ + 1); }
 
+  // The in-memory factory takes the converted text over instead of copying it.
+  UnitPtr MakeString(Common::WString&& text) {
+    if (typeid(factory_) == typeid(Por::Construction::InMemoryUnitFactory))
+      return Por::Construction::InMemoryUnitFactory::MakeString(std::move(text));
+    return factory_.CreateString(text);
+  }
+
   [[noreturn]] static void ThrowTooDeep(Common::LineTag tag) {
     throw Common::Error::CreateWithText(
         tag, kErrorInvalidArgument,
@@ -117,7 +160,7 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
     if (IsTrue(o)) return factory_.CreateBoolean(true);
     if (IsInt(o)) return integers_->Build(value);
     if (IsFloat(o)) return factory_.CreateDouble(PyFloat_AS_DOUBLE(o));
-    if (IsText(o)) return factory_.CreateString(ToWString(VELRUN_TAG(9), value));
+    if (IsText(o)) return MakeString(ToWString(VELRUN_TAG(9), value));
     if (IsBlob(value)) return factory_.CreateBlob(bp::extract<const Blob&>(value)().content);
     if (IsErrorObject(VELRUN_TAG(10), value)) return factory_.CreateError(bp::extract<const Error&>(value)().error);
     if (IsGuidObject(VELRUN_TAG(11), value)) return factory_.CreateGuid(ExtractGuid(VELRUN_TAG(12), value));
@@ -181,7 +224,7 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
       case kFlatGuid:
         return factory_.CreateGuid(ExtractGuid(VELRUN_TAG(23), value));
       case kFlatString:
-        return factory_.CreateString(ToWString(VELRUN_TAG(24), value));
+        return MakeString(ToWString(VELRUN_TAG(24), value));
       case kFlatError:
         // None is refused like the other values a type does not accept.
         if (IsNone(o)) ThrowInvalidArgument(VELRUN_TAG(25));
@@ -207,8 +250,12 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
     UnitPtr composite = factory_.CreateComposite();
     std::vector<Item> properties;
     if (Latin1Items(dict.ptr(), properties)) {
-      for (const Item& item : properties)
-        Por::Util::AddProperty(*composite, Por::NameRef(item.name), Deeper().Build(item.value), factory_);
+      KeyNames& names = KeyNames::Instance();
+      for (const Item& item : properties) {
+        // Copied out before the value is built: building it may take the slot for another key.
+        const Por::NameRef name = names.Get(item.key.ptr(), item.name);
+        Por::Util::AddProperty(*composite, name, Deeper().Build(item.value), factory_);
+      }
       return composite;
     }
     for (const auto& entry : DictToWStringMap(VELRUN_TAG(28), dict)) {

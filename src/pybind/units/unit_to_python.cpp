@@ -4,6 +4,7 @@
 
 #include <boost/python/dict.hpp>
 #include <cstring>
+#include <string>
 #include <boost/python/list.hpp>
 #include <boost/python/tuple.hpp>
 
@@ -97,7 +98,9 @@ bp::object AssembleUnit(FlatFactory& flat, const Por::View::Unit& unit) {
   } else if (Por::Util::WithComposite(unit, [&](const Por::View::CompositeValue& composite) {
                bp::dict properties;
                auto each = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
-                 properties[NameToPython(property.GetName())] = AssembleUnit(flat, property.GetUnit());
+                 const bp::object name = NameToPython(property.GetName());
+                 const bp::object assembled = AssembleUnit(flat, property.GetUnit());
+                 if (PyDict_SetItem(properties.ptr(), name.ptr(), assembled.ptr()) != 0) bp::throw_error_already_set();
                  return false;
                });
                composite.ForEach(each);
@@ -118,9 +121,57 @@ Common::WString UnitToCompactText(const Por::View::Unit& unit) {
   return text;
 }
 
+namespace {
+
+// The str of the names met lately, so that the records of one shape share one interned str per
+// name: a table indexed by the name's hash, each slot keeping its last name. Used under the GIL; it
+// lives (and holds its strs) until the process ends.
+class NameStrings {
+ public:
+  // A new reference, or null with a Python error set.
+  PyObject* Get(const Por::NameRef& name) {
+    const char* text = name.GetText();
+    Slot& slot = slots_[name.GetHash() % kSlots];
+    if (slot.str != nullptr && slot.text == text) {
+      Py_INCREF(slot.str);
+      return slot.str;
+    }
+    PyObject* str = PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(std::strlen(text)), nullptr);
+    if (str == nullptr) return nullptr;
+    PyUnicode_InternInPlace(&str);
+    // The slot is empty while its text changes, should the copy fail.
+    PyObject* replaced = slot.str;
+    slot.str = nullptr;
+    Py_XDECREF(replaced);
+    try {
+      slot.text = text;
+    } catch (...) {
+      Py_DECREF(str);
+      throw;
+    }
+    Py_INCREF(str);
+    slot.str = str;
+    return str;
+  }
+
+ private:
+  static constexpr size_t kSlots = 509;
+  struct Slot {
+    std::string text;
+    PyObject* str = nullptr;
+  };
+  Slot slots_[kSlots];
+};
+
+NameStrings& TheNameStrings() {
+  static NameStrings* strings = new NameStrings();
+  return *strings;
+}
+
+}  // namespace
+
 bp::object NameToPython(const Por::NameRef& name) {
-  const char* text = name.GetText();
-  PyObject* str = PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(std::strlen(text)), nullptr);
+  PyObject* str = TheNameStrings().Get(name);
   if (str == nullptr) bp::throw_error_already_set();
   return bp::object(bp::handle<>(str));
 }

@@ -6,9 +6,12 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "common/dynamic_caster.h"
+#include "por/in_memory_unit_factory.h"
 #include "por/unit_fixtures.h"
+#include "por/util/properties.h"
 #include "por/util/binary_data.h"
 #include "serialization/container_aware.h"
 #include "serialization/xml_packet.h"
@@ -190,6 +193,33 @@ TEST(UnitEntries, AFailingReadKeepsWhatItRead) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(Stream(list[0].get()), Stream(object.get()));
   EXPECT_EQ(list[1], nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Units read from a body are whole units of their own: each outlives the packet and the others, may
+// be changed, and may go on another thread than the one that read it.
+TEST(UnitEntries, ReadUnitsLiveOnTheirOwn) {
+  const SharedUnit object = With(Comp({{"a", DW(5)}, {"s", Str(u"text")}}), "Is", Str(u"T"));
+  UnitList list;
+  {
+    auto xml = ::Serialization::XMLPacketSerializer::Create(2, 0);
+    const Body back = ReadBody(WriteBody(*xml, Body{object, {object, object, object}}));
+    list = back.list;
+    list.push_back(back.unit);
+  }
+  auto changed = std::const_pointer_cast<Por::View::Unit>(list[1]);
+  auto* unit = dynamic_cast<Por::Construction::Unit*>(changed.get());
+  ASSERT_NE(unit, nullptr);
+  Por::Util::AddProperty(*unit, "added", Nil(), *Por::Construction::InMemoryUnitFactory::Instance());
+  EXPECT_EQ(Stream(list[1].get()), Stream(With(Comp({{"a", DW(5)}, {"added", Nil()}, {"s", Str(u"text")}}), "Is",
+                                                  Str(u"T")).get()));
+  const SharedUnit kept = list[2];
+  std::thread([moved = std::move(list)]() mutable { moved.clear(); }).join();
+  changed.reset();
+  EXPECT_EQ(Stream(kept.get()), Stream(object.get()));
 }
 
 }  // namespace
