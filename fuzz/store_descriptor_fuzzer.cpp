@@ -40,11 +40,12 @@ void CheckParse(const Common::WString& text, const Dml::StoreDescriptor& d) {
   Check(d.scheme + d.path == head);
   const size_t scheme_end = text.find(u"://");
   Check(d.scheme.empty() ? scheme_end >= head.size() : scheme_end + 3 == d.scheme.size());
-  Check(d.definitions.empty() == (hash == Common::WString::npos));
+  // A text ending in its first "#" has no definitions.
+  Check(d.parameters.empty() == (hash == Common::WString::npos || hash + 1 == text.size()));
   size_t pieces = 0;
   for (size_t at = hash; at != Common::WString::npos; at = text.find(kHash, at + 1)) ++pieces;
-  Check(d.definitions.size() <= pieces);
-  for (const Common::WString& definition : d.definitions) Check(definition.find(kHash) == Common::WString::npos);
+  Check(d.parameters.size() <= pieces);
+  for (const Common::WString& definition : d.parameters) Check(definition.find(kHash) == Common::WString::npos);
 }
 
 Common::Error Run(std::function<std::shared_ptr<Async::Job>(Async::ActionHandler&)> call) {

@@ -1,7 +1,8 @@
 // Fuzzes the packet reader of a connection (a peer's bytes on the stream): packets are read one
-// after another until the reader refuses one or the bytes end; no read goes past the stream, no
-// body is sized from an announced length beyond the bytes that arrive, and every ClientInfo body
-// is read into a connection record.
+// after another until the reader refuses one or the bytes end; no read goes past the stream, and
+// every ClientInfo body is read into a connection record. The body buffer grows with the bytes that
+// arrive (by at most a growth step, or as much as it holds, at a time), or is a block stored by an
+// earlier buffer, never at once to a length a header only announced.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +13,15 @@
 #include "common/message_catalogue.h"
 #include "connectivity/client_info.h"
 #include "connectivity/packet_processor.h"
+#include "connectivity/receive_blocks.h"
 
 namespace {
+
+// The reader's growth step (connectivity/packet_processor.cpp).
+constexpr size_t kGrowthStep = 64 * 1024;
+
+// The largest buffer an earlier input left that the store of receive blocks may keep.
+size_t g_largest_storable = 0;
 
 // A stream that delivers the input once and swallows what is sent.
 class MemoryStream : public Network::StreamSocket {
@@ -30,6 +38,7 @@ class MemoryStream : public Network::StreamSocket {
     return second < capacity2 && !once ? 0 : first + second;
   }
   bool Interrupt() override { return true; }
+  size_t delivered() const { return at_; }
   void Shutdown() override {}
   void Detach(std::vector<uint8_t>*, Network::SocketDescriptorPtr*) override {}
   Network::Socket* GetSocket() override { return nullptr; }
@@ -56,18 +65,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Connectivity::PacketProcessor processor(std::make_unique<MemoryStream>(data, size));
+  auto owned = std::make_unique<MemoryStream>(data, size);
+  const MemoryStream& stream = *owned;
+  Connectivity::PacketProcessor processor(std::move(owned));
   Connectivity::PacketProcessor::ReceiveBuffer buffer;
   size_t consumed = 0;
-  size_t largest = 0;
   for (;;) {
     Connectivity::PacketHeader header;
     uint32_t length = 0;
-    if (!processor.ReadPacket(header, buffer, length)) break;
+    const bool read = processor.ReadPacket(header, buffer, length);
+    const size_t arrived = stream.delivered();
+    const size_t grown = arrived + std::max(kGrowthStep, arrived);
+    if (buffer.capacity() > std::max(grown, g_largest_storable)) __builtin_trap();
+    if (buffer.capacity() >= Connectivity::ReceiveBlocks::kMinimum &&
+        buffer.capacity() <= Connectivity::ReceiveBlocks::kMaximum) {
+      g_largest_storable = std::max(g_largest_storable, buffer.capacity());
+    }
+    if (!read) break;
     consumed += 19 + size_t{length};
     if (consumed > size || !header.IsValid() || length > Connectivity::GetMaxPacketSize()) __builtin_trap();
-    largest = std::max<size_t>(largest, length);
-    if (buffer.capacity() > largest) __builtin_trap();  // sized by what arrived, never more
     if (header.kind == Connectivity::kPacketClientInfo) {
       Connectivity::ConnectionInfo info;
       Connectivity::ReadClientInfo(buffer.data(), length, info);

@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UBSan, and runs every test.
+# Installs what is missing, builds with AddressSanitizer and UBSan, runs every test, then builds and
+# runs every fuzz harness (tools/run-fuzz.sh). Prints the minutes of each stage.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/asan
+
+stage_start=$(date +%s)
+run_start=$stage_start
+# Prints the minutes the stage named $1 took and starts the next one.
+stage_done() {
+  local now
+  now=$(date +%s)
+  awk -v name="$1" -v s=$((now - stage_start)) 'BEGIN { printf "run-tests: %-13s %5.1f min\n", name, s / 60 }'
+  stage_start=$now
+}
+
 "$root/tools/setup.sh"
 "$root/tools/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" -DVELRUN_SANITIZE=ON -DVELRUN_TEST_HOOKS=ON
@@ -12,10 +24,12 @@ bench_config=$(mktemp -d)
 trap 'rm -rf "$bench_config"' EXIT
 cmake -S "$root" -B "$bench_config" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 -DVELRUN_BENCH=ON \
   -DVELRUN_TESTS=OFF >/dev/null
+stage_done build
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd "$build" && ctest --output-on-failure -j"${VELRUN_JOBS:-$(nproc)}")
+stage_done "C++ tests"
 
 # The Python tests need the module: a build that did not make it is a failure, not a skip. The ASan
 # runtime must come first, and libstdc++ must be loaded when it starts (python3 does not link it),
@@ -27,3 +41,9 @@ if [ -z "$module" ]; then
 fi
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
   PYTHONPATH="$build" /usr/bin/python3 -m pytest -q "$root/tests/python"
+stage_done "Python tests"
+
+"$root/tools/run-fuzz.sh" "$root/build/fuzz"
+stage_done fuzz
+stage_start=$run_start
+stage_done all

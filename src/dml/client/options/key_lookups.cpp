@@ -66,9 +66,10 @@ std::vector<KeyLookup> FindLookups(const Unit& pattern, Add add) {
     Level next;
     for (const auto& [path, unit] : level) {
       add(path, *unit, lookups);
+      const Common::WString& parent = path;  // a lambda cannot capture a structured binding
       if (Por::Util::GetValueTypeIndex(*unit) != Por::Type::kComposite) continue;
       auto each = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
-        next.emplace_back(Por::Util::AppendPathSegment(path, property.GetName()), &property.GetUnit());
+        next.emplace_back(Por::Util::AppendPathSegment(parent, property.GetName()), &property.GetUnit());
         return false;
       });
       Por::Util::EnumerateProperties(*unit, each);

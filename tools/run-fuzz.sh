@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds every fuzz harness (fuzz/NAME_fuzzer.cpp) with clang and runs each over a copy of its seeds
+# (fuzz/corpus/NAME), first once (-runs=0), then for a bounded time. tools/run-fuzz.sh [BUILD_DIR]
+# A harness that does not build, has no seeds, or fails (crash, leak, time-out, memory) fails the
+# run; a failing input is printed in base64.
+# VELRUN_FUZZ_SECONDS: the bounded run of each harness (default 5; 0 runs the seeds only).
+# VELRUN_FUZZ_PARALLEL: harnesses run at a time (default 2). VELRUN_JOBS: build jobs (every core).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/fuzz}
+seconds=${VELRUN_FUZZ_SECONDS:-5}
+parallel=${VELRUN_FUZZ_PARALLEL:-2}
+
+# Runs one harness; prints one line when it passes, its log and the failing input when not.
+run_one() {
+  local name=$1 build=$2 seconds=$3 work=$4
+  local seeds=$root/fuzz/corpus/$name program=$build/${name}_fuzzer
+  local corpus=$work/$name/corpus artifacts=$work/$name/artifacts/ log=$work/$name/log
+  mkdir -p "$work/$name" "$artifacts"
+  if [ ! -d "$seeds" ] || [ -z "$(ls -A "$seeds")" ]; then
+    echo "fuzz: ${name}_fuzzer has no seeds: add some to fuzz/corpus/$name" >&2
+    return 1
+  fi
+  cp -r "$seeds" "$corpus"
+  local options=(-timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts" -print_final_stats=0)
+  local status=0 phase=seeds
+  "$program" "${options[@]}" -runs=0 "$corpus" >"$log" 2>&1 || status=$?
+  if [ "$status" -eq 0 ] && [ "$seconds" -gt 0 ]; then
+    phase="${seconds} s run"
+    "$program" "${options[@]}" -max_total_time="$seconds" "$corpus" >>"$log" 2>&1 || status=$?
+  fi
+  if [ "$status" -eq 0 ]; then
+    echo "fuzz: ${name}_fuzzer passed (its seeds, then ${seconds} s; $(ls "$corpus" | wc -l) inputs)"
+    return 0
+  fi
+  {
+    echo "fuzz: ${name}_fuzzer FAILED (exit $status, $phase); its log:"
+    tail -n 60 "$log"
+    local input
+    for input in "$artifacts"*; do
+      [ -f "$input" ] || continue
+      echo "fuzz: ${name}_fuzzer failing input $(basename "$input") (base64): $(base64 -w0 "$input")"
+    done
+  } >&2
+  return 1
+}
+
+if [ "${1:-}" = "--one" ]; then
+  shift
+  run_one "$@"
+  exit
+fi
+
+stage_start=$(date +%s)
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+# -k 0: every harness that can build does; each one left out of date then names its failure.
+cmake --build "$build" -- -k 0 -j"${VELRUN_JOBS:-$(nproc)}" >"$build/build.log" 2>&1 || true
+names=()
+failed=()
+for source in "$root"/fuzz/*_fuzzer.cpp; do
+  name=$(basename "$source" _fuzzer.cpp)
+  names+=("$name")
+  if [ -n "$(ninja -C "$build" -n "${name}_fuzzer" | grep -v '^ninja: ')" ]; then failed+=("$name"); fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  grep -E -B2 -A8 "error:|FAILED:|undefined reference" "$build/build.log" | head -n 200 >&2 || true
+  echo "fuzz: these harnesses do not build: ${failed[*]/%/_fuzzer}" >&2
+  exit 1
+fi
+echo "fuzz: ${#names[@]} harnesses built in $(( $(date +%s) - stage_start )) s"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export ASAN_OPTIONS=${VELRUN_FUZZ_ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
+printf '%s\n' "${names[@]}" |
+  xargs -P "$parallel" -I{} "$0" --one {} "$build" "$seconds" "$work" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "fuzz: a harness failed (see above)" >&2
+  exit 1
+fi
+echo "fuzz: ${#names[@]} harnesses passed"
