@@ -5,6 +5,7 @@
 #include "common/line_tag.h"
 #include "common/message_catalogue.h"
 #include "common/trace.h"
+#include "network/opening.h"
 
 namespace Binding {
 
@@ -21,6 +22,8 @@ void TraceFailure(Common::LineTag tag, const Common::Error& failure) {
 
 std::unique_ptr<AccessPoint> GetLocalAccessPoint(uint32_t code, AccessPoint::StatusHandler* handler,
                                                  Common::Error* error) {
+  // Each read of the opening waits at most the open wait; a failure says which step waited.
+  Network::OpeningScope opening("the connect");
   std::unique_ptr<ServiceBrowser> browser;
   Common::Error result;
   CreateBinder()->CreateLocalServiceBrowser(result, 1, browser);
@@ -37,6 +40,7 @@ std::unique_ptr<AccessPoint> GetLocalAccessPoint(uint32_t code, AccessPoint::Sta
     browser.reset();
   }
   if (result) {
+    result = Network::AddOpeningFailure(result);
     TraceFailure(VELRUN_TAG(3), result);
     access_point.reset();
   }
@@ -46,6 +50,7 @@ std::unique_ptr<AccessPoint> GetLocalAccessPoint(uint32_t code, AccessPoint::Sta
 
 std::unique_ptr<AccessPoint> GetRemoteAccessPoint(uint32_t code, const ConnectionTarget& target,
                                                   AccessPoint::StatusHandler* handler, Common::Error* error) {
+  Network::OpeningScope opening("the look-up of the computer");
   std::unique_ptr<ServiceBrowser> browser;
   Common::Error result;
   CreateBinder()->CreateServiceBrowser(result, target, browser);
@@ -55,7 +60,7 @@ std::unique_ptr<AccessPoint> GetRemoteAccessPoint(uint32_t code, const Connectio
     browser.reset();
   }
   if (result) {
-    result = Common::Error::Create(VELRUN_TAG(4), kErrorEstablishFailed).SetCause(result);
+    result = Common::Error::Create(VELRUN_TAG(4), kErrorEstablishFailed).SetCause(Network::AddOpeningFailure(result));
     Common::TraceError(1, result);
     access_point.reset();
   }

@@ -14,6 +14,7 @@
 #include "connectivity/external_token.h"
 #include "connectivity/pipe_token.h"
 #include "connectivity/token_elevation.h"
+#include "network/opening.h"
 #include "network/pipe_listener.h"
 #include "network/pipe_socket.h"
 #include "system/components.h"
@@ -61,6 +62,8 @@ Common::Error ConnectLocalPipeWithToken(const std::string& name, std::unique_ptr
   if (Common::Error error = Common::GetCommonPipeVersion(name, version)) {
     return Common::Error::Create(VELRUN_TAG(3), kErrorLocalPipe).SetCause(error);
   }
+  // Each read of the opening (the identity hand-over's) waits at most the open wait.
+  Network::OpeningScope opening("the local pipe's opening");
   std::unique_ptr<Network::Pipe> pipe;
   try {
     pipe = Network::ConnectPipe(name, Network::kPipeHello);
@@ -77,6 +80,7 @@ Common::Error ConnectLocalPipeWithToken(const std::string& name, std::unique_ptr
       }
       TraceTokenKind(kind, name);
     }
+    Network::OpeningScope hand_over("the local pipe's identity hand-over");
     SendSecurityToken(*pipe, token.get());
     out = std::make_unique<Network::PipeSocket>(std::move(pipe));
   } catch (const Common::Error& error) {

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "network/agent_messages.h"
 #include "network/computer_browser.h"
+#include "network/opening.h"
 #include "network/tcp_socket.h"
 #include "network/wire.h"
 
@@ -303,6 +304,8 @@ ComputerIdentifierPrivateData* ComputerBrowserPrivateData::LookUpComputer(const 
     return FindKnownComputer(target);
   }
   if (target.GetPort() == 0) target.SetPort(static_cast<uint16_t>(server_tcp_port));
+  // The query's connect and reply wait at most the open wait each.
+  Network::OpeningScope opening("the computer's look-up");
   Network::Connection connection(std::make_unique<Network::TCPSocket>(target, 0));
   if (connection.GetStream()->GetSocket()->GetHandle() == -1 || !connection.SetNoDelay(true)) return nullptr;
   std::vector<uint8_t> body(2 + kDiscoveryQuerySize);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "common/wait_setting.h"
 #include "network/io_wait.h"
 #include "network/network_error.h"
+#include "network/opening.h"
 #include "network/pipe_impl.h"
 #include "network/wire.h"
 
@@ -73,15 +75,23 @@ class ClientSlot {
   bool busy_ = false;
 };
 
-// A server end that frees the listener's slot when it is closed or destroyed.
+// A server end that frees the listener's slot when it is closed or destroyed. Until its opening
+// ends, each wait of it is bounded by the open wait, and one that runs out disconnects the client:
+// a client that stops half-way cannot hold a pipe that serves one client at a time.
 class ServerPipeImpl : public PipeImpl {
  public:
-  ServerPipeImpl(int fd, std::shared_ptr<ClientSlot> slot) : PipeImpl(fd, kServerPipeEnd), slot_(std::move(slot)) {}
+  ServerPipeImpl(int fd, std::shared_ptr<ClientSlot> slot) : PipeImpl(fd, kServerPipeEnd), slot_(std::move(slot)) {
+    const uint32_t wait = OpenWaitMilliseconds();
+    SetOpenWait(static_cast<int32_t>(wait > INT32_MAX ? INT32_MAX : wait));
+  }
   ~ServerPipeImpl() override { ReleaseSlot(); }
   void Close() override {
     PipeImpl::Close();
     ReleaseSlot();
   }
+
+ protected:
+  void OnOpenWaitExpired() override { Close(); }
 
  private:
   void ReleaseSlot() {
