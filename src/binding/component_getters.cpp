@@ -1,10 +1,14 @@
 #include "binding/component_getters.h"
 
 #include "binding/binder.h"
+#include "binding/local_endpoints.h"
 #include "binding/service_browser.h"
 #include "common/line_tag.h"
 #include "common/message_catalogue.h"
+#include "common/text.h"
+#include "common/token_replacer.h"
 #include "common/trace.h"
+#include "network/browser_config.h"
 #include "network/opening.h"
 
 namespace Binding {
@@ -16,6 +20,16 @@ constexpr uint32_t kFileTag = Common::FileTag("binding/component_getters.cpp");
 // A getter's failure as callers that only trace it see it.
 void TraceFailure(Common::LineTag tag, const Common::Error& failure) {
   Common::TraceError(1, Common::Error::Create(tag, kErrorEstablishFailed).SetCause(failure));
+}
+
+// The computer and port a remote open goes to, as the caller named them: the port written after the
+// name, else the target's, else the agents' configured one.
+std::string RemoteRoad(const ConnectionTarget& target) {
+  std::string computer = target.ComputerName;
+  uint32_t port = target.Port;
+  SplitComputerPort(computer, port);
+  if (port == 0) port = GetNetworkSettings().server_tcp_port;
+  return computer + ":" + std::to_string(port);
 }
 
 }  // namespace
@@ -60,7 +74,11 @@ std::unique_ptr<AccessPoint> GetRemoteAccessPoint(uint32_t code, const Connectio
     browser.reset();
   }
   if (result) {
-    result = Common::Error::Create(VELRUN_TAG(4), kErrorEstablishFailed).SetCause(Network::AddOpeningFailure(result));
+    result = Common::Error::CreateWithText(
+                 VELRUN_TAG(4), kErrorEstablishFailed,
+                 Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::BindingRemoteEstablishFailed),
+                                    GetServiceDisplayName(code), Common::WidenBytes(RemoteRoad(target))))
+                 .SetCause(Network::AddOpeningFailure(result));
     Common::TraceError(1, result);
     access_point.reset();
   }

@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/message_catalogue.h"
 #include "common/system_messages.h"
+#include "common/token_replacer.h"
 #include "common/thread.h"
 #include "common/trace.h"
 #include "common/wait_setting.h"
@@ -34,6 +36,15 @@ constexpr uint32_t kDefaultHelloWait = 5000;
 
 Common::Error PipeError(Common::LineTag tag, uint32_t win32) {
   Common::Error error = Common::Error::Create(tag, kErrorNetwork);
+  error.AddWin32CauseAt(tag, win32);
+  return error;
+}
+
+// A failed client connect: 0x00030002 naming the socket path, over the system error.
+Common::Error ConnectError(Common::LineTag tag, uint32_t win32, const std::string& path) {
+  Common::Error error = Common::Error::CreateWithText(
+      tag, kErrorNetwork,
+      Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::NetworkPipeConnectFailed), path));
   error.AddWin32CauseAt(tag, win32);
   return error;
 }
@@ -275,14 +286,14 @@ std::unique_ptr<Pipe> ConnectPipe(const std::string& name, uint32_t hello) {
   // A socket planted in a folder others may change would receive requests carrying credentials.
   const std::string directory = path.substr(0, path.rfind('/'));
   struct stat folder;
-  if (::stat(directory.c_str(), &folder) != 0) throw PipeError(VELRUN_TAG(8), Common::Win32FromErrno(errno));
+  if (::stat(directory.c_str(), &folder) != 0) throw ConnectError(VELRUN_TAG(8), Common::Win32FromErrno(errno), path);
   if (!S_ISDIR(folder.st_mode) || (folder.st_uid != ::getuid() && folder.st_uid != 0) ||
       (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    throw PipeError(VELRUN_TAG(9), Common::Win32::kAccessDenied);
+    throw ConnectError(VELRUN_TAG(9), Common::Win32::kAccessDenied, path);
   sockaddr_un address;
   MakeAddress(path, &address);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd == -1) throw PipeError(VELRUN_TAG(10), Common::Win32FromErrno(errno));
+  if (fd == -1) throw ConnectError(VELRUN_TAG(10), Common::Win32FromErrno(errno), path);
   int connected;
   do {
     connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
@@ -290,13 +301,13 @@ std::unique_ptr<Pipe> ConnectPipe(const std::string& name, uint32_t hello) {
   if (connected != 0) {
     const int err = errno;
     ::close(fd);
-    throw PipeError(VELRUN_TAG(11), Common::Win32FromErrno(err == ECONNREFUSED ? ENOENT : err));
+    throw ConnectError(VELRUN_TAG(11), Common::Win32FromErrno(err == ECONNREFUSED ? ENOENT : err), path);
   }
   ucred peer{};
   socklen_t size = sizeof(peer);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || (peer.uid != ::getuid() && peer.uid != 0)) {
     ::close(fd);
-    throw PipeError(VELRUN_TAG(12), Common::Win32::kAccessDenied);
+    throw ConnectError(VELRUN_TAG(12), Common::Win32::kAccessDenied, path);
   }
   std::unique_ptr<Pipe> pipe(new PipeImpl(fd, kClientPipeEnd));
   uint8_t word[4];
