@@ -183,6 +183,8 @@ ConnectionInfo OpenInterruptibly(Open open, Close close) {
     WaitForAnyReleased(handles, 1, Common::kInfinite);
   } catch (const bp::error_already_set&) {
     signal.Fetch();
+    // The cancel closes the open's link, which may wait for a reader that needs the lock.
+    MultiThreadingUnlockIfHeld unlocked;
     cancel->Cancel();
   }
   {
