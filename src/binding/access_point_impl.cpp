@@ -219,8 +219,6 @@ void AccessPointImpl::EndOpen(OpenEnd reason) {
     open_end_ = reason;
     jobs = open_jobs_;
   }
-  connector_->Invalidate();
-  DropMainConnection();
   for (const std::weak_ptr<JobImpl>& weak : jobs) {
     std::shared_ptr<JobImpl> job = weak.lock();
     // A job still on its way to running cannot be cancelled yet: it soon can.
@@ -228,15 +226,8 @@ void AccessPointImpl::EndOpen(OpenEnd reason) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  std::shared_ptr<Handshake> handshake;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    handshake = handshake_.lock();
-  }
-  if (handshake == nullptr) return;
-  std::lock_guard<std::mutex> hold(handshake->mutex);
-  handshake->closed = true;
-  handshake->changed.notify_all();
+  // As a loss of the main connection: the connector is invalidated and the handshake wait ends.
+  OnLost();
 }
 
 int32_t AccessPointImpl::OnHandshakeTimeout(void* self) {
