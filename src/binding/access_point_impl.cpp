@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "binding/builtin_interfaces.h"
@@ -14,6 +15,8 @@
 #include "common/message_catalogue.h"
 #include "common/token_replacer.h"
 #include "common/trace.h"
+#include "common/wait_setting.h"
+#include "network/opening.h"
 #include "windows/version.h"
 
 namespace Binding {
@@ -170,6 +173,87 @@ void AccessPointImpl::DropMainConnection() {
 }
 
 void AccessPointImpl::Initialize() {
+  handshake_wait_ = Common::ReadWaitSetting(kHandshakeWaitSetting, kHandshakeWaitMs);
+  {
+    std::lock_guard<std::mutex> hold(open_lock_);
+    opening_ = true;
+    open_end_ = OpenEnd::kNone;
+    open_step_ = nullptr;
+  }
+  std::shared_ptr<Network::OpenCancel> cancel = Network::CurrentOpenCancel();
+  const int callback = cancel != nullptr ? cancel->AddCallback([this] { EndOpen(OpenEnd::kCancelled); }) : 0;
+  auto finish = [&] {
+    // No expiry nor cancel reaches this access point once Initialize has returned.
+    open_timer_.Cancel();
+    open_timer_.Release();
+    if (cancel != nullptr) cancel->RemoveCallback(callback);
+    std::lock_guard<std::mutex> hold(open_lock_);
+    opening_ = false;
+    open_jobs_.clear();
+  };
+  try {
+    InitializePasses();
+  } catch (const Common::Error&) {
+    finish();
+    std::unique_lock<std::mutex> hold(open_lock_);
+    if (open_end_ == OpenEnd::kNone) throw;
+    const char* step = open_step_;
+    hold.unlock();
+    throw OpenEndError(step);
+  }
+  finish();
+}
+
+void AccessPointImpl::SetOpenStep(const char* step) {
+  std::lock_guard<std::mutex> hold(open_lock_);
+  open_step_ = step;
+  // A call that failed because the open was ended is reported as that end.
+  if (open_end_ != OpenEnd::kNone) throw Common::Error::Create(VELRUN_TAG(7), kErrorEstablishFailed);
+}
+
+void AccessPointImpl::EndOpen(OpenEnd reason) {
+  std::vector<std::weak_ptr<JobImpl>> jobs;
+  {
+    std::lock_guard<std::mutex> hold(open_lock_);
+    if (!opening_ || open_end_ != OpenEnd::kNone) return;
+    open_end_ = reason;
+    jobs = open_jobs_;
+  }
+  for (const std::weak_ptr<JobImpl>& weak : jobs) {
+    std::shared_ptr<JobImpl> job = weak.lock();
+    // A job still on its way to running cannot be cancelled yet: it soon can.
+    while (job != nullptr && job->Cancel() && job->GetState() == JobImpl::kStarting) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // As a loss of the main connection: the connector is invalidated and the handshake wait ends.
+  OnLost();
+}
+
+int32_t AccessPointImpl::OnHandshakeTimeout(void* self) {
+  static_cast<AccessPointImpl*>(self)->EndOpen(OpenEnd::kTimeout);
+  return 0;
+}
+
+Common::Error AccessPointImpl::OpenEndError(const char* step) {
+  OpenEnd end;
+  {
+    std::lock_guard<std::mutex> hold(open_lock_);
+    end = open_end_;
+  }
+  if (end == OpenEnd::kTimeout) {
+    return Common::Error::CreateWithText(
+               VELRUN_TAG(8), kErrorHandshakeTimeout,
+               Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::BindingHandshakeTimeout),
+                                  GetServiceDisplayName(component_code_)))
+        .SetCause(Network::OpeningTimeoutError(step, handshake_wait_, kHandshakeWaitSetting));
+  }
+  return Common::Error::CreateWithText(VELRUN_TAG(9), kErrorEstablishFailed,
+                                       Common::MessageCatalogue::Wide(Common::Msg::BindingEstablishFailed))
+      .SetCause(Network::OpeningCancelledError(step));
+}
+
+void AccessPointImpl::InitializePasses() {
   std::shared_ptr<Handshake> handshake;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -187,8 +271,13 @@ void AccessPointImpl::Initialize() {
     --attempts;
     Common::Error error;
     std::unique_ptr<Connectivity::Connection> connection;
+    SetOpenStep("the connect");
     connector_->Connect(error, connection, provider, context);
     if (error) throw error;
+    // The negotiation and the calls below are bounded by the handshake wait, not the open wait.
+    Network::OpeningPause calls;
+    if (open_timer_.IsEmpty()) open_timer_.Create(&AccessPointImpl::OnHandshakeTimeout, this, handshake_wait_, true);
+    SetOpenStep("the service's handshake");
     auto wrapper = std::make_shared<WrapAccessPointHandler>(weak_from_this(), status_handler_, proxy_);
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -205,14 +294,13 @@ void AccessPointImpl::Initialize() {
 
     if (handshake != nullptr) {
       std::unique_lock<std::mutex> wait(handshake->mutex);
-      if (!handshake->changed.wait_for(wait, std::chrono::milliseconds(kHandshakeWaitMs),
+      if (!handshake->changed.wait_for(wait, std::chrono::milliseconds(handshake_wait_),
                                        [&] { return handshake->negotiated || handshake->closed; })) {
-        throw Common::Error::CreateWithText(
-            VELRUN_TAG(3), kErrorHandshakeTimeout,
-            Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::BindingHandshakeTimeout),
-                               GetServiceDisplayName(component_code_)));
+        wait.unlock();
+        EndOpen(OpenEnd::kTimeout);
       }
     }
+    SetOpenStep("the service's handshake");
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (version_ == 0) stored_error_ = MakeVersionError();
@@ -226,7 +314,9 @@ void AccessPointImpl::Initialize() {
     if (info.Version > 1) {
       interfaces_->push_back({ServiceManagement::kServiceManagerId, 1, 1, 0});
       std::vector<ServiceManagement::InterfaceInfo> schema;
+      SetOpenStep("the service's schema");
       const Common::Error failure = ServiceManagement::ServiceManager_Proxy(shared_from_this()).GetServiceSchema(schema);
+      SetOpenStep("the service's schema");
       if (failure) {
         if (attempts == 0) throw failure;
         if (Common::Error step = RunCredentialsStep(failure, provider)) throw step;
@@ -252,17 +342,23 @@ void AccessPointImpl::Initialize() {
     GetInterfaceVersion(unlisted, Core::kServiceCallsManagerId, calls_version, calls_min_version);
     if (!next_pass && !unlisted) {
       Core::ServiceCallsManager_Proxy calls(shared_from_this());
+      SetOpenStep("the connected user's query");
       const Common::Error failure = calls.GetConnectedUserInfo(user_);
+      SetOpenStep("the connected user's query");
       if (failure) {
         if (attempts == 0) throw failure;
         if (Common::Error step = RunCredentialsStep(failure, provider)) throw step;
-      } else if (Common::Error refused = calls.GetAcl(acl_)) {
+      } else {
+        SetOpenStep("the access list's query");
+        const Common::Error refused = calls.GetAcl(acl_);
+        SetOpenStep("the access list's query");
         // The list stays as it was (all denied when never read) unless this was the last attempt.
-        if (attempts == 0) throw refused;
-        Common::TraceError(3, refused);
+        if (refused && attempts == 0) throw refused;
+        if (refused) Common::TraceError(3, refused);
       }
     }
 
+    SetOpenStep(nullptr);
     std::lock_guard<std::mutex> hold(lock_);
     if (attempts == 0 || main_ != nullptr) return;
   }
@@ -335,7 +431,17 @@ void AccessPointImpl::CreateJob(Common::Error& error, std::unique_ptr<Request> r
     std::lock_guard<std::mutex> hold(lock_);
     factory = factory_;
   }
-  job = MakeRemoteJob(std::move(request), connector_, std::move(factory), interfaces_);
+  auto made = std::make_shared<JobImpl>(std::move(request), connector_, std::move(factory), interfaces_);
+  {
+    // The open's own calls end with it.
+    std::lock_guard<std::mutex> hold(open_lock_);
+    if (opening_ && open_end_ != OpenEnd::kNone) {
+      error = Common::Error::Create(VELRUN_TAG(10), kErrorEstablishFailed);
+      return;
+    }
+    if (opening_) open_jobs_.push_back(made);
+  }
+  job = std::make_unique<JobProxyImpl>(std::move(made));
   error = Common::Error();
 }
 

@@ -29,9 +29,12 @@
 #include "binding/interface_info.h"
 #include "binding/user.h"
 #include "common/error.h"
+#include "common/timeout.h"
 #include "connectivity/connection.h"
 
 namespace Binding {
+
+class JobImpl;
 
 // Error codes of access points (module 0xAD).
 constexpr uint32_t kErrorInterfaceNotListed = 0xAD0001;
@@ -63,7 +66,9 @@ class AccessPointImpl final : public AccessPoint, public std::enable_shared_from
   static std::unique_ptr<AccessPoint> Create(uint32_t component_code, std::unique_ptr<Connector> connector,
                                              StatusHandler* handler);
 
-  // How long Initialize waits for the peer's ClientInfo, in milliseconds.
+  // How long Initialize waits for the peer's ClientInfo and its own calls that follow, in
+  // milliseconds: the setting VELRUN_HANDSHAKE_WAIT_MS, default 300000.
+  static constexpr char kHandshakeWaitSetting[] = "VELRUN_HANDSHAKE_WAIT_MS";
   static constexpr uint32_t kHandshakeWaitMs = 300000;
 
   AccessPointImpl(uint32_t component_code, std::unique_ptr<Connector> connector, StatusHandler* handler);
@@ -71,7 +76,9 @@ class AccessPointImpl final : public AccessPoint, public std::enable_shared_from
   ~AccessPointImpl() override;
 
   // Connects, negotiates and reads the interfaces, the user and the access control list. Throws
-  // Common::Error. Runs on the creator's thread before the access point is handed out.
+  // Common::Error. Runs on the creator's thread before the access point is handed out. The
+  // negotiation and the calls end within the handshake wait (0xAD0027), and at once when the
+  // thread's open cancel (network/opening.h) fires.
   void Initialize();
 
   // AccessPoint
@@ -99,6 +106,17 @@ class AccessPointImpl final : public AccessPoint, public std::enable_shared_from
     bool negotiated = false;
     bool closed = false;
   };
+
+  // Why the open was ended from outside Initialize.
+  enum class OpenEnd { kNone, kTimeout, kCancelled };
+
+  void InitializePasses();
+  // Ends the open: its calls are cancelled and the main connection dropped (any thread).
+  void EndOpen(OpenEnd reason);
+  static int32_t OnHandshakeTimeout(void* self);
+  // The error Initialize throws for an open ended from outside, naming `step`.
+  Common::Error OpenEndError(const char* step);
+  void SetOpenStep(const char* step);
 
   void OnClientInfo(const Connectivity::ConnectionInfo& info);
   // The main connection closed or failed (on its reader thread).
@@ -130,6 +148,16 @@ class AccessPointImpl final : public AccessPoint, public std::enable_shared_from
   std::weak_ptr<Handshake> handshake_;
   uint8_t version_ = 0;
   Common::Error stored_error_;
+
+  // While Initialize runs: the jobs it made (cancelled when the open is ended), why it was ended,
+  // the step it is at and the handshake wait it was given.
+  std::mutex open_lock_;
+  bool opening_ = false;
+  std::vector<std::weak_ptr<JobImpl>> open_jobs_;
+  OpenEnd open_end_ = OpenEnd::kNone;
+  const char* open_step_ = nullptr;
+  uint32_t handshake_wait_ = kHandshakeWaitMs;
+  Common::Timeout open_timer_;
 };
 
 }  // namespace Binding

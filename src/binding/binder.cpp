@@ -1,6 +1,5 @@
 #include "binding/binder.h"
 
-#include <limits>
 #include <mutex>
 
 #include "binding/local_endpoints.h"
@@ -80,9 +79,9 @@ bool SplitComputerPort(std::string& computer_name, uint32_t& port) {
     const char c = computer_name[i];
     if (c < '0' || c > '9') return false;
     const unsigned digit = static_cast<unsigned>(c - '0');
-    // A number the port field cannot hold is no port (cutting it would connect elsewhere).
-    if (number > (std::numeric_limits<uint32_t>::max() - digit) / 10) return false;
+    // A number above 65535 is no port (cutting it to 16 bits would connect elsewhere).
     number = number * 10 + digit;
+    if (number > 65535) return false;
   }
   if (number == 0) return false;
   computer_name.resize(colon);

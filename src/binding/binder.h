@@ -77,9 +77,9 @@ const ComputerBrowserConfig& GetNetworkSettings();
 
 // Moves a port written after the computer name into `port`: when everything after the first ":" of
 // `computer_name` is a decimal number (leading blanks allowed, nothing after the digits) from 1 to
-// 4294967295, the name keeps the text before the ":", `port` takes the number and the result is
-// true. Otherwise both stay as they are: "host:", "host:0", "host:90ab" and IPv6 literals such as
-// "fd00:1234::1" or "::1".
+// 65535, the name keeps the text before the ":", `port` takes the number and the result is true.
+// Otherwise both stay as they are: "host:", "host:0", "host:65536", "host:90ab" and IPv6 literals
+// such as "fd00:1234::1" or "::1" (such a name then fails to resolve).
 bool SplitComputerPort(std::string& computer_name, uint32_t& port);
 
 }  // namespace Binding

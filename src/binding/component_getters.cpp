@@ -1,10 +1,15 @@
 #include "binding/component_getters.h"
 
 #include "binding/binder.h"
+#include "binding/local_endpoints.h"
 #include "binding/service_browser.h"
 #include "common/line_tag.h"
 #include "common/message_catalogue.h"
+#include "common/text.h"
+#include "common/token_replacer.h"
 #include "common/trace.h"
+#include "network/browser_config.h"
+#include "network/opening.h"
 
 namespace Binding {
 
@@ -17,10 +22,22 @@ void TraceFailure(Common::LineTag tag, const Common::Error& failure) {
   Common::TraceError(1, Common::Error::Create(tag, kErrorEstablishFailed).SetCause(failure));
 }
 
+// The computer and port a remote open goes to, as the caller named them: the port written after the
+// name, else the target's, else the agents' configured one.
+std::string RemoteRoad(const ConnectionTarget& target) {
+  std::string computer = target.ComputerName;
+  uint32_t port = target.Port;
+  SplitComputerPort(computer, port);
+  if (port == 0) port = GetNetworkSettings().server_tcp_port;
+  return computer + ":" + std::to_string(port);
+}
+
 }  // namespace
 
 std::unique_ptr<AccessPoint> GetLocalAccessPoint(uint32_t code, AccessPoint::StatusHandler* handler,
                                                  Common::Error* error) {
+  // Each read of the opening waits at most the open wait; a failure says which step waited.
+  Network::OpeningScope opening("the connect");
   std::unique_ptr<ServiceBrowser> browser;
   Common::Error result;
   CreateBinder()->CreateLocalServiceBrowser(result, 1, browser);
@@ -37,6 +54,7 @@ std::unique_ptr<AccessPoint> GetLocalAccessPoint(uint32_t code, AccessPoint::Sta
     browser.reset();
   }
   if (result) {
+    result = Network::AddOpeningFailure(result);
     TraceFailure(VELRUN_TAG(3), result);
     access_point.reset();
   }
@@ -46,6 +64,7 @@ std::unique_ptr<AccessPoint> GetLocalAccessPoint(uint32_t code, AccessPoint::Sta
 
 std::unique_ptr<AccessPoint> GetRemoteAccessPoint(uint32_t code, const ConnectionTarget& target,
                                                   AccessPoint::StatusHandler* handler, Common::Error* error) {
+  Network::OpeningScope opening("the look-up of the computer");
   std::unique_ptr<ServiceBrowser> browser;
   Common::Error result;
   CreateBinder()->CreateServiceBrowser(result, target, browser);
@@ -55,7 +74,11 @@ std::unique_ptr<AccessPoint> GetRemoteAccessPoint(uint32_t code, const Connectio
     browser.reset();
   }
   if (result) {
-    result = Common::Error::Create(VELRUN_TAG(4), kErrorEstablishFailed).SetCause(result);
+    result = Common::Error::CreateWithText(
+                 VELRUN_TAG(4), kErrorEstablishFailed,
+                 Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::BindingRemoteEstablishFailed),
+                                    GetServiceDisplayName(code), Common::WidenBytes(RemoteRoad(target))))
+                 .SetCause(Network::AddOpeningFailure(result));
     Common::TraceError(1, result);
     access_point.reset();
   }

@@ -100,7 +100,8 @@ Common::Error ConnectWithCreator(uint32_t code, AccessPoint::StatusHandler* obse
 // A computer known to the browser by `name` (its first IPv4 address, else its first) and `port`.
 std::unique_ptr<ComputerIdentifier> FindComputer(ComputerBrowser& computers, const std::string& name, uint32_t port) {
   Network::SocketAddress address;
-  if (ResolveTargetAddress(name, 0, address)) return nullptr;
+  // A number above 65535 is no port: cut to 16 bits it would reach another one.
+  if (port > 65535 || ResolveTargetAddress(name, 0, address)) return nullptr;
   if (port != 0) address.SetPort(static_cast<uint16_t>(port));
   ComputerIdentifierPrivateData* record = computers.Engine()->LookUpComputer(address, name.c_str());
   if (record == nullptr) return nullptr;
@@ -261,6 +262,7 @@ Common::Error ServiceBrowserImpl::Connect(uint32_t code, AccessPoint::StatusHand
   const bool local = IsLocal();
   Network::SocketAddress address;
   if (Common::Error error = ResolveTargetAddress(name, code, address)) return error;
+  if (target_.Port > 65535) return MakeUnreachableHostError(kErrorComputerNotFound, code, name);
   if (target_.Port != 0) address.SetPort(static_cast<uint16_t>(target_.Port));
   std::shared_ptr<ComputerIdentifier> computer;
   if (computers_ != nullptr) computer.reset(computers_->Engine()->FindComputerByAddress(address));

@@ -14,6 +14,7 @@
 #include "connectivity/external_token.h"
 #include "connectivity/pipe_token.h"
 #include "connectivity/token_elevation.h"
+#include "network/opening.h"
 #include "network/pipe_listener.h"
 #include "network/pipe_socket.h"
 #include "system/components.h"
@@ -44,6 +45,19 @@ Common::Error CheckToken(SecurityToken* token) {
   return Common::Error();
 }
 
+// 0xAF0007 naming the pipe's socket path (its name when that is no valid pipe name).
+Common::Error LocalPipeError(Common::LineTag tag, const std::string& name) {
+  std::string road;
+  try {
+    road = Network::PipePath(name);
+  } catch (const Common::Error&) {
+    road = Network::FullPipeName(name);
+  }
+  return Common::Error::CreateWithText(
+      tag, kErrorLocalPipe,
+      Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::ConnectivityLocalPipeFailed), road));
+}
+
 void TraceTokenKind(int32_t kind, const std::string& name) {
   const Common::WString text = Core::FormatTokens(
       Common::FromUtf8(Common::MessageCatalogue::Narrow(Common::Msg::ConnectivitySendingExternalToken)),
@@ -59,13 +73,15 @@ Common::Error ConnectLocalPipeWithToken(const std::string& name, std::unique_ptr
   if (Common::Error error = CheckToken(token.get())) return error;
   uint16_t version = 0;
   if (Common::Error error = Common::GetCommonPipeVersion(name, version)) {
-    return Common::Error::Create(VELRUN_TAG(3), kErrorLocalPipe).SetCause(error);
+    return LocalPipeError(VELRUN_TAG(3), name).SetCause(error);
   }
+  // Each read of the opening (the identity hand-over's) waits at most the open wait.
+  Network::OpeningScope opening("the local pipe's opening");
   std::unique_ptr<Network::Pipe> pipe;
   try {
     pipe = Network::ConnectPipe(name, Network::kPipeHello);
   } catch (const Common::Error& error) {
-    return Common::Error::Create(VELRUN_TAG(4), kErrorLocalPipe).SetCause(error);
+    return LocalPipeError(VELRUN_TAG(4), name).SetCause(error);
   }
   try {
     WritePipeBlock(*pipe, {static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8)});
@@ -77,6 +93,7 @@ Common::Error ConnectLocalPipeWithToken(const std::string& name, std::unique_ptr
       }
       TraceTokenKind(kind, name);
     }
+    Network::OpeningScope hand_over("the local pipe's identity hand-over");
     SendSecurityToken(*pipe, token.get());
     out = std::make_unique<Network::PipeSocket>(std::move(pipe));
   } catch (const Common::Error& error) {

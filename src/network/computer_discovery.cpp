@@ -8,13 +8,22 @@
 #include <chrono>
 #include <new>
 
+#include "common/message_catalogue.h"
 #include "common/text.h"
+#include "common/token_replacer.h"
+#include "common/trace.h"
 #include "network/agent_messages.h"
 #include "network/computer_browser.h"
+#include "network/opening.h"
 #include "network/tcp_socket.h"
 #include "network/wire.h"
 
 namespace {
+
+// Past this many computers, an answer nobody asked for (no look-up waits for its sender, whose
+// address is not known yet) makes no new record.
+constexpr size_t kMaxUnsolicitedComputers = 1024;
+constexpr int32_t kDiscoveryTraceModule = 3;
 
 bool SameHost(const Network::SocketAddress& a, const Network::SocketAddress& b) {
   return Network::SocketAddress::Compare(a, b) == 0;
@@ -189,7 +198,10 @@ void ComputerBrowserPrivateData::OnAddressListChange() {
   BindAndJoin();
 }
 
-void ComputerBrowserPrivateData::OnPacket(const uint8_t* data, size_t length, const Network::SocketAddress& sender) {
+void ComputerBrowserPrivateData::OnPacket(const uint8_t* data, size_t length, const Network::SocketAddress& from) {
+  // An IPv4 peer seen through IPv6 ("::ffff:a.b.c.d") is that IPv4 address.
+  Network::SocketAddress sender = from;
+  from.ToIPv4(sender);
   const int family = sender.Family();
   if ((family != AF_INET && family != AF_INET6) || sender.GetPort() != server_udp_port) return;
   DiscoveryAnswer answer;
@@ -197,10 +209,24 @@ void ComputerBrowserPrivateData::OnPacket(const uint8_t* data, size_t length, co
   Accept(answer, sender, false, nullptr);
 }
 
+void ComputerBrowserPrivateData::DropIfUnused(ComputerIdentifierPrivateData* record) {
+  if (!record->addresses.empty() || record->IsHeldElsewhere()) return;
+  auto found = computers_.find(record);
+  if (found == computers_.end() || *found != record) return;
+  computers_.erase(found);
+  record->owner = nullptr;
+  record->Release();
+}
+
 void ComputerBrowserPrivateData::Accept(const DiscoveryAnswer& answer, const Network::SocketAddress& sender,
                                         bool from_tcp, const char* host) {
   Common::RecursiveMutex::ScopedLock hold(&NetworkLock());
   if (query_filter_ != 0 && !answer.Serves(query_filter_)) return;
+  bool solicited = from_tcp || addresses_.count(sender) != 0;
+  if (!solicited) {
+    std::lock_guard<std::mutex> pending(pending_mutex_);
+    solicited = pending_.count(Network::WithoutPort(sender)) != 0;
+  }
   ComputerIdentifierPrivateData* fresh = new ComputerIdentifierPrivateData();
   fresh->owner = this;
   fresh->encryption = encryption;
@@ -210,9 +236,22 @@ void ComputerBrowserPrivateData::Accept(const DiscoveryAnswer& answer, const Net
   fresh->reported_name = answer.name;
   fresh->host_name = from_tcp && host != nullptr ? Common::WidenBytes(host) : answer.name;
   fresh->answer_word = answer.word;
+  if (!solicited && computers_.size() >= kMaxUnsolicitedComputers && computers_.count(fresh) == 0) {
+    // Answers nobody asked for make records only up to the cap: forged ones cannot grow the process.
+    fresh->Release();
+    if (!capped_traced_.exchange(true)) {
+      Common::TraceMessage(1, kDiscoveryTraceModule, 0,
+                           Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::NetworkDiscoveryRecordsCapped),
+                                              static_cast<unsigned>(kMaxUnsolicitedComputers))
+                               .c_str());
+    }
+    return;
+  }
   auto inserted = computers_.insert(fresh);
   ComputerIdentifierPrivateData* record = *inserted.first;
   if (!inserted.second) fresh->Release();
+  // A record whose address moved on to another and that nobody holds goes.
+  ComputerIdentifierPrivateData* left = nullptr;
 
   Network::SocketAddress stored = sender;
   stored.SetPort(answer.tcp_port);
@@ -226,6 +265,7 @@ void ComputerBrowserPrivateData::Accept(const DiscoveryAnswer& answer, const Net
       } else {
         RemoveAddress(previous->addresses, sender);
         found->second = record;
+        left = previous;
       }
     } else {
       const bool last_equal = !previous->addresses.empty() && SameHost(previous->addresses.back(), sender);
@@ -234,6 +274,7 @@ void ComputerBrowserPrivateData::Accept(const DiscoveryAnswer& answer, const Net
       } else {
         if (!last_equal) RemoveAddress(previous->addresses, sender);
         found->second = record;
+        if (previous != record) left = previous;
       }
     }
   } else {
@@ -253,6 +294,7 @@ void ComputerBrowserPrivateData::Accept(const DiscoveryAnswer& answer, const Net
   for (const DiscoveryComponent& entry : answer.components)
     record->components[entry.id] = ComponentEntry{entry.min_version, entry.max_version, entry.process_group};
   if (answer.version == 1) std::copy(answer.system_bytes, answer.system_bytes + 3, record->system_bytes);
+  if (left != nullptr) DropIfUnused(left);
   Notify();
 }
 
@@ -278,6 +320,7 @@ ComputerIdentifierPrivateData* ComputerBrowserPrivateData::LookUpComputer(const 
                                                                          const char* host) {
   if (address.IsEmpty()) return nullptr;
   Network::SocketAddress target = address;
+  address.ToIPv4(target);  // "::ffff:a.b.c.d" is that IPv4 address
   if (server_udp_port != 0) {
     target.SetPort(static_cast<uint16_t>(server_udp_port));
     if (ComputerIdentifierPrivateData* known = FindKnownComputer(target)) return known;
@@ -303,6 +346,8 @@ ComputerIdentifierPrivateData* ComputerBrowserPrivateData::LookUpComputer(const 
     return FindKnownComputer(target);
   }
   if (target.GetPort() == 0) target.SetPort(static_cast<uint16_t>(server_tcp_port));
+  // The query's connect and reply wait at most the open wait each.
+  Network::OpeningScope opening("the computer's look-up");
   Network::Connection connection(std::make_unique<Network::TCPSocket>(target, 0));
   if (connection.GetStream()->GetSocket()->GetHandle() == -1 || !connection.SetNoDelay(true)) return nullptr;
   std::vector<uint8_t> body(2 + kDiscoveryQuerySize);

@@ -103,6 +103,8 @@ class ComputerBrowserPrivateData : public ComputerBrowserConfig, public Network:
   void JoinGroups(int family);
   // Steps 2-7 of accepting an answer; `from_tcp` with the looked-up address and host text.
   void Accept(const DiscoveryAnswer& answer, const Network::SocketAddress& sender, bool from_tcp, const char* host);
+  // Under the network lock: lets go of `record` when it has no address left and nobody holds it.
+  void DropIfUnused(ComputerIdentifierPrivateData* record);
   void Notify();
   void NotificationLoop();
   void StopNotificationThread();
@@ -117,6 +119,7 @@ class ComputerBrowserPrivateData : public ComputerBrowserConfig, public Network:
   std::mutex pending_mutex_;
   std::condition_variable pending_signal_;
   uint16_t query_filter_ = 0;
+  std::atomic<bool> capped_traced_{false};
 
   // Browsers with a target, and those waiting to be told.
   std::list<ComputerBrowser*> observers_;

@@ -14,6 +14,7 @@
 #include "network/interfaces.h"
 #include "network/interruptible_socket.h"
 #include "network/network_error.h"
+#include "network/opening.h"
 #include "network/pipe_listener.h"
 #include "network/pipe_socket.h"
 #include "network/tcp_socket.h"
@@ -275,6 +276,8 @@ Common::Error ComputerIdentifierPrivateData::ConnectOnce(uint32_t mode, Connecti
     component_bytes.insert(component_bytes.end(), pair, pair + 4);
   }
   const uint8_t purpose = mode == kConnectLogonOnly ? 1 : 0;
+  // Each read of the connect, the negotiation and the logon waits at most the open wait.
+  Network::OpeningScope opening("the agent's connect");
   for (;;) {
     const uint16_t component = request.components.size() == 1 ? request.components.front().id : 0xFFFF;
     bool certificate_logon;
@@ -310,6 +313,7 @@ Common::Error ComputerIdentifierPrivateData::ConnectOnce(uint32_t mode, Connecti
       request.flags = kPeerLocalPipe;
       via_pipe = true;
     } else {
+      Network::OpeningScope connecting("the TCP connect to the agent");
       Network::TCPSocket tcp(request.target, 0);
       tcp.SetKeepAlive();
       Network::SocketDescriptorPtr descriptor;
@@ -323,9 +327,13 @@ Common::Error ComputerIdentifierPrivateData::ConnectOnce(uint32_t mode, Connecti
       return Failure(VELRUN_TAG(21), Network::kErrorNetwork, Common::Msg::NetworkInternalSocketError);
 
     Network::SSLClient* tls = nullptr;
-    if (Common::Error error =
-            NegotiateEncryption(component, certificate_logon, extra_check, connection, tls, host))
-      return error;
+    {
+      Network::OpeningScope negotiating("the agent's encryption negotiation");
+      if (Common::Error error =
+              NegotiateEncryption(component, certificate_logon, extra_check, connection, tls, host))
+        return error;
+    }
+    Network::OpeningScope logging_on("the agent's logon");
     bool logon_only;
     {
       Common::RecursiveMutex::ScopedLock hold(&NetworkLock());

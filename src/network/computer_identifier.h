@@ -126,6 +126,9 @@ class ComputerIdentifierPrivateData {
   void AddRef() { references_.fetch_add(1, std::memory_order_relaxed); }
   // The last release destroys the record.
   void Release();
+  // Whether anyone but its browser holds the record (asked under the network lock, through which
+  // every other holder takes it).
+  bool IsHeldElsewhere() const { return references_.load(std::memory_order_acquire) > 1; }
 
   // The procedure: mode 0 checks the versions only, 1 logs on and closes, 2 keeps the stream (one
   // component only). `count` must be at least 1.

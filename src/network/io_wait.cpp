@@ -6,18 +6,37 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "network/opening.h"
+
 namespace Network {
 
 WaitResult WaitForDescriptor(int fd, short events, int interrupt_fd, int milliseconds) {
-  pollfd fds[2] = {{fd, events, 0}, {interrupt_fd, POLLIN, 0}};
+  // A wait of an opening is bounded by the open wait and ends at the opening's cancel too.
+  OpeningLimits opening;
+  bool bounded_by_opening = false;
+  if (CurrentOpeningLimits(&opening) && opening.milliseconds >= 0 &&
+      (milliseconds < 0 || opening.milliseconds < milliseconds)) {
+    milliseconds = opening.milliseconds;
+    bounded_by_opening = true;
+  }
+  pollfd fds[3] = {{fd, events, 0}, {interrupt_fd, POLLIN, 0}, {opening.cancel_fd, POLLIN, 0}};
   for (;;) {
-    const int ready = ::poll(fds, interrupt_fd == -1 ? 1 : 2, milliseconds);
+    const int ready = ::poll(fds, 3, milliseconds);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return WaitResult::kFailed;
     }
-    if (ready == 0) return WaitResult::kTimeout;
+    if (ready == 0) {
+      if (bounded_by_opening) NoteOpeningTimeout();
+      errno = ETIMEDOUT;
+      return WaitResult::kTimeout;
+    }
     if (fds[1].revents != 0) return WaitResult::kInterrupted;
+    if (fds[2].revents != 0) {
+      NoteOpeningCancelled();
+      errno = ECANCELED;
+      return WaitResult::kInterrupted;
+    }
     if (fds[0].revents & POLLNVAL) {
       errno = EBADF;
       return WaitResult::kFailed;

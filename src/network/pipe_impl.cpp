@@ -12,6 +12,7 @@
 #include "common/line_tag.h"
 #include "common/system_messages.h"
 #include "common/trace.h"
+#include "network/opening.h"
 #include "network/socket_descriptor.h"
 #include "windows/last_error.h"
 
@@ -72,12 +73,34 @@ void PipeImpl::Fail(int err) {
 }
 
 PipeImpl::WaitResult PipeImpl::WaitFor(short events) {
-  struct pollfd fds[2] = {{fd_, events, 0}, {interrupt_fd_, POLLIN, 0}};
+  // A wait of an opening ends after the open wait, and at the opening's cancel.
+  OpeningLimits opening;
+  CurrentOpeningLimits(&opening);
+  int milliseconds = opening.milliseconds;
+  const int32_t own = open_wait_ms_.load();
+  const bool own_bound = own >= 0 && (milliseconds < 0 || own < milliseconds);
+  if (own_bound) milliseconds = own;
+  struct pollfd fds[3] = {{fd_, events, 0}, {interrupt_fd_, POLLIN, 0}, {opening.cancel_fd, POLLIN, 0}};
   for (;;) {
-    if (::poll(fds, 2, -1) == -1) {
+    const int ready = ::poll(fds, 3, milliseconds);
+    if (ready == -1) {
       if (errno == EINTR) continue;
       Fail(errno);
       return WaitResult::kFailed;
+    }
+    if (ready == 0) {
+      if (own_bound) {
+        OnOpenWaitExpired();
+      } else {
+        NoteOpeningTimeout();
+      }
+      Windows::SetLastError(Common::Win32::kTimeout);
+      return WaitResult::kTimedOut;
+    }
+    if (fds[2].revents != 0) {
+      NoteOpeningCancelled();
+      Windows::SetLastError(Common::Win32::kCancelled);
+      return WaitResult::kInterrupted;
     }
     if (fds[1].revents != 0) {
       uint64_t count;
@@ -184,6 +207,7 @@ int PipeImpl::WaitForRoom() {
     Windows::SetLastError(Common::Win32FromErrno(ECANCELED));
     return ECANCELED;
   }
+  if (wait == WaitResult::kTimedOut) return ETIMEDOUT;
   return wait == WaitResult::kFailed ? EIO : 0;
 }
 

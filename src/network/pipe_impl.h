@@ -35,6 +35,7 @@ class PipeImpl : public Pipe {
   bool ReceiveHandle(uint32_t kind, void* handle, uint32_t size) override;
   uint32_t Read(void* buffer, uint32_t capacity) override;
   bool Interrupt() override;
+  void SetOpenWait(int32_t milliseconds) override { open_wait_ms_.store(milliseconds); }
   // A client end stops its I/O; a server end disconnects the client (the socket stays open).
   void Close() override;
   void Detach(std::vector<uint8_t>& description, std::unique_ptr<SocketDescriptor>& descriptor) override;
@@ -44,12 +45,18 @@ class PipeImpl : public Pipe {
   // the process that made the pair). False with the last error set when it cannot be read.
   bool GetPeerIdentity(PeerIdentity* peer) const;
 
+ protected:
+  // A wait bounded by SetOpenWait ran out (on the waiting thread).
+  virtual void OnOpenWaitExpired() {}
+
  private:
-  enum class WaitResult { kReady, kInterrupted, kFailed };
+  // Waits of a thread that runs an opening (network/opening.h) end after the open wait
+  // (kTimedOut, last error ERROR_TIMEOUT) and at the opening's cancel (kInterrupted).
+  enum class WaitResult { kReady, kInterrupted, kTimedOut, kFailed };
 
   WaitResult WaitFor(short events);
-  // Waits until the socket takes more bytes: 0, ECANCELED after an interrupt (the last error set)
-  // or EIO.
+  // Waits until the socket takes more bytes: 0, ECANCELED after an interrupt (the last error set),
+  // ETIMEDOUT when an opening's wait ran out, or EIO.
   int WaitForRoom();
   // Writes all bytes, `passed_fd` (when not -1) travelling with the first of them; 0 or the errno
   // of the failure.
@@ -65,6 +72,7 @@ class PipeImpl : public Pipe {
 
   const uint8_t kind_;
   std::atomic<bool> closed_{false};
+  std::atomic<int32_t> open_wait_ms_{-1};
   int fd_;
   int interrupt_fd_;
 };

@@ -10,17 +10,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
+#include "common/message_catalogue.h"
 #include "common/system_messages.h"
+#include "common/token_replacer.h"
 #include "common/thread.h"
 #include "common/trace.h"
 #include "common/wait_setting.h"
 #include "network/io_wait.h"
 #include "network/network_error.h"
+#include "network/opening.h"
 #include "network/pipe_impl.h"
 #include "network/wire.h"
 
@@ -32,6 +36,15 @@ constexpr uint32_t kDefaultHelloWait = 5000;
 
 Common::Error PipeError(Common::LineTag tag, uint32_t win32) {
   Common::Error error = Common::Error::Create(tag, kErrorNetwork);
+  error.AddWin32CauseAt(tag, win32);
+  return error;
+}
+
+// A failed client connect: 0x00030002 naming the socket path, over the system error.
+Common::Error ConnectError(Common::LineTag tag, uint32_t win32, const std::string& path) {
+  Common::Error error = Common::Error::CreateWithText(
+      tag, kErrorNetwork,
+      Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::NetworkPipeConnectFailed), path));
   error.AddWin32CauseAt(tag, win32);
   return error;
 }
@@ -73,15 +86,23 @@ class ClientSlot {
   bool busy_ = false;
 };
 
-// A server end that frees the listener's slot when it is closed or destroyed.
+// A server end that frees the listener's slot when it is closed or destroyed. Until its opening
+// ends, each wait of it is bounded by the open wait, and one that runs out disconnects the client:
+// a client that stops half-way cannot hold a pipe that serves one client at a time.
 class ServerPipeImpl : public PipeImpl {
  public:
-  ServerPipeImpl(int fd, std::shared_ptr<ClientSlot> slot) : PipeImpl(fd, kServerPipeEnd), slot_(std::move(slot)) {}
+  ServerPipeImpl(int fd, std::shared_ptr<ClientSlot> slot) : PipeImpl(fd, kServerPipeEnd), slot_(std::move(slot)) {
+    const uint32_t wait = OpenWaitMilliseconds();
+    SetOpenWait(static_cast<int32_t>(wait > INT32_MAX ? INT32_MAX : wait));
+  }
   ~ServerPipeImpl() override { ReleaseSlot(); }
   void Close() override {
     PipeImpl::Close();
     ReleaseSlot();
   }
+
+ protected:
+  void OnOpenWaitExpired() override { Close(); }
 
  private:
   void ReleaseSlot() {
@@ -265,14 +286,14 @@ std::unique_ptr<Pipe> ConnectPipe(const std::string& name, uint32_t hello) {
   // A socket planted in a folder others may change would receive requests carrying credentials.
   const std::string directory = path.substr(0, path.rfind('/'));
   struct stat folder;
-  if (::stat(directory.c_str(), &folder) != 0) throw PipeError(VELRUN_TAG(8), Common::Win32FromErrno(errno));
+  if (::stat(directory.c_str(), &folder) != 0) throw ConnectError(VELRUN_TAG(8), Common::Win32FromErrno(errno), path);
   if (!S_ISDIR(folder.st_mode) || (folder.st_uid != ::getuid() && folder.st_uid != 0) ||
       (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    throw PipeError(VELRUN_TAG(9), Common::Win32::kAccessDenied);
+    throw ConnectError(VELRUN_TAG(9), Common::Win32::kAccessDenied, path);
   sockaddr_un address;
   MakeAddress(path, &address);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd == -1) throw PipeError(VELRUN_TAG(10), Common::Win32FromErrno(errno));
+  if (fd == -1) throw ConnectError(VELRUN_TAG(10), Common::Win32FromErrno(errno), path);
   int connected;
   do {
     connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
@@ -280,13 +301,13 @@ std::unique_ptr<Pipe> ConnectPipe(const std::string& name, uint32_t hello) {
   if (connected != 0) {
     const int err = errno;
     ::close(fd);
-    throw PipeError(VELRUN_TAG(11), Common::Win32FromErrno(err == ECONNREFUSED ? ENOENT : err));
+    throw ConnectError(VELRUN_TAG(11), Common::Win32FromErrno(err == ECONNREFUSED ? ENOENT : err), path);
   }
   ucred peer{};
   socklen_t size = sizeof(peer);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || (peer.uid != ::getuid() && peer.uid != 0)) {
     ::close(fd);
-    throw PipeError(VELRUN_TAG(12), Common::Win32::kAccessDenied);
+    throw ConnectError(VELRUN_TAG(12), Common::Win32::kAccessDenied, path);
   }
   std::unique_ptr<Pipe> pipe(new PipeImpl(fd, kClientPipeEnd));
   uint8_t word[4];

@@ -6,6 +6,8 @@
 namespace Network {
 
 PipeSocket::PipeSocket(std::unique_ptr<Pipe> pipe) : pipe_(std::move(pipe)) {
+  // From here the pipe carries a stream: its opening is over.
+  pipe_->SetOpenWait(-1);
   LiveStreamRegistry::Instance().Add(this);
 }
 

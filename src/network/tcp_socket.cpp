@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "network/io_wait.h"
+#include "network/opening.h"
 
 namespace Network {
 
@@ -32,6 +33,12 @@ TCPSocket::TCPSocket(const SocketAddress& address, uint32_t timeout_ms) {
   handle_ = CreateHandle(address.Family(), SOCK_STREAM);
   if (handle_ == -1) return;
   bool connected;
+  // An opening's connect waits no longer than its open wait, and ends at its cancel.
+  OpeningLimits opening;
+  if (CurrentOpeningLimits(&opening) && (opening.milliseconds >= 0 || opening.cancel_fd != -1)) {
+    if (timeout_ms == 0 || (opening.milliseconds >= 0 && static_cast<uint32_t>(opening.milliseconds) < timeout_ms))
+      timeout_ms = opening.milliseconds >= 0 ? static_cast<uint32_t>(opening.milliseconds) : 0x7FFFFFFF;
+  }
   if (timeout_ms == 0) {
     int result;
     do {
@@ -100,7 +107,11 @@ uint32_t TCPSocket::Receive(void* data1, uint32_t capacity1, void* data2, uint32
   io.Add(data1, capacity1);
   io.Add(data2, capacity2);
   uint32_t total = 0;
+  OpeningLimits opening;
+  const bool bounded = CurrentOpeningLimits(&opening);
   while (!io.Empty()) {
+    // In an opening, a read waits at most the open wait.
+    if (bounded && WaitForDescriptor(handle_, POLLIN, -1, -1) != WaitResult::kReady) break;
     const ssize_t got = ::readv(handle_, io.pieces, io.count);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;

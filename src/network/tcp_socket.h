@@ -1,5 +1,6 @@
-// TCPSocket: a plain blocking TCP stream, connected at construction. It cannot be interrupted.
-// One thread may send while another receives.
+// TCPSocket: a plain blocking TCP stream, connected at construction. It cannot be interrupted, but
+// made and read on a thread that runs an opening (network/opening.h) its connect and reads end
+// after the open wait or at the opening's cancel. One thread may send while another receives.
 #ifndef VELRUN_NETWORK_TCP_SOCKET_H_
 #define VELRUN_NETWORK_TCP_SOCKET_H_
 

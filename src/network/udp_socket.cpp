@@ -11,7 +11,11 @@ bool UDPSocketBase::Open(const SocketAddress& address, bool reuse) {
   if (handle_ != -1 || address.IsEmpty()) return false;
   handle_ = CreateHandle(address.Family(), SOCK_DGRAM);
   const int one = 1;
+  // An IPv6 socket takes IPv6 only: else it would take the IPv4 port too, and the IPv4 socket of
+  // the same port could not be bound.
   const bool opened = handle_ != -1 &&
+                      (address.Family() != AF_INET6 ||
+                       ::setsockopt(handle_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one)) == 0) &&
                       (!reuse || ::setsockopt(handle_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == 0) &&
                       SetNonBlocking(true) && ::bind(handle_, address.Native(), address.length) == 0;
   if (!opened) Close();

@@ -38,8 +38,11 @@ TEST(SplitComputerPort, Table) {
       {"host:0x10", "host:0x10", 7},
       {"host: \t9000", "host", 9000},  // leading blanks are skipped
       {"host:  ", "host:  ", 7},
-      {"host:4294967295", "host", 4294967295u},
-      {"host:4294967296", "host:4294967296", 7},  // no port field holds it
+      {"host:65535", "host", 65535},
+      {"host:65536", "host:65536", 7},  // no port: it would be cut to port 0
+      {"host:106936", "host:106936", 7},
+      {"host:4294967295", "host:4294967295", 7},
+      {"host:4294967296", "host:4294967296", 7},
       {"host:99999999999999999999999", "host:99999999999999999999999", 7},
       {"host:0009", "host", 9},
       {":9000", "", 9000},
@@ -68,6 +71,7 @@ TEST(BinderTest, ServiceBrowsersTakeThePortAfterTheName) {
   const Case cases[] = {
       {"host:9000", "host", "host:9000"},
       {"host:0", "host:0", "host:0:7"},
+      {"host:106936", "host:106936", "host:106936:7"},  // no port: the name stays whole
       {"fd00:1234::1", "fd00:1234::1", "fd00:1234::1:7"},
   };
   std::unique_ptr<Binder> binder = CreateBinder();

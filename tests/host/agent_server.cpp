@@ -14,6 +14,7 @@
 #include "network/auth_handler.h"
 #include "network/connection.h"
 #include "network/interruptible_socket.h"
+#include "network/opening.h"
 #include "network/socket_descriptor.h"
 #include "network/wire.h"
 
@@ -172,6 +173,8 @@ std::unique_ptr<Network::StreamSocket> AgentServer::Serve(std::unique_ptr<Networ
     if (record.peek() == std::ifstream::traits_type::eof() || written_ns != settings_written_) logons_ = 0;
     settings_written_ = written_ns;
   }
+  // Each read up to the logon's end waits at most the open wait: a silent client is let go.
+  Network::OpeningScope opening("the agent's negotiation and logon");
   Network::Connection connection(std::move(stream));
   Network::SSLClient* tls = nullptr;
   int client_encryption = -1;

@@ -34,6 +34,7 @@ void PipeServer::OnConnected(std::unique_ptr<Network::Pipe> pipe) {
   workers_.emplace_back([this, served] {
     char mode = 0;
     const bool read = served->Read(&mode, 1) == 1;
+    served->SetOpenWait(-1);  // the mode byte ends the opening
     if (read && mode == 'p' && packets_ != nullptr) {
       LinkInfo info;
       Network::PeerIdentity peer{};

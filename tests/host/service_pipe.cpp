@@ -142,6 +142,8 @@ void ServicePipe::Serve(std::shared_ptr<Network::Pipe> pipe) {
       Record(ok ? "pipe token system uid " + std::to_string(handed.uid) : "pipe refused token");
     }
   }
+  // The opening is over: the link's reads wait as long as the client is silent.
+  if (ok) pipe->SetOpenWait(-1);
   if (ok && packets_ != nullptr && multiplexed_) {
     ServeChannels(pipe, info);
     return;

@@ -11,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "fs/file_errors.h"
 #include "network/computer_browser.h"
 #include "network/computer_discovery.h"
 #include "network/discovery_answer.h"
+#include "network/udp_socket.h"
 #include "network/wire.h"
 #include "support/temp_registry.h"
 #include "support/test_host.h"
@@ -167,6 +169,61 @@ TEST_F(EngineTest, AnswersMakeAndUpdateRecords) {
   EXPECT_EQ(found->host_name, u"beta");
   EXPECT_EQ(found->components.count(7), 1u);
   found->Release();
+}
+
+// Forged answers cannot grow the engine: a record that lost its address to another goes, and
+// answers nobody asked for stop making records at the cap; an IPv4 peer seen through IPv6 is IPv4.
+TEST_F(EngineTest, RecordsStayBoundedUnderForgedAnswers) {
+  // One address answering under ever new names: each earlier record goes once the address left it.
+  for (int i = 0; i < 3000; ++i) {
+    AnswerSpec forged;
+    forged.name = u"forged" + Common::FromUtf8(std::to_string(i));
+    Receive(forged, "10.0.0.2");
+  }
+  ASSERT_EQ(Listed().size(), 1u);
+  EXPECT_EQ(Listed()[0]->host_name, u"forged2999");
+  // Were the 2999 left records kept, this new computer would be past the cap.
+  Receive({}, "10.9.9.9");
+  ComputerIdentifierPrivateData* fresh = engine_->FindKnownComputer(SocketAddress::FromText("10.9.9.9", 0));
+  ASSERT_NE(fresh, nullptr);
+  fresh->Release();
+
+  // Many senders nobody asked: records up to the cap only.
+  for (int i = 0; i < 2000; ++i) {
+    AnswerSpec forged;
+    forged.name = u"many" + Common::FromUtf8(std::to_string(i));
+    Receive(forged, ("10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)).c_str());
+  }
+  EXPECT_EQ(Listed().size(), 1024u);
+
+  // A record someone holds stays, also without an address.
+  ComputerIdentifierPrivateData* held = engine_->FindKnownComputer(SocketAddress::FromText("10.0.0.2", 0));
+  ASSERT_NE(held, nullptr);
+  AnswerSpec again;
+  again.name = u"again";
+  Receive(again, "10.0.0.2");
+  EXPECT_TRUE(held->addresses.empty());
+  EXPECT_EQ(held->host_name, u"forged2999");
+  held->Release();
+}
+
+TEST_F(EngineTest, AMappedSenderIsItsIPv4Address) {
+  Receive({}, "::ffff:10.0.0.7");
+  ComputerIdentifierPrivateData* found = engine_->FindKnownComputer(SocketAddress::FromText("10.0.0.7", 0));
+  ASSERT_NE(found, nullptr);
+  ASSERT_EQ(found->addresses.size(), 1u);
+  EXPECT_EQ(found->addresses[0].Family(), AF_INET);
+  found->Release();
+}
+
+// With a client port set, the IPv6 socket leaves the IPv4 port to the IPv4 socket.
+TEST(UdpSocket, IPv6AndIPv4BindTheSamePort) {
+  struct Quiet : Network::UDPSocket {
+    void OnDatagram(const uint8_t*, size_t, const SocketAddress&) override {}
+  } v6, v4;
+  ASSERT_TRUE(v6.Open(SocketAddress::AnyIPv6(0), false));
+  const uint16_t port = SocketAddress::Local(v6.GetHandle()).GetPort();
+  EXPECT_TRUE(v4.Open(SocketAddress::AnyIPv4(port), false));
 }
 
 TEST_F(EngineTest, ComponentFilter) {

@@ -16,6 +16,7 @@
 #include "network/certificate_lookup.h"
 #include "network/certificate_store.h"
 #include "network/network_error.h"
+#include "network/opening.h"
 #include "network/openssl_certificate.h"
 #include "network/ssl/ssl_context_cache.h"
 
@@ -311,6 +312,8 @@ void SSLSocket::Connect() {
 }
 
 void SSLSocket::Handshake() {
+  // Either end: each read of the handshake waits at most the open wait.
+  OpeningScope opening("the TLS handshake");
   for (;;) {
     int result, code = SSL_ERROR_NONE;
     {

@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <exception>
+#include <thread>
 #include <utility>
 
 #include "binding/connection_target.h"
 #include "common/message_catalogue.h"
+#include "common/sync.h"
+#include "network/opening.h"
 #include "pybind/connectivity/connection_protocols.h"
 #include "pybind/connectivity/protected_storage_service.h"
 #include "pybind/dml/dml_service.h"
@@ -24,6 +28,7 @@
 #include "pybind/runtime/guid.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
+#include "pybind/runtime/waits.h"
 #include "pybind/services/message_queue.h"
 #include "pybind/tol/tol_service.h"
 #include "pybind/units/python_to_unit.h"
@@ -124,6 +129,88 @@ void WipePassword(Binding::ConnectionTarget& target) {
   target.Password.clear();
 }
 
+// A Python exception taken out of the interpreter's indicator, to be raised again later.
+class PendingSignal {
+ public:
+  PendingSignal() = default;
+  PendingSignal(const PendingSignal&) = delete;
+  PendingSignal& operator=(const PendingSignal&) = delete;
+  ~PendingSignal() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+  }
+  void Fetch() { PyErr_Fetch(&type_, &value_, &traceback_); }
+  bool IsSet() const { return type_ != nullptr; }
+  bool IsKeyboardInterrupt() const {
+    return type_ != nullptr && PyErr_GivenExceptionMatches(type_, PyExc_KeyboardInterrupt) != 0;
+  }
+  [[noreturn]] void Raise() {
+    PyErr_Restore(type_, value_, traceback_);
+    type_ = value_ = traceback_ = nullptr;
+    bp::throw_error_already_set();
+  }
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
+// Runs `open` on a thread of its own while the caller waits with the interpreter lock released.
+// Ctrl-C cancels the open (its stream and handshake waits end at once) and waits for its end; as
+// for any action the runtime runs, a failed open then raises its error with 0x01FA0014 in the
+// chain, and one that succeeded all the same is closed again (`close`) before the
+// KeyboardInterrupt is raised. Called with the interpreter lock held.
+template <class Open, class Close>
+ConnectionInfo OpenInterruptibly(Open open, Close close) {
+  auto cancel = std::make_shared<Network::OpenCancel>();
+  Common::Event done(true, false);
+  ConnectionInfo info;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    Network::OpenCancelScope scope(cancel);
+    try {
+      info = open();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done.Set();
+  });
+  PendingSignal signal;
+  try {
+    const Common::WaitHandle handles[] = {done.Get()};
+    WaitForAnyReleased(handles, 1, Common::kInfinite);
+  } catch (const bp::error_already_set&) {
+    signal.Fetch();
+    // The cancel closes the open's link, which may wait for a reader that needs the lock.
+    MultiThreadingUnlockIfHeld unlocked;
+    cancel->Cancel();
+  }
+  {
+    MultiThreadingUnlockIfHeld unlocked;
+    worker.join();
+  }
+  if (signal.IsSet()) {
+    if (failure == nullptr) {
+      close(info);
+      signal.Raise();
+    }
+    if (!signal.IsKeyboardInterrupt()) signal.Raise();
+    try {
+      std::rethrow_exception(failure);
+    } catch (const Common::Error& error) {
+      throw Network::AppendCause(error, Common::Error::CreateWithText(
+                                            VELRUN_TAG(20), kErrorInterrupted,
+                                            Common::MessageCatalogue::Wide(Common::Msg::PyLocalPeerShutdown)));
+    } catch (...) {
+      signal.Raise();
+    }
+  }
+  if (failure != nullptr) std::rethrow_exception(failure);
+  return info;
+}
+
 std::shared_ptr<Connection> MakeConnection(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   RuntimeHolder runtime(VELRUN_TAG(9));
   std::shared_ptr<ConnectionProtocols> protocols =
@@ -137,18 +224,23 @@ std::shared_ptr<Connection> MakeConnection(PyObject* const* args, Py_ssize_t nar
   std::shared_ptr<const Por::View::Unit> session(ObjectToUnitOrNull(VELRUN_TAG(10), request.session_data));
   std::shared_ptr<ConnectionRegistry> registry = Registry(runtime);
   ConnectionInfo info;
-  {
-    // The service answers on the connection's reader thread, which may need the interpreter lock.
-    MultiThreadingUnlock unlocked;
-    try {
-      info = request.remote ? registry->ConnectRemote(request.parameters, request.target, session)
-                            : registry->ConnectLocal(request.parameters, session);
-    } catch (...) {
-      WipePassword(request.target);
-      throw;
-    }
+  try {
+    // Opened without the interpreter lock: the service answers on the connection's reader thread,
+    // which may need it.
+    info = OpenInterruptibly(
+        [&] {
+          return request.remote ? registry->ConnectRemote(request.parameters, request.target, session)
+                                : registry->ConnectLocal(request.parameters, session);
+        },
+        [&](const ConnectionInfo& opened) {
+          MultiThreadingUnlockIfHeld unlocked;
+          registry->CloseOpened(request.parameters.connection_id, opened.serial);
+        });
+  } catch (...) {
     WipePassword(request.target);
+    throw;
   }
+  WipePassword(request.target);
   if (request.queue != nullptr) request.queue->SetConnectionUserData(request.parameters.connection_id, request.user_data);
   return std::make_shared<Connection>(request.parameters.connection_id, std::move(info), request.user_data);
 }

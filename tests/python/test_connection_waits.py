@@ -1,0 +1,239 @@
+"""Connection() against services that accept and then say nothing: every opening ends within its wait
+(VELRUN_OPEN_WAIT_MS for each read of the opening, VELRUN_HANDSHAKE_WAIT_MS for the service's
+handshake) with an error naming the step, Ctrl-C ends it at once, and the next Connection() works."""
+import os
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import velrun
+from conftest import chain_codes, communicate_or_dump, error_of, popen_interruptible
+from host_process import Host, client_registry, host_program
+
+con = velrun.connectivity
+
+DML_PIPE = 'local_dml_host_pipe'
+
+
+class SilentService:
+    """A service pipe (or, with `tcp`, an agent's TCP port) that accepts every client and then says
+    nothing. With `opening`, a pipe service first takes the client's opening (hello, version block and
+    the identity hand-over) and stops there, where the service's handshake would begin. It reads and
+    drops what arrives, and counts the clients that went away."""
+
+    def __init__(self, folder=None, name=DML_PIPE, opening=False, tcp=False):
+        if tcp:
+            self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.listener.bind(('127.0.0.1', 0))
+            self.port = self.listener.getsockname()[1]
+        else:
+            self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.listener.bind(os.path.join(folder, name))
+        self.listener.listen(16)
+        self.opening = opening
+        self.ended = 0
+        self.lock = threading.Lock()
+        self.threads = []
+        self.accepting = threading.Thread(target=self.accept, daemon=True)
+        self.accepting.start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            thread = threading.Thread(target=self.serve, args=(client,), daemon=True)
+            self.threads.append(thread)
+            thread.start()
+
+    @staticmethod
+    def read_exactly(client, size):
+        data = b''
+        while len(data) < size:
+            got = client.recv(size - len(data))
+            if not got:
+                raise EOFError
+            data += got
+        return data
+
+    def serve(self, client):
+        try:
+            if self.opening:
+                hello, block = struct.unpack('<II', self.read_exactly(client, 8))
+                version, = struct.unpack('<H', self.read_exactly(client, block))
+                if version > 2:
+                    self.read_exactly(client, 1)
+                client.sendall(struct.pack('<I', os.getpid()))  # the receiver's part of the hand-over
+                self.read_exactly(client, 12)
+            while client.recv(4096):
+                pass
+        except (EOFError, OSError):
+            pass
+        finally:
+            client.close()
+            with self.lock:
+                self.ended += 1
+
+    def close(self):
+        self.listener.close()
+
+
+@pytest.fixture
+def pipes(tmp_path, monkeypatch):
+    folder = tmp_path / 'pipes'
+    folder.mkdir(mode=0o700)
+    monkeypatch.setenv('VELRUN_PIPE_DIR', str(folder))
+    return str(folder)
+
+
+def texts(error):
+    found = []
+    while error is not None:
+        found.append(error.text)
+        error = error.suberror
+    return found
+
+
+def eventually(condition, seconds=10):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, 'condition not reached'
+        time.sleep(0.01)
+
+
+def test_a_silent_pipe_service_ends_the_open_after_the_open_wait(pipes, monkeypatch):
+    monkeypatch.setenv('VELRUN_OPEN_WAIT_MS', '300')
+    service = SilentService(pipes)
+    try:
+        start = time.monotonic()
+        error = error_of(con.Connection, 'dml')
+        spent = time.monotonic() - start
+        codes = chain_codes(error)
+        assert codes[0] == 0xAD0003
+        assert codes[-1] == 0x800705B4, codes
+        assert "No answer in the local pipe's identity hand-over within 300 ms (VELRUN_OPEN_WAIT_MS)." in texts(error)
+        assert 0.25 < spent < 20
+        eventually(lambda: service.ended == 1)
+    finally:
+        service.close()
+
+
+def test_a_service_silent_after_the_opening_ends_it_after_the_handshake_wait(pipes, monkeypatch):
+    monkeypatch.setenv('VELRUN_OPEN_WAIT_MS', '30000')
+    monkeypatch.setenv('VELRUN_HANDSHAKE_WAIT_MS', '400')
+    service = SilentService(pipes, opening=True)
+    try:
+        start = time.monotonic()
+        error = error_of(con.Connection, 'dml')
+        spent = time.monotonic() - start
+        codes = chain_codes(error)
+        assert 0xAD0027 in codes, codes
+        found = texts(error)
+        assert any(text.endswith('is refused due to a handshake timeout.') for text in found), found
+        assert "No answer in the service's handshake within 400 ms (VELRUN_HANDSHAKE_WAIT_MS)." in found
+        assert 0.35 < spent < 20
+        eventually(lambda: service.ended == 1)
+    finally:
+        service.close()
+
+
+# A client in a process of its own (it reads its network settings once): connects to "127.0.0.1" with
+# credentials and prints the codes and texts of the failure.
+TCP_CLIENT = """
+    import sys, time, velrun
+    start = time.monotonic()
+    try:
+        velrun.connectivity.Connection('zoq', '127.0.0.1', cred=('TESTDOM\\\\alice', 'secret'))
+    except velrun.Exception as exc:
+        error = exc.to_error()
+        while error is not None:
+            print('%X' % (error.module << 16 | error.code), error.text)
+            error = error.suberror
+    print('spent', time.monotonic() - start)
+"""
+
+
+def test_a_silent_agent_ends_the_computer_look_up_after_the_open_wait(tmp_path, monkeypatch, python):
+    service = SilentService(tcp=True)
+    try:
+        agent = type('Agent', (), {'ports': {'session': service.port, 'discovery': 0}})()
+        monkeypatch.setenv('VELRUN_REGISTRY_DIR', client_registry(str(tmp_path), agent, monkeypatch))
+        monkeypatch.setenv('VELRUN_TEST_FORCE_TCP', '1')
+        monkeypatch.setenv('VELRUN_OPEN_WAIT_MS', '300')
+        done = python(TCP_CLIENT, timeout=60)
+        assert done.returncode == 0, done.stderr
+        lines = done.stdout.splitlines()
+        assert lines[0].startswith('AD0003 '), lines
+        assert "No answer in the computer's look-up within 300 ms (VELRUN_OPEN_WAIT_MS)." in '\n'.join(lines)
+        assert float(lines[-1].split()[1]) < 20
+    finally:
+        service.close()
+
+
+# Opens against the silent service of argv[1], says 'waiting' first; after the Ctrl-C, prints when the
+# open ended and its codes, then opens the service of argv[2].
+INTERRUPTED_CLIENT = """
+    import os, sys, time, velrun
+    con = velrun.connectivity
+    os.environ['VELRUN_PIPE_DIR'] = sys.argv[1]
+    print('waiting', flush=True)
+    try:
+        con.Connection('dml')
+        print('connected')
+    except velrun.Exception as exc:
+        print('ended', time.monotonic(), flush=True)
+        error, codes = exc.to_error(), []
+        while error is not None:
+            codes.append('%X' % (error.module << 16 | error.code))
+            error = error.suberror
+        print('codes', ' '.join(codes))
+    os.environ['VELRUN_PIPE_DIR'] = sys.argv[2]
+    with con.Connection('dml') as again:
+        print('next', again.service_name)
+"""
+
+
+@pytest.mark.parametrize('opening', [False, True], ids=['in the hand-over', 'in the handshake'])
+def test_ctrl_c_ends_an_open_at_once_and_the_next_one_works(tmp_path, opening):
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    silent_pipes = tmp_path / 'silent'
+    silent_pipes.mkdir(mode=0o700)
+    service = SilentService(str(silent_pipes), opening=opening)
+    (tmp_path / 'host').mkdir()
+    host = Host(str(tmp_path / 'host'))
+    host.guard_against_hangs(120)
+    try:
+        proc = popen_interruptible([sys.executable, '-c', textwrap.dedent(INTERRUPTED_CLIENT), str(silent_pipes),
+                                    host.pipes], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env=dict(os.environ))
+        try:
+            assert proc.stdout.readline().strip() == 'waiting'
+            eventually(lambda: len(service.threads) == 1)
+            time.sleep(0.3)  # inside the open's wait
+            sent = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            out, err = communicate_or_dump(proc, 60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        assert proc.returncode == 0, err
+        lines = out.splitlines()
+        assert lines[0].startswith('ended'), out
+        # Measured: about 0.05 s, one slice of the signal wait; the open's own waits are 30 s and more.
+        assert float(lines[0].split()[1]) - sent < 5
+        codes = lines[1].split()[1:]
+        assert codes[0] == 'AD0003' and codes[-1] == '1FA0014', codes
+        assert lines[2] == 'next dml'
+        eventually(lambda: service.ended == 1)
+    finally:
+        service.close()
+        host.stop()
