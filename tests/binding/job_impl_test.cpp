@@ -97,6 +97,18 @@ TEST_P(JobImplTest, RunReturnsExactlyTheErrorOfTheReply) {
   EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"started", "failed AD0042", "finished"}));
 }
 
+// Text a probe method reads as a number gets an error reply; the host lives and serves on.
+TEST_P(JobImplTest, ProbeTextThatIsNoNumberGetsAnErrorReply) {
+  for (const uint32_t method : {9u, kFail, kSleep}) {
+    const Common::Error error = Job(method, "abc")->Run(nullptr);
+    EXPECT_EQ(error.GetCode(), 0x80070057u) << method;
+    EXPECT_FALSE(Common::ToUtf8(error.GetText()).empty()) << method;
+  }
+  EchoRequest* request = nullptr;
+  ASSERT_FALSE(Job(kCall, "still here", &request)->Run(nullptr));
+  EXPECT_EQ(request->echo, "still here");
+}
+
 // A connector that fails its first connects, then passes them on.
 class FlakyConnector : public Binding::Connector {
  public:

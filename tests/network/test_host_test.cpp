@@ -1,10 +1,22 @@
 // The test host's command line and its session listener.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +24,9 @@
 #include "common/watchdog.h"
 #include "network/channel.h"
 #include "network/interruptible_socket.h"
+#include "network/pipe_listener.h"
 #include "network/session.h"
+#include "network/session_impl.h"
 #include "network/socket.h"
 #include "network/tcp_socket.h"
 #include "support/test_host.h"
@@ -113,6 +127,275 @@ TEST(TestHost, EightThreadsEchoLargeDataOverOneSession) {
   EXPECT_EQ(host.Stop(), 0);
 }
 
+// What a process holds, from /proc.
+struct Holdings {
+  long threads = 0;
+  long fds = 0;
+  long rss_kb = 0;
+};
+
+Holdings HoldingsOf(pid_t pid) {
+  Holdings held;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) held.threads = std::atol(line.c_str() + 8);
+    if (line.rfind("VmRSS:", 0) == 0) held.rss_kb = std::atol(line.c_str() + 6);
+  }
+  std::error_code ignored;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+       it != std::filesystem::directory_iterator(); it.increment(ignored))
+    ++held.fds;
+  return held;
+}
+
+int ConnectTcp(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd != -1 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd != -1) ::close(fd);
+  return -1;
+}
+
+// Reads until the peer ends the stream (at most 10 s); true when it did.
+bool SeesEnd(int fd) {
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) != 1) return false;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return true;
+  }
+}
+
+// Links that ended, sessions that ended and echo workers left idle give back their threads and
+// descriptors: after a few hundred of each the host holds what it held before.
+TEST(TestHost, WhatEndsIsGivenBack) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(120));
+  TestHost host({"--packet-port", "0"});
+  ASSERT_TRUE(host.Started()) << host.Output();
+  const auto round = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      // A packet link whose first packet has a bad header: the host ends it.
+      const int fd = ConnectTcp(host.Port("packet"));
+      ASSERT_NE(fd, -1);
+      const uint8_t bad[19] = {3, 0, 0, 0, 0x3B, 0x5F, 1};
+      ASSERT_EQ(::write(fd, bad, sizeof bad), ssize_t(sizeof bad));
+      EXPECT_TRUE(SeesEnd(fd));
+      ::close(fd);
+      // A session with an echoed channel.
+      std::shared_ptr<Network::Session> session = Connect(host, nullptr);
+      ASSERT_NE(session, nullptr);
+      std::unique_ptr<Network::ChannelProxy> echo = session->OpenChannel("echo", 4, true);
+      ASSERT_NE(echo, nullptr);
+      EXPECT_TRUE(echo->Send("x", 1, nullptr, 0, nullptr, 0));
+      EXPECT_EQ(ReceiveExactly(echo.get(), 1), "x");
+      echo.reset();
+      session->Close();
+    }
+  };
+  round(5);
+  // Idle echo workers end after 2 s.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const Holdings before = HoldingsOf(host.Pid());
+  round(200);
+  Holdings after;
+  for (int i = 0; i < 100; ++i) {
+    after = HoldingsOf(host.Pid());
+    if (after.threads <= before.threads + 2 && after.fds <= before.fds + 4) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LE(after.threads, before.threads + 2) << before.threads;
+  EXPECT_LE(after.fds, before.fds + 4) << before.fds;
+  const std::string pipes = host.PipeDir();
+  EXPECT_EQ(host.Stop(), 0);
+  // A clean stop leaves no lock file beside the pipes.
+  for (const auto& entry : std::filesystem::directory_iterator(pipes))
+    EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+}
+
+// A session holds at most 256 channels at once: one more is removed at once, and the others serve on.
+TEST(TestHost, ASessionsChannelsAreCapped) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(120));
+  TestHost host;
+  ASSERT_TRUE(host.Started()) << host.Output();
+  std::shared_ptr<Network::Session> session = Connect(host, nullptr);
+  ASSERT_NE(session, nullptr);
+  std::vector<std::unique_ptr<Network::ChannelProxy>> channels;
+  for (int i = 0; i < 256; ++i) {
+    channels.push_back(session->OpenChannel("echo", 4, true));
+    ASSERT_NE(channels.back(), nullptr) << i;
+  }
+  std::unique_ptr<Network::ChannelProxy> over = session->OpenChannel("echo", 4, true);
+  ASSERT_NE(over, nullptr);
+  char byte;
+  EXPECT_EQ(over->Receive(&byte, 1, nullptr, 0, false), 0u);
+  EXPECT_TRUE(channels.back()->Send("y", 1, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(ReceiveExactly(channels.back().get(), 1), "y");
+  // A channel that went makes room.
+  channels.pop_back();
+  over.reset();
+  std::unique_ptr<Network::ChannelProxy> again;
+  for (int i = 0; i < 100 && again == nullptr; ++i) {
+    std::unique_ptr<Network::ChannelProxy> tried = session->OpenChannel("echo", 4, true);
+    if (tried != nullptr && tried->Send("z", 1, nullptr, 0, nullptr, 0) && ReceiveExactly(tried.get(), 1) == "z")
+      again = std::move(tried);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(again, nullptr);
+  channels.clear();
+  again.reset();
+  session->Close();
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+// The soak behind VELRUN_SOAK=1: hostile and many connections on every plain road, then a client that
+// writes 256 MiB on an echoed channel and never reads. Prints what the host held before, at the
+// peak and after each part.
+TEST(TestHost, SoakLeavesTheHostAtItsBaseline) {
+  const char* soak = std::getenv("VELRUN_SOAK");
+  if (soak == nullptr || *soak == '\0') GTEST_SKIP() << "VELRUN_SOAK is not set";
+  TestSupport::Watchdog watchdog(std::chrono::seconds(1800));
+  ::setenv(Network::kSessionStallWaitSetting, "5000", 1);
+  TestHost host({"--packet-port", "0"});
+  ::unsetenv(Network::kSessionStallWaitSetting);
+  ASSERT_TRUE(host.Started()) << host.Output();
+  const auto show = [&](const char* when) {
+    const Holdings held = HoldingsOf(host.Pid());
+    long vm_kb = 0;
+    std::ifstream status("/proc/" + std::to_string(host.Pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) vm_kb = std::atol(line.c_str() + 7);
+    std::printf("soak %-34s threads %4ld fds %5ld VmSize %7ld kB RSS %7ld kB\n", when, held.threads, held.fds, vm_kb,
+                held.rss_kb);
+    std::fflush(stdout);
+    return held;
+  };
+  const auto settle = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(3000)); };
+  show("start");
+  std::mt19937 random(86);
+  // 10,000 fuzzed frames on the packet port: a valid header, a random kind and random bytes.
+  for (int i = 0; i < 10000; ++i) {
+    const int fd = ConnectTcp(host.Port("packet"));
+    ASSERT_NE(fd, -1);
+    std::vector<uint8_t> frame(19 + random() % 200);
+    for (uint8_t& byte : frame) byte = static_cast<uint8_t>(random());
+    if (i % 2 == 0) {
+      const uint8_t head[7] = {2, 0, 0, 0, 0x3B, 0x5F, static_cast<uint8_t>(random() % 7)};
+      std::copy(head, head + 7, frame.begin());
+      const uint32_t length = static_cast<uint32_t>(frame.size() - 19);
+      std::memcpy(frame.data() + 15, &length, 4);
+    }
+    (void)!::write(fd, frame.data(), frame.size());
+    ::shutdown(fd, SHUT_WR);
+    SeesEnd(fd);
+    ::close(fd);
+  }
+  settle();
+  show("after 10000 fuzzed packet frames");
+  // 10,000 fuzzed frames on the session port.
+  for (int i = 0; i < 10000; ++i) {
+    const int fd = ConnectTcp(host.Port("session"));
+    ASSERT_NE(fd, -1);
+    std::vector<uint8_t> frame(6 + random() % 64);
+    for (uint8_t& byte : frame) byte = static_cast<uint8_t>(random());
+    frame[0] = static_cast<uint8_t>(1 + random() % 7);
+    frame[1] = 0;
+    (void)!::write(fd, frame.data(), frame.size());
+    ::close(fd);
+  }
+  settle();
+  show("after 10000 fuzzed session frames");
+  // 2,000 connections per road.
+  for (int i = 0; i < 2000; ++i) {
+    const int fd = ConnectTcp(host.Port("packet"));
+    ASSERT_NE(fd, -1);
+    ::close(fd);
+    std::shared_ptr<Network::Session> session = Connect(host, nullptr);
+    ASSERT_NE(session, nullptr);
+    std::unique_ptr<Network::ChannelProxy> echo = session->OpenChannel("echo", 4, true);
+    ASSERT_NE(echo, nullptr);
+    echo->Send("x", 1, nullptr, 0, nullptr, 0);
+    ReceiveExactly(echo.get(), 1);
+    echo.reset();
+    session->Close();
+    ::setenv(Network::kPipeDirSetting, host.PipeDir().c_str(), 1);
+    std::unique_ptr<Network::Pipe> pipe = Network::ConnectPipe("velrun-test-host", Network::kPipeHello);
+    ASSERT_NE(pipe, nullptr);
+    pipe->Write("e!", 2);
+    char back = 0;
+    pipe->Read(&back, 1);
+    pipe.reset();
+  }
+  ::unsetenv(Network::kPipeDirSetting);
+  settle();
+  const Holdings connected = show("after 2000 connections per road");
+  // 256 MiB on an echoed channel whose client never reads.
+  {
+    const int fd = ConnectTcp(host.Port("session"));
+    ASSERT_NE(fd, -1);
+    const auto frame = [](uint16_t type, uint32_t id, const std::string& body) {
+      std::string out(10, '\0');
+      const uint32_t length = static_cast<uint32_t>(4 + body.size());
+      out[0] = static_cast<char>(type);
+      std::memcpy(&out[2], &length, 4);
+      std::memcpy(&out[6], &id, 4);
+      return out + body;
+    };
+    const std::string open = frame(2, 7, "echo");
+    ASSERT_EQ(::write(fd, open.data(), open.size()), ssize_t(open.size()));
+    uint8_t accept[14];
+    ASSERT_TRUE(::read(fd, accept, sizeof accept) == ssize_t(sizeof accept));
+    uint32_t host_id = 0;
+    std::memcpy(&host_id, accept + 6, 4);
+    const std::string chunk = frame(6, host_id, std::string(1 << 20, 'w'));
+    long peak = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (int sent = 0; sent < 256; ++sent) {
+      size_t done = 0;
+      while (done < chunk.size()) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, 200) == 1) {
+          const ssize_t n = ::send(fd, chunk.data() + done, chunk.size() - done, MSG_NOSIGNAL);
+          ASSERT_GT(n, 0);
+          done += static_cast<size_t>(n);
+        }
+        peak = std::max(peak, HoldingsOf(host.Pid()).rss_kb);
+      }
+    }
+    std::printf("soak 256 MiB written in %.1f s; the host's peak RSS %ld kB (%ld kB over the baseline)\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), peak,
+                peak - connected.rss_kb);
+    // What the client finds when it reads at last: the echo of the start, then the removal.
+    bool removed = false;
+    std::string in;
+    for (;;) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 2000) != 1) break;
+      char buffer[65536];
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      in.append(buffer, static_cast<size_t>(got));
+    }
+    for (size_t at = 0; at + 6 <= in.size();) {
+      uint32_t length = 0;
+      std::memcpy(&length, &in[at + 2], 4);
+      if (in[at] == 5) removed = true;
+      at += 6 + length;
+    }
+    std::printf("soak the client read %zu bytes back; the channel was %s\n", in.size(),
+                removed ? "removed" : "NOT removed");
+    EXPECT_TRUE(removed);
+    ::close(fd);
+  }
+  settle();
+  show("after the never-reading client");
+  EXPECT_EQ(host.Stop(), 0);
+}
+
 TEST(TestHost, StopsOnSignalsAndRefusesBadOptions) {
   for (int signal : {SIGTERM, SIGINT}) {
     TestHost host;
@@ -127,6 +410,17 @@ TEST(TestHost, StopsOnSignalsAndRefusesBadOptions) {
     EXPECT_FALSE(host.Started()) << options[0];
     EXPECT_NE(host.Stop(), 0) << options[0];
   }
+  // A scheme the host does not list would open its path as a database file: nothing is made.
+  char folder[] = "/tmp/velrun-core-scheme-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string made = std::string(folder) + "/x";
+  {
+    TestHost host({"--core", "nonsense://" + made});
+    EXPECT_FALSE(host.Started());
+    EXPECT_EQ(host.Stop(), 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(made));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
