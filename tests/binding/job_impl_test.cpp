@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "binding/conversation_impl.h"
@@ -99,13 +100,15 @@ TEST_P(JobImplTest, RunReturnsExactlyTheErrorOfTheReply) {
 
 // Text a probe method reads as a number gets an error reply; the host lives and serves on.
 TEST_P(JobImplTest, ProbeTextThatIsNoNumberGetsAnErrorReply) {
-  for (const uint32_t method : {9u, kFail, kSleep}) {
-    const Common::Error error = Job(method, "abc")->Run(nullptr);
+  const std::pair<uint32_t, const char*> calls[] = {{9, "9001 1 1 zz"}, {kFail, "xyz"}, {kSleep, "xyz"}};
+  for (const auto& [method, text] : calls) {
+    const Common::Error error = Job(method, text)->Run(nullptr);
     EXPECT_EQ(error.GetCode(), 0x80070057u) << method;
     EXPECT_FALSE(Common::ToUtf8(error.GetText()).empty()) << method;
   }
   EchoRequest* request = nullptr;
-  ASSERT_FALSE(Job(kCall, "still here", &request)->Run(nullptr));
+  std::shared_ptr<JobImpl> job = Job(kCall, "still here", &request);
+  ASSERT_FALSE(job->Run(nullptr));
   EXPECT_EQ(request->echo, "still here");
 }
 
