@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <thread>
 #include <utility>
@@ -393,6 +394,9 @@ bool PacketProcessor::ReadOne(const std::shared_ptr<ThreadSafeMembers>& members)
     ReportError(error);
   } catch (const std::bad_alloc&) {
     ReportError(NoMemory(VELRUN_TAG(4)));
+  } catch (const std::exception& error) {
+    // A foreign exception out of the handler ends this link only.
+    ReportError(Common::Error::CreateWithAnsiText(VELRUN_TAG(5), kErrorConnectivity, error.what()));
   }
   Stop();
   return false;

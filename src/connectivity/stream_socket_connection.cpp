@@ -1,5 +1,6 @@
 #include "connectivity/stream_socket_connection.h"
 
+#include <exception>
 #include <new>
 #include <utility>
 #include <vector>
@@ -117,16 +118,27 @@ ConnectionInfo StreamSocketConnection::GetClientInfo() {
 }
 
 void StreamSocketConnection::OnPacket(uint8_t kind, const uint64_t& id, const uint8_t* data, uint32_t length) {
+  Common::Error failure;
   try {
     Dispatch(kind, id, data, length);
+    return;
   } catch (const Common::Error& error) {
-    OnError(error);
-    Close();
+    failure = error;
   } catch (const std::bad_alloc&) {
-    OnError(Common::Error::CreateWithText(VELRUN_TAG(2), kErrorNoMemory,
-                                          Common::MessageCatalogue::Wide(Common::Msg::NetworkNotEnoughMemory)));
-    Close();
+    failure = Common::Error::CreateWithText(VELRUN_TAG(2), kErrorNoMemory,
+                                            Common::MessageCatalogue::Wide(Common::Msg::NetworkNotEnoughMemory));
+  } catch (const std::exception& error) {
+    // A handler's foreign exception ends this link, never the process.
+    failure = Common::Error::CreateWithAnsiText(VELRUN_TAG(4), kErrorConnectivity, error.what());
   }
+  EndAfterError(failure);
+}
+
+void StreamSocketConnection::EndAfterError(const Common::Error& error) {
+  OnError(error);
+  // The link ended by itself: the owner hears OnClosed once (unless it closed the link first), so
+  // whatever stands on the link can let it go.
+  processor_->Stop();
 }
 
 void StreamSocketConnection::Dispatch(uint8_t kind, const uint64_t& id, const uint8_t* data, uint32_t length) {

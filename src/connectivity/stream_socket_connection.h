@@ -66,6 +66,8 @@ class StreamSocketConnection : public Connection,
   };
 
   void Dispatch(uint8_t kind, const uint64_t& id, const uint8_t* data, uint32_t length);
+  // Reports `error`, then ends the link as the peer's end would: OnClosed follows.
+  void EndAfterError(const Common::Error& error);
 
   std::shared_ptr<PacketProcessor> processor_;
   bool administrator_flag_;

@@ -8,6 +8,7 @@
 #include "binding/request_body.h"
 #include "common/recursive_mutex.h"
 #include "common/trace.h"
+#include "communication/errors.h"
 #include "core/component_descriptions.h"
 #include "core/progresses.h"
 #include "core/progresses_stub.h"
@@ -82,6 +83,11 @@ void DispatcherImpl::OnRequest(Communication::Conversation& conversation, const 
   std::unique_ptr<Routine> routine;
   stub->Dispatch(routine, request.GetMethodId(), cursor, remaining, version, completion);
   if (routine) routine->Run();
+}
+
+void DispatcherImpl::OnError(const Common::Error& error) {
+  // The end of a link is no fault of its own.
+  if (error.GetCode() != Communication::kErrorDisconnected) Common::TraceError(1, error);
 }
 
 DispatcherImpl* GetDispatcher() {

@@ -5,7 +5,9 @@
 //
 // A request for a component without a stub gets no reply; a body whose parameters header is not
 // {0x4B6C, 1, 1} gets the error 0xB90001 and no body. A Common::Error of the stub (an unknown
-// method: 0xAD000B) leaves OnRequest to the conversation, which closes the connection.
+// method: 0xAD000B), or any other exception, leaves OnRequest to the connection, which reports it
+// and ends the link: the conversation hears the error, then the link's end, and stops. The
+// dispatcher keeps nothing per conversation; it traces the errors it hears (level 1).
 #ifndef VELRUN_CORE_DISPATCHER_IMPL_H_
 #define VELRUN_CORE_DISPATCHER_IMPL_H_
 
@@ -34,7 +36,7 @@ class DispatcherImpl final : public Dispatcher, public Communication::Conversati
                  Communication::RequestMessage& request, const uint64_t& referenceId) override;
   void OnClosed(const Common::GuidTemplate&) override {}
   void OnCancel(const Common::GuidTemplate&, const uint64_t&, const uint64_t&) override {}
-  void OnError(const Common::Error&) override {}
+  void OnError(const Common::Error& error) override;
 
  private:
   std::shared_ptr<ComponentStub> FindStub(uint32_t component_id) const;

@@ -5,9 +5,12 @@
 #include <thread>
 
 #include "network/session_impl.h"
+#include "windows/last_error.h"
 
 namespace Network {
 namespace {
+
+constexpr uint32_t kErrorNotEnoughQuota = 1816;  // ERROR_NOT_ENOUGH_QUOTA
 
 struct Transition {
   uint32_t from, to;
@@ -133,6 +136,10 @@ uint32_t Channel::CopyOut(uint8_t** data1, uint32_t* capacity1, uint8_t** data2,
     }
     break;
   }
+  if (copied != 0) {
+    unread_.fetch_sub(copied);
+    session_->Drained(copied);
+  }
   return copied;
 }
 
@@ -175,6 +182,7 @@ uint32_t Channel::Receive(void* data1, uint32_t capacity1, void* data2, uint32_t
     break;
   }
   LeaveIo(true);
+  if (total == 0 && over_bound_.load()) Windows::SetLastError(kErrorNotEnoughQuota);
   return total;
 }
 
@@ -244,7 +252,7 @@ void Channel::FinishClose(bool notice) {
   peer_id_.store(0);
   {
     std::lock_guard<std::mutex> hold(queue_lock_);
-    receive_queue_.clear();
+    DropReceived();
   }
   opened_.Set();
   if (!Transit(kClosing, kClosed)) Transit(kCloseFlushing, kClosed);
@@ -306,15 +314,38 @@ void Channel::Abort() {
 
 void Channel::Append(const std::shared_ptr<ChannelBuffer>& buffer) {
   std::lock_guard<std::mutex> hold(queue_lock_);
-  receive_queue_.push_back(buffer);
+  if (!received_dropped_) receive_queue_.push_back(buffer);
 }
 
 void Channel::Deliver(ChannelBuffer* buffer, uint32_t present) {
   {
     std::lock_guard<std::mutex> hold(queue_lock_);
+    if (!received_dropped_) {
+      const uint32_t added = present - buffer->present;
+      unread_.fetch_add(added);
+      session_->AddUnread(added);
+    }
     buffer->present = present;
   }
   data_.Set();
+}
+
+void Channel::DropReceived() {
+  received_dropped_ = true;
+  receive_queue_.clear();
+  const uint64_t dropped = unread_.exchange(0);
+  if (dropped != 0) session_->Drained(dropped);
+}
+
+void Channel::EndOverBound() {
+  over_bound_.store(true);
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    DropReceived();
+  }
+  session_->Forget(id_, peer_id_.load());
+  if (!session_->IsClosed()) session_->WriteId(kFrameChannelRemove, id_);
+  Abort();
 }
 
 ChannelProxy::~ChannelProxy() { channel_->Close(channel_->State() != kBroken); }

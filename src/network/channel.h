@@ -88,6 +88,12 @@ class Channel {
   // Appends a buffer the reader is filling; Deliver reports its newly present bytes.
   void Append(const std::shared_ptr<ChannelBuffer>& buffer);
   void Deliver(ChannelBuffer* buffer, uint32_t present);
+  // Bytes delivered that the user has not received yet (the session counts them too).
+  uint64_t Unread() const { return unread_.load(); }
+  // Ends a channel whose unread bytes stayed at their bound (reader thread): what it holds is
+  // dropped, the peer is told the channel is removed, and its receives answer 0 with
+  // ERROR_NOT_ENOUGH_QUOTA as the thread's last error.
+  void EndOverBound();
 
  private:
   bool Transit(uint32_t from, uint32_t to);
@@ -96,6 +102,8 @@ class Channel {
   void FinishClose(bool notice);
   uint32_t CopyOut(uint8_t** data1, uint32_t* capacity1, uint8_t** data2, uint32_t* capacity2);
   bool WriteQueue();
+  // Drops the received bytes; under queue_lock_.
+  void DropReceived();
 
   const std::shared_ptr<SessionImpl> session_;
   const uint32_t id_;
@@ -107,6 +115,9 @@ class Channel {
   std::deque<std::shared_ptr<ChannelBuffer>> send_queue_;  // under state_lock_
   std::mutex queue_lock_;
   std::deque<std::shared_ptr<ChannelBuffer>> receive_queue_;
+  std::atomic<uint64_t> unread_{0};      // changed under queue_lock_
+  bool received_dropped_ = false;        // under queue_lock_: nothing is received any more
+  std::atomic<bool> over_bound_{false};  // ended by EndOverBound
   Common::Event data_{false, false};
   Common::Event opened_{true, false};
   Common::Event io_done_{true, false};

@@ -147,11 +147,23 @@ PipeListenerImpl::PipeListenerImpl(const std::string& name, PipeHandler* handler
     return PipeError(tag, win32);
   };
   if (stop_fd_ == -1) throw fail(VELRUN_TAG(1), Common::Win32FromErrno(errno));
-  // The lock file tells a live listener from a socket file left by a process that ended.
-  lock_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_ == -1) throw fail(VELRUN_TAG(2), Common::Win32FromErrno(errno));
-  if (::flock(lock_, LOCK_EX | LOCK_NB) != 0)
-    throw fail(VELRUN_TAG(3), errno == EWOULDBLOCK ? Common::Win32::kAccessDenied : Common::Win32FromErrno(errno));
+  // The lock file tells a live listener from a socket file left by a process that ended. A
+  // listener that stops removes it while it still holds the lock: a lock taken on a file that has
+  // left the path meanwhile is no lock, and the start begins again.
+  const std::string lock_path = path_ + ".lock";
+  for (;;) {
+    lock_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_ == -1) throw fail(VELRUN_TAG(2), Common::Win32FromErrno(errno));
+    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0)
+      throw fail(VELRUN_TAG(3), errno == EWOULDBLOCK ? Common::Win32::kAccessDenied : Common::Win32FromErrno(errno));
+    struct stat held;
+    struct stat named;
+    if (::fstat(lock_, &held) == 0 && ::lstat(lock_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      break;
+    ::close(lock_);
+    lock_ = -1;
+  }
   ::unlink(path_.c_str());
   sockaddr_un address;
   MakeAddress(path_, &address);
@@ -167,7 +179,10 @@ PipeListenerImpl::~PipeListenerImpl() {
     ::unlink(path_.c_str());
     ::close(listener_);
   }
-  if (lock_ != -1) ::close(lock_);
+  if (lock_ != -1) {
+    ::unlink((path_ + ".lock").c_str());
+    ::close(lock_);
+  }
   if (stop_fd_ != -1) ::close(stop_fd_);
 }
 

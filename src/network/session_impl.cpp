@@ -1,6 +1,11 @@
 #include "network/session_impl.h"
 
+#include <errno.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -8,6 +13,8 @@
 #include "common/error.h"
 #include "common/message_catalogue.h"
 #include "common/trace.h"
+#include "common/wait_setting.h"
+#include "network/network_error.h"
 #include "network/session_thread_factory.h"
 #include "network/wire.h"
 
@@ -16,6 +23,7 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("network/session_impl.cpp");
 constexpr uint32_t kErrorNotEnoughMemory = 0x00000002;
+constexpr uint32_t kErrorNotEnoughQuota = 1816;  // ERROR_NOT_ENOUGH_QUOTA
 constexpr uint32_t kLastId = 0xFFFFFFFE;
 
 // The session whose reader runs on this thread (while it handles frames and ends).
@@ -33,6 +41,17 @@ class ReadingScope {
  private:
   const void* const outer_;
 };
+
+// A byte count from the environment: `fallback` when unset, not a number or 0.
+uint64_t ReadByteSetting(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (*end != '\0' || errno != 0 || value == 0) return fallback;
+  return value;
+}
 
 Common::Error NotEnoughMemory(Common::LineTag tag) {
   return Common::Error::CreateWithText(tag, kErrorNotEnoughMemory,
@@ -90,6 +109,9 @@ SessionImpl::SessionImpl(std::unique_ptr<StreamSocket> carrier, OnChannelCallbac
                          std::shared_ptr<StatusCallback> status, uint32_t parameter,
                          std::unique_ptr<ChannelBufferAllocator> allocator)
     : allocator_(std::move(allocator)),
+      channel_limit_(ReadByteSetting(kChannelBufferLimitSetting, kDefaultChannelBufferLimit)),
+      session_limit_(ReadByteSetting(kSessionBufferLimitSetting, kDefaultSessionBufferLimit)),
+      stall_wait_ms_(Common::ReadWaitSetting(kSessionStallWaitSetting, kDefaultSessionStallWait)),
       carrier_(std::move(carrier)),
       carrier_weak_(carrier_),
       acceptor_(acceptor),
@@ -228,6 +250,12 @@ bool SessionImpl::HandleData(Reader* reader, uint32_t length) {
   // The body goes into bounded buffers as its bytes arrive, whatever length the frame claims.
   while (left > 0) {
     const uint32_t size = std::min(left, kChannelBufferLimit);
+    if (channel != nullptr) {
+      const Room room = WaitForRoom(*channel);
+      if (room == Room::kSessionStalled) return false;
+      // The rest of the frame of an ended channel is dropped.
+      if (room == Room::kChannelGone) channel.reset();
+    }
     if (channel == nullptr) {
       uint8_t scratch[4096];
       const uint32_t n = reader->ReadSome(scratch, std::min<uint32_t>(size, sizeof(scratch)));
@@ -251,6 +279,64 @@ bool SessionImpl::HandleData(Reader* reader, uint32_t length) {
     left -= size;
   }
   return true;
+}
+
+SessionImpl::Room SessionImpl::WaitForRoom(Channel& channel) {
+  const auto full = [&] { return channel.Unread() >= channel_limit_ || unread_.load() >= session_limit_; };
+  if (!full()) return Room::kRoom;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall_wait_ms_);
+  {
+    std::unique_lock<std::mutex> hold(room_lock_);
+    // Set before the counters are looked at: a drain after the look wakes the wait.
+    reader_waits_.store(true);
+    bool room = false;
+    for (;;) {
+      if (closed_.load() || !channel.Accepts()) {
+        reader_waits_.store(false);
+        return Room::kChannelGone;
+      }
+      if (!full()) {
+        room = true;
+        break;
+      }
+      if (room_.wait_until(hold, deadline) == std::cv_status::timeout) {
+        room = !full();
+        break;
+      }
+    }
+    reader_waits_.store(false);
+    if (room) return Room::kRoom;
+  }
+  char text[256];
+  if (channel.Unread() >= channel_limit_) {
+    std::snprintf(text, sizeof text,
+                  "Channel %u held %llu unread bytes, its bound %s=%llu, and nothing was read for %u ms: "
+                  "the channel is ended.",
+                  channel.Id(), static_cast<unsigned long long>(channel.Unread()), kChannelBufferLimitSetting,
+                  static_cast<unsigned long long>(channel_limit_), stall_wait_ms_);
+    Common::Error error = Common::Error::CreateWithAnsiText(VELRUN_TAG(5), kErrorNetwork, text);
+    Common::TraceError(3, error.AddWin32CauseAt(VELRUN_TAG(6), kErrorNotEnoughQuota));
+    channel.EndOverBound();
+    return Room::kChannelGone;
+  }
+  std::snprintf(text, sizeof text,
+                "The session's channels held %llu unread bytes, its bound %s=%llu, and nothing was read for %u "
+                "ms: the session is closed.",
+                static_cast<unsigned long long>(unread_.load()), kSessionBufferLimitSetting,
+                static_cast<unsigned long long>(session_limit_), stall_wait_ms_);
+  Common::Error error = Common::Error::CreateWithAnsiText(VELRUN_TAG(7), kErrorNetwork, text);
+  Common::TraceError(3, error.AddWin32CauseAt(VELRUN_TAG(8), kErrorNotEnoughQuota));
+  return Room::kSessionStalled;
+}
+
+void SessionImpl::Drained(uint64_t bytes) {
+  unread_.fetch_sub(bytes);
+  if (reader_waits_.load()) WakeReader();
+}
+
+void SessionImpl::WakeReader() {
+  { std::lock_guard<std::mutex> hold(room_lock_); }
+  room_.notify_all();
 }
 
 void SessionImpl::HandleOpen(uint32_t opener, const uint8_t* data, size_t length) {
@@ -354,6 +440,8 @@ void SessionImpl::Close() {
     std::lock_guard<std::mutex> hold(state_lock_);
     if (closed_.exchange(true)) return;
   }
+  // A reader waiting for room ends its wait.
+  WakeReader();
   std::shared_ptr<StatusCallback> status;
   {
     std::lock_guard<std::mutex> hold(thread_lock_);

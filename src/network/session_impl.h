@@ -32,6 +32,15 @@ enum FrameType : uint16_t {
 constexpr uint32_t kFrameHeaderSize = 6;
 constexpr uint32_t kControlBodyLimit = 256;
 
+// Bounds of the received bytes that nobody has read yet, per channel and per session (bytes), and
+// how long the reader waits for them to drain before it ends the channel or the session.
+constexpr char kChannelBufferLimitSetting[] = "VELRUN_CHANNEL_BUFFER_LIMIT";
+constexpr char kSessionBufferLimitSetting[] = "VELRUN_SESSION_BUFFER_LIMIT";
+constexpr char kSessionStallWaitSetting[] = "VELRUN_SESSION_STALL_WAIT_MS";
+constexpr uint64_t kDefaultChannelBufferLimit = 16 << 20;
+constexpr uint64_t kDefaultSessionBufferLimit = 64 << 20;
+constexpr uint32_t kDefaultSessionStallWait = 60000;
+
 class SessionImpl : public Session, public std::enable_shared_from_this<SessionImpl> {
  public:
   SessionImpl(std::unique_ptr<StreamSocket> carrier, OnChannelCallback* acceptor,
@@ -65,6 +74,9 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   // Erases the channel from both maps (the remote one when `peer_id` is not 0); runs the empty check.
   void Forget(uint32_t id, uint32_t peer_id);
   std::shared_ptr<StreamSocket> Carrier() const { return carrier_weak_.lock(); }
+  // A channel's unread bytes grew or went (read, dropped); the latter may let the reader go on.
+  void AddUnread(uint64_t bytes) { unread_.fetch_add(bytes); }
+  void Drained(uint64_t bytes);
 
  private:
   struct Reader;
@@ -74,6 +86,12 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   // Runs on the reader thread with a strong reference; false ends the session.
   bool HandleFrame(Reader* reader, uint16_t type, uint32_t length);
   bool HandleData(Reader* reader, uint32_t length);
+  enum class Room { kRoom, kChannelGone, kSessionStalled };
+  // Before more data for `channel` is read: waits while its unread bytes or the session's are at
+  // their bound, so the carrier holds the peer back. When nothing drains within the stall wait the
+  // channel at its bound is ended (kChannelGone), else the session is to end (kSessionStalled).
+  Room WaitForRoom(Channel& channel);
+  void WakeReader();
   void HandleOpen(uint32_t opener, const uint8_t* data, size_t length);
   void HandleAccept(uint32_t acceptor, uint32_t opener);
   std::shared_ptr<Channel> FindRemote(uint32_t peer_id);
@@ -112,6 +130,14 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   void StopWriter();
 
   std::unique_ptr<ChannelBufferAllocator> allocator_;
+  const uint64_t channel_limit_;
+  const uint64_t session_limit_;
+  const uint32_t stall_wait_ms_;
+  std::atomic<uint64_t> unread_{0};  // of all channels
+  // The reader waits here for room (WaitForRoom).
+  std::atomic<bool> reader_waits_{false};
+  std::mutex room_lock_;
+  std::condition_variable room_;
   std::shared_ptr<StreamSocket> carrier_;
   std::weak_ptr<StreamSocket> carrier_weak_;
   OnChannelCallback* const acceptor_;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "binding/conversation_impl.h"
@@ -95,6 +96,20 @@ TEST_P(JobImplTest, RunReturnsExactlyTheErrorOfTheReply) {
   EXPECT_EQ(error.GetCode(), 0xAD0042u);
   EXPECT_EQ(Common::ToUtf8(error.GetText()), "probe failure");
   EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"started", "failed AD0042", "finished"}));
+}
+
+// Text a probe method reads as a number gets an error reply; the host lives and serves on.
+TEST_P(JobImplTest, ProbeTextThatIsNoNumberGetsAnErrorReply) {
+  const std::pair<uint32_t, const char*> calls[] = {{9, "9001 1 1 zz"}, {kFail, "xyz"}, {kSleep, "xyz"}};
+  for (const auto& [method, text] : calls) {
+    const Common::Error error = Job(method, text)->Run(nullptr);
+    EXPECT_EQ(error.GetCode(), 0x80070057u) << method;
+    EXPECT_FALSE(Common::ToUtf8(error.GetText()).empty()) << method;
+  }
+  EchoRequest* request = nullptr;
+  std::shared_ptr<JobImpl> job = Job(kCall, "still here", &request);
+  ASSERT_FALSE(job->Run(nullptr));
+  EXPECT_EQ(request->echo, "still here");
 }
 
 // A connector that fails its first connects, then passes them on.

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "common/error.h"
+#include "common/text.h"
 #include "common/watchdog.h"
+#include "support/packet_peer.h"
 
 namespace Connectivity {
 namespace {
@@ -95,6 +101,40 @@ TEST(PacketProcessorTest, AProcessorWithoutReaderGoesAtOnceAndShutdownWaitsForRe
   } catch (const Common::Error& error) {
     EXPECT_EQ(error.GetCode(), Common::kErrorDeferredReleaseStopped);
   }
+}
+
+// A handler whose OnPacket throws what it is given.
+class ThrowingHandler : public PacketHandler {
+ public:
+  void OnPacket(uint8_t, const uint64_t&, const uint8_t*, uint32_t) override { throw std::out_of_range("stoi"); }
+  void OnClosed() override { ++closed; }
+  void OnError(const Common::Error& error) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    errors.push_back(error);
+  }
+  std::atomic<int> closed{0};
+  std::mutex mutex;
+  std::vector<Common::Error> errors;
+};
+
+TEST(PacketProcessorTest, AForeignExceptionOfTheHandlerEndsTheLinkWithItsText) {
+  TestSupport::Watchdog watchdog;
+  velrun_test::PacketPeer peer;
+  auto processor = std::make_shared<PacketProcessor>(peer.TakeStream());
+  auto handler = std::make_shared<ThrowingHandler>();
+  processor->SetPacketHandler(handler);
+  processor->StartReader();
+  ASSERT_TRUE(peer.Send({2, 0x5F3B, kPacketRequest, 5, {1}}));
+  EXPECT_TRUE(peer.SeesEnd());
+  ASSERT_TRUE(Eventually([&] { return handler->closed.load() == 1; }));
+  EXPECT_TRUE(processor->IsStopped());
+  {
+    std::lock_guard<std::mutex> hold(handler->mutex);
+    ASSERT_EQ(handler->errors.size(), 1u);
+    EXPECT_EQ(handler->errors[0].GetCode(), kErrorConnectivity);
+    EXPECT_EQ(Common::ToUtf8(handler->errors[0].GetText()), "stoi");
+  }
+  PacketProcessor::ReleaseWhenFinished(std::move(processor));
 }
 
 }  // namespace

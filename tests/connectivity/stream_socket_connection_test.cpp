@@ -5,15 +5,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "common/message_catalogue.h"
 #include "common/sync.h"
+#include "common/text.h"
 #include "common/watchdog.h"
 #include "network/channel.h"
 #include "network/interruptible_socket.h"
@@ -225,6 +230,45 @@ TEST_F(ConnectionTest, ABadHeaderClosesTheLinkWithoutAReply) {
       }
     }
     EXPECT_TRUE(traced) << c.version << " " << c.signature;
+    made->SetRequestHandler(nullptr);
+    made->SetStatusHandler(nullptr);
+  }
+}
+
+// Whatever a request handler throws ends its link with an error, then OnClosed once; the process
+// and the other links live on.
+TEST_F(ConnectionTest, AHandlersExceptionEndsItsLinkWithItsTextAndOnClosedOnce) {
+  struct Case {
+    std::function<void()> thrower;
+    uint32_t code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {[] { throw std::out_of_range("stoul"); }, kErrorConnectivity, "stoul"},
+      {[] { throw std::runtime_error("handler failed"); }, kErrorConnectivity, "handler failed"},
+      {[] { throw Common::Error::CreateWithAnsiText(0, 0xAD0001, "Wrong formatter version."); }, 0xAD0001,
+       "Wrong formatter version."},
+      {[] { throw std::bad_alloc(); }, 2, Common::ToUtf8(Common::CatalogueText(Common::Msg::NetworkNotEnoughMemory))},
+  };
+  for (const Case& c : cases) {
+    PacketPeer link;
+    Recorder seen;
+    seen.on_request = [&](Connection&, uint64_t) { c.thrower(); };
+    std::unique_ptr<Connection> made = OpenOver(link, seen);
+    ASSERT_NE(made, nullptr);
+    ASSERT_TRUE(link.Send({2, 0x5F3B, kPacketRequest, 5, {1, 2, 3}}));
+    EXPECT_TRUE(link.SeesEnd()) << c.text;
+    ASSERT_TRUE(Eventually([&] { return seen.closed.load() == 1; })) << c.text;
+    EXPECT_FALSE(made->IsOpen());
+    {
+      std::lock_guard<std::mutex> hold(seen.mutex);
+      ASSERT_EQ(seen.errors.size(), 1u) << c.text;
+      EXPECT_EQ(seen.errors[0].GetCode(), c.code);
+      EXPECT_EQ(Common::ToUtf8(seen.errors[0].GetText()), c.text);
+    }
+    made->Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(seen.closed.load(), 1) << c.text;
     made->SetRequestHandler(nullptr);
     made->SetStatusHandler(nullptr);
   }

@@ -42,6 +42,12 @@ class HoldingRoutine final : public Core::Routine {
 
 std::string Version(const Call& call) { return " v" + std::to_string(call.version); }
 
+// The client of the link whose request runs (null outside a link).
+const void* Client() {
+  const RequestContext& request = CurrentRequest();
+  return request.link != nullptr ? request.link->client : nullptr;
+}
+
 // A read of a feed (AcquireUpdates, ReadSubscription): the routine `make` builds over a call whose
 // completion is a deferred reply, held until the feed its first argument names has changes. It is
 // recorded as "call NAME vVERSION PARAMETER=ID". While the link's conversation is not yet known to
@@ -87,7 +93,7 @@ std::unique_ptr<Core::Routine> ViewManagerRoutine(Core_& core, uint32_t method, 
           [&, version](std::tuple<Dml::ViewSpec, uint32_t, EncodedUnits>& a) {
             services.Record("call OpenDynamicView" + version + SpecText(std::get<0>(a)));
             if (Common::Error refused = services.Answer("OpenDynamicView")) return refused;
-            const Common::Error error = views.OpenView(std::get<0>(a), std::get<1>(a), std::get<2>(a));
+            const Common::Error error = views.OpenView(std::get<0>(a), Client(), std::get<1>(a), std::get<2>(a));
             if (!error) services.Record("opened view " + std::to_string(std::get<1>(a)));
             return error;
           },
@@ -153,7 +159,7 @@ std::unique_ptr<Core::Routine> ViewManagerRoutine(Core_& core, uint32_t method, 
           [&, version](std::tuple<V::SubscriptionSpec, V::Subscription>& a) {
             services.Record("call Subscribe" + version);
             if (Common::Error refused = services.Answer("Subscribe")) return refused;
-            std::get<1>(a).id = views.AddSubscriber();
+            std::get<1>(a).id = views.AddSubscriber(Client());
             return Common::Error();
           },
           [](Serialization::Serializer& s, std::tuple<V::SubscriptionSpec, V::Subscription>& a) {

@@ -277,11 +277,12 @@ Common::Error CoreViews::StartPump(uint32_t feed, uint32_t channel, const Dml::V
   return Common::Error();
 }
 
-Common::Error CoreViews::OpenView(const Dml::ViewSpec& view, uint32_t& id, EncodedUnits& snapshot) {
+Common::Error CoreViews::OpenView(const Dml::ViewSpec& view, const void* client, uint32_t& id,
+                                  EncodedUnits& snapshot) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     id = next_id_++;
-    feeds_[id];
+    feeds_[id].client = client;
   }
   SnapshotReader<EncodedUnits> reader(snapshot);
   const Common::Error error = StartPump(id, 0, view, reader);
@@ -292,10 +293,10 @@ Common::Error CoreViews::OpenView(const Dml::ViewSpec& view, uint32_t& id, Encod
   return error;
 }
 
-uint32_t CoreViews::AddSubscriber() {
+uint32_t CoreViews::AddSubscriber(const void* client) {
   std::lock_guard<std::mutex> hold(mutex_);
   const uint32_t id = next_id_++;
-  feeds_[id];
+  feeds_[id].client = client;
   return id;
 }
 
@@ -408,6 +409,30 @@ void CoreViews::DropLink(const void* link) {
     }
   }
   // Destroyed outside the lock, unanswered.
+}
+
+std::vector<uint32_t> CoreViews::DropClient(const void* client) {
+  std::vector<uint32_t> ids;
+  std::vector<Feed> dropped;
+  std::vector<HeldCall> held;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (auto it = feeds_.begin(); it != feeds_.end();) {
+      if (client == nullptr || it->second.client != client) {
+        ++it;
+        continue;
+      }
+      ids.push_back(it->first);
+      for (HeldCall& call : TakeHeld(it->first)) held.push_back(std::move(call));
+      dropped.push_back(std::move(it->second));
+      // Not kept among the closed: nobody is left to read it.
+      it = feeds_.erase(it);
+    }
+  }
+  for (Feed& feed : dropped)
+    for (auto& [channel, pump] : feed.pumps) pump->Close();
+  Answer(std::move(held));
+  return ids;
 }
 
 void CoreViews::Stop() {

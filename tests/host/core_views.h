@@ -8,6 +8,8 @@
 // is answered as soon as changes arrive, when its feed closes, or with an empty list once the
 // bounded wait has passed; a cancel of it, or the end of its link, ends it. Held calls wait on
 // nothing but one timer thread, so they hold neither their link's reader nor any other link.
+// Views and subscribers belong to the client whose link opened them and close when its last link
+// ended, so a client that died without closing them holds nothing.
 #ifndef VELRUN_TESTS_HOST_CORE_VIEWS_H_
 #define VELRUN_TESTS_HOST_CORE_VIEWS_H_
 
@@ -70,12 +72,12 @@ class CoreViews {
   // The snapshot of a report on the core (limited to kDefaultReportLimit when the options state no
   // limit).
   Common::Error Report(const Dml::ViewSpec& view, EncodedUnits& snapshot);
-  // A dynamic view: its snapshot and its feed's id.
-  Common::Error OpenView(const Dml::ViewSpec& view, uint32_t& id, EncodedUnits& snapshot);
+  // A dynamic view of `client` (see LinkInfo): its snapshot and its feed's id.
+  Common::Error OpenView(const Dml::ViewSpec& view, const void* client, uint32_t& id, EncodedUnits& snapshot);
   // Closes a view or a subscriber: its subscriptions end and its held reads answer what is left.
   Common::Error CloseFeed(uint32_t id);
-  // A subscriber without interests.
-  uint32_t AddSubscriber();
+  // A subscriber of `client` without interests.
+  uint32_t AddSubscriber(const void* client);
   Common::Error AddInterest(uint32_t subscriber, const Dml::ViewSpec& view, uint32_t& interest, UnitList& content);
   Common::Error RemoveInterest(uint32_t subscriber, uint32_t interest);
   // Moves the feed's queued updates into `updates`; an unknown feed, or one whose view failed with
@@ -89,6 +91,9 @@ class CoreViews {
   bool Cancel(const void* link, uint64_t message_id, const std::function<void()>& first);
   // Forgets the held calls of a link that ended (nothing can be answered on it).
   void DropLink(const void* link);
+  // Closes the views and subscribers (and so their interests) that `client` opened, as CloseView
+  // and Unsubscribe would: its links ended. Their ids.
+  std::vector<uint32_t> DropClient(const void* client);
   // Answers every held call, ends every subscription and the timer: the host is stopping.
   void Stop();
 
@@ -100,6 +105,7 @@ class CoreViews {
  private:
   class Pump;
   struct Feed {
+    const void* client = nullptr;  // whose links opened it
     std::deque<Dml::ViewManagement::ViewUpdate> queue;
     Common::Error error;  // a view's subscription failed
     std::map<uint32_t, std::shared_ptr<Pump>> pumps;  // by channel (0: the view's own)

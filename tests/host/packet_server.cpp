@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "binding/conversation_impl.h"
@@ -34,6 +36,9 @@
 
 namespace velrun_test_host {
 namespace {
+
+// The probe's answer to a request whose text its method cannot read (E_INVALIDARG).
+constexpr uint32_t kErrorBadProbeText = 0x80070057;
 
 void WriteRaw(const PacketServer::RawWriter& write, uint8_t kind, const std::vector<uint8_t>& body,
               uint32_t version = 2) {
@@ -236,6 +241,7 @@ struct PacketServer::Link : public Communication::ConversationHandler {
         ending.reset();
         // The host's own writer may keep the socket open: the peer must see the end now.
         if (cut) cut();
+        server->LinkEnded(this);
       });
       return;
     }
@@ -243,6 +249,18 @@ struct PacketServer::Link : public Communication::ConversationHandler {
       services->OnRequest(target, id, request, Started(), info);
       return;
     }
+    try {
+      Probe(target, id, request);
+    } catch (const std::logic_error& error) {
+      // Probe text that is not what its method reads (std::stoi, std::stoul): an error reply.
+      auto reply = Communication::MessageFactoryImpl().CreateReply(
+          Common::Error::CreateWithAnsiText(0, kErrorBadProbeText, error.what()), nullptr, 0);
+      target.SendReply(*reply, id);
+    }
+  }
+
+  // Serves a request of the probe component by its method id.
+  void Probe(Communication::Conversation& target, const uint64_t& id, Communication::RequestMessage& request) {
     const Connectivity::Packet& body = request.GetBody();
     const std::vector<uint8_t> bytes(body.GetData(), body.GetData() + body.GetSize());
     switch (request.GetMethodId()) {
@@ -413,13 +431,18 @@ struct PacketServer::Link : public Communication::ConversationHandler {
     sleeper->cancelled = true;
     sleeper->wake.notify_all();
   }
-  // A closed link lets its conversation (and so its stream) go.
+  // A closed link lets its conversation (and so its stream) go, then the link itself.
   void OnError(const Common::Error& error) override {
     if (error.GetCode() != Communication::kErrorDisconnected) return;
     if (services != nullptr) services->OnLinkEnd(info);
     std::shared_ptr<Communication::Conversation> ending;
-    std::lock_guard<std::mutex> live(conversation_mutex);
-    ending = std::move(conversation);
+    {
+      std::lock_guard<std::mutex> live(conversation_mutex);
+      ending = std::move(conversation);
+    }
+    ending.reset();
+    // Last: the reaper may let the link go at once.
+    server->LinkEnded(this);
   }
 
   // The conversation once Serve has stored it (a first request can arrive before), while the link
@@ -465,6 +488,9 @@ struct PacketServer::Link : public Communication::ConversationHandler {
     bool cancelled = false;
   };
 
+  PacketServer* server = nullptr;
+  bool in_table = false;  // under the server's mutex_: Serve stored it
+  bool ended = false;   // under the server's mutex_
   RawWriter raw;
   std::function<void()> cut;
   LinkInfo info;
@@ -484,19 +510,85 @@ struct PacketServer::Link : public Communication::ConversationHandler {
   int closes = 0;
 };
 
-PacketServer::PacketServer() : stop_(Network::CreateInterruptDescriptor()) {}
+PacketServer::PacketServer() : stop_(Network::CreateInterruptDescriptor()), reaper_([this] { ReaperMain(); }) {}
 
 PacketServer::~PacketServer() {
   Network::SignalInterruptDescriptor(stop_);
   if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::shared_ptr<Link>> links;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    links.swap(links_);
+    stopping_ = true;
+    reap_.notify_all();
   }
-  for (const auto& link : links) link->End();
+  reaper_.join();
+  // Links that end while others are ended here join the table of the ended.
+  for (;;) {
+    std::vector<std::shared_ptr<Link>> links;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      links.swap(links_);
+      for (auto& link : ended_) links.push_back(std::move(link));
+      ended_.clear();
+    }
+    if (links.empty()) break;
+    for (const auto& link : links) link->End();
+  }
   if (listener_ != -1) ::close(listener_);
   ::close(stop_);
+}
+
+void PacketServer::ReaperMain() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  while (!stopping_) {
+    if (ended_.empty()) {
+      reap_.wait(hold);
+      continue;
+    }
+    std::vector<std::shared_ptr<Link>> ended;
+    ended.swap(ended_);
+    hold.unlock();
+    // Its work ends (threads joined) and it goes with its stream.
+    for (const auto& link : ended) link->End();
+    ended.clear();
+    hold.lock();
+  }
+}
+
+const void* PacketServer::Release(const void* client) {
+  if (client == nullptr) return nullptr;
+  const auto found = clients_.find(client);
+  if (found == clients_.end() || --found->second != 0) return nullptr;
+  clients_.erase(found);
+  return client;
+}
+
+void PacketServer::LinkEnded(Link* link) {
+  const void* client = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (link->ended) return;
+    link->ended = true;
+    // Not yet stored: Serve hands it over as ended.
+    if (!link->in_table) return;
+    const auto found = std::find_if(links_.begin(), links_.end(), [link](const auto& held) { return held.get() == link; });
+    if (found == links_.end()) return;
+    ended_.push_back(std::move(*found));
+    links_.erase(found);
+    client = Release(link->info.client);
+    reap_.notify_all();
+  }
+  if (client != nullptr && services_ != nullptr) services_->OnClientEnd(client);
+}
+
+size_t PacketServer::ClientLinks(const void* client) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto found = clients_.find(client);
+  return found == clients_.end() ? 0 : found->second;
+}
+
+size_t PacketServer::LinkCount() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return links_.size();
 }
 
 int PacketServer::Listen(uint16_t port) {
@@ -515,12 +607,15 @@ void PacketServer::AcceptLoop() {
       if (*fd != -1) ::close(*fd);
       delete fd;
     });
+    // The road cannot tell its clients apart: they are one.
+    LinkInfo info;
+    info.client = this;
     Serve(
         std::make_unique<Network::InterruptibleSocketImpl>(client),
         [raw](const void* data, size_t size) {
           return ::send(*raw, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
         },
-        LinkInfo(), [raw] { ::shutdown(*raw, SHUT_RDWR); });
+        info, [raw] { ::shutdown(*raw, SHUT_RDWR); });
   }
 }
 
@@ -563,6 +658,7 @@ PacketServer::NextSettings PacketServer::TakeSettings() {
 void PacketServer::Serve(std::unique_ptr<Network::StreamSocket> stream, RawWriter raw, const LinkInfo& info,
                          std::function<void()> cut) {
   auto link = std::make_shared<Link>();
+  link->server = this;
   link->raw = std::move(raw);
   link->cut = std::move(cut);
   link->info = info;
@@ -588,8 +684,21 @@ void PacketServer::Serve(std::unique_ptr<Network::StreamSocket> stream, RawWrite
       link->started = true;
       link->stored.notify_all();
     }
-    std::lock_guard<std::mutex> hold(mutex_);
-    links_.push_back(std::move(link));
+    const void* client = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      link->in_table = true;
+      if (link->info.client != nullptr) ++clients_[link->info.client];
+      if (!link->ended) {
+        links_.push_back(std::move(link));
+        return;
+      }
+      // It ended before it was stored.
+      client = Release(link->info.client);
+      ended_.push_back(std::move(link));
+      reap_.notify_all();
+    }
+    if (client != nullptr && services_ != nullptr) services_->OnClientEnd(client);
   } catch (const Common::Error& error) {
     {
       std::lock_guard<std::mutex> live(link->conversation_mutex);

@@ -21,7 +21,8 @@
 //   14 call: replies with the request's "text"
 //   15 version: replies with the interface version the request carries, in decimal
 // 12 to 15 answer as a typed call reads its reply: the reply element of the request's
-// method, "result" (success), then "echo" holding the answer.
+// method, "result" (success), then "echo" holding the answer. A "text" that 9, 11 or 12 cannot read
+// as their numbers gets the error 0x80070057.
 // Close notices are answered; cancels are recorded (and answered only for a sleeping call).
 //
 // Requests for other components go to the services set with SetServices (none: echoed).
@@ -39,9 +40,11 @@
 #ifndef VELRUN_TESTS_HOST_PACKET_SERVER_H_
 #define VELRUN_TESTS_HOST_PACKET_SERVER_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +63,9 @@ struct LinkInfo {
   bool has_peer = false;  // the peer credentials of a local pipe are known
   uint32_t uid = 0;
   uint32_t gid = 0;
+  // The client the link belongs to: a session's channels share their session; the links of a road
+  // that cannot tell its clients apart (--packet-port, the pipes' single links) share the road.
+  const void* client = nullptr;
 };
 
 // Serves the requests of the components other than the probe.
@@ -78,8 +84,12 @@ class Services {
   }
   // The link's conversation was closed by the peer or the link ended.
   virtual void OnLinkEnd(const LinkInfo& /*link*/) {}
+  // The last link of a client ended: what it opened goes.
+  virtual void OnClientEnd(const void* /*client*/) {}
 };
 
+// A link goes once it ended: a thread of the server ends its work, and its stream and the
+// duplicate of its socket are let go.
 class PacketServer {
  public:
   PacketServer();
@@ -97,12 +107,22 @@ class PacketServer {
   // Before serving starts; not owned.
   void SetServices(Services* services) { services_ = services; }
   void SetSettingsFile(const std::string& path) { settings_path_ = path; }
+  // The links alive of `client`, and of every client.
+  size_t ClientLinks(const void* client);
+  size_t LinkCount();
 
   struct Link;
   struct CallRecorder;
 
+  // The link ended (once it is stored, the first call only): it goes to the reaper, and a client
+  // whose last link it was ends.
+  void LinkEnded(Link* link);
+
  private:
   void AcceptLoop();
+  void ReaperMain();
+  // Counts a link of `client` less; the client when it has no link left. Under mutex_.
+  const void* Release(const void* client);
 
   // The one-shot settings of the next connection, taken out of the settings file.
   struct NextSettings {
@@ -121,6 +141,11 @@ class PacketServer {
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Link>> links_;
+  std::vector<std::shared_ptr<Link>> ended_;  // for the reaper
+  std::map<const void*, size_t> clients_;     // links alive by client
+  std::condition_variable reap_;
+  bool stopping_ = false;
+  std::thread reaper_;
 };
 
 }  // namespace velrun_test_host

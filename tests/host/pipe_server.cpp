@@ -17,21 +17,20 @@ PipeServer::PipeServer(PacketServer* packets) : packets_(packets), listener_(Net
 
 PipeServer::~PipeServer() {
   listener_->Stop();
-  std::vector<std::thread> workers;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    for (const auto& pipe : pipes_) pipe->Interrupt();
-    workers.swap(workers_);
+    InterruptPipes(pipes_);
   }
-  for (std::thread& worker : workers) worker.join();
+  workers_.JoinAll();
   listener_.reset();
 }
 
 void PipeServer::OnConnected(std::unique_ptr<Network::Pipe> pipe) {
   std::shared_ptr<Network::Pipe> served(std::move(pipe));
   std::lock_guard<std::mutex> hold(mutex_);
+  ForgetPipe(pipes_, nullptr);
   pipes_.push_back(served);
-  workers_.emplace_back([this, served] {
+  workers_.Start([this, served] {
     char mode = 0;
     const bool read = served->Read(&mode, 1) == 1;
     served->SetOpenWait(-1);  // the mode byte ends the opening
@@ -40,6 +39,8 @@ void PipeServer::OnConnected(std::unique_ptr<Network::Pipe> pipe) {
       Network::PeerIdentity peer{};
       auto* end = dynamic_cast<Network::PipeImpl*>(served.get());
       if (end != nullptr && end->GetPeerIdentity(&peer)) info = {true, peer.uid, peer.gid};
+      // One client at a time, told apart by nothing: the pipe's clients are one.
+      info.client = this;
       packets_->Serve(std::make_unique<Network::PipeSocket>(std::make_unique<SharedPipe>(served)),
                       [served](const void* data, size_t size) {
                         return served->Write(data, static_cast<uint32_t>(size));

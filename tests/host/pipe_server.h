@@ -12,6 +12,8 @@
 
 #include "network/pipe_listener.h"
 #include "packet_server.h"
+#include "reaped_threads.h"
+#include "shared_pipe.h"
 
 namespace velrun_test_host {
 
@@ -30,8 +32,8 @@ class PipeServer : public Network::PipeHandler {
   PacketServer* packets_;
   std::unique_ptr<Network::PipeListener> listener_;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<Network::Pipe>> pipes_;
-  std::vector<std::thread> workers_;
+  ServedPipes pipes_;
+  ReapedThreads workers_;
 };
 
 }  // namespace velrun_test_host

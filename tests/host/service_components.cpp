@@ -717,4 +717,9 @@ void ServiceComponents::OnLinkEnd(const LinkInfo& link) {
   if (views_ != nullptr) views_->DropLink(&link);
 }
 
+void ServiceComponents::OnClientEnd(const void* client) {
+  if (views_ == nullptr) return;
+  for (const uint32_t id : views_->DropClient(client)) Record("dropped view " + std::to_string(id));
+}
+
 }  // namespace velrun_test_host

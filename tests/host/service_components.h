@@ -105,6 +105,8 @@ class ServiceComponents final : public Services {
   bool OnCancel(Communication::Conversation& conversation, uint64_t cancel_id, uint64_t cancelled_id,
                 const LinkInfo& link) override;
   void OnLinkEnd(const LinkInfo& link) override;
+  // Closes the client's views and subscribers; each is recorded as "dropped view N".
+  void OnClientEnd(const void* client) override;
 
   struct Settings;
   // The settings as the file holds them now.

@@ -47,12 +47,15 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 // The session over a multiplexed pipe: each channel the client opens becomes a link of its own.
-struct ServicePipe::Multiplexer : public Network::Session::OnChannelCallback {
+// The session holds it as its status callback until it ends; then the pipe forgets both.
+struct ServicePipe::Multiplexer : public Network::Session::OnChannelCallback, public Network::Session::StatusCallback {
   // Hand-written packets (probe methods 5 to 7) are not written on channels.
   void OnChannel(Network::Session*, std::unique_ptr<Network::ChannelProxy> proxy, const uint8_t*, size_t) override {
     owner->Record("pipe channel");
     owner->packets_->Serve(std::move(proxy), nullptr, info);
   }
+  void OnOpened(Network::Session*, const std::shared_ptr<Network::Session>&, uint32_t) override {}
+  void OnClosed(Network::Session*) override { owner->Forget(this); }
 
   ServicePipe* owner = nullptr;
   LinkInfo info;
@@ -68,30 +71,40 @@ ServicePipe::ServicePipe(const std::string& name, uint16_t version, std::string 
 
 ServicePipe::~ServicePipe() {
   listener_->Stop();
-  std::vector<std::thread> workers;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    for (const auto& pipe : pipes_) pipe->Interrupt();
-    workers.swap(workers_);
+    InterruptPipes(pipes_);
   }
-  for (std::thread& worker : workers) worker.join();
+  workers_.JoinAll();
   // Only now: a worker may still have been adding its link.
-  std::vector<std::shared_ptr<Multiplexer>> multiplexers;
+  std::map<const void*, std::shared_ptr<Multiplexer>> multiplexers;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     multiplexers.swap(multiplexers_);
   }
-  for (const auto& multiplexer : multiplexers) multiplexer->session->Close();
+  for (const auto& [key, multiplexer] : multiplexers)
+    if (multiplexer->session != nullptr) multiplexer->session->Close();
   listener_.reset();
 }
 
 void ServicePipe::Record(const std::string& line) { record_.Append(line); }
 
+void ServicePipe::Forget(const void* multiplexer) {
+  std::shared_ptr<Multiplexer> ended;
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto found = multiplexers_.find(multiplexer);
+  if (found == multiplexers_.end()) return;
+  // Goes once the session let its status callback go.
+  ended = std::move(found->second);
+  multiplexers_.erase(found);
+}
+
 void ServicePipe::OnConnected(std::unique_ptr<Network::Pipe> pipe) {
   std::shared_ptr<Network::Pipe> served(std::move(pipe));
   std::lock_guard<std::mutex> hold(mutex_);
+  ForgetPipe(pipes_, nullptr);
   pipes_.push_back(served);
-  workers_.emplace_back([this, served] { Serve(served); });
+  workers_.Start([this, served] { Serve(served); });
 }
 
 void ServicePipe::Serve(std::shared_ptr<Network::Pipe> pipe) {
@@ -150,10 +163,13 @@ void ServicePipe::Serve(std::shared_ptr<Network::Pipe> pipe) {
   }
   if (ok && packets_ != nullptr) {
     std::shared_ptr<Network::Pipe> served = pipe;
+    // One client at a time, told apart by nothing: the pipe's clients are one.
+    info.client = this;
     packets_->Serve(std::make_unique<Network::PipeSocket>(std::make_unique<SharedPipe>(pipe)),
                     [served](const void* data, size_t size) {
                       return served->Write(data, static_cast<uint32_t>(size));
-                    });
+                    },
+                    info);
     return;
   }
   pipe->Close();
@@ -181,16 +197,23 @@ void ServicePipe::ServeChannels(std::shared_ptr<Network::Pipe> pipe, const LinkI
   auto multiplexer = std::make_shared<Multiplexer>();
   multiplexer->owner = this;
   multiplexer->info = info;
+  // The session's channels are one client.
+  multiplexer->info.client = multiplexer.get();
+  // Kept from before the session starts: a session that ends at once finds it to forget.
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    multiplexers_.emplace(multiplexer.get(), multiplexer);
+  }
   try {
-    multiplexer->session =
-        Network::CreateSession(std::make_unique<Network::PipeSocket>(std::move(carrier)), multiplexer.get(), nullptr,
-                               0, std::make_unique<Network::DefaultBufferAllocator>());
+    std::shared_ptr<Network::Session> session =
+        Network::CreateSession(std::make_unique<Network::PipeSocket>(std::move(carrier)), multiplexer.get(),
+                               multiplexer, 0, std::make_unique<Network::DefaultBufferAllocator>());
+    std::lock_guard<std::mutex> hold(mutex_);
+    multiplexer->session = std::move(session);
   } catch (const Common::Error& error) {
     OnError(error);
-    return;
+    Forget(multiplexer.get());
   }
-  std::lock_guard<std::mutex> hold(mutex_);
-  multiplexers_.push_back(std::move(multiplexer));
 }
 
 void ServicePipe::OnError(const Common::Error& error) {

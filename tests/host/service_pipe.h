@@ -9,6 +9,7 @@
 #define VELRUN_TESTS_HOST_SERVICE_PIPE_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,7 +18,9 @@
 
 #include "network/pipe_listener.h"
 #include "packet_server.h"
+#include "reaped_threads.h"
 #include "record_file.h"
+#include "shared_pipe.h"
 
 namespace velrun_test_host {
 
@@ -38,6 +41,7 @@ class ServicePipe : public Network::PipeHandler {
   void Serve(std::shared_ptr<Network::Pipe> pipe);
   void ServeChannels(std::shared_ptr<Network::Pipe> pipe, const LinkInfo& info);
   void Record(const std::string& line);
+  void Forget(const void* multiplexer);
 
   const uint16_t version_;
   const bool multiplexed_;
@@ -45,9 +49,10 @@ class ServicePipe : public Network::PipeHandler {
   PacketServer* packets_;
   std::unique_ptr<Network::PipeListener> listener_;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<Network::Pipe>> pipes_;
-  std::vector<std::thread> workers_;
-  std::vector<std::shared_ptr<Multiplexer>> multiplexers_;
+  ServedPipes pipes_;
+  ReapedThreads workers_;
+  // By session; one goes when its session ended.
+  std::map<const void*, std::shared_ptr<Multiplexer>> multiplexers_;
 };
 
 }  // namespace velrun_test_host

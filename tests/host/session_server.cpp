@@ -15,8 +15,20 @@
 #include "network/channel.h"
 #include "network/interruptible_socket.h"
 #include "network/io_wait.h"
+#include "network/session_impl.h"
 
 namespace velrun_test_host {
+
+// Lets the server forget a session once it ended.
+class SessionServer::Status : public Network::Session::StatusCallback {
+ public:
+  explicit Status(SessionServer* owner) : owner_(owner) {}
+  void OnOpened(Network::Session*, const std::shared_ptr<Network::Session>&, uint32_t) override {}
+  void OnClosed(Network::Session* session) override { owner_->Forget(session); }
+
+ private:
+  SessionServer* const owner_;
+};
 
 SessionServer::SessionServer(std::unique_ptr<Network::SSLClientSettings> tls, AgentServer* agent)
     : tls_(std::move(tls)), agent_(agent), stop_(Network::CreateInterruptDescriptor()) {}
@@ -24,7 +36,7 @@ SessionServer::SessionServer(std::unique_ptr<Network::SSLClientSettings> tls, Ag
 SessionServer::~SessionServer() {
   Network::SignalInterruptDescriptor(stop_);
   if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::shared_ptr<Network::Session>> sessions;
+  std::map<Network::Session*, std::shared_ptr<Network::Session>> sessions;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
@@ -32,17 +44,9 @@ SessionServer::~SessionServer() {
     sessions.swap(sessions_);
     for (int watch : handshakes_) ::shutdown(watch, SHUT_RDWR);
   }
-  for (const auto& session : sessions) session->Close();
+  for (const auto& [key, session] : sessions) session->Close();
   sessions.clear();
-  for (;;) {
-    std::vector<std::thread> workers;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      workers.swap(workers_);
-    }
-    if (workers.empty()) break;
-    for (std::thread& worker : workers) worker.join();
-  }
+  workers_.JoinAll();
   if (listener_ != -1) ::close(listener_);
   ::close(stop_);
 }
@@ -62,7 +66,7 @@ void SessionServer::AcceptLoop() {
       std::lock_guard<std::mutex> hold(mutex_);
       const int watch = ::fcntl(client, F_DUPFD_CLOEXEC, 0);
       handshakes_.push_back(watch);
-      workers_.emplace_back([this, client, watch] {
+      workers_.Start([this, client, watch] {
         std::unique_ptr<Network::StreamSocket> carrier =
             agent_->Serve(std::make_unique<Network::InterruptibleSocketImpl>(client), nullptr);
         {
@@ -81,7 +85,7 @@ void SessionServer::AcceptLoop() {
     std::lock_guard<std::mutex> hold(mutex_);
     const int watch = ::fcntl(client, F_DUPFD_CLOEXEC, 0);
     handshakes_.push_back(watch);
-    workers_.emplace_back([this, client, watch] { Handshake(client, watch); });
+    workers_.Start([this, client, watch] { Handshake(client, watch); });
   }
 }
 
@@ -102,12 +106,14 @@ void SessionServer::Handshake(int client, int watch) {
 
 void SessionServer::StartSession(std::unique_ptr<Network::StreamSocket> carrier) {
   try {
-    std::shared_ptr<Network::Session> session = Network::CreateSession(
-        std::move(carrier), this, nullptr, 0, std::make_unique<Network::DefaultBufferAllocator>());
+    std::shared_ptr<Network::Session> session =
+        Network::CreateSession(std::move(carrier), this, std::make_shared<Status>(this), 0,
+                               std::make_unique<Network::DefaultBufferAllocator>());
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      if (!stopping_) {
-        sessions_.push_back(std::move(session));
+      // A session that ended already told its end: it is not kept.
+      if (!stopping_ && !std::static_pointer_cast<Network::SessionImpl>(session)->IsClosed()) {
+        sessions_.emplace(session.get(), session);
         return;
       }
     }
@@ -117,9 +123,27 @@ void SessionServer::StartSession(std::unique_ptr<Network::StreamSocket> carrier)
   }
 }
 
+void SessionServer::Forget(Network::Session* session) {
+  std::shared_ptr<Network::Session> ended;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = sessions_.find(session);
+    if (found == sessions_.end()) return;
+    ended = std::move(found->second);
+    sessions_.erase(found);
+  }
+  // Ends here when this was the last reference (the session's reader does not wait for itself).
+  ended.reset();
+}
+
+size_t SessionServer::SessionCount() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return sessions_.size();
+}
+
 void SessionServer::RunWorker(std::function<void()> work) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (!stopping_) workers_.emplace_back(std::move(work));
+  if (!stopping_) workers_.Start(std::move(work));
 }
 
 namespace {
@@ -143,7 +167,7 @@ void SessionServer::ServeChannel(std::function<void()> work) {
     channel_ready_.notify_one();
     return;
   }
-  workers_.emplace_back([this] { ChannelWorker(); });
+  workers_.Start([this] { ChannelWorker(); });
 }
 
 void SessionServer::ChannelWorker() {
@@ -151,8 +175,10 @@ void SessionServer::ChannelWorker() {
   for (;;) {
     while (channels_.empty() && !stopping_) {
       ++idle_workers_;
-      channel_ready_.wait(hold);
+      const std::cv_status waited = channel_ready_.wait_for(hold, kIdleWorkerWait);
       --idle_workers_;
+      // An idle worker ends; a channel handed to it meanwhile is taken first.
+      if (waited == std::cv_status::timeout && channels_.empty()) return;
     }
     if (channels_.empty()) return;
     std::function<void()> work = std::move(channels_.front());
@@ -167,14 +193,27 @@ void SessionServer::ChannelWorker() {
 
 void SessionServer::OnChannel(Network::Session* session, std::unique_ptr<Network::ChannelProxy> proxy,
                               const uint8_t* data, size_t length) {
-  if (packets_ != nullptr && IsServiceChannel(data, length)) {
-    packets_->Serve(std::move(proxy), nullptr);
+  const bool service = packets_ != nullptr && IsServiceChannel(data, length);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const size_t served = (packets_ != nullptr ? packets_->ClientLinks(session) : 0) + echoed_[session];
+    if (served >= kMaxSessionChannels) {
+      // Closed at once: the peer is told the channel is removed.
+      if (echoed_[session] == 0) echoed_.erase(session);
+      return;
+    }
+    if (!service) ++echoed_[session];
+  }
+  if (service) {
+    LinkInfo info;
+    info.client = session;
+    packets_->Serve(std::move(proxy), nullptr, info);
     return;
   }
   const bool back = std::string(reinterpret_cast<const char*>(data), length) == "back";
   // The channel keeps its session alive as long as the worker holds it.
   std::shared_ptr<Network::ChannelProxy> channel(std::move(proxy));
-  ServeChannel([channel, session, back] {
+  ServeChannel([this, channel, session, back]() mutable {
     if (back) {
       std::unique_ptr<Network::ChannelProxy> reverse = session->OpenChannel("from host", 9, false);
       if (reverse != nullptr) reverse->Send("hello", 5, nullptr, 0, nullptr, 0);
@@ -184,6 +223,10 @@ void SessionServer::OnChannel(Network::Session* session, std::unique_ptr<Network
       const uint32_t got = channel->Receive(buffer, sizeof(buffer), nullptr, 0, true);
       if (got == 0 || !channel->Send(buffer, got, nullptr, 0, nullptr, 0)) break;
     }
+    channel.reset();
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = echoed_.find(session);
+    if (found != echoed_.end() && --found->second == 0) echoed_.erase(found);
   });
 }
 

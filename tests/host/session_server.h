@@ -2,7 +2,9 @@
 // A channel whose open data names a served family (component pairs, the first 35 or 46) carries a
 // connection of the packet service (SetPackets). Every other channel is echoed by a channel worker:
 // a worker whose channel ended waits for the next one, so that a channel opens without a new thread
-// when one is idle. A channel opened with the data
+// when one is idle, and ends once it waited kIdleWorkerWait for none. A session holds at most
+// kMaxSessionChannels channels at once; one more is closed at once. An ended session is let go.
+// A channel opened with the data
 // "back" also makes the host open a channel back to the client (open data "from host") and write
 // "hello" on it before closing it. With TLS settings every accepted connection first runs the TLS
 // server handshake (on a thread of its own) and the session goes over the TLS stream. With an agent
@@ -11,10 +13,13 @@
 #ifndef VELRUN_TESTS_HOST_SESSION_SERVER_H_
 #define VELRUN_TESTS_HOST_SESSION_SERVER_H_
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,10 +27,14 @@
 
 #include "agent_server.h"
 #include "packet_server.h"
+#include "reaped_threads.h"
 #include "network/session.h"
 #include "network/ssl/ssl.h"
 
 namespace velrun_test_host {
+
+constexpr size_t kMaxSessionChannels = 256;
+constexpr std::chrono::milliseconds kIdleWorkerWait{2000};
 
 class SessionServer : public Network::Session::OnChannelCallback {
  public:
@@ -41,15 +50,20 @@ class SessionServer : public Network::Session::OnChannelCallback {
   void StartSession(std::unique_ptr<Network::StreamSocket> carrier);
   // Before listening; not owned. Without it every channel is echoed.
   void SetPackets(PacketServer* packets) { packets_ = packets; }
-  // Runs `work` on a worker thread that the destructor joins.
+  // Runs `work` on a worker thread, joined once it ended (and by the destructor).
   void RunWorker(std::function<void()> work);
+  // The sessions and threads alive, for the host's tests.
+  size_t SessionCount();
 
   void OnChannel(Network::Session* session, std::unique_ptr<Network::ChannelProxy> proxy, const uint8_t* data,
                  size_t length) override;
 
  private:
+  class Status;
   void AcceptLoop();
   void Handshake(int client, int watch);
+  // Lets an ended session go.
+  void Forget(Network::Session* session);
   // Hands `work` to an idle channel worker, or to a new one when none is idle.
   void ServeChannel(std::function<void()> work);
   void ChannelWorker();
@@ -61,8 +75,8 @@ class SessionServer : public Network::Session::OnChannelCallback {
   int stop_;
   std::thread acceptor_;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<Network::Session>> sessions_;
-  std::vector<std::thread> workers_;
+  std::map<Network::Session*, std::shared_ptr<Network::Session>> sessions_;
+  std::map<const void*, size_t> echoed_;  // echoed channels by session
   // Channels waiting for a worker, and the workers waiting for a channel.
   std::deque<std::function<void()>> channels_;
   size_t idle_workers_ = 0;
@@ -70,6 +84,7 @@ class SessionServer : public Network::Session::OnChannelCallback {
   // Duplicates of the sockets whose handshakes run, to break them off when stopping.
   std::vector<int> handshakes_;
   bool stopping_ = false;
+  ReapedThreads workers_;
 };
 
 }  // namespace velrun_test_host

@@ -36,9 +36,24 @@ class SharedPipe : public Network::Pipe {
 };
 
 // Takes a pipe that has ended out of a server's list of served pipes (the caller holds the list's lock).
-inline void ForgetPipe(std::vector<std::shared_ptr<Network::Pipe>>& pipes, const Network::Pipe* pipe) {
-  pipes.erase(std::remove_if(pipes.begin(), pipes.end(), [pipe](const auto& held) { return held.get() == pipe; }),
+// The pipes a server interrupts when it stops: they go with their links, so the server keeps
+// weak references only.
+using ServedPipes = std::vector<std::weak_ptr<Network::Pipe>>;
+
+// Drops `pipe` and the pipes gone meanwhile.
+inline void ForgetPipe(ServedPipes& pipes, const Network::Pipe* pipe) {
+  pipes.erase(std::remove_if(pipes.begin(), pipes.end(),
+                             [pipe](const auto& held) {
+                               const std::shared_ptr<Network::Pipe> alive = held.lock();
+                               return alive == nullptr || alive.get() == pipe;
+                             }),
               pipes.end());
+}
+
+// Interrupts the served pipes still alive.
+inline void InterruptPipes(const ServedPipes& pipes) {
+  for (const auto& held : pipes)
+    if (const std::shared_ptr<Network::Pipe> alive = held.lock()) alive->Interrupt();
 }
 
 }  // namespace velrun_test_host

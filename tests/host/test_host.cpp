@@ -130,6 +130,14 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
   return true;
 }
 
+// The schemes --core takes (docs/test_host.md); any other would open its path as a database file.
+bool IsCoreScheme(const std::string& text) {
+  for (const char* scheme : {"in-memory://", "sqlite-v2://", "large-sqlite-v2://", "config://"}) {
+    if (text.rfind(scheme, 0) == 0) return true;
+  }
+  return false;
+}
+
 // Blocks until SIGTERM or SIGINT arrives or standard input ends. The signals are blocked in every
 // thread (the caller blocks them before starting any) and read here.
 void WaitForStop(const sigset_t& signals) {
@@ -158,6 +166,11 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options, &problem)) {
     std::fprintf(stderr, "velrun_test_host: %s\n%s", problem.c_str(), kUsage);
     return 2;
+  }
+  if (options.serve_core && !IsCoreScheme(options.core)) {
+    std::fprintf(stderr, "velrun_test_host: --core '%s' names none of the schemes in-memory://, sqlite-v2://, "
+                 "large-sqlite-v2://, config://\n", options.core.c_str());
+    return 1;
   }
   sigset_t signals;
   sigemptyset(&signals);

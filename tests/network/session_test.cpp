@@ -16,9 +16,15 @@
 #include <vector>
 
 #include "common/sync.h"
+#include "common/text.h"
 #include "common/watchdog.h"
 #include "network/channel.h"
 #include "network/interruptible_socket.h"
+#include "network/network_error.h"
+#include "network/session_impl.h"
+#include "support/env_scope.h"
+#include "support/trace_capture.h"
+#include "windows/last_error.h"
 #include "loopback.h"
 
 namespace {
@@ -510,6 +516,127 @@ TEST(Session, ManyChannelsOnManyThreads) {
   left_open.reset();
   echo_a.Join();
   echo_b.Join();
+}
+
+// The unread bytes a peer can leave in this side: small bounds for the tests below.
+struct SmallBounds {
+  SmallBounds(const char* channel, const char* session, const char* stall)
+      : channel_limit(Network::kChannelBufferLimitSetting, channel),
+        session_limit(Network::kSessionBufferLimitSetting, session),
+        stall_wait(Network::kSessionStallWaitSetting, stall) {}
+  velrun_test::EnvScope channel_limit, session_limit, stall_wait;
+};
+
+// Writes what the peer still takes; a peer that closed ends it (no SIGPIPE).
+void SendAll(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+template <typename Pred>
+bool Eventually(Pred done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// A peer channel on `session` over the raw end `raw`, opened by the peer with id `peer_id`.
+std::unique_ptr<ChannelProxy> PeerChannel(int raw, KeepAcceptor& keep, uint32_t peer_id) {
+  WriteRaw(raw, Frame(2, Le32(peer_id) + "in"));
+  std::unique_ptr<ChannelProxy> in = keep.Take();
+  if (in == nullptr) return nullptr;
+  if (ReadRaw(raw, 14) != Frame(3, Le32(in->GetChannel()->Id()) + Le32(peer_id))) return nullptr;
+  return in;
+}
+
+// A channel whose user reads nothing holds the peer back at its bound: the reader stops reading the
+// carrier, so the peer's writes wait; once the user reads, everything arrives whole and in order.
+TEST(Session, AChannelNobodyReadsHoldsThePeerBackAtItsBound) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  SmallBounds bounds("262144", "100000000", "60000");
+  const auto fds = UnixPair();
+  KeepAcceptor keep;
+  std::shared_ptr<Session> a = Start(fds.first, &keep);
+  std::unique_ptr<ChannelProxy> in = PeerChannel(fds.second, keep, 77);
+  ASSERT_NE(in, nullptr);
+  const std::string big = Pattern(4 << 20, 3);
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    SendAll(fds.second, Frame(6, Le32(77) + big));
+    written = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return in->GetChannel()->Unread() >= 262144; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(written.load());
+  EXPECT_LE(in->GetChannel()->Unread(), 262144u + Network::kChannelBufferLimit);
+  EXPECT_TRUE(ReceiveExactly(in.get(), big.size()) == big);
+  writer.join();
+  EXPECT_EQ(in->GetChannel()->Unread(), 0u);
+  in.reset();
+  a->Close();
+  ::close(fds.second);
+}
+
+// When nothing drains within the stall wait the channel ends: its reader gets 0 with
+// ERROR_NOT_ENOUGH_QUOTA, the peer a removal, the rest of its data is dropped, the bound is traced
+// and the session serves on. A session whose channels together stay at the session's bound closes.
+TEST(Session, AStalledChannelEndsAndAStalledSessionCloses) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  {
+    SmallBounds bounds("262144", "100000000", "300");
+    velrun_test::TraceCapture trace;
+    const auto fds = UnixPair();
+    KeepAcceptor keep;
+    std::shared_ptr<Session> a = Start(fds.first, &keep);
+    std::unique_ptr<ChannelProxy> in = PeerChannel(fds.second, keep, 77);
+    ASSERT_NE(in, nullptr);
+    const uint32_t id = in->GetChannel()->Id();
+    std::thread writer([&] { SendAll(fds.second, Frame(6, Le32(77) + Pattern(4 << 20, 5))); });
+    EXPECT_EQ(ReadRaw(fds.second, 10), Frame(5, Le32(id)));
+    writer.join();
+    EXPECT_EQ(in->GetChannel()->Unread(), 0u);
+    Windows::SetLastError(0);
+    char byte;
+    EXPECT_EQ(in->Receive(&byte, 1, nullptr, 0, true), 0u);
+    EXPECT_EQ(Windows::GetLastError(), 1816u);
+    bool traced = false;
+    for (const auto& entry : trace.Errors()) {
+      traced |= entry.second.GetCode() == Network::kErrorNetwork &&
+                Common::ToUtf8(entry.second.GetText()).find("VELRUN_CHANNEL_BUFFER_LIMIT=262144") != std::string::npos;
+    }
+    EXPECT_TRUE(traced);
+    std::unique_ptr<ChannelProxy> next = PeerChannel(fds.second, keep, 78);
+    ASSERT_NE(next, nullptr);
+    WriteRaw(fds.second, Frame(6, Le32(78) + "still"));
+    EXPECT_EQ(ReceiveExactly(next.get(), 5), "still");
+    in.reset();
+    next.reset();
+    a->Close();
+    ::close(fds.second);
+  }
+  {
+    SmallBounds bounds("1048576", "262144", "300");
+    const auto fds = UnixPair();
+    KeepAcceptor keep;
+    auto status = std::make_shared<Status>();
+    std::shared_ptr<Session> a = Start(fds.first, &keep, status);
+    std::unique_ptr<ChannelProxy> one = PeerChannel(fds.second, keep, 77);
+    std::unique_ptr<ChannelProxy> two = PeerChannel(fds.second, keep, 78);
+    ASSERT_TRUE(one && two);
+    std::thread writer([&] {
+      const std::string part = Pattern(200000, 7);
+      SendAll(fds.second, Frame(6, Le32(77) + part) + Frame(6, Le32(78) + part) + Frame(6, Le32(78) + part));
+    });
+    EXPECT_TRUE(status->WaitClosed());
+    EXPECT_LT(one->GetChannel()->Unread(), 1048576u);
+    writer.join();
+    one.reset();
+    two.reset();
+    a.reset();
+    ::close(fds.second);
+  }
 }
 
 // The peer stops reading while a sender fills the carrier. The reader goes on: it accepts the peer's

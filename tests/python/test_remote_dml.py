@@ -322,3 +322,53 @@ def test_the_tcp_road_over_tls_gives_the_local_answers(serving):
         common.cancel_action(a)
     connection.close()
     local.close()
+
+
+KILLED_SUBSCRIBER = '''
+import sys, time, velrun
+common, connectivity, dml = velrun.common, velrun.connectivity, velrun.dml
+road, target, user, password = sys.argv[1:5]
+if road == 'pipe':
+    connection = connectivity.Connection('dml')
+else:
+    connection = connectivity.Connection('zoq', target, (user, password))
+changes = common.Queue()
+connection.dml.subscribe(dml.ViewSpec({'Kind': 'item'}), changes, report=True)
+changes.get(timeout=30)
+print('subscribed', flush=True)
+time.sleep(120)
+'''
+
+
+@pytest.mark.parametrize('road', ['pipe', 'tcp'])
+def test_a_killed_subscribers_views_close_and_the_others_stay(serving, road):
+    import os
+    import subprocess
+    import sys
+    import time
+    s = serving()
+    connection = s.connect(road)
+    service = connection.dml
+    service.create(item(0))
+    changes = common.Queue()
+    service.subscribe(dml.ViewSpec(ITEMS), changes, report=True)
+    take(changes, 2)
+    children = [subprocess.Popen([sys.executable, '-c', KILLED_SUBSCRIBER, road, tcp_target(s.host), TCP_USER,
+                                  TCP_PASSWORD], stdout=subprocess.PIPE, text=True, env=dict(os.environ))
+                for _ in range(2)]
+    try:
+        for child in children:
+            assert child.stdout.readline().strip() == 'subscribed'
+    finally:
+        for child in children:
+            child.kill()
+            child.wait()
+    # Each killed client's subscriber (or view) closes when its links end.
+    deadline = time.monotonic() + PATIENCE
+    while len([line for line in s.host.recorded() if line.startswith('dropped view ')]) < 2:
+        assert time.monotonic() < deadline, s.host.recorded()[-20:]
+        time.sleep(0.05)
+    # The living client's subscription goes on.
+    service.create(item(1))
+    assert [m.type_id for m in take(changes, 1)] == [5]
+    connection.close()
