@@ -332,7 +332,9 @@ TEST_F(CheckpointingTest, AReaderHoldingItsSnapshotNeverHoldsTheWriter) {
   double longest_ms = 0;
   int back_under = -1;
   for (int i = 0; i < commits; ++i) {
-    if (i == held) ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    if (i == held) {
+      ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(Begin(*connection).IsEmpty()) << i;
     ASSERT_TRUE(RunCommand(*update).IsEmpty()) << i;

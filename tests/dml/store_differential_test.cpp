@@ -40,6 +40,7 @@
 #include "por/util/diff.h"
 #include "por/util/paths.h"
 #include "por/util/unit_to_text.h"
+#include "por/value_type_index.h"
 
 namespace {
 
@@ -682,7 +683,15 @@ TEST_P(StoreDifferential, EdgesHaveOneAnswer) {
     RunStep("create " + Text(*object), [object](Dml::ObjectStoreTransaction& t) { return Done(CreateSync(t, *object)); });
   }
   std::vector<UnitPtr> patterns;
-  for (UnitPtr value : {Str(u"a"), DW(7), DW(8), SQW(7), Bool(false), Dbl(1.5), Dbl(nan)}) {
+  std::vector<UnitPtr> operands;
+  operands.push_back(Str(u"a"));
+  operands.push_back(DW(7));
+  operands.push_back(DW(8));
+  operands.push_back(SQW(7));
+  operands.push_back(Bool(false));
+  operands.push_back(Dbl(1.5));
+  operands.push_back(Dbl(nan));
+  for (UnitPtr& value : operands) {
     UnitPtr own = Por::Util::CopyUnitValue(*value, F());
     patterns.push_back(Comp({{"x", With(std::move(own), "Not", std::move(value))}}));
   }

@@ -48,17 +48,22 @@ int CompareStringsByCodePoint(const Common::WString& left, const Common::WString
   return CompareScalars(left.size(), right.size());
 }
 
+namespace {
+// Two Strings by code point; 0 for anything else.
+struct StringOrder {
+  using Result = int;
+  template <class L, class R>
+  int operator()(const L&, const R&) const {
+    return 0;
+  }
+  int operator()(const View::ComplexValue<Common::WString>& l, const View::ComplexValue<Common::WString>& r) const {
+    return CompareStringsByCodePoint(l.Get(), r.Get());
+  }
+};
+}  // namespace
+
 int CompareForRange(const View::Unit& left, const View::Unit& right) {
-  struct StringOrder {
-    using Result = int;
-    template <class L, class R>
-    int operator()(const L&, const R&) const {
-      return 0;
-    }
-    int operator()(const View::ComplexValue<Common::WString>& l, const View::ComplexValue<Common::WString>& r) const {
-      return CompareStringsByCodePoint(l.Get(), r.Get());
-    }
-  } op;
+  StringOrder op;
   const int c = BinaryValueOperation(left, right, op, 0);
   return c != 0 ? c : CompareUnits(left, right);
 }
