@@ -5,7 +5,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -92,6 +96,11 @@ class CheckpointingTest : public DatabaseTest {
   }
   static void Hook(Data::Connection& connection, int pages) {
     EXPECT_EQ(CheckpointingConnection::OnWalCommit(&connection, connection.NativeHandle(), "main", pages), 0);
+  }
+  // The size of the -wal file, 0 when there is none.
+  int64_t LogSize() const {
+    struct stat log;
+    return ::stat(Path("test.db").append("-wal").c_str(), &log) == 0 ? static_cast<int64_t>(log.st_size) : 0;
   }
   std::vector<std::string> LogLines() {
     std::ifstream in(Path("wal-checkpoint.log"));
@@ -275,19 +284,90 @@ TEST_F(CheckpointingTest, BackToBackCommitsKeepTheLogBounded) {
                       "SELECT i + 1 FROM n WHERE i < 5000) SELECT i FROM n)");
     // Each commit changes a row somewhere in the table: a few pages of the table and its index.
     auto update = connection->CreateCommand("UPDATE t SET v = randomblob(100) WHERE k = abs(random()) % 5000 + 1");
+    int64_t largest = 0;
     for (int i = 0; i < kCommits; ++i) {
       ASSERT_TRUE(Begin(*connection).IsEmpty());
       ASSERT_TRUE(RunCommand(*update).IsEmpty());
       ASSERT_TRUE(Commit(*connection).IsEmpty());
+      if (i % 50 == 0) largest = std::max(largest, LogSize());
     }
-    struct stat log;
-    ASSERT_EQ(::stat(Path("test.db").append("-wal").c_str(), &log), 0);
-    EXPECT_LT(log.st_size, 64 << 20);
+    EXPECT_LT(largest, 64 << 20);
+    EXPECT_LT(LogSize(), 64 << 20);
   }
   // Checkpoints come once per many commits, not after each.
   const size_t checkpoints = LogLines().size();
   EXPECT_GT(checkpoints, 0u);
   EXPECT_LT(checkpoints, static_cast<size_t>(kCommits / 20));
+}
+
+// An outside reader keeps one snapshot over a stretch of commits (as another process's open read
+// transaction does): no commit fails or waits on it, the log grows meanwhile, and once the reader
+// ends the log restarts and is cut back to its size limit. Small pages keep the file small;
+// VELRUN_CHECKPOINT_SOAK=1 runs 100,000 commits with the reader over the first 20,000 and prints
+// the longest commit.
+TEST_F(CheckpointingTest, AReaderHoldingItsSnapshotNeverHoldsTheWriter) {
+  const bool soak = std::getenv("VELRUN_CHECKPOINT_SOAK") != nullptr;
+  const int commits = soak ? 100000 : 22000;
+  const int held = soak ? 20000 : 16000;
+  const int page_size = soak ? 4096 : 512;
+  {
+    sqlite3* setup = nullptr;
+    ASSERT_EQ(sqlite3_open(Path("test.db").c_str(), &setup), SQLITE_OK);
+    const std::string sql = "PRAGMA page_size=" + std::to_string(page_size) +
+                            "; PRAGMA journal_mode=WAL; CREATE TABLE t(k INTEGER PRIMARY KEY, v);"
+                            "INSERT INTO t(v) SELECT 0 FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                            "SELECT i + 1 FROM n WHERE i < 2000) SELECT i FROM n);";
+    ASSERT_EQ(sqlite3_exec(setup, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(setup);
+  }
+  auto database = MakeCheckpointing(nullptr);
+  auto connection = database->Open();
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(Path("test.db").c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  auto update = connection->CreateCommand("UPDATE t SET v = v + 1 WHERE k = abs(random()) % 2000 + 1");
+  int64_t largest_held = 0;
+  int64_t largest_after = 0;
+  double longest_ms = 0;
+  int back_under = -1;
+  for (int i = 0; i < commits; ++i) {
+    if (i == held) {
+      ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Begin(*connection).IsEmpty()) << i;
+    ASSERT_TRUE(RunCommand(*update).IsEmpty()) << i;
+    ASSERT_TRUE(Commit(*connection).IsEmpty()) << i;
+    longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (i % 20 != 0) continue;
+    const int64_t size = LogSize();
+    if (i < held) {
+      largest_held = std::max(largest_held, size);
+    } else {
+      if (back_under < 0 && size <= CheckpointingConnection::kLogSizeLimit) back_under = i - held;
+      if (back_under >= 0 && i - held > back_under) largest_after = std::max(largest_after, size);
+    }
+  }
+  sqlite3_close(reader);
+  std::printf("longest commit %.1f ms; largest -wal %lld bytes while read, %lld after\n", longest_ms,
+              static_cast<long long>(largest_held), static_cast<long long>(largest_after));
+  // The log outgrew the restart bound while the reader held it.
+  EXPECT_GT(largest_held, int64_t{CheckpointingConnection::kFramesForWriterWait} * page_size);
+  // A pass after the reader ended restarted it; the writer reusing it cut it back, for good.
+  bool restarted = false;
+  int last_frames = -1;
+  for (const std::string& line : LogLines()) {
+    std::smatch match;
+    if (!std::regex_match(line, match, kLine)) continue;
+    if (match[2] == "0" && match[3] == "2") restarted = true;
+    last_frames = std::stoi(match[4]);
+  }
+  EXPECT_TRUE(restarted);
+  EXPECT_LT(last_frames, CheckpointingConnection::kFramesForWriterWait + CheckpointingConnection::kPagesForCheckpoint);
+  ASSERT_GE(back_under, 0);
+  EXPECT_LT(back_under, 4000);
+  EXPECT_LE(largest_after, CheckpointingConnection::kLogSizeLimit);
 }
 
 TEST_F(CheckpointingTest, AHandleOutlivingItsCheckpointerIsClean) {

@@ -3,7 +3,13 @@
 // "in-memory://", both first-schema schemes and "sqlite-v2://" side by side; after every step the
 // outcome (the error codes, or the objects) and the full contents must be the same on all of them;
 // every step commits, a failed one too.
-// The same sequence runs through the "SplitHistory" composite and through a core's write-back cache.
+// The same sequence runs through the "SplitHistory" composite and through a core's write-back cache;
+// beside the composite runs a plain in-memory store, whose error codes the composite's must give
+// (under its own 0xFC0032 where it wraps them).
+// The pools hold the edges: Doubles NaN, +-inf, -0.0 and a subnormal; Strings beyond U+FFFF beside
+// U+E000..U+FFFF; one property "x" of every value type, Nil included, for "Not" over each scalar
+// type; sorted reads by a DWord, a Double and a String with offset and limit over objects lacking
+// the key.
 //
 // VELRUN_DIFF_STEPS and VELRUN_DIFF_SEEDS make a longer run (default: 1000 steps, 1 seed); a
 // failure names the seed and the step, and prints the step.
@@ -34,6 +40,7 @@
 #include "por/util/diff.h"
 #include "por/util/paths.h"
 #include "por/util/unit_to_text.h"
+#include "por/value_type_index.h"
 
 namespace {
 
@@ -125,13 +132,95 @@ class Generator {
   UnitPtr String() {
     static const char16_t* const kTexts[] = {u"a",        u"ab",   u"abc", u"O'Brien", u"it''s", u"100%",
                                              u"a_b",      u"axb",  u"",    u"\u00e9t\u00e9", u"\u65e5\u672c",
-                                             u"\"q\"",    u"A",    u"%",   u"a\U0001F600b", u"\U0001F600"};
+                                             u"\"q\"",    u"A",    u"%",   u"a\U0001F600b", u"\U0001F600",
+                                             u"\ue000",   u"\ufffd", u"\uffff", u"\U00010000"};
     return Str(kTexts[Below(sizeof(kTexts) / sizeof(kTexts[0]))]);
   }
 
   UnitPtr Double() {
-    static const double kDoubles[] = {0.5, -1.25, 1.0000001, 1.0000002, 1e300, 0.0};
+    static const double kDoubles[] = {0.5,
+                                      -1.25,
+                                      1.0000001,
+                                      1.0000002,
+                                      1e300,
+                                      0.0,
+                                      -0.0,
+                                      1.0,
+                                      std::numeric_limits<double>::denorm_min(),
+                                      std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::quiet_NaN()};
     return Dbl(kDoubles[Below(sizeof(kDoubles) / sizeof(kDoubles[0]))]);
+  }
+
+  // A value of any type, Nil, an array and composites included.
+  UnitPtr Any() {
+    switch (Below(8)) {
+      case 0: return Nil();
+      case 1: return Number();
+      case 2: return String();
+      case 3: return Double();
+      case 4: return Arr({DW(1)});
+      case 5: return Comp({});
+      case 6: return Comp({{"k", DW(Below(2))}});
+      default: return GuidU(Common::Guid());
+    }
+  }
+
+  // A scalar of the type of `own` (a Number, a String or a Double).
+  UnitPtr LikeOf(const Por::View::Unit& own) {
+    switch (Por::Util::GetValueTypeIndex(own)) {
+      case Por::Type::kString: return String();
+      case Por::Type::kDouble: return Double();
+      default: return Por::Util::CopyUnitValue(own, F());
+    }
+  }
+
+  // "Not" over a scalar of each type, and over a constraint of one.
+  UnitPtr NotPattern(const char* name) {
+    UnitPtr value;
+    switch (Below(3)) {
+      case 0: value = Number(); break;
+      case 1: value = String(); break;
+      default: value = Double(); break;
+    }
+    UnitPtr own = Por::Util::CopyUnitValue(*value, F());
+    UnitPtr inner;
+    switch (Below(4)) {
+      case 0: inner = std::move(value); break;
+      case 1: inner = With(Por::Util::CopyUnitValue(*own, F()), Chance(50) ? "Greater" : "LessEqual", std::move(value)); break;
+      case 2: {
+        UnitPtr list = Arr({});
+        Append(*list, std::move(value));
+        Append(*list, LikeOf(*own));
+        inner = With(Por::Util::CopyUnitValue(*own, F()), "ValueIn", std::move(list));
+        break;
+      }
+      default:
+        inner = Por::Util::GetValueTypeIndex(*own) == Por::Type::kString
+                    ? With(Str(u""), "Like", Like())
+                    : std::move(value);
+        break;
+    }
+    return On(name, With(std::move(own), "Not", std::move(inner)));
+  }
+
+  // An order constraint, "Between", "ValueIn", equality or "Not" over a Double or a String.
+  UnitPtr RangePattern() {
+    const bool doubles = Chance(50);
+    const char* name = doubles ? "d" : "s";
+    auto bound = [&] { return doubles ? Double() : String(); };
+    UnitPtr own = doubles ? Dbl(0) : Str(u"");
+    switch (Below(6)) {
+      case 0: return On(name, bound());
+      case 1: return On(name, With(std::move(own), "Between", Comp({{"From", bound()}, {"To", bound()}})));
+      case 2: return On(name, With(std::move(own), "ValueIn", Arr({bound(), bound()})));
+      case 3: return On(name, With(std::move(own), "Not", bound()));
+      default: {
+        const char* ops[] = {"Greater", "GreaterEqual", "Less", "LessEqual"};
+        return On(name, With(std::move(own), ops[Below(4)], bound()));
+      }
+    }
   }
 
   UnitPtr Nested() {
@@ -174,7 +263,8 @@ class Generator {
     if (Chance(20)) Set(*object, "z", Nil());
     if (Chance(20)) Set(*object, "a.b", Number());
     if (Chance(20)) Set(*object, "x^y", String());
-    if (Chance(20)) Set(*object, "d", Double());
+    if (Chance(40)) Set(*object, "d", Double());
+    if (Chance(60)) Set(*object, "x", Any());
     if (Chance(20)) {
       // At most one element: the second schema keeps a Searchable array as a set of item rows,
       // which does not keep the order of the elements (see docs/dml.md).
@@ -197,7 +287,7 @@ class Generator {
   static UnitPtr On(const char* name, UnitPtr value) { return Comp({{name, std::move(value)}}); }
 
   UnitPtr Pattern() {
-    switch (Below(32)) {
+    switch (Below(38)) {
       case 30: return Malformed();
       case 31: {  // a malformed constraint where the rows or the registry alone would answer nothing
         UnitPtr pattern = Malformed();
@@ -255,6 +345,12 @@ class Generator {
       case 6: return On("c", Comp({{"m", Comp({{"s", String()}})}}));
       case 7: return With(Comp({}), "Is", Str(Chance(70) ? kItemType : kEventType));
       case 8: return On("s", With(Str(u""), "Not", String()));
+      case 32:
+      case 33: return NotPattern("x");
+      case 34: return NotPattern(Chance(50) ? "n" : "d");
+      case 35:
+      case 36:
+      case 37: return RangePattern();
       case 9: return Comp({{"n", Number()}, {"s", String()}});
       default: return With(On("s", String()), "Is", Str(kItemType));
     }
@@ -316,6 +412,15 @@ class StoreDifferential : public testing::TestWithParam<Variant> {
     if (GetParam() != Variant::kSplitHistory)
       Add("filteredv1", u"filteredv1://" + Common::FromUtf8(folder + "/filtered.db3") + suffix);
     Add("sqlite-v2", u"sqlite-v2://" + Common::FromUtf8(folder + "/v2.db3") + suffix);
+    plain_ = lanes_.size();
+    if (GetParam() == Variant::kSplitHistory) Add("plain in-memory", u"in-memory://");
+  }
+
+  // A composite's error codes: the plain store's, or those under the composite's own failure.
+  static bool SameCodes(const std::vector<uint32_t>& composite, const std::vector<uint32_t>& plain) {
+    if (composite == plain) return true;
+    return !composite.empty() && composite[0] == 0xFC0032u && !plain.empty() &&
+           std::vector<uint32_t>(composite.begin() + 1, composite.end()) == plain;
   }
 
   void Add(const std::string& name, const Common::WString& descriptor) {
@@ -346,9 +451,11 @@ class StoreDifferential : public testing::TestWithParam<Variant> {
       outcomes.push_back(std::move(outcome));
     }
     for (size_t i = 1; i < lanes_.size(); ++i) {
-      ASSERT_TRUE(outcomes[i] == outcomes[0])
-          << what << "\n  " << lanes_[0].name << ": " << Describe(outcomes[0]) << "\n  " << lanes_[i].name << ": "
-          << Describe(outcomes[i]);
+      const bool same = i < plain_ ? outcomes[i] == outcomes[0]
+                                   : SameCodes(outcomes[0].codes, outcomes[i].codes) &&
+                                         outcomes[0].objects == outcomes[i].objects;
+      ASSERT_TRUE(same) << what << "\n  " << lanes_[0].name << ": " << Describe(outcomes[0]) << "\n  "
+                        << lanes_[i].name << ": " << Describe(outcomes[i]);
     }
     std::vector<std::vector<std::string>> contents;
     for (Lane& lane : lanes_) contents.push_back(Contents(lane));
@@ -395,25 +502,26 @@ class StoreDifferential : public testing::TestWithParam<Variant> {
     return outcome;
   }
 
-  // The values of the sort key in the order delivered, then the objects by id (ties may come in any
-  // order).
-  static Outcome ReadSorted(Dml::ObjectStoreTransaction& transaction, const std::string& name, bool descending) {
-    UnitPtr pattern = Comp({{name, With(DW(0), "AnyValue", Nil())}});
-    UnitPtr options = Comp({{"SortingOptions", Arr({SortKey(name, descending)})}});
+  // A sorted read by one key over the objects holding a value of its type, or over every object
+  // (those lacking the key sort first), with a page when `limit` is not 0: the objects in the order
+  // delivered (every store breaks ties by id).
+  static Outcome ReadSorted(Dml::ObjectStoreTransaction& transaction, const std::string& name, bool descending,
+                            bool everything, uint32_t offset, uint32_t limit) {
+    auto leaf = [&name] { return name == "d" ? Dbl(0) : name == "s" ? Str(u"") : DW(0); };
+    UnitPtr pattern = everything ? Everything() : Comp({{name, With(leaf(), "AnyValue", Nil())}});
+    UnitPtr key = leaf();
+    if (descending) Trait(*key, "Descending", Nil());
+    UnitPtr options = Comp({{"SortingOptions", Arr({Comp({{name, std::move(key)}})})}});
+    if (limit != 0) {
+      Set(*options, "LimitOptions", DW(limit));
+      Set(*options, "OffsetOptions", DW(offset));
+    }
+    Outcome outcome;
     Common::Error error;
-    std::vector<Dml::ObjectPtr> objects =
-        ReadSync(transaction, Request(Por::Util::CopyUnit(*pattern, F()), std::move(options)), false, &error);
-    Outcome outcome = Read(transaction, std::move(pattern));
-    if (error) {
-      outcome.codes = Codes(error);
-      outcome.detail = " sorted: " + ErrorText(error);
-    }
-    std::string order = "order";
-    for (const Dml::ObjectPtr& object : objects) {
-      const Por::View::Unit* value = Por::Util::FindUnitByPath(Por::Util::MakePathSegment(name), *object);
-      order += " " + (value != nullptr ? Text(*value) : std::string("-"));
-    }
-    outcome.objects.push_back(order);
+    std::vector<Dml::ObjectPtr> objects = ReadSync(transaction, Request(std::move(pattern), std::move(options)), false, &error);
+    outcome.codes = Codes(error);
+    if (error) outcome.detail = " sorted: " + ErrorText(error);
+    for (const Dml::ObjectPtr& object : objects) outcome.objects.push_back(Text(*object));
     return outcome;
   }
 
@@ -472,15 +580,18 @@ class StoreDifferential : public testing::TestWithParam<Variant> {
               Dml::StoreOperations::MakeDeleteByPattern(Request(Por::Util::CopyUnit(*pattern, F())), F());
           return Done(RunSync([&](Async::ActionHandler& h) { return operation->Execute(t, h); }));
         });
-      } else if (pick < 76) {
-        // A read sorted by a DWord property, names with "." included, over the objects that hold
-        // one (stores differ on where objects without the key go).
-        const std::string name = g.Chance(50) ? "a.b" : "n";
+      } else if (pick < 78) {
+        // A read sorted by a DWord (names with "." included), a Double or a String, now and then
+        // paged, over the objects holding one or over all.
+        static const char* const kNames[] = {"a.b", "n", "d", "s"};
+        const std::string name = kNames[g.Below(4)];
         const bool descending = g.Chance(50);
-        RunStep(at + "select sorted by " + name + (descending ? " descending" : ""),
-                [name, descending](Dml::ObjectStoreTransaction& t) {
-                  return ReadSorted(t, name, descending);
-                });
+        const bool everything = g.Chance(50);
+        const uint32_t limit = g.Chance(60) ? 1 + g.Below(4) : 0;
+        const uint32_t offset = g.Below(4);
+        RunStep(at + "select sorted by " + name + (descending ? " descending" : "") + (everything ? " of all" : "") +
+                    (limit != 0 ? " offset " + std::to_string(offset) + " limit " + std::to_string(limit) : ""),
+                [=](Dml::ObjectStoreTransaction& t) { return ReadSorted(t, name, descending, everything, offset, limit); });
       } else {
         std::shared_ptr<Por::Construction::Unit> pattern(g.Pattern());
         RunStep(at + "select " + Text(*pattern), [pattern](Dml::ObjectStoreTransaction& t) {
@@ -503,6 +614,7 @@ class StoreDifferential : public testing::TestWithParam<Variant> {
 
   TempDir dir_;
   std::vector<Lane> lanes_;
+  size_t plain_ = 0;  // the lanes from here on are plain stores beside composite ones
   std::map<Common::Guid, Dml::ObjectPtr> stored_;
 };
 
@@ -539,6 +651,94 @@ TEST_P(StoreDifferential, LikeCountsCharactersAlike) {
   EXPECT_EQ(Read(*transaction, Comp({{"s", With(Str(u""), "Like", Str(u"a_b"))}})).objects.size(), 2u);
   EXPECT_EQ(Read(*transaction, Comp({{"s", With(Str(u""), "Like", Str(u"a__b"))}})).objects.size(), 2u);
   EXPECT_EQ(Read(*transaction, Comp({{"s", With(Str(u""), "Like", Str(u"_"))}})).objects.size(), 1u);
+  RollbackSync(*transaction);
+}
+
+// The edges, one by one: "Not" over a value of each scalar type among values of every type; Doubles
+// at their edges under every comparison; Strings beyond U+FFFF in ranges; sorted pages by a DWord,
+// a Double and a String over objects lacking the key.
+TEST_P(StoreDifferential, EdgesHaveOneAnswer) {
+  Open("edges");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<UnitPtr> xs;
+  xs.push_back(Str(u"b"));
+  xs.push_back(Nil());
+  xs.push_back(DW(7));
+  xs.push_back(Dbl(1.5));
+  xs.push_back(Bool(true));
+  xs.push_back(Arr({DW(1)}));
+  xs.push_back(Comp({}));
+  const double ds[] = {nan, inf, -inf, -0.0, 0.0, 5e-324, 1.0, -2.5, 1.0000001};
+  const char16_t* const ss[] = {u"a", u"\ufffd", u"\U0001F600", u"\ue000", u"\uffff", u"b\U00010000"};
+  const uint32_t ns[] = {100, 3, 20, 7, 1};
+  const uint32_t objects = 12;
+  for (uint32_t n = 0; n < objects && !HasFatalFailure(); ++n) {
+    std::shared_ptr<Por::Construction::Unit> object(Comp({{"ID", Id(n + 1)}}));
+    Trait(*object, "Is", Str(kItemType));
+    if (n < xs.size()) Set(*object, "x", Por::Util::CopyUnit(*xs[n], F()));
+    if (n < sizeof(ds) / sizeof(ds[0])) Set(*object, "d", Dbl(ds[n]));
+    if (n % 2 == 0 && n / 2 < sizeof(ss) / sizeof(ss[0])) Set(*object, "s", Str(ss[n / 2]));
+    if (n % 3 != 2 && n / 2 < sizeof(ns) / sizeof(ns[0])) Set(*object, "n", DW(ns[n / 2]));
+    RunStep("create " + Text(*object), [object](Dml::ObjectStoreTransaction& t) { return Done(CreateSync(t, *object)); });
+  }
+  std::vector<UnitPtr> patterns;
+  std::vector<UnitPtr> operands;
+  operands.push_back(Str(u"a"));
+  operands.push_back(DW(7));
+  operands.push_back(DW(8));
+  operands.push_back(SQW(7));
+  operands.push_back(Bool(false));
+  operands.push_back(Dbl(1.5));
+  operands.push_back(Dbl(nan));
+  for (UnitPtr& value : operands) {
+    UnitPtr own = Por::Util::CopyUnitValue(*value, F());
+    patterns.push_back(Comp({{"x", With(std::move(own), "Not", std::move(value))}}));
+  }
+  patterns.push_back(Comp({{"x", With(Str(u""), "Not", With(Str(u""), "Like", Str(u"a%")))}}));
+  patterns.push_back(Comp({{"x", With(DW(0), "Not", With(DW(0), "ValueIn", Arr({DW(7), DW(9)})))}}));
+  patterns.push_back(Comp({{"x", With(DW(0), "Not", With(DW(0), "Greater", DW(3)))}}));
+  for (double bound : {nan, inf, -inf, -0.0, 0.0, 5e-324, 1.0}) {
+    patterns.push_back(Comp({{"d", Dbl(bound)}}));
+    for (const char* op : {"Greater", "GreaterEqual", "Less", "LessEqual", "Not"})
+      patterns.push_back(Comp({{"d", With(Dbl(0), op, Dbl(bound))}}));
+    patterns.push_back(Comp({{"d", With(Dbl(0), "Between", Comp({{"From", Dbl(-1.0)}, {"To", Dbl(bound)}}))}}));
+    patterns.push_back(Comp({{"d", With(Dbl(0), "Between", Comp({{"From", Dbl(bound)}, {"To", Dbl(nan)}}))}}));
+    patterns.push_back(Comp({{"d", With(Dbl(0), "ValueIn", Arr({Dbl(bound), Dbl(1.0)}))}}));
+    patterns.push_back(Comp({{"d", With(Dbl(0), "Not", With(Dbl(0), "Greater", Dbl(bound)))}}));
+  }
+  for (const char16_t* bound : {u"\U0001F600", u"\ufffd", u"\ue000", u"b"}) {
+    for (const char* op : {"Greater", "GreaterEqual", "Less", "LessEqual"})
+      patterns.push_back(Comp({{"s", With(Str(u""), op, Str(bound))}}));
+  }
+  for (const UnitPtr& pattern : patterns) {
+    if (HasFatalFailure()) break;
+    std::shared_ptr<Por::Construction::Unit> shared(Por::Util::CopyUnit(*pattern, F()));
+    RunStep("select " + Text(*shared), [shared](Dml::ObjectStoreTransaction& t) {
+      return Read(t, Por::Util::CopyUnit(*shared, F()));
+    });
+  }
+  for (const char* name : {"n", "d", "s"}) {
+    for (const bool descending : {false, true}) {
+      for (const bool everything : {false, true}) {
+        for (const uint32_t limit : {0u, 3u}) {
+          if (HasFatalFailure()) break;
+          RunStep(std::string("select sorted by ") + name + (descending ? " descending" : "") +
+                      (everything ? " of all" : "") + (limit != 0 ? " offset 2 limit 3" : ""),
+                  [=](Dml::ObjectStoreTransaction& t) { return ReadSorted(t, name, descending, everything, 2, limit); });
+        }
+      }
+    }
+  }
+  // The answers themselves, on the reference store.
+  auto transaction = BeginSync(*lanes_[0].store);
+  EXPECT_EQ(Read(*transaction, Comp({{"x", With(Str(u""), "Not", Str(u"a"))}})).objects.size(), 1u);
+  EXPECT_EQ(Read(*transaction, Comp({{"d", Dbl(nan)}})).objects.size(), 0u);
+  EXPECT_EQ(Read(*transaction, Comp({{"d", With(Dbl(0), "Greater", Dbl(1.0))}})).objects.size(), 3u);  // 1.0000001 inf nan
+  EXPECT_EQ(Read(*transaction, Comp({{"d", Dbl(0.0)}})).objects.size(), 2u);
+  // By code point: U+FFFD, U+E000, U+FFFF and U+1F600 (a surrogate pair).
+  EXPECT_EQ(Read(*transaction, Comp({{"s", With(Str(u""), "GreaterEqual", Str(u"\ue000"))}})).objects.size(), 4u);
+  EXPECT_EQ(ReadSorted(*transaction, "n", false, true, 2, 3).objects.size(), 3u);
   RollbackSync(*transaction);
 }
 

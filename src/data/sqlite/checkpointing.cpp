@@ -6,6 +6,7 @@
 
 #include "system/date_time.h"
 #include "common/text.h"
+#include "data/sqlite/facade.h"
 #include "data/time_literal.h"
 
 namespace Data {
@@ -69,6 +70,7 @@ int CheckpointingConnection::OnWalCommit(void* context, sqlite3*, const char* na
   auto* self = static_cast<CheckpointingConnection*>(context);
   if (pages <= kLongWriteFrames && self->long_write_ && self->long_write_()) return SQLITE_OK;
   bool queue = false;
+  bool held = false;
   {
     Common::CriticalSection::ScopedLock hold(&self->lock_);
     int& queued_at = self->queued_at_[name];
@@ -79,8 +81,10 @@ int CheckpointingConnection::OnWalCommit(void* context, sqlite3*, const char* na
       self->pending_.insert(name);
       queue = true;
     }
+    held = self->held_.count(name) != 0;
   }
-  if (pages > kFramesForWriterWait) {
+  // While a reader holds the log no pass can restart it: waiting would only slow the writer.
+  if (pages > kFramesForWriterWait && !held) {
     {
       Common::CriticalSection::ScopedLock hold(&self->lock_);
       self->pending_.insert(name);
@@ -106,16 +110,18 @@ int32_t CheckpointingConnection::Run(void* context) {
     // takes every name still pending.
     const bool stopping = self->stop_.load(std::memory_order_acquire);
     uint64_t serving;
+    bool writer_waits;
     {
       std::lock_guard<std::mutex> hold(self->pass_lock_);
       serving = self->passes_asked_;
+      writer_waits = serving > self->passes_served_;
     }
     std::set<std::string> names;
     {
       Common::CriticalSection::ScopedLock hold(&self->lock_);
       names.swap(self->pending_);
     }
-    if (handle != nullptr) self->CheckpointAll(handle, names);
+    if (handle != nullptr) self->CheckpointAll(handle, names, writer_waits);
     {
       std::lock_guard<std::mutex> hold(self->pass_lock_);
       self->passes_served_ = serving;
@@ -125,31 +131,46 @@ int32_t CheckpointingConnection::Run(void* context) {
   }
 }
 
-void CheckpointingConnection::CheckpointAll(sqlite3* handle, const std::set<std::string>& names) {
+void CheckpointingConnection::CheckpointAll(sqlite3* handle, const std::set<std::string>& names, bool writer_waits) {
   for (const std::string& name : names) {
     int log_frames = -1;
     int checkpointed = -1;
     Checkpoint(handle, name, SQLITE_CHECKPOINT_PASSIVE, log_frames, checkpointed);
+    const bool copied_all = log_frames >= 0 && checkpointed == log_frames;
+    int restart = SQLITE_OK;
     // A long log, however much of it was just checkpointed: while commits keep coming, a passive
     // checkpoint never finds the log wholly copied when the next writer starts, and the log only
-    // grows. The restart waits for readers and writers so that the next writer starts it afresh.
-    if (log_frames > kFramesForRestart)
-      Checkpoint(handle, name, SQLITE_CHECKPOINT_RESTART, log_frames, checkpointed);
+    // grows. The restart waits for no one: a reader still in the log (or a writer) makes it give
+    // up at once, where a busy wait would hold the write lock, and every writer behind it, for as
+    // long as the reader keeps its snapshot. The next pass tries again.
+    if (log_frames > kFramesForRestart) {
+      sqlite3_busy_timeout(handle, 0);
+      restart = Checkpoint(handle, name, SQLITE_CHECKPOINT_RESTART, log_frames, checkpointed);
+      sqlite3_busy_timeout(handle, SqliteFacade::kBusyTimeoutMs);
+    }
+    // A restart that failed while the writer waited for it, over frames a passive pass could not
+    // copy: a reader holds the log, and writers stop waiting until a pass copies it all.
+    Common::CriticalSection::ScopedLock hold(&lock_);
+    if (copied_all || restart == SQLITE_OK)
+      held_.erase(name);
+    else if (writer_waits && (restart & 0xFF) == SQLITE_BUSY)
+      held_.insert(name);
   }
 }
 
-void CheckpointingConnection::Checkpoint(sqlite3* handle, const std::string& name, int mode, int& log_frames,
-                                         int& checkpointed_frames) {
+int CheckpointingConnection::Checkpoint(sqlite3* handle, const std::string& name, int mode, int& log_frames,
+                                        int& checkpointed_frames) {
   const Common::DateTime start = Common::DateTime::NowLocal();
   // A failure (a busy file, say) is no error of the connection: the log line keeps its status and
   // the next commit asks again.
   const int status = call_(handle, name.c_str(), mode, &log_frames, &checkpointed_frames);
   const Common::DateTime end = Common::DateTime::NowLocal();
   Common::CriticalSection::ScopedLock hold(&log_lock_);
-  if (!log_.is_open()) return;
+  if (!log_.is_open()) return status;
   log_ << FormatTimeLiteral(end, end.ToUtc()) << " name(" << name << ") status (" << status << ") method (" << mode
        << ") duration(" << Common::DateTime::MillisecondsBetween(end, start) << ") size (" << log_frames
        << ") checkpointed (" << checkpointed_frames << ")" << std::endl;
+  return status;
 }
 
 }  // namespace Sqlite

@@ -63,12 +63,14 @@ class CheckpointingConnection final : public DelegatingConnection {
  public:
   // Pages added to a log since its last checkpoint that ask for the next one.
   static constexpr int kPagesForCheckpoint = 1000;
-  // A log of more frames than this is restarted after its passive checkpoint: the checkpoint then
-  // waits for readers and writers, so that the next writer starts the log again from its start.
+  // A log of more frames than this is restarted after its passive checkpoint, so that the next
+  // writer starts the log again from its start; a reader or writer in the way makes the restart
+  // give up at once, and the next pass tries again.
   static constexpr int kFramesForRestart = 10000;
   // A commit that leaves more frames than this in the log waits, before it returns, for a pass of
   // the thread begun after it (bounded by kWriterWaitMs): a writer that commits back to back would
-  // otherwise keep the thread from ever taking the write lock its restart waits for.
+  // otherwise keep the thread from ever taking the write lock its restart needs. Not while a reader
+  // holds the log: no pass can restart it then.
   static constexpr int kFramesForWriterWait = 12000;
   static constexpr int kWriterWaitMs = 10000;
   // The frames a long write leaves in the log before its commits ask for checkpoints as any other
@@ -91,15 +93,16 @@ class CheckpointingConnection final : public DelegatingConnection {
   // The WAL hook of the user handle, called on the committing thread with the attached database's
   // name and the pages now in its log: once 1000 pages were added since the name was last queued
   // (or since the log restarted), the name is queued for the thread; past kFramesForWriterWait
-  // the commit waits for the thread's next pass. A commit of a long write does neither while the
+  // the commit waits for the thread's next pass, unless a reader holds the log. A commit of a long write does neither while the
   // log holds at most kLongWriteFrames. Always 0: the hook never fails a commit.
   static int OnWalCommit(void* self, sqlite3* handle, const char* name, int pages);
 
  private:
   static int32_t Run(void* self);
-  void CheckpointAll(sqlite3* handle, const std::set<std::string>& names);
-  // One checkpoint and its log line; fills the frames SQLite reports.
-  void Checkpoint(sqlite3* handle, const std::string& name, int mode, int& log_frames, int& checkpointed_frames);
+  // `writer_waits`: a commit waits for this pass.
+  void CheckpointAll(sqlite3* handle, const std::set<std::string>& names, bool writer_waits);
+  // One checkpoint and its log line; fills the frames SQLite reports and returns its status.
+  int Checkpoint(sqlite3* handle, const std::string& name, int mode, int& log_frames, int& checkpointed_frames);
   void RemoveHook();
 
   std::unique_ptr<Connection> checkpoint_;
@@ -108,6 +111,9 @@ class CheckpointingConnection final : public DelegatingConnection {
   Common::CriticalSection lock_;
   std::set<std::string> pending_;  // guarded by lock_
   std::map<std::string, int> queued_at_;  // guarded by lock_: the log's pages when each name was last queued
+  // guarded by lock_: the names whose log a reader holds (a restart a waiting writer made room for
+  // failed, and no passive pass has copied it all since); their commits do not wait for passes.
+  std::set<std::string> held_;
   // Passes asked for by waiting writers and passes done, each pass serving the asks made before it
   // took the pending names.
   std::mutex pass_lock_;

@@ -26,8 +26,8 @@ Common::WString PrepareDirectory(const Common::WString& path) {
 std::unique_ptr<Data::Database> OpenStoreDatabase(const Common::WString& path,
                                                   const std::shared_ptr<DbConfiguration>& configuration) {
   const Common::WString full_path = PrepareDirectory(path);
-  std::unique_ptr<StoreFileLock> lock;
-  if (configuration->NeedsExclusiveFile()) lock = StoreFileLock::Acquire(full_path);
+  std::unique_ptr<StoreFileLock> lock = StoreFileLock::Acquire(
+      full_path, configuration->NeedsExclusiveFile() ? StoreFileLock::Mode::kExclusive : StoreFileLock::Mode::kShared);
 
   auto file = std::make_unique<Data::Sqlite::Database>(full_path, kMultiThread);
   {

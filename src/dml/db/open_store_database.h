@@ -13,8 +13,9 @@ namespace Dml {
 
 // 1. Creates the directory of `path` (what precedes its last "/", from the current directory),
 //    with every missing parent; the file layer's error is thrown.
-// 2. When the configuration NeedsExclusiveFile, claims the file (StoreFileLock) before touching
-//    it; a second opener fails with "Store file '{0}' is already open." and nothing written.
+// 2. Claims the file (StoreFileLock) before touching it: exclusively when the configuration
+//    NeedsExclusiveFile, else shared among the openers of one name; an opener the claim refuses
+//    fails with "Store file '{0}' is already open." and nothing written.
 // 3. Opens one connection on the file (created when missing; no SQLite mutex), runs
 //    ConfigureConnection and InitializeInfo on it and closes it, also when a step fails.
 // 4. Returns SharedConnectionDatabase(DecorateDatabase(ServiceDatabase(file))), which holds the

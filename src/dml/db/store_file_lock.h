@@ -1,17 +1,25 @@
-// An exclusive claim of one store file by one opener: an flock on the store file itself, held while
-// the object lives. The claim follows the file, not its name: a hard link, a symbolic link or
-// another spelling of the path reaches the same claim. A second opener, in this process or another,
-// fails at once; the kernel drops the claim of a process that dies. A missing file is created
-// empty (SQLite makes a database of an empty file).
+// A claim of one store file, held while the object lives, taken before SQLite opens the file.
 //
-// Stores that keep what they know of a file in memory (the second schema's id registry) claim
-// their file this way, since two writers would hand out colliding ids.
+// SQLite names a file's write-ahead log and its index after the name the file was opened by: two
+// names of one file (a hard link; a symbolic link or dot segments SQLite resolves alike) would give
+// it two logs, and writers through both corrupt it. So the claim follows the file (its device and
+// inode), not its name:
+// - an exclusive claim admits one opener, whatever the name. Stores that keep what they know of a
+//   file in memory (the second schema's id registry) take it, since two writers would hand out
+//   colliding ids;
+// - a shared claim admits any number of openers through one name (symbolic links and dot segments
+//   resolved, as SQLite resolves them), in this process and others, and refuses another name.
+// Across processes an exclusive claim is an exclusive `flock` on the file, a shared one a shared
+// `flock` and a read lock (an open-file-description lock) at a byte far past any data, chosen by
+// the name's hash: a lock at another such byte is another name. The kernel drops the claims of a
+// process that dies. A missing file is created empty (SQLite makes a database of an empty file).
 #ifndef VELRUN_DML_DB_STORE_FILE_LOCK_H_
 #define VELRUN_DML_DB_STORE_FILE_LOCK_H_
 
 #include <sys/types.h>
 
 #include <memory>
+#include <utility>
 
 #include "common/types.h"
 
@@ -19,20 +27,21 @@ namespace Dml {
 
 class StoreFileLock : public Common::NonCopyable {
  public:
-  // Claims the store file `path`. Throws 0xFC0001 "Store file '{0}' is already open." when another
-  // claim holds it, and 0xFC0001 "Store file '{0}' cannot be locked." (with the system error as
-  // its cause) when the file cannot be opened or locked.
-  static std::unique_ptr<StoreFileLock> Acquire(const Common::WString& path);
-  // Closes the descriptor: to be destroyed only after every SQLite handle of the file is closed,
-  // since closing any descriptor of a file drops the process's POSIX locks on it.
+  enum class Mode { kExclusive, kShared };
+
+  // Claims the store file `path`. Throws 0xFC0001 "Store file '{0}' is already open." when a claim
+  // the mode does not admit holds it, and 0xFC0001 "Store file '{0}' cannot be locked." (with the
+  // system error as its cause) when the file cannot be opened or locked.
+  static std::unique_ptr<StoreFileLock> Acquire(const Common::WString& path, Mode mode = Mode::kExclusive);
+  // The last claim of the file in this process closes its descriptor: to be destroyed only after
+  // every SQLite handle of the file is closed, since closing any descriptor of a file drops the
+  // process's POSIX locks on it.
   ~StoreFileLock();
 
  private:
-  StoreFileLock(int descriptor, dev_t device, ino_t inode) : descriptor_(descriptor), device_(device), inode_(inode) {}
+  explicit StoreFileLock(std::pair<dev_t, ino_t> file) : file_(file) {}
 
-  const int descriptor_;
-  const dev_t device_;
-  const ino_t inode_;
+  const std::pair<dev_t, ino_t> file_;
 };
 
 }  // namespace Dml

@@ -20,6 +20,7 @@
 #include "por/util/copy_unit.h"
 #include "por/util/patterns.h"
 #include "por/util/properties.h"
+#include "por/util/sort_keys.h"
 #include "por/util/traits.h"
 
 namespace Dml {
@@ -45,14 +46,17 @@ TupleQuerySql BuildQuery(const ReportSpecification& report, const TableNamesV1& 
 
 // How a read finds its objects. Most requests are answered by one tuple query. A pattern the rows
 // cannot decide (query_decision.h; the rows keep a Double as six digits and an array as Nil), or one
-// that names no value and so makes no query, reads the images a relaxed query selects (every image when that one names no value either) and matches
-// each against the request's own pattern; the request's excluded ids, offset and limit then apply
-// to the matches.
+// that names no value and so makes no query, reads the images a relaxed query selects (every image
+// when that one names no value either) and matches each against the request's own pattern; the
+// request's excluded ids, offset and limit then apply to the matches. A sorted read (`sorts`)
+// always reads so, unsorted: the rows cannot order Doubles or keep objects that lack a key, so the
+// matches are sorted as decoded objects (Por::Util::CompareByKeys, ties by id) and paged after.
 class ReadPlan {
  public:
-  ReadPlan(const ReportSpecification& report, const TableNamesV1& names) : report_(report) {
+  ReadPlan(const ReportSpecification& report, const TableNamesV1& names, bool sorts) : report_(report) {
     Por::Construction::UnitFactory& factory = report.GetUnitFactory();
-    filters_ = !QueryDecides(report.GetPattern(), false);
+    if (sorts) keys_ = report.GetSorting();
+    filters_ = keys_ != nullptr || !QueryDecides(report.GetPattern(), false);
     if (!filters_) {
       query_ = BuildQuery(report, names);
       if (!query_.text.empty()) return;
@@ -63,6 +67,7 @@ class ReadPlan {
       options = Por::Util::CopyUnit(*report.GetOptions(), factory);
       ReportOptions::RemoveWindow(*options);
       Por::Util::RemoveProperty(*options, Por::NameRef("Counter"));
+      if (keys_ != nullptr) Por::Util::RemoveProperty(*options, Por::NameRef("SortingOptions"));
     }
     ReportSpecification relaxed(std::shared_ptr<const Por::View::Unit>(RelaxForQuery(report.GetPattern(), false, factory)),
                                 std::move(options), factory);
@@ -77,6 +82,20 @@ class ReadPlan {
 
   const TupleQuerySql& Query() const { return query_; }
   bool Filters() const { return filters_; }
+  // The sort keys of a sorted read; null otherwise.
+  const std::vector<Por::Util::SortingSpec>* Keys() const { return keys_.get(); }
+
+  // Sorts the matches a sorted read collected and gives the page of them to `consumer`.
+  void ConsumeSorted(std::vector<std::pair<Common::Guid, ObjectPtr>>& matches, ObjectConsumer& consumer) const {
+    const std::vector<Por::Util::SortingSpec>& keys = *keys_;
+    std::sort(matches.begin(), matches.end(), [&keys](const auto& a, const auto& b) {
+      const int order = Por::Util::CompareByKeys(*a.second, *b.second, keys);
+      return order != 0 ? order < 0 : a.first < b.first;
+    });
+    const size_t offset = std::min<size_t>(report_.GetOffset(), matches.size());
+    const size_t end = offset + std::min<size_t>(report_.GetLimit(), matches.size() - offset);
+    for (size_t i = offset; i < end; ++i) consumer.Consume(matches[i].second);
+  }
 
   // Whether a read image answers the request; with `window`, the offset is skipped and the limit
   // counted. A pattern the matcher refuses fails the read as the translation would.
@@ -103,6 +122,7 @@ class ReadPlan {
 
  private:
   const ReportSpecification& report_;
+  std::shared_ptr<std::vector<Por::Util::SortingSpec>> keys_;
   TupleQuerySql query_;
   bool filters_ = false;
   uint32_t skip_ = 0;
@@ -211,7 +231,7 @@ class SelectCountOperation final : public SelectOperationBase, private ImageData
       : report_(report), names_(names), consumer_(consumer), factory_(factory) {}
 
   std::shared_ptr<Async::Job> ProcessTuples(TupleStoreV1& tuples, Async::ActionHandler& handler) override {
-    plan_ = std::make_unique<ReadPlan>(report_, names_);
+    plan_ = std::make_unique<ReadPlan>(report_, names_, false);
     if (plan_->Filters()) return tuples.SelectSubjects(plan_->Query(), subjects_, handler);
     return tuples.SelectCount(plan_->Query(), count_, handler);
   }
@@ -259,7 +279,7 @@ class SelectOperation final : public SelectOperationBase, private ImageDataReade
       : report_(report), names_(names), consumer_(consumer), factory_(factory) {}
 
   std::shared_ptr<Async::Job> ProcessTuples(TupleStoreV1& tuples, Async::ActionHandler& handler) override {
-    plan_ = std::make_unique<ReadPlan>(report_, names_);
+    plan_ = std::make_unique<ReadPlan>(report_, names_, true);
     return tuples.SelectSubjects(plan_->Query(), subjects_, handler);
   }
 
@@ -270,7 +290,10 @@ class SelectOperation final : public SelectOperationBase, private ImageDataReade
   }
 
   Common::Error Complete(Por::Construction::UnitFactory&) override {
-    return decode_error_ ? decode_error_ : plan_->Error();
+    if (decode_error_) return decode_error_;
+    if (plan_->Error()) return plan_->Error();
+    if (plan_->Keys() != nullptr) plan_->ConsumeSorted(sorted_, consumer_);
+    return {};
   }
 
   Async::EntityDescription Describe() const override {
@@ -287,7 +310,11 @@ class SelectOperation final : public SelectOperationBase, private ImageDataReade
       decode_error_ = error;
       return;
     }
-    if (plan_->Answers(*object, true)) consumer_.Consume(object);
+    if (plan_->Keys() == nullptr) {
+      if (plan_->Answers(*object, true)) consumer_.Consume(object);
+    } else if (plan_->Answers(*object, false)) {
+      sorted_.emplace_back(GetObjectId(*object), object);
+    }
   }
 
   const ReportSpecification report_;
@@ -296,6 +323,7 @@ class SelectOperation final : public SelectOperationBase, private ImageDataReade
   Por::Construction::UnitFactory& factory_;
   std::unique_ptr<ReadPlan> plan_;
   std::vector<Common::Guid> subjects_;
+  std::vector<std::pair<Common::Guid, ObjectPtr>> sorted_;  // the matches of a sorted read
   Common::Error decode_error_;
 };
 

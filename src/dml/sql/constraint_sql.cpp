@@ -1,5 +1,6 @@
 // The SQL of the conditions, FROM items and index hints of tuple variables.
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "dml/sql/sql_template.h"
@@ -74,8 +75,9 @@ void TupleVariable::SetValueType(int code) {
             kEquals);
 }
 
-void TupleVariable::RequireNil() {
-  AddSingle(Column::kValueType, ConstraintParameter::BoundNumber(u"0", bindings_), kEquals);
+void TupleVariable::RequireValueType(int code) {
+  AddSingle(Column::kValueType, ConstraintParameter::BoundNumber(Common::WidenBytes(std::to_string(code)), bindings_),
+            kEquals);
 }
 
 void TupleVariable::AddValueEquals(const Common::WString& text, int code) {

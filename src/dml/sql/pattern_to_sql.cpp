@@ -344,8 +344,9 @@ void MatchingContext::Process(const Unit& unit, const Common::WString& path, uin
     unit.Accept(properties);
   } else {
     if ((traits == 0 || Por::Util::IsKeyPattern(unit)) && kind != Por::Type::kNil) uv.EqualValue(unit);
-    // A Nil with traits asks for a Nil value; only a bare Nil stands for any value.
-    if (kind == Por::Type::kNil && traits != 0) variable->RequireNil();
+    // A unit with traits matches values of its own type alone: the traits that ask for no value
+    // ("Not", "Is", "Source") fix the type, a Nil's too; only a bare Nil stands for any value.
+    if (traits != 0 && variable->ValueType() == 0) variable->RequireValueType(kind);
     AddVariable(predicate, std::move(variable));
   }
 }

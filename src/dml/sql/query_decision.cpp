@@ -1,9 +1,11 @@
 #include "dml/sql/query_decision.h"
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
 #include "por/limits.h"
+#include "por/unit_value.h"
 #include "por/util/copy_unit.h"
 #include "por/util/properties.h"
 #include "por/util/traits.h"
@@ -42,7 +44,7 @@ class Decision {
     if (depth > Por::kMaxUnitNesting) return true;  // the translation refuses it
     const int type = Por::Util::GetValueTypeIndex(unit);
     if (type == Por::Type::kArray) return nested && exact_doubles_ && QueriedArray(unit);
-    if (type == Por::Type::kDouble && !exact_doubles_) return false;
+    if (type == Por::Type::kDouble && (!exact_doubles_ || ReachesNaN(unit))) return false;
     // A bare Nil asks only that the property exist; a composite property has no row of its own.
     if (type == Por::Type::kNil && nested && !Por::Util::HasTraits(unit)) return false;
     if (type == Por::Type::kComposite && nested && !Por::Util::HasProperties(unit)) return false;
@@ -151,6 +153,32 @@ class Decision {
     });
     unit.GetTraits().ForEach(each_trait);
     return queried;
+  }
+
+  // Whether an order constraint of a Double unit reaches a NaN: the order puts NaN after every
+  // number, where the index rows keep none (a NaN equals nothing, so equalities never reach one).
+  static bool ReachesNaN(const Unit& unit) {
+    bool reaches = false;
+    auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+      const char* name = trait.GetName().GetText();
+      if (Named(name, {"Greater", "GreaterEqual"})) {
+        reaches = true;
+      } else if (std::strcmp(name, "LessEqual") == 0) {
+        reaches = IsNaN(trait.GetValue());
+      } else if (std::strcmp(name, "Between") == 0) {
+        const Por::View::Property* to = Por::Util::FindProperty(trait.GetValue(), Por::NameRef("To"));
+        reaches = to == nullptr || IsNaN(to->GetUnit());
+      }
+      return reaches;
+    });
+    unit.GetTraits().ForEach(each_trait);
+    return reaches;
+  }
+
+  static bool IsNaN(const Unit& unit) {
+    double value = 0;
+    if (Por::Util::GetValueTypeIndex(unit) == Por::Type::kDouble) Por::Util::GetUnitValue(unit, value);
+    return std::isnan(value);
   }
 
   static bool IsStructured(const Unit& unit) {

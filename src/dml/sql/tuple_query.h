@@ -155,8 +155,9 @@ class TupleVariable : public Common::NonCopyable {
 
   // Code 0 does nothing; otherwise one more ValueType condition.
   void SetValueType(int code);
-  // A ValueType condition for Nil values (code 0).
-  void RequireNil();
+  // A ValueType condition alone: the variable still reads every row of its predicate (in dialect
+  // 0 the main table, which holds the values the index tables leave out: Nils, NaNs, blobs).
+  void RequireValueType(int code);
   void AddValueEquals(const Common::WString& text, int code);
   // `op` is one of "<", "<=", ">", ">=".
   void AddValueCompare(const Common::WString& text, int code, const char16_t* op);

@@ -39,8 +39,8 @@ Common::Error ActionListResultAggregator::ComposeError() const {
 
 Common::Error ActionListResultAggregator::SelectCause() const {
   if (other_) return other_;
-  if (not_found_.IsEmpty() != exists_.IsEmpty()) return not_found_ ? not_found_ : exists_;
-  return Common::Error();
+  // One component holds the id another failed to find: the one that holds it says why.
+  return exists_ ? exists_ : not_found_;
 }
 
 bool StrictResultAggregator::IsSucceeded() const { return GetFailureCount() == 0; }

@@ -23,8 +23,9 @@ class ActionResultAggregator : public Common::NonCopyable {
 };
 
 // Judges results in completion order; the composite error names the operation and picks its cause:
-// the first failure that is neither "not found" nor "exists" wins, else the single one of those two
-// kinds that occurred (a second one of a kind counts as another failure), else no cause. Only the
+// the first failure that is neither "not found" nor "exists" wins, else "exists" (one component's
+// not finding an id another holds says less), else "not found" (a second one of a kind counts as
+// another failure), else no cause. Only the
 // candidates for the cause are kept, so recording a result allocates nothing.
 class ActionListResultAggregator : public ActionResultAggregator {
  public:

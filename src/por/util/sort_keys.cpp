@@ -52,7 +52,7 @@ int CompareBy(const View::Unit& a, const View::Unit& b, const std::vector<Key>& 
     const View::Unit* right = FindUnitAlongPath(key.path, b);
     int result = 0;
     if (left != nullptr && right != nullptr) {
-      result = CompareUnits(*left, *right);
+      result = CompareForRange(*left, *right);
     } else if (left != nullptr) {
       result = 1;
     } else if (right != nullptr) {

@@ -27,7 +27,7 @@ struct SortingSpec : SortKey {
   int32_t value_type = Type::kNone;
 };
 
-// -1, 0 or 1: per key, the units at its path in a and b are compared (CompareUnits); a unit that
+// -1, 0 or 1: per key, the units at its path in a and b are compared (CompareForRange); a unit that
 // lacks the key sorts first, also one whose path runs through a scalar or Nil on the way (objects of
 // another shape); a descending key negates; the first non-zero result decides.
 int CompareByKeys(const View::Unit& a, const View::Unit& b, const std::vector<SortKey>& keys);

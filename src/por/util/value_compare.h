@@ -3,7 +3,7 @@
 // Values of different types are never equal and order by type index alone. Same-type cells:
 // numbers by value (Double equality is IEEE; the Double order is total: NaN after every number and
 // equal to NaN, -0.0 equal to 0.0), Blob and String lexicographically by unsigned byte / UTF-16
-// code unit with a proper prefix first, Guid in GUID order, Error by the 32-bit code of the top
+// code unit with a proper prefix first (CompareForRange orders Strings by code point), Guid in GUID order, Error by the 32-bit code of the top
 // record (0 for empty), Array and Composite through the unit comparisons of unit_compare.h.
 #ifndef VELRUN_POR_UTIL_VALUE_COMPARE_H_
 #define VELRUN_POR_UTIL_VALUE_COMPARE_H_
@@ -37,6 +37,13 @@ inline int CompareScalars(double left, double right) {
 }
 int CompareBlobs(const Blob& left, const Blob& right);
 int CompareStrings(const Common::WString& left, const Common::WString& right);
+// By code point, as UTF-8 bytes and Python's strings order: a character beyond U+FFFF (a surrogate
+// pair) after U+E000..U+FFFF. The order of pattern ranges and sort keys (CompareForRange).
+int CompareStringsByCodePoint(const Common::WString& left, const Common::WString& right);
+// The order of the range constraints of patterns ("Greater", "Between", ...) and of sort keys:
+// CompareUnits, but two Strings by code point first. The unit model's own order (traits inside
+// units, hashes, canonical bytes) stays CompareUnits'.
+int CompareForRange(const View::Unit& left, const View::Unit& right);
 int CompareGuids(const Common::Guid& left, const Common::Guid& right);
 int CompareErrors(const Common::Error& left, const Common::Error& right);
 

@@ -52,7 +52,9 @@ TEST(ResultAggregators, CauseRule) {
   };
   const Case cases[] = {
       {"NotFound", {NotFound()}, 0},
-      {"NotFoundAndExists", {NotFound(), Exists()}, -1},
+      // A key change onto an id another component holds: the holder's "exists" says why.
+      {"NotFoundAndExists", {NotFound(), Exists()}, 1},
+      {"ExistsAndNotFound", {Exists(), NotFound()}, 0},
       {"ExistsThenOther", {Exists(), Other()}, 1},
       {"TwoNotFoundGiveTheSecond", {NotFound(), NotFound()}, 1},
       {"TwoExistsGiveTheSecond", {Exists(), Exists()}, 1},

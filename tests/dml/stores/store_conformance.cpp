@@ -349,10 +349,6 @@ TEST_P(StoreConformance, SortedReadOverObjectsOfMixedShapes) {
             KeyedObject(3, {{"v", Nil()}}), KeyedObject(4, {{"v", Comp({{"x", DW(1)}})}})));
   UnitPtr options = Comp({{"SortingOptions", Arr({Comp({{"v", Comp({{"x", DW(0)}})}})})}});
   std::vector<uint32_t> numbers = Numbers(Read(Request(Everything(), std::move(options))));
-  if (GetParam().tuple_queries) {
-    EXPECT_EQ(numbers, (std::vector<uint32_t>{4, 1}));
-    return;
-  }
   ASSERT_EQ(numbers.size(), 4u);
   // The objects lacking the key come first, then x = 1, x = 2.
   EXPECT_EQ(Sorted({numbers[0], numbers[1]}), (std::vector<uint32_t>{2, 3}));
@@ -545,7 +541,6 @@ TEST_P(StoreConformance, LookUpsByKeyFollowWritesAndRollbacks) {
 // ascending and descending. The objects are written against id order, so a store that cut a run in
 // the order it wrote them would answer other objects.
 TEST_P(StoreConformance, BoundPagesCutThroughTiedKeysInIdOrder) {
-  if (GetParam().tuple_queries) GTEST_SKIP() << "tuple queries answer ties in the order of their plan";
   // "t" of object n; 1 is outside the bound, 8 has none.
   const std::map<uint32_t, int64_t> stamps = {{1, 5}, {2, 20}, {3, 20}, {4, 20}, {5, 10}, {6, 30}, {7, 30}};
   std::vector<UnitPtr> objects;
@@ -580,7 +575,6 @@ TEST_P(StoreConformance, BoundPagesCutThroughTiedKeysInIdOrder) {
 // is the slice of the whole order (key, then id) at its offset, objects without the key and with a
 // key of another type included.
 TEST_P(StoreConformance, UnboundPagesKeepTheWholeOrder) {
-  if (GetParam().tuple_queries) GTEST_SKIP() << "tuple queries leave out objects without the sort key";
   // "t": none for 1 and 2, a DWord for 3, a String for 4, SQWords for 5-8 (6 and 7 tie); written
   // against id order.
   std::vector<UnitPtr> objects;
