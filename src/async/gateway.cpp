@@ -31,8 +31,7 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
                    std::shared_ptr<GatewayLogic> logic, std::shared_ptr<void> keep)
         : keep_(std::move(keep)), kind_(kind), slot_(slot), handler_(std::in_place, handler), pending_(&*handler_),
           logic_(std::move(logic)),
-          requester_thread_(std::this_thread::get_id()),
-          requester_scope_(CurrentStartScope()) {}
+          requester_thread_(std::this_thread::get_id()) {}
     // A request granted at its arrival, on the requesting thread: nothing is left to cancel.
     CaptureRequest(Mode kind, std::unique_ptr<Gateway::Flag>& slot, std::shared_ptr<void> keep)
         : keep_(std::move(keep)), kind_(kind), slot_(slot), pending_(nullptr) {}
@@ -59,9 +58,9 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
     std::atomic<ActionHandler*> pending_;  // taken out once: by the grant or by Cancel
     const std::shared_ptr<GatewayLogic> logic_;
     std::atomic<bool> cancelled_{false};
-    // The start the request was made in; compared, never followed, once that may have ended.
+    // The starts the request was made in.
     const std::thread::id requester_thread_{};
-    const StartScope* const requester_scope_ = nullptr;
+    const StartScopeTrail requester_starts_;
   };
 
   class FlagLogic : public Gateway::Flag {
@@ -231,7 +230,7 @@ class GatewayLogic : public std::enable_shared_from_this<GatewayLogic>, public T
     request.slot_ = MakeFlag();
     // The grant may run on the thread that released the gate, inside that holder's start: a
     // cancel of the holder is not one of the request it grants, whose own starts still count.
-    StartScopeBarrier barrier(request.requester_thread_ == std::this_thread::get_id() ? request.requester_scope_
+    StartScopeBarrier barrier(request.requester_thread_ == std::this_thread::get_id() ? &request.requester_starts_
                                                                                         : nullptr);
     handler->OnCompletion(Common::Error());
   }

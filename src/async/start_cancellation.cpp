@@ -23,16 +23,21 @@ StartScope::StartScope(const std::atomic<int32_t>& state, int32_t cancelled)
 
 StartScope::~StartScope() { t_innermost = outer_; }
 
-const StartScope* CurrentStartScope() { return t_innermost; }
+StartScopeTrail::StartScopeTrail() {
+  for (const StartScope* scope = t_innermost; scope != nullptr && count_ < kMost; scope = scope->Outer())
+    scopes_[count_++] = scope;
+}
 
-StartScopeBarrier::StartScopeBarrier(const StartScope* keep) : hidden_(t_innermost) {
-  StartScope* kept = nullptr;
-  for (StartScope* scope = t_innermost; scope != nullptr; scope = const_cast<StartScope*>(scope->Outer())) {
-    if (scope == keep) {
-      kept = scope;
-      break;
-    }
+bool StartScopeTrail::Holds(const StartScope* scope) const {
+  for (int i = 0; i < count_; ++i) {
+    if (scopes_[i] == scope) return true;
   }
+  return false;
+}
+
+StartScopeBarrier::StartScopeBarrier(const StartScopeTrail* keep) : hidden_(t_innermost) {
+  StartScope* kept = keep != nullptr ? t_innermost : nullptr;
+  while (kept != nullptr && !keep->Holds(kept)) kept = const_cast<StartScope*>(kept->Outer());
   t_innermost = kept;
 }
 

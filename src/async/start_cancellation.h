@@ -17,16 +17,26 @@ namespace Detail {
 
 class StartScope;
 
-// The calling thread's innermost start (null when none), to be named to a StartScopeBarrier later.
-const StartScope* CurrentStartScope();
+// The calling thread's starts when it was made, innermost first (the innermost eight): compared
+// later, never followed.
+class StartScopeTrail {
+ public:
+  StartScopeTrail();
+  bool Holds(const StartScope* scope) const;
 
-// For its life, hides the starts of the calling thread that lie inside `keep` (all of them when
-// `keep` is none of this thread's starts): work that runs for a job on a thread that happens to be
-// inside another job's start (the grant of a gate that job released) takes only its own starts'
-// cancel for its own.
+ private:
+  static constexpr int kMost = 8;
+  const StartScope* scopes_[kMost];
+  int count_ = 0;
+};
+
+// For its life, hides the starts of the calling thread that lie inside the innermost one of `keep`
+// still running here (all of them when none is, or `keep` is null): work that runs for a job on a thread that happens
+// to be inside another job's start (the grant of a gate that job released) takes only its own
+// starts' cancel for its own.
 class StartScopeBarrier {
  public:
-  explicit StartScopeBarrier(const StartScope* keep);
+  explicit StartScopeBarrier(const StartScopeTrail* keep);
   ~StartScopeBarrier();
   StartScopeBarrier(const StartScopeBarrier&) = delete;
   StartScopeBarrier& operator=(const StartScopeBarrier&) = delete;

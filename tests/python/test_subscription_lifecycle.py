@@ -49,7 +49,7 @@ def config(request, tmp_path):
 
 def full_subscription(service, queue, first):
     """A subscription into `queue` whose poster holds a change it cannot hand over."""
-    action = service.subscribe(red(), queue)
+    action = service.subscribe(red(), queue, report=False)
     for n in range(first, first + 20):
         service.create(item(n))
     assert eventually(lambda: bool(queue))
@@ -82,9 +82,11 @@ def test_no_posting_thread_outlives_its_subscription(config, end):
         round(i)
     assert eventually(lambda: thread_count() <= before + 3), (before, thread_count())
     database.close()
-    for queue in kept:  # what reached the queue before the end stays; nothing comes after
-        types = [m.type_id for m in until_completion(queue)]
-        assert types[-1] == 3 and types[:-1] == [7] * (len(types) - 1) and len(types) <= 4, types
+    for i, queue in enumerate(kept):  # what reached the queue before the end stays; nothing after
+        messages = until_completion(queue)
+        types = [m.type_id for m in messages]
+        assert types[-1] == 3 and types[:-1] == [7] * (len(types) - 1) and len(types) <= 4, (
+            i, len(types), [key_number(m) for m in messages[:5]], {m.action_id for m in messages})
 
 
 def test_letting_go_of_a_full_queue_lets_its_poster_go(config):

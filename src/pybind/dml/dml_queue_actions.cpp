@@ -1,5 +1,6 @@
 #include "pybind/dml/dml_queue_actions.h"
 
+#include "async/errors.h"
 #include "async/job_composition.h"
 #include "async/semaphore.h"
 #include "dml/client/actions/subscribe_without_report.h"
@@ -10,6 +11,8 @@
 
 namespace PyBind {
 namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("pybind/dml/dml_queue_actions.cpp");
 
 MessageSink MakeSink(const DmlQueueRequest& request, std::shared_ptr<MessageFilter> filter,
                      std::shared_ptr<MessagePoster> poster = nullptr) {
@@ -85,7 +88,10 @@ class SubscribeJob final : public PostingJob<SubscribeJob> {
     SignalSubscribed();
     return StartAction(read_, &SubscribeJob::OnRead);
   }
-  Common::Error OnRead() { return StartAction(read_, &SubscribeJob::OnRead); }
+  Common::Error OnRead() {
+    if (IsCancelRequested()) return Async::MakeCancelledError(VELRUN_TAG(1));
+    return StartAction(read_, &SubscribeJob::OnRead);
+  }
 
   const Dml::ViewSpec view_;
   const int32_t report_flag_;

@@ -155,7 +155,10 @@ class SubscribeJob final : public PostingJob<SubscribeJob> {
     SignalSubscribed();
     return StartAction(read_, &SubscribeJob::OnRead);
   }
-  Common::Error OnRead() { return StartAction(read_, &SubscribeJob::OnRead); }
+  Common::Error OnRead() {
+    if (IsCancelRequested()) return Async::MakeCancelledError(VELRUN_TAG(15));
+    return StartAction(read_, &SubscribeJob::OnRead);
+  }
 
   const QarnQueueLaunch launch_;
   QarnMessageSink sink_;

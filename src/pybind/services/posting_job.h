@@ -14,6 +14,7 @@
 
 #include "async/errors.h"
 #include "async/job_composition.h"
+#include "async/start_cancellation.h"
 #include "common/sync.h"
 #include "pybind/services/message_poster.h"
 #include "pybind/services/queue_action.h"
@@ -56,6 +57,12 @@ class PostingJob : public Async::JobComposition<T> {
   }
 
   const std::shared_ptr<MessagePoster>& GetPoster() const { return poster_; }
+
+  // For the step between two reads: reads that complete in place run on inside one start, where a
+  // cancel only marks that start (a subscription fed without pause would never see it).
+  bool IsCancelRequested() const {
+    return cancel_requested_.load(std::memory_order_acquire) || Async::IsStartCancelled();
+  }
 
  private:
   Common::Error OnFlushed(const Common::Error&) { return ended_; }
