@@ -18,7 +18,7 @@ q = velrun.qarn
 t = velrun.tol
 con = velrun.connectivity
 
-MANY = 2500  # past the remote default of 2000
+MANY = 2100  # past the remote default of 2000
 NEW = velrun.dml.CREATE_NEW
 PARENT = ('m1', 'machine')
 
