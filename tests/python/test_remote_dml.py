@@ -249,6 +249,12 @@ def test_an_unread_bounded_queue_holds_back_nothing_else_on_its_connection(servi
     connection.close()
 
 
+def limit_warnings(recorded):
+    """The limit warnings among those recorded (others may come from the collection of earlier tests'
+    objects)."""
+    return [w for w in recorded if issubclass(w.category, dml.LimitWarning)]
+
+
 def test_the_remote_read_limit_and_edits_by_pattern_over_more_objects(serving):
     s = serving()
     connection = s.connect('pipe')
@@ -258,8 +264,9 @@ def test_the_remote_read_limit_and_edits_by_pattern_over_more_objects(serving):
     # A read cut at the default limit warns once; the objects stay as the service sent them.
     with pytest.warns(dml.LimitWarning) as warned:
         assert len(service.select(dml.ViewSpec(ITEMS))) == 2000
-    assert len(warned) == 1 and issubclass(dml.LimitWarning, UserWarning)
-    assert '2000' in str(warned[0].message) and 'LimitOptions' in str(warned[0].message)
+    cut = limit_warnings(warned)
+    assert len(cut) == 1 and issubclass(dml.LimitWarning, UserWarning)
+    assert '2000' in str(cut[0].message) and 'LimitOptions' in str(cut[0].message)
     with warnings.catch_warnings():
         warnings.simplefilter('error')
         assert len(service.select(dml.ViewSpec(ITEMS, {'LimitOptions': (plain.DWORD, 5000)}))) == 2100
@@ -270,8 +277,9 @@ def test_the_remote_read_limit_and_edits_by_pattern_over_more_objects(serving):
         with pytest.warns(dml.LimitWarning) as warned:
             action = call()
             messages = take(queue, 2001)
-        assert [m.type_id for m in messages[-2:]] == [5, 6] and len(warned) == 1
-        assert str(warned[0].message).startswith('action %d: ' % action)
+        cut = limit_warnings(warned)
+        assert [m.type_id for m in messages[-2:]] == [5, 6] and len(cut) == 1
+        assert str(cut[0].message).startswith('action %d: ' % action)
         common.cancel_action(action)
         assert [m.type_id for m in take(queue, 1)] == [3]
     service.update(pattern=ITEMS, diff={'Color': 'grey'})

@@ -1,6 +1,7 @@
 """Listings of any size over a Connection to the test host's core: the item tree and activity listens
 state their limit, so the 2000 objects a remote read gets by default cut none of them."""
 import time
+import warnings
 
 import pytest
 
@@ -17,7 +18,8 @@ q = velrun.qarn
 t = velrun.tol
 con = velrun.connectivity
 
-MANY = 2500  # past the remote default of 2000
+MANY = 2100  # past the remote default of 2000
+NEW = velrun.dml.CREATE_NEW
 PARENT = ('m1', 'machine')
 
 
@@ -27,9 +29,9 @@ def test_the_tree_lists_every_child_and_type(tmp_path, monkeypatch):
     try:
         dml = connection.dml
         seed(dml)
-        for n in range(MANY):
-            dml.create(q.ItemType(value={'type_id': 't%d' % n, 'parents': ['machine']}).to_unit())
-            dml.create(item_unit(('c%d' % n, 'disk'), 'c%d' % n, [PARENT]))
+        for n in range(MANY):  # new objects: one call each
+            dml.create(q.ItemType(value={'type_id': 't%d' % n, 'parents': ['machine']}).to_unit(), mode=NEW)
+            dml.create(item_unit(('c%d' % n, 'disk'), 'c%d' % n, [PARENT]), mode=NEW)
         tree = connection.qarn.open_global_tree()
         assert len(tree.types) == MANY + 3
         assert len(tree.select_children(key=PARENT)) == MANY + 1  # and d1
@@ -71,7 +73,7 @@ def test_a_cyclic_or_stacked_tree_resolves_at_once(tmp_path, monkeypatch):
         for type_id, parents in types:
             dml.create(q.ItemType(value={'type_id': type_id, 'parents': parents}).to_unit())
         dml.create(q.ItemType(value={'type_id': 'disk', 'parents': ['machine'],
-                                     'extensions': {'ResolveRoots': ['machine']}}).to_unit())
+                                     'extensions': {'ResolveRoots': ['machine'], 'AlternativeNames': ['disk']}}).to_unit())
         dml.create(item_unit(ROOT, ''))
         groups = [('g%d' % n, 'group') for n in range(10)]
         for g in groups:
@@ -86,7 +88,7 @@ def test_a_cyclic_or_stacked_tree_resolves_at_once(tmp_path, monkeypatch):
         dml.create(item_unit(('C:', 'disk'), 'C:', [('nohost', 'machine')]))
         tree = connection.qarn.open_global_tree()
         started = time.monotonic()
-        assert tree.resolve_item(url=q.ItemUrl('disk', 'nohost/C:')).key == ('C:', 'disk')
+        assert tree.resolve_item(url=q.ItemUrl(protocol='disk', path='nohost/C:')).key == ('C:', 'disk')
         assert time.monotonic() - started < 30  # hours before each item was descended into once
     finally:
         connection.close()
@@ -114,8 +116,17 @@ def test_a_listen_hears_every_activity(core_host):
         first = take(queue, 2 * count)
         assert {m.activity_id for m in first if m.type_id == 10} == launched
         assert len([m for m in first if m.type_id == 17]) == count
-        connection.dml.update(pattern=activities().pattern, diff={'Progress': (p.DWORD, 50)})
-        progress = take(queue, count)
-        assert {m.activity_id for m in progress if m.type_id == 17} == launched
+        # The activities a read cut at the default would have left out change, and a few others.
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore', velrun.dml.LimitWarning)
+            records = connection.dml.select(activities())
+        assert len(records) == 2000
+        seen = [r['ID'].ref for r in records]
+        changed = sorted(launched - set(seen), key=str) + seen[:10]
+        for activity in changed:
+            connection.dml.update(pattern=p.Unit({'ID': activity}, traits=[('Is', 'Tol::History::Plain::Activity')]),
+                                  diff={'Progress': (p.DWORD, 50)})
+        progress = take(queue, len(changed))
+        assert sorted((m.type_id, str(m.activity_id)) for m in progress) == sorted((17, str(a)) for a in changed)
         c.cancel_action(action)
         until_completion(queue)

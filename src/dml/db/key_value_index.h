@@ -1,11 +1,11 @@
 // Dml::KeyValueIndex: the objects of an in-memory store by the value they hold at a few property
 // paths, the paths of the keys and plain values that reads look up (FindKeyLookups,
-// FindValueLookups). A path is indexed from the first read that looks a value up there; from then on
-// every change of the store keeps it in step. A path of element look-ups ("Parents" of items that
-// include a key) is indexed apart, with an entry per element of the array there. The entries go by a hash of the value alone
-// (Por::Util::HashValue), so an id found is only a candidate: the read still tests its pattern on
-// the object. Entries are ordered by hash and id, so that removing one costs the same whether its
-// value is held by one object or by half the store.
+// FindValueLookups). A path is indexed from the first read that looks a value up there; from then
+// on every change of the store keeps it in step. A path of element look-ups ("Parents" of items
+// that include a key) is indexed apart, with an entry per element of the array there. The entries
+// go by a hash of the value alone (Por::Util::HashValue), so an id found is only a candidate: the
+// read still tests its pattern on the object. Entries are ordered by hash and id, so that removing
+// one costs the same whether its value is held by one object or by half the store.
 #ifndef VELRUN_DML_DB_KEY_VALUE_INDEX_H_
 #define VELRUN_DML_DB_KEY_VALUE_INDEX_H_
 

@@ -1,8 +1,8 @@
 // Dml::BuildDecoratorStack: the four outer stores of a core's stack over the store given, from the
 // outside in: the top-level store (stamps, operation definitions), the monitoring store (the
 // process-wide activity monitor), the masking store and the constraints-relaxing store ("Or", and
-// "IncludedInArray" unless the store below decides it). Below them a core keeps its write-back caching store, its customizer's store,
-// the service-context store and the base store.
+// "IncludedInArray" unless the store below decides it). Below them a core keeps its write-back
+// caching store, its customizer's store, the service-context store and the base store.
 #ifndef VELRUN_DML_STORES_DECORATOR_STACK_H_
 #define VELRUN_DML_STORES_DECORATOR_STACK_H_
 

@@ -2,15 +2,15 @@
 // tells a listener what happens to them. It subscribes (the initial report counts as new records),
 // then reads the subscription's news until it fails or is cancelled, keeping one
 // ActivityEventTranslator per activity id; a record whose "ID" carries "Nil" is ignored, a second
-// record of an id replaces its translator, a completed activity's translator goes (later changes
-// of it are ignored), and a change of an id without translator is ignored.
+// record of an id replaces its translator, a completed activity's translator goes (later changes of
+// it are ignored), and a change of an id without translator is ignored.
 //
 // Updates are always read as key and packed diff: "FullObjectNotifications" is taken out of the
 // view's options, and a view without "LimitOptions" is sent with 0xFFFFFFFF (no limit), so that a
-// remote service's default limit cuts no listen. The post office, the factory and the listener must outlive the job. The job
-// keeps itself alive from Start until its handler has been called: a caller may drop it, and
-// cancels it to stop it. A failure that is no cancellation reaches the listener's OnListenFailure
-// first, then the handler; a cancellation only the handler.
+// remote service's default limit cuts no listen. The post office, the factory and the listener must
+// outlive the job. The job keeps itself alive from Start until its handler has been called: a
+// caller may drop it, and cancels it to stop it. A failure that is no cancellation reaches the
+// listener's OnListenFailure first, then the handler; a cancellation only the handler.
 #ifndef VELRUN_TOL_LISTENING_ACTIVITY_LISTEN_JOB_H_
 #define VELRUN_TOL_LISTENING_ACTIVITY_LISTEN_JOB_H_
 

@@ -676,13 +676,13 @@ TEST_P(StoreConformance, LookUpsByValueFollowWritesAndRollbacks) {
 // tree makes them, after a change of "Parents", a key change, a delete and a rollback.
 TEST_P(StoreConformance, LookUpsByElementFollowWritesAndRollbacks) {
   using List = std::vector<uint32_t>;
-  auto parents = [](std::initializer_list<uint32_t> keys) {
+  auto parents = [](const std::vector<uint32_t>& keys) {
     UnitPtr array = Arr({});
     for (uint32_t key : keys) Por::Util::AppendArrayElement(*array, Por::Util::CopyUnit(*KeyOf(key), F()));
     return array;
   };
   // 1 is the parent of 2..5, 2 of 4 and 6, 3 of 6; even objects are named "b", odd ones "a".
-  const std::vector<std::initializer_list<uint32_t>> of = {{}, {1}, {1}, {1, 2}, {1}, {2, 3}};
+  const std::vector<std::vector<uint32_t>> of = {{}, {1}, {1}, {1, 2}, {1}, {2, 3}};
   std::vector<UnitPtr> objects;
   for (uint32_t n = 1; n <= 6; ++n) {
     objects.push_back(KeyedObject(n, {{"Parents", parents(of[n - 1])}, {"name", Str(n % 2 == 0 ? u"b" : u"a")}}));

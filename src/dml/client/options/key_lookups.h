@@ -26,10 +26,11 @@ struct KeyLookup {
 // every match. A pattern marked "ObjectID" (matched by key wherever the key is) gives none.
 std::vector<KeyLookup> FindKeyLookups(const Por::View::Unit& pattern);
 
-// The look-ups of plain values, shallowest first: a unit with no traits that is neither Nil, an array
-// nor a composite, at a property reached through composites only (Por::Util::MatchesPattern takes
-// it for a value of the same type that ValuesEqual accepts), and such a unit as the operand of an
-// "EqualValue" there (or of an "IncludedInArray" or "ValueIncludedInArray": an element look-up). None for a pattern marked "ObjectID".
+// The look-ups of plain values, shallowest first: a unit with no traits that is neither Nil, an
+// array nor a composite, at a property reached through composites only (Por::Util::MatchesPattern
+// takes it for a value of the same type that ValuesEqual accepts), and such a unit as the operand
+// of an "EqualValue" there (or of an "IncludedInArray" or "ValueIncludedInArray": an element
+// look-up). None for a pattern marked "ObjectID".
 std::vector<KeyLookup> FindValueLookups(const Por::View::Unit& pattern);
 
 }  // namespace Dml
