@@ -305,13 +305,6 @@ size_t CopySize(const View::Unit& source) {
 
 }  // namespace
 
-std::shared_ptr<Construction::Unit> ShareInArena(std::unique_ptr<Construction::Unit> root, UnitArena* arena) {
-  if (root == nullptr) return nullptr;
-  // Deletes the unit itself if the count cannot be made.
-  return std::shared_ptr<Construction::Unit>(root.release(), std::default_delete<Construction::Unit>(),
-                                             ArenaAllocator<char>(arena));
-}
-
 std::shared_ptr<Construction::Unit> CopyToMemoryCompact(const View::Unit& source) {
   // The shared count (its deleter and allocator beside the two counters) comes on top.
   constexpr size_t kCount = 64;

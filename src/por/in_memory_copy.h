@@ -11,8 +11,6 @@
 
 namespace Por {
 
-class UnitArena;
-
 // The unit with its traits (`with_traits`) or without them.
 std::unique_ptr<Construction::Unit> CopyToMemory(const View::Unit& source, bool with_traits = true);
 // The same copy owned by a shared pointer whose count shares the root's block.
@@ -23,9 +21,6 @@ std::shared_ptr<Construction::Unit> CopyToMemoryShared(const View::Unit& source)
 // store keeps each version of an object: the memory of a node replaced later is reused only when
 // the whole unit goes.
 std::shared_ptr<Construction::Unit> CopyToMemoryCompact(const View::Unit& source);
-// `root`, made in `arena` by the arena's builder (which has not released it yet), owned by a shared
-// pointer whose count is in the arena too: the form CopyToMemoryCompact gives.
-std::shared_ptr<Construction::Unit> ShareInArena(std::unique_ptr<Construction::Unit> root, UnitArena* arena);
 // A new composite (array) unit without traits holding copies of the properties (elements).
 std::unique_ptr<Construction::Unit> CopyCompositeToMemory(const View::CompositeValue& source);
 std::unique_ptr<Construction::Unit> CopyArrayToMemory(const View::ArrayValue& source);

@@ -32,7 +32,7 @@ const EntryInfo& ItemEntry() {
 ::Serialization::Deserializer& ReadUnitEntry(::Serialization::Deserializer& deserializer, const EntryInfo& entry,
                                              SharedUnit& out) {
   ::Serialization::DeserializerElementScope scope(deserializer, entry);
-  out = ReadSharedUnitField(deserializer);
+  out = ReadUnitField(deserializer);
   return deserializer;
 }
 
@@ -72,7 +72,7 @@ const EntryInfo& ItemEntry() {
     if (next.name != ItemEntry().name) break;
     out.emplace_back();
     ::Serialization::DeserializerElementScope scope(deserializer, ItemEntry());
-    out.back() = ReadSharedUnitField(deserializer, stream);
+    out.back() = ReadUnitField(deserializer, stream);
   }
   return deserializer;
 }

@@ -28,10 +28,6 @@ std::unique_ptr<Construction::Unit> ReadUnitField(::Serialization::Deserializer&
 // The same, with the unit's byte stream read into `scratch` (a reader of many units keeps one).
 std::unique_ptr<Construction::Unit> ReadUnitField(::Serialization::Deserializer& deserializer,
                                                   std::vector<uint8_t>& scratch);
-// The same unit in its one-arena form: nodes, part vectors and the shared count in one arena.
-std::shared_ptr<Construction::Unit> ReadSharedUnitField(::Serialization::Deserializer& deserializer);
-std::shared_ptr<Construction::Unit> ReadSharedUnitField(::Serialization::Deserializer& deserializer,
-                                                        std::vector<uint8_t>& scratch);
 void ReadUnitFieldShared(::Serialization::Deserializer& deserializer, std::shared_ptr<Construction::Unit>& unit);
 
 }  // namespace Serialization

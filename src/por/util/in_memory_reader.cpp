@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "por/in_memory_copy.h"
 #include "por/in_memory_unit.h"
 #include "por/util/stream_parser.h"
 
@@ -84,8 +83,6 @@ class InMemoryBuilder {
   InMemoryBuilder& operator=(const InMemoryBuilder&) = delete;
 
   std::unique_ptr<Construction::Unit> Release() { return std::move(result_); }
-  // The count comes from the arena while the builder still holds it.
-  std::shared_ptr<Construction::Unit> ReleaseShared() { return ShareInArena(std::move(result_), arena_); }
   Stream::NameMemo& Names() const { return lease_.Get().names; }
 
   void BeginUnit() {
@@ -207,12 +204,6 @@ std::unique_ptr<Construction::Unit> ReadBinaryDataToMemory(const uint8_t* data, 
   InMemoryBuilder builder(size);
   Stream::StreamParser<InMemoryBuilder>(data, size, builder, builder.Names()).Parse();
   return builder.Release();
-}
-
-std::shared_ptr<Construction::Unit> ReadBinaryDataToMemoryShared(const uint8_t* data, size_t size) {
-  InMemoryBuilder builder(size);
-  Stream::StreamParser<InMemoryBuilder>(data, size, builder, builder.Names()).Parse();
-  return builder.ReleaseShared();
 }
 
 }  // namespace Util

@@ -16,9 +16,6 @@ namespace Util {
 
 // The unit of a non-empty stream; failures as BinaryDataReader.
 std::unique_ptr<Construction::Unit> ReadBinaryDataToMemory(const uint8_t* data, size_t size);
-// The same unit owned by a shared pointer whose count is in the nodes' arena: one arena for the
-// whole unit, as Por::CopyToMemoryCompact makes it.
-std::shared_ptr<Construction::Unit> ReadBinaryDataToMemoryShared(const uint8_t* data, size_t size);
 
 }  // namespace Util
 }  // namespace Por
