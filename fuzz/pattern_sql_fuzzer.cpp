@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "common/message_catalogue.h"
 #include "common/text.h"
+#include "dml/sql/array_holds.h"
 #include "dml/sql/pattern_to_sql.h"
 #include "dml/sql/test_recipient.h"
 #include "dml/sql/tuple_tables.h"
@@ -49,7 +51,10 @@ void Check(const Dml::TupleQuerySql& sql) {
   sqlite3_stmt* statement = nullptr;
   std::string text = sql.NarrowText();
   if (sqlite3_prepare_v2(g_db, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    if (!IsLimitMessage(sqlite3_errmsg(g_db))) __builtin_trap();
+    if (!IsLimitMessage(sqlite3_errmsg(g_db))) {
+      std::fprintf(stderr, "SQLite refuses the query: %s\n%s\n", sqlite3_errmsg(g_db), text.c_str());
+      __builtin_trap();
+    }
     return;
   }
   char name[32];
@@ -69,6 +74,11 @@ void Check(const Dml::TupleQuerySql& sql) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!Common::MessageCatalogue::LoadFile(VELRUN_CATALOGUE_FILE)) std::abort();
   if (sqlite3_open(":memory:", &g_db) != SQLITE_OK) std::abort();
+  // As a store file's connection has it: second-schema queries call it for "ValueIncludedInArray".
+  if (sqlite3_create_function(g_db, Dml::kArrayHoldsFunction, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                              &Dml::ArrayHoldsFunction, nullptr, nullptr) != SQLITE_OK) {
+    std::abort();
+  }
   for (const char* prefix : {"", "X"}) {
     Dml::TableNames names(prefix);
     DmlTest::CreateV1Tables(g_db, names.namesV1);

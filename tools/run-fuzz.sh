@@ -61,7 +61,7 @@ failed=()
 for source in "$root"/fuzz/*_fuzzer.cpp; do
   name=$(basename "$source" _fuzzer.cpp)
   names+=("$name")
-  if [ -n "$(ninja -C "$build" -n "${name}_fuzzer" | grep -v '^ninja: ')" ]; then failed+=("$name"); fi
+  if ninja -C "$build" -n "${name}_fuzzer" | grep -q -E 'Building|Linking'; then failed+=("$name"); fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
   grep -E -B2 -A8 "error:|FAILED:|undefined reference" "$build/build.log" | head -n 200 >&2 || true
