@@ -148,7 +148,7 @@ class PendingSignal {
   [[noreturn]] void Raise() {
     PyErr_Restore(type_, value_, traceback_);
     type_ = value_ = traceback_ = nullptr;
-    bp::throw_error_already_set();
+    throw bp::error_already_set();
   }
 
  private:
