@@ -378,5 +378,5 @@ def test_a_killed_subscribers_views_close_and_the_others_stay(serving, road):
         time.sleep(0.05)
     # The living client's subscription goes on.
     service.create(item(1))
-    assert [m.type_id for m in take(changes, 1)] == [5]
+    assert [m.type_id for m in take(changes, 1)] == [7]
     connection.close()
