@@ -331,6 +331,12 @@ TEST_F(CheckpointingTest, AReaderHoldingItsSnapshotNeverHoldsTheWriter) {
   int64_t largest_after = 0;
   double longest_ms = 0;
   int back_under = -1;
+  // What the log keeps at most without a reader: the frames at which commits wait for a pass (and
+  // one more checkpoint's worth), or the size a restarted log is cut back to.
+  const int64_t bound =
+      std::max<int64_t>(CheckpointingConnection::kLogSizeLimit,
+                        int64_t{CheckpointingConnection::kFramesForWriterWait + CheckpointingConnection::kPagesForCheckpoint} *
+                            (page_size + 24));
   for (int i = 0; i < commits; ++i) {
     if (i == held) {
       ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -345,13 +351,15 @@ TEST_F(CheckpointingTest, AReaderHoldingItsSnapshotNeverHoldsTheWriter) {
     if (i < held) {
       largest_held = std::max(largest_held, size);
     } else {
-      if (back_under < 0 && size <= CheckpointingConnection::kLogSizeLimit) back_under = i - held;
+      if (back_under < 0 && size <= bound) back_under = i - held;
       if (back_under >= 0 && i - held > back_under) largest_after = std::max(largest_after, size);
     }
   }
   sqlite3_close(reader);
-  std::printf("longest commit %.1f ms; largest -wal %lld bytes while read, %lld after\n", longest_ms,
-              static_cast<long long>(largest_held), static_cast<long long>(largest_after));
+  std::printf("longest commit %.1f ms; largest -wal %lld bytes while read, back under %lld bytes %d commits after, "
+              "%lld at most from then\n",
+              longest_ms, static_cast<long long>(largest_held), static_cast<long long>(bound), back_under,
+              static_cast<long long>(largest_after));
   // The log outgrew the restart bound while the reader held it.
   EXPECT_GT(largest_held, int64_t{CheckpointingConnection::kFramesForWriterWait} * page_size);
   // A pass after the reader ended restarted it; the writer reusing it cut it back, for good.
@@ -367,7 +375,7 @@ TEST_F(CheckpointingTest, AReaderHoldingItsSnapshotNeverHoldsTheWriter) {
   EXPECT_LT(last_frames, CheckpointingConnection::kFramesForWriterWait + CheckpointingConnection::kPagesForCheckpoint);
   ASSERT_GE(back_under, 0);
   EXPECT_LT(back_under, 4000);
-  EXPECT_LE(largest_after, CheckpointingConnection::kLogSizeLimit);
+  EXPECT_LE(largest_after, bound);
 }
 
 TEST_F(CheckpointingTest, AHandleOutlivingItsCheckpointerIsClean) {

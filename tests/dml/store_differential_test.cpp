@@ -5,7 +5,7 @@
 // every step commits, a failed one too.
 // The same sequence runs through the "SplitHistory" composite and through a core's write-back cache;
 // beside the composite runs a plain in-memory store, whose error codes the composite's must give
-// (under its own 0xFC0032 where it wraps them).
+// (under its own 0xFC0032, 0xFC0033 and 0xF90004 where it wraps them).
 // The pools hold the edges: Doubles NaN, +-inf, -0.0 and a subnormal; Strings beyond U+FFFF beside
 // U+E000..U+FFFF; one property "x" of every value type, Nil included, for "Not" over each scalar
 // type; sorted reads by a DWord, a Double and a String with offset and limit over objects lacking
@@ -416,11 +416,12 @@ class StoreDifferential : public testing::TestWithParam<Variant> {
     if (GetParam() == Variant::kSplitHistory) Add("plain in-memory", u"in-memory://");
   }
 
-  // A composite's error codes: the plain store's, or those under the composite's own failure.
+  // A composite's error codes: the plain store's, or those under the composite's own failure
+  // (0xFC0032), its component's (0xFC0033) and the job's that carried it (0xF90004).
   static bool SameCodes(const std::vector<uint32_t>& composite, const std::vector<uint32_t>& plain) {
-    if (composite == plain) return true;
-    return !composite.empty() && composite[0] == 0xFC0032u && !plain.empty() &&
-           std::vector<uint32_t>(composite.begin() + 1, composite.end()) == plain;
+    auto own = composite.begin();
+    while (own != composite.end() && (*own == 0xFC0032u || *own == 0xFC0033u || *own == 0xF90004u)) ++own;
+    return std::vector<uint32_t>(own, composite.end()) == plain && composite.empty() == plain.empty();
   }
 
   void Add(const std::string& name, const Common::WString& descriptor) {

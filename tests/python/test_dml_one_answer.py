@@ -53,11 +53,16 @@ def objects():
         yield U(properties, traits=[('Is', 'Test::Item')])
 
 
+def typed(value, traits):
+    """A unit of `value` (a plain value, or a (type, value) pair) with `traits`."""
+    return U(value[0], value[1], traits) if isinstance(value, tuple) else U(value, traits)
+
+
 def patterns():
     for value in ['a', (p.DWORD, 7), (p.SQWORD, 7), False, 1.5, NAN]:
-        yield {'x': U(value, [('Not', value)])}
+        yield {'x': typed(value, [('Not', value)])}
     yield {'x': U('', [('Not', U('', [('Like', 'a%')]))])}
-    yield {'x': U((p.DWORD, 0), [('Not', U((p.DWORD, 0), [('Greater', (p.DWORD, 3))]))])}
+    yield {'x': U(p.DWORD, 0, [('Not', U(p.DWORD, 0, [('Greater', (p.DWORD, 3))]))])}
     for bound in [NAN, INF, -INF, -0.0, 0.0, 5e-324, 1.0]:
         yield {'d': bound}
         for op in ['Greater', 'GreaterEqual', 'Less', 'LessEqual', 'Not']:
@@ -72,7 +77,7 @@ def patterns():
 def sorted_reads():
     for name, leaf in [('n', (p.DWORD, 0)), ('d', 0.0), ('s', '')]:
         for descending in (False, True):
-            sort_leaf = U(leaf, [('Descending', None)]) if descending else leaf
+            sort_leaf = typed(leaf, [('Descending', None)]) if descending else leaf
             options = {'SortingOptions': [{name: sort_leaf}], 'LimitOptions': (p.DWORD, 3),
                        'OffsetOptions': (p.DWORD, 2)}
             yield name, descending, dml.ViewSpec(U({}, traits=[('Is', 'Test::Item')]), options)
@@ -109,14 +114,14 @@ def test_every_store_answers_alike(stores):
 def test_the_answers_themselves(stores):
     for service in stores:
         # "Not" keeps the type: the one other String.
-        assert [u['x'] for u in service.select(dml.ViewSpec({'x': U('', [('Not', 'a')])}))] == ['b']
+        assert [u['x'].assemble()[1] for u in service.select(dml.ViewSpec({'x': U('', [('Not', 'a')])}))] == ['b']
         # NaN after every number; equality stays IEEE; -0.0 equals 0.0.
-        greater = [u['d'].assemble() for u in service.select(dml.ViewSpec({'d': U(0.0, [('Greater', 1.0)])}))]
+        greater = [u['d'].assemble()[1] for u in service.select(dml.ViewSpec({'d': U(0.0, [('Greater', 1.0)])}))]
         assert len(greater) == 3 and any(math.isnan(v) for v in greater)
         assert service.select(dml.ViewSpec({'d': NAN})) == []
         assert len(service.select(dml.ViewSpec({'d': 0.0}))) == 2
         # Strings by code point: U+1F600 after U+FFFF.
-        assert sorted(u['s'].assemble() for u in service.select(dml.ViewSpec({'s': U('', [('Greater', '\uffff')])}))) \
+        assert sorted(u['s'].assemble()[1] for u in service.select(dml.ViewSpec({'s': U('', [('Greater', '\uffff')])}))) \
             == ['\U0001F600']
         # Sorted by n with a page: objects lacking n first, then by value.
         options = {'SortingOptions': [{'n': (p.DWORD, 0)}], 'LimitOptions': (p.DWORD, 3), 'OffsetOptions': (p.DWORD, 2)}
@@ -138,6 +143,7 @@ c, p, U = velrun.common, velrun.plain, velrun.plain.Unit
 scheme, path, first = sys.argv[1], sys.argv[2], int(sys.argv[3])
 try:
     database = velrun.connectivity.DmlDatabase('%s://%s' % (scheme, path))
+    database.dml.select(velrun.dml.ViewSpec({'N': (p.DWORD, 0)}))
 except velrun.Exception as e:
     error, codes = e.to_error(), []
     while error is not None:
@@ -159,8 +165,15 @@ database.close()
 def test_a_first_schema_file_under_two_names(tmp_path, scheme):
     path = tmp_path / 'store.db3'
     link = tmp_path / 'link.db3'
-    with con.DmlDatabase('%s://%s' % (scheme, path)):
-        pass
+
+    def open_and_read(name):
+        database = con.DmlDatabase('%s://%s' % (scheme, name))
+        try:
+            database.dml.select(dml.ViewSpec({'N': (p.DWORD, 0)}))
+        finally:
+            database.close()
+
+    open_and_read(path)
     os.link(path, link)
 
     def start(name, first):
@@ -189,6 +202,6 @@ def test_a_first_schema_file_under_two_names(tmp_path, scheme):
                 proc.kill()
     # And in this process too.
     with con.DmlDatabase('%s://%s' % (scheme, path)) as database:
-        codes = chain_codes(error_of(con.DmlDatabase, '%s://%s' % (scheme, link)))
-        assert 0xFC0001 in [code & 0xFFFFFF for code in codes]
         assert len(database.dml.select(dml.ViewSpec(U({}, traits=[('Is', 'Test::Item')])))) == 800
+        codes = chain_codes(error_of(open_and_read, link))
+        assert 0xFC0001 in [code & 0xFFFFFF for code in codes]

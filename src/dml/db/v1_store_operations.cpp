@@ -94,6 +94,11 @@ class ReadPlan {
     });
     const size_t offset = std::min<size_t>(report_.GetOffset(), matches.size());
     const size_t end = offset + std::min<size_t>(report_.GetLimit(), matches.size() - offset);
+    // "ReverseReportOrder" delivers the page from its end.
+    if (ReportOptions::IsReverseReportOrder(report_.GetOptions())) {
+      for (size_t i = end; i > offset; --i) consumer.Consume(matches[i - 1].second);
+      return;
+    }
     for (size_t i = offset; i < end; ++i) consumer.Consume(matches[i].second);
   }
 

@@ -93,7 +93,17 @@ class UnitVariable {
   int GetLastValueType() const { return last_; }
   const Unit& GetUnit() const { return unit_; }
 
-  void AnyValue(const Unit& value) { variable_.SetValueType(own_ == Por::Type::kArray ? ItemCode(value) : own_); }
+  // A scalar's type alone is asked of every row (the index tables keep no NaN, no blob).
+  void AnyValue(const Unit& value) {
+    if (own_ == Por::Type::kArray) {
+      variable_.SetValueType(ItemCode(value));
+    } else if (own_ != Por::Type::kNil) {
+      variable_.RequireValueType(own_);
+      typed_ = true;
+    }
+  }
+  // AnyValue asked for the unit's type.
+  bool Typed() const { return typed_; }
   void EqualValue(const Unit& value) {
     int code = Code(value);
     last_ = code;
@@ -142,6 +152,7 @@ class UnitVariable {
   const Unit& unit_;
   int own_;
   int last_ = 0;
+  bool typed_ = false;
 };
 
 // Runs `use` on the property `name` of a composite; anything else is the unit model's missing
@@ -346,7 +357,7 @@ void MatchingContext::Process(const Unit& unit, const Common::WString& path, uin
     if ((traits == 0 || Por::Util::IsKeyPattern(unit)) && kind != Por::Type::kNil) uv.EqualValue(unit);
     // A unit with traits matches values of its own type alone: the traits that ask for no value
     // ("Not", "Is", "Source") fix the type, a Nil's too; only a bare Nil stands for any value.
-    if (traits != 0 && variable->ValueType() == 0) variable->RequireValueType(kind);
+    if (traits != 0 && variable->ValueType() == 0 && !uv.Typed()) variable->RequireValueType(kind);
     AddVariable(predicate, std::move(variable));
   }
 }
