@@ -10,6 +10,8 @@
   Queue(size_limit=10) subscription, each in a process of its own. Prints the RSS growth of both and
   what the unread queue ended with (its 10 changes, then the completion with the backlog error).
 
+Under ASan, run with ASAN_OPTIONS=quarantine_size_mb=0 (the quarantine alone grows RSS by up to 256 MB).
+
     PYTHONPATH=build/asan python3 bench/python/subscription_soak.py loop [--rounds 3000]
     PYTHONPATH=build/asan python3 bench/python/subscription_soak.py creates [--creates 1000000]
 """
