@@ -73,7 +73,7 @@ echo "fuzz: ${#names[@]} harnesses built in $(( $(date +%s) - stage_start )) s"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export ASAN_OPTIONS=${VELRUN_FUZZ_ASAN_OPTIONS:-detect_leaks=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 printf '%s\n' "${names[@]}" |
