@@ -54,14 +54,15 @@ fi
 stage_start=$(date +%s)
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-# -k 0: every harness that can build does; each one left out of date then names its failure.
+# -k 0: every harness that can build does; building each one again then names those that cannot
+# (for one that built, that second build has nothing to do).
 cmake --build "$build" -- -k 0 -j"${VELRUN_JOBS:-$(nproc)}" >"$build/build.log" 2>&1 || true
 names=()
 failed=()
 for source in "$root"/fuzz/*_fuzzer.cpp; do
   name=$(basename "$source" _fuzzer.cpp)
   names+=("$name")
-  if ninja -C "$build" -n "${name}_fuzzer" | grep -q -E 'Building|Linking'; then failed+=("$name"); fi
+  if ! ninja -C "$build" "${name}_fuzzer" >/dev/null 2>&1; then failed+=("$name"); fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
   grep -E -B2 -A8 "error:|FAILED:|undefined reference" "$build/build.log" | head -n 200 >&2 || true
@@ -72,7 +73,7 @@ echo "fuzz: ${#names[@]} harnesses built in $(( $(date +%s) - stage_start )) s"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export ASAN_OPTIONS=${VELRUN_FUZZ_ASAN_OPTIONS:-detect_leaks=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 printf '%s\n' "${names[@]}" |
