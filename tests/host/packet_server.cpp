@@ -220,7 +220,7 @@ struct PacketServer::CallRecorder : public Communication::RequestHandler {
   std::vector<std::string> lines;
 };
 
-struct PacketServer::Link : public Communication::ConversationHandler {
+struct PacketServer::Link : public Communication::ConversationHandler, public std::enable_shared_from_this<Link> {
   void Reply(Communication::Conversation& target, uint64_t id, const void* data, uint32_t size) {
     auto reply = Communication::MessageFactoryImpl().CreateReply(Common::Error(), data, size);
     target.SendReply(*reply, id);
@@ -434,6 +434,9 @@ struct PacketServer::Link : public Communication::ConversationHandler {
   // A closed link lets its conversation (and so its stream) go, then the link itself.
   void OnError(const Common::Error& error) override {
     if (error.GetCode() != Communication::kErrorDisconnected) return;
+    // Once the conversation is taken, ending the link waits for no callback: this one keeps the
+    // link until it returns.
+    const std::shared_ptr<Link> keep = shared_from_this();
     if (services != nullptr) services->OnLinkEnd(info);
     std::shared_ptr<Communication::Conversation> ending;
     {
@@ -441,7 +444,6 @@ struct PacketServer::Link : public Communication::ConversationHandler {
       ending = std::move(conversation);
     }
     ending.reset();
-    // Last: the reaper may let the link go at once.
     server->LinkEnded(this);
   }
 
