@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "common/text.h"
 #include "por/util/binary_data.h"
 #include "por/util/copy_unit.h"
 #include "por/util/diff.h"
@@ -447,6 +448,27 @@ TEST(CompareComposites, InMemoryWalksAgreeWithTheGeneralOnes) {
       EXPECT_EQ(fast.calls, general.calls);
     }
   }
+}
+
+// Ranges and sort keys order Strings by code point (a surrogate pair after U+E000..U+FFFF), as
+// UTF-8 and SQLite do; the unit model keeps its code-unit order.
+TEST(CompareForRange, StringsByCodePoint) {
+  const char16_t* const ordered[] = {u"", u"a", u"a\U0001F600", u"b", u"\ud7ff", u"\ue000", u"\ufffd",
+                                     u"\uffff", u"\U00010000", u"\U0001F600", u"\U0001F600a", u"\U0010FFFF"};
+  for (const char16_t* left : ordered) {
+    for (const char16_t* right : ordered) {
+      const int expected = left == right ? 0 : (std::find(std::begin(ordered), std::end(ordered), left) <
+                                                        std::find(std::begin(ordered), std::end(ordered), right)
+                                                    ? -1
+                                                    : 1);
+      EXPECT_EQ(Util::CompareForRange(*Str(left), *Str(right)), expected) << Common::ToUtf8(left) << " "
+                                                                          << Common::ToUtf8(right);
+    }
+  }
+  EXPECT_EQ(Util::CompareUnits(*Str(u"\ue000"), *Str(u"\U0001F600")), 1);
+  // Other values and traits as CompareUnits orders them.
+  EXPECT_EQ(Util::CompareForRange(*DW(2), *DW(10)), -1);
+  EXPECT_EQ(Util::CompareForRange(*With(Str(u"a"), "t", Nil()), *Str(u"a")), Util::CompareUnits(*With(Str(u"a"), "t", Nil()), *Str(u"a")));
 }
 
 TEST(CompareUnits, OrderLawsOnRandomUnits) { CheckOrderLaws(false); }
