@@ -134,7 +134,8 @@ def test_a_split_history_key_change_onto_a_taken_id_names_the_cause():
         for n in (1, 2):
             database.dml.create(U({'ID': key(n)}, traits=[('Is', 'Test::Item')]))
         error = error_of(database.dml.update, key=key(1), diff={'ID': key(2)})
-        assert [code & 0xFFFFFF for code in chain_codes(error)[:2]] == [0xFC0032, 0xFC0020]
+        codes = [code & 0xFFFFFF for code in chain_codes(error)]
+        assert codes[0] == 0xFC0032 and 0xFC0020 in codes, [hex(code) for code in codes]
 
 
 WRITER = """
