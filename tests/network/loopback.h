@@ -33,6 +33,7 @@ class LoopbackListener {
 
   const Network::SocketAddress& Address() const { return address_; }
   int Accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+  int Handle() const { return fd_; }
 
  private:
   int fd_;

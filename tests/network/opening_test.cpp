@@ -4,6 +4,7 @@
 #include "network/opening.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,11 @@ std::string Text(const Common::Error& error) { return Common::ToUtf8(Common::Err
 class SilentTcpPeer {
  public:
   SilentTcpPeer() : thread_([this] {
+      // A client whose connect itself ran out of time never arrives: the wait for it ends at Stop.
+      pollfd ready = {listener_.Handle(), POLLIN, 0};
+      while (!stop_.load() && ::poll(&ready, 1, 20) == 0) {
+      }
+      if (stop_.load()) return;
       const int fd = listener_.Accept();
       char buffer[4096];
       while (!stop_.load() && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) != 0) {
