@@ -71,14 +71,16 @@ TEST(LocalGetterTest, WithoutAHostTheSlotHoldsTheConnectorsFailure) {
   std::filesystem::remove_all(folder);
 }
 
-TEST(RemoteGetterTest, AFailureComesInTheTextlessWrapper) {
+TEST(RemoteGetterTest, AFailureNamesTheServiceAndTheRoad) {
   ConnectionTarget target;
   target.ComputerName = "ftp://far";  // no scheme is supported: nothing is connected
   Owner owner;
   Common::Error error;
   EXPECT_EQ(GetRemoteQofAccessPoint(target, &owner, &error), nullptr);
   EXPECT_EQ(error.GetCode(), kErrorEstablishFailed);
-  EXPECT_TRUE(error.GetText().empty()) << Whole(error);
+  const std::string text = Common::ToUtf8(error.GetText());
+  EXPECT_NE(text.find("QOF Service"), std::string::npos) << Whole(error);
+  EXPECT_NE(text.find("ftp://far:9876"), std::string::npos) << Whole(error);
   EXPECT_EQ(error.GetCause().GetCode(), kErrorSchemeUnsupported);
   EXPECT_EQ(error.GetCause().GetNumberField("ComponentID"), 33u);
   EXPECT_TRUE(owner.connected.empty());
