@@ -28,6 +28,7 @@
 #include "pybind/runtime/guid.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
+#include "pybind/runtime/saved_python_error.h"
 #include "pybind/runtime/waits.h"
 #include "pybind/services/message_queue.h"
 #include "pybind/tol/tol_service.h"
@@ -129,34 +130,6 @@ void WipePassword(Binding::ConnectionTarget& target) {
   target.Password.clear();
 }
 
-// A Python exception taken out of the interpreter's indicator, to be raised again later.
-class PendingSignal {
- public:
-  PendingSignal() = default;
-  PendingSignal(const PendingSignal&) = delete;
-  PendingSignal& operator=(const PendingSignal&) = delete;
-  ~PendingSignal() {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(traceback_);
-  }
-  void Fetch() { PyErr_Fetch(&type_, &value_, &traceback_); }
-  bool IsSet() const { return type_ != nullptr; }
-  bool IsKeyboardInterrupt() const {
-    return type_ != nullptr && PyErr_GivenExceptionMatches(type_, PyExc_KeyboardInterrupt) != 0;
-  }
-  [[noreturn]] void Raise() {
-    PyErr_Restore(type_, value_, traceback_);
-    type_ = value_ = traceback_ = nullptr;
-    throw bp::error_already_set();
-  }
-
- private:
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* traceback_ = nullptr;
-};
-
 // Runs `open` on a thread of its own while the caller waits with the interpreter lock released.
 // Ctrl-C cancels the open (its stream and handshake waits end at once) and waits for its end; as
 // for any action the runtime runs, a failed open then raises its error with 0x01FA0014 in the
@@ -177,7 +150,7 @@ ConnectionInfo OpenInterruptibly(Open open, Close close) {
     }
     done.Set();
   });
-  PendingSignal signal;
+  SavedPythonError signal;
   try {
     const Common::WaitHandle handles[] = {done.Get()};
     WaitForAnyReleased(handles, 1, Common::kInfinite);

@@ -14,6 +14,7 @@
 #include "common/token_replacer.h"
 #include "pybind/runtime/gil.h"
 #include "pybind/runtime/interruption.h"
+#include "pybind/runtime/saved_python_error.h"
 #include "pybind/runtime/waits.h"
 #include "pybind/services/message.h"
 #include "pybind/services/messenger_registry.h"
@@ -83,35 +84,6 @@ class OffThreadAction final : public Async::Action {
  private:
   Async::Action& inner_;
   const std::shared_ptr<Common::Event> released_;
-};
-
-// A Python exception taken out of the interpreter's indicator, to be raised again later.
-class SavedPythonError {
- public:
-  SavedPythonError() = default;
-  SavedPythonError(const SavedPythonError&) = delete;
-  SavedPythonError& operator=(const SavedPythonError&) = delete;
-  ~SavedPythonError() {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(traceback_);
-  }
-
-  void Fetch() { PyErr_Fetch(&type_, &value_, &traceback_); }
-  bool IsSet() const { return type_ != nullptr; }
-  bool IsKeyboardInterrupt() const {
-    return type_ != nullptr && PyErr_GivenExceptionMatches(type_, PyExc_KeyboardInterrupt) != 0;
-  }
-  [[noreturn]] void Raise() {
-    PyErr_Restore(type_, value_, traceback_);
-    type_ = value_ = traceback_ = nullptr;
-    throw boost::python::error_already_set();
-  }
-
- private:
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* traceback_ = nullptr;
 };
 
 // The action's result as the action gave it. The job framework wraps a failure that completes
