@@ -205,7 +205,8 @@ std::unique_ptr<Core::Routine> ObjectManagerRoutine(Core_& core, uint32_t method
     return MakeRoutine<SharedUnit>(
         "ObjectManager", name, call, {parameter},
         [&, method, name, parameter](std::tuple<SharedUnit>& a) {
-          services.Record(std::string("call ") + name + " " + parameter + "=" + UnitText(std::get<0>(a)));
+          if (services.Recording())
+            services.Record(std::string("call ") + name + " " + parameter + "=" + UnitText(std::get<0>(a)));
           if (Common::Error refused = services.Answer(name)) return refused;
           return method == 1 ? views.Register(std::get<0>(a)) : views.Unregister(std::get<0>(a));
         },
@@ -215,8 +216,9 @@ std::unique_ptr<Core::Routine> ObjectManagerRoutine(Core_& core, uint32_t method
     return MakeRoutine<SharedUnit, SharedUnit>(
         "ObjectManager", "UpdateObject", call, {"objectId", "patch"},
         [&](std::tuple<SharedUnit, SharedUnit>& a) {
-          services.Record("call UpdateObject objectId=" + UnitText(std::get<0>(a)) +
-                          " patch=" + UnitText(std::get<1>(a)));
+          if (services.Recording())
+            services.Record("call UpdateObject objectId=" + UnitText(std::get<0>(a)) +
+                            " patch=" + UnitText(std::get<1>(a)));
           if (Common::Error refused = services.Answer("UpdateObject")) return refused;
           return views.Update(std::get<0>(a), std::get<1>(a));
         },

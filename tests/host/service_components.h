@@ -113,6 +113,8 @@ class ServiceComponents final : public Services {
   Settings Read() const;
   static Settings Parse(const std::string& text);
   void Record(const std::string& line);
+  // Whether lines are kept: a caller whose line is costly to make (a whole unit's text) asks first.
+  bool Recording() const { return !record_.Path().empty(); }
   // What `method` is set to answer now ("fail", after its "hold-file"): an error, or success.
   Common::Error Answer(const char* method) const;
   // The routine of ViewManager's CloseView (4) or Unsubscribe (9): records the call and answers as

@@ -1,6 +1,8 @@
 """Listings of any size over a Connection to the test host's core: the item tree and activity listens
-state their limit, so the 2000 objects a remote read gets by default cut none of them."""
+state their limit, so the 2000 objects a remote read gets by default cut none of them. The thousands
+of objects each test needs are stored in batches: one request and one commit of many creates."""
 import time
+import uuid
 import warnings
 
 import pytest
@@ -19,8 +21,21 @@ t = velrun.tol
 con = velrun.connectivity
 
 MANY = 2100  # past the remote default of 2000
-NEW = velrun.dml.CREATE_NEW
 PARENT = ('m1', 'machine')
+BATCH = 500
+
+
+def definition(kind, **arguments):
+    """A Dml operation definition: a write described as data, carried out where it is registered."""
+    return p.Unit({'ID': p.Unit(c.Guid(), [('PrimaryKey', None)]), **arguments},
+                  traits=[('Is', 'Dml::Operation::Definition'), ('Is', 'Dml::Operation::' + kind)])
+
+
+def create_all(dml, objects):
+    """Stores new objects BATCH at a time, each batch one BatchOperation of CreateObject definitions."""
+    for start in range(0, len(objects), BATCH):
+        creates = [definition('CreateObject', Object=o) for o in objects[start:start + BATCH]]
+        dml.create(definition('BatchOperation', Operations=creates))
 
 
 def test_the_tree_lists_every_child_and_type(tmp_path, monkeypatch):
@@ -29,9 +44,9 @@ def test_the_tree_lists_every_child_and_type(tmp_path, monkeypatch):
     try:
         dml = connection.dml
         seed(dml)
-        for n in range(MANY):  # new objects: one call each
-            dml.create(q.ItemType(value={'type_id': 't%d' % n, 'parents': ['machine']}).to_unit(), mode=NEW)
-            dml.create(item_unit(('c%d' % n, 'disk'), 'c%d' % n, [PARENT]), mode=NEW)
+        create_all(dml, [q.ItemType(value={'type_id': 't%d' % n, 'parents': ['machine']}).to_unit()
+                         for n in range(MANY)])
+        create_all(dml, [item_unit(('c%d' % n, 'disk'), 'c%d' % n, [PARENT]) for n in range(MANY)])
         tree = connection.qarn.open_global_tree()
         assert len(tree.types) == MANY + 3
         assert len(tree.select_children(key=PARENT)) == MANY + 1  # and d1
@@ -106,11 +121,20 @@ def core_host(tmp_path, monkeypatch):
     running.stop()
 
 
+def activity_record(ident):
+    """A running activity's record as the core keeps it: its id and state, the rest at their defaults."""
+    return p.Unit({'ID': p.Unit(ident, [('PrimaryKey', None)]), 'State': (p.DWORD, 1), 'Progress': (p.DWORD, 0)},
+                  traits=[('Is', 'Tol::History::Plain::Activity')])
+
+
 def test_a_listen_hears_every_activity(core_host):
     count = 2100
     with con.Connection('zoq') as connection:
         tol = connection.tol
-        launched = {tol.launch_command(command=COMMAND) for _ in range(count)}
+        # One launched activity, and the records of as many more running ones.
+        others = [c.Guid(str(uuid.uuid4())) for _ in range(count - 1)]
+        create_all(connection.dml, [activity_record(ident) for ident in others])
+        launched = {tol.launch_command(command=COMMAND), *others}
         queue = c.Queue(size_limit=None)
         action = tol.listen(activities(), queue, options=t.LISTEN_SCOPE | t.LISTEN_PROGRESS)
         first = take(queue, 2 * count)
