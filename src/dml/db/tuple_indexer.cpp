@@ -1,11 +1,15 @@
 #include "dml/db/tuple_indexer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "async/journal.h"
+#include "data/command_registry.h"
+#include "data/run_sync.h"
 #include "data/sqlite/murmur.h"
 #include "dml/db/v2_command_set.h"
 #include "dml/sql/tuple_query.h"
+#include "dml/sql/value_bindings.h"
 
 namespace Dml {
 namespace {
@@ -47,8 +51,11 @@ TupleIndexer::TupleIndexer(RegistryEditor& editor, Data::Connection& connection,
 
 int32_t TupleIndexer::LookupPredicate(const std::string& predicate) {
   if (predicate.empty()) return -1;
-  if (editor_.MarkIndexed(predicate)) newly_indexed_.push_back(predicate);
-  return editor_.Registry().FindPredicateId(predicate);
+  bool newly = editor_.MarkIndexed(predicate);
+  if (newly) newly_indexed_.push_back(predicate);
+  int32_t id = editor_.Registry().FindPredicateId(predicate);
+  if (newly) newly_indexed_ids_.push_back(id);
+  return id;
 }
 
 int32_t TupleIndexer::LookupSubject(const Common::Guid& subject) {
@@ -67,11 +74,41 @@ bool TupleIndexer::PrepareOrderedPredicate(int value_type, const std::string& pr
   return LookupPredicate(predicate) != 0;
 }
 
+int64_t TupleIndexer::CountValueRows(int32_t predicate, int value_type, const Common::WString& value,
+                                     int64_t bound) const {
+  if (predicate <= 0 ||
+      std::find(newly_indexed_ids_.begin(), newly_indexed_ids_.end(), predicate) != newly_indexed_ids_.end())
+    return -1;
+  Common::WString digits;
+  if (NumberTextOutOfRange(value, digits)) return -1;
+  class CountReader final : public Data::RecordHandler {
+   public:
+    void OnRecord(const Data::Record& record) override { count = record.Int64(0); }
+    int64_t count = -1;
+  } reader;
+  try {
+    const std::string sql = "SELECT count(*) FROM (SELECT 1 FROM " + names_.prefix +
+                            "NumericTuple WHERE Predicate=?1 AND ValueType=?2 AND Value=?3 LIMIT ?4)";
+    Data::CommandRegistry& commands = connection_.Commands();
+    commands.Define(sql, sql);
+    std::shared_ptr<Data::Command> command = commands.Command(sql);
+    command->BindInt32(1, predicate);
+    command->BindInt32(2, value_type);
+    command->BindInt64(3, ReadNumberText(value));
+    command->BindInt64(4, bound);
+    if (Data::RunSync([&](Async::ActionHandler& handler) { return command->Read(reader, handler); })) return -1;
+  } catch (const Common::Error&) {
+    return -1;  // the choice of a plan never fails a query
+  }
+  return reader.count;
+}
+
 void TupleIndexer::RevertMarks() {
   IndexedPredicateRegistry& registry = editor_.Registry();
   for (const std::string& predicate : newly_indexed_) registry.RemoveIndexed(predicate);
   for (const std::string& predicate : newly_ordered_) registry.RemoveOrdered(predicate);
   newly_indexed_.clear();
+  newly_indexed_ids_.clear();
   newly_ordered_.clear();
 }
 

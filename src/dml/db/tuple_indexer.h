@@ -7,6 +7,7 @@
 #ifndef VELRUN_DML_DB_TUPLE_INDEXER_H_
 #define VELRUN_DML_DB_TUPLE_INDEXER_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ class TupleIndexer final : public PathConsumer, public SqlQueryRecipient {
   // Text-typed uses mark the predicate ordered (and indexed); false when it has no id yet, so a sort
   // key on it is left out.
   bool PrepareOrderedPredicate(int value_type, const std::string& predicate) override;
+  // Counted on the connection; -1 for a predicate this query indexes first (its rows are copied
+  // only before the query reads), a number beyond 64 bits, or a failed count.
+  int64_t CountValueRows(int32_t predicate, int value_type, const Common::WString& value,
+                         int64_t bound) const override;
 
   const std::vector<std::string>& NewlyIndexed() const { return newly_indexed_; }
   const std::vector<std::string>& NewlyOrdered() const { return newly_ordered_; }
@@ -55,6 +60,7 @@ class TupleIndexer final : public PathConsumer, public SqlQueryRecipient {
   Data::Connection& connection_;
   const TableNamesV2& names_;
   std::vector<std::string> newly_indexed_;
+  std::vector<int32_t> newly_indexed_ids_;
   std::vector<std::string> newly_ordered_;
 };
 

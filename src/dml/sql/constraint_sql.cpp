@@ -32,6 +32,7 @@ TupleVariable::TupleVariable(std::shared_ptr<ValueBindings> bindings, int dialec
 std::shared_ptr<TupleVariable> TupleVariable::ByPredicateId(std::shared_ptr<ValueBindings> bindings, int32_t id,
                                                             int dialect) {
   std::shared_ptr<TupleVariable> variable(new TupleVariable(std::move(bindings), dialect));
+  variable->predicate_id_ = id;
   variable->AddSingle(Column::kPredicate,
                       ConstraintParameter::BoundNumber(Common::WidenBytes(std::to_string(id)), variable->bindings_),
                       kEquals);
@@ -84,9 +85,11 @@ void TupleVariable::AddValueEquals(const Common::WString& text, int code) {
   has_value_ = true;
   SetValueType(code);
   Common::WString value = KeyText(text);
+  bool number = BindsAsNumber(code);
+  if (number && dialect_ == 0 && predicate_id_ > 0 && !seek_) seek_ = ValueSeek{predicate_id_, code, value};
   AddSingle(Column::kValue,
-            BindsAsNumber(code) ? ConstraintParameter::BoundNumber(std::move(value), bindings_)
-                                : ConstraintParameter::BoundString(std::move(value), bindings_),
+            number ? ConstraintParameter::BoundNumber(std::move(value), bindings_)
+                   : ConstraintParameter::BoundString(std::move(value), bindings_),
             kEquals);
 }
 
@@ -142,22 +145,30 @@ void TupleVariable::JoinSubject(TupleVariable& root) {
   AddOwn(std::move(join));
 }
 
+int TupleVariable::IndexClass(const SqlQueryRecipient& recipient) const {
+  int index_class = 1;
+  for (const TupleConstraint* constraint : own_) index_class = std::min(index_class, constraint->IndexClass(recipient));
+  if (index_class > 0) {
+    index_class = 1;
+    for (const TupleConstraint* constraint : own_) index_class = std::max(index_class, constraint->IndexClass(recipient));
+  }
+  return index_class;
+}
+
+bool TupleVariable::ReadsStringTable(const SqlQueryRecipient& recipient) const {
+  return is_text_ && (!recipient.UsesValueKeys() || needs_text_);
+}
+
 Common::WString TupleVariable::FromItem(const SqlQueryRecipient& recipient, const SymbolRegistry& registry,
-                                        size_t variable_count) const {
+                                        size_t variable_count, bool follows) const {
   if (dialect_ == 0 && OnlyPredicate() && !recipient.MainTable().empty())
     return FillTemplate(kFromItem, {recipient.MainTable(), registry.AliasOf(this), Common::WString()});
-  bool string_table = is_text_ && (!recipient.UsesValueKeys() || needs_text_);
+  bool string_table = ReadsStringTable(recipient);
   const Common::WString& table = string_table ? recipient.StringTable() : recipient.NumericTable();
   Common::WString hint;
   if (dialect_ == 0) {
-    int index_class = 1;
-    for (const TupleConstraint* constraint : own_) index_class = std::min(index_class, constraint->IndexClass(recipient));
-    if (index_class > 0) {
-      index_class = 1;
-      for (const TupleConstraint* constraint : own_)
-        index_class = std::max(index_class, constraint->IndexClass(recipient));
-    }
-    if (variable_count >= 2 && index_class <= 0)
+    int index_class = IndexClass(recipient);
+    if (variable_count >= 2 && (index_class <= 0 || follows))
       hint = FillTemplate(kSpoHint, {table});
     else if (index_class == 2 && !string_table)
       hint = FillTemplate(kOpsHint, {table});

@@ -79,4 +79,6 @@ int SqlQueryRecipient::ClassifyPredicate(const Common::WString& predicate_text) 
   return std::binary_search(std::begin(kValueIndexedPredicates), std::end(kValueIndexedPredicates), id) ? 2 : 1;
 }
 
+int64_t SqlQueryRecipient::CountValueRows(int32_t, int, const Common::WString&, int64_t) const { return -1; }
+
 }  // namespace Dml

@@ -70,6 +70,11 @@ class SqlQueryRecipient : public StringHash, public Common::NonCopyable {
   // The index class of a predicate id text: 0 for "^Is" (id 1), 2 for the ids of the seeded
   // predicates read by value (6, 16, 17, 21, 25, 39, 40, 41), 1 otherwise.
   virtual int ClassifyPredicate(const Common::WString& predicate_text) const;
+  // The rows of the numeric table with this predicate id, value type and value (a number's decimal
+  // text or a text's key text), counted up to `bound`: how selective a look-up is, for the choice
+  // of the variable that leads a join. -1 when the recipient cannot tell, as the base class.
+  virtual int64_t CountValueRows(int32_t predicate, int value_type, const Common::WString& value,
+                                 int64_t bound) const;
 
  private:
   int dialect_;

@@ -1,8 +1,10 @@
 #include "dml/sql/select_assembly.h"
 
 #include <utility>
+#include <vector>
 
 #include "dml/dml_error.h"
+#include "dml/sql/join_leader.h"
 #include "dml/sql/sql_template.h"
 
 namespace Dml {
@@ -102,8 +104,11 @@ Common::WString TupleQuery::Compile(bool full) const {
     Common::WString left = constraint->LeftText(registry);
     parts.AddCondition(constraint->Render(left, constraint->RightText(registry)));
   }
-  for (const QueryRegistry::Entry& entry : registry.Entries())
-    parts.AddFromItem(entry.variable->FromItem(recipient_, registry, registry.Entries().size()));
+  std::vector<const TupleVariable*> variables;
+  for (const QueryRegistry::Entry& entry : registry.Entries()) variables.push_back(entry.variable);
+  std::vector<bool> follows = FollowingVariables(variables, recipient_);
+  for (size_t i = 0; i < variables.size(); ++i)
+    parts.AddFromItem(variables[i]->FromItem(recipient_, registry, variables.size(), follows[i]));
   // SQLite drops the ORDER BY of a subquery without LIMIT, so a sorted select of tuples limits its
   // subjects even when nothing was asked (-1, all of them).
   bool keep_order = full && !count_ && parts.dialect != 1 && !sorts_.empty();

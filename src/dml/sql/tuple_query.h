@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -172,10 +173,24 @@ class TupleVariable : public Common::NonCopyable {
   void MarkSorted() { needs_text_ = true; }
 
   // "<table> <alias><hint>": the string table when text values are read by text, else the numeric
-  // one; in dialect 0 an index hint by the predicate's class. A dialect-0 variable that only asks
-  // for its predicate reads the main table: the value tables hold no rows of Nil values.
+  // one; in dialect 0 an index hint by the predicate's class, and the subject index when the
+  // variable `follows` the one that leads the join (join_leader.h). A dialect-0 variable that only
+  // asks for its predicate reads the main table: the value tables hold no rows of Nil values.
   Common::WString FromItem(const SqlQueryRecipient& recipient, const SymbolRegistry& registry,
-                           size_t variable_count) const;
+                           size_t variable_count, bool follows = false) const;
+  // 0 for "^Is", 2 for a predicate read by value, else 1 (the recipient's ClassifyPredicate).
+  int IndexClass(const SqlQueryRecipient& recipient) const;
+  bool ReadsStringTable(const SqlQueryRecipient& recipient) const;
+
+  // A dialect-0 variable matched by predicate id whose value equals one number or text key, as the
+  // numeric table holds it: one index seek finds its rows.
+  struct ValueSeek {
+    int32_t predicate;
+    int value_type;
+    Common::WString value;
+  };
+  // Null when the variable fixes no such value.
+  const ValueSeek* Seek() const { return seek_ ? &*seek_ : nullptr; }
 
   int ValueType() const { return value_type_; }
   bool IsText() const { return is_text_; }
@@ -209,6 +224,8 @@ class TupleVariable : public Common::NonCopyable {
   bool native_numbers_ = false;
   std::shared_ptr<ValueBindings> bindings_;
   int dialect_;
+  int32_t predicate_id_ = 0;
+  std::optional<ValueSeek> seek_;
 };
 
 // The aliases and the collected conditions of one compilation.

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -565,6 +568,86 @@ TEST(V2IndexingTest, KeptStatementsAreTakenAgainOnAnotherConnection) {
   EXPECT_FALSE(DmlTest::RunSync([&](Async::ActionHandler& h) { return complete->Execute(h); }));
   EXPECT_EQ(second.Rows("SELECT count(*) FROM " + prefix + "NormTuple"), (std::vector<std::string>{"1"}));
   EXPECT_EQ(first.Rows("SELECT count(*) FROM " + prefix + "NormTuple"), (std::vector<std::string>{"0"}));
+}
+
+// The inner tuple variables in the order the plan of a select reads them, each with the index it
+// searches by, and the variable that reads a predicate.
+struct ReadPlan {
+  std::vector<std::pair<std::string, std::string>> searches;  // alias, index
+  std::map<std::string, std::string> alias_of_predicate;      // predicate id, alias
+};
+
+// The selects of objects a connection runs while it lives, with their values bound.
+class SelectLog {
+ public:
+  explicit SelectLog(sqlite3* handle) : handle_(handle) { sqlite3_trace_v2(handle_, SQLITE_TRACE_STMT, &OnTrace, this); }
+  ~SelectLog() { sqlite3_trace_v2(handle_, 0, nullptr, nullptr); }
+  SelectLog(const SelectLog&) = delete;
+  SelectLog& operator=(const SelectLog&) = delete;
+
+  std::vector<std::string> selects;
+
+ private:
+  static int OnTrace(unsigned, void* self, void* statement, void*) {
+    sqlite3_stmt* stmt = static_cast<sqlite3_stmt*>(statement);
+    if (std::string(sqlite3_sql(stmt)).find("SELECT DISTINCT t1.Subject") == std::string::npos) return 0;
+    char* expanded = sqlite3_expanded_sql(stmt);
+    static_cast<SelectLog*>(self)->selects.emplace_back(expanded);
+    sqlite3_free(expanded);
+    return 0;
+  }
+  sqlite3* handle_;
+};
+
+ReadPlan PlanOf(V2File& file, const std::string& sql) {
+  ReadPlan plan;
+  std::smatch m;
+  std::regex predicate("(t\\d+)\\.Predicate=(\\d+)");
+  for (auto it = sql.cbegin(); std::regex_search(it, sql.cend(), m, predicate); it = m.suffix().first)
+    plan.alias_of_predicate[m[2]] = m[1];
+  std::regex search("SEARCH (t\\d+) USING (?:COVERING )?INDEX (\\w+)");
+  for (const std::string& row : file.Rows("EXPLAIN QUERY PLAN " + sql))
+    if (std::regex_search(row, m, search)) plan.searches.emplace_back(m[1], m[2]);
+  return plan;
+}
+
+// SQLite keeps no statistics of the tuple tables: of a key's leaves the one every item of a type
+// shares must not lead the join, or a read by key visits every item of the type.
+TEST(V2SelectPlanTest, TheLeafWithFewestRowsLeadsAReadByKey) {
+  V2File file;
+  auto item = [](const char16_t* type, const std::u16string& id) {
+    return With(Comp({{"ID", Comp({{"ItemType", Str(type)}, {"LocalID", Str(id)}})}}), "Is", Str(u"Item"));
+  };
+  for (uint32_t i = 0; i < 300; ++i) ASSERT_FALSE(file.Create(*item(u"disk", u"d" + Common::WidenBytes(std::to_string(i))), G(i + 1)));
+  ASSERT_FALSE(file.Create(*item(u"host", u"d7"), G(1000)));
+  file.Reload();
+  SelectLog log(file.Connection().NativeHandle());
+  auto by_key = [&](const char16_t* type, const char16_t* id) { return file.Select(DmlTest::Request(item(type, id))); };
+  EXPECT_EQ(by_key(u"disk", u"d7").size(), 1u);  // indexes the predicates: nothing to count yet
+
+  std::string local_id = file.Rows("SELECT id FROM Predicate WHERE value = '.ID.LocalID'").at(0);
+  std::string item_type = file.Rows("SELECT id FROM Predicate WHERE value = '.ID.ItemType'").at(0);
+  struct Case {
+    const char16_t* type;
+    const char16_t* id;
+    size_t found;
+    std::string leader;
+  };
+  for (const Case& c : {Case{u"disk", u"d7", 1, local_id}, Case{u"host", u"d7", 1, item_type},
+                        Case{u"disk", u"d299", 1, local_id}, Case{u"disk", u"none", 0, local_id}}) {
+    SCOPED_TRACE(Common::ToUtf8(c.type) + "/" + Common::ToUtf8(c.id));
+    std::vector<UnitPtr> found = by_key(c.type, c.id);
+    ASSERT_EQ(found.size(), c.found);
+    if (c.found == 1) {
+      EXPECT_EQ(Stream(*found[0]), Stream(*item(c.type, c.id)));
+    }
+    ASSERT_FALSE(log.selects.empty());
+    ReadPlan plan = PlanOf(file, log.selects.back());
+    ASSERT_EQ(plan.searches.size(), 3u);
+    EXPECT_EQ(plan.searches[0].first, plan.alias_of_predicate[c.leader]);
+    EXPECT_EQ(plan.searches[0].second.find("SPO"), std::string::npos);
+    for (size_t i = 1; i < plan.searches.size(); ++i) EXPECT_EQ(plan.searches[i].second, "NumericTupleSPO");
+  }
 }
 
 TEST(V2ReadTest, ReadsOfUnknownSubjectsAndRowCounts) {
