@@ -1,7 +1,10 @@
-// The translating item provider over a local core, beside the bare Dml reports of the same patterns
-// (the floor: the same objects, untranslated), in one run on the same objects:
-// - ReportChildren of a parent with 10,000 children (every child read into an item);
-// - ResolveItem of 1,000 keys, one request after another.
+// The translating item provider over a local core, beside the bare Dml requests of the same objects
+// (the floors), in one run on the same objects, at 1,000 and 10,000 items (all children of one
+// parent):
+// - ReportChildren of the parent (every child read into an item), against the bare Dml report of
+//   the same pattern;
+// - ResolveItem of 1,000 keys and FindChild of 1,000 names, one request after another, both against
+//   selects of the same objects by their "ObjectID"-marked keys (the store's read by key).
 // Stores: "in-memory://" and a new "sqlite-v2://" file (VELRUN_BENCH_STORES, a comma-separated list of
 // schemes, picks others). Best of three runs each; wall-clock and processor time. Target: within
 // 1.5x of the floor.
@@ -20,7 +23,9 @@
 #include "bench_files.h"
 #include "bench_timing.h"
 #include "common/text.h"
+#include "dml/client/options/key_patterns.h"
 #include "dml/server/local_database.h"
+#include "por/util/properties.h"
 #include "por/in_memory_unit_factory.h"
 #include "qarn/qlm/query_patterns.h"
 #include "qarn/qlm/unit_forms.h"
@@ -28,7 +33,7 @@
 
 namespace {
 
-constexpr uint32_t kChildren = 10000;
+constexpr uint32_t kSizes[] = {1000, 10000};
 constexpr uint32_t kResolved = 1000;
 constexpr int kRuns = 3;
 
@@ -42,6 +47,7 @@ Por::Construction::UnitFactory& F() { return *Por::Construction::InMemoryUnitFac
 const ItemKey kParent(u"C:", "volume");
 
 ItemKey ChildKey(uint32_t i) { return ItemKey(Common::FromUtf8("C:/dir/file" + std::to_string(i)), "file"); }
+Common::WString ChildName(uint32_t i) { return Common::FromUtf8("file" + std::to_string(i)); }
 
 // A child as a file system would describe it: a few attributes beside the item's own properties.
 Dml::UnitPtr ChildObject(uint32_t i) {
@@ -72,9 +78,11 @@ struct CountingConsumer final : Qarn::Qlm::ItemConsumer {
 };
 
 struct StoreTimes {
-  Times children, children_floor, resolve, resolve_floor;
+  Times children, children_floor, resolve, find_child, by_key_floor;
   bool children_ok = true;
   bool resolve_ok = true;
+  bool find_child_ok = true;
+  bool floor_ok = true;
 };
 
 // A failed call or a count other than `expected` marks the step as failed.
@@ -86,73 +94,80 @@ void TimeStep(Times& best, bool& ok, uint64_t expected, Step step) {
   best.KeepBest(watch.Elapsed());
 }
 
-bool MeasureStore(const std::string& scheme, StoreTimes& times) {
+// Runs `request` for each of `count` indexes, one after another, counting what the consumer gets.
+template <class Consumer, class Request>
+Common::Error EachOf(size_t count, uint64_t& delivered, Request request) {
+  Consumer consumer;
+  for (size_t i = 0; i < count; ++i) {
+    if (Common::Error error = Run([&](Async::ActionHandler& h) { return request(i, consumer, h); })) return error;
+  }
+  delivered = consumer.count;
+  return Common::Error();
+}
+
+bool MeasureStore(const std::string& scheme, uint32_t size, StoreTimes& times) {
   VelrunBench::BenchDirectory dir;
   Common::WString descriptor = Common::FromUtf8(scheme);
   if (scheme != "in-memory://") descriptor += Common::FromUtf8(dir.path() + "/items.db3");
   Dml::LocalDatabase db = Dml::OpenLocalDatabase(descriptor, F());
-  for (uint32_t i = 0; i < kChildren; ++i) {
+  std::vector<ItemKey> keys;
+  std::vector<Common::WString> names;
+  std::vector<Dml::ViewSpec> by_key;
+  for (uint32_t i = 0; i < size; ++i) {
     const Dml::UnitPtr child = ChildObject(i);
+    if (i % (size / kResolved) == 0) {
+      keys.push_back(ChildKey(i));
+      names.push_back(ChildName(i));
+      const Por::View::Unit& key = Por::Util::GetProperty(*child, "ID").GetUnit();
+      by_key.emplace_back(std::shared_ptr<const Por::View::Unit>(Dml::MakeKeyPattern(key, F())), nullptr);
+    }
     if (Run([&](Async::ActionHandler& h) { return db.editor->Register(child, h); })) return false;
   }
   Qarn::Qvd::TranslatingItemProvider provider(Qarn::Qvd::ProviderSettings(), *db.post_office, F());
   const Dml::ViewSpec children = Patterns::ItemsByParentView(kParent, F());
-  std::vector<ItemKey> keys;
-  std::vector<Dml::ViewSpec> by_key;
-  for (uint32_t i = 0; i < kResolved; ++i) {
-    keys.push_back(ChildKey(i * (kChildren / kResolved)));
-    by_key.push_back(Patterns::ItemByKeyView(keys.back(), F()));
-  }
   for (int run = 0; run < kRuns; ++run) {
-    TimeStep(times.children_floor, times.children_ok, kChildren, [&](uint64_t& count) {
+    TimeStep(times.children_floor, times.children_ok, size, [&](uint64_t& count) {
       CountingReader reader;
       Common::Error error = Run([&](Async::ActionHandler& h) { return db.post_office->Report(children, reader, h); });
       count = reader.count;
       return error;
     });
-    TimeStep(times.children, times.children_ok, kChildren, [&](uint64_t& count) {
+    TimeStep(times.children, times.children_ok, size, [&](uint64_t& count) {
       CountingConsumer consumer;
       Common::Error error =
           Run([&](Async::ActionHandler& h) { return provider.ReportChildren(kParent, nullptr, consumer, h); });
       count = consumer.count;
       return error;
     });
-    TimeStep(times.resolve_floor, times.resolve_ok, kResolved, [&](uint64_t& count) {
-      CountingReader reader;
-      for (const Dml::ViewSpec& view : by_key) {
-        if (Common::Error error = Run([&](Async::ActionHandler& h) { return db.post_office->Report(view, reader, h); })) {
-          return error;
-        }
-      }
-      count = reader.count;
-      return Common::Error();
+    TimeStep(times.by_key_floor, times.floor_ok, kResolved, [&](uint64_t& count) {
+      return EachOf<CountingReader>(by_key.size(), count, [&](size_t i, CountingReader& reader, Async::ActionHandler& h) {
+        return db.post_office->Report(by_key[i], reader, h);
+      });
     });
     TimeStep(times.resolve, times.resolve_ok, kResolved, [&](uint64_t& count) {
-      CountingConsumer consumer;
-      for (const ItemKey& key : keys) {
-        if (Common::Error error =
-                Run([&](Async::ActionHandler& h) { return provider.ResolveItem(key, nullptr, consumer, h); })) {
-          return error;
-        }
-      }
-      count = consumer.count;
-      return Common::Error();
+      return EachOf<CountingConsumer>(keys.size(), count, [&](size_t i, CountingConsumer& consumer, Async::ActionHandler& h) {
+        return provider.ResolveItem(keys[i], nullptr, consumer, h);
+      });
+    });
+    TimeStep(times.find_child, times.find_child_ok, kResolved, [&](uint64_t& count) {
+      return EachOf<CountingConsumer>(names.size(), count, [&](size_t i, CountingConsumer& consumer, Async::ActionHandler& h) {
+        return provider.FindChild(kParent, names[i], nullptr, consumer, h);
+      });
     });
   }
   return true;
 }
 
-void Print(const std::string& scheme, const char* what, bool ok, const Times& ours, const Times& floor) {
+void Print(const std::string& scheme, const std::string& what, bool ok, const Times& ours, const char* floor_name,
+           const Times& floor) {
   if (!ok) {
     std::fprintf(stderr, "item_provider_bench: %s %s: the store does not answer the request (or not in full)\n",
-                 scheme.c_str(), what);
+                 scheme.c_str(), what.c_str());
     return;
   }
-  std::fprintf(stderr,
-               "item_provider_bench: %s %s: %.3f s (cpu %.3f s); bare Dml report %.3f s (cpu %.3f s): ratio %.2f "
-               "(cpu %.2f)\n",
-               scheme.c_str(), what, ours.wall, ours.cpu, floor.wall, floor.cpu, ours.wall / floor.wall,
-               ours.cpu / floor.cpu);
+  std::fprintf(stderr, "item_provider_bench: %s %s: %.4f s (cpu %.4f s); %s %.4f s (cpu %.4f s): ratio %.2f (cpu %.2f)\n",
+               scheme.c_str(), what.c_str(), ours.wall, ours.cpu, floor_name, floor.wall, floor.cpu,
+               ours.wall / floor.wall, ours.cpu / floor.cpu);
 }
 
 std::vector<std::string> Schemes() {
@@ -170,15 +185,26 @@ std::vector<std::string> Schemes() {
 void BM_ItemProvider(benchmark::State& state) {
   for (auto _ : state) {
     for (const std::string& scheme : Schemes()) {
-      StoreTimes times;
-      if (!MeasureStore(scheme, times)) {
-        state.SkipWithError(("cannot fill a database on " + scheme).c_str());
-        return;
+      for (uint32_t size : kSizes) {
+        StoreTimes times;
+        if (!MeasureStore(scheme, size, times)) {
+          state.SkipWithError(("cannot fill a database on " + scheme).c_str());
+          return;
+        }
+        const std::string items = std::to_string(size) + " items";
+        const bool floor_ok = times.floor_ok;
+        Print(scheme, "ReportChildren (" + items + ")", times.children_ok, times.children, "bare Dml report",
+              times.children_floor);
+        Print(scheme, "ResolveItem (1,000 keys of " + items + ")", times.resolve_ok && floor_ok, times.resolve,
+              "select by key", times.by_key_floor);
+        Print(scheme, "FindChild (1,000 names of " + items + ")", times.find_child_ok && floor_ok, times.find_child,
+              "select by key", times.by_key_floor);
+        const std::string prefix = scheme + " " + std::to_string(size) + " ";
+        if (times.children_ok) state.counters[prefix + "children"] = times.children.wall / times.children_floor.wall;
+        if (times.resolve_ok && floor_ok) state.counters[prefix + "resolve"] = times.resolve.wall / times.by_key_floor.wall;
+        if (times.find_child_ok && floor_ok)
+          state.counters[prefix + "find child"] = times.find_child.wall / times.by_key_floor.wall;
       }
-      Print(scheme, "ReportChildren (10,000 children)", times.children_ok, times.children, times.children_floor);
-      Print(scheme, "ResolveItem (1,000 keys)", times.resolve_ok, times.resolve, times.resolve_floor);
-      if (times.children_ok) state.counters[scheme + " children"] = times.children.wall / times.children_floor.wall;
-      if (times.resolve_ok) state.counters[scheme + " resolve"] = times.resolve.wall / times.resolve_floor.wall;
     }
   }
 }
