@@ -27,6 +27,8 @@ namespace Dml {
 namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("dml/db/memory_object_store.cpp");
+// Few enough candidates to take the first look-up that finds them.
+constexpr size_t kFewCandidates = 16;
 
 // A sort by ascending "DmlTimeStamp" and nothing else.
 bool IsStampOrder(const std::vector<Por::Util::SortingSpec>* keys) {
@@ -326,9 +328,19 @@ bool MemoryObjectStore::FindCandidates(const ObjectPattern& pattern, std::vector
   auto for_each = [this](auto&& add) {
     objects_.ForEach([&add](const ObjectTable::Entry& entry) { add(entry.id, *entry.object); });
   };
-  // Keys first: a key's value picks out fewer objects than a plain value does.
-  return keys_.FindCandidates(pattern.GetKeyLookups(), for_each, ids, most) ||
-         keys_.FindCandidates(pattern.GetValueLookups(), for_each, ids, most);
+  // A look-up that picks out a few objects first, a key's before a plain value's; then keys first, as
+  // a key's value mostly picks out fewer objects than a plain value does. Not so a key that many
+  // objects hold, such as the parent of every child a look-up by name goes through: its count is
+  // kept (KeyValueIndex), so asking it for a few again costs nothing.
+  const std::vector<KeyLookup> key_lookups = pattern.GetKeyLookups();
+  const std::vector<KeyLookup> value_lookups = pattern.GetValueLookups();
+  if (most > kFewCandidates && !value_lookups.empty()) {
+    if (keys_.FindCandidates(key_lookups, for_each, ids, kFewCandidates) ||
+        keys_.FindCandidates(value_lookups, for_each, ids, kFewCandidates))
+      return true;
+  }
+  return keys_.FindCandidates(key_lookups, for_each, ids, most) ||
+         keys_.FindCandidates(value_lookups, for_each, ids, most);
 }
 
 bool MemoryObjectStore::UseStampIndex() {

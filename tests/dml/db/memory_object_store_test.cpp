@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "dml/db/protocols_repository.h"
 #include "dml/object_key.h"
@@ -203,6 +205,54 @@ TEST_F(MemoryStoreTest, CoveringPatternsCountAndReadWhatTestingWould) {
   ASSERT_FALSE(RollbackSync(*transaction));
   EXPECT_EQ(count(Nil()), 5u);
   EXPECT_EQ(count(Comp({})), 5u);
+}
+
+// The built-in patterns, counting the objects they test.
+class CountingPatterns final : public Dml::PatternFactory {
+ public:
+  std::unique_ptr<Dml::ObjectPattern> Create(const std::shared_ptr<const Por::View::Unit>& pattern) const override {
+    struct Counting final : Dml::ObjectPattern {
+      Counting(std::unique_ptr<Dml::ObjectPattern> inner, size_t& tested) : inner(std::move(inner)), tested(tested) {}
+      bool Matches(const Por::View::Unit& object) const override {
+        ++tested;
+        return inner->Matches(object);
+      }
+      Coverage GetCoverage() const override { return inner->GetCoverage(); }
+      std::vector<Dml::KeyLookup> GetKeyLookups() const override { return inner->GetKeyLookups(); }
+      std::vector<Dml::KeyLookup> GetValueLookups() const override { return inner->GetValueLookups(); }
+      std::unique_ptr<Dml::ObjectPattern> inner;
+      size_t& tested;
+    };
+    return std::make_unique<Counting>(Patterns().Create(pattern), tested);
+  }
+  mutable size_t tested = 0;
+};
+
+// A look-up by a key every candidate shares (the parent of all the children a look-up by name goes
+// through) gives way to a plain value that picks out fewer objects.
+TEST(MemoryStoreLookups, TheFewerCandidatesOfAKeyOrAPlainValueAreTested) {
+  CountingPatterns patterns;
+  Dml::MemoryObjectStore store(F(), patterns);
+  auto transaction = BeginSync(store);
+  for (uint32_t n = 1; n <= 200; ++n) {
+    UnitPtr child = KeyedObject(n, {{"Parents", Arr({KeyOf(1000)})}, {"Name", Str(n == 7 ? u"seven" : u"other")}});
+    ASSERT_FALSE(CreateSync(*transaction, *child));
+  }
+  ASSERT_FALSE(CommitSync(*transaction));
+  auto children = [&](UnitPtr name) {
+    UnitPtr pattern = Comp({{"Parents", With(Arr({}), "IncludedInArray", KeyOf(1000))}});
+    if (name != nullptr) Set(*pattern, "Name", std::move(name));
+    patterns.tested = 0;
+    return ReadSync(*BeginSync(store), Request(std::move(pattern))).size();
+  };
+  EXPECT_EQ(children(nullptr), 200u);
+  EXPECT_EQ(patterns.tested, 200u);
+  EXPECT_EQ(children(With(Str(u"seven"), "EqualValue", Str(u"seven"))), 1u);
+  EXPECT_EQ(patterns.tested, 1u);
+  EXPECT_EQ(children(Str(u"other")), 199u);
+  EXPECT_EQ(patterns.tested, 200u);
+  EXPECT_EQ(children(Str(u"none")), 0u);
+  EXPECT_EQ(patterns.tested, 0u);
 }
 
 // Reads sorted by ascending "DmlTimeStamp" alone (served from the stamp index) give what sorting
