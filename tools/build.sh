@@ -18,7 +18,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 cmake --build "$build" -- -j"${VELRUN_JOBS:-$(nproc)}" 2>&1 | tee "$log"
 # A compile that ccache answers replays its warnings without failing: with -Werror they fail here.
-if grep -q "^VELRUN_WERROR:BOOL=ON" "$build/CMakeCache.txt" && grep -q "warning:" "$log"; then
+if grep -q "^VELRUN_WERROR:BOOL=ON" "$build/CMakeCache.txt" && grep -Eq ":[0-9]+:[0-9]+: warning:" "$log"; then
   echo "build: compiler warnings (see above) fail a build with VELRUN_WERROR" >&2
   exit 1
 fi

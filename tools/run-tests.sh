@@ -16,8 +16,11 @@ stage_done() {
 }
 
 "$root/tools/setup.sh"
+# -g1 keeps the line tables that sanitizer reports need and compiles a fifth faster than -g. The C++
+# tests run in batches: a sanitized test program takes a second or two of CPU just to start.
 "$root/tools/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" -DVELRUN_SANITIZE=ON -DVELRUN_TEST_HOOKS=ON
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DVELRUN_SANITIZE=ON -DVELRUN_TEST_HOOKS=ON \
+  -DVELRUN_TEST_BATCHES=ON
 
 # The benchmark build must configure on its own (configured only: benchmarks are not run here).
 bench_config=$(mktemp -d)

@@ -434,16 +434,14 @@ struct PacketServer::Link : public Communication::ConversationHandler, public st
   // A closed link lets its conversation (and so its stream) go, then the link itself.
   void OnError(const Common::Error& error) override {
     if (error.GetCode() != Communication::kErrorDisconnected) return;
-    // Once the conversation is taken, ending the link waits for no callback: this one keeps the
-    // link until it returns.
+    // This callback keeps the link until it returns; a request another thread is serving still
+    // runs in it, so the conversation goes in End, which waits for that callback.
     const std::shared_ptr<Link> keep = shared_from_this();
     if (services != nullptr) services->OnLinkEnd(info);
-    std::shared_ptr<Communication::Conversation> ending;
     {
       std::lock_guard<std::mutex> live(conversation_mutex);
-      ending = std::move(conversation);
+      closed = std::move(conversation);
     }
-    ending.reset();
     server->LinkEnded(this);
   }
 
@@ -464,13 +462,16 @@ struct PacketServer::Link : public Communication::ConversationHandler, public st
 
   void End() {
     if (services != nullptr) services->OnLinkEnd(info);
-    std::shared_ptr<Communication::Conversation> ending;
+    std::shared_ptr<Communication::Conversation> ending[2];
     {
       std::lock_guard<std::mutex> live(conversation_mutex);
-      ending = std::move(conversation);
+      ending[0] = std::move(conversation);
+      ending[1] = std::move(closed);
     }
-    if (ending != nullptr) ending->SetHandler(nullptr);
-    ending.reset();
+    for (auto& held : ending) {
+      if (held != nullptr) held->SetHandler(nullptr);
+      held.reset();
+    }
     std::vector<std::thread> threads;
     {
       std::lock_guard<std::mutex> hold(mutex);
@@ -506,6 +507,7 @@ struct PacketServer::Link : public Communication::ConversationHandler, public st
   std::condition_variable stored;
   bool started = false;  // Serve stored the conversation (or failed to make it)
   std::shared_ptr<Communication::Conversation> conversation;
+  std::shared_ptr<Communication::Conversation> closed;  // its peer went; End lets it go
   std::mutex mutex;
   std::vector<std::thread> workers;
   std::vector<std::pair<uint64_t, uint64_t>> cancels;

@@ -189,10 +189,13 @@ TEST_F(DmlQueueTest, SubscribeByReportFlag) {
     Dml::ViewSpec view(Dml::UnitPtr(Comp({{"Color", Str(colour)}})), nullptr);
     if (c.limit_zero) view = Dml::ReportOptions::WithLimit(view, 0, F());
     const uint64_t id = Subscribe(view, c.report_flag);
-    std::this_thread::sleep_for(50ms);
+    // What the view held arrives before the create: created earlier, the object would be read
+    // with the others. Without them, a pause lets the subscription take hold.
+    std::vector<MessagePtr> messages = Take(c.before_changes.size());
+    if (c.before_changes.empty()) std::this_thread::sleep_for(50ms);
     const uint32_t created = ++n;
     Create(Item(created, colour));
-    std::vector<MessagePtr> messages = Take(c.before_changes.size() + 1);
+    for (MessagePtr& m : Take(1)) messages.push_back(m);
     ASSERT_EQ(messages.size(), c.before_changes.size() + 1);
     for (size_t i = 0; i < c.before_changes.size(); ++i) {
       EXPECT_EQ(messages[i]->GetTypeId(), c.before_changes[i]);
