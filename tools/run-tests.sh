@@ -42,8 +42,13 @@ if [ -z "$module" ]; then
   echo "run-tests: the module was not built in $build" >&2
   exit 1
 fi
+# They mostly wait on hosts and child interpreters: VELRUN_PYTEST_WORKERS (default 4) run at once. A
+# short base folder keeps the hosts' pipe paths within the length of a socket's name.
+pytest_base=$(mktemp -d /tmp/vpXXXX)
+trap 'rm -rf "$bench_config" "$pytest_base"' EXIT
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
-  PYTHONPATH="$build" /usr/bin/python3 -m pytest -q "$root/tests/python"
+  PYTHONPATH="$build" /usr/bin/python3 -m pytest -q -n "${VELRUN_PYTEST_WORKERS:-4}" --basetemp="$pytest_base/t" \
+  "$root/tests/python"
 stage_done "Python tests"
 
 "$root/tools/run-fuzz.sh" "$root/build/fuzz"

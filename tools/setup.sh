@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build ccache make pkg-config
-  python3 python3-dev python3-pytest python3-msgpack python3-grpcio
+  python3 python3-dev python3-pytest python3-pytest-xdist python3-msgpack python3-grpcio
   python3-venv python3-pip python3-setuptools python3-wheel
   libboost-python-dev
   libsqlite3-dev libssl-dev zlib1g-dev
