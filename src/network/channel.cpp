@@ -148,8 +148,7 @@ uint32_t Channel::Receive(void* data1, uint32_t capacity1, void* data2, uint32_t
   if (data2 == nullptr) capacity2 = 0;
   const uint32_t first = state_.load();
   if (first == kOpening || first == kOpeningQueued || first == kFlushing) {
-    opened_.Wait();
-    if (state_.load() != kOpen) return 0;
+    if (!AwaitOpen() || state_.load() != kOpen) return 0;
   } else if (first == kClosing) {
     return 0;
   }
@@ -186,9 +185,25 @@ uint32_t Channel::Receive(void* data1, uint32_t capacity1, void* data2, uint32_t
   return total;
 }
 
+bool Channel::AwaitOpen() {
+  open_waiters_.fetch_add(1);
+  const Common::WaitHandle handles[] = {opened_.Get(), data_.Get()};
+  bool opened = true;
+  for (;;) {
+    const int signalled = Common::WaitForAny(handles, 2, Common::kInfinite);
+    if (signalled != 1) break;
+    if (interrupt_.exchange(false)) {
+      opened = false;
+      break;
+    }
+  }
+  open_waiters_.fetch_sub(1);
+  return opened;
+}
+
 bool Channel::Interrupt() {
   const uint32_t io = io_state_.load();
-  if (io != kReading && io != kReadingWriting) return false;
+  if (io != kReading && io != kReadingWriting && open_waiters_.load() == 0) return false;
   interrupt_.store(true);
   data_.Set();
   return true;
@@ -210,24 +225,32 @@ void Channel::Close(bool notice) {
     switch (state) {
       case kClosed:
         return;
-      case kOpeningQueued:
-        if (Transit(kOpeningQueued, kCloseQueued)) {
-          opened_.Set();
-          closed_.Wait();
-          return;
-        }
-        break;
+      case kOpeningQueued: {
+        // The peer has not accepted yet. What waits in the send queue goes out when it does, then
+        // the removal; the session keeps it, so the close never waits for a peer that may stay silent.
+        std::unique_lock<std::mutex> hold(state_lock_);
+        if (!Transit(kOpeningQueued, kCloseQueued)) break;
+        session_->QueueClose(id_, std::move(send_queue_));
+        send_queue_.clear();
+        hold.unlock();
+        FinishClose(false);
+        return;
+      }
       case kClosing:
       case kCloseQueued:
       case kCloseFlushing:
         closed_.Wait();
         return;
-      default:
+      default: {
+        // Under the lock, so that a close never overtakes the queue Establish is writing.
+        std::unique_lock<std::mutex> hold(state_lock_);
         if (Transit(state, kClosing)) {
+          hold.unlock();
           FinishClose(notice);
           return;
         }
         break;
+      }
     }
     std::this_thread::yield();
   }
@@ -255,7 +278,7 @@ void Channel::FinishClose(bool notice) {
     DropReceived();
   }
   opened_.Set();
-  if (!Transit(kClosing, kClosed)) Transit(kCloseFlushing, kClosed);
+  if (!Transit(kClosing, kClosed) && !Transit(kCloseQueued, kClosed)) Transit(kCloseFlushing, kClosed);
   closed_.Set();
 }
 
@@ -271,12 +294,6 @@ bool Channel::WriteQueue() {
 
 bool Channel::Establish() {
   std::unique_lock<std::mutex> hold(state_lock_);
-  if (Transit(kCloseQueued, kCloseFlushing)) {
-    WriteQueue();
-    hold.unlock();
-    FinishClose(true);
-    return true;
-  }
   if (Transit(kOpeningQueued, kFlushing) && !WriteQueue()) {
     hold.unlock();
     Close(true);

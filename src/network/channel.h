@@ -65,13 +65,16 @@ class Channel {
   bool Send(const void* data1, uint32_t length1, const void* data2, uint32_t length2, const void* data3,
             uint32_t length3);
   uint32_t Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool once);
+  // Ends a waiting receive, also one still waiting for the peer's accept; false when none waits.
   bool Interrupt();
   void Shutdown();
-  // With `notice` the channel leaves the session's maps and the peer is told.
+  // With `notice` the channel leaves the session's maps and the peer is told. A channel whose open
+  // the peer has not accepted yet, with data queued, hands that data to the session
+  // (SessionImpl::QueueClose) and returns at once.
   void Close(bool notice);
 
   // The peer accepted (opener) or the open was taken (acceptor): writes what waits in the send queue
-  // and opens the channel. True when the channel ended up open (or closed after a queued close).
+  // and opens the channel. True when the channel ended up open.
   bool Establish();
   void SignalOpened() { opened_.Set(); }
   // Waits for the peer's answer; true when the channel is then open.
@@ -100,6 +103,8 @@ class Channel {
   bool TransitIo(uint32_t from, uint32_t to);
   void LeaveIo(bool reader);
   void FinishClose(bool notice);
+  // A receive's wait for the opened event; false when Interrupt ended it first.
+  bool AwaitOpen();
   uint32_t CopyOut(uint8_t** data1, uint32_t* capacity1, uint8_t** data2, uint32_t* capacity2);
   bool WriteQueue();
   // Drops the received bytes; under queue_lock_.
@@ -111,6 +116,7 @@ class Channel {
   std::atomic<uint32_t> state_{kOpening};
   std::atomic<uint32_t> io_state_{kIoNotOpen};
   std::atomic<bool> interrupt_{false};
+  std::atomic<uint32_t> open_waiters_{0};  // receives waiting for the opened event
   std::mutex state_lock_;
   std::deque<std::shared_ptr<ChannelBuffer>> send_queue_;  // under state_lock_
   std::mutex queue_lock_;

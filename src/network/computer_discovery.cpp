@@ -329,17 +329,35 @@ ComputerIdentifierPrivateData* ComputerBrowserPrivateData::LookUpComputer(const 
       std::lock_guard<std::mutex> hold(pending_mutex_);
       ++pending_[key].waiters;
     }
+    // The opening's cancel (Ctrl-C) ends the wait for an answer too. Its callback runs under the
+    // cancel's own lock, so the flag is not read through the cancel while pending_mutex_ is held.
+    Network::OpeningScope opening("the computer's look-up");
+    const std::shared_ptr<Network::OpenCancel> cancel = Network::CurrentOpenCancel();
+    bool cancelled = false;  // under pending_mutex_
+    const int callback = cancel == nullptr ? 0 : cancel->AddCallback([this, &cancelled] {
+      {
+        std::lock_guard<std::mutex> hold(pending_mutex_);
+        cancelled = true;
+      }
+      pending_signal_.notify_all();
+    });
     for (int round = 0; round < 2; ++round) {
+      {
+        std::lock_guard<std::mutex> hold(pending_mutex_);
+        if (cancelled) break;
+      }
       Pause();
       SendQuery(target);
       Resume();
       std::unique_lock<std::mutex> hold(pending_mutex_);
       if (pending_signal_.wait_for(hold, std::chrono::milliseconds(kLookUpWaitMs),
-                                   [&] { return pending_[key].answered; }))
+                                   [&] { return pending_[key].answered || cancelled; }))
         break;
     }
+    if (cancel != nullptr) cancel->RemoveCallback(callback);
     {
       std::lock_guard<std::mutex> hold(pending_mutex_);
+      if (cancelled && !pending_[key].answered) Network::NoteOpeningCancelled();
       auto entry = pending_.find(key);
       if (entry != pending_.end() && --entry->second.waiters == 0) pending_.erase(entry);
     }

@@ -371,12 +371,39 @@ void SessionImpl::HandleAccept(uint32_t acceptor, uint32_t opener) {
     auto found = local_.find(opener);
     if (found == local_.end()) return;
     channel = found->second.lock();
-    if (channel == nullptr) return;
-    remote_[acceptor] = channel;
+    if (channel != nullptr) remote_[acceptor] = channel;
   }
-  channel->SetPeerId(acceptor);
-  channel->Establish();
-  channel->SignalOpened();
+  if (channel != nullptr) {
+    channel->SetPeerId(acceptor);
+    channel->Establish();
+    channel->SignalOpened();
+  }
+  // Closed before this accept (also while it was being established): its queue and removal go now.
+  FinishQueuedClose(opener, acceptor);
+}
+
+void SessionImpl::QueueClose(uint32_t id, std::deque<std::shared_ptr<ChannelBuffer>> queued) {
+  std::lock_guard<std::mutex> hold(state_lock_);
+  if (!closed_.load()) closing_[id] = std::move(queued);
+}
+
+void SessionImpl::FinishQueuedClose(uint32_t id, uint32_t peer_id) {
+  std::deque<std::shared_ptr<ChannelBuffer>> queued;
+  {
+    std::lock_guard<std::mutex> hold(state_lock_);
+    auto found = closing_.find(id);
+    if (found == closing_.end()) return;
+    queued.swap(found->second);
+    closing_.erase(found);
+  }
+  // After the first failed write the rest is dropped unsent.
+  bool written = true;
+  for (std::shared_ptr<ChannelBuffer>& buffer : queued) {
+    if (written) written = WriteBuffer(id, std::move(buffer));
+  }
+  queued.clear();
+  Forget(id, peer_id);
+  if (!closed_.load()) WriteId(kFrameChannelRemove, id);
 }
 
 std::shared_ptr<Channel> SessionImpl::FindRemote(uint32_t peer_id) {
@@ -505,7 +532,10 @@ void SessionImpl::AbortAll() {
     hold.lock();
   }
   remote_.clear();
+  std::map<uint32_t, std::deque<std::shared_ptr<ChannelBuffer>>> closing;
+  closing.swap(closing_);
   hold.unlock();
+  closing.clear();
   if (removed) RunEmptyCheck();
 }
 

@@ -71,6 +71,9 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   // frame takes the buffer along instead of a copy.
   bool WriteBuffer(uint32_t id, std::shared_ptr<ChannelBuffer> buffer);
   std::shared_ptr<ChannelBuffer> Allocate(uint32_t length) { return allocator_->Allocate(length); }
+  // A channel closed before the peer accepted its open: `queued` (what it had queued to send) goes
+  // out when the accept comes, then the channel's removal; the session's end drops it.
+  void QueueClose(uint32_t id, std::deque<std::shared_ptr<ChannelBuffer>> queued);
   // Erases the channel from both maps (the remote one when `peer_id` is not 0); runs the empty check.
   void Forget(uint32_t id, uint32_t peer_id);
   std::shared_ptr<StreamSocket> Carrier() const { return carrier_weak_.lock(); }
@@ -94,6 +97,8 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   void WakeReader();
   void HandleOpen(uint32_t opener, const uint8_t* data, size_t length);
   void HandleAccept(uint32_t acceptor, uint32_t opener);
+  // The accept of a channel closed before it (QueueClose): writes its queue and its removal.
+  void FinishQueuedClose(uint32_t id, uint32_t peer_id);
   std::shared_ptr<Channel> FindRemote(uint32_t peer_id);
   // The reader's end: closes the session unless it was closed already.
   void EndByReader();
@@ -146,6 +151,9 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   std::atomic<bool> closed_{false};
   std::map<uint32_t, std::weak_ptr<Channel>> local_;
   std::map<uint32_t, std::weak_ptr<Channel>> remote_;
+  // Closes waiting for their channel's accept (QueueClose), by channel id. The channel stays in
+  // local_ (expired) until the accept or the session's end.
+  std::map<uint32_t, std::deque<std::shared_ptr<ChannelBuffer>>> closing_;
   uint32_t last_id_ = 0;
 
   std::mutex thread_lock_;

@@ -1,6 +1,11 @@
 // Discovery answers, the engine's computer set and look-ups, the browser directories and their
 // notifications.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include "network/computer_browser.h"
 #include "network/computer_discovery.h"
 #include "network/discovery_answer.h"
+#include "network/opening.h"
 #include "network/udp_socket.h"
 #include "network/wire.h"
 #include "support/temp_registry.h"
@@ -332,6 +338,47 @@ TEST_F(LookUpTest, AddressListChangeMakesTheSocketsAgain) {
     record->Release();
     engine->Release();
   }
+}
+
+// A look-up by UDP that nobody answers waits for two rounds; the opening's cancel (Ctrl-C) ends it
+// at once: after the cancel no further query goes out, and one cancelled first sends none.
+TEST_F(EngineTest, ALookUpByUdpEndsAtTheOpeningsCancel) {
+  const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(bound);
+  ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)), 0);
+  ASSERT_EQ(::getsockname(peer, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+  // Whether a query arrives within `ms`.
+  auto query_arrives = [peer](int ms) {
+    pollfd ready{peer, POLLIN, 0};
+    if (::poll(&ready, 1, ms) != 1) return false;
+    char datagram[2048];
+    return ::recv(peer, datagram, sizeof(datagram), 0) > 0;
+  };
+  ComputerBrowserConfig config;
+  config.server_udp_port = ntohs(bound.sin_port);
+  ComputerBrowserPrivateData* engine = new ComputerBrowserPrivateData(config);
+  const SocketAddress loopback = SocketAddress::FromText("127.0.0.1", 0);
+  for (const bool first : {false, true}) {
+    SCOPED_TRACE(first ? "cancelled before" : "cancelled while waiting");
+    auto cancel = std::make_shared<Network::OpenCancel>();
+    if (first) cancel->Cancel();
+    std::thread canceller([&] {
+      if (!first && query_arrives(10000)) cancel->Cancel();
+    });
+    {
+      Network::OpenCancelScope scope(cancel);
+      EXPECT_EQ(engine->LookUpComputer(loopback, nullptr), nullptr);
+    }
+    canceller.join();
+    EXPECT_TRUE(cancel->IsCancelled());
+    EXPECT_FALSE(query_arrives(100));
+  }
+  engine->Release();
+  ::close(peer);
 }
 
 class Counter : public change_handler {

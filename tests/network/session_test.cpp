@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -472,6 +473,32 @@ TEST(Session, InterruptEndsAWaitingChannelReceive) {
   b->Close();
 }
 
+// A receive still waiting for the peer's accept ends at Interrupt (a link's owner ends its reader
+// so); the channel opens as usual later.
+TEST(Session, InterruptEndsAReceiveWaitingForTheAccept) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  const auto fds = UnixPair();
+  std::shared_ptr<Session> a = Start(fds.first);
+  std::unique_ptr<ChannelProxy> mine = a->OpenChannel("w", 1, false);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(ReadRaw(fds.second, 11), Frame(2, Le32(1) + "w"));
+  EXPECT_FALSE(mine->Interrupt());
+  std::atomic<int> got{-1};
+  std::thread reader([&] {
+    char byte;
+    got = static_cast<int>(mine->Receive(&byte, 1, nullptr, 0, false));
+  });
+  while (!mine->Interrupt()) std::this_thread::yield();
+  reader.join();
+  EXPECT_EQ(got.load(), 0);
+  WriteRaw(fds.second, Frame(3, Le32(40) + Le32(1)) + Frame(6, Le32(40) + "k"));
+  EXPECT_EQ(ReceiveExactly(mine.get(), 1), "k");
+  mine.reset();
+  EXPECT_EQ(ReadRaw(fds.second, 10), Frame(5, Le32(1)));
+  a->Close();
+  ::close(fds.second);
+}
+
 // Dropping the last reference closes the session and its reader.
 TEST(Session, DestructionClosesAndTheReaderEnds) {
   const auto fds = UnixPair();
@@ -744,6 +771,71 @@ TEST(Session, EightThreadsSendLargeDataBeforeAcceptWhileThePeerEchoes) {
     b->Close();
     echo.Join();
   }
+}
+
+// Closing a channel whose open the peer has not answered, with data queued, waits for no answer:
+// the data and the removal go out when the accept comes, and nothing when the session ends first
+// (dropping its last reference then closes the carrier).
+TEST(Session, AChannelClosedBeforeItsAcceptWaitsForNoAnswer) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  for (const bool accepted : {true, false}) {
+    SCOPED_TRACE(accepted ? "accepted later" : "session ends first");
+    const auto fds = UnixPair();
+    Empty empty;
+    std::shared_ptr<Session> a = Start(fds.first);
+    a->AddOnEmptyCallback(&empty);
+    std::unique_ptr<ChannelProxy> channel = a->OpenChannel("x", 1, false);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_TRUE(channel->Send("one", 3, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(ReadRaw(fds.second, 11), Frame(2, Le32(1) + "x"));
+    std::promise<void> closed;
+    std::future<void> done = closed.get_future();
+    std::thread closer([&] {
+      channel.reset();
+      closed.set_value();
+    });
+    const bool ended = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended) a->Close();  // ends the close's wait, so that the test can go on
+    closer.join();
+    ASSERT_TRUE(ended) << "the close waited for the silent peer";
+    EXPECT_EQ(empty.count.load(), 0);
+    if (accepted) {
+      WriteRaw(fds.second, Frame(3, Le32(40) + Le32(1)));
+      EXPECT_EQ(ReadRaw(fds.second, 13 + 10), Frame(6, Le32(1) + "one") + Frame(5, Le32(1)));
+      EXPECT_TRUE(Eventually([&] { return empty.count.load() == 1; }));
+      // The peer's data under the accepted id is dropped; the session goes on.
+      WriteRaw(fds.second, Frame(6, Le32(40) + "late"));
+    }
+    a->RemoveOnEmptyCallback(&empty);
+    a.reset();
+    EXPECT_EQ(ReadRaw(fds.second, 7), Frame(1, ""));
+    char byte;
+    EXPECT_EQ(::read(fds.second, &byte, 1), 0);
+    ::close(fds.second);
+  }
+}
+
+// A close racing with the peer's accept: each round the peer sees the open, the data, then the
+// removal, once each.
+TEST(Session, AChannelClosedWhileItsAcceptArrivesSendsItsDataThenItsRemoval) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  const auto fds = UnixPair();
+  std::shared_ptr<Session> a = Start(fds.first);
+  for (uint32_t id = 1; id <= 200; ++id) {
+    std::unique_ptr<ChannelProxy> channel = a->OpenChannel("r", 1, false);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_TRUE(channel->Send("data", 4, nullptr, 0, nullptr, 0));
+    ASSERT_EQ(ReadRaw(fds.second, 11), Frame(2, Le32(id) + "r"));
+    std::thread closer([&] {
+      if (id % 2 == 0) std::this_thread::yield();
+      channel.reset();
+    });
+    WriteRaw(fds.second, Frame(3, Le32(1000 + id) + Le32(id)));
+    closer.join();
+    ASSERT_EQ(ReadRaw(fds.second, 14 + 10), Frame(6, Le32(id) + "data") + Frame(5, Le32(id))) << "round " << id;
+  }
+  a->Close();
+  ::close(fds.second);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@ three ends of a connection (close, the peer's, the runtime's shutdown), protecte
 interpreter lock released while a connection opens; ProtectedStorage of host connections."""
 import getpass
 import os
+import socket
 import threading
 import time
 import uuid
@@ -317,6 +318,21 @@ def test_a_computer_is_reached_through_its_agent(tmp_path, monkeypatch):
         assert (connection.status.module << 16 | connection.status.code) == 0x01FA0016
     finally:
         running.stop()
+
+
+def test_a_number_past_65535_after_the_name_is_no_port(tmp_path, monkeypatch):
+    """'127.0.0.1:N' with N = P + 65536 is a name that does not resolve, never port P cut to 16 bits."""
+    monkeypatch.setenv('VELRUN_PIPE_DIR', str(tmp_path))
+    with socket.socket() as listener:
+        listener.bind(('127.0.0.1', 0))
+        listener.listen(4)
+        target = '127.0.0.1:%d' % (listener.getsockname()[1] + 65536)
+        error = error_of(con.Connection, 'zoq', target, ('user', 'pw'))
+        assert chain_codes(error)[0] == 0xAD0003
+        assert target in error.text, error.text
+        listener.settimeout(0.3)
+        with pytest.raises(socket.timeout):
+            listener.accept()
 
 
 # A client in a process of its own (it reads its network settings once): connects to "127.0.0.1"

@@ -126,7 +126,6 @@ def test_a_silent_pipe_service_ends_the_open_after_the_open_wait(pipes, monkeypa
         service.close()
 
 
-@pytest.mark.skip(reason='open fault: this open still waits past VELRUN_HANDSHAKE_WAIT_MS (under investigation)')
 def test_a_service_silent_after_the_opening_ends_it_after_the_handshake_wait(pipes, monkeypatch):
     monkeypatch.setenv('VELRUN_OPEN_WAIT_MS', '30000')
     monkeypatch.setenv('VELRUN_HANDSHAKE_WAIT_MS', '400')
@@ -202,9 +201,7 @@ INTERRUPTED_CLIENT = """
 """
 
 
-@pytest.mark.parametrize('opening', [False, pytest.param(True, marks=pytest.mark.skip(
-    reason='open fault: an open silent after its opening still waits (under investigation)'))],
-    ids=['in the hand-over', 'in the handshake'])
+@pytest.mark.parametrize('opening', [False, True], ids=['in the hand-over', 'in the handshake'])
 def test_ctrl_c_ends_an_open_at_once_and_the_next_one_works(tmp_path, opening):
     if not os.path.exists(host_program()):
         pytest.skip('test host not built')

@@ -26,6 +26,7 @@
 #include "pybind/runtime/events.h"
 #include "pybind/runtime/gil.h"
 #include "pybind/runtime/guid.h"
+#include "pybind/runtime/interruption.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/runtime/saved_python_error.h"
@@ -131,10 +132,10 @@ void WipePassword(Binding::ConnectionTarget& target) {
 }
 
 // Runs `open` on a thread of its own while the caller waits with the interpreter lock released.
-// Ctrl-C cancels the open (its stream and handshake waits end at once) and waits for its end; as
-// for any action the runtime runs, a failed open then raises its error with 0x01FA0014 in the
-// chain, and one that succeeded all the same is closed again (`close`) before the
-// KeyboardInterrupt is raised. Called with the interpreter lock held.
+// Ctrl-C cancels the open (its stream and handshake waits end at once) and waits for its end; then
+// the call answers as every call that runs a request (pybind/runtime/interruption.h): the open's
+// error over 0x01FA0014, or 0x01FA0014 alone when the open succeeded all the same, in which case
+// it is closed again (`close`), since the script never gets it. Called with the interpreter lock held.
 template <class Open, class Close>
 ConnectionInfo OpenInterruptibly(Open open, Close close) {
   auto cancel = std::make_shared<Network::OpenCancel>();
@@ -165,20 +166,20 @@ ConnectionInfo OpenInterruptibly(Open open, Close close) {
     worker.join();
   }
   if (signal.IsSet()) {
+    Common::Error result;
     if (failure == nullptr) {
       close(info);
-      signal.Raise();
+    } else {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const Common::Error& error) {
+        result = error;
+      } catch (...) {
+        signal.Raise();
+      }
     }
     if (!signal.IsKeyboardInterrupt()) signal.Raise();
-    try {
-      std::rethrow_exception(failure);
-    } catch (const Common::Error& error) {
-      throw Network::AppendCause(error, Common::Error::CreateWithText(
-                                            VELRUN_TAG(20), kErrorInterrupted,
-                                            Common::MessageCatalogue::Wide(Common::Msg::PyLocalPeerShutdown)));
-    } catch (...) {
-      signal.Raise();
-    }
+    throw InterruptedCallError(VELRUN_TAG(20), result);
   }
   if (failure != nullptr) std::rethrow_exception(failure);
   return info;
