@@ -1,0 +1,126 @@
+// The end of a job that posts through a poster of its own: however a cancel meets its reads, the
+// job ends through its end step, after the poster, and an overflow names the backlog.
+#include "pybind/services/posting_job.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "async/errors.h"
+#include "common/number_format.h"
+#include "common/text.h"
+#include "pybind/services/messenger_registry.h"
+#include "pybind/services/post_stall.h"
+#include "pycommon/error_codes.h"
+#include "python_env.h"
+
+namespace PyBind {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kFileTag = Common::FileTag("tests/pybind/posting_job_test.cpp");
+
+template <class F>
+bool Eventually(F done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+class PlainMessage final : public MessageBase {
+ public:
+  explicit PlainMessage(std::atomic<int>& freed) : MessageBase(kMessageActivityProgress), freed_(freed) {}
+  ~PlainMessage() override { ++freed_; }
+  boost::python::object Render() const override { return boost::python::object(); }
+
+ private:
+  std::atomic<int>& freed_;
+};
+
+// A script's full bounded queue: a delivery waits until its poster gives up.
+class FullRegistry final : public MessengerRegistry {
+ public:
+  uint64_t Register(std::weak_ptr<MessagingClient>, bool) override { return 1; }
+  void Unregister(uint64_t) override {}
+  bool Deliver(uint64_t, const MessagePtr&) override { return true; }
+  bool DeliverUnlessGivenUp(uint64_t, const MessagePtr&, Common::Event& give_up) override {
+    const StallScope stalled;
+    ++in_hand;
+    give_up.Wait();
+    return true;
+  }
+  void BroadcastInterrupt() override {}
+
+  std::atomic<int> in_hand{0};
+};
+
+class Ended final : public Async::ActionHandler {
+ public:
+  void OnCompletion(Common::Error result) override {
+    result_ = result;
+    done.store(true, std::memory_order_release);
+  }
+  Common::Error Result() const { return result_; }
+  std::atomic<bool> done{false};
+
+ private:
+  Common::Error result_;
+};
+
+// Reads that complete in place, each posting one message, the way a subscription replays what it
+// holds. Once the poster has overflowed, the read in progress completes only after the overflow's
+// cancel has reached the job: the cancel lands inside the read's start.
+class ReplayJob final : public PostingJob<ReplayJob> {
+ public:
+  ReplayJob(std::shared_ptr<MessengerRegistry> registry, std::atomic<int>& freed)
+      : PostingJob(std::move(registry), 1, nullptr), freed_(freed), read_([this](Async::ActionHandler& handler) {
+          GetPoster()->Post(std::make_shared<PlainMessage>(freed_));
+          if (GetPoster()->Overflowed()) Eventually([this] { return cancelled_.load(); });
+          return Async::CompleteWithSuccess(handler);
+        }) {}
+
+  void Start(Async::ActionHandler& handler) {
+    Prepare(handler, &ReplayJob::OnEnded);
+    StartAction(read_, &ReplayJob::OnRead);
+  }
+  void Cancel() override {
+    PostingJob::Cancel();
+    cancelled_.store(true);
+  }
+
+ private:
+  Common::Error OnRead() { return ReadOn(read_, &ReplayJob::OnRead, VELRUN_TAG(1)); }
+
+  std::atomic<int>& freed_;
+  std::atomic<bool> cancelled_{false};
+  Async::ActionAdaptor read_;
+};
+
+TEST(PostingJob, AnOverflowThatCancelsInsideAReadEndsWithTheBacklogErrorAfterThePoster) {
+  test::EnsureInterpreter();
+  auto registry = std::make_shared<FullRegistry>();
+  std::atomic<int> freed{0};
+  Ended ended;
+  {
+    auto job = std::make_shared<ReplayJob>(registry, freed);
+    job->Start(ended);
+    ASSERT_TRUE(Eventually([&] { return ended.done.load(std::memory_order_acquire); }));
+  }
+  const Common::Error result = ended.Result();
+  EXPECT_EQ(result.GetCode(), kErrorSubscriptionBacklog) << Common::ToUtf8(result.GetText());
+  const std::string limit = Common::DecimalText(SubscriptionBacklogLimit());
+  EXPECT_NE(Common::ToUtf8(result.GetText()).find("more than " + limit + " messages"), std::string::npos);
+  // Nothing was handed over after the one in hand; it, the backlog and the one past it all went.
+  EXPECT_EQ(registry->in_hand.load(), 1);
+  const int posted = static_cast<int>(SubscriptionBacklogLimit()) + 2;
+  EXPECT_TRUE(Eventually([&] { return freed.load() == posted; })) << freed.load() << " of " << posted;
+}
+
+}  // namespace
+}  // namespace PyBind
