@@ -74,13 +74,19 @@ class Ended final : public Async::ActionHandler {
 };
 
 // Reads that complete in place, each posting one message, the way a subscription replays what it
-// holds. Once the poster has overflowed, the read in progress completes only after the overflow's
-// cancel has reached the job: the cancel lands inside the read's start.
+// holds. A cancel lands inside a read's start: from the test at read `cancel_at` (0: never), or
+// from the poster once it has overflowed (the read in progress then completes only after that
+// cancel has reached the job).
 class ReplayJob final : public PostingJob<ReplayJob> {
  public:
-  ReplayJob(std::shared_ptr<MessengerRegistry> registry, std::atomic<int>& freed)
-      : PostingJob(std::move(registry), 1, nullptr), freed_(freed), read_([this](Async::ActionHandler& handler) {
+  ReplayJob(std::shared_ptr<MessengerRegistry> registry, std::atomic<int>& freed, int cancel_at)
+      : PostingJob(std::move(registry), 1, nullptr),
+        freed_(freed),
+        cancel_at_(cancel_at),
+        read_([this](Async::ActionHandler& handler) {
           GetPoster()->Post(std::make_shared<PlainMessage>(freed_));
+          ++reads;
+          if (reads == cancel_at_) Cancel();
           if (GetPoster()->Overflowed()) Eventually([this] { return cancelled_.load(); });
           return Async::CompleteWithSuccess(handler);
         }) {}
@@ -94,10 +100,13 @@ class ReplayJob final : public PostingJob<ReplayJob> {
     cancelled_.store(true);
   }
 
+  std::atomic<int> reads{0};
+
  private:
   Common::Error OnRead() { return ReadOn(read_, &ReplayJob::OnRead, VELRUN_TAG(1)); }
 
   std::atomic<int>& freed_;
+  const int cancel_at_;
   std::atomic<bool> cancelled_{false};
   Async::ActionAdaptor read_;
 };
@@ -108,7 +117,7 @@ TEST(PostingJob, AnOverflowThatCancelsInsideAReadEndsWithTheBacklogErrorAfterThe
   std::atomic<int> freed{0};
   Ended ended;
   {
-    auto job = std::make_shared<ReplayJob>(registry, freed);
+    auto job = std::make_shared<ReplayJob>(registry, freed, 0);
     job->Start(ended);
     ASSERT_TRUE(Eventually([&] { return ended.done.load(std::memory_order_acquire); }));
   }
@@ -120,6 +129,26 @@ TEST(PostingJob, AnOverflowThatCancelsInsideAReadEndsWithTheBacklogErrorAfterThe
   EXPECT_EQ(registry->in_hand.load(), 1);
   const int posted = static_cast<int>(SubscriptionBacklogLimit()) + 2;
   EXPECT_TRUE(Eventually([&] { return freed.load() == posted; })) << freed.load() << " of " << posted;
+}
+
+// The script's cancel_action while a subscription replays its present objects into a full queue:
+// the job ends with the cancel only once its poster has dropped what it held, so nothing reaches
+// the queue after the completion.
+TEST(PostingJob, ACancelInsideAReadDropsWhatThePosterHoldsBeforeTheJobEnds) {
+  test::EnsureInterpreter();
+  constexpr int kCancelAt = 50;
+  auto registry = std::make_shared<FullRegistry>();
+  std::atomic<int> freed{0};
+  Ended ended;
+  auto job = std::make_shared<ReplayJob>(registry, freed, kCancelAt);
+  job->Start(ended);
+  ASSERT_TRUE(Eventually([&] { return ended.done.load(std::memory_order_acquire); }));
+  EXPECT_TRUE(Async::IsCancelled(ended.Result())) << Common::ToUtf8(ended.Result().GetText());
+  EXPECT_EQ(job->reads.load(), kCancelAt);
+  // The job is still there: what its poster held went with the end of the request, not with it.
+  EXPECT_TRUE(Eventually([&] { return freed.load() == kCancelAt; })) << freed.load() << " of " << kCancelAt;
+  EXPECT_EQ(registry->in_hand.load(), 1);
+  job.reset();
 }
 
 }  // namespace

@@ -89,6 +89,24 @@ def test_no_posting_thread_outlives_its_subscription(config, end):
             i, len(types), [key_number(m) for m in messages[:5]], {m.action_id for m in messages})
 
 
+def test_a_cancel_while_the_present_objects_replay_ends_the_subscription(config):
+    """With `report` unset the present objects arrive as creations at the first read, in one go: a
+    cancel_action meanwhile ends the subscription there. Its full queue keeps what it took, then the
+    completion; nothing follows when the script reads on."""
+    database = connectivity.DmlDatabase(config())
+    for n in range(600):
+        database.dml.create(item(n))
+    for i in range(10):
+        queue = common.Queue(size_limit=3)
+        action = database.dml.subscribe(red(), queue)
+        assert queue.get(timeout=10).type_id == 7  # the replay runs
+        common.cancel_action(action)
+        assert eventually(lambda: not common.cancel_action(action))  # ended (a cancel of an ended action is refused)
+        types = [m.type_id for m in until_completion(queue)]
+        assert types[-1] == 3 and types[:-1] == [7] * (len(types) - 1) and len(types) <= 4, (i, len(types))
+    database.close()
+
+
 def test_letting_go_of_a_full_queue_lets_its_poster_go(config):
     """The poster waiting for room in a queue the script dropped gives up: the queue, and the user
     data it holds, are freed while the subscription still runs."""
@@ -136,9 +154,6 @@ BACKLOG_SCRIPT = """
 """
 
 
-# Known fault, not yet found: under load the completion of an overflowed in-memory subscription has
-# been seen carrying the cancel's 0xF90002 in place of the backlog error (once in a full run).
-@pytest.mark.xfail(strict=False, reason='the backlog completion can carry the cancel error under load')
 def test_a_subscription_past_its_backlog_ends_with_an_error_naming_the_bound(config, python, monkeypatch):
     """The queue holds what came first, in order, then the completion with the backlog error; a
     second subscription of the same database sees every change."""
