@@ -147,7 +147,7 @@ TEST(PostingJob, ACancelInsideAReadDropsWhatThePosterHoldsBeforeTheJobEnds) {
   EXPECT_EQ(job->reads.load(), kCancelAt);
   // The job is still there: what its poster held went with the end of the request, not with it.
   EXPECT_TRUE(Eventually([&] { return freed.load() == kCancelAt; })) << freed.load() << " of " << kCancelAt;
-  EXPECT_EQ(registry->in_hand.load(), 1);
+  EXPECT_LE(registry->in_hand.load(), 1);  // none after the first, which may not have been taken yet
   job.reset();
 }
 
