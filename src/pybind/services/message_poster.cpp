@@ -213,6 +213,11 @@ void MessagePoster::Post(MessagePtr message) {
   state_->wake.notify_one();
 }
 
+void MessagePoster::Stop() {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->Stop(lock);
+}
+
 void MessagePoster::SetOverflowHandler(std::function<void()> handler) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->overflow_handler = std::move(handler);

@@ -28,9 +28,11 @@ template <class T>
 class PostingJob : public Async::JobComposition<T> {
  public:
   // A cancel (of the action, or by the close of its database or connection) drops what the poster
-  // holds, also when the work it stops ends with an error of its own.
+  // holds, at once (the work may take a while to end), and also when the work it stops ends with an
+  // error of its own.
   void Cancel() override {
     cancel_requested_.store(true, std::memory_order_release);
+    poster_->Stop();
     Async::JobComposition<T>::Cancel();
   }
 
