@@ -116,18 +116,20 @@ TEST(PostingJob, AnOverflowThatCancelsInsideAReadEndsWithTheBacklogErrorAfterThe
   auto registry = std::make_shared<FullRegistry>();
   std::atomic<int> freed{0};
   Ended ended;
+  int posted = 0;  // the backlog fills only once the poster holds one in hand: at least limit + 2
   {
     auto job = std::make_shared<ReplayJob>(registry, freed, 0);
     job->Start(ended);
     ASSERT_TRUE(Eventually([&] { return ended.done.load(std::memory_order_acquire); }));
+    posted = job->reads.load();
   }
   const Common::Error result = ended.Result();
   EXPECT_EQ(result.GetCode(), kErrorSubscriptionBacklog) << Common::ToUtf8(result.GetText());
   const std::string limit = Common::DecimalText(SubscriptionBacklogLimit());
   EXPECT_NE(Common::ToUtf8(result.GetText()).find("more than " + limit + " messages"), std::string::npos);
-  // Nothing was handed over after the one in hand; it, the backlog and the one past it all went.
+  // Nothing was handed over after the one in hand, and every message posted went.
   EXPECT_EQ(registry->in_hand.load(), 1);
-  const int posted = static_cast<int>(SubscriptionBacklogLimit()) + 2;
+  EXPECT_GE(posted, static_cast<int>(SubscriptionBacklogLimit()) + 2);
   EXPECT_TRUE(Eventually([&] { return freed.load() == posted; })) << freed.load() << " of " << posted;
 }
 
