@@ -89,6 +89,25 @@ def test_no_posting_thread_outlives_its_subscription(config, end):
             i, len(types), [key_number(m) for m in messages[:5]], {m.action_id for m in messages})
 
 
+def test_a_cancel_while_the_present_objects_replay_ends_the_subscription(config):
+    """With `report` unset the present objects arrive as creations at the first read, in one go: a
+    cancel_action meanwhile ends the subscription there, although the script reads on at once and
+    so keeps making room in its queue."""
+    database = connectivity.DmlDatabase(config())
+    for n in range(2000):
+        database.dml.create(item(n))
+    for i in range(5):
+        queue = common.Queue(size_limit=3)
+        action = database.dml.subscribe(red(), queue)
+        assert queue.get(timeout=10).type_id == 7  # the replay runs
+        common.cancel_action(action)
+        # What the poster held before the cancel reached the request may still come while the script
+        # reads; the replay itself stops (before, all 2,000 came).
+        types = [m.type_id for m in until_completion(queue)]
+        assert types[-1] == 3 and types[:-1] == [7] * (len(types) - 1) and len(types) < 500, (i, len(types))
+    database.close()
+
+
 def test_letting_go_of_a_full_queue_lets_its_poster_go(config):
     """The poster waiting for room in a queue the script dropped gives up: the queue, and the user
     data it holds, are freed while the subscription still runs."""
@@ -136,9 +155,6 @@ BACKLOG_SCRIPT = """
 """
 
 
-# Known fault, not yet found: under load the completion of an overflowed in-memory subscription has
-# been seen carrying the cancel's 0xF90002 in place of the backlog error (once in a full run).
-@pytest.mark.xfail(strict=False, reason='the backlog completion can carry the cancel error under load')
 def test_a_subscription_past_its_backlog_ends_with_an_error_naming_the_bound(config, python, monkeypatch):
     """The queue holds what came first, in order, then the completion with the backlog error; a
     second subscription of the same database sees every change."""

@@ -88,10 +88,7 @@ class SubscribeJob final : public PostingJob<SubscribeJob> {
     SignalSubscribed();
     return StartAction(read_, &SubscribeJob::OnRead);
   }
-  Common::Error OnRead() {
-    if (IsCancelRequested()) return Async::MakeCancelledError(VELRUN_TAG(1));
-    return StartAction(read_, &SubscribeJob::OnRead);
-  }
+  Common::Error OnRead() { return ReadOn(read_, &SubscribeJob::OnRead, VELRUN_TAG(1)); }
 
   const Dml::ViewSpec view_;
   const int32_t report_flag_;

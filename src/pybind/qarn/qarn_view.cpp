@@ -155,10 +155,7 @@ class SubscribeJob final : public PostingJob<SubscribeJob> {
     SignalSubscribed();
     return StartAction(read_, &SubscribeJob::OnRead);
   }
-  Common::Error OnRead() {
-    if (IsCancelRequested()) return Async::MakeCancelledError(VELRUN_TAG(15));
-    return StartAction(read_, &SubscribeJob::OnRead);
-  }
+  Common::Error OnRead() { return ReadOn(read_, &SubscribeJob::OnRead, VELRUN_TAG(15)); }
 
   const QarnQueueLaunch launch_;
   QarnMessageSink sink_;

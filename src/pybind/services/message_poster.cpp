@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "async/semaphore.h"
-#include "common/number_format.h"
+#include "common/message_catalogue.h"
 #include "common/sync.h"
+#include "common/token_replacer.h"
 #include "common/wait_setting.h"
 #include "pybind/services/post_stall.h"
 #include "pycommon/error_codes.h"
@@ -51,8 +52,7 @@ uint32_t SubscriptionBacklogLimit() {
 Common::Error MakeBacklogError(uint32_t limit) {
   return Common::Error::CreateWithText(
       VELRUN_TAG(1), kErrorSubscriptionBacklog,
-      Common::WidenBytes("The subscription fell more than " + Common::DecimalText(limit) +
-                         " messages behind its queue (VELRUN_SUBSCRIPTION_BACKLOG)."));
+      Core::FormatTokens(Common::CatalogueText(Common::Msg::PySubscriptionBacklog), limit));
 }
 
 struct MessagePoster::State : std::enable_shared_from_this<State> {
@@ -211,6 +211,11 @@ void MessagePoster::Post(MessagePtr message) {
   state_->waiting.push_back(std::move(message));
   state_->StartThread();
   state_->wake.notify_one();
+}
+
+void MessagePoster::Stop() {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->Stop(lock);
 }
 
 void MessagePoster::SetOverflowHandler(std::function<void()> handler) {

@@ -37,6 +37,10 @@ class MessagePoster {
   // thread. A stopped poster ignores what is posted.
   void Post(MessagePtr message);
 
+  // For a cancel of the request: what waits is dropped, the message in hand too, and later posts
+  // are ignored, at once (the request's end may come later).
+  void Stop();
+
   // Called once, on the poster's thread, after an overflow: it ends the request. While it runs, no
   // flush completes. Set before the first post.
   void SetOverflowHandler(std::function<void()> handler);

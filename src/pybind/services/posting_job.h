@@ -22,14 +22,17 @@
 namespace PyBind {
 
 // T derives from PostingJob<T>: it passes &T::OnEnded to Prepare as its failure step (and to
-// StartAction after work that may end) and calls SignalSubscribed once its subscription is there.
+// StartAction after work that may end), starts each read after the first through ReadOn, and calls
+// SignalSubscribed once its subscription is there.
 template <class T>
 class PostingJob : public Async::JobComposition<T> {
  public:
   // A cancel (of the action, or by the close of its database or connection) drops what the poster
-  // holds, also when the work it stops ends with an error of its own.
+  // holds, at once (the work may take a while to end), and also when the work it stops ends with an
+  // error of its own.
   void Cancel() override {
     cancel_requested_.store(true, std::memory_order_release);
+    poster_->Stop();
     Async::JobComposition<T>::Cancel();
   }
 
@@ -58,14 +61,24 @@ class PostingJob : public Async::JobComposition<T> {
 
   const std::shared_ptr<MessagePoster>& GetPoster() const { return poster_; }
 
-  // For the step between two reads: reads that complete in place run on inside one start, where a
-  // cancel only marks that start (a subscription fed without pause would never see it).
-  bool IsCancelRequested() const {
-    return cancel_requested_.load(std::memory_order_acquire) || Async::IsStartCancelled();
+  // For the step between two reads: starts the next one unless the job was cancelled. Reads that
+  // complete in place run on inside one start, where a cancel only marks that start (a subscription
+  // fed without pause would never see it). A cancelled job ends through OnEnded, as after a
+  // cancelled read: the poster is flushed first and an overflow still names the backlog.
+  template <class F>
+  Common::Error ReadOn(Async::Action& read, F step, Common::LineTag tag) {
+    if (cancel_requested_.load(std::memory_order_acquire) || Async::IsStartCancelled())
+      return OnEnded(Async::MakeCancelledError(tag));
+    return this->StartAction(read, step);
   }
 
  private:
-  Common::Error OnFlushed(const Common::Error&) { return ended_; }
+  // A cancel still pending when the flush starts refuses it, and is spent then: the flush runs
+  // again, so that the completion never comes before what the poster hands over.
+  Common::Error OnFlushed(const Common::Error& result) {
+    if (Async::IsCancelled(result)) return this->StartAction(*flush_, &PostingJob::OnFlushed);
+    return ended_;
+  }
 
   const std::shared_ptr<MessagePoster> poster_;
   const std::shared_ptr<SubscribeSignal> subscribed_;

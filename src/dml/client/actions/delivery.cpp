@@ -27,17 +27,6 @@ void Guarded(Call&& call) {
 
 void TraceEmptyUnit() { TraceCallbackFailure(Common::MessageCatalogue::Narrow(Common::Msg::DmlEmptyUnitSkipped)); }
 
-template <class Call>
-void DeliverEach(const std::vector<UnitPtr>& objects, Call&& call) {
-  for (const UnitPtr& object : objects) {
-    if (!object) {
-      TraceEmptyUnit();
-      continue;
-    }
-    Guarded([&] { call(*object); });
-  }
-}
-
 }  // namespace
 
 Common::Error MakeCallbackError() {
@@ -66,8 +55,12 @@ void DeliverReports(std::vector<UnitPtr>& objects, ReportReader& reader) {
   }
 }
 
-void DeliverCreated(const std::vector<UnitPtr>& objects, SubscriptionReader& reader) {
-  DeliverEach(objects, [&](const Por::View::Unit& object) { reader.OnCreated(object); });
+void DeliverCreated(const UnitPtr& object, SubscriptionReader& reader) {
+  if (!object) {
+    TraceEmptyUnit();
+    return;
+  }
+  Guarded([&] { reader.OnCreated(*object); });
 }
 
 void DeliverUpdates(const std::vector<UpdateRecord>& updates, SubscriptionReader& reader) {

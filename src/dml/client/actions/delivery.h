@@ -38,8 +38,8 @@ void RunGuarded(const std::function<void()>& work);
 // pointers.
 void DeliverReports(std::vector<UnitPtr>& objects, ReportReader& reader);
 void DeliverUpdates(const std::vector<UpdateRecord>& updates, SubscriptionReader& reader);
-// OnCreated for each object, in order.
-void DeliverCreated(const std::vector<UnitPtr>& objects, SubscriptionReader& reader);
+// OnCreated for the object.
+void DeliverCreated(const UnitPtr& object, SubscriptionReader& reader);
 
 }  // namespace Dml
 

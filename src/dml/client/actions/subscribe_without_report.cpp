@@ -2,18 +2,34 @@
 
 #include "async/errors.h"
 #include "async/job_control.h"
+#include "async/start_cancellation.h"
 #include "dml/client/actions/delivery.h"
 #include "dml/client/actions/dml_actions.h"
 #include "por/util/copy_unit.h"
 
 namespace Dml {
+namespace {
+
+constexpr uint32_t kFileTag = Common::FileTag("dml/client/actions/subscribe_without_report.cpp");
+
+}  // namespace
 
 std::shared_ptr<Async::Job> DecoratedSubscription::Read(SubscriptionReader& reader, Async::ActionHandler& handler) {
   if (!pending_.TryClaim(&handler)) return Async::CompleteWithResult(Async::GetNoResultError(), handler);
-  if (!initial_.empty()) {
-    std::vector<UnitPtr> initial = std::move(initial_);
-    initial_.clear();
-    DeliverCreated(initial, reader);
+  if (next_initial_ < initial_.size()) {
+    // Thousands of present objects go in one read: a cancel of the start it runs in ends it between
+    // two of them, and the rest wait for the next read.
+    const size_t first = next_initial_;
+    while (next_initial_ < initial_.size()) {
+      if (next_initial_ > first && Async::IsStartCancelled()) {
+        OnCompletion(Async::MakeCancelledError(VELRUN_TAG(1)));
+        return nullptr;
+      }
+      DeliverCreated(initial_[next_initial_], reader);
+      initial_[next_initial_++].reset();
+    }
+    initial_ = std::vector<UnitPtr>();
+    next_initial_ = 0;
     OnCompletion(Common::Error());
     return nullptr;
   }

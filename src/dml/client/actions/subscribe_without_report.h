@@ -1,5 +1,6 @@
 // A subscription whose initial content arrives as news: the objects the subscribe reports are kept
-// and handed to the first read as created objects; every later read is the inner subscription's.
+// and handed to the first read as created objects (a read cancelled meanwhile leaves the rest to
+// the next one); every later read is the inner subscription's.
 #ifndef VELRUN_DML_CLIENT_ACTIONS_SUBSCRIBE_WITHOUT_REPORT_H_
 #define VELRUN_DML_CLIENT_ACTIONS_SUBSCRIBE_WITHOUT_REPORT_H_
 
@@ -24,8 +25,10 @@ class DecoratedSubscription : public Subscription, private Async::ActionHandler 
   void OnCompletion(Common::Error result) override;
 
   const std::unique_ptr<Subscription> inner_;
-  // Touched only by the read that holds the pending slot.
+  // Touched only by the read that holds the pending slot: the present objects, and the first one
+  // not delivered yet.
   std::vector<UnitPtr> initial_;
+  size_t next_initial_ = 0;
   Async::PendingHandlerSlot pending_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "async/errors.h"
 #include "async/fake_service.h"
+#include "async/job_control.h"
 #include "dml/client/actions/delivery.h"
 #include "dml/client/actions/subscribe_without_report.h"
 #include "dml/dml_error.h"
@@ -204,6 +205,45 @@ TEST(SubscribeWithoutReport, TheFirstReadDeliversTheReportAsCreatedObjects) {
   EXPECT_FALSE(f.Read(second));
   EXPECT_EQ(f.inner->reads, 1);
   EXPECT_EQ(second.calls, (std::vector<std::string>{"deleted"}));
+}
+
+// Calls Cancel on `control` once it has been given its `at`-th created object.
+class CancellingReader final : public RecordingReader {
+ public:
+  CancellingReader(Async::JobControl& control, size_t at) : control_(control), at_(at) {}
+  void OnCreated(const Por::View::Unit& object) override {
+    RecordingReader::OnCreated(object);
+    if (calls.size() == at_) control_.Cancel();
+  }
+
+ private:
+  Async::JobControl& control_;
+  const size_t at_;
+};
+
+// A subscription with thousands of present objects: a cancel of the first read's start (only
+// marked, the read runs on inside it) ends the read between two objects, and the next read
+// delivers the rest before the inner subscription's news.
+TEST(SubscribeWithoutReport, ACancelDuringTheFirstReadLeavesTheRestToTheNext) {
+  SubscribeWithoutReportFixture f({Object(1), Object(2), Object(3), Object(4)});
+  ASSERT_FALSE(f.Subscribe());
+  Async::JobControl control;
+  CancellingReader reader(control, 2);
+  AsyncTest::RecordingHandler first;
+  Async::ActionAdaptor read([&](Async::ActionHandler& h) { return f.slot->Read(reader, h); });
+  control.Start(read, first, nullptr);
+  ASSERT_EQ(first.Count(), 1);
+  EXPECT_TRUE(Async::IsCancelled(first.Result()));
+  ExpectUnits(reader.units, {Object(1), Object(2)});
+
+  RecordingReader rest;
+  EXPECT_FALSE(f.Read(rest));
+  ExpectUnits(rest.units, {Object(3), Object(4)});
+  EXPECT_EQ(f.inner->reads, 0);
+  f.inner->Push({{{2, Key(2), nullptr}}, {}});
+  RecordingReader news;
+  EXPECT_FALSE(f.Read(news));
+  EXPECT_EQ(news.calls, (std::vector<std::string>{"deleted"}));
 }
 
 TEST(SubscribeWithoutReport, WithNothingReportedTheFirstReadIsTheInnerOne) {
