@@ -62,9 +62,10 @@ Common::Error NotEnoughMemory(Common::LineTag tag) {
 
 std::shared_ptr<ChannelBuffer> DefaultBufferAllocator::Allocate(uint32_t length) {
   const size_t size = sizeof(ChannelBuffer) + size_t{length};
-  uint8_t* block = new (std::nothrow) uint8_t[size]();
+  // The payload is left unfilled: a reader sees only the bytes delivered into it.
+  uint8_t* block = new (std::nothrow) uint8_t[size];
   if (block == nullptr) return nullptr;
-  ChannelBuffer* buffer = reinterpret_cast<ChannelBuffer*>(block);
+  ChannelBuffer* buffer = new (block) ChannelBuffer{};
   buffer->size = static_cast<uint32_t>(std::min<size_t>(size, 0xFFFFFFFF));
   buffer->length = length;
   return std::shared_ptr<ChannelBuffer>(buffer, [](ChannelBuffer* b) { delete[] reinterpret_cast<uint8_t*>(b); });
@@ -269,12 +270,19 @@ bool SessionImpl::HandleData(Reader* reader, uint32_t length) {
       return false;
     }
     channel->Append(buffer);
+    // A frame's bytes are sent together, so the rest follows at once: the channel's receive is woken
+    // when the frame is in, and on the way only at full buffers that leave at least a buffer more,
+    // not for every piece the carrier hands over (a wait for room wakes it too).
+    const bool wake_when_full = left == size || left - size >= kChannelBufferLimit;
     uint32_t present = 0;
     while (present < size) {
       const uint32_t n = reader->ReadSome(buffer->Data() + present, size - present);
-      if (n == 0) return false;
+      if (n == 0) {
+        channel->WakeReceiver();
+        return false;
+      }
       present += n;
-      channel->Deliver(buffer.get(), present);
+      channel->Deliver(buffer.get(), present, wake_when_full && present == size);
     }
     left -= size;
   }
@@ -284,6 +292,8 @@ bool SessionImpl::HandleData(Reader* reader, uint32_t length) {
 SessionImpl::Room SessionImpl::WaitForRoom(Channel& channel) {
   const auto full = [&] { return channel.Unread() >= channel_limit_ || unread_.load() >= session_limit_; };
   if (!full()) return Room::kRoom;
+  // What this channel holds may not have been announced yet (Deliver wakes at frame ends).
+  channel.WakeReceiver();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall_wait_ms_);
   {
     std::unique_lock<std::mutex> hold(room_lock_);

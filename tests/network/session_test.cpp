@@ -639,6 +639,52 @@ TEST(Session, AStalledChannelEndsAndAStalledSessionCloses) {
   }
 }
 
+// A receive is woken once per frame, when the whole frame is in: a frame that arrives in pieces
+// (here its first part, a pause, then the rest past a buffer's end) comes out of one receive.
+TEST(Session, AFrameArrivingInPiecesWakesItsReceiveOnceWhole) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  const auto fds = UnixPair();
+  KeepAcceptor keep;
+  std::shared_ptr<Session> a = Start(fds.first, &keep);
+  std::unique_ptr<ChannelProxy> in = PeerChannel(fds.second, keep, 77);
+  ASSERT_NE(in, nullptr);
+  const std::string body = Pattern(Network::kChannelBufferLimit + 10, 9);
+  std::string got(2 * body.size(), '\0');
+  uint32_t received = 0;
+  std::thread receiver([&] { received = in->Receive(&got[0], static_cast<uint32_t>(got.size()), nullptr, 0, true); });
+  const std::string frame = Frame(6, Le32(77) + body);
+  const size_t first = 10 + 40000;
+  WriteRaw(fds.second, frame.substr(0, first));
+  ASSERT_TRUE(Eventually([&] { return in->GetChannel()->Unread() == 40000; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WriteRaw(fds.second, frame.substr(first));
+  receiver.join();
+  ASSERT_EQ(received, body.size());
+  EXPECT_TRUE(got.substr(0, received) == body);
+  in.reset();
+  a->Close();
+  ::close(fds.second);
+}
+
+// A frame's full buffer that waits for the rest of its frame is announced before the reader waits
+// for room, so a channel bound below a buffer still carries the frame whole.
+TEST(Session, AReceiveIsWokenBeforeTheReaderWaitsForRoom) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  SmallBounds bounds("1000", "100000000", "3000");
+  const auto fds = UnixPair();
+  KeepAcceptor keep;
+  std::shared_ptr<Session> a = Start(fds.first, &keep);
+  std::unique_ptr<ChannelProxy> in = PeerChannel(fds.second, keep, 77);
+  ASSERT_NE(in, nullptr);
+  const std::string body = Pattern(Network::kChannelBufferLimit + 10, 4);
+  std::thread writer([&] { SendAll(fds.second, Frame(6, Le32(77) + body)); });
+  EXPECT_TRUE(ReceiveExactly(in.get(), body.size()) == body);
+  writer.join();
+  in.reset();
+  a->Close();
+  ::close(fds.second);
+}
+
 // The peer stops reading while a sender fills the carrier. The reader goes on: it accepts the peer's
 // new channel, lets a queued open flush and delivers data; what it has to write waits behind the
 // blocked sender's frame and follows it, whole and in order, once the peer reads again.
