@@ -271,9 +271,9 @@ bool SessionImpl::HandleData(Reader* reader, uint32_t length) {
     }
     channel->Append(buffer);
     // A frame's bytes are sent together, so the rest follows at once: the channel's receive is woken
-    // when the frame is in, and on the way only at full buffers that leave at least a buffer more,
-    // not for every piece the carrier hands over (a wait for room wakes it too).
-    const bool wake_when_full = left == size || left - size >= kChannelBufferLimit;
+    // once, when the frame is in (or before a wait for room), not for every piece the carrier hands
+    // over.
+    const bool last = left == size;
     uint32_t present = 0;
     while (present < size) {
       const uint32_t n = reader->ReadSome(buffer->Data() + present, size - present);
@@ -282,7 +282,7 @@ bool SessionImpl::HandleData(Reader* reader, uint32_t length) {
         return false;
       }
       present += n;
-      channel->Deliver(buffer.get(), present, wake_when_full && present == size);
+      channel->Deliver(buffer.get(), present, last && present == size);
     }
     left -= size;
   }

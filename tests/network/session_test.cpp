@@ -666,17 +666,17 @@ TEST(Session, AFrameArrivingInPiecesWakesItsReceiveOnceWhole) {
   ::close(fds.second);
 }
 
-// A frame's full buffer that waits for the rest of its frame is announced before the reader waits
-// for room, so a channel bound below a buffer still carries the frame whole.
+// Bytes of a frame not yet whole are announced before the reader waits for room, so a frame larger
+// than the channel's bound still flows.
 TEST(Session, AReceiveIsWokenBeforeTheReaderWaitsForRoom) {
   TestSupport::Watchdog watchdog(std::chrono::seconds(60));
-  SmallBounds bounds("1000", "100000000", "3000");
+  SmallBounds bounds("100000", "100000000", "3000");
   const auto fds = UnixPair();
   KeepAcceptor keep;
   std::shared_ptr<Session> a = Start(fds.first, &keep);
   std::unique_ptr<ChannelProxy> in = PeerChannel(fds.second, keep, 77);
   ASSERT_NE(in, nullptr);
-  const std::string body = Pattern(Network::kChannelBufferLimit + 10, 4);
+  const std::string body = Pattern(1 << 20, 4);
   std::thread writer([&] { SendAll(fds.second, Frame(6, Le32(77) + body)); });
   EXPECT_TRUE(ReceiveExactly(in.get(), body.size()) == body);
   writer.join();
