@@ -79,14 +79,20 @@ struct SessionImpl::Reader {
   uint8_t ahead[4096];
   uint32_t begin = 0;
   uint32_t end = 0;
+  bool short_read = false;  // the last carrier read took less than it had room for
 
   // Up to `capacity` bytes (at least one); 0 at the end of the stream or on failure. Large reads go
   // straight to the target.
   uint32_t ReadSome(uint8_t* target, uint32_t capacity) {
     if (begin == end) {
-      if (capacity >= sizeof(ahead)) return carrier->Receive(target, capacity, nullptr, 0, true);
+      if (capacity >= sizeof(ahead)) {
+        const uint32_t n = carrier->Receive(target, capacity, nullptr, 0, true);
+        short_read = n < capacity;
+        return n;
+      }
       begin = 0;
       end = carrier->Receive(ahead, sizeof(ahead), nullptr, 0, true);
+      short_read = end < sizeof(ahead);
       if (end == 0) return 0;
     }
     const uint32_t n = std::min(capacity, end - begin);
@@ -94,6 +100,10 @@ struct SessionImpl::Reader {
     begin += n;
     return n;
   }
+
+  // All read so far is handed on and the carrier had no more at the last read: the next one most
+  // likely waits.
+  bool Drained() const { return begin == end && short_read; }
 
   bool ReadExact(uint8_t* target, uint32_t size) {
     while (size > 0) {
@@ -270,9 +280,9 @@ bool SessionImpl::HandleData(Reader* reader, uint32_t length) {
       return false;
     }
     channel->Append(buffer);
-    // A frame's bytes are sent together, so the rest follows at once: the channel's receive is woken
-    // once, when the frame is in (or before a wait for room), not for every piece the carrier hands
-    // over.
+    // The channel's receive is woken when the frame is in, and before that only when the carrier
+    // had no more bytes (the reader would wait for them) or the reader waits for room: not for each
+    // piece of a frame whose bytes are there.
     const bool last = left == size;
     uint32_t present = 0;
     while (present < size) {
@@ -282,7 +292,7 @@ bool SessionImpl::HandleData(Reader* reader, uint32_t length) {
         return false;
       }
       present += n;
-      channel->Deliver(buffer.get(), present, last && present == size);
+      channel->Deliver(buffer.get(), present, (last && present == size) || reader->Drained());
     }
     left -= size;
   }
