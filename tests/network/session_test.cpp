@@ -642,15 +642,15 @@ TEST(Session, AStalledChannelEndsAndAStalledSessionCloses) {
 }
 
 // A carrier that hands out scripted pieces, each read taking at most the rest of one piece, and
-// holds its reads at `gate` (a piece index) until Open; after the last piece reads wait for the
-// end (Interrupt).
+// holds its reads before the piece `gate` until Release moves the gate on; after the last piece
+// reads wait for the end (Interrupt).
 class ScriptedCarrier : public Network::StreamSocket {
  public:
   ScriptedCarrier(std::vector<std::string> pieces, size_t gate) : pieces_(std::move(pieces)), gate_(gate) {}
 
-  void Open() {
+  void Release(size_t gate) {
     std::lock_guard<std::mutex> hold(mutex_);
-    gate_ = pieces_.size() + 1;
+    gate_ = gate;
     changed_.notify_all();
   }
   bool SetNoDelay(bool) override { return true; }
@@ -658,7 +658,7 @@ class ScriptedCarrier : public Network::StreamSocket {
   bool Send(const void*, uint32_t, const void*, uint32_t, const void*, uint32_t) override { return true; }
   uint32_t Receive(void* data1, uint32_t capacity1, void*, uint32_t, bool) override {
     std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait(hold, [this] { return ended_ || (piece_ != gate_ && piece_ < pieces_.size()); });
+    changed_.wait(hold, [this] { return ended_ || (piece_ < gate_ && piece_ < pieces_.size()); });
     if (ended_) return 0;
     const std::string& piece = pieces_[piece_];
     const uint32_t n = std::min<uint32_t>(capacity1, static_cast<uint32_t>(piece.size() - offset_));
@@ -702,7 +702,7 @@ bool ThreadSleeps(pid_t tid) {
 
 // A frame whose bytes are there is read in several carrier reads (the read-ahead, the body straight
 // into its buffer, a second buffer) but wakes its receive once: held between two reads that each
-// filled what they asked for, the receive sleeps on; when the frame is in it takes it whole.
+// filled what they asked for, the sleeping receive sleeps on; when the frame is in it takes it whole.
 TEST(Session, AFrameReadInPiecesWakesItsReceiveOnceWhole) {
   TestSupport::Watchdog watchdog(std::chrono::seconds(60));
   const std::string body = Pattern(Network::kChannelBufferLimit + 10, 9);
@@ -713,7 +713,7 @@ TEST(Session, AFrameReadInPiecesWakesItsReceiveOnceWhole) {
   const size_t first_buffer = 10 + Network::kChannelBufferLimit;
   auto* carrier = new ScriptedCarrier({Frame(2, Le32(77) + "in"), frame.substr(0, ahead),
                                        frame.substr(ahead, first_buffer - ahead), frame.substr(first_buffer)},
-                                      2);
+                                      1);
   KeepAcceptor keep;
   std::shared_ptr<Session> a = Network::CreateSession(std::unique_ptr<Network::StreamSocket>(carrier), &keep,
                                                       nullptr, 7, std::make_unique<Network::DefaultBufferAllocator>());
@@ -726,16 +726,18 @@ TEST(Session, AFrameReadInPiecesWakesItsReceiveOnceWhole) {
     receiver_tid = static_cast<pid_t>(::syscall(SYS_gettid));
     received = in->Receive(&got[0], static_cast<uint32_t>(got.size()), nullptr, 0, true);
   });
-  const uint64_t held = ahead - 10;
-  EXPECT_TRUE(Eventually([&] { return in->GetChannel()->Unread() == held; }));
-  // Delivered and left alone: a receive woken for them would take them and return.
+  // The receive sleeps for data before the data frame comes.
   EXPECT_TRUE(Eventually([&] {
     return in->GetChannel()->GetIoState() == Network::kReading && receiver_tid.load() != 0 &&
            ThreadSleeps(receiver_tid.load());
   }));
+  carrier->Release(2);
+  // Delivered and left alone: a receive woken for them would take them and return.
+  const uint64_t held = ahead - 10;
+  EXPECT_TRUE(Eventually([&] { return in->GetChannel()->Unread() == held; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(in->GetChannel()->Unread(), held);
-  carrier->Open();
+  carrier->Release(SIZE_MAX);
   receiver.join();
   ASSERT_EQ(received, body.size());
   EXPECT_TRUE(got.substr(0, received) == body);
