@@ -334,7 +334,7 @@ void Channel::Append(const std::shared_ptr<ChannelBuffer>& buffer) {
   if (!received_dropped_) receive_queue_.push_back(buffer);
 }
 
-void Channel::Deliver(ChannelBuffer* buffer, uint32_t present) {
+void Channel::Deliver(ChannelBuffer* buffer, uint32_t present, bool wake) {
   {
     std::lock_guard<std::mutex> hold(queue_lock_);
     if (!received_dropped_) {
@@ -344,7 +344,7 @@ void Channel::Deliver(ChannelBuffer* buffer, uint32_t present) {
     }
     buffer->present = present;
   }
-  data_.Set();
+  if (wake) data_.Set();
 }
 
 void Channel::DropReceived() {

@@ -88,9 +88,12 @@ class Channel {
   void OnPeerShutdown();
   // Data arrives for this channel: whether it takes it (open, or shut down only on this side).
   bool Accepts() const;
-  // Appends a buffer the reader is filling; Deliver reports its newly present bytes.
+  // Appends a buffer the reader is filling; Deliver reports its newly present bytes, and with
+  // `wake` wakes a waiting receive.
   void Append(const std::shared_ptr<ChannelBuffer>& buffer);
-  void Deliver(ChannelBuffer* buffer, uint32_t present);
+  void Deliver(ChannelBuffer* buffer, uint32_t present, bool wake);
+  // Wakes a waiting receive to take what was delivered.
+  void WakeReceiver() { data_.Set(); }
   // Bytes delivered that the user has not received yet (the session counts them too).
   uint64_t Unread() const { return unread_.load(); }
   // Ends a channel whose unread bytes stayed at their bound (reader thread): what it holds is

@@ -213,15 +213,30 @@ int PipeImpl::WaitForRoom() {
 
 uint32_t PipeImpl::Read(void* buffer, uint32_t capacity) {
   if (buffer == nullptr || capacity == 0 || fd_ == -1 || closed_.load(std::memory_order_acquire)) return 0;
+  // After a read that emptied the socket the next one most likely finds nothing: it waits first
+  // instead of spending a read on EAGAIN (two system calls per wait, not three).
+  bool wait_first = drained_;
   for (;;) {
+    WaitResult waited = WaitResult::kReady;
+    if (wait_first) {
+      wait_first = false;
+      waited = WaitFor(POLLIN);
+      if (waited == WaitResult::kTimedOut || waited == WaitResult::kFailed) return 0;
+    }
     const ssize_t got = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
-    if (got >= 0) return static_cast<uint32_t>(got);
+    if (got >= 0) {
+      drained_ = static_cast<uint32_t>(got) < capacity;
+      // Bytes that were there go first, as when the read came before the wait; the interrupt the
+      // wait took is left for the next one.
+      if (waited == WaitResult::kInterrupted) Interrupt();
+      return static_cast<uint32_t>(got);
+    }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       Fail(errno);
       return 0;
     }
-    if (WaitFor(POLLIN) != WaitResult::kReady) return 0;
+    if (waited == WaitResult::kInterrupted || WaitFor(POLLIN) != WaitResult::kReady) return 0;
   }
 }
 

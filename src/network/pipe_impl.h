@@ -75,6 +75,7 @@ class PipeImpl : public Pipe {
   std::atomic<int32_t> open_wait_ms_{-1};
   int fd_;
   int interrupt_fd_;
+  bool drained_ = false;  // the last Read took all there was (reading thread only)
 };
 
 }  // namespace Network

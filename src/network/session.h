@@ -37,7 +37,8 @@ struct ChannelBuffer {
 class ChannelBufferAllocator {
  public:
   virtual ~ChannelBufferAllocator() = default;
-  // A zero-filled buffer of `length` payload bytes, or null when memory runs out.
+  // A buffer of `length` payload bytes (not filled) with its counts at 0, or null when memory runs
+  // out.
   virtual std::shared_ptr<ChannelBuffer> Allocate(uint32_t length) = 0;
 };
 

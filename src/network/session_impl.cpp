@@ -62,9 +62,10 @@ Common::Error NotEnoughMemory(Common::LineTag tag) {
 
 std::shared_ptr<ChannelBuffer> DefaultBufferAllocator::Allocate(uint32_t length) {
   const size_t size = sizeof(ChannelBuffer) + size_t{length};
-  uint8_t* block = new (std::nothrow) uint8_t[size]();
+  // The payload is left unfilled: a reader sees only the bytes delivered into it.
+  uint8_t* block = new (std::nothrow) uint8_t[size];
   if (block == nullptr) return nullptr;
-  ChannelBuffer* buffer = reinterpret_cast<ChannelBuffer*>(block);
+  ChannelBuffer* buffer = new (block) ChannelBuffer{};
   buffer->size = static_cast<uint32_t>(std::min<size_t>(size, 0xFFFFFFFF));
   buffer->length = length;
   return std::shared_ptr<ChannelBuffer>(buffer, [](ChannelBuffer* b) { delete[] reinterpret_cast<uint8_t*>(b); });
@@ -78,14 +79,20 @@ struct SessionImpl::Reader {
   uint8_t ahead[4096];
   uint32_t begin = 0;
   uint32_t end = 0;
+  bool short_read = false;  // the last carrier read took less than it had room for
 
   // Up to `capacity` bytes (at least one); 0 at the end of the stream or on failure. Large reads go
   // straight to the target.
   uint32_t ReadSome(uint8_t* target, uint32_t capacity) {
     if (begin == end) {
-      if (capacity >= sizeof(ahead)) return carrier->Receive(target, capacity, nullptr, 0, true);
+      if (capacity >= sizeof(ahead)) {
+        const uint32_t n = carrier->Receive(target, capacity, nullptr, 0, true);
+        short_read = n < capacity;
+        return n;
+      }
       begin = 0;
       end = carrier->Receive(ahead, sizeof(ahead), nullptr, 0, true);
+      short_read = end < sizeof(ahead);
       if (end == 0) return 0;
     }
     const uint32_t n = std::min(capacity, end - begin);
@@ -93,6 +100,10 @@ struct SessionImpl::Reader {
     begin += n;
     return n;
   }
+
+  // All read so far is handed on and the carrier had no more at the last read: the next one most
+  // likely waits.
+  bool Drained() const { return begin == end && short_read; }
 
   bool ReadExact(uint8_t* target, uint32_t size) {
     while (size > 0) {
@@ -269,12 +280,19 @@ bool SessionImpl::HandleData(Reader* reader, uint32_t length) {
       return false;
     }
     channel->Append(buffer);
+    // The channel's receive is woken when the frame is in, and before that only when the carrier
+    // had no more bytes (the reader would wait for them) or the reader waits for room: not for each
+    // piece of a frame whose bytes are there.
+    const bool last = left == size;
     uint32_t present = 0;
     while (present < size) {
       const uint32_t n = reader->ReadSome(buffer->Data() + present, size - present);
-      if (n == 0) return false;
+      if (n == 0) {
+        channel->WakeReceiver();
+        return false;
+      }
       present += n;
-      channel->Deliver(buffer.get(), present);
+      channel->Deliver(buffer.get(), present, (last && present == size) || reader->Drained());
     }
     left -= size;
   }
@@ -284,6 +302,8 @@ bool SessionImpl::HandleData(Reader* reader, uint32_t length) {
 SessionImpl::Room SessionImpl::WaitForRoom(Channel& channel) {
   const auto full = [&] { return channel.Unread() >= channel_limit_ || unread_.load() >= session_limit_; };
   if (!full()) return Room::kRoom;
+  // What this channel holds may not have been announced yet (Deliver wakes at frame ends).
+  channel.WakeReceiver();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall_wait_ms_);
   {
     std::unique_lock<std::mutex> hold(room_lock_);

@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -664,6 +666,148 @@ TEST(Session, AStalledChannelEndsAndAStalledSessionCloses) {
     a.reset();
     ::close(fds.second);
   }
+}
+
+// A carrier that hands out scripted pieces, each read taking at most the rest of one piece, and
+// holds its reads before the piece `gate` until Release moves the gate on; after the last piece
+// reads wait for the end (Interrupt).
+class ScriptedCarrier : public Network::StreamSocket {
+ public:
+  ScriptedCarrier(std::vector<std::string> pieces, size_t gate) : pieces_(std::move(pieces)), gate_(gate) {}
+
+  void Release(size_t gate) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    gate_ = gate;
+    changed_.notify_all();
+  }
+  bool SetNoDelay(bool) override { return true; }
+  bool SetKeepAlive() override { return true; }
+  bool Send(const void*, uint32_t, const void*, uint32_t, const void*, uint32_t) override { return true; }
+  uint32_t Receive(void* data1, uint32_t capacity1, void*, uint32_t, bool) override {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [this] { return ended_ || (piece_ < gate_ && piece_ < pieces_.size()); });
+    if (ended_) return 0;
+    const std::string& piece = pieces_[piece_];
+    const uint32_t n = std::min<uint32_t>(capacity1, static_cast<uint32_t>(piece.size() - offset_));
+    std::memcpy(data1, piece.data() + offset_, n);
+    offset_ += n;
+    if (offset_ == piece.size()) {
+      ++piece_;
+      offset_ = 0;
+    }
+    return n;
+  }
+  bool Interrupt() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+    return true;
+  }
+  void Shutdown() override {}
+  void Detach(std::vector<uint8_t>*, Network::SocketDescriptorPtr*) override {}
+  Network::Socket* GetSocket() override { return nullptr; }
+  uint8_t GetKind() override { return Network::kStreamKindTcp; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::vector<std::string> pieces_;
+  size_t gate_;
+  size_t piece_ = 0;
+  size_t offset_ = 0;
+  bool ended_ = false;
+};
+
+// Whether the thread `tid` of this process sleeps (state S: for the receive, its wait for data).
+bool ThreadSleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+// A frame whose bytes are there is read in several carrier reads (the read-ahead, the body straight
+// into its buffer, a second buffer) but wakes its receive once: held between two reads that each
+// filled what they asked for, the sleeping receive sleeps on; when the frame is in it takes it whole.
+TEST(Session, AFrameReadInPiecesWakesItsReceiveOnceWhole) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  const std::string body = Pattern(Network::kChannelBufferLimit + 10, 9);
+  const std::string frame = Frame(6, Le32(77) + body);
+  // The open, then the read-ahead's 4096 bytes (the data frame's head and body start), held, then
+  // the rest of the first buffer and the second buffer's 10 bytes.
+  const size_t ahead = 4096;
+  const size_t first_buffer = 10 + Network::kChannelBufferLimit;
+  auto* carrier = new ScriptedCarrier({Frame(2, Le32(77) + "in"), frame.substr(0, ahead),
+                                       frame.substr(ahead, first_buffer - ahead), frame.substr(first_buffer)},
+                                      1);
+  KeepAcceptor keep;
+  std::shared_ptr<Session> a = Network::CreateSession(std::unique_ptr<Network::StreamSocket>(carrier), &keep,
+                                                      nullptr, 7, std::make_unique<Network::DefaultBufferAllocator>());
+  std::unique_ptr<ChannelProxy> in = keep.Take();
+  ASSERT_NE(in, nullptr);
+  std::string got(2 * body.size(), '\0');
+  uint32_t received = 0;
+  std::atomic<pid_t> receiver_tid{0};
+  std::thread receiver([&] {
+    receiver_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    received = in->Receive(&got[0], static_cast<uint32_t>(got.size()), nullptr, 0, true);
+  });
+  // The receive sleeps for data before the data frame comes.
+  EXPECT_TRUE(Eventually([&] {
+    return in->GetChannel()->GetIoState() == Network::kReading && receiver_tid.load() != 0 &&
+           ThreadSleeps(receiver_tid.load());
+  }));
+  carrier->Release(2);
+  // Delivered and left alone: a receive woken for them would take them and return.
+  const uint64_t held = ahead - 10;
+  EXPECT_TRUE(Eventually([&] { return in->GetChannel()->Unread() == held; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(in->GetChannel()->Unread(), held);
+  carrier->Release(SIZE_MAX);
+  receiver.join();
+  ASSERT_EQ(received, body.size());
+  EXPECT_TRUE(got.substr(0, received) == body);
+  in.reset();
+  a->Close();
+}
+
+// A frame cut short by its peer: the bytes that came are seen at once, as they come.
+TEST(Session, BytesOfAFrameThePeerHoldsBackAreSeenAsTheyCome) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  const auto fds = UnixPair();
+  KeepAcceptor keep;
+  std::shared_ptr<Session> a = Start(fds.first, &keep);
+  std::unique_ptr<ChannelProxy> in = PeerChannel(fds.second, keep, 77);
+  ASSERT_NE(in, nullptr);
+  const std::string body = Pattern(100000, 2);
+  const std::string frame = Frame(6, Le32(77) + body);
+  WriteRaw(fds.second, frame.substr(0, 10 + 50000));
+  EXPECT_TRUE(ReceiveExactly(in.get(), 50000) == body.substr(0, 50000));
+  WriteRaw(fds.second, frame.substr(10 + 50000));
+  EXPECT_TRUE(ReceiveExactly(in.get(), 50000) == body.substr(50000));
+  in.reset();
+  a->Close();
+  ::close(fds.second);
+}
+
+// Bytes of a frame not yet whole are announced before the reader waits for room, so a frame larger
+// than the channel's bound still flows.
+TEST(Session, AReceiveIsWokenBeforeTheReaderWaitsForRoom) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  SmallBounds bounds("100000", "100000000", "3000");
+  const auto fds = UnixPair();
+  KeepAcceptor keep;
+  std::shared_ptr<Session> a = Start(fds.first, &keep);
+  std::unique_ptr<ChannelProxy> in = PeerChannel(fds.second, keep, 77);
+  ASSERT_NE(in, nullptr);
+  const std::string body = Pattern(1 << 20, 4);
+  std::thread writer([&] { SendAll(fds.second, Frame(6, Le32(77) + body)); });
+  EXPECT_TRUE(ReceiveExactly(in.get(), body.size()) == body);
+  writer.join();
+  in.reset();
+  a->Close();
+  ::close(fds.second);
 }
 
 // The peer stops reading while a sender fills the carrier. The reader goes on: it accepts the peer's
