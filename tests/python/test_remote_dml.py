@@ -300,14 +300,11 @@ REMOTE_INTERRUPT_SCRIPT = """
     sys.path.insert(0, sys.argv[1])
     from test_remote_dml import ITEMS, item, key
     from test_qarn_tree import ROOT, seed
+    from conftest import chain_codes, raise_at_the_first_sigint
     c, d = velrun.common, velrun.dml
     settings, record, release, method, name = sys.argv[2:7]
     fired = []
-    def on_sigint(signum, frame):
-        if not fired:
-            fired.append(time.monotonic())
-            raise KeyboardInterrupt
-    signal.signal(signal.SIGINT, on_sigint)
+    raise_at_the_first_sigint(fired)
     connection = velrun.connectivity.Connection('zoq')
     service = connection.dml
     service.create(item(1))
@@ -345,12 +342,8 @@ REMOTE_INTERRUPT_SCRIPT = """
             calls[name]()
             outcome = 'returned'
         except velrun.Exception as exc:
-            error, codes = exc.to_error(), []
-            while error is not None:
-                codes.append(error.module << 16 | error.code)
-                error = error.suberror
-            outcome = 'exception %s %d %.3f' % (0x01FA0014 in codes, exc.to_error().to_exit_code(),
-                                                time.monotonic() - fired[0])
+            outcome = 'exception %s %d %.3f' % (0x01FA0014 in chain_codes(exc.to_error()),
+                                                exc.to_error().to_exit_code(), time.monotonic() - fired[0])
         ended.set()
     except KeyboardInterrupt:
         outcome = 'KeyboardInterrupt'

@@ -1,5 +1,6 @@
 """velrun.tol over a host connection whose activity processor is the test pair's double: listening
 into a queue, launching commands, reading results, cancelling and resuming activities."""
+import os
 import textwrap
 import threading
 import time
@@ -322,18 +323,17 @@ def test_ctrl_c_ends_a_wait_for_an_activity_that_never_completes():
 
 
 # Ctrl-C in a launch_command whose processor holds the command. The script's first lines (given
-# by the test) make `tol` and define `held()`, true once the processor holds the command, and
+# by the test; its arguments follow the folder of the tests) make `tol` and define `held()`, true once the processor holds the command, and
 # `release()`, which lets it answer again. The child says "waiting" once the command is held, then
 # prints what the call raised and how long after the signal, and launches one more command.
 HELD_LAUNCH_SCRIPT = """
-    import signal, sys, threading, time
+    import sys, threading, time
     import velrun
+    sys.path.insert(0, sys.argv[1])
+    from conftest import chain_codes, raise_at_the_first_sigint
     c, con = velrun.common, velrun.connectivity
     fired = []
-    def on_sigint(signum, frame):
-        fired.append(time.monotonic())
-        raise KeyboardInterrupt
-    signal.signal(signal.SIGINT, on_sigint)
+    raise_at_the_first_sigint(fired)
     OPEN
     def announce():
         while not held():
@@ -341,14 +341,11 @@ HELD_LAUNCH_SCRIPT = """
         print('waiting', flush=True)
     threading.Thread(target=announce, daemon=True).start()
     try:
-        tol.launch_command(command=c.Guid(sys.argv[1]))
+        tol.launch_command(command=c.Guid(sys.argv[2]))
         print('returned')
     except velrun.Exception as exc:
-        error, codes = exc.to_error(), []
-        while error is not None:
-            codes.append(error.module << 16 | error.code)
-            error = error.suberror
-        print('interrupted', 0x01FA0014 in codes, exc.to_error().to_exit_code(), '%.3f' % (time.monotonic() - fired[0]))
+        print('interrupted', 0x01FA0014 in chain_codes(exc.to_error()), exc.to_error().to_exit_code(),
+              '%.3f' % (time.monotonic() - fired[0]))
     release()
     print(type(tol.launch_command(command=c.create_guid())).__name__)
 """
@@ -358,7 +355,7 @@ def interrupt_a_held_launch(open_tol, *args):
     """Runs HELD_LAUNCH_SCRIPT with `open_tol` as its first lines; asserts the one answer to Ctrl-C
     and a next command that works, and returns the seconds from the signal to the exception."""
     code = HELD_LAUNCH_SCRIPT.replace('    OPEN\n', textwrap.indent(textwrap.dedent(open_tol), '    '))
-    proc, out, err = interrupt_when_ready(code, *args)
+    proc, out, err = interrupt_when_ready(code, os.path.dirname(__file__), *args)
     assert proc.returncode == 0, err
     interrupted, in_chain, exit_code, seconds, after = out.split()
     assert (interrupted, in_chain, exit_code, after) == ('interrupted', 'True', '124', 'Guid'), out
@@ -373,7 +370,7 @@ def test_ctrl_c_ends_a_launch_command_the_processor_holds():
         service, error = cap.register_pair(uuid.uuid4().bytes_le, con.PROTO_ZOQ, pair)
         tol = service.tol
         def held():
-            return [m['Command'] for m in con._test_pair_messages(pair)] == [c.Guid(sys.argv[1])]
+            return [m['Command'] for m in con._test_pair_messages(pair)] == [c.Guid(sys.argv[2])]
         def release():
             pass
     """, str(HELD))

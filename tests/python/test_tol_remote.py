@@ -337,9 +337,9 @@ def test_ctrl_c_ends_a_launch_command_the_service_holds(host, tmp_path):
         connection = con.Connection('zoq')
         tol = connection.tol
         def held():
-            return 'call Process' in pathlib.Path(sys.argv[3]).read_text()
+            return 'call Process' in pathlib.Path(sys.argv[4]).read_text()
         def release():
-            pathlib.Path(sys.argv[2]).touch()
+            pathlib.Path(sys.argv[3]).touch()
     """, str(COMMAND), str(released), host.record)
     assert seconds < 5  # the figure goes in the report, not in a timed assertion
     assert host.calls('Process') == 2
