@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "async/errors.h"
+#include "async/start_cancellation.h"
 #include "dml/client/options/errors.h"
 #include "dml/client/options/pattern_constraints.h"
 #include "dml/client/options/report_options.h"
@@ -29,6 +31,7 @@ namespace {
 constexpr uint32_t kFileTag = Common::FileTag("dml/db/memory_object_store.cpp");
 // Few enough candidates to take the first look-up that finds them.
 constexpr size_t kFewCandidates = 16;
+constexpr size_t kObjectsBetweenCancelChecks = 256;
 
 // A sort by ascending "DmlTimeStamp" and nothing else.
 bool IsStampOrder(const std::vector<Por::Util::SortingSpec>* keys) {
@@ -68,7 +71,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       if (found == nullptr) return Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
       ObjectPtr old = *found;
       CheckObjectDepth(patch);
-      ObjectPtr updated = store_.Patched(*old, patch);
+      ObjectPtr updated = store_.Patched(old, patch);
       CheckObjectDepth(*updated);
       const Common::Guid new_id = GetObjectId(*updated);
       if (new_id != id) {
@@ -184,7 +187,10 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
           page.push_back(object);
           return page.size() < limit;
         });
-        for (const ObjectPtr& object : page) consumer.Consume(object);
+        for (size_t i = 0; i < page.size(); ++i) {
+          if (Cancelled(i)) return Async::MakeCancelledError(VELRUN_TAG(5));
+          consumer.Consume(page[i]);
+        }
         return {};
       }
       std::vector<Selected> selected;
@@ -213,7 +219,10 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
         std::partial_sort(selected.begin(), selected.begin() + static_cast<std::ptrdiff_t>(end), selected.end(),
                           before);
       }
-      for (size_t i = offset; i < end; ++i) consumer.Consume(*selected[i].object);
+      for (size_t i = offset; i < end; ++i) {
+        if (Cancelled(i - offset)) return Async::MakeCancelledError(VELRUN_TAG(6));
+        consumer.Consume(*selected[i].object);
+      }
       return {};
     }, handler);
   }
@@ -247,6 +256,12 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   }
 
  private:
+  // Whether to stop before the object at `index` of a page: a read runs whole inside its start and
+  // asks every so many objects (the consumer may be slow: a script copies each one).
+  static bool Cancelled(size_t index) {
+    return index % kObjectsBetweenCancelChecks == kObjectsBetweenCancelChecks - 1 && Async::IsStartCancelled();
+  }
+
   // An object a read selected, in the table (or the candidates).
   struct Selected {
     const Common::Guid* id;
@@ -287,14 +302,13 @@ ObjectPtr MemoryObjectStore::CopyForStore(const Por::View::Unit& object) const {
   return Por::Util::CopyUnitShared(object, factory_);
 }
 
-ObjectPtr MemoryObjectStore::Patched(const Por::View::Unit& old, const Por::View::Unit& patch) const {
+ObjectPtr MemoryObjectStore::Patched(const ObjectPtr& old, const Por::View::Unit& patch) const {
   if (compact_) {
-    // A patch of properties alone changes the copy in place: only the changed properties are made
-    // anew. Any other patch (traits, a value of another type) is applied whole.
-    std::shared_ptr<Por::Construction::Unit> copy = Por::CopyToMemoryCompact(old);
-    if (Por::Util::ApplyDiffInPlace(*copy, patch, factory_)) return copy;
+    // A patch of properties alone makes only the changed properties anew; the new version shares
+    // the others with the old one. Any other patch (traits, a value of another type) is applied whole.
+    if (ObjectPtr shared = Por::Util::ApplyDiffShared(old, patch, factory_)) return shared;
   }
-  return Por::Util::ApplyDiff(old, patch, factory_);
+  return Por::Util::ApplyDiff(*old, patch, factory_);
 }
 
 MemoryObjectStore::~MemoryObjectStore() {
