@@ -18,10 +18,22 @@ Under ASan the host runs with ASAN_OPTIONS=quarantine_size_mb=1 (the quarantine 
 to 256 MB). Run as tools/run-tests.sh runs pytest (LD_PRELOAD of libasan and libstdc++):
 
     PYTHONPATH=build/asan python3 bench/python/host_release_soak.py subscribers [--killed 5] [--creates 10000]
-    PYTHONPATH=build/asan python3 bench/python/host_release_soak.py requests [--count 40] [--depth 500]
+    PYTHONPATH=build/asan python3 bench/python/host_release_soak.py requests [--count 40] [--depth 500] [--roads pipe,tcp]
+    PYTHONPATH=build/asan python3 bench/python/host_release_soak.py raw [--count 1000] [--big 100] [--frames 10000]
+
+- raw: hostile requests written byte by byte on --packet-port, each on a link of its own, COUNT of each
+  kind: 100,000 nested elements (in the probe's text, never closed, in a parameter, in a view's
+  pattern), a unit nested 100,000 levels in a view's pattern, probe text that is no number (methods
+  9, 11 and 12 in turn); then BIG 8 MiB texts and FRAMES fuzzed frames. Each is answered or ends its link; after
+  each kind the host serves a plain request, and its threads, descriptors, VmSize and RSS are printed.
 """
 import argparse
+import base64
 import os
+import random
+import select
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -63,9 +75,18 @@ def held(host):
     return int(fields['Threads']), int(fields['VmRSS'].split()[0]) / 1024
 
 
-def start_host(folder, tcp=False):
+def holdings(host):
+    with open('/proc/%d/status' % host.process.pid) as f:
+        fields = dict(line.split(':', 1) for line in f if ':' in line)
+    return 'threads %3d  fds %3d  VmSize %8.1f MB  RSS %6.1f MB' % (
+        int(fields['Threads']), len(os.listdir('/proc/%d/fd' % host.process.pid)),
+        int(fields['VmSize'].split()[0]) / 1024, int(fields['VmRSS'].split()[0]) / 1024)
+
+
+def start_host(folder, tcp=False, packet=False):
     env = {'ASAN_OPTIONS': 'quarantine_size_mb=1:detect_leaks=0'}
     extra = tcp_road(folder, env) if tcp else []
+    extra += ['--packet-port', '0'] if packet else []
     host = Host(folder, extra=['--core', 'in-memory://', '--update-wait', '200', *extra], env=env)
     os.environ['VELRUN_PIPE_DIR'] = host.pipes
     return host
@@ -142,6 +163,8 @@ def requests(args):
             deep = dml.ViewSpec({'Kind': 'item', 'Deep': nested(args.depth)})
             print('%-28s %s' % ('start', 'threads %d  RSS %.1f MB' % held(host)), flush=True)
             for road, connect in roads.items():
+                if road not in args.roads.split(','):
+                    continue
                 for name, spec in (('8 MiB text', big), (f'{args.depth}-deep unit', deep)):
                     outcomes = {}
                     started = time.monotonic()
@@ -168,6 +191,136 @@ def requests(args):
             host.stop()
 
 
+XML_HEAD, XML_TAIL = b'\xef\xbb\xbf<XML_SERIALIZER>', b'</XML_SERIALIZER>'
+EMPTY_MAP = XML_HEAD + b'<ParametersMap><map></map></ParametersMap>' + XML_TAIL
+CLIENT_INFO = struct.pack('<IHBQI', 2, 0x5F3B, 5, 1, 8) + bytes([8, 0, 0, 0, 2, 0, 1, 2])
+
+
+def typed_request(component, method, version, arguments, parameters=EMPTY_MAP):
+    """A connectivity request packet carrying a conversation request (message id 1, request version 2)
+    with its parameters block and argument packet, as docs/remote_calls.md describes them."""
+    body = b'\x6c\x4b\x01\x00\x01\x00' + struct.pack('<I', len(parameters)) + parameters + arguments
+    conversation = struct.pack('<QQ', 1, 0) + b'6A0B1C2D-3E4F-4A5B-8C6D-7E8F9A0B1C2D\0' + struct.pack('<I', 0)
+    payload = conversation + struct.pack('<IIQ', component, method, version) + body
+    return struct.pack('<IHBQI', 2, 0x5F3B, 1, 2, len(payload)) + payload
+
+
+def probe(method, text_element):
+    return typed_request(9001, method, 1, XML_HEAD + b'<request_Probe_Call>' + text_element + b'</request_Probe_Call>'
+                         + XML_TAIL)
+
+
+def nested(name, depth, closed=True):
+    return b'<%s>' % name * depth + (b'</%s>' % name * depth if closed else b'')
+
+
+def deep_unit(depth):
+    """The byte stream of {"a": {"a": ... Nil}} nested DEPTH levels."""
+    return (b'UCP\x0d' + struct.pack('<I', 2) + b'a\0') * depth + b'U\0E' + b'E' * depth
+
+
+def view_request(pattern):
+    return typed_request(271, 1, 2, XML_HEAD + b'<request_ViewManager_OpenDynamicView><specification><Pattern>' + pattern
+                         + b'</Pattern><Options><is_empty>1</is_empty></Options></specification><viewID>0</viewID>'
+                         b'<snapshot><vector></vector></snapshot></request_ViewManager_OpenDynamicView>' + XML_TAIL)
+
+
+def answer(sock, wait=60):
+    """'reply CODE' (hex) for the first reply on the link, 'ended' when the host ended it first."""
+    held, deadline = b'', time.monotonic() + wait
+    while True:
+        while len(held) >= 19:
+            kind, size = held[6], 19 + struct.unpack_from('<I', held, 15)[0]
+            if len(held) < size:
+                break
+            if kind == 3:
+                body_size, error_size = struct.unpack_from('<II', held, 19 + 57)
+                code = struct.unpack_from('<I', held, 19 + 57 + 8 + body_size + 1)[0] if error_size >= 5 else 0
+                return 'reply %X' % code
+            held = held[size:]
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([sock], [], [], left)[0]:
+            return 'silent'
+        try:
+            got = sock.recv(1 << 16)
+        except OSError:
+            got = b''
+        if not got:
+            return 'ended'
+        held += got
+
+
+def ask(port, data, first=CLIENT_INFO):
+    with socket.create_connection(('127.0.0.1', port)) as sock:
+        try:
+            sock.sendall(first + data)
+        except OSError:
+            pass
+        return answer(sock)
+
+
+def raw(args):
+    rng = random.Random(86)
+    depth = 100000
+    unit = base64.b64encode(deep_unit(depth))
+    kinds = [
+        ('100,000 elements in the probe\'s text', lambda: probe(14, b'<text>' + nested(b'e', depth) + b'</text>')),
+        ('100,000 elements never closed', lambda: probe(14, b'<text>' + nested(b'e', depth, closed=False))),
+        ('100,000 elements in a parameter', lambda: typed_request(
+            9001, 14, 1, XML_HEAD + b'<request_Probe_Call><text>x</text></request_Probe_Call>' + XML_TAIL,
+            XML_HEAD + b'<ParametersMap><map><item><first>k</first><second>' + nested(b'v', depth)
+            + b'</second></item></map></ParametersMap>' + XML_TAIL)),
+        ('100,000 elements in a pattern', lambda: view_request(nested(b'p', depth))),
+        ('a 100,000-level unit in a pattern',
+         lambda: view_request(b'<is_empty>0</is_empty><value>' + unit + b'</value>')),
+        ('probe text that is no number', lambda: [probe(9, b'<text>9001 1 1 zz</text>'), probe(11, b'<text>xyz</text>'),
+                                                  probe(12, b'<text>xyz</text>')]),
+    ]
+    with tempfile.TemporaryDirectory() as folder:
+        host = start_host(folder, packet=True)
+        port = host.ports['packet']
+        plain_call = probe(14, b'<text>still here</text>')
+        try:
+            assert ask(port, plain_call) == 'reply 0'
+            print('%-44s %s' % ('start', holdings(host)), flush=True)
+
+            def part(name, count, make, first=CLIENT_INFO):
+                outcomes, started = {}, time.monotonic()
+                made = make()
+                requests = made if isinstance(made, list) else [made]
+                for i in range(count):
+                    outcome = ask(port, requests[i % len(requests)], first)
+                    outcomes[outcome] = outcomes.get(outcome, 0) + 1
+                assert ask(port, plain_call) == 'reply 0', 'the host stopped serving after ' + name
+                time.sleep(1)
+                print('%-44s %s  (%s; %.1f s)' % ('%d x %s' % (count, name), holdings(host),
+                                                  ', '.join(f'{k}: {v}' for k, v in outcomes.items()),
+                                                  time.monotonic() - started), flush=True)
+
+            for name, make in kinds:
+                part(name, args.count, make)
+            part('8 MiB text', args.big, lambda: probe(14, b'<text>' + b'x' * (8 << 20) + b'</text>'))
+            outcomes, started = {}, time.monotonic()
+            for i in range(args.frames):
+                body = rng.randbytes(rng.randrange(200))
+                head = struct.pack('<IHBQI', 2, 0x5F3B, rng.randrange(8), rng.getrandbits(64), len(body))
+                with socket.create_connection(('127.0.0.1', port)) as sock:
+                    try:
+                        sock.sendall((head if i % 2 == 0 else rng.randbytes(19)) + body)
+                        sock.shutdown(socket.SHUT_WR)
+                    except OSError:
+                        pass
+                    outcome = answer(sock, 10)
+                outcomes[outcome] = outcomes.get(outcome, 0) + 1
+            assert ask(port, plain_call) == 'reply 0', 'the host stopped serving after the fuzzed frames'
+            time.sleep(1)
+            print('%-44s %s  (%s; %.1f s)' % ('%d fuzzed frames' % args.frames, holdings(host),
+                                              ', '.join(f'{k}: {v}' for k, v in outcomes.items()),
+                                              time.monotonic() - started), flush=True)
+        finally:
+            host.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parts = parser.add_subparsers(dest='part', required=True)
@@ -178,8 +331,13 @@ def main():
     part = parts.add_parser('requests')
     part.add_argument('--count', type=int, default=40)
     part.add_argument('--depth', type=int, default=500)
+    part.add_argument('--roads', default='pipe,tcp')
+    part = parts.add_parser('raw')
+    part.add_argument('--count', type=int, default=1000)
+    part.add_argument('--big', type=int, default=100)
+    part.add_argument('--frames', type=int, default=10000)
     args = parser.parse_args()
-    subscribers(args) if args.part == 'subscribers' else requests(args)
+    {'subscribers': subscribers, 'requests': requests, 'raw': raw}[args.part](args)
 
 
 if __name__ == '__main__':
