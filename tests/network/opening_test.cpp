@@ -126,6 +126,33 @@ TEST_P(RoadsAgainstASilentPeer, EndAfterTheOpenWaitNamingTheStep) {
   peer.Stop();
 }
 
+// The opening's cancel (what Ctrl-C in Connection() sets) ends each road's wait at once, however long
+// the open wait is, with the cancel's record naming the step.
+TEST_P(RoadsAgainstASilentPeer, EndAtOnceAtTheCancel) {
+  const Road& road = GetParam();
+  Setting wait(Network::kOpenWaitSetting, "60000");
+  SilentTcpPeer peer;
+  auto cancel = std::make_shared<Network::OpenCancel>();
+  bool failed = false;
+  Common::Error failure;
+  std::thread canceller([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel->Cancel();
+  });
+  const bool ended = EndsWithin([&] {
+    Network::OpenCancelScope cancelling(cancel);
+    Network::OpeningScope opening(road.step);
+    failed = road.open(peer.Address());
+    failure = Network::OpeningFailure();
+  });
+  canceller.join();
+  ASSERT_TRUE(ended) << road.name << " still waits after the cancel";
+  EXPECT_TRUE(failed) << road.name;
+  EXPECT_EQ(failure.GetCode(), Common::HResultFromWin32(Common::Win32::kCancelled)) << road.name;
+  EXPECT_NE(Text(failure).find(road.step), std::string::npos) << Text(failure);
+  peer.Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Roads, RoadsAgainstASilentPeer,
     ::testing::Values(
