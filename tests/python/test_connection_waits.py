@@ -15,7 +15,7 @@ import pytest
 
 import velrun
 from conftest import chain_codes, communicate_or_dump, error_of, popen_interruptible
-from host_process import Host, client_registry, host_program
+from host_process import Host, client_registry, host_program, tcp_road, tcp_target
 
 con = velrun.connectivity
 
@@ -201,6 +201,27 @@ INTERRUPTED_CLIENT = """
 """
 
 
+def interrupt_in_the_open(proc, service):
+    """Sends Ctrl-C once the child's open waits on `service`; what the child printed after it, and the
+    seconds from the signal to the open's end."""
+    try:
+        assert proc.stdout.readline().strip() == 'waiting'
+        eventually(lambda: len(service.threads) == 1)
+        time.sleep(0.3)  # inside the open's wait
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = communicate_or_dump(proc, 60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert proc.returncode == 0, err
+    lines = out.splitlines()
+    assert lines[0].startswith('ended'), out
+    codes = lines[1].split()[1:]
+    assert codes[0] == 'AD0003' and codes[-1] == '1FA0014', codes
+    return lines[2:], float(lines[0].split()[1]) - sent
+
+
 @pytest.mark.parametrize('opening', [False, True], ids=['in the hand-over', 'in the handshake'])
 def test_ctrl_c_ends_an_open_at_once_and_the_next_one_works(tmp_path, opening):
     if not os.path.exists(host_program()):
@@ -215,24 +236,56 @@ def test_ctrl_c_ends_an_open_at_once_and_the_next_one_works(tmp_path, opening):
         proc = popen_interruptible([sys.executable, '-c', textwrap.dedent(INTERRUPTED_CLIENT), str(silent_pipes),
                                     host.pipes], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                    env=dict(os.environ))
-        try:
-            assert proc.stdout.readline().strip() == 'waiting'
-            eventually(lambda: len(service.threads) == 1)
-            time.sleep(0.3)  # inside the open's wait
-            sent = time.monotonic()
-            proc.send_signal(signal.SIGINT)
-            out, err = communicate_or_dump(proc, 60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-        assert proc.returncode == 0, err
-        lines = out.splitlines()
-        assert lines[0].startswith('ended'), out
+        after, spent = interrupt_in_the_open(proc, service)
         # Measured: about 0.05 s, one slice of the signal wait; the open's own waits are 30 s and more.
-        assert float(lines[0].split()[1]) - sent < 5
-        codes = lines[1].split()[1:]
-        assert codes[0] == 'AD0003' and codes[-1] == '1FA0014', codes
-        assert lines[2] == 'next dml'
+        assert spent < 5
+        assert after == ['next dml']
+        eventually(lambda: service.ended == 1)
+    finally:
+        service.close()
+        host.stop()
+
+
+# As INTERRUPTED_CLIENT over TCP with credentials: opens at the silent agent "127.0.0.1:PORT" of argv[1],
+# then at the host's of argv[2].
+INTERRUPTED_TCP_CLIENT = """
+    import sys, time, velrun
+    con = velrun.connectivity
+    cred = ('TESTDOM\\\\alice', 'secret')
+    print('waiting', flush=True)
+    try:
+        con.Connection('zoq', sys.argv[1], cred=cred)
+        print('connected')
+    except velrun.Exception as exc:
+        print('ended', time.monotonic(), flush=True)
+        error, codes = exc.to_error(), []
+        while error is not None:
+            codes.append('%X' % (error.module << 16 | error.code))
+            error = error.suberror
+        print('codes', ' '.join(codes))
+    with con.Connection('zoq', sys.argv[2], cred=cred) as again:
+        print('next', again.service_name)
+"""
+
+
+def test_ctrl_c_ends_a_tcp_open_at_once_and_the_next_one_works(tmp_path, monkeypatch):
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    service = SilentService(tcp=True)
+    env = {}
+    extra = tcp_road(str(tmp_path), env)
+    (tmp_path / 'host').mkdir()
+    host = Host(str(tmp_path / 'host'), extra=extra, env=env)
+    host.guard_against_hangs(120)
+    try:
+        monkeypatch.setenv('VELRUN_REGISTRY_DIR', client_registry(str(tmp_path), host, monkeypatch, ports=False))
+        monkeypatch.setenv('VELRUN_TEST_FORCE_TCP', '1')
+        proc = popen_interruptible([sys.executable, '-c', textwrap.dedent(INTERRUPTED_TCP_CLIENT),
+                                    '127.0.0.1:%d' % service.port, tcp_target(host)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+        after, spent = interrupt_in_the_open(proc, service)
+        assert spent < 5
+        assert after == ['next zoq']
         eventually(lambda: service.ended == 1)
     finally:
         service.close()
