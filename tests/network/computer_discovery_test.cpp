@@ -242,6 +242,31 @@ TEST_F(EngineTest, ComponentFilter) {
   EXPECT_EQ(Listed().size(), 1u);
 }
 
+// A UDP port free on both families at the moment of asking (0 when none was found).
+uint32_t FreeUdpPort() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int v6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int v4 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    sockaddr_in6 any6{};
+    any6.sin6_family = AF_INET6;
+    socklen_t length = sizeof any6;
+    uint16_t port = 0;
+    if (::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) == 0 &&
+        ::bind(v6, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0 &&
+        ::getsockname(v6, reinterpret_cast<sockaddr*>(&any6), &length) == 0) {
+      sockaddr_in any4{};
+      any4.sin_family = AF_INET;
+      any4.sin_port = any6.sin6_port;
+      if (::bind(v4, reinterpret_cast<sockaddr*>(&any4), sizeof any4) == 0) port = ntohs(any6.sin6_port);
+    }
+    ::close(v6);
+    ::close(v4);
+    if (port != 0) return port;
+  }
+  return 0;
+}
+
 // Look-ups against the test host's discovery port and its TCP information query.
 class LookUpTest : public velrun_test::TempRegistry {
  protected:
@@ -272,6 +297,21 @@ TEST_F(LookUpTest, ByUdpByTcpAndWithoutAnswer) {
     ASSERT_EQ(record->addresses.size(), 1u);
     EXPECT_EQ(record->addresses[0].GetPort(), host_->Port("session"));
     EXPECT_EQ(record->components[45].process_group, 1);
+    record->Release();
+    engine->Release();
+  }
+  {
+    // With the client's UDP port set, both families bind it and the answer is read as IPv4.
+    ComputerBrowserConfig config;
+    config.server_udp_port = static_cast<uint32_t>(host_->Port("discovery"));
+    config.client_udp_port = FreeUdpPort();
+    ASSERT_NE(config.client_udp_port, 0u);
+    ComputerBrowserPrivateData* engine = new ComputerBrowserPrivateData(config);
+    ComputerIdentifierPrivateData* record = engine->LookUpComputer(loopback, nullptr);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->reported_name, u"hosted");
+    ASSERT_EQ(record->addresses.size(), 1u);
+    EXPECT_EQ(record->addresses[0].Family(), AF_INET);
     record->Release();
     engine->Release();
   }
