@@ -11,8 +11,8 @@ clients that died and after hostile requests. Prints the host's threads and RSS 
   nested DEPTH deep, each on the pipe and on TCP through the agent; the host answers or refuses
   each, and the next select works. Before the host let go of links that its reader closed, 40 of
   them left it at 698 MB (8 MiB texts) or 1,074 MB (nesting). The module refuses to write a unit
-  nested deeper than 512 levels, so DEPTH stays below that (default 500); a 100,000-deep request
-  has to be written as raw packets. Under ASan an 8 MiB select takes about 20 s.
+  nested deeper than 512 levels, so DEPTH stays below that (default 500); the part raw writes
+  100,000-deep requests byte by byte. ROADS picks the roads. Under ASan an 8 MiB select takes about 20 s.
 
 Under ASan the host runs with ASAN_OPTIONS=quarantine_size_mb=1 (the quarantine alone grows RSS by up
 to 256 MB). Run as tools/run-tests.sh runs pytest (LD_PRELOAD of libasan and libstdc++):
@@ -210,7 +210,7 @@ def probe(method, text_element):
                          + XML_TAIL)
 
 
-def nested(name, depth, closed=True):
+def nested_elements(name, depth, closed=True):
     return b'<%s>' % name * depth + (b'</%s>' % name * depth if closed else b'')
 
 
@@ -264,13 +264,13 @@ def raw(args):
     depth = 100000
     unit = base64.b64encode(deep_unit(depth))
     kinds = [
-        ('100,000 elements in the probe\'s text', lambda: probe(14, b'<text>' + nested(b'e', depth) + b'</text>')),
-        ('100,000 elements never closed', lambda: probe(14, b'<text>' + nested(b'e', depth, closed=False))),
+        ('100,000 elements in the probe\'s text', lambda: probe(14, b'<text>' + nested_elements(b'e', depth) + b'</text>')),
+        ('100,000 elements never closed', lambda: probe(14, b'<text>' + nested_elements(b'e', depth, closed=False))),
         ('100,000 elements in a parameter', lambda: typed_request(
             9001, 14, 1, XML_HEAD + b'<request_Probe_Call><text>x</text></request_Probe_Call>' + XML_TAIL,
-            XML_HEAD + b'<ParametersMap><map><item><first>k</first><second>' + nested(b'v', depth)
+            XML_HEAD + b'<ParametersMap><map><item><first>k</first><second>' + nested_elements(b'v', depth)
             + b'</second></item></map></ParametersMap>' + XML_TAIL)),
-        ('100,000 elements in a pattern', lambda: view_request(nested(b'p', depth))),
+        ('100,000 elements in a pattern', lambda: view_request(nested_elements(b'p', depth))),
         ('a 100,000-level unit in a pattern',
          lambda: view_request(b'<is_empty>0</is_empty><value>' + unit + b'</value>')),
         ('probe text that is no number', lambda: [probe(9, b'<text>9001 1 1 zz</text>'), probe(11, b'<text>xyz</text>'),
