@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -179,26 +180,33 @@ TEST_F(EngineTest, AnswersMakeAndUpdateRecords) {
 
 // Forged answers cannot grow the engine: a record that lost its address to another goes, and
 // answers nobody asked for stop making records at the cap; an IPv4 peer seen through IPv6 is IPv4.
+// With VELRUN_DISCOVERY_SOAK set, 200,000 answers of each kind instead of a few thousand.
 TEST_F(EngineTest, RecordsStayBoundedUnderForgedAnswers) {
+  const bool soak = std::getenv("VELRUN_DISCOVERY_SOAK") != nullptr;
+  const int renames = soak ? 200000 : 3000;
+  const int senders = soak ? 200000 : 2000;
   // One address answering under ever new names: each earlier record goes once the address left it.
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < renames; ++i) {
     AnswerSpec forged;
     forged.name = u"forged" + Common::FromUtf8(std::to_string(i));
     Receive(forged, "10.0.0.2");
   }
+  const std::u16string last = u"forged" + Common::FromUtf8(std::to_string(renames - 1));
   ASSERT_EQ(Listed().size(), 1u);
-  EXPECT_EQ(Listed()[0]->host_name, u"forged2999");
-  // Were the 2999 left records kept, this new computer would be past the cap.
+  EXPECT_EQ(Listed()[0]->host_name, last);
+  // Were the left records kept, this new computer would be past the cap.
   Receive({}, "10.9.9.9");
   ComputerIdentifierPrivateData* fresh = engine_->FindKnownComputer(SocketAddress::FromText("10.9.9.9", 0));
   ASSERT_NE(fresh, nullptr);
   fresh->Release();
 
   // Many senders nobody asked: records up to the cap only.
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < senders; ++i) {
     AnswerSpec forged;
     forged.name = u"many" + Common::FromUtf8(std::to_string(i));
-    Receive(forged, ("10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)).c_str());
+    const std::string from = "11." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
+                             std::to_string(i & 255);
+    Receive(forged, from.c_str());
   }
   EXPECT_EQ(Listed().size(), 1024u);
 
@@ -209,7 +217,7 @@ TEST_F(EngineTest, RecordsStayBoundedUnderForgedAnswers) {
   again.name = u"again";
   Receive(again, "10.0.0.2");
   EXPECT_TRUE(held->addresses.empty());
-  EXPECT_EQ(held->host_name, u"forged2999");
+  EXPECT_EQ(held->host_name, last);
   held->Release();
 }
 
