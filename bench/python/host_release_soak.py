@@ -42,7 +42,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'python'))
 
 import velrun  # noqa: E402
-from host_process import TCP_PASSWORD, TCP_USER, Host, tcp_road, tcp_target  # noqa: E402
+import pytest  # noqa: E402
+from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, tcp_road, tcp_target  # noqa: E402
 
 common, connectivity, dml, plain = velrun.common, velrun.connectivity, velrun.dml, velrun.plain
 U = plain.Unit
@@ -156,6 +157,10 @@ def requests(args):
     with tempfile.TemporaryDirectory() as folder:
         host = start_host(folder, tcp=True)
         os.environ['VELRUN_TEST_FORCE_TCP'] = '1'
+        # The TCP road without TLS: the client's encryption policy says so.
+        patch = pytest.MonkeyPatch()
+        os.environ['VELRUN_REGISTRY_DIR'] = client_registry(folder, host, patch, ports=False)
+        patch.undo()
         try:
             roads = {'pipe': lambda: connectivity.Connection('dml'),
                      'tcp': lambda: connectivity.Connection('zoq', tcp_target(host), (TCP_USER, TCP_PASSWORD))}
@@ -227,7 +232,7 @@ def view_request(pattern):
 
 def answer(sock, wait=60):
     """'reply CODE' (hex) for the first reply on the link, 'ended' when the host ended it first."""
-    held, deadline = b'', time.monotonic() + wait
+    held, deadline = bytearray(), time.monotonic() + wait
     while True:
         while len(held) >= 19:
             kind, size = held[6], 19 + struct.unpack_from('<I', held, 15)[0]
@@ -237,7 +242,7 @@ def answer(sock, wait=60):
                 body_size, error_size = struct.unpack_from('<II', held, 19 + 57)
                 code = struct.unpack_from('<I', held, 19 + 57 + 8 + body_size + 1)[0] if error_size >= 5 else 0
                 return 'reply %X' % code
-            held = held[size:]
+            del held[:size]
         left = deadline - time.monotonic()
         if left <= 0 or not select.select([sock], [], [], left)[0]:
             return 'silent'
