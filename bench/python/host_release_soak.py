@@ -15,7 +15,9 @@ clients that died and after hostile requests. Prints the host's threads and RSS 
   100,000-deep requests byte by byte. ROADS picks the roads. Under ASan an 8 MiB select takes about 20 s.
 
 Under ASan the host runs with ASAN_OPTIONS=quarantine_size_mb=1 (the quarantine alone grows RSS by up
-to 256 MB). Run as tools/run-tests.sh runs pytest (LD_PRELOAD of libasan and libstdc++):
+to 256 MB). VELRUN_TEST_HOST names another host program, e.g. the Release one of build/bench, whose RSS
+shows what the host itself keeps (ASan's allocator grows a few MB per 10,000 links on its own).
+Run as tools/run-tests.sh runs pytest (LD_PRELOAD of libasan and libstdc++):
 
     PYTHONPATH=build/asan python3 bench/python/host_release_soak.py subscribers [--killed 5] [--creates 10000]
     PYTHONPATH=build/asan python3 bench/python/host_release_soak.py requests [--count 40] [--depth 500] [--roads pipe,tcp]
@@ -86,6 +88,8 @@ def holdings(host):
 
 def start_host(folder, tcp=False, packet=False):
     env = {'ASAN_OPTIONS': 'quarantine_size_mb=1:detect_leaks=0'}
+    if os.environ.get('VELRUN_TEST_HOST'):
+        env['LD_PRELOAD'] = ''  # a host of another build (e.g. build/bench) runs without this ASan runtime
     extra = tcp_road(folder, env) if tcp else []
     extra += ['--packet-port', '0'] if packet else []
     host = Host(folder, extra=['--core', 'in-memory://', '--update-wait', '200', *extra], env=env)
