@@ -22,6 +22,7 @@ Run as tools/run-tests.sh runs pytest (LD_PRELOAD of libasan and libstdc++):
     PYTHONPATH=build/asan python3 bench/python/host_release_soak.py subscribers [--killed 5] [--creates 10000]
     PYTHONPATH=build/asan python3 bench/python/host_release_soak.py requests [--count 40] [--depth 500] [--roads pipe,tcp]
     PYTHONPATH=build/asan python3 bench/python/host_release_soak.py raw [--count 1000] [--big 100] [--frames 10000]
+    PYTHONPATH=build/asan python3 bench/python/host_release_soak.py opens [--count 2000]
 
 - raw: hostile requests written byte by byte on --packet-port, each on a link of its own, COUNT of each
   kind: 100,000 nested elements (in the probe's text, never closed, in a parameter, in a view's
@@ -330,6 +331,30 @@ def raw(args):
             host.stop()
 
 
+def opens(args):
+    """COUNT Connection() per road (the host pipe, TCP through the agent: look-up, negotiation, logon,
+    session, the service's handshake), each closed again; the host's holdings after each road."""
+    with tempfile.TemporaryDirectory() as folder:
+        host = start_host(folder, tcp=True)
+        os.environ['VELRUN_TEST_FORCE_TCP'] = '1'
+        patch = pytest.MonkeyPatch()
+        os.environ['VELRUN_REGISTRY_DIR'] = client_registry(folder, host, patch, ports=False)
+        patch.undo()
+        roads = {'pipe': lambda: connectivity.Connection('dml'),
+                 'tcp': lambda: connectivity.Connection('zoq', tcp_target(host), (TCP_USER, TCP_PASSWORD))}
+        try:
+            print('%-28s %s' % ('start', holdings(host)), flush=True)
+            for road, connect in roads.items():
+                started = time.monotonic()
+                for _ in range(args.count):
+                    connect().close()
+                time.sleep(3)  # idle workers end
+                print('%-28s %s  (%.1f s)' % (f'{args.count} opens, {road}', holdings(host), time.monotonic() - started),
+                      flush=True)
+        finally:
+            host.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parts = parser.add_subparsers(dest='part', required=True)
@@ -345,8 +370,10 @@ def main():
     part.add_argument('--count', type=int, default=1000)
     part.add_argument('--big', type=int, default=100)
     part.add_argument('--frames', type=int, default=10000)
+    part = parts.add_parser('opens')
+    part.add_argument('--count', type=int, default=2000)
     args = parser.parse_args()
-    {'subscribers': subscribers, 'requests': requests, 'raw': raw}[args.part](args)
+    {'subscribers': subscribers, 'requests': requests, 'raw': raw, 'opens': opens}[args.part](args)
 
 
 if __name__ == '__main__':
