@@ -22,7 +22,7 @@ Run as tools/run-tests.sh runs pytest (LD_PRELOAD of libasan and libstdc++):
     PYTHONPATH=build/asan python3 bench/python/host_release_soak.py subscribers [--killed 5] [--creates 10000]
     PYTHONPATH=build/asan python3 bench/python/host_release_soak.py requests [--count 40] [--depth 500] [--roads pipe,tcp]
     PYTHONPATH=build/asan python3 bench/python/host_release_soak.py raw [--count 1000] [--big 100] [--frames 10000]
-    PYTHONPATH=build/asan python3 bench/python/host_release_soak.py opens [--count 2000]
+    PYTHONPATH=build/asan python3 bench/python/host_release_soak.py opens [--count 2000] [--roads pipe,tcp] [--rounds 1]
 
 - raw: hostile requests written byte by byte on --packet-port, each on a link of its own, COUNT of each
   kind: 100,000 nested elements (in the probe's text, never closed, in a parameter, in a view's
@@ -344,13 +344,14 @@ def opens(args):
                  'tcp': lambda: connectivity.Connection('zoq', tcp_target(host), (TCP_USER, TCP_PASSWORD))}
         try:
             print('%-28s %s' % ('start', holdings(host)), flush=True)
-            for road, connect in roads.items():
-                started = time.monotonic()
-                for _ in range(args.count):
-                    connect().close()
-                time.sleep(3)  # idle workers end
-                print('%-28s %s  (%.1f s)' % (f'{args.count} opens, {road}', holdings(host), time.monotonic() - started),
-                      flush=True)
+            for _ in range(args.rounds):
+                for road in args.roads.split(','):
+                    started = time.monotonic()
+                    for _ in range(args.count):
+                        roads[road]().close()
+                    time.sleep(3)  # idle workers end
+                    print('%-28s %s  (%.1f s)' % (f'{args.count} opens, {road}', holdings(host),
+                                                  time.monotonic() - started), flush=True)
         finally:
             host.stop()
 
@@ -372,6 +373,8 @@ def main():
     part.add_argument('--frames', type=int, default=10000)
     part = parts.add_parser('opens')
     part.add_argument('--count', type=int, default=2000)
+    part.add_argument('--roads', default='pipe,tcp')
+    part.add_argument('--rounds', type=int, default=1)
     args = parser.parse_args()
     {'subscribers': subscribers, 'requests': requests, 'raw': raw, 'opens': opens}[args.part](args)
 
