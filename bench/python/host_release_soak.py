@@ -158,17 +158,22 @@ def nested(depth):
     return unit
 
 
+def host_with_roads(folder):
+    """A host serving the pipe and TCP through its agent, and a Connection() maker per road."""
+    host = start_host(folder, tcp=True)
+    os.environ['VELRUN_TEST_FORCE_TCP'] = '1'
+    # The TCP road without TLS: the client's encryption policy says so.
+    patch = pytest.MonkeyPatch()
+    os.environ['VELRUN_REGISTRY_DIR'] = client_registry(folder, host, patch, ports=False)
+    patch.undo()
+    return host, {'pipe': lambda: connectivity.Connection('dml'),
+                  'tcp': lambda: connectivity.Connection('zoq', tcp_target(host), (TCP_USER, TCP_PASSWORD))}
+
+
 def requests(args):
     with tempfile.TemporaryDirectory() as folder:
-        host = start_host(folder, tcp=True)
-        os.environ['VELRUN_TEST_FORCE_TCP'] = '1'
-        # The TCP road without TLS: the client's encryption policy says so.
-        patch = pytest.MonkeyPatch()
-        os.environ['VELRUN_REGISTRY_DIR'] = client_registry(folder, host, patch, ports=False)
-        patch.undo()
+        host, roads = host_with_roads(folder)
         try:
-            roads = {'pipe': lambda: connectivity.Connection('dml'),
-                     'tcp': lambda: connectivity.Connection('zoq', tcp_target(host), (TCP_USER, TCP_PASSWORD))}
             big = dml.ViewSpec({'Kind': 'item', 'Text': 'x' * (8 << 20)})
             deep = dml.ViewSpec({'Kind': 'item', 'Deep': nested(args.depth)})
             print('%-28s %s' % ('start', 'threads %d  RSS %.1f MB' % held(host)), flush=True)
@@ -335,13 +340,7 @@ def opens(args):
     """COUNT Connection() per road (the host pipe, TCP through the agent: look-up, negotiation, logon,
     session, the service's handshake), each closed again; the host's holdings after each road."""
     with tempfile.TemporaryDirectory() as folder:
-        host = start_host(folder, tcp=True)
-        os.environ['VELRUN_TEST_FORCE_TCP'] = '1'
-        patch = pytest.MonkeyPatch()
-        os.environ['VELRUN_REGISTRY_DIR'] = client_registry(folder, host, patch, ports=False)
-        patch.undo()
-        roads = {'pipe': lambda: connectivity.Connection('dml'),
-                 'tcp': lambda: connectivity.Connection('zoq', tcp_target(host), (TCP_USER, TCP_PASSWORD))}
+        host, roads = host_with_roads(folder)
         try:
             print('%-28s %s' % ('start', holdings(host)), flush=True)
             for _ in range(args.rounds):
