@@ -44,15 +44,21 @@ class Setting {
 
 // Runs `work` on a thread of its own and answers whether it ended within `seconds` (a road whose
 // wait has no end fails here instead of hanging the test). The thread is left to end on its own
-// when it does not.
+// when it does not; else it is joined, so that its thread-local state (OpenSSL's error queue after
+// a failed handshake) is gone before the process ends and the leak check runs.
 bool EndsWithin(std::function<void()> work, int seconds = 10) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ended = done->get_future();
-  std::thread([work = std::move(work), done] {
+  std::thread thread([work = std::move(work), done] {
     work();
     done->set_value();
-  }).detach();
-  return ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+  });
+  if (ended.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    thread.detach();
+    return false;
+  }
+  thread.join();
+  return true;
 }
 
 std::string Text(const Common::Error& error) { return Common::ToUtf8(Common::Error::ToText(error)); }
