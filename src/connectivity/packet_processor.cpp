@@ -560,8 +560,14 @@ void PacketProcessor::ReaderLoop() {
   std::shared_ptr<ThreadSafeMembers> members = members_;
   std::unique_lock<std::mutex> turn(turn_mutex_);
   while (members->stopped.load() == 0) {
-    if (lent_ || turn_ != Turn::kFree || (callers_ > 0 && wake_kind_ != WakeKind::kNone)) {
-      // A caller reads: the turn comes back once it stayed free for a while.
+    if (turn_ != Turn::kFree || (callers_ > 0 && wake_kind_ != WakeKind::kNone)) {
+      // Callers read: the last one to leave wakes this wait (a stop wakes it too).
+      lent_ = true;
+      reader_wake_.wait(turn);
+      continue;
+    }
+    if (lent_) {
+      // The turn comes back once it stayed free for a while.
       lent_ = false;
       reader_wake_.wait_for(turn, kTurnLinger);
       continue;
@@ -608,7 +614,7 @@ bool PacketProcessor::ReadUntil(const std::function<bool()>& done) {
     // Another caller may wait for the turn, or for the packet just dispatched.
     if (callers_ > 1) caller_wake_.notify_all();
   }
-  --callers_;
+  if (--callers_ == 0) reader_wake_.notify_one();
   if (!finished) {
     turn.unlock();
     finished = done();

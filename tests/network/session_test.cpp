@@ -409,8 +409,8 @@ TEST(Session, ClaimedLengthsAllocateBoundedBuffers) {
   ::close(fds.second);
 }
 
-// Large blocks that come back serve the next large pieces, at most kKeptBlocks of them are kept, small
-// pieces get blocks of their own size, and blocks outlive their allocator.
+// Large blocks that come back serve the next large pieces, small pieces get blocks of their own size,
+// and blocks outlive their allocator.
 TEST(Session, TheAllocatorKeepsAFewLargeBlocksForTheNextPieces) {
   using Network::DefaultBufferAllocator;
   auto allocator = std::make_unique<DefaultBufferAllocator>();
@@ -430,14 +430,16 @@ TEST(Session, TheAllocatorKeepsAFewLargeBlocksForTheNextPieces) {
   }
   // Released on another thread, as a channel's reader does.
   std::thread([&] { out.clear(); }).join();
+  // The kept ones come first (what the heap hands out afterwards may be a freed one again).
   std::vector<const void*> again;
   for (size_t i = 0; i < kOut; ++i) {
     out.push_back(allocator->Allocate(Network::kChannelBufferLimit));
     again.push_back(out.back().get());
   }
-  size_t reused = 0;
-  for (const void* block : again) reused += std::count(given.begin(), given.end(), block);
-  EXPECT_EQ(reused, DefaultBufferAllocator::kKeptBlocks);
+  for (size_t i = 0; i < DefaultBufferAllocator::kKeptBlocks; ++i) {
+    EXPECT_EQ(std::count(given.begin(), given.end(), again[i]), 1) << i;
+    EXPECT_EQ(std::count(again.begin(), again.end(), again[i]), 1) << i;
+  }
 
   std::shared_ptr<Network::ChannelBuffer> small = allocator->Allocate(DefaultBufferAllocator::kLargePiece - 1);
   EXPECT_EQ(small->size, sizeof(Network::ChannelBuffer) + DefaultBufferAllocator::kLargePiece - 1);
