@@ -44,6 +44,13 @@ bool SelectBatch() {
 
 }  // namespace
 
+// The Kerberos library's plug-in loader keeps an 8-byte handle per loaded GSSAPI mechanism for the
+// life of the process (seen as a leak by clang's LeakSanitizer). A test program may define its own
+// list, which must keep this line.
+extern "C" __attribute__((weak, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:krb5int_open_plugin\n";
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!SelectBatch()) return 1;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds every fuzz harness (fuzz/NAME_fuzzer.cpp) with clang and runs each over a copy of its seeds
 # (fuzz/corpus/NAME), first once (-runs=0), then for a bounded time. tools/run-fuzz.sh [BUILD_DIR]
+# BUILD_DIR is either a project build configured with -DVELRUN_FUZZ=ON (the harnesses link its
+# objects; tools/run-tests.sh passes its own) or a folder for fuzz/'s build apart (the default).
 # A harness that does not build, has no seeds, or fails (crash, leak, time-out, memory) fails the
 # run; a failing input is printed in base64.
 # VELRUN_FUZZ_SECONDS: the bounded run of each harness (default 5; 0 runs the seeds only).
@@ -15,6 +17,7 @@ parallel=${VELRUN_FUZZ_PARALLEL:-2}
 run_one() {
   local name=$1 build=$2 seconds=$3 work=$4
   local seeds=$root/fuzz/corpus/$name program=$build/${name}_fuzzer
+  [ -x "$program" ] || program=$build/fuzz/${name}_fuzzer
   local corpus=$work/$name/corpus artifacts=$work/$name/artifacts/ log=$work/$name/log
   mkdir -p "$work/$name" "$artifacts"
   if [ ! -d "$seeds" ] || [ -z "$(ls -A "$seeds")" ]; then
@@ -53,19 +56,23 @@ fi
 
 stage_start=$(date +%s)
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
-cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+if ! grep -q "^VELRUN_FUZZ:BOOL=ON" "$build/CMakeCache.txt" 2>/dev/null; then
+  cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+fi
+names=()
+for source in "$root"/fuzz/*_fuzzer.cpp; do
+  names+=("$(basename "$source" _fuzzer.cpp)")
+done
 # -k 0: every harness that can build does; building each one again then names those that cannot
 # (for one that built, that second build has nothing to do).
-cmake --build "$build" -- -k 0 -j"${VELRUN_JOBS:-$(nproc)}" >"$build/build.log" 2>&1 || true
-names=()
+cmake --build "$build" --target "${names[@]/%/_fuzzer}" -- -k 0 -j"${VELRUN_JOBS:-$(nproc)}" \
+  >"$build/fuzz-build.log" 2>&1 || true
 failed=()
-for source in "$root"/fuzz/*_fuzzer.cpp; do
-  name=$(basename "$source" _fuzzer.cpp)
-  names+=("$name")
+for name in "${names[@]}"; do
   if ! ninja -C "$build" "${name}_fuzzer" >/dev/null 2>&1; then failed+=("$name"); fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
-  grep -E -B2 -A8 "error:|FAILED:|undefined reference" "$build/build.log" | head -n 200 >&2 || true
+  grep -E -B2 -A8 "error:|FAILED:|undefined reference" "$build/fuzz-build.log" | head -n 200 >&2 || true
   echo "fuzz: these harnesses do not build: ${failed[*]/%/_fuzzer}" >&2
   exit 1
 fi

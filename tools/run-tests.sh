@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UBSan, runs every test, then builds and
-# runs every fuzz harness (tools/run-fuzz.sh). Prints the minutes of each stage.
+# runs every fuzz harness on the same objects (tools/run-fuzz.sh). Prints the minutes of each stage.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/asan
@@ -16,11 +16,13 @@ stage_done() {
 }
 
 "$root/tools/setup.sh"
-# -g1 keeps the line tables that sanitizer reports need and compiles a fifth faster than -g. The C++
-# tests run in batches: a sanitized test program takes a second or two of CPU just to start.
-"$root/tools/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DVELRUN_SANITIZE=ON -DVELRUN_TEST_HOOKS=ON \
-  -DVELRUN_TEST_BATCHES=ON
+# One clang build serves the tests, the module and the fuzz harnesses (its sources are also
+# instrumented for libFuzzer). Line tables alone are what sanitizer reports need. The C++ tests run
+# in batches: a sanitized test program takes a second or two of CPU just to start.
+CC=clang-14 CXX=clang++-14 "$root/tools/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" -DVELRUN_SANITIZE=ON -DVELRUN_TEST_HOOKS=ON \
+  -DVELRUN_TEST_BATCHES=ON -DVELRUN_FUZZ=ON
 
 # The benchmark build must configure on its own (configured only: benchmarks are not run here).
 bench_config=$(mktemp -d)
@@ -35,8 +37,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 stage_done "C++ tests"
 
 # The Python tests need the module: a build that did not make it is a failure, not a skip. The ASan
-# runtime must come first, and libstdc++ must be loaded when it starts (python3 does not link it),
-# or ASan cannot intercept C++ throws.
+# runtime (clang's shared one) must come first, and libstdc++ must be loaded when it starts (python3
+# does not link it), or ASan cannot intercept C++ throws.
 module=$(ls "$build"/velrun*.so 2>/dev/null | head -n 1 || true)
 if [ -z "$module" ]; then
   echo "run-tests: the module was not built in $build" >&2
@@ -46,12 +48,13 @@ fi
 # short base folder keeps the hosts' pipe paths within the length of a socket's name.
 pytest_base=$(mktemp -d /tmp/vpXXXX)
 trap 'rm -rf "$bench_config" "$pytest_base"' EXIT
-LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
+asan_runtime=$(clang++-14 -print-file-name=libclang_rt.asan-x86_64.so)
+LD_PRELOAD="$asan_runtime $(g++ -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
   PYTHONPATH="$build" /usr/bin/python3 -m pytest -q -n "${VELRUN_PYTEST_WORKERS:-4}" --basetemp="$pytest_base/t" \
   "$root/tests/python"
 stage_done "Python tests"
 
-"$root/tools/run-fuzz.sh" "$root/build/fuzz"
+"$root/tools/run-fuzz.sh" "$build"
 stage_done fuzz
 stage_start=$run_start
 stage_done all

@@ -11,17 +11,32 @@ clients that died and after hostile requests. Prints the host's threads and RSS 
   nested DEPTH deep, each on the pipe and on TCP through the agent; the host answers or refuses
   each, and the next select works. Before the host let go of links that its reader closed, 40 of
   them left it at 698 MB (8 MiB texts) or 1,074 MB (nesting). The module refuses to write a unit
-  nested deeper than 512 levels, so DEPTH stays below that (default 500); a 100,000-deep request
-  has to be written as raw packets. Under ASan an 8 MiB select takes about 20 s.
+  nested deeper than 512 levels, so DEPTH stays below that (default 500); the part raw writes
+  100,000-deep requests byte by byte. ROADS picks the roads. Under ASan an 8 MiB select takes about 20 s.
 
 Under ASan the host runs with ASAN_OPTIONS=quarantine_size_mb=1 (the quarantine alone grows RSS by up
-to 256 MB). Run as tools/run-tests.sh runs pytest (LD_PRELOAD of libasan and libstdc++):
+to 256 MB). VELRUN_TEST_HOST names another host program, e.g. the Release one of build/bench, whose RSS
+shows what the host itself keeps (ASan's allocator grows a few MB per 10,000 links on its own).
+Run as tools/run-tests.sh runs pytest (LD_PRELOAD of libasan and libstdc++):
 
     PYTHONPATH=build/asan python3 bench/python/host_release_soak.py subscribers [--killed 5] [--creates 10000]
-    PYTHONPATH=build/asan python3 bench/python/host_release_soak.py requests [--count 40] [--depth 500]
+    PYTHONPATH=build/asan python3 bench/python/host_release_soak.py requests [--count 40] [--depth 500] [--roads pipe,tcp]
+    PYTHONPATH=build/asan python3 bench/python/host_release_soak.py raw [--count 1000] [--big 100] [--frames 10000]
+    PYTHONPATH=build/asan python3 bench/python/host_release_soak.py opens [--count 2000] [--roads pipe,tcp] [--rounds 1]
+
+- raw: hostile requests written byte by byte on --packet-port, each on a link of its own, COUNT of each
+  kind: 100,000 nested elements (in the probe's text, never closed, in a parameter, in a view's
+  pattern), a unit nested 100,000 levels in a view's pattern, probe text that is no number (methods
+  9, 11 and 12 in turn); then BIG 8 MiB texts and FRAMES fuzzed frames. Each is answered or ends its link; after
+  each kind the host serves a plain request, and its threads, descriptors, VmSize and RSS are printed.
 """
 import argparse
+import base64
 import os
+import random
+import select
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -30,7 +45,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'python'))
 
 import velrun  # noqa: E402
-from host_process import TCP_PASSWORD, TCP_USER, Host, tcp_road, tcp_target  # noqa: E402
+import pytest  # noqa: E402
+from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, tcp_road, tcp_target  # noqa: E402
 
 common, connectivity, dml, plain = velrun.common, velrun.connectivity, velrun.dml, velrun.plain
 U = plain.Unit
@@ -63,9 +79,20 @@ def held(host):
     return int(fields['Threads']), int(fields['VmRSS'].split()[0]) / 1024
 
 
-def start_host(folder, tcp=False):
+def holdings(host):
+    with open('/proc/%d/status' % host.process.pid) as f:
+        fields = dict(line.split(':', 1) for line in f if ':' in line)
+    return 'threads %3d  fds %3d  VmSize %8.1f MB  RSS %6.1f MB' % (
+        int(fields['Threads']), len(os.listdir('/proc/%d/fd' % host.process.pid)),
+        int(fields['VmSize'].split()[0]) / 1024, int(fields['VmRSS'].split()[0]) / 1024)
+
+
+def start_host(folder, tcp=False, packet=False):
     env = {'ASAN_OPTIONS': 'quarantine_size_mb=1:detect_leaks=0'}
+    if os.environ.get('VELRUN_TEST_HOST'):
+        env['LD_PRELOAD'] = ''  # a host of another build (e.g. build/bench) runs without this ASan runtime
     extra = tcp_road(folder, env) if tcp else []
+    extra += ['--packet-port', '0'] if packet else []
     host = Host(folder, extra=['--core', 'in-memory://', '--update-wait', '200', *extra], env=env)
     os.environ['VELRUN_PIPE_DIR'] = host.pipes
     return host
@@ -131,17 +158,28 @@ def nested(depth):
     return unit
 
 
+def host_with_roads(folder):
+    """A host serving the pipe and TCP through its agent, and a Connection() maker per road."""
+    host = start_host(folder, tcp=True)
+    os.environ['VELRUN_TEST_FORCE_TCP'] = '1'
+    # The TCP road without TLS: the client's encryption policy says so.
+    patch = pytest.MonkeyPatch()
+    os.environ['VELRUN_REGISTRY_DIR'] = client_registry(folder, host, patch, ports=False)
+    patch.undo()
+    return host, {'pipe': lambda: connectivity.Connection('dml'),
+                  'tcp': lambda: connectivity.Connection('zoq', tcp_target(host), (TCP_USER, TCP_PASSWORD))}
+
+
 def requests(args):
     with tempfile.TemporaryDirectory() as folder:
-        host = start_host(folder, tcp=True)
-        os.environ['VELRUN_TEST_FORCE_TCP'] = '1'
+        host, roads = host_with_roads(folder)
         try:
-            roads = {'pipe': lambda: connectivity.Connection('dml'),
-                     'tcp': lambda: connectivity.Connection('zoq', tcp_target(host), (TCP_USER, TCP_PASSWORD))}
             big = dml.ViewSpec({'Kind': 'item', 'Text': 'x' * (8 << 20)})
             deep = dml.ViewSpec({'Kind': 'item', 'Deep': nested(args.depth)})
             print('%-28s %s' % ('start', 'threads %d  RSS %.1f MB' % held(host)), flush=True)
             for road, connect in roads.items():
+                if road not in args.roads.split(','):
+                    continue
                 for name, spec in (('8 MiB text', big), (f'{args.depth}-deep unit', deep)):
                     outcomes = {}
                     started = time.monotonic()
@@ -168,6 +206,155 @@ def requests(args):
             host.stop()
 
 
+XML_HEAD, XML_TAIL = b'\xef\xbb\xbf<XML_SERIALIZER>', b'</XML_SERIALIZER>'
+EMPTY_MAP = XML_HEAD + b'<ParametersMap><map></map></ParametersMap>' + XML_TAIL
+CLIENT_INFO = struct.pack('<IHBQI', 2, 0x5F3B, 5, 1, 8) + bytes([8, 0, 0, 0, 2, 0, 1, 2])
+
+
+def typed_request(component, method, version, arguments, parameters=EMPTY_MAP):
+    """A connectivity request packet carrying a conversation request (message id 1, request version 2)
+    with its parameters block and argument packet, as docs/remote_calls.md describes them."""
+    body = b'\x6c\x4b\x01\x00\x01\x00' + struct.pack('<I', len(parameters)) + parameters + arguments
+    conversation = struct.pack('<QQ', 1, 0) + b'6A0B1C2D-3E4F-4A5B-8C6D-7E8F9A0B1C2D\0' + struct.pack('<I', 0)
+    payload = conversation + struct.pack('<IIQ', component, method, version) + body
+    return struct.pack('<IHBQI', 2, 0x5F3B, 1, 2, len(payload)) + payload
+
+
+def probe(method, text_element):
+    return typed_request(9001, method, 1, XML_HEAD + b'<request_Probe_Call>' + text_element + b'</request_Probe_Call>'
+                         + XML_TAIL)
+
+
+def nested_elements(name, depth, closed=True):
+    return b'<%s>' % name * depth + (b'</%s>' % name * depth if closed else b'')
+
+
+def deep_unit(depth):
+    """The byte stream of {"a": {"a": ... Nil}} nested DEPTH levels."""
+    return (b'UCP\x0d' + struct.pack('<I', 2) + b'a\0') * depth + b'U\0E' + b'E' * depth
+
+
+def view_request(pattern):
+    return typed_request(271, 1, 2, XML_HEAD + b'<request_ViewManager_OpenDynamicView><specification><Pattern>' + pattern
+                         + b'</Pattern><Options><is_empty>1</is_empty></Options></specification><viewID>0</viewID>'
+                         b'<snapshot><vector></vector></snapshot></request_ViewManager_OpenDynamicView>' + XML_TAIL)
+
+
+def answer(sock, wait=60):
+    """'reply CODE' (hex) for the first reply on the link, 'ended' when the host ended it first."""
+    held, deadline = bytearray(), time.monotonic() + wait
+    while True:
+        while len(held) >= 19:
+            kind, size = held[6], 19 + struct.unpack_from('<I', held, 15)[0]
+            if len(held) < size:
+                break
+            if kind == 3:
+                body_size, error_size = struct.unpack_from('<II', held, 19 + 57)
+                code = struct.unpack_from('<I', held, 19 + 57 + 8 + body_size + 1)[0] if error_size >= 5 else 0
+                return 'reply %X' % code
+            del held[:size]
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([sock], [], [], left)[0]:
+            return 'silent'
+        try:
+            got = sock.recv(1 << 16)
+        except OSError:
+            got = b''
+        if not got:
+            return 'ended'
+        held += got
+
+
+def ask(port, data, first=CLIENT_INFO):
+    with socket.create_connection(('127.0.0.1', port)) as sock:
+        try:
+            sock.sendall(first + data)
+        except OSError:
+            pass
+        return answer(sock)
+
+
+def raw(args):
+    rng = random.Random(86)
+    depth = 100000
+    unit = base64.b64encode(deep_unit(depth))
+    kinds = [
+        ('100,000 elements in the probe\'s text', lambda: probe(14, b'<text>' + nested_elements(b'e', depth) + b'</text>')),
+        ('100,000 elements never closed', lambda: probe(14, b'<text>' + nested_elements(b'e', depth, closed=False))),
+        ('100,000 elements in a parameter', lambda: typed_request(
+            9001, 14, 1, XML_HEAD + b'<request_Probe_Call><text>x</text></request_Probe_Call>' + XML_TAIL,
+            XML_HEAD + b'<ParametersMap><map><item><first>k</first><second>' + nested_elements(b'v', depth)
+            + b'</second></item></map></ParametersMap>' + XML_TAIL)),
+        ('100,000 elements in a pattern', lambda: view_request(nested_elements(b'p', depth))),
+        ('a 100,000-level unit in a pattern',
+         lambda: view_request(b'<is_empty>0</is_empty><value>' + unit + b'</value>')),
+        ('probe text that is no number', lambda: [probe(9, b'<text>9001 1 1 zz</text>'), probe(11, b'<text>xyz</text>'),
+                                                  probe(12, b'<text>xyz</text>')]),
+    ]
+    with tempfile.TemporaryDirectory() as folder:
+        host = start_host(folder, packet=True)
+        port = host.ports['packet']
+        plain_call = probe(14, b'<text>still here</text>')
+        try:
+            assert ask(port, plain_call) == 'reply 0'
+            print('%-44s %s' % ('start', holdings(host)), flush=True)
+
+            def part(name, count, make, first=CLIENT_INFO):
+                outcomes, started = {}, time.monotonic()
+                made = make()
+                requests = made if isinstance(made, list) else [made]
+                for i in range(count):
+                    outcome = ask(port, requests[i % len(requests)], first)
+                    outcomes[outcome] = outcomes.get(outcome, 0) + 1
+                assert ask(port, plain_call) == 'reply 0', 'the host stopped serving after ' + name
+                time.sleep(1)
+                print('%-44s %s  (%s; %.1f s)' % ('%d x %s' % (count, name), holdings(host),
+                                                  ', '.join(f'{k}: {v}' for k, v in outcomes.items()),
+                                                  time.monotonic() - started), flush=True)
+
+            for name, make in kinds:
+                part(name, args.count, make)
+            part('8 MiB text', args.big, lambda: probe(14, b'<text>' + b'x' * (8 << 20) + b'</text>'))
+            outcomes, started = {}, time.monotonic()
+            for i in range(args.frames):
+                body = rng.randbytes(rng.randrange(200))
+                head = struct.pack('<IHBQI', 2, 0x5F3B, rng.randrange(8), rng.getrandbits(64), len(body))
+                with socket.create_connection(('127.0.0.1', port)) as sock:
+                    try:
+                        sock.sendall((head if i % 2 == 0 else rng.randbytes(19)) + body)
+                        sock.shutdown(socket.SHUT_WR)
+                    except OSError:
+                        pass
+                    outcome = answer(sock, 10)
+                outcomes[outcome] = outcomes.get(outcome, 0) + 1
+            assert ask(port, plain_call) == 'reply 0', 'the host stopped serving after the fuzzed frames'
+            time.sleep(1)
+            print('%-44s %s  (%s; %.1f s)' % ('%d fuzzed frames' % args.frames, holdings(host),
+                                              ', '.join(f'{k}: {v}' for k, v in outcomes.items()),
+                                              time.monotonic() - started), flush=True)
+        finally:
+            host.stop()
+
+
+def opens(args):
+    """COUNT Connection() per road (the host pipe, TCP through the agent: look-up, negotiation, logon,
+    session, the service's handshake), each closed again; the host's holdings after each road."""
+    with tempfile.TemporaryDirectory() as folder:
+        host, roads = host_with_roads(folder)
+        try:
+            print('%-28s %s' % ('start', holdings(host)), flush=True)
+            for _ in range(args.rounds):
+                for road in args.roads.split(','):
+                    started = time.monotonic()
+                    for _ in range(args.count):
+                        roads[road]().close()
+                    time.sleep(3)  # idle workers end
+                    print('%-28s %s  (%.1f s)' % (f'{args.count} opens, {road}', holdings(host),
+                                                  time.monotonic() - started), flush=True)
+        finally:
+            host.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parts = parser.add_subparsers(dest='part', required=True)
@@ -178,8 +365,17 @@ def main():
     part = parts.add_parser('requests')
     part.add_argument('--count', type=int, default=40)
     part.add_argument('--depth', type=int, default=500)
+    part.add_argument('--roads', default='pipe,tcp')
+    part = parts.add_parser('raw')
+    part.add_argument('--count', type=int, default=1000)
+    part.add_argument('--big', type=int, default=100)
+    part.add_argument('--frames', type=int, default=10000)
+    part = parts.add_parser('opens')
+    part.add_argument('--count', type=int, default=2000)
+    part.add_argument('--roads', default='pipe,tcp')
+    part.add_argument('--rounds', type=int, default=1)
     args = parser.parse_args()
-    subscribers(args) if args.part == 'subscribers' else requests(args)
+    {'subscribers': subscribers, 'requests': requests, 'raw': raw, 'opens': opens}[args.part](args)
 
 
 if __name__ == '__main__':

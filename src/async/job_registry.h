@@ -78,6 +78,15 @@ class JobRegistry : public Common::NonCopyable {
   std::shared_ptr<Job> Execute(Action& action, T data, CompletionHandler& handler) {
     return base_.Execute(action, std::make_shared<ClientExecutionRecord>(std::move(data), handler));
   }
+  // The job of an action before it starts, so that a cancel reaches it from now on: before the
+  // start (which is then refused), and inside it (IsStartCancelled). Start it with Execute.
+  std::shared_ptr<Job> Prepare(T data, CompletionHandler& handler) {
+    return std::make_shared<ClientExecutionRecord>(std::move(data), handler);
+  }
+  // Runs `action` under a job from Prepare (once).
+  void Execute(Action& action, const std::shared_ptr<Job>& prepared) {
+    base_.Execute(action, std::static_pointer_cast<ClientExecutionRecord>(prepared));
+  }
   std::shared_ptr<Job> Shutdown(ActionHandler& handler, bool hard) { return base_.Shutdown(handler, hard); }
   Common::Error ShutdownSync(bool hard) { return base_.ShutdownSync(hard); }
   void ShutdownAndWait() { base_.ShutdownAndWait(); }

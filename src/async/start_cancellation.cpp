@@ -4,15 +4,23 @@ namespace Async {
 namespace {
 
 thread_local Detail::StartScope* t_innermost = nullptr;
+thread_local const StartPoll* t_poll = nullptr;
 
 }  // namespace
 
 bool IsStartCancelled() {
+  if (t_poll != nullptr && t_poll->Ask()) return true;
   for (const Detail::StartScope* scope = t_innermost; scope != nullptr; scope = scope->Outer()) {
     if (scope->IsCancelled()) return true;
   }
   return false;
 }
+
+StartPoll::StartPoll(bool (*poll)(void*), void* context) : poll_(poll), context_(context), outer_(t_poll) {
+  t_poll = this;
+}
+
+StartPoll::~StartPoll() { t_poll = outer_; }
 
 namespace Detail {
 
@@ -35,13 +43,17 @@ bool StartScopeTrail::Holds(const StartScope* scope) const {
   return false;
 }
 
-StartScopeBarrier::StartScopeBarrier(const StartScopeTrail* keep) : hidden_(t_innermost) {
+StartScopeBarrier::StartScopeBarrier(const StartScopeTrail* keep) : hidden_(t_innermost), hidden_poll_(t_poll) {
   StartScope* kept = keep != nullptr ? t_innermost : nullptr;
   while (kept != nullptr && !keep->Holds(kept)) kept = const_cast<StartScope*>(kept->Outer());
   t_innermost = kept;
+  if (kept == nullptr) t_poll = nullptr;
 }
 
-StartScopeBarrier::~StartScopeBarrier() { t_innermost = hidden_; }
+StartScopeBarrier::~StartScopeBarrier() {
+  t_innermost = hidden_;
+  t_poll = hidden_poll_;
+}
 
 }  // namespace Detail
 }  // namespace Async

@@ -9,9 +9,33 @@
 
 namespace Async {
 
+namespace Detail {
+class StartScopeBarrier;
+}  // namespace Detail
+
 // Whether a job whose Execute is running on the calling thread (this one or one that encloses it)
-// has been cancelled since that Execute began.
+// has been cancelled since that Execute began, or the thread's StartPoll asks to stop.
 bool IsStartCancelled();
+
+// For its life, a check that IsStartCancelled makes on this thread besides the jobs' own state:
+// work started on a caller's own thread stops for what its job cannot see (the caller's Ctrl-C).
+// `poll(context)` is asked on every IsStartCancelled, so it keeps itself cheap; true stops the work
+// as a cancel would. Polls nest, the innermost one is asked.
+class StartPoll {
+ public:
+  StartPoll(bool (*poll)(void* context), void* context);
+  ~StartPoll();
+  StartPoll(const StartPoll&) = delete;
+  StartPoll& operator=(const StartPoll&) = delete;
+
+  bool Ask() const { return poll_(context_); }
+
+ private:
+  friend class Detail::StartScopeBarrier;
+  bool (*const poll_)(void*);
+  void* const context_;
+  const StartPoll* const outer_;
+};
 
 namespace Detail {
 
@@ -33,7 +57,7 @@ class StartScopeTrail {
 // For its life, hides the starts of the calling thread that lie inside the innermost one of `keep`
 // still running here (all of them when none is, or `keep` is null): work that runs for a job on a thread that happens
 // to be inside another job's start (the grant of a gate that job released) takes only its own
-// starts' cancel for its own.
+// starts' cancel for its own. The thread's StartPoll stays only while some start is kept.
 class StartScopeBarrier {
  public:
   explicit StartScopeBarrier(const StartScopeTrail* keep);
@@ -43,6 +67,7 @@ class StartScopeBarrier {
 
  private:
   StartScope* const hidden_;
+  const StartPoll* const hidden_poll_;
 };
 
 // Announces, for its life, that Execute runs on this thread for the job whose state is `state`;

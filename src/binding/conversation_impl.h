@@ -45,7 +45,7 @@ class RequestHandlerCrutch : public Connectivity::ReplyHandler,
   std::weak_ptr<RequestHandler> handler_;
   std::weak_ptr<ConversationImpl> conversation_;
   MessageFactoryImpl factory_;
-  uint8_t version_;
+  [[maybe_unused]] uint8_t version_;
   uint64_t id_;
 };
 

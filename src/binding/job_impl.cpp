@@ -159,6 +159,18 @@ Common::Error JobImpl::Run(JobManagement::JobHandler* handler) {
                      Common::MessageCatalogue::Wide(Common::Msg::BindingInternalRequestError));
   }
   if (Common::Error error = DoStart(handler)) return error;
+  // The caller reads its reply itself, on its own connection; the link's end or a cancel ends the
+  // reading and the completion is waited for as it comes.
+  std::shared_ptr<Communication::Conversation> conversation;
+  {
+    Common::CriticalSection::ScopedLock hold(&conversation_lock_);
+    conversation = conversation_;
+  }
+  if (conversation != nullptr) {
+    const uint64_t started = run_started_;
+    conversation->ReadUntil([this, started] { return completions_.load() != started; });
+    conversation.reset();
+  }
   completed_.Wait();
   Common::CriticalSection::ScopedLock hold(&handler_lock_);
   return result_;
@@ -181,6 +193,7 @@ Common::Error JobImpl::DoStart(JobManagement::JobHandler* handler) {
   }
   // A completion nobody waited for (a Start without Run) must not end this run's wait.
   completed_.Reset();
+  run_started_ = completions_.load();
 
   Common::Error error;
   std::unique_ptr<Connectivity::Connection> connection;
@@ -328,6 +341,11 @@ void JobImpl::Complete(const Common::Error& error) {
   ReleaseHandler();
 }
 
+void JobImpl::Completed() {
+  completions_.fetch_add(1);
+  completed_.Set();
+}
+
 void JobImpl::ReleaseHandler() {
   Common::CriticalSection::ScopedLock hold(&handler_lock_);
   if (job_control_ != nullptr) job_control_->RemoveHandler(job_id_, handler_);
@@ -351,7 +369,7 @@ void JobImpl::OnReply(Communication::ReplyMessage& reply) {
     reply_done_.Set();
   }
   if (!Move(kFinishing, kIdle)) Move(kReplyDoneCancelWaiting, kIdle);
-  completed_.Set();
+  Completed();
 }
 
 void JobImpl::Fail(const Common::Error& cause) {
@@ -378,7 +396,7 @@ void JobImpl::Fail(const Common::Error& cause) {
                                Common::MessageCatalogue::Wide(Common::Msg::BindingRequestFailed)),
                      cause));
   Move(kFinishing, kIdle);
-  completed_.Set();
+  Completed();
 }
 
 Common::Error JobImpl::Cancel() {
@@ -401,11 +419,12 @@ Common::Error JobImpl::Cancel() {
     conversation = conversation_;
   }
   if (conversation != nullptr) conversation->Close();
-  conversation.reset();
   Complete(TextError(VELRUN_TAG(52), kErrorCanceled,
                      Common::MessageCatalogue::Wide(Common::Msg::BindingRequestCanceled)));
   Move(kCancelling, kCancelled);
-  completed_.Set();
+  Completed();
+  // A caller reading its reply stops reading.
+  if (conversation != nullptr) conversation->WakeCallers();
   return Common::Error();
 }
 

@@ -8,8 +8,9 @@
 // Binding::JobProxyImpl is what callers hold: destroying it forgets the handler and drops the job,
 // so a reply that arrives afterwards is only logged.
 //
-// Caller threads run Run, Start, Cancel, RequestRemoteCancel and the destructor; the connection's
-// reader thread runs the reply, the failures and the handler's progress and callback calls.
+// Caller threads run Run, Start, Cancel, RequestRemoteCancel and the destructor. The reply, the
+// failures and the handler's progress and callback calls run on the thread that reads the job's
+// connection: the caller in Run, which reads its own reply, or else the connection's reader thread.
 #ifndef VELRUN_BINDING_JOB_IMPL_H_
 #define VELRUN_BINDING_JOB_IMPL_H_
 
@@ -90,6 +91,8 @@ class JobImpl : public JobManagement::Job, public std::enable_shared_from_this<J
   void OnCancelReply(Communication::ReplyMessage& reply);
   void Fail(const Common::Error& cause);
   void Complete(const Common::Error& error);
+  // Wakes the waiters of a run that ended.
+  void Completed();
   bool Move(uint32_t from, uint32_t to) { return state_.compare_exchange_strong(from, to); }
 
   Communication::ConversationHandler* const dispatcher_;  // process-wide, never destroyed
@@ -106,6 +109,8 @@ class JobImpl : public JobManagement::Job, public std::enable_shared_from_this<J
   Common::CriticalSection handler_lock_;  // B: the handler and the result
   JobManagement::JobHandler* handler_ = nullptr;
   Common::Event completed_{false, false};
+  std::atomic<uint64_t> completions_{0};  // runs ended; Run reads its reply until this moves
+  uint64_t run_started_ = 0;              // completions_ when the run began (starting thread only)
   Common::Event sent_{true, false};
   Common::Error result_;
   std::shared_ptr<JobRequestHandlerImpl> request_handler_;

@@ -26,10 +26,10 @@ struct Base64Classes {
       value['a' + i] = static_cast<uint8_t>(26 + i);
     }
     for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(52 + i);
-    value['+'] = 62;
-    value['/'] = 63;
-    value['\t'] = value['\n'] = value['\r'] = value[' '] = kSpace;
-    value['='] = kPad;
+    value[int{'+'}] = 62;
+    value[int{'/'}] = 63;
+    value[int{'\t'}] = value[int{'\n'}] = value[int{'\r'}] = value[int{' '}] = kSpace;
+    value[int{'='}] = kPad;
   }
 };
 inline constexpr Base64Classes kBase64Classes;

@@ -22,7 +22,7 @@ class Wow64RedirectionGuard {
 
  private:
   bool disabled_;
-  void* old_value_;
+  [[maybe_unused]] void* old_value_;
 };
 
 }  // namespace Common

@@ -402,11 +402,15 @@ bool PacketProcessor::ReadOne(const std::shared_ptr<ThreadSafeMembers>& members)
   return false;
 }
 
-void PacketProcessor::ReadInTurn(std::unique_lock<std::mutex>& turn, Turn holder,
+void PacketProcessor::ReadInTurn(std::unique_lock<std::mutex>& turn, Turn holder, uint64_t answered,
                                  const std::shared_ptr<ThreadSafeMembers>& members) {
   turn_ = holder;
+  // Wakes asked for before the holder last looked need no answer.
+  if (answered > wakes_answered_) wakes_answered_ = answered;
   turn.unlock();
-  const bool begun = holder == Turn::kReader || AwaitPacket(members);
+  // The reader thread waits for a packet to begin as callers do, so that a caller that comes
+  // meanwhile can have the turn and read its reply itself.
+  const bool begun = (holder == Turn::kReader && wake_kind_ == WakeKind::kNone) || AwaitPacket(members);
   if (begun) ReadOne(members);
   turn.lock();
   turn_ = Turn::kFree;
@@ -423,30 +427,40 @@ bool PacketProcessor::AwaitPacket(const std::shared_ptr<ThreadSafeMembers>& memb
   if (wake_kind_ == WakeKind::kPoll) {
     // The stream keeps no bytes of its own: its descriptor is read here directly, and waited for
     // beside the wake descriptor only when it is empty.
+    // Between calls the socket is mostly empty: the wait comes first, then one read.
     const int fd = socket->GetSocket()->GetHandle();
     struct pollfd waits[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    bool wait_first = true;
     for (;;) {
       const uint64_t requests = wake_requests_.load();
       if (requests != wakes_answered_) {
         wakes_answered_ = requests;
         return false;
       }
+      if (members->stopped.load() != 0) return true;
+      if (wait_first) {
+        const int ready = ::poll(waits, 2, -1);
+        if (ready < 0 && errno != EINTR) return true;
+        if (ready > 0 && waits[1].revents != 0) {
+          // A wake the counter does not show was answered already: the wait goes on.
+          uint64_t count;
+          (void)!::read(wake_fd_, &count, sizeof count);
+          continue;
+        }
+        if (ready <= 0) continue;
+      }
       const ssize_t got = ::recv(fd, buffer_.data(), room, MSG_DONTWAIT);
       if (got > 0) {
         buffer_.Carry(0, static_cast<size_t>(got));
         return true;
       }
-      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EINTR) {
+        wait_first = false;
+        continue;
+      }
       // The end or a failure: ReadOne meets it again.
       if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return true;
-      const int ready = ::poll(waits, 2, -1);
-      if (ready < 0 && errno != EINTR) return true;
-      if (ready > 0 && waits[1].revents != 0) {
-        uint64_t count;
-        (void)!::read(wake_fd_, &count, sizeof count);
-        wakes_answered_ = wake_requests_.load();
-        return false;
-      }
+      wait_first = true;
     }
   }
   // kInterrupt: the first receive of the packet is made here, where an interrupt means a wake. One
@@ -546,13 +560,19 @@ void PacketProcessor::ReaderLoop() {
   std::shared_ptr<ThreadSafeMembers> members = members_;
   std::unique_lock<std::mutex> turn(turn_mutex_);
   while (members->stopped.load() == 0) {
-    if (lent_ || turn_ != Turn::kFree || (callers_ > 0 && wake_kind_ != WakeKind::kNone)) {
-      // A caller reads: the turn comes back once it stayed free for a while.
+    if (turn_ != Turn::kFree || (callers_ > 0 && wake_kind_ != WakeKind::kNone)) {
+      // Callers read: the last one to leave wakes this wait (a stop wakes it too).
+      lent_ = true;
+      reader_wake_.wait(turn);
+      continue;
+    }
+    if (lent_) {
+      // The turn comes back once it stayed free for a while.
       lent_ = false;
       reader_wake_.wait_for(turn, kTurnLinger);
       continue;
     }
-    ReadInTurn(turn, Turn::kReader, members);
+    ReadInTurn(turn, Turn::kReader, wake_requests_.load(), members);
     if (callers_ > 0) caller_wake_.notify_all();
   }
 }
@@ -564,6 +584,7 @@ bool PacketProcessor::ReadUntil(const std::function<bool()>& done) {
   std::unique_lock<std::mutex> turn(turn_mutex_);
   ++callers_;
   bool finished = false;
+  bool yield_asked = false;
   while (members->stopped.load() == 0) {
     // `done` is asked without the turn's lock; a packet dispatched or a wake meanwhile makes it ask
     // again.
@@ -574,17 +595,26 @@ bool PacketProcessor::ReadUntil(const std::function<bool()>& done) {
     turn.lock();
     if (finished) break;
     if (dispatched_ != seen || wake_requests_.load() != wakes) continue;
+    if (turn_ == Turn::kReader && wake_kind_ != WakeKind::kNone && !yield_asked) {
+      // The reader thread waits for the next packet: it lets it go to this caller (once it saw
+      // `callers_` it takes the turn no more while callers wait).
+      yield_asked = true;
+      turn.unlock();
+      WakeCallers();
+      turn.lock();
+      continue;
+    }
     // Where a wait for a packet cannot be woken, the reader thread reads.
     if (turn_ != Turn::kFree || wake_kind_ == WakeKind::kNone) {
       caller_wake_.wait(turn);
       continue;
     }
     lent_ = true;
-    ReadInTurn(turn, Turn::kCaller, members);
+    ReadInTurn(turn, Turn::kCaller, wakes, members);
     // Another caller may wait for the turn, or for the packet just dispatched.
     if (callers_ > 1) caller_wake_.notify_all();
   }
-  --callers_;
+  if (--callers_ == 0) reader_wake_.notify_one();
   if (!finished) {
     turn.unlock();
     finished = done();

@@ -157,8 +157,9 @@ class PacketProcessor : public ThreadContext {
   bool ReadOne(const std::shared_ptr<ThreadSafeMembers>& members);
   enum class Turn : uint8_t { kFree, kReader, kCaller };
   // Takes the free turn as `holder` (`turn` locked on entry and on return), reads one packet
-  // without the lock and frees the turn.
-  void ReadInTurn(std::unique_lock<std::mutex>& turn, Turn holder, const std::shared_ptr<ThreadSafeMembers>& members);
+  // without the lock and frees the turn. Wake requests up to `answered` were seen by the holder.
+  void ReadInTurn(std::unique_lock<std::mutex>& turn, Turn holder, uint64_t answered,
+                  const std::shared_ptr<ThreadSafeMembers>& members);
   // Wakes the threads that wait for the turn, to see a stop.
   void WakeTurnWaiters();
   // How a caller holding the turn is woken while it waits for a packet to begin: through the

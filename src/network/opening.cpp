@@ -78,8 +78,7 @@ OpenCancelScope::~OpenCancelScope() { t_opening.cancel = std::move(previous_); }
 std::shared_ptr<OpenCancel> CurrentOpenCancel() { return t_opening.cancel; }
 
 OpeningScope::OpeningScope(const char* step)
-    : previous_step_(t_opening.step), previous_wait_(static_cast<uint32_t>(t_opening.wait_ms)),
-      outermost_(t_opening.wait_ms < 0) {
+    : previous_step_(t_opening.step), outermost_(t_opening.wait_ms < 0) {
   if (outermost_) {
     const uint32_t wait = OpenWaitMilliseconds();
     t_opening.wait_ms = static_cast<int>(wait > INT_MAX ? INT_MAX : wait);

@@ -79,7 +79,6 @@ class OpeningScope {
 
  private:
   const char* previous_step_;
-  uint32_t previous_wait_;
   bool outermost_;
 };
 

@@ -42,10 +42,23 @@ class ChannelBufferAllocator {
   virtual std::shared_ptr<ChannelBuffer> Allocate(uint32_t length) = 0;
 };
 
-// Header and payload in one block.
+// Header and payload in one block. Blocks for large pieces are all made for the largest payload
+// (kChannelBufferLimit), and up to kKeptBlocks of them that come back are kept for the next ones:
+// they are freed on the thread that read them and made on the session's reader, and the heap would
+// shrink and grow again around them with every call.
 class DefaultBufferAllocator : public ChannelBufferAllocator {
  public:
+  // Payloads from this length up get a block of the largest payload.
+  static constexpr uint32_t kLargePiece = 16 * 1024;
+  static constexpr size_t kKeptBlocks = 4;
+
+  DefaultBufferAllocator();
+  ~DefaultBufferAllocator() override;
   std::shared_ptr<ChannelBuffer> Allocate(uint32_t length) override;
+
+ private:
+  struct Kept;  // shared with the buffers handed out, which may outlive the allocator
+  std::shared_ptr<Kept> kept_;
 };
 
 class ChannelProxy;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -60,15 +61,50 @@ Common::Error NotEnoughMemory(Common::LineTag tag) {
 
 }  // namespace
 
+struct DefaultBufferAllocator::Kept {
+  ~Kept() {
+    for (size_t i = 0; i < count; ++i) delete[] blocks[i];
+  }
+  uint8_t* Take() {
+    std::lock_guard<std::mutex> hold(lock);
+    return count == 0 ? nullptr : blocks[--count];
+  }
+  void Give(uint8_t* block) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (count < kKeptBlocks) {
+        blocks[count++] = block;
+        return;
+      }
+    }
+    delete[] block;
+  }
+
+  std::mutex lock;
+  uint8_t* blocks[kKeptBlocks] = {};
+  size_t count = 0;
+};
+
+DefaultBufferAllocator::DefaultBufferAllocator() : kept_(std::make_shared<Kept>()) {}
+
+DefaultBufferAllocator::~DefaultBufferAllocator() = default;
+
 std::shared_ptr<ChannelBuffer> DefaultBufferAllocator::Allocate(uint32_t length) {
-  const size_t size = sizeof(ChannelBuffer) + size_t{length};
+  constexpr size_t kLargeBlock = sizeof(ChannelBuffer) + size_t{kChannelBufferLimit};
+  const bool large = length >= kLargePiece && length <= kChannelBufferLimit;
+  const size_t size = large ? kLargeBlock : sizeof(ChannelBuffer) + size_t{length};
   // The payload is left unfilled: a reader sees only the bytes delivered into it.
-  uint8_t* block = new (std::nothrow) uint8_t[size];
+  uint8_t* block = large ? kept_->Take() : nullptr;
+  if (block == nullptr) block = new (std::nothrow) uint8_t[size];
   if (block == nullptr) return nullptr;
   ChannelBuffer* buffer = new (block) ChannelBuffer{};
   buffer->size = static_cast<uint32_t>(std::min<size_t>(size, 0xFFFFFFFF));
   buffer->length = length;
-  return std::shared_ptr<ChannelBuffer>(buffer, [](ChannelBuffer* b) { delete[] reinterpret_cast<uint8_t*>(b); });
+  if (!large) {
+    return std::shared_ptr<ChannelBuffer>(buffer, [](ChannelBuffer* b) { delete[] reinterpret_cast<uint8_t*>(b); });
+  }
+  return std::shared_ptr<ChannelBuffer>(
+      buffer, [kept = kept_](ChannelBuffer* b) { kept->Give(reinterpret_cast<uint8_t*>(b)); });
 }
 
 // What the reader thread owns: its own reference to the carrier and a small read-ahead buffer, so

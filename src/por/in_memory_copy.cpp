@@ -1,12 +1,15 @@
 #include "por/in_memory_copy.h"
 
 #include <cstddef>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "por/in_memory_unit.h"
 #include "por/in_memory_unit_factory.h"
 #include "por/item_processor.h"
 #include "por/module_error.h"
+#include "por/shared_property_holder.h"
 #include "por/unit_arena.h"
 #include "por/visitors.h"
 
@@ -287,34 +290,99 @@ class ValueSizer {
   }
 };
 
+size_t TraitsCopySize(const View::Traits& traits) {
+  size_t bytes = 0;
+  uint32_t count = 0;
+  auto each = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
+    ++count;
+    bytes += CopySize<TraitNode>(trait.GetValue());
+    return false;
+  });
+  traits.ForEach(each);
+  if (count != 0) bytes += UnitArena::BlockSize(OwnedVector<View::Trait>::BlockSize(count));
+  return bytes;
+}
+
 template <template <class> class Node>
 size_t CopySize(const View::Unit& source) {
   ValueSizer<Node> sizer;
   View::Detail::UnitVisitorAdaptor<ValueSizer<Node>> reader(&sizer);
   source.Accept(reader);
-  uint32_t count = 0;
-  auto each = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
-    ++count;
-    sizer.bytes += CopySize<TraitNode>(trait.GetValue());
-    return false;
-  });
-  source.GetTraits().ForEach(each);
-  if (count != 0) sizer.bytes += UnitArena::BlockSize(OwnedVector<View::Trait>::BlockSize(count));
-  return sizer.bytes;
+  return sizer.bytes + TraitsCopySize(source.GetTraits());
 }
+
+// The shared count of a root made in an arena (its deleter and allocator beside the two counters).
+constexpr size_t kSharedCountSize = 64;
+
+// Ends the builder's hold on an arena when the copy is made (or has failed).
+struct ArenaBuilder {
+  ~ArenaBuilder() { arena->ReleaseBuilder(); }
+  UnitArena* arena;
+};
 
 }  // namespace
 
 std::shared_ptr<Construction::Unit> CopyToMemoryCompact(const View::Unit& source) {
-  // The shared count (its deleter and allocator beside the two counters) comes on top.
-  constexpr size_t kCount = 64;
-  UnitArena* arena = UnitArena::Create(CopySize<Object>(source) + kCount);
-  struct Builder {
-    ~Builder() { arena->ReleaseBuilder(); }
-    UnitArena* arena;
-  } builder{arena};
+  UnitArena* arena = UnitArena::Create(CopySize<Object>(source) + kSharedCountSize);
+  ArenaBuilder builder{arena};
   ArenaSharedPlace place(arena);
   CopyInto(source, place, true);
+  return place.Take();
+}
+
+std::shared_ptr<const Construction::Unit> ShareUnchangedProperties(const std::shared_ptr<const View::Unit>& base,
+                                                                   std::vector<PropertyChange>& changes) {
+  const auto* root = dynamic_cast<const Object<CompositeValueHolder>*>(base.get());
+  if (root == nullptr) return nullptr;
+  const OwnedVector<Construction::Property>& kept = root->Value().Properties();
+  // The properties of the new version in name order: a kept one (from `kept`) or a change.
+  struct Slot {
+    Construction::Property* kept;
+    PropertyChange* change;
+  };
+  std::vector<Slot> slots;
+  slots.reserve(kept.size() + changes.size());
+  uint32_t i = 0;
+  size_t j = 0;
+  while (i < kept.size() || j < changes.size()) {
+    const int c = i == kept.size()        ? 1
+                  : j == changes.size() ? -1
+                                        : NameRef::Compare(kept[i]->GetName(), changes[j].name);
+    if (c < 0) {
+      slots.push_back({kept[i++], nullptr});
+      continue;
+    }
+    if (c == 0) ++i;
+    if (changes[j].unit != nullptr) slots.push_back({nullptr, &changes[j]});
+    ++j;
+  }
+  if (slots.size() > UINT32_MAX) throw std::length_error("too many unit parts");
+  const auto count = static_cast<uint32_t>(slots.size());
+  const size_t bytes = UnitArena::BlockSize(sizeof(Object<CompositeValueHolder>)) +
+                       (count == 0 ? 0 : UnitArena::BlockSize(OwnedVector<Construction::Property>::BlockSize(count))) +
+                       size_t{count} * UnitArena::BlockSize(sizeof(SharedPropertyHolder)) +
+                       TraitsCopySize(root->GetTraits()) + kSharedCountSize;
+  UnitArena* arena = UnitArena::Create(bytes);
+  ArenaBuilder builder{arena};
+  ArenaSharedPlace place(arena);
+  Object<CompositeValueHolder>& made = place.Make<CompositeValueHolder>();
+  FillTraits(root->GetTraits(), made.Traits(), arena);
+  std::vector<std::unique_ptr<Construction::Property>> properties;
+  properties.reserve(count);
+  for (const Slot& slot : slots) {
+    if (slot.change != nullptr) {
+      // Deletes the unit itself if its count cannot be made.
+      std::shared_ptr<const Construction::Unit> owner(slot.change->unit.release());
+      const Construction::Unit& unit = *owner;
+      properties.push_back(MakeNode<SharedPropertyHolder>(arena, slot.change->name, std::move(owner), unit));
+    } else if (const auto* shared = dynamic_cast<const SharedPropertyHolder*>(slot.kept)) {
+      properties.push_back(
+          MakeNode<SharedPropertyHolder>(arena, shared->GetName(), shared->Owner(), shared->Shared()));
+    } else {
+      properties.push_back(MakeNode<SharedPropertyHolder>(arena, slot.kept->GetName(), base, slot.kept->GetUnit()));
+    }
+  }
+  made.Value().Append(properties.data(), count, arena);
   return place.Take();
 }
 

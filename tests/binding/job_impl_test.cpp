@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -87,6 +88,18 @@ TEST_P(JobImplTest, RunDeliversProgressCallbackAndResultWithTheJobIdTheServiceRe
   request->echo.clear();
   ASSERT_FALSE(job->Run(nullptr));
   EXPECT_EQ(request->echo, id);
+}
+
+// The caller of Run reads its own reply: its handler hears the result on the caller's thread. The
+// probe answers after 300 ms, long after the caller took over the reading.
+TEST_P(JobImplTest, RunReadsItsReplyOnItsOwnThread) {
+  std::shared_ptr<JobImpl> job = Job(kSleep, "300");
+  Recorder recorder;
+  std::thread::id replied;
+  recorder.on_succeeded = [&] { replied = std::this_thread::get_id(); };
+  ASSERT_FALSE(job->Run(&recorder));
+  EXPECT_EQ(replied, std::this_thread::get_id());
+  EXPECT_EQ(job->GetState(), JobImpl::kIdle);
 }
 
 TEST_P(JobImplTest, RunReturnsExactlyTheErrorOfTheReply) {
@@ -305,6 +318,9 @@ TEST_P(JobImplTest, AThrowingHandlerStillCompletesTheJob) {
   EXPECT_TRUE(handler.Has("finished"));
 }
 
+// Eight threads call over one link while calls are cancelled (by their starter, or by another thread
+// while the caller reads its reply), dropped while they run, and the host stops: every call ends
+// once, with its reply or an error.
 TEST_P(JobImplTest, EightThreadsInvokingWithCancelsAndAHostStop) {
   std::atomic<bool> stopping{false};
   std::atomic<int> succeeded{0};
@@ -315,13 +331,17 @@ TEST_P(JobImplTest, EightThreadsInvokingWithCancelsAndAHostStop) {
       std::mt19937 random(t);
       const std::string text = "t" + std::to_string(t);
       for (int i = 0; i < 40; ++i) {
-        const bool cancel = random() % 3 == 0;
-        auto owned = std::make_unique<EchoRequest>(cancel ? "5000" : text, velrun_test::ProbeMethod(cancel ? kSleep : kCall));
+        enum { kRun, kStartAndCancel, kRunCancelledFromAfar, kDropped };
+        const uint32_t pick = random() % 6;
+        const int mode = pick < 3 ? kRun : static_cast<int>(pick - 2);
+        auto owned = std::make_unique<EchoRequest>(mode == kRun ? text : "5000",
+                                                   velrun_test::ProbeMethod(mode == kRun ? kCall : kSleep));
         EchoRequest* request = owned.get();
         // The handler outlives the job's proxy, whose end waits for a running callback.
         Recorder recorder;
         std::unique_ptr<JobManagement::Job> job = Binding::MakeRemoteJob(std::move(owned), connector_, factory_, interfaces);
-        if (!cancel) {
+        const auto delay = std::chrono::microseconds(random() % 2000);
+        if (mode == kRun) {
           const Common::Error error = job->Run(&recorder);
           if (!error) {
             EXPECT_EQ(request->echo, text);
@@ -329,10 +349,34 @@ TEST_P(JobImplTest, EightThreadsInvokingWithCancelsAndAHostStop) {
           } else {
             EXPECT_TRUE(stopping.load()) << Common::ToUtf8(Common::Error::ToText(error));
           }
+          // Run returns after the handler heard the end, once; a start that failed tells it nothing.
+          const std::vector<std::string> events = recorder.Events();
+          EXPECT_EQ(std::count(events.begin(), events.end(), "finished"), events.empty() ? 0 : 1);
+          EXPECT_TRUE(error || !events.empty());
+          continue;
+        }
+        if (mode == kRunCancelledFromAfar) {
+          // A cancel takes once the call went out; until then it is tried again.
+          std::atomic<bool> returned{false};
+          std::thread canceller([&] {
+            std::this_thread::sleep_for(delay);
+            while (!returned.load() && job->Cancel()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          });
+          const Common::Error error = job->Run(&recorder);
+          returned = true;
+          canceller.join();
+          EXPECT_TRUE(error) << "a call of 5 s ended early without an error";
+          const std::vector<std::string> events = recorder.Events();
+          const auto finished = std::count(events.begin(), events.end(), "finished");
+          EXPECT_LE(finished, 1);
+          if (!stopping.load()) {
+            EXPECT_EQ(finished, 1);
+          }
           continue;
         }
         if (job->Start(&recorder)) continue;
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+        std::this_thread::sleep_for(delay);
+        if (mode == kDropped) continue;
         if (random() % 2 == 0) job->RequestRemoteCancel();
         if (!job->Cancel()) {
           EXPECT_TRUE(recorder.Has("finished"));

@@ -52,7 +52,8 @@ TEST(ErrorTest, CopiesShareTheRecordAndReleaseIt) {
     Error c;
     c = b;
     EXPECT_EQ(Refs(a), 3u);
-    c = c;  // self-assignment keeps the reference
+    Error& same = c;
+    c = same;  // self-assignment keeps the reference
     EXPECT_EQ(Refs(a), 3u);
   }
   EXPECT_EQ(Refs(a), 1u);

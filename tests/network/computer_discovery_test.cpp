@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -179,26 +180,33 @@ TEST_F(EngineTest, AnswersMakeAndUpdateRecords) {
 
 // Forged answers cannot grow the engine: a record that lost its address to another goes, and
 // answers nobody asked for stop making records at the cap; an IPv4 peer seen through IPv6 is IPv4.
+// With VELRUN_DISCOVERY_SOAK set, 200,000 answers of each kind instead of a few thousand.
 TEST_F(EngineTest, RecordsStayBoundedUnderForgedAnswers) {
+  const bool soak = std::getenv("VELRUN_DISCOVERY_SOAK") != nullptr;
+  const int renames = soak ? 200000 : 3000;
+  const int senders = soak ? 200000 : 2000;
   // One address answering under ever new names: each earlier record goes once the address left it.
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < renames; ++i) {
     AnswerSpec forged;
     forged.name = u"forged" + Common::FromUtf8(std::to_string(i));
     Receive(forged, "10.0.0.2");
   }
+  const std::u16string last = u"forged" + Common::FromUtf8(std::to_string(renames - 1));
   ASSERT_EQ(Listed().size(), 1u);
-  EXPECT_EQ(Listed()[0]->host_name, u"forged2999");
-  // Were the 2999 left records kept, this new computer would be past the cap.
+  EXPECT_EQ(Listed()[0]->host_name, last);
+  // Were the left records kept, this new computer would be past the cap.
   Receive({}, "10.9.9.9");
   ComputerIdentifierPrivateData* fresh = engine_->FindKnownComputer(SocketAddress::FromText("10.9.9.9", 0));
   ASSERT_NE(fresh, nullptr);
   fresh->Release();
 
   // Many senders nobody asked: records up to the cap only.
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < senders; ++i) {
     AnswerSpec forged;
     forged.name = u"many" + Common::FromUtf8(std::to_string(i));
-    Receive(forged, ("10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)).c_str());
+    const std::string from = "11." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
+                             std::to_string(i & 255);
+    Receive(forged, from.c_str());
   }
   EXPECT_EQ(Listed().size(), 1024u);
 
@@ -209,7 +217,7 @@ TEST_F(EngineTest, RecordsStayBoundedUnderForgedAnswers) {
   again.name = u"again";
   Receive(again, "10.0.0.2");
   EXPECT_TRUE(held->addresses.empty());
-  EXPECT_EQ(held->host_name, u"forged2999");
+  EXPECT_EQ(held->host_name, last);
   held->Release();
 }
 
@@ -242,6 +250,31 @@ TEST_F(EngineTest, ComponentFilter) {
   EXPECT_EQ(Listed().size(), 1u);
 }
 
+// A UDP port free on both families at the moment of asking (0 when none was found).
+uint32_t FreeUdpPort() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int v6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int v4 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    sockaddr_in6 any6{};
+    any6.sin6_family = AF_INET6;
+    socklen_t length = sizeof any6;
+    uint16_t port = 0;
+    if (::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) == 0 &&
+        ::bind(v6, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0 &&
+        ::getsockname(v6, reinterpret_cast<sockaddr*>(&any6), &length) == 0) {
+      sockaddr_in any4{};
+      any4.sin_family = AF_INET;
+      any4.sin_port = any6.sin6_port;
+      if (::bind(v4, reinterpret_cast<sockaddr*>(&any4), sizeof any4) == 0) port = ntohs(any6.sin6_port);
+    }
+    ::close(v6);
+    ::close(v4);
+    if (port != 0) return port;
+  }
+  return 0;
+}
+
 // Look-ups against the test host's discovery port and its TCP information query.
 class LookUpTest : public velrun_test::TempRegistry {
  protected:
@@ -272,6 +305,21 @@ TEST_F(LookUpTest, ByUdpByTcpAndWithoutAnswer) {
     ASSERT_EQ(record->addresses.size(), 1u);
     EXPECT_EQ(record->addresses[0].GetPort(), host_->Port("session"));
     EXPECT_EQ(record->components[45].process_group, 1);
+    record->Release();
+    engine->Release();
+  }
+  {
+    // With the client's UDP port set, both families bind it and the answer is read as IPv4.
+    ComputerBrowserConfig config;
+    config.server_udp_port = static_cast<uint32_t>(host_->Port("discovery"));
+    config.client_udp_port = FreeUdpPort();
+    ASSERT_NE(config.client_udp_port, 0u);
+    ComputerBrowserPrivateData* engine = new ComputerBrowserPrivateData(config);
+    ComputerIdentifierPrivateData* record = engine->LookUpComputer(loopback, nullptr);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->reported_name, u"hosted");
+    ASSERT_EQ(record->addresses.size(), 1u);
+    EXPECT_EQ(record->addresses[0].Family(), AF_INET);
     record->Release();
     engine->Release();
   }

@@ -44,15 +44,21 @@ class Setting {
 
 // Runs `work` on a thread of its own and answers whether it ended within `seconds` (a road whose
 // wait has no end fails here instead of hanging the test). The thread is left to end on its own
-// when it does not.
+// when it does not; else it is joined, so that its thread-local state (OpenSSL's error queue after
+// a failed handshake) is gone before the process ends and the leak check runs.
 bool EndsWithin(std::function<void()> work, int seconds = 10) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ended = done->get_future();
-  std::thread([work = std::move(work), done] {
+  std::thread thread([work = std::move(work), done] {
     work();
     done->set_value();
-  }).detach();
-  return ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+  });
+  if (ended.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    thread.detach();
+    return false;
+  }
+  thread.join();
+  return true;
 }
 
 std::string Text(const Common::Error& error) { return Common::ToUtf8(Common::Error::ToText(error)); }
@@ -123,6 +129,33 @@ TEST_P(RoadsAgainstASilentPeer, EndAfterTheOpenWaitNamingTheStep) {
   const std::string text = Text(failure);
   EXPECT_NE(text.find(road.step), std::string::npos) << text;
   EXPECT_NE(text.find("200 ms (VELRUN_OPEN_WAIT_MS)"), std::string::npos) << text;
+  peer.Stop();
+}
+
+// The opening's cancel (what Ctrl-C in Connection() sets) ends each road's wait at once, however long
+// the open wait is, with the cancel's record naming the step.
+TEST_P(RoadsAgainstASilentPeer, EndAtOnceAtTheCancel) {
+  const Road& road = GetParam();
+  Setting wait(Network::kOpenWaitSetting, "60000");
+  SilentTcpPeer peer;
+  auto cancel = std::make_shared<Network::OpenCancel>();
+  bool failed = false;
+  Common::Error failure;
+  std::thread canceller([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel->Cancel();
+  });
+  const bool ended = EndsWithin([&] {
+    Network::OpenCancelScope cancelling(cancel);
+    Network::OpeningScope opening(road.step);
+    failed = road.open(peer.Address());
+    failure = Network::OpeningFailure();
+  });
+  canceller.join();
+  ASSERT_TRUE(ended) << road.name << " still waits after the cancel";
+  EXPECT_TRUE(failed) << road.name;
+  EXPECT_EQ(failure.GetCode(), Common::HResultFromWin32(Common::Win32::kCancelled)) << road.name;
+  EXPECT_NE(Text(failure).find(road.step), std::string::npos) << Text(failure);
   peer.Stop();
 }
 

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -406,6 +407,45 @@ TEST(Session, ClaimedLengthsAllocateBoundedBuffers) {
   channel.reset();
   a.reset();
   ::close(fds.second);
+}
+
+// Large blocks that come back serve the next large pieces, small pieces get blocks of their own size,
+// and blocks outlive their allocator.
+TEST(Session, TheAllocatorKeepsAFewLargeBlocksForTheNextPieces) {
+  using Network::DefaultBufferAllocator;
+  auto allocator = std::make_unique<DefaultBufferAllocator>();
+  constexpr size_t kOut = DefaultBufferAllocator::kKeptBlocks + 2;
+  std::vector<std::shared_ptr<Network::ChannelBuffer>> out;
+  std::vector<const void*> given;
+  for (size_t i = 0; i < kOut; ++i) {
+    // Every large length gets a block for the largest payload, its counts at 0.
+    const uint32_t length = i % 2 == 0 ? Network::kChannelBufferLimit : DefaultBufferAllocator::kLargePiece + 3;
+    out.push_back(allocator->Allocate(length));
+    ASSERT_NE(out.back(), nullptr);
+    EXPECT_EQ(out.back()->length, length);
+    EXPECT_EQ(out.back()->size, sizeof(Network::ChannelBuffer) + Network::kChannelBufferLimit);
+    EXPECT_EQ(out.back()->present + out.back()->position, 0u);
+    std::memset(out.back()->Data(), 0x5A, Network::kChannelBufferLimit);
+    given.push_back(out.back().get());
+  }
+  // Released on another thread, as a channel's reader does.
+  std::thread([&] { out.clear(); }).join();
+  // The kept ones come first (what the heap hands out afterwards may be a freed one again).
+  std::vector<const void*> again;
+  for (size_t i = 0; i < kOut; ++i) {
+    out.push_back(allocator->Allocate(Network::kChannelBufferLimit));
+    again.push_back(out.back().get());
+  }
+  for (size_t i = 0; i < DefaultBufferAllocator::kKeptBlocks; ++i) {
+    EXPECT_EQ(std::count(given.begin(), given.end(), again[i]), 1) << i;
+    EXPECT_EQ(std::count(again.begin(), again.end(), again[i]), 1) << i;
+  }
+
+  std::shared_ptr<Network::ChannelBuffer> small = allocator->Allocate(DefaultBufferAllocator::kLargePiece - 1);
+  EXPECT_EQ(small->size, sizeof(Network::ChannelBuffer) + DefaultBufferAllocator::kLargePiece - 1);
+  // The allocator goes first; its blocks are freed as their buffers go (ASan sees any misuse).
+  allocator.reset();
+  out.clear();
 }
 
 // After the peer shuts down its direction, reads end once the queue is empty; sends still work.

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,12 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "common/watchdog.h"
 #include "network/channel.h"
 #include "network/interruptible_socket.h"
 #include "network/session.h"
 #include "network/socket.h"
 #include "network/tcp_socket.h"
+#include "network/wire.h"
 #include "support/test_host.h"
 
 namespace {
@@ -210,6 +215,164 @@ TEST(TestHost, WhatEndsIsGivenBack) {
   // A clean stop leaves no lock file beside the pipes.
   for (const auto& entry : std::filesystem::directory_iterator(pipes))
     EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+}
+
+// A typed request of the probe or the services written byte by byte, as a hostile peer writes it:
+// the writers of this module refuse what these requests hold.
+std::string Le(uint64_t value, int bytes) {
+  std::string out(bytes, '\0');
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+std::string Packet(uint8_t kind, uint64_t id, const std::string& body) {
+  return Le(2, 4) + Le(0x5F3B, 2) + std::string(1, static_cast<char>(kind)) + Le(id, 8) + Le(body.size(), 4) + body;
+}
+
+const std::string kXmlHead = "\xEF\xBB\xBF<XML_SERIALIZER>";
+const std::string kXmlTail = "</XML_SERIALIZER>";
+
+// A request on the conversation (message id 1, request version 2) with its parameters block and
+// argument packet.
+std::string TypedRequest(uint32_t component, uint32_t method, uint64_t version, const std::string& map,
+                         const std::string& arguments) {
+  const std::string body = std::string("\x6C\x4B\x01\x00\x01\x00", 6) + Le(map.size(), 4) + map + arguments;
+  const std::string conversation =
+      Le(1, 8) + Le(0, 8) + std::string("6A0B1C2D-3E4F-4A5B-8C6D-7E8F9A0B1C2D") + '\0' + Le(0, 4);
+  return Packet(1, 2, conversation + Le(component, 4) + Le(method, 4) + Le(version, 8) + body);
+}
+
+std::string EmptyMap() { return kXmlHead + "<ParametersMap><map></map></ParametersMap>" + kXmlTail; }
+
+std::string ProbeCall(uint32_t method, const std::string& text_element) {
+  return TypedRequest(9001, method, 1, EmptyMap(),
+                      kXmlHead + "<request_Probe_Call>" + text_element + "</request_Probe_Call>" + kXmlTail);
+}
+
+std::string ProbeEcho(const std::string& text_element) { return ProbeCall(14, text_element); }
+
+std::string Nested(const std::string& name, size_t depth, bool closed = true) {
+  std::string out;
+  out.reserve(depth * (2 * name.size() + 5));
+  for (size_t i = 0; i < depth; ++i) out += "<" + name + ">";
+  if (closed) {
+    for (size_t i = 0; i < depth; ++i) out += "</" + name + ">";
+  }
+  return out;
+}
+
+// The byte stream of a unit nested `depth` levels deep: {"a": {"a": ... Nil}}.
+std::string DeepUnit(size_t depth) {
+  const std::string level = std::string("UCP\x0D", 4) + Le(2, 4) + std::string("a\0", 2);
+  std::string out;
+  for (size_t i = 0; i < depth; ++i) out += level;
+  out += std::string("U\0E", 3);
+  out.append(depth, 'E');
+  return out;
+}
+
+// What a packet link answered: "reply CODE" (the reply's error code in hex) or "ended".
+std::string Answer(int fd, int wait_ms = 60000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  std::string held;
+  char buffer[65536];
+  for (;;) {
+    while (held.size() >= 19) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(held.data());
+      const size_t size = 19 + Network::LoadLE32(bytes + 15);
+      if (held.size() < size) break;
+      if (bytes[6] == 3 && size >= 19 + 57 + 8) {
+        const uint8_t* reply = bytes + 19 + 57;
+        const uint32_t body = Network::LoadLE32(reply), error = Network::LoadLE32(reply + 4);
+        const uint32_t code = error >= 5 && 8 + body + error <= size - 19 - 57 ? Network::LoadLE32(reply + 8 + body + 1) : 0;
+        char text[16];
+        std::snprintf(text, sizeof text, "%X", code);
+        return "reply " + std::string(text) + " " +
+               std::string(reinterpret_cast<const char*>(reply + 8), std::min<size_t>(body, 64));
+      }
+      held.erase(0, size);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return "silent";
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return "ended";
+    held.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// Sends a ClientInfo (versions 1..2) and `request` on a new packet link; what it answered.
+std::string Ask(const TestHost& host, const std::string& request) {
+  const int fd = ConnectTcp(host.Port("packet"));
+  if (fd == -1) return "no connection";
+  const std::string bytes = Packet(5, 1, std::string("\x08\x00\x00\x00\x02\x00\x01\x02", 8)) + request;
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (wrote <= 0) break;
+    sent += static_cast<size_t>(wrote);
+  }
+  std::string answer = Answer(fd);
+  ::close(fd);
+  return answer;
+}
+
+// Requests no writer of this module makes (100,000 nested elements or unit levels, an 8 MiB text,
+// a text no method reads) are answered or end their link: the host lives, serves the next link and
+// keeps no descriptor of the ones that went.
+TEST(TestHost, HostileTypedRequestsAreAnsweredOrEndTheirLinkAndTheHostServesOn) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(300));
+  TestHost host({"--packet-port", "0"});
+  ASSERT_TRUE(host.Started()) << host.Output();
+  const std::string still_here = ProbeEcho("<text>still here</text>");
+  ASSERT_EQ(Ask(host, still_here).rfind("reply 0 ", 0), 0u);
+  const Holdings before = HoldingsOf(host.Pid());
+  constexpr size_t kDeep = 100000;
+  const std::string view_head = kXmlHead + "<request_ViewManager_OpenDynamicView><specification><Pattern>";
+  const std::string view_tail =
+      "</Pattern><Options><is_empty>1</is_empty></Options></specification><viewID>0</viewID>"
+      "<snapshot><vector></vector></snapshot></request_ViewManager_OpenDynamicView>" + kXmlTail;
+  const std::string deep_unit = DeepUnit(kDeep);
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* answer = nullptr;  // its start, when only one answer is right
+  };
+  const Case cases[] = {
+      {"elements nested in the probe's text", ProbeEcho("<text>" + Nested("e", kDeep) + "</text>")},
+      {"elements never closed", ProbeEcho("<text>" + Nested("e", kDeep, false))},
+      {"elements nested in a parameter",
+       TypedRequest(9001, 14, 1,
+                    kXmlHead + "<ParametersMap><map><item><first>k</first><second>" + Nested("v", kDeep) +
+                        "</second></item></map></ParametersMap>" + kXmlTail,
+                    kXmlHead + "<request_Probe_Call><text>x</text></request_Probe_Call>" + kXmlTail)},
+      {"elements nested in a view's pattern", TypedRequest(271, 1, 2, EmptyMap(), view_head + Nested("p", kDeep) + view_tail)},
+      {"a unit nested in a view's pattern",
+       TypedRequest(271, 1, 2, EmptyMap(),
+                    view_head + "<is_empty>0</is_empty><value>" +
+                        Common::Base64Encode(reinterpret_cast<const uint8_t*>(deep_unit.data()), deep_unit.size()) +
+                        "</value>" + view_tail)},
+      {"an 8 MiB text", ProbeEcho("<text>" + std::string(8 << 20, 'x') + "</text>")},
+      {"a sleep whose text is no number", ProbeCall(12, "<text>xyz</text>"), "reply 80070057"},
+      {"a call-back whose text is no number", ProbeCall(9, "<text>9001 1 1 zz</text>"), "reply 80070057"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Ask(host, c.request);
+    if (c.answer != nullptr) {
+      EXPECT_EQ(answer.substr(0, std::strlen(c.answer)), c.answer) << c.what;
+    } else {
+      EXPECT_TRUE(answer.rfind("reply ", 0) == 0 || answer == "ended") << c.what << ": " << answer;
+    }
+    EXPECT_EQ(Ask(host, still_here).rfind("reply 0 ", 0), 0u) << "after " << c.what;
+  }
+  Holdings after;
+  for (int i = 0; i < 100; ++i) {
+    after = HoldingsOf(host.Pid());
+    if (after.fds <= before.fds + 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LE(after.fds, before.fds + 2) << before.fds;
+  EXPECT_EQ(host.Stop(), 0);
 }
 
 // A session holds at most 256 channels at once: one more is removed at once, and the others serve on.

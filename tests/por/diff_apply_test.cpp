@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "por/in_memory_copy.h"
 #include "por/module_error.h"
 #include "por/util/apply_diff.h"
 #include "por/util/copy_unit.h"
@@ -59,6 +60,22 @@ bool CheckInPlace(const View::Unit& base, const View::Unit& diff) {
     EXPECT_EQ(e.GetText(), expected_error.GetText());
     EXPECT_EQ(Canonical(*target), Canonical(base));
     return false;
+  }
+  // The shared form applies the same diffs (to composites) with the same result, and leaves its base.
+  const std::shared_ptr<const View::Unit> held = Util::CopyUnit(base, F());
+  std::shared_ptr<const View::Unit> shared;
+  try {
+    shared = Util::ApplyDiffShared(held, diff, F());
+  } catch (const ModuleError& e) {
+    EXPECT_FALSE(applied) << "in place applied what the shared form refused";
+    EXPECT_EQ(e.GetText(), expected_error.GetText());
+  }
+  EXPECT_EQ(Canonical(*held), Canonical(base));
+  if (shared != nullptr) {
+    EXPECT_TRUE(applied);
+    EXPECT_EQ(Canonical(*shared), Canonical(*target));
+  } else if (applied) {
+    EXPECT_NE(Util::GetValueTypeIndex(base), Type::kComposite) << "shared form declined";
   }
   if (!applied) {
     EXPECT_EQ(Canonical(*target), Canonical(base));
@@ -175,6 +192,56 @@ TEST(ApplyDiffInPlace, PatchesOnlyTheNamedProperties) {
   EXPECT_FALSE(CheckInPlace(*DW(1), *Packed(DW(2))));
 }
 
+// A chain of shared versions: each holds its changed properties and shares the rest, keeps no
+// version in between alive, and a diff between two of them leaves out the values they share.
+TEST(ApplyDiffShared, VersionsShareUnchangedValuesAndKeepNoMiddleVersion) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::shared_ptr<const View::Unit> first = CopyToMemoryCompact(
+      *With(Comp({{"a", DW(1)}, {"b", Str(u"kept")}, {"c", Dbl(nan)}, {"d", Comp({{"x", DW(2)}})}}), "t", Nil()));
+  auto unit_of = [](const View::Unit& version, const char* name) {
+    return &View::UnitLocator(version).Child(NameRef(std::string_view(name))).Get();
+  };
+  std::shared_ptr<const View::Unit> second =
+      Util::ApplyDiffShared(first, *Packed(Comp({{"a", DW(5)}, {"e", Flag(Str(u"new"), "Added")}})), F());
+  ASSERT_NE(second, nullptr);
+  std::shared_ptr<const View::Unit> third =
+      Util::ApplyDiffShared(second, *Packed(Comp({{"b", Flag(Nil(), "Removed")}, {"d", Comp({{"x", DW(3)}})}})), F());
+  ASSERT_NE(third, nullptr);
+  ExpectSame(*first,
+             *With(Comp({{"a", DW(1)}, {"b", Str(u"kept")}, {"c", Dbl(nan)}, {"d", Comp({{"x", DW(2)}})}}), "t", Nil()));
+  ExpectSame(*third, *With(Comp({{"a", DW(5)}, {"c", Dbl(nan)}, {"d", Comp({{"x", DW(3)}})}, {"e", Str(u"new")}}),
+                           "t", Nil()));
+  EXPECT_EQ(unit_of(*second, "b"), unit_of(*first, "b"));
+  EXPECT_EQ(unit_of(*third, "c"), unit_of(*first, "c"));
+  EXPECT_EQ(unit_of(*third, "a"), unit_of(*second, "a"));
+  EXPECT_NE(unit_of(*third, "d"), unit_of(*first, "d"));
+  // The NaN, never equal to itself, is one shared unit: no change. Copies of the same two versions
+  // report it.
+  EXPECT_EQ(Canonical(*Util::CreatePackedDiff(*second, *third, F())),
+            Canonical(*Packed(Comp({{"b", Flag(Nil(), "Removed")}, {"d", Comp({{"x", DW(3)}})}}))));
+  EXPECT_TRUE(View::UnitLocator(*Util::CreatePackedDiff(*Util::CopyUnit(*second, F()), *Util::CopyUnit(*third, F()),
+                                                        F()))
+                  .Child(NameRef("c"))
+                  .IsFound());
+  // Only the values still in use stay: the middle version goes, the first stays for "c".
+  std::weak_ptr<const View::Unit> middle = second;
+  std::weak_ptr<const View::Unit> oldest = first;
+  second.reset();
+  first.reset();
+  EXPECT_TRUE(middle.expired());
+  EXPECT_FALSE(oldest.expired());
+  ExpectSame(*third, *With(Comp({{"a", DW(5)}, {"c", Dbl(nan)}, {"d", Comp({{"x", DW(3)}})}, {"e", Str(u"new")}}),
+                           "t", Nil()));
+  std::shared_ptr<const View::Unit> fourth = Util::ApplyDiffShared(third, *Packed(Comp({{"c", DW(0)}})), F());
+  third.reset();
+  EXPECT_TRUE(oldest.expired());
+  ExpectSame(*fourth, *With(Comp({{"a", DW(5)}, {"c", DW(0)}, {"d", Comp({{"x", DW(3)}})}, {"e", Str(u"new")}}),
+                            "t", Nil()));
+  // A diff of traits or a non-composite base is left to ApplyDiff.
+  EXPECT_EQ(Util::ApplyDiffShared(fourth, *Util::CreatePackedDiff(*fourth, *With(Comp({}), "u", Nil()), F()), F()),
+            nullptr);
+  EXPECT_EQ(Util::ApplyDiffShared(std::shared_ptr<const View::Unit>(DW(1)), *Packed(DW(2)), F()), nullptr);
+}
 
 TEST(ApplyDiff, RawFormAndPackedMarker) {
   UnitPtr unpacked = Flag(Nil(), "EmptyDiff");

@@ -13,9 +13,9 @@
 // The interpreter keeps what it allocated while it runs, and Boost.Python's cache of demangled
 // type names (filled by __cxa_demangle in libstdc++) is dropped by a static destructor before the
 // leak check; the objects the module body leaves in its scopes live as long as the never-finalized
-// test interpreter: none of it is a leak of the bindings.
+// test interpreter: none of it is a leak of the bindings. The first line is tests/test_main.cpp's.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libpython3\nleak:libboost_python\nleak:libstdc++\nleak:PyBind::ModuleBody\n";
+  return "leak:krb5int_open_plugin\nleak:libpython3\nleak:libboost_python\nleak:libstdc++\nleak:PyBind::ModuleBody\n";
 }
 
 namespace PyBind {

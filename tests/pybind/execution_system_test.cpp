@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "async/action.h"
+#include "async/errors.h"
+#include "async/start_cancellation.h"
+#include "common/text.h"
 #include "python_env.h"
 
 namespace PyBind {
@@ -102,6 +105,65 @@ TEST(ExecutionSystemTest, ActionsPlacedOnTheCallingThreadStartThereWithoutTheLoc
     EXPECT_FALSE(action.started_with_lock);
     EXPECT_TRUE(PyGILState_Check());  // held again
   }
+  system->Shutdown();
+}
+
+// Runs whole inside its start, as a local query does, asking between steps whether to stop; gives
+// up (0xFC0021) after ten seconds. Notes when the start began.
+class StepsUntilCancelled final : public Async::Action {
+ public:
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override {
+    started = true;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!Async::IsStartCancelled()) {
+      if (std::chrono::steady_clock::now() > end) {
+        handler.OnCompletion(Common::Error::Create(VELRUN_TAG(2), 0xFC0021));
+        return nullptr;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    handler.OnCompletion(Async::MakeCancelledError(VELRUN_TAG(3)));
+    return nullptr;
+  }
+
+  std::atomic<bool> started{false};
+};
+
+// A cancel by id or by group, and the runtime's interrupt event, reach work that runs inside a start
+// on the calling thread; a cancel by group carries its reason, the interrupt 0x01FA0014.
+TEST(ExecutionSystemTest, ACancelReachesWorkInsideAStartOnTheCallingThread) {
+  test::EnsureInterpreter();
+  auto interrupt = std::make_shared<Common::Event>(true, false);
+  std::shared_ptr<ExecutionSystem> system = CreateExecutionSystem(interrupt);
+  Common::GuidTemplate group;
+  group.data1 = 7;
+  const Common::Error reason = Common::Error::Create(VELRUN_TAG(4), 0xFC0022);
+  enum class How { kById, kByGroup, kInterrupt };
+  for (How how : {How::kById, How::kByGroup, How::kInterrupt}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    interrupt->Reset();
+    StepsUntilCancelled action;
+    std::thread canceller([&] {
+      while (!action.started) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(20ms);
+      // The id the start runs under is the one the system handed out last, plus one.
+      if (how == How::kById) {
+        const uint64_t next = system->NewJobId();
+        for (uint64_t id = next; id > 0 && !system->Cancel(id); --id) {}
+      } else if (how == How::kByGroup) {
+        system->CancelByGuid(group, reason);
+      } else {
+        interrupt->Set();
+      }
+    });
+    const Common::Error result =
+        system->ExecuteAndWait(action, group, ExecutionSystem::Placement::kCallingThread);
+    canceller.join();
+    EXPECT_EQ(result.GetCode(), Async::kErrorCancelled) << Common::ToUtf8(result.GetText());
+    EXPECT_EQ(result.HasCode(0xFC0022), how == How::kByGroup);
+    EXPECT_EQ(result.HasCode(0x01FA0014), how == How::kInterrupt);
+  }
+  interrupt->Reset();
   system->Shutdown();
 }
 

@@ -15,7 +15,7 @@ import pytest
 
 import velrun
 from conftest import chain_codes, communicate_or_dump, error_of, popen_interruptible
-from host_process import Host, client_registry, host_program
+from host_process import Host, client_registry, host_program, tcp_road, tcp_target
 
 con = velrun.connectivity
 
@@ -178,15 +178,22 @@ def test_a_silent_agent_ends_the_computer_look_up_after_the_open_wait(tmp_path, 
         service.close()
 
 
-# Opens against the silent service of argv[1], says 'waiting' first; after the Ctrl-C, prints when the
-# open ended and its codes, then opens the service of argv[2].
+# Opens against the silent service at argv[2], says 'waiting' first; after the Ctrl-C, prints when the
+# open ended and its codes, then opens the service at argv[3]. argv[1] is the road: 'pipe' (a pipe
+# folder) or 'tcp' ("127.0.0.1:PORT" of an agent, with credentials).
 INTERRUPTED_CLIENT = """
     import os, sys, time, velrun
     con = velrun.connectivity
-    os.environ['VELRUN_PIPE_DIR'] = sys.argv[1]
+
+    def open_at(target):
+        if sys.argv[1] == 'pipe':
+            os.environ['VELRUN_PIPE_DIR'] = target
+            return con.Connection('dml')
+        return con.Connection('zoq', target, cred=('TESTDOM\\\\alice', 'secret'))
+
     print('waiting', flush=True)
     try:
-        con.Connection('dml')
+        open_at(sys.argv[2])
         print('connected')
     except velrun.Exception as exc:
         print('ended', time.monotonic(), flush=True)
@@ -195,26 +202,34 @@ INTERRUPTED_CLIENT = """
             codes.append('%X' % (error.module << 16 | error.code))
             error = error.suberror
         print('codes', ' '.join(codes))
-    os.environ['VELRUN_PIPE_DIR'] = sys.argv[2]
-    with con.Connection('dml') as again:
+    with open_at(sys.argv[3]) as again:
         print('next', again.service_name)
 """
 
 
-@pytest.mark.parametrize('opening', [False, True], ids=['in the hand-over', 'in the handshake'])
-def test_ctrl_c_ends_an_open_at_once_and_the_next_one_works(tmp_path, opening):
+@pytest.mark.parametrize('road', ['hand-over', 'handshake', 'tcp'],
+                         ids=['in the hand-over', 'in the handshake', 'over TCP in the look-up'])
+def test_ctrl_c_ends_an_open_at_once_and_the_next_one_works(tmp_path, monkeypatch, road):
     if not os.path.exists(host_program()):
         pytest.skip('test host not built')
-    silent_pipes = tmp_path / 'silent'
-    silent_pipes.mkdir(mode=0o700)
-    service = SilentService(str(silent_pipes), opening=opening)
     (tmp_path / 'host').mkdir()
-    host = Host(str(tmp_path / 'host'))
+    if road == 'tcp':
+        service = SilentService(tcp=True)
+        env = {}
+        host = Host(str(tmp_path / 'host'), extra=tcp_road(str(tmp_path), env), env=env)
+        monkeypatch.setenv('VELRUN_REGISTRY_DIR', client_registry(str(tmp_path), host, monkeypatch, ports=False))
+        monkeypatch.setenv('VELRUN_TEST_FORCE_TCP', '1')
+        targets = ['tcp', '127.0.0.1:%d' % service.port, tcp_target(host)]
+    else:
+        silent_pipes = tmp_path / 'silent'
+        silent_pipes.mkdir(mode=0o700)
+        service = SilentService(str(silent_pipes), opening=road == 'handshake')
+        host = Host(str(tmp_path / 'host'))
+        targets = ['pipe', str(silent_pipes), host.pipes]
     host.guard_against_hangs(120)
     try:
-        proc = popen_interruptible([sys.executable, '-c', textwrap.dedent(INTERRUPTED_CLIENT), str(silent_pipes),
-                                    host.pipes], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                   env=dict(os.environ))
+        proc = popen_interruptible([sys.executable, '-c', textwrap.dedent(INTERRUPTED_CLIENT), *targets],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=dict(os.environ))
         try:
             assert proc.stdout.readline().strip() == 'waiting'
             eventually(lambda: len(service.threads) == 1)
@@ -228,11 +243,12 @@ def test_ctrl_c_ends_an_open_at_once_and_the_next_one_works(tmp_path, opening):
         assert proc.returncode == 0, err
         lines = out.splitlines()
         assert lines[0].startswith('ended'), out
-        # Measured: about 0.05 s, one slice of the signal wait; the open's own waits are 30 s and more.
+        # Measured: 0.02-0.11 s on each road, a slice or two of the signal wait; the open's own waits
+        # are 30 s and more.
         assert float(lines[0].split()[1]) - sent < 5
         codes = lines[1].split()[1:]
         assert codes[0] == 'AD0003' and codes[-1] == '1FA0014', codes
-        assert lines[2] == 'next dml'
+        assert lines[2] == 'next ' + ('zoq' if road == 'tcp' else 'dml')
         eventually(lambda: service.ended == 1)
     finally:
         service.close()

@@ -353,6 +353,46 @@ def test_ctrl_c_interrupts_a_delete_by_pattern(python):
     assert 0 < int(left) < 20000, left  # stopped between pages, after the first one
 
 
+def test_ctrl_c_interrupts_a_select_of_a_local_database(python):
+    """The select runs on the script's thread; Ctrl-C still ends it between pages."""
+    done = python("""
+        import os, signal, threading, time, velrun
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        c, p, U = velrun.common, velrun.plain, velrun.plain.Unit
+        db = velrun.connectivity.DmlDatabase('in-memory://')
+        items = U({}, traits=[('Is', 'Test::Item')])
+        for n in range(20000):
+            key = U(c.Guid('%08X-0000-0000-0000-000000000000' % n), [('PrimaryKey', None)])
+            db.dml.create(U({'ID': key, 'Color': 'red', 'N': (p.DWORD, n)}, traits=[('Is', 'Test::Item')]))
+        armed = threading.Event()
+        def interrupt():
+            while True:
+                armed.wait()
+                armed.clear()
+                time.sleep(0.05)
+                os.kill(os.getpid(), signal.SIGINT)
+        threading.Thread(target=interrupt, daemon=True).start()
+        state = 'completed'
+        for attempt in range(5):  # a signal that lands between two selects is sent again
+            armed.set()
+            started = time.monotonic()
+            try:
+                while time.monotonic() - started < 60:
+                    db.dml.select(velrun.dml.ViewSpec(items))
+                break
+            except velrun.Exception as e:  # the cancelled select, with the interrupt among its causes
+                state = 'interrupted' if e.to_error().to_exit_code() == 124 else 'failed'
+                break
+            except KeyboardInterrupt:
+                state = 'between'
+        print(state)
+        assert len(db.dml.select(velrun.dml.ViewSpec(items))) == 20000
+        db.close()
+    """, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ['interrupted']
+
+
 @pytest.mark.parametrize('kwargs, codes', [
     ({}, [0x01FA000A, 0x01FA0024]),
     ({'key': key(1), 'pattern': ITEMS}, [0x01FA000A, 0x01FA0024]),

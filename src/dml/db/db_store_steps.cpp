@@ -44,9 +44,9 @@ StoreCall MakeObjectExistsAction(Common::LineTag tag, const Por::View::Unit& uni
   return FailWith(Errors::MakeObjectExists(tag, unit));
 }
 
-std::shared_ptr<Por::Construction::Unit> MakePatchedUnit(const Por::View::Unit& stored, const Por::View::Unit& diff,
-                                                         Por::Construction::UnitFactory& factory) {
-  return Por::Util::ApplyDiff(stored, diff, factory);
+ObjectPtr MakePatchedUnit(const ObjectPtr& stored, const Por::View::Unit& diff, Por::Construction::UnitFactory& factory) {
+  if (ObjectPtr shared = Por::Util::ApplyDiffShared(stored, diff, factory)) return shared;
+  return Por::Util::ApplyDiff(*stored, diff, factory);
 }
 
 std::shared_ptr<Por::Construction::Unit> MakeCounterObjectResult(Por::Construction::UnitFactory& factory,

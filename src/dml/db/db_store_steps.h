@@ -44,9 +44,10 @@ class UnitReporting final : public Por::Flat::Traveller::Consumer {
 StoreCall MakeObjectNotFoundAction(Common::LineTag tag, const Por::View::Unit& unit);
 StoreCall MakeObjectExistsAction(Common::LineTag tag, const Por::View::Unit& unit);
 
-// The stored object with the packed diff applied; an invalid diff throws the unit model's error.
-std::shared_ptr<Por::Construction::Unit> MakePatchedUnit(const Por::View::Unit& stored, const Por::View::Unit& diff,
-                                                         Por::Construction::UnitFactory& factory);
+// The stored object with the packed diff applied; an invalid diff throws the unit model's error. A
+// diff of properties alone makes only those anew and shares the others with `stored`
+// (Por::Util::ApplyDiffShared): the result is read only.
+ObjectPtr MakePatchedUnit(const ObjectPtr& stored, const Por::View::Unit& diff, Por::Construction::UnitFactory& factory);
 // The request's counter template with "CounterValue" set to `count`.
 std::shared_ptr<Por::Construction::Unit> MakeCounterObjectResult(Por::Construction::UnitFactory& factory,
                                                                  const ReportSpecification& request, uint32_t count);

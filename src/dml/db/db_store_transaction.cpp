@@ -242,7 +242,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
   return CompleteWith([&] {
     struct Update {
       Async::Future<ObjectPtr> old;
-      Async::Future<std::shared_ptr<Por::Construction::Unit>> patched;
+      Async::Future<ObjectPtr> patched;
       Common::Guid new_id;
       bool changed = false;
       TupleStore::ExistsFunction taken;
@@ -264,7 +264,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
          When([update] { return update->old.Get() == nullptr; },
               [key_unit](Async::ActionHandler& h) { return MakeObjectNotFoundAction(VELRUN_TAG(3), *key_unit)(h); }),
          MakeImmediateCall([update, patch_unit, &factory] {
-           update->patched.Get() = MakePatchedUnit(*update->old.Get(), *patch_unit, factory);
+           update->patched.Get() = MakePatchedUnit(update->old.Get(), *patch_unit, factory);
            CheckObjectDepth(*update->patched.Get());
            update->new_id = GetObjectId(*update->patched.Get());
            // A new "DmlTimeStamp" alone is a change too: every store keeps the stamp of the last update.
@@ -279,7 +279,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
               }),
          When([moved, update] { return moved() && update->taken(); },
               [update](Async::ActionHandler& h) {
-                return MakeObjectExistsAction(VELRUN_TAG(4), *update->patched.GetBase<Por::View::Unit>())(h);
+                return MakeObjectExistsAction(VELRUN_TAG(4), *update->patched.Get())(h);
               }),
          MakeImmediateCall([result, update] { if (result) result->SetBefore(update->old.Get()); }),
          When([update, moved] { return update->changed && !moved(); },
@@ -301,7 +301,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
               })),
          MakeImmediateCall([result, update] {
            if (result) {
-             result->SetAfter(update->changed ? update->patched.GetBase<Por::View::Unit>() : update->old.Get());
+             result->SetAfter(update->changed ? update->patched.Get() : update->old.Get());
            }
          })},
         handler);

@@ -72,7 +72,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       if (found == nullptr) return Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
       ObjectPtr old = *found;
       CheckObjectDepth(patch);
-      ObjectPtr updated = store_.Patched(*old, patch);
+      ObjectPtr updated = store_.Patched(old, patch);
       CheckObjectDepth(*updated);
       const Common::Guid new_id = GetObjectId(*updated);
       if (new_id != id) {
@@ -303,14 +303,13 @@ ObjectPtr MemoryObjectStore::CopyForStore(const Por::View::Unit& object) const {
   return Por::Util::CopyUnitShared(object, factory_);
 }
 
-ObjectPtr MemoryObjectStore::Patched(const Por::View::Unit& old, const Por::View::Unit& patch) const {
+ObjectPtr MemoryObjectStore::Patched(const ObjectPtr& old, const Por::View::Unit& patch) const {
   if (compact_) {
-    // A patch of properties alone changes the copy in place: only the changed properties are made
-    // anew. Any other patch (traits, a value of another type) is applied whole.
-    std::shared_ptr<Por::Construction::Unit> copy = Por::CopyToMemoryCompact(old);
-    if (Por::Util::ApplyDiffInPlace(*copy, patch, factory_)) return copy;
+    // A patch of properties alone makes only the changed properties anew; the new version shares
+    // the others with the old one. Any other patch (traits, a value of another type) is applied whole.
+    if (ObjectPtr shared = Por::Util::ApplyDiffShared(old, patch, factory_)) return shared;
   }
-  return Por::Util::ApplyDiff(old, patch, factory_);
+  return Por::Util::ApplyDiff(*old, patch, factory_);
 }
 
 MemoryObjectStore::~MemoryObjectStore() {

@@ -40,12 +40,13 @@ class MemoryObjectStore final : public OneTransactionStore {
 
   Por::Construction::UnitFactory& factory_;
   const PatternFactory& patterns_;
-  // With the in-memory factory each stored version is made in one block (Por::CopyToMemoryCompact)
-  // and an update patches a copy of the old one where it can.
+  // With the in-memory factory each created object is made in one block (Por::CopyToMemoryCompact),
+  // and an update that changes properties alone makes a version sharing the others with the old one
+  // (Por::Util::ApplyDiffShared): versions are never changed once stored.
   const bool compact_;
   // The version to store for a create, and for an update of `old` by `patch`.
   ObjectPtr CopyForStore(const Por::View::Unit& object) const;
-  ObjectPtr Patched(const Por::View::Unit& old, const Por::View::Unit& patch) const;
+  ObjectPtr Patched(const ObjectPtr& old, const Por::View::Unit& patch) const;
   // Stores `object` under `id` (an empty one removes the entry) in the table and the stamp index;
   // returns what was there.
   ObjectPtr Put(const Common::Guid& id, ObjectPtr object);

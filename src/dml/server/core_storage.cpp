@@ -12,7 +12,7 @@
 namespace Dml {
 namespace {
 
-constexpr uint32_t kFileTag = Common::FileTag("dml/server/core_storage.cpp");
+[[maybe_unused]] constexpr uint32_t kFileTag = Common::FileTag("dml/server/core_storage.cpp");
 
 // Feeds the objects of a read to a message consumer as creations.
 class ConsumerAdapter : public ObjectConsumer {

@@ -42,7 +42,7 @@ class CoreTransactionFactory : public DecoratingTransactionFactory {
   std::unique_ptr<ObjectStoreTransaction> Create(std::unique_ptr<ObjectStoreTransaction> inner) override;
 
  private:
-  Por::Construction::UnitFactory& factory_;
+  [[maybe_unused]] Por::Construction::UnitFactory& factory_;
   CommitHandler& commit_handler_;
 };
 

@@ -369,10 +369,14 @@ void MatchingContext::AddArrayHolds(TupleVariable& variable, const Unit& unit, c
   TupleQuery elements(recipient_, bindings_);
   elements.AddOutput(std::move(items));
   Common::WString sql = elements.CompilePlain();
-  sql += u" UNION SELECT Subject FROM " + recipient_.MainTable() + u" WHERE Predicate=" +
-         bindings_->BindNumber(recipient_.LookupPredicate(predicate)) + u" AND ValueType=" +
-         bindings_->BindNumber(Por::Flat::kArray) + u" AND " + Common::WidenBytes(kArrayHoldsFunction) + u"(Value, " +
-         bindings_->BindString(ArrayHoldsOperandText(value)) + u")";
+  // Bound one by one: the parameters' numbers, and so the statement's text, do not depend on the
+  // order in which a compiler evaluates the operands of one expression.
+  const Common::WString array_type = bindings_->BindNumber(Por::Flat::kArray);
+  const Common::WString predicate_id = bindings_->BindNumber(recipient_.LookupPredicate(predicate));
+  const Common::WString operand = bindings_->BindString(ArrayHoldsOperandText(value));
+  sql += u" UNION SELECT Subject FROM " + recipient_.MainTable() + u" WHERE Predicate=" + predicate_id +
+         u" AND ValueType=" + array_type + u" AND " + Common::WidenBytes(kArrayHoldsFunction) + u"(Value, " + operand +
+         u")";
   variable.AddSubjectInSelect(sql);
 }
 

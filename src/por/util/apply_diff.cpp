@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "por/in_memory_copy.h"
 #include "por/in_memory_unit.h"
 #include "por/module_error.h"
 #include "por/util/binary_value_operation.h"
@@ -327,27 +328,30 @@ std::unique_ptr<Construction::Unit> ApplyDiff(const View::Unit& base, const View
   }
 }
 
-bool ApplyDiffInPlace(Construction::Unit& base, const View::Unit& diff, Construction::UnitFactory& factory) {
+namespace {
+
+// Whether the diff changes only properties of the base, a composite: its only trait "PackedDiff",
+// and a base that does not carry the marker itself (ApplyDiff's cases otherwise).
+bool ChangesPropertiesOnly(const View::Unit& base, const View::Unit& diff) {
   if (!HasTrait(diff, kPackedDiff)) return false;
-  if (IsEmptyDiff(diff)) return true;
-  // Traits other than the marker change the base's traits: left to ApplyDiff, as a base that
-  // carries the marker itself.
   bool marker_only = true;
   auto each_trait = MakeProcessor<const View::Trait>([&](const View::Trait& trait) {
     marker_only = trait.GetName() == NameRef(kPackedDiff);
     return !marker_only;
   });
   diff.GetTraits().ForEach(each_trait);
-  if (!marker_only || HasTrait(base, kPackedDiff)) return false;
-  Construction::CompositeValue* target = FindConstructionCompositeValue(base);
-  if (target == nullptr) return false;
-  bool applied = false;
+  return marker_only && !HasTrait(base, kPackedDiff);
+}
+
+// The properties a property diff changes in `target`, each made anew as ApplyDiff would (a null
+// unit: removed), in the diff's order. False, with nothing made, when ApplyDiff has to decide (a
+// diff that is no composite, an "Added" property where one exists). Errors are wrapped as ApplyDiff's, showing `base` and `diff`.
+bool MakePropertyChanges(const View::Unit& base, const View::CompositeValue& target, const View::Unit& diff,
+                         Construction::UnitFactory& factory, std::vector<PropertyChange>& changes) {
+  bool in_place = true;
+  bool composite = false;
   try {
-    // Every changed property is made first, so that an error leaves the base as it was.
-    WithComposite(diff, [&](const View::CompositeValue& changes) {
-      PropertyBatch updated;
-      std::vector<NameRef> removed_names;
-      bool in_place = true;
+    composite = WithComposite(diff, [&](const View::CompositeValue& patch) {
       auto each = MakeProcessor<const View::Property>([&](const View::Property& change) {
         const View::Unit& unit = change.GetUnit();
         bool exists = false;
@@ -360,7 +364,7 @@ bool ApplyDiffInPlace(Construction::Unit& base, const View::Unit& diff, Construc
           merged = ResolveDiffProperty(property.GetUnit(), unit, factory, removed);
           return true;
         });
-        static_cast<const View::CompositeValue&>(*target).Find(change.GetName(), resolve);
+        target.Find(change.GetName(), resolve);
         if (exists && HasTrait(unit, kAdded)) {
           in_place = false;
           return true;
@@ -370,18 +374,10 @@ bool ApplyDiffInPlace(Construction::Unit& base, const View::Unit& diff, Construc
         } else if (removed) {
           merged = AddedDiffProperty(unit, factory);
         }
-        if (merged != nullptr) {
-          updated.Add(change.GetName(), std::move(merged));
-        } else if (exists) {
-          removed_names.push_back(change.GetName());
-        }
+        if (merged != nullptr || exists) changes.push_back(PropertyChange{change.GetName(), std::move(merged)});
         return false;
       });
-      changes.ForEach(each);
-      if (!in_place) return;
-      for (const NameRef& name : removed_names) target->Remove(name);
-      updated.StoreInto(*target, factory);
-      applied = true;
+      patch.ForEach(each);
     });
   } catch (const Common::Error& error) {
     Common::Error wrapped = MakeError(VELRUN_TAG(10), ErrorCode::kMergeFailed, Common::Msg::PorMergeFailedDetails,
@@ -389,7 +385,45 @@ bool ApplyDiffInPlace(Construction::Unit& base, const View::Unit& diff, Construc
     wrapped.SetCause(error);
     throw ModuleError(wrapped);
   }
-  return applied;
+  if (!composite || !in_place) changes.clear();
+  return composite && in_place;
+}
+
+}  // namespace
+
+bool ApplyDiffInPlace(Construction::Unit& base, const View::Unit& diff, Construction::UnitFactory& factory) {
+  if (!HasTrait(diff, kPackedDiff)) return false;
+  if (IsEmptyDiff(diff)) return true;
+  if (!ChangesPropertiesOnly(base, diff)) return false;
+  Construction::CompositeValue* target = FindConstructionCompositeValue(base);
+  if (target == nullptr) return false;
+  // Every changed property is made first, so that an error leaves the base as it was.
+  std::vector<PropertyChange> changes;
+  if (!MakePropertyChanges(base, *target, diff, factory, changes)) return false;
+  PropertyBatch updated;
+  for (PropertyChange& change : changes) {
+    if (change.unit == nullptr) target->Remove(change.name);
+  }
+  for (PropertyChange& change : changes) {
+    if (change.unit != nullptr) updated.Add(change.name, std::move(change.unit));
+  }
+  updated.StoreInto(*target, factory);
+  return true;
+}
+
+std::shared_ptr<const Construction::Unit> ApplyDiffShared(const std::shared_ptr<const View::Unit>& base,
+                                                          const View::Unit& diff, Construction::UnitFactory& factory) {
+  const auto* root = dynamic_cast<const Object<CompositeValueHolder>*>(base.get());
+  if (root == nullptr || !HasTrait(diff, kPackedDiff)) return nullptr;
+  std::vector<PropertyChange> changes;
+  if (!IsEmptyDiff(diff)) {
+    if (!ChangesPropertiesOnly(*base, diff) || !MakePropertyChanges(*base, root->Value(), diff, factory, changes))
+      return nullptr;
+    std::sort(changes.begin(), changes.end(), [](const PropertyChange& a, const PropertyChange& b) {
+      return NameRef::Compare(a.name, b.name) < 0;
+    });
+  }
+  return ShareUnchangedProperties(base, changes);
 }
 
 std::unique_ptr<Construction::Unit> ApplyDiffRaw(const View::Unit& base, const View::Unit& diff,

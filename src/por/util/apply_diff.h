@@ -24,6 +24,12 @@ std::unique_ptr<Construction::Unit> ApplyDiff(const View::Unit& base, const View
 // would, the others stay where they are. False, with `base` untouched, for any other diff: use
 // ApplyDiff then. Errors are those of ApplyDiff, and leave `base` as it was.
 bool ApplyDiffInPlace(Construction::Unit& base, const View::Unit& diff, Construction::UnitFactory& factory);
+// The diffs ApplyDiffInPlace applies (and an empty diff), applied to a shared, read-only version
+// instead of a copy: the new version holds the changed properties and shares the others with
+// `base` (see Por::ShareUnchangedProperties). Null for any other diff or a base that is no
+// in-memory composite: use ApplyDiff then. Errors are those of ApplyDiff.
+std::shared_ptr<const Construction::Unit> ApplyDiffShared(const std::shared_ptr<const View::Unit>& base,
+                                                          const View::Unit& diff, Construction::UnitFactory& factory);
 // Errors pass unchanged; "PackedDiff" is required only with `require_packed` (0xFA000C).
 std::unique_ptr<Construction::Unit> ApplyDiffRaw(const View::Unit& base, const View::Unit& diff,
                                                  Construction::UnitFactory& factory, bool require_packed);

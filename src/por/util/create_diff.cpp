@@ -162,6 +162,8 @@ class CompositeDiffWalker final : public CompositePropertyWalker {
   explicit CompositeDiffWalker(Construction::UnitFactory& factory) : factory_(factory) {}
 
   bool OnPair(const View::Property& left, const View::Property& right) override {
+    // One unit on both sides, as versions that share their unchanged properties hold: no change.
+    if (&left.GetUnit() == &right.GetUnit()) return false;
     std::unique_ptr<Construction::Unit> diff = DiffUnits(left.GetUnit(), right.GetUnit(), factory_);
     if (diff != nullptr) Set(left.GetName(), std::move(diff));
     return false;

@@ -163,7 +163,7 @@ void ConnectionPoolComponent::CloseByNotice(const Common::Guid& id, uint64_t ser
   CloseRemoved(descriptor, reason, false);
 }
 
-std::shared_ptr<ConnectionDescriptor> ConnectionPoolComponent::Find(const Common::Guid& id) {
+std::shared_ptr<ConnectionDescriptor> ConnectionPoolComponent::FindDescriptor(const Common::Guid& id) {
   Common::CriticalSection::ScopedLock hold(&map_lock_);
   auto it = map_.find(id);
   if (it == map_.end() || it->second.descriptor == nullptr)
@@ -174,7 +174,7 @@ std::shared_ptr<ConnectionDescriptor> ConnectionPoolComponent::Find(const Common
 template <class Messenger>
 std::shared_ptr<Messenger> ConnectionPoolComponent::Make(const Common::Guid& id,
                                                          std::shared_ptr<Messenger> (ConnectionDescriptor::*make)()) {
-  std::shared_ptr<ConnectionDescriptor> descriptor = Find(id);
+  std::shared_ptr<ConnectionDescriptor> descriptor = FindDescriptor(id);
   Common::CriticalSection::ScopedLock hold(&messenger_lock_);
   return ((*descriptor).*make)();
 }

@@ -72,7 +72,7 @@ class ConnectionPoolComponent final : public RuntimeComponentBase<ConnectionRegi
   void CloseRemoved(const std::shared_ptr<ConnectionDescriptor>& descriptor, const Common::Error& reason,
                     bool by_local_request);
   // The registered descriptor, held for the call; 0x01FA0012 when there is none.
-  std::shared_ptr<ConnectionDescriptor> Find(const Common::Guid& id);
+  std::shared_ptr<ConnectionDescriptor> FindDescriptor(const Common::Guid& id);
   template <class Messenger>
   std::shared_ptr<Messenger> Make(const Common::Guid& id, std::shared_ptr<Messenger> (ConnectionDescriptor::*make)());
 

@@ -51,7 +51,7 @@ ConnectionProtocolsComponent::ConnectionProtocolsComponent() {
   scope.attr("SUPPORTED_PROTOCOLS") = bp::object(bp::handle<>(PyDictProxy_New(names.ptr())));
 }
 
-const ConnectionProtocolsComponent::Entry& ConnectionProtocolsComponent::Find(uint32_t id) const {
+const ConnectionProtocolsComponent::Entry& ConnectionProtocolsComponent::FindEntry(uint32_t id) const {
   auto it = entries_.find(id);
   if (it == entries_.end()) throw UnknownProtocol(VELRUN_TAG(2), Common::DecimalWText(id));
   return it->second;
@@ -64,9 +64,9 @@ uint32_t ConnectionProtocolsComponent::FindByName(const std::string& name) const
   throw UnknownProtocol(VELRUN_TAG(3), Common::WidenBytes(name));
 }
 
-std::string ConnectionProtocolsComponent::GetName(uint32_t id) const { return Find(id).name; }
+std::string ConnectionProtocolsComponent::GetName(uint32_t id) const { return FindEntry(id).name; }
 
-uint32_t ConnectionProtocolsComponent::GetServiceFlags(uint32_t id) const { return Find(id).flags; }
+uint32_t ConnectionProtocolsComponent::GetServiceFlags(uint32_t id) const { return FindEntry(id).flags; }
 
 const ConnectionProtocolsComponent::Entry& ConnectionProtocolsComponent::Supported(uint32_t id) const {
   auto it = entries_.find(id);

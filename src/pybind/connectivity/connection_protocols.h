@@ -56,7 +56,7 @@ class ConnectionProtocolsComponent final : public RuntimeComponentBase<Connectio
     RemoteFactory remote;  // null: local only
   };
   // 0x01FA000C for an unknown id.
-  const Entry& Find(uint32_t id) const;
+  const Entry& FindEntry(uint32_t id) const;
   // 0x01FA000D for an unknown id.
   const Entry& Supported(uint32_t id) const;
 

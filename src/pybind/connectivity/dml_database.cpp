@@ -98,7 +98,8 @@ bp::object DmlDatabase::GetDml() const {
   std::shared_ptr<DmlPostOffice> post_office = registry->GetPostOffice(id_);
   std::shared_ptr<DmlObjectRegistry> object_registry = registry->GetObjectRegistry(id_);
   return MakeDmlServiceObject(id_, GetUserData(), std::move(post_office), std::move(object_registry),
-                              Dml::DeleteByPattern::kLocalPagesPerRegistration);
+                              Dml::DeleteByPattern::kLocalPagesPerRegistration,
+                              ExecutionSystem::Placement::kCallingThread);
 }
 
 void DmlDatabase::Close() {

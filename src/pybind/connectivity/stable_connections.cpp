@@ -91,7 +91,7 @@ void StableConnectionRegistryComponent::Unregister(const Common::Guid& id) {
   map_.erase(it);
 }
 
-std::shared_ptr<StableConnectionDescriptor> StableConnectionRegistryComponent::Find(const Common::Guid& id) {
+std::shared_ptr<StableConnectionDescriptor> StableConnectionRegistryComponent::FindDescriptor(const Common::Guid& id) {
   Common::CriticalSection::ScopedLock hold(&map_lock_);
   auto it = map_.find(id);
   if (it == map_.end())
@@ -102,7 +102,7 @@ std::shared_ptr<StableConnectionDescriptor> StableConnectionRegistryComponent::F
 template <class Messenger>
 std::shared_ptr<Messenger> StableConnectionRegistryComponent::Make(
     const Common::Guid& id, std::shared_ptr<Messenger> (StableConnectionDescriptor::*make)() const) {
-  std::shared_ptr<StableConnectionDescriptor> descriptor = Find(id);
+  std::shared_ptr<StableConnectionDescriptor> descriptor = FindDescriptor(id);
   Common::CriticalSection::ScopedLock hold(&messenger_lock_);
   return ((*descriptor).*make)();
 }

@@ -58,7 +58,7 @@ class StableConnectionRegistryComponent final
 
  private:
   // The descriptor, held for the call; 0x01FA0012 when the id is not registered.
-  std::shared_ptr<StableConnectionDescriptor> Find(const Common::Guid& id);
+  std::shared_ptr<StableConnectionDescriptor> FindDescriptor(const Common::Guid& id);
   // A messenger of the id's descriptor, made under the messenger lock.
   template <class Messenger>
   std::shared_ptr<Messenger> Make(const Common::Guid& id,

@@ -40,9 +40,9 @@ class DmlService {
   const std::shared_ptr<Dml::ObjectRegistry>& GetObjectRegistry() const { return object_registry_; }
   // How many pages of a delete by pattern go in one registration (more for a local database).
   uint32_t GetDeletePagesPerRegistration() const { return delete_pages_per_registration_; }
-  // Where a select starts: on the calling thread when the messengers reach a service process (the
-  // start only sends the request, and no worker need wake), else on a worker, as a local query may
-  // run whole inside its start and Ctrl-C must reach it.
+  // Where a select starts: on the calling thread for a service process (the start only sends the
+  // request) and for a local database (the query runs whole inside its start, asking between pages
+  // whether to stop, which a cancel, closing the database and Ctrl-C reach: ExecutionSystem).
   ExecutionSystem::Placement GetSelectPlacement() const { return select_placement_; }
 
   // Runs `action` under the connection id while the calling Python thread waits with the

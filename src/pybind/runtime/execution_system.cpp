@@ -3,12 +3,14 @@
 #include <Python.h>
 
 #include <boost/python/errors.hpp>
+#include <chrono>
 #include <vector>
 
 #include "async/errors.h"
 #include "async/execution_service.h"
 #include "async/semaphore.h"
 #include "async/service.h"
+#include "async/start_cancellation.h"
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/token_replacer.h"
@@ -128,19 +130,27 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       state = Register(++counter_, group, 0, nullptr);
     }
     if (placement == Placement::kCallingThread) {
+      // Work that runs whole inside the start (a local query) asks between its steps whether to stop:
+      // a cancel reaches its job, and the watch turns Ctrl-C and the interrupt event into one.
+      StartWatch watch(*this, state);
       {
         MultiThreadingUnlockIfHeld unlocked;
+        Async::StartPoll poll(&StartWatch::Poll, &watch);
         Start(state, action);
       }
       {
         // Completed inside the call: no thread was woken for it. Otherwise the completing thread
         // sets the event, which is known to it before the lock is let go.
         Common::CriticalSection::ScopedLock hold(&lock_);
-        if (state->completed) return state->result;
-        done.Create(true, false);
-        state->completion = &done;
+        if (state->completed) {
+          if (!watch.signal.IsSet()) return state->result;
+          done.Create(true, true);
+        } else {
+          done.Create(true, false);
+          state->completion = &done;
+        }
       }
-      return WaitForCompletion(*state, done, nullptr);
+      return WaitForCompletion(*state, done, nullptr, &watch.signal);
     }
     done.Create(true, false);
     {
@@ -259,21 +269,76 @@ class AsyncExecutionSystem final : public ExecutionSystem,
   }
 
  private:
+  // Watches a start on the calling thread (Async::StartPoll): every slice, the interrupt event and,
+  // on the main thread, Python's signal handlers, which may raise (Ctrl-C) into `signal`.
+  class StartWatch {
+   public:
+    StartWatch(AsyncExecutionSystem& system, const std::shared_ptr<ActionState>& state)
+        : system_(system), state_(*state), main_(OnMainThread()), next_(Clock::now() + kSlice) {}
+
+    static bool Poll(void* context) { return static_cast<StartWatch*>(context)->Check(); }
+
+    SavedPythonError signal;
+
+   private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kSlice{50};
+
+    bool Check() {
+      if (stopped_) return true;
+      const Clock::time_point now = Clock::now();
+      if (now < next_) return false;
+      next_ = now + kSlice;
+      if (!system_.interrupt_->TimedWait(0) && !(main_ && SignalRaised())) return false;
+      stopped_ = true;
+      std::shared_ptr<Async::Job> job;
+      {
+        Common::CriticalSection::ScopedLock hold(&system_.lock_);
+        if (keyboard_ && state_.cancel_reason.GetCode() == 0)
+          state_.cancel_reason = MakeInterruptedError(VELRUN_TAG(14));
+        job = state_.job;
+      }
+      if (job != nullptr) job->Cancel();
+      return true;
+    }
+
+    // Runs the handlers of signals that came (the interpreter lock is taken for it).
+    bool SignalRaised() {
+      InterpreterLock lock;
+      if (!lock.Acquired() || PyErr_CheckSignals() == 0) return false;
+      signal.Fetch();
+      keyboard_ = signal.IsKeyboardInterrupt();
+      return true;
+    }
+
+    AsyncExecutionSystem& system_;
+    ActionState& state_;
+    const bool main_;
+    Clock::time_point next_;
+    bool stopped_ = false;
+    bool keyboard_ = false;
+  };
+
   // Waits for the started action with the interpreter lock released; an interrupt or Ctrl-C
   // cancels it and waits for its end. `released` (may be null) is set once the thread that ran the
-  // action's Execute has left it.
-  Common::Error WaitForCompletion(ActionState& state, Common::Event& done, Common::Event* released) {
-    SavedPythonError signal;
+  // action's Execute has left it. `caught`: what a signal handler raised during the start (the
+  // action is cancelled then, without a wait for anything else).
+  Common::Error WaitForCompletion(ActionState& state, Common::Event& done, Common::Event* released,
+                                  SavedPythonError* caught = nullptr) {
+    SavedPythonError own;
+    SavedPythonError& signal = caught != nullptr ? *caught : own;
     int index = -1;
-    try {
-      Common::WaitHandle handles[] = {interrupt_->Get(), done.Get()};
-      index = WaitForAnyReleased(handles, 2, Common::kInfinite);
-    } catch (const boost::python::error_already_set&) {
-      // A signal handler raised (Ctrl-C): the action is cancelled as by the interrupt event.
-      signal.Fetch();
-      if (signal.IsKeyboardInterrupt()) {
-        Common::CriticalSection::ScopedLock hold(&lock_);
-        if (state.cancel_reason.GetCode() == 0) state.cancel_reason = MakeInterruptedError(VELRUN_TAG(8));
+    if (!signal.IsSet()) {
+      try {
+        Common::WaitHandle handles[] = {interrupt_->Get(), done.Get()};
+        index = WaitForAnyReleased(handles, 2, Common::kInfinite);
+      } catch (const boost::python::error_already_set&) {
+        // A signal handler raised (Ctrl-C): the action is cancelled as by the interrupt event.
+        signal.Fetch();
+        if (signal.IsKeyboardInterrupt()) {
+          Common::CriticalSection::ScopedLock hold(&lock_);
+          if (state.cancel_reason.GetCode() == 0) state.cancel_reason = MakeInterruptedError(VELRUN_TAG(8));
+        }
       }
     }
     if (index != 1) {
@@ -314,17 +379,17 @@ class AsyncExecutionSystem final : public ExecutionSystem,
 
   // Without the lock: starts the registered action (it may complete inside). A cancel that came
   // before the job was known reaches it here.
+  // The job is known before the start, so that a cancel reaches work that runs inside it.
   void Start(const std::shared_ptr<ActionState>& state, Async::Action& action) {
-    uint64_t id = state->id;
-    std::shared_ptr<Async::Job> job = pool_.Execute(action, id, *this);
+    std::shared_ptr<Async::Job> job = pool_.Prepare(state->id, *this);
     bool cancel;
     {
       Common::CriticalSection::ScopedLock hold(&lock_);
-      if (state->completed) return;
       state->job = job;
       cancel = state->cancel_requested;
     }
-    if (cancel && job != nullptr) job->Cancel();
+    if (cancel) job->Cancel();
+    pool_.Execute(action, job);
   }
 
   // Lets go of the launched actions that have completed; with the interpreter lock, or without

@@ -27,7 +27,7 @@ void MessengerRegistryComponent::Unregister(uint64_t id) {
   entries_.erase(id);
 }
 
-std::shared_ptr<MessagingClient> MessengerRegistryComponent::Find(
+std::shared_ptr<MessagingClient> MessengerRegistryComponent::FindClient(
     uint64_t id, std::shared_ptr<Common::CriticalSection>* entry_lock) {
   Common::CriticalSection::ScopedLock hold(&lock_);
   auto found = entries_.find(id);
@@ -38,7 +38,7 @@ std::shared_ptr<MessagingClient> MessengerRegistryComponent::Find(
 
 bool MessengerRegistryComponent::Deliver(uint64_t id, const MessagePtr& message) {
   std::shared_ptr<Common::CriticalSection> entry_lock;
-  std::shared_ptr<MessagingClient> client = Find(id, &entry_lock);
+  std::shared_ptr<MessagingClient> client = FindClient(id, &entry_lock);
   if (client == nullptr) return false;
   if (message->GetTypeId() <= kMessageCompletion) {
     client->Post(message);
@@ -52,7 +52,7 @@ bool MessengerRegistryComponent::Deliver(uint64_t id, const MessagePtr& message)
 bool MessengerRegistryComponent::DeliverUnlessGivenUp(uint64_t id, const MessagePtr& message,
                                                       Common::Event& give_up) {
   std::shared_ptr<Common::CriticalSection> entry_lock;
-  std::shared_ptr<MessagingClient> client = Find(id, &entry_lock);
+  std::shared_ptr<MessagingClient> client = FindClient(id, &entry_lock);
   if (client == nullptr) return false;
   // Not under the entry lock: a poster that gives up must not be held behind another's wait.
   client->PostUnlessGivenUp(message, give_up);

@@ -45,7 +45,7 @@ class MessengerRegistryComponent final : public RuntimeComponentBase<MessengerRe
 
  private:
   // The live client under `id` and its entry lock; null when there is none.
-  std::shared_ptr<MessagingClient> Find(uint64_t id, std::shared_ptr<Common::CriticalSection>* entry_lock);
+  std::shared_ptr<MessagingClient> FindClient(uint64_t id, std::shared_ptr<Common::CriticalSection>* entry_lock);
 
   struct Entry {
     std::weak_ptr<MessagingClient> client;

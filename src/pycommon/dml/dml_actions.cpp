@@ -11,7 +11,7 @@
 namespace PyBind {
 namespace {
 
-constexpr uint32_t kFileTag = Common::FileTag("pycommon/dml/dml_actions.cpp");
+[[maybe_unused]] constexpr uint32_t kFileTag = Common::FileTag("pycommon/dml/dml_actions.cpp");
 
 const Por::NameRef kSourceTrait("Source");
 

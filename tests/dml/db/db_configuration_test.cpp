@@ -31,7 +31,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-const char* const kInfoObjects = R"(Info|table|CREATE TABLE Info(Key TEXT UNIQUE NOT NULL, Value TEXT NOT NULL)
+[[maybe_unused]] const char* const kInfoObjects = R"(Info|table|CREATE TABLE Info(Key TEXT UNIQUE NOT NULL, Value TEXT NOT NULL)
 )";
 
 // sqlite_master of a new second-schema file after the main store's schema step, by name.

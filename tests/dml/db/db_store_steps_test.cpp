@@ -12,6 +12,8 @@
 #include "por/flat/tuple_diff.h"
 #include "por/unit_fixtures.h"
 #include "por/util/diff.h"
+#include "por/util/properties.h"
+#include "por/util/value_access.h"
 #include "por/util/unit_compare.h"
 
 namespace Dml {
@@ -78,14 +80,24 @@ TEST(PatchedPropertiesTest, SameChangeAndRowsAsTheWholeObject) {
   subject.data1 = 1;
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UnitPtr before = Stored();
+    const Dml::ObjectPtr before = ObjectPtr(Stored());
     UnitPtr diff = Por::Util::CreatePackedDiff(*before, *c.after, F());
-    std::shared_ptr<Por::Construction::Unit> patched = MakePatchedUnit(*before, *diff, F());
+    Dml::ObjectPtr patched = MakePatchedUnit(before, *diff, F());
     ASSERT_TRUE(Por::Util::UnitsEqual(*patched, *c.after));
     std::vector<Por::NameRef> names;
     ASSERT_TRUE(FindPatchedProperties(*before, *diff, *patched, names));
     EXPECT_TRUE(PropertiesDiffer(*before, *patched, names));
     EXPECT_FALSE(PropertiesDiffer(*before, *before, names));
+    // The properties the diff leaves alone are the stored units themselves, not copies.
+    Por::Util::WithComposite(*before, [&](const Por::View::CompositeValue& stored) {
+      auto each = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
+        if (std::find(names.begin(), names.end(), property.GetName()) != names.end()) return false;
+        const Por::View::Property* kept = Por::Util::FindProperty(*patched, property.GetName());
+        EXPECT_TRUE(kept != nullptr && &kept->GetUnit() == &property.GetUnit()) << property.GetName().GetText();
+        return false;
+      });
+      stored.ForEach(each);
+    });
     Reports whole(dictionary);
     DiffTupleCollections(*before, *patched, subject, whole, dictionary);
     Reports parts(dictionary);
@@ -98,26 +110,26 @@ TEST(PatchedPropertiesTest, SameChangeAndRowsAsTheWholeObject) {
 }
 
 TEST(PatchedPropertiesTest, OtherUpdatesTakeTheWholeObject) {
-  UnitPtr before = Stored();
+  const Dml::ObjectPtr before = ObjectPtr(Stored());
   std::vector<Por::NameRef> names;
   // Every property removed: the root gets a tuple of its own.
   {
     UnitPtr diff = Por::Util::CreatePackedDiff(*before, *Comp({}), F());
-    std::shared_ptr<Por::Construction::Unit> patched = MakePatchedUnit(*before, *diff, F());
+    Dml::ObjectPtr patched = MakePatchedUnit(before, *diff, F());
     EXPECT_FALSE(FindPatchedProperties(*before, *diff, *patched, names));
   }
   // An empty stored composite loses its tuple.
   {
-    UnitPtr empty = Comp({});
+    const Dml::ObjectPtr empty = ObjectPtr(Comp({}));
     UnitPtr diff = Por::Util::CreatePackedDiff(*empty, *Comp({{"a", DW(1)}}), F());
-    std::shared_ptr<Por::Construction::Unit> patched = MakePatchedUnit(*empty, *diff, F());
+    Dml::ObjectPtr patched = MakePatchedUnit(empty, *diff, F());
     EXPECT_FALSE(FindPatchedProperties(*empty, *diff, *patched, names));
   }
   // A diff that changes the root's traits too.
   {
     UnitPtr after = With(Stored(), "Kind", Str(u"k"));
     UnitPtr diff = Por::Util::CreatePackedDiff(*before, *after, F());
-    std::shared_ptr<Por::Construction::Unit> patched = MakePatchedUnit(*before, *diff, F());
+    Dml::ObjectPtr patched = MakePatchedUnit(before, *diff, F());
     EXPECT_FALSE(FindPatchedProperties(*before, *diff, *patched, names));
   }
   // Not a packed diff, and a root that is no composite.

@@ -23,6 +23,8 @@
 #include "por/util/paths.h"
 #include "por/util/patterns.h"
 #include "por/util/sort_keys.h"
+#include "por/util/unit_compare.h"
+#include "por/util/unit_locator.h"
 
 namespace {
 
@@ -173,6 +175,35 @@ TEST_F(MemoryStoreTest, AKeyChangingUpdateMovesTheObject) {
   EXPECT_TRUE(old_id.objects.empty());
   EXPECT_EQ(Numbers(new_id.objects), std::vector<uint32_t>{1});
   EXPECT_EQ(All(*transaction).size(), 5u);
+}
+
+// An update of properties makes only those anew: the new version shares the others with the old
+// one, which stays as it was for whoever still holds it, and a rollback puts the old one back.
+TEST_F(MemoryStoreTest, AnUpdateSharesTheUnchangedPropertiesWithTheOldVersion) {
+  auto transaction = BeginSync(store_);
+  auto select = [&](uint32_t n) {
+    CollectingConsumer found;
+    EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return transaction->SelectObjectByKey(*KeyOf(n), found, h); }));
+    return found.objects.empty() ? nullptr : found.objects[0];
+  };
+  auto unit_of = [](const Por::View::Unit& object, const char* name) {
+    return &Por::View::UnitLocator(object).Child(Por::NameRef(std::string_view(name))).Get();
+  };
+  const Dml::ObjectPtr old = select(2);
+  ASSERT_FALSE(UpdateSync(*transaction, *KeyOf(2), *Diff(*KeyedObject(2), *KeyedObject(2, {{"v", DW(1)}}))));
+  const Dml::ObjectPtr updated = select(2);
+  ASSERT_NE(updated, old);
+  EXPECT_TRUE(Por::Util::UnitsEqual(*updated, *KeyedObject(2, {{"v", DW(1)}})));
+  EXPECT_TRUE(Por::Util::UnitsEqual(*old, *KeyedObject(2)));
+  EXPECT_EQ(unit_of(*updated, "ID"), unit_of(*old, "ID"));
+  EXPECT_EQ(unit_of(*updated, "n"), unit_of(*old, "n"));
+  // A version made so is patched the same way again.
+  ASSERT_FALSE(UpdateSync(*transaction, *KeyOf(2), *Diff(*KeyedObject(2, {{"v", DW(1)}}), *KeyedObject(2, {{"v", DW(2)}}))));
+  const Dml::ObjectPtr again = select(2);
+  EXPECT_TRUE(Por::Util::UnitsEqual(*again, *KeyedObject(2, {{"v", DW(2)}})));
+  EXPECT_EQ(unit_of(*again, "ID"), unit_of(*old, "ID"));
+  EXPECT_FALSE(RollbackSync(*transaction));
+  EXPECT_EQ(select(2), old);
 }
 
 // Writes that fail change nothing, whether they fail on the store's rules or on their input.

@@ -61,7 +61,7 @@ class ExtensionSubscription final : public Subscription,
   void Deliver(SubscriptionReader& reader);
 
   Por::Construction::UnitFactory& factory_;
-  PostOffice& office_;
+  [[maybe_unused]] PostOffice& office_;
   const ExtensionContext context_;
   std::unique_ptr<Subscription> parent_;
   const std::shared_ptr<HiveGuard> hive_ = std::make_shared<HiveGuard>();
