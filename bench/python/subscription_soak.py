@@ -5,6 +5,13 @@
   an unread Queue(size_limit=3) and one into an unbounded queue, 20 creates, a select, an update and
   a delete by pattern, cancel_action of both, the close), on "in-memory://" and "sqlite-v2://".
   Prints the thread count and RSS after the warm-up and at the end.
+- listens: ROUNDS rounds (default 3000; 600 is the short form) of the same loop for tol listens and
+  item-tree subscriptions, on a host connection over a new in-memory database each round (the test
+  pair: a build with VELRUN_TEST_HOOKS and the capsule test module): a listen into an unread
+  Queue(size_limit=3) and one into an unbounded queue, subscribe_to_children into an unread
+  Queue(size_limit=3) and subscribe_to_item into an unbounded queue, 10 commands and 10 items
+  created, cancel_action of all four, the unregistration. Prints the thread count and RSS as the
+  loop does.
 - creates: CREATES creates on one database with a second subscription read on a thread (which
   checks that every change arrives in order), once with and once without an unread
   Queue(size_limit=10) subscription, each in a process of its own. Prints the RSS growth of both and
@@ -13,6 +20,7 @@
 Under ASan, run with ASAN_OPTIONS=quarantine_size_mb=0 (the quarantine alone grows RSS by up to 256 MB).
 
     PYTHONPATH=build/asan python3 bench/python/subscription_soak.py loop [--rounds 3000]
+    PYTHONPATH=build/asan python3 bench/python/subscription_soak.py listens [--rounds 600 --warmup 100]
     PYTHONPATH=build/asan python3 bench/python/subscription_soak.py creates [--creates 1000000]
 """
 import argparse
@@ -81,10 +89,53 @@ def run_loop(args):
             'sqlite-v2': lambda i: f'sqlite-v2://{folder}/store{i % 4}.db3',
         }
         for name, config in stores.items():
-            figures = loop(config, args.rounds, args.warmup)
-            (w, wt, wr), (e, et, er) = figures
-            print(f'{name}: after {w} rounds {wt} threads {wr:.1f} MB; after {e} rounds {et} threads {er:.1f} MB'
-                  f' (threads {et - wt:+d}, RSS {er - wr:+.1f} MB)', flush=True)
+            print_figures(name, loop(config, args.rounds, args.warmup))
+
+
+def listens_loop(rounds, warmup):
+    import uuid
+    import velrun_capsule_test as cap
+    qarn = velrun.qarn
+    root = ('.', 'engine::virtual_root')
+    activities = dml.ViewSpec(U({}, traits=[('Is', 'Tol::History::Plain::Activity')]))
+
+    def item_of(key, parents):
+        return qarn.Item(value={'key': key, 'name': key[0], 'display_name': key[0], 'parents': parents}).to_unit()
+
+    kept_last = None
+    figures = []
+    for i in range(rounds):
+        pair = connectivity._test_local_pair('in-memory://')
+        raw_id = uuid.uuid4().bytes_le
+        service, error = cap.register_pair(raw_id, connectivity.PROTO_ZOQ, pair)
+        assert error is None, error
+        for type_id in ('engine::virtual_root', 'machine'):
+            service.dml.create(qarn.ItemType(value={'type_id': type_id, 'parents': []}).to_unit())
+        service.dml.create(item_of(root, []))
+        service.dml.create(item_of(('m0', 'machine'), [root]))
+        tol, tree = service.tol, service.qarn.open_global_tree()
+        queues = [common.Queue(size_limit=3), common.Queue(size_limit=None),
+                  common.Queue(size_limit=3), common.Queue(size_limit=None)]
+        actions = [tol.listen(activities, queues[0]), tol.listen(activities, queues[1]),
+                   tree.subscribe_to_children(key=root, queue=queues[2], report=True),
+                   tree.subscribe_to_item(key=('m0', 'machine'), queue=queues[3], report=True)]
+        for n in range(10):
+            tol.launch_command(command=common.create_guid())
+            service.dml.create(item_of((f'm{n + 1}', 'machine'), [root]))
+        for action in actions:
+            common.cancel_action(action)
+        cap.unregister(raw_id)
+        kept_last = (pair, queues)
+        if i + 1 in (warmup, rounds):
+            figures.append((i + 1, threads(), rss_mb()))
+    del kept_last
+    return figures
+
+
+def print_figures(name, figures):
+    (w, wt, wr), (e, et, er) = figures
+    print(f'{name}: after {w} rounds {wt} threads {wr:.1f} MB; after {e} rounds {et} threads {er:.1f} MB'
+          f' (threads {et - wt:+d}, RSS {er - wr:+.1f} MB)', flush=True)
 
 
 CREATES_CHILD = r"""
@@ -143,12 +194,17 @@ def run_creates(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument('mode', choices=['loop', 'creates'])
+    parser.add_argument('mode', choices=['loop', 'listens', 'creates'])
     parser.add_argument('--rounds', type=int, default=3000)
     parser.add_argument('--warmup', type=int, default=300)
     parser.add_argument('--creates', type=int, default=1000000)
     args = parser.parse_args()
-    run_loop(args) if args.mode == 'loop' else run_creates(args)
+    if args.mode == 'loop':
+        run_loop(args)
+    elif args.mode == 'listens':
+        print_figures('tol listens and item subscriptions', listens_loop(args.rounds, args.warmup))
+    else:
+        run_creates(args)
 
 
 if __name__ == '__main__':

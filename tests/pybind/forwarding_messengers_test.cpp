@@ -46,6 +46,16 @@ class Resolver final : public AccessManagement::CredentialsResolverManagerIntern
   }
 };
 
+// Keeps the one result of a call that completes inside its start.
+struct Result final : public Async::ActionHandler {
+  void OnCompletion(Common::Error error) override {
+    ++count;
+    result = error;
+  }
+  int count = 0;
+  Common::Error result;
+};
+
 void ExpectClosed(const Common::Error& error) {
   EXPECT_EQ(kErrorClosedConnection, error.GetCode());
   EXPECT_EQ("Cannot execute request on closed connection '0123ABCD-0000-1111-2222-333344445555'.",
@@ -64,6 +74,14 @@ TEST(TolMessageProcessorTest, ForwardsWhileTheConnectionLivesAndAnswersClosedAft
   EXPECT_EQ(command.Command, activity);
   EXPECT_EQ(u"m1", target->last_id);
 
+  // A target that cannot be cancelled runs Process inside the start.
+  Common::Guid started;
+  Result result;
+  EXPECT_EQ(processor.StartProcess(command, started, result), nullptr);
+  EXPECT_EQ(1, result.count);
+  EXPECT_TRUE(result.result.IsEmpty());
+  EXPECT_EQ(command.Command, started);
+
   Tol::ControlMessage control;
   control.Operation.Action = 7;
   EXPECT_EQ(0x12345678u, processor.Control(control).GetCode());  // the target's error, unchanged
@@ -74,6 +92,11 @@ TEST(TolMessageProcessorTest, ForwardsWhileTheConnectionLivesAndAnswersClosedAft
   ExpectClosed(processor.Process(command, untouched));
   EXPECT_TRUE(untouched.IsNull());
   ExpectClosed(processor.Control(control));
+  Result closed;
+  EXPECT_EQ(processor.StartProcess(command, untouched, closed), nullptr);
+  EXPECT_EQ(1, closed.count);
+  ExpectClosed(closed.result);
+  EXPECT_TRUE(untouched.IsNull());
 }
 
 TEST(ProtectedStorageFacadeTest, ResolvesThrowsTheResolversErrorAndClosed) {

@@ -62,6 +62,18 @@ def python():
     return run_python
 
 
+def raise_at_the_first_sigint(fired):
+    """For a child that sends itself SIGINT until its call has ended: the first one raises
+    KeyboardInterrupt and notes its time.monotonic() in the list `fired`; the others are ignored."""
+    import time
+
+    def on_sigint(signum, frame):
+        if not fired:
+            fired.append(time.monotonic())
+            raise KeyboardInterrupt
+    signal.signal(signal.SIGINT, on_sigint)
+
+
 def error_of(call, *args, **kwargs):
     """The velrun.common.Error that `call` raises as velrun.Exception."""
     import velrun

@@ -1,13 +1,14 @@
 """Dml over connections to the test host serving a core, against a local DmlDatabase of the same
 configuration: the same answers over the pipe and over TCP, changes reaching another connection's
 subscription, the remote read limit, and the host going away."""
+import os
 import threading
 import warnings
 
 import pytest
 
 import velrun
-from conftest import chain_codes, error_of
+from conftest import chain_codes, error_of, run_python
 from host_process import (TCP_PASSWORD, TCP_USER, Host, client_registry, skip_without_host, tcp_road, tcp_target,
                           tls_certificate)
 
@@ -287,6 +288,91 @@ def test_the_remote_read_limit_and_edits_by_pattern_over_more_objects(serving):
     service.delete(pattern=ITEMS)
     assert service.select(dml.ViewSpec(ITEMS, {'LimitOptions': (plain.DWORD, 5000)})) == []
     connection.close()
+
+
+# Ctrl-C in a call whose request the host holds: once the host has the request (its record shows the
+# call), the child sends itself SIGINT every 10 ms until the call has ended (only the first raises),
+# prints what the call raised and how long after the signal, lets the host answer again, and makes
+# the next calls on the same connection.
+REMOTE_INTERRUPT_SCRIPT = """
+    import os, pathlib, signal, sys, threading, time
+    import velrun
+    sys.path.insert(0, sys.argv[1])
+    from test_remote_dml import ITEMS, item, key
+    from test_qarn_tree import ROOT, seed
+    from conftest import chain_codes, raise_at_the_first_sigint
+    c, d = velrun.common, velrun.dml
+    settings, record, release, method, name = sys.argv[2:7]
+    fired = []
+    raise_at_the_first_sigint(fired)
+    connection = velrun.connectivity.Connection('zoq')
+    service = connection.dml
+    service.create(item(1))
+    seed(service)
+    queue = c.Queue(size_limit=None)
+    calls = {
+        'select': lambda: service.select(d.ViewSpec(ITEMS)),
+        'select0': lambda: service.select0(d.ViewSpec(ITEMS)),
+        'select1': lambda: service.select1(d.ViewSpec(ITEMS)),
+        'create': lambda: service.create(item(2)),
+        'update': lambda: service.update(key=key(1), diff={'Name': 'changed'}),
+        'delete': lambda: service.delete(key=key(1)),
+        'update by pattern': lambda: service.update(pattern=ITEMS, diff={'Name': 'changed'}),
+        'delete by pattern': lambda: service.delete(pattern=ITEMS),
+        'subscribe': lambda: service.subscribe(d.ViewSpec(ITEMS), queue, report=True),
+        'listen': lambda: connection.tol.listen(d.ViewSpec(velrun.plain.Unit(
+            {}, traits=[('Is', 'Tol::History::Plain::Activity')])), queue),
+        'open_global_tree': lambda: connection.qarn.open_global_tree(),
+    }
+    def held():
+        return pathlib.Path(record).read_text().count('call %s ' % method)
+    before = held()
+    with open(settings, 'a') as f:
+        f.write('hold-file %s %s\\n' % (method, release))
+    ended = threading.Event()
+    def interrupt():
+        while held() == before:
+            time.sleep(0.01)
+        while not ended.is_set():
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(0.01)
+    threading.Thread(target=interrupt, daemon=True).start()
+    try:
+        try:
+            calls[name]()
+            outcome = 'returned'
+        except velrun.Exception as exc:
+            outcome = 'exception %s %d %.3f' % (0x01FA0014 in chain_codes(exc.to_error()),
+                                                exc.to_error().to_exit_code(), time.monotonic() - fired[0])
+        ended.set()
+    except KeyboardInterrupt:
+        outcome = 'KeyboardInterrupt'
+        ended.set()
+    pathlib.Path(release).touch()
+    service.create(item(1000))
+    print(outcome, len(service.select(d.ViewSpec({'Index': (velrun.plain.DWORD, 1000)}))))
+    connection.qarn.open_global_tree()
+    connection.close()
+"""
+
+
+@pytest.mark.parametrize('name, method', [
+    ('select', 'OpenStaticView'), ('select0', 'OpenStaticView'), ('select1', 'OpenStaticView'),
+    ('create', 'RegisterObject'), ('update', 'UpdateObject'), ('delete', 'UnregisterObject'),
+    ('update by pattern', 'OpenStaticView'), ('delete by pattern', 'OpenStaticView'),
+    ('subscribe', 'AddInterest'), ('listen', 'AddInterest'), ('open_global_tree', 'OpenStaticView'),
+])
+def test_ctrl_c_in_a_call_the_host_holds(serving, tmp_path, name, method):
+    """Every call that runs a request over a connection gives the one answer to Ctrl-C while the
+    host holds its request, and the connection works on."""
+    s = serving()
+    done = run_python(REMOTE_INTERRUPT_SCRIPT, args=(os.path.dirname(__file__), s.host.settings, s.host.record,
+                                                     str(tmp_path / 'release'), method, name), timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[0] == 'exception', done.stdout
+    kind, in_chain, exit_code, seconds, after = done.stdout.split()
+    assert (in_chain, exit_code, after) == ('True', '124', '1'), done.stdout
+    assert float(seconds) < 5  # the figure goes in the report, not in a timed assertion
 
 
 @pytest.mark.parametrize('road', ['pipe', 'zoq-pipe', 'tcp'])

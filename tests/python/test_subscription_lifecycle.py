@@ -174,14 +174,10 @@ INTERRUPT_SCRIPT = """
     import os, signal, sys, threading, time, velrun
     sys.path.insert(0, sys.argv[2])
     from test_subscription_lifecycle import item, red
-    from conftest import chain_codes
+    from conftest import chain_codes, raise_at_the_first_sigint
     c, d = velrun.common, velrun.dml
     fired = []
-    def on_sigint(signum, frame):
-        if not fired:
-            fired.append(time.monotonic())
-            raise KeyboardInterrupt
-    signal.signal(signal.SIGINT, on_sigint)
+    raise_at_the_first_sigint(fired)
     db = velrun.connectivity.DmlDatabase(sys.argv[1])
     for n in range(3000):
         db.dml.create(item(n))

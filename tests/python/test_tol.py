@@ -1,5 +1,6 @@
 """velrun.tol over a host connection whose activity processor is the test pair's double: listening
 into a queue, launching commands, reading results, cancelling and resuming activities."""
+import os
 import textwrap
 import threading
 import time
@@ -20,6 +21,7 @@ con = velrun.connectivity
 ZERO = c.Guid('00000000-0000-0000-0000-000000000000')
 STABLE = c.Guid('5AB1E000-0000-0000-0000-000000000001')
 REFUSED = c.Guid('FA17ED00-0000-0000-0000-000000000000')
+HELD = c.Guid('FA17ED01-0000-0000-0000-000000000000')  # the double answers it only with a cancel
 VERBOSE = [10, 17, 16, 18, 13, 12]  # a new running activity
 
 
@@ -318,6 +320,61 @@ def test_ctrl_c_ends_a_wait_for_an_activity_that_never_completes():
     proc, out, err = interrupt_when_ready(code)
     assert proc.returncode == 0, err
     assert out.split('\n')[0].startswith('interrupted') and out.split('\n')[1] == 'r'
+
+
+# Ctrl-C in a launch_command whose processor holds the command. The script's first lines (given
+# by the test; its arguments follow the folder of the tests) make `tol` and define `held()`, true once the processor holds the command, and
+# `release()`, which lets it answer again. The child says "waiting" once the command is held, then
+# prints what the call raised and how long after the signal, and launches one more command.
+HELD_LAUNCH_SCRIPT = """
+    import sys, threading, time
+    import velrun
+    sys.path.insert(0, sys.argv[1])
+    from conftest import chain_codes, raise_at_the_first_sigint
+    c, con = velrun.common, velrun.connectivity
+    fired = []
+    raise_at_the_first_sigint(fired)
+    OPEN
+    def announce():
+        while not held():
+            time.sleep(0.01)
+        print('waiting', flush=True)
+    threading.Thread(target=announce, daemon=True).start()
+    try:
+        tol.launch_command(command=c.Guid(sys.argv[2]))
+        print('returned')
+    except velrun.Exception as exc:
+        print('interrupted', 0x01FA0014 in chain_codes(exc.to_error()), exc.to_error().to_exit_code(),
+              '%.3f' % (time.monotonic() - fired[0]))
+    release()
+    print(type(tol.launch_command(command=c.create_guid())).__name__)
+"""
+
+
+def interrupt_a_held_launch(open_tol, *args):
+    """Runs HELD_LAUNCH_SCRIPT with `open_tol` as its first lines; asserts the one answer to Ctrl-C
+    and a next command that works, and returns the seconds from the signal to the exception."""
+    code = HELD_LAUNCH_SCRIPT.replace('    OPEN\n', textwrap.indent(textwrap.dedent(open_tol), '    '))
+    proc, out, err = interrupt_when_ready(code, os.path.dirname(__file__), *args)
+    assert proc.returncode == 0, err
+    interrupted, in_chain, exit_code, seconds, after = out.split()
+    assert (interrupted, in_chain, exit_code, after) == ('interrupted', 'True', '124', 'Guid'), out
+    return float(seconds)
+
+
+def test_ctrl_c_ends_a_launch_command_the_processor_holds():
+    seconds = interrupt_a_held_launch("""
+        import uuid
+        import velrun_capsule_test as cap
+        pair = con._test_local_pair('in-memory://')
+        service, error = cap.register_pair(uuid.uuid4().bytes_le, con.PROTO_ZOQ, pair)
+        tol = service.tol
+        def held():
+            return [m['Command'] for m in con._test_pair_messages(pair)] == [c.Guid(sys.argv[2])]
+        def release():
+            pass
+    """, str(HELD))
+    assert seconds < 5  # the figure goes in the report, not in a timed assertion
 
 
 def test_exit_with_a_listen_held_back_by_its_queue(python):

@@ -10,7 +10,7 @@ import velrun
 from conftest import chain_codes, error_of, interrupt_when_ready
 from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, skip_without_host, tcp_road
 from test_connection import guid_text, host  # noqa: F401  (the fixture)
-from test_tol import VERBOSE, activities, take, until_completion
+from test_tol import VERBOSE, activities, interrupt_a_held_launch, take, until_completion
 
 c = velrun.common
 p = velrun.plain
@@ -327,6 +327,22 @@ def test_ctrl_c_ends_a_remote_wait_and_the_connection_works_on(core_host, tmp_pa
     proc, out, err = interrupt_when_ready(code, str(COMMAND), str(ended))
     assert proc.returncode == 0, err
     assert out.split() == ['interrupted', '9']
+
+
+def test_ctrl_c_ends_a_launch_command_the_service_holds(host, tmp_path):
+    released = tmp_path / 'released'
+    host.write(SCHEMA + f'hold-file Process {released}\n')
+    seconds = interrupt_a_held_launch("""
+        import pathlib
+        connection = con.Connection('zoq')
+        tol = connection.tol
+        def held():
+            return 'call Process' in pathlib.Path(sys.argv[4]).read_text()
+        def release():
+            pathlib.Path(sys.argv[3]).touch()
+    """, str(COMMAND), str(released), host.record)
+    assert seconds < 5  # the figure goes in the report, not in a timed assertion
+    assert host.calls('Process') == 2
 
 
 # --- the TCP road: through the host's agent ---------------------------------------------------

@@ -31,7 +31,8 @@ namespace {
 constexpr uint32_t kFileTag = Common::FileTag("dml/db/memory_object_store.cpp");
 // Few enough candidates to take the first look-up that finds them.
 constexpr size_t kFewCandidates = 16;
-constexpr size_t kObjectsBetweenCancelChecks = 256;
+// How many objects a read passes between two looks at its start's cancel.
+constexpr size_t kObjectsBetweenCancelChecks = 64;
 
 // A sort by ascending "DmlTimeStamp" and nothing else.
 bool IsStampOrder(const std::vector<Por::Util::SortingSpec>* keys) {
@@ -153,7 +154,15 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       const std::unique_ptr<ObjectPattern> pattern = store_.patterns_.Create(request.GetSharedPattern());
       const ObjectPattern::Coverage coverage = pattern->GetCoverage();
       const ReportSpecification::KeySet& left_out = *request.GetKeys();
+      // The read runs whole inside its start: a cancel of the request reaches it between objects.
+      bool cancelled = false;
+      size_t visited = 0;
+      auto stop = [&] {
+        if (!cancelled && ++visited % kObjectsBetweenCancelChecks == 0) cancelled = Async::IsStartCancelled();
+        return cancelled;
+      };
       auto matches = [&](const Common::Guid& id, const Por::View::Unit& object) {
+        if (stop()) return false;
         if (!left_out.empty() && left_out.count(id) != 0) return false;
         return coverage == ObjectPattern::Coverage::kEveryObject ||
                (coverage == ObjectPattern::Coverage::kEveryComposite
@@ -178,7 +187,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
         size_t skip = offset;
         store_.stamps_.Walk(bounded ? &bound : nullptr, [&](const Common::Guid& id) {
           const ObjectPtr* found = store_.objects_.Find(id);
-          if (found == nullptr || !matches(id, **found)) return true;
+          if (found == nullptr || !matches(id, **found)) return !cancelled;
           const ObjectPtr& object = *found;
           if (skip > 0) {
             --skip;
@@ -187,11 +196,11 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
           page.push_back(object);
           return page.size() < limit;
         });
-        for (size_t i = 0; i < page.size(); ++i) {
-          if (Cancelled(i)) return Async::MakeCancelledError(VELRUN_TAG(5));
-          consumer.Consume(page[i]);
+        for (const ObjectPtr& object : page) {
+          if (stop()) break;
+          consumer.Consume(object);
         }
-        return {};
+        return cancelled ? Async::MakeCancelledError(VELRUN_TAG(30)) : Common::Error();
       }
       std::vector<Selected> selected;
       if (narrowed) {
@@ -204,6 +213,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
           if (matches(entry.id, *entry.object)) selected.push_back({&entry.id, &entry.object});
         });
       }
+      if (cancelled) return Async::MakeCancelledError(VELRUN_TAG(31));
       if (offset >= selected.size()) return {};
       auto before = [&keys](const Selected& a, const Selected& b) {
         if (keys != nullptr) {
@@ -219,11 +229,8 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
         std::partial_sort(selected.begin(), selected.begin() + static_cast<std::ptrdiff_t>(end), selected.end(),
                           before);
       }
-      for (size_t i = offset; i < end; ++i) {
-        if (Cancelled(i - offset)) return Async::MakeCancelledError(VELRUN_TAG(6));
-        consumer.Consume(*selected[i].object);
-      }
-      return {};
+      for (size_t i = offset; i < end && !stop(); ++i) consumer.Consume(*selected[i].object);
+      return cancelled ? Async::MakeCancelledError(VELRUN_TAG(32)) : Common::Error();
     }, handler);
   }
 
@@ -256,12 +263,6 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
   }
 
  private:
-  // Whether to stop before the object at `index` of a page: a read runs whole inside its start and
-  // asks every so many objects (the consumer may be slow: a script copies each one).
-  static bool Cancelled(size_t index) {
-    return index % kObjectsBetweenCancelChecks == kObjectsBetweenCancelChecks - 1 && Async::IsStartCancelled();
-  }
-
   // An object a read selected, in the table (or the candidates).
   struct Selected {
     const Common::Guid* id;

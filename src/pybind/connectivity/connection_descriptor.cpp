@@ -5,13 +5,13 @@
 #include "common/message_catalogue.h"
 #include "common/thread_pool.h"
 #include "common/wait_setting.h"
-#include "core/message_processor_proxy.h"
 #include "core/credentials_resolver_proxy.h"
 #include "dml/client/remote/remote_object_registry.h"
 #include "dml/client/remote/remote_post_office.h"
 #include "por/in_memory_unit_factory.h"
 #include "pybind/connectivity/connection_pool.h"
 #include "pybind/connectivity/connection_protocols.h"
+#include "pybind/connectivity/remote_message_processor.h"
 #include "pybind/connectivity/remote_session_close.h"
 #include "pybind/qarn/qarn_view.h"
 #include "pybind/runtime/execution_system.h"
@@ -137,7 +137,7 @@ std::shared_ptr<ProtectedStorageFacade> ConnectionDescriptor::MakeProtectedStora
 
 std::shared_ptr<TolMessageProcessor> ConnectionDescriptor::MakeTolMessageProcessor() {
   CheckUsable(VELRUN_TAG(17), kServiceTol, kErrorNoTolService, Common::Msg::PyNoTolService);
-  if (processor_ == nullptr) processor_ = std::make_shared<Tol::MessageProcessor_Proxy>(shared_from_this());
+  if (processor_ == nullptr) processor_ = std::make_shared<RemoteMessageProcessor>(shared_from_this());
   return std::make_shared<TolMessageProcessor>(id_, processor_);
 }
 

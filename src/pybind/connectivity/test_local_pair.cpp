@@ -2,7 +2,9 @@
 // a new local database, which lives as long as the capsule. The processor double records every
 // command and control message; each command gets a new activity record in the database (running,
 // with "__source_machine" set to a non-zero target machine) whose id it returns. A command of
-// kRefusedCommand is refused with 0x01FA0004 and starts nothing.
+// kRefusedCommand is refused with 0x01FA0004 and starts nothing. A command of kHeldCommand started
+// as a cancellable call is recorded and held: no answer comes, only a cancel ends the call (with
+// the cancellation) and nothing is started.
 #include "pybind/connectivity/test_local_pair.h"
 
 #ifdef VELRUN_TEST_HOOKS
@@ -12,6 +14,7 @@
 #include <boost/python/dict.hpp>
 #include <boost/python/list.hpp>
 #include <boost/python/tuple.hpp>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "async/errors.h"
 #include "common/message_catalogue.h"
 #include "por/util/copy_unit.h"
 #include "pybind/runtime/conversions.h"
@@ -26,12 +30,12 @@
 #include "pybind/runtime/guid.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
+#include "pybind/services/cancellable_processor.h"
 #include "pybind/units/python_to_unit.h"
 #include "pybind/units/unit_class.h"
 #include "pycommon/dml/dml_messengers.h"
 #include "pycommon/error_codes.h"
 #include "tol/history/activity_writer.h"
-#include "core/message_processor.h"
 
 namespace PyBind {
 namespace {
@@ -47,18 +51,33 @@ const Common::Guid kRefusedCommand = [] {
   id.data1 = 0xFA17ED00;
   return id;
 }();
+// FA17ED01-0000-0000-0000-000000000000
+const Common::Guid kHeldCommand = [] {
+  Common::Guid id;
+  id.data1 = 0xFA17ED01;
+  return id;
+}();
 
-class TolProcessorDouble final : public Tol::MessageProcessor {
+// The call of a held command: only a cancel ends it.
+class HeldCall final : public Async::BaseJob {
+ public:
+  explicit HeldCall(Async::ActionHandler& handler) : handler_(&handler) {}
+  void Cancel() override {
+    if (Async::ActionHandler* handler = handler_.exchange(nullptr))
+      handler->OnCompletion(Async::MakeCancelledError(VELRUN_TAG(10)));
+  }
+
+ private:
+  std::atomic<Async::ActionHandler*> handler_;
+};
+
+class TolProcessorDouble final : public CancellableMessageProcessor {
  public:
   TolProcessorDouble(std::shared_ptr<Dml::ObjectRegistry> editor, Por::Construction::UnitFactory& factory)
       : writer_(std::move(editor), factory), factory_(factory) {}
 
   Common::Error Process(const Tol::CommandMessage& message, Common::Guid& activity) override {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      commands_.push_back(message);
-      log_.emplace_back(false, commands_.size() - 1);
-    }
+    Record(message);
     if (message.Command == kRefusedCommand) {
       return Common::Error::CreateWithText(VELRUN_TAG(1), kErrorInvalidArgument,
                                            Common::CatalogueText(Common::Msg::PyInvalidArgument));
@@ -68,6 +87,13 @@ class TolProcessorDouble final : public Tol::MessageProcessor {
     if (Common::Error error = writer_.Start(id, message.TargetMachine)) return error;
     activity = id;
     return Common::Error();
+  }
+
+  std::shared_ptr<Async::Job> StartProcess(const Tol::CommandMessage& message, Common::Guid& activity,
+                                           Async::ActionHandler& handler) override {
+    if (message.Command != kHeldCommand) return Async::CompleteWithResult(Process(message, activity), handler);
+    Record(message);
+    return std::make_shared<HeldCall>(handler);
   }
 
   Common::Error Control(const Tol::ControlMessage& message) override {
@@ -119,6 +145,12 @@ class TolProcessorDouble final : public Tol::MessageProcessor {
   }
 
  private:
+  void Record(const Tol::CommandMessage& message) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    commands_.push_back(message);
+    log_.emplace_back(false, commands_.size() - 1);
+  }
+
   bp::object UnitObject(const Tol::SharedUnit& unit) {
     if (unit == nullptr) return bp::object();
     return bp::object(Unit(UnitHandle(Por::Util::CopyUnit(*unit, factory_), UnitMonitorRecord(kAllocUntracked))));

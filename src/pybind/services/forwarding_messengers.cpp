@@ -22,6 +22,13 @@ Common::Error TolMessageProcessor::Control(const Tol::ControlMessage& message) {
   return target->Control(message);
 }
 
+std::shared_ptr<Async::Job> TolMessageProcessor::StartProcess(const Tol::CommandMessage& message,
+                                                              Common::Guid& activity, Async::ActionHandler& handler) {
+  std::shared_ptr<Tol::MessageProcessor> target = target_.lock();
+  if (!target) return Async::CompleteWithResult(MakeClosedConnectionError(VELRUN_TAG(4), connection_), handler);
+  return StartProcessing(*target, message, activity, handler);
+}
+
 Common::WString ProtectedStorageFacade::ResolveUserName(const Common::WString& token) {
   std::shared_ptr<AccessManagement::CredentialsResolverManagerInternal> resolver = resolver_.lock();
   if (!resolver) throw MakeClosedConnectionError(VELRUN_TAG(3), connection_);

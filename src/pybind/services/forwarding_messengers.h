@@ -8,20 +8,23 @@
 
 #include "common/guid.h"
 #include "core/credentials_resolver.h"
+#include "pybind/services/cancellable_processor.h"
 #include "pybind/services/protected_storage.h"
 #include "pycommon/connection_errors.h"
-#include "core/message_processor.h"
 
 namespace PyBind {
 
-// The activity command processor of a connection.
-class TolMessageProcessor final : public Tol::MessageProcessor {
+// The activity command processor of a connection. Its commands are cancellable where the target
+// is (StartProcessing).
+class TolMessageProcessor final : public CancellableMessageProcessor {
  public:
   TolMessageProcessor(const Common::Guid& connection, const std::shared_ptr<Tol::MessageProcessor>& target)
       : connection_(connection), target_(target) {}
 
   Common::Error Process(const Tol::CommandMessage& message, Common::Guid& activity) override;
   Common::Error Control(const Tol::ControlMessage& message) override;
+  std::shared_ptr<Async::Job> StartProcess(const Tol::CommandMessage& message, Common::Guid& activity,
+                                           Async::ActionHandler& handler) override;
 
  private:
   const Common::Guid connection_;

@@ -1,6 +1,7 @@
 // TolService: listen streams activity events into a queue (the call takes an action id, files the
 // user data under it, launches the listen and returns the id once its subscription is registered);
-// launch_command, cancel_activity and resume_activity ask the connection's message processor;
+// launch_command runs the connection's message processor as a request (Ctrl-C and a close cancel
+// it); cancel_activity and resume_activity ask the processor and wait for its answer;
 // get_result waits for the activity's completion, then reads its result.
 #include "pybind/tol/tol_service.h"
 
@@ -10,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "async/semaphore.h"
 #include "common/message_catalogue.h"
 #include "por/util/consolidate.h"
 #include "pybind/dml/view_spec.h"
@@ -18,7 +20,6 @@
 #include "pybind/runtime/execution_system.h"
 #include "pybind/runtime/gil.h"
 #include "pybind/runtime/guid.h"
-#include "pybind/runtime/interruption.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/services/message_queue.h"
@@ -163,21 +164,16 @@ PyObject* LaunchCommand(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(15), error);
   }
+  // The command runs as a request: Ctrl-C cancels it and the call answers as every such call does.
   Common::Guid activity;
-  Common::Error error;
-  {
-    // The thread that delivers the processor's answer may need the interpreter lock.
-    MultiThreadingUnlock unlocked;
-    error = service.GetProcessor().Process(message, activity);
-  }
-  // Ctrl-C while the processor had the command: it was sent (or failed) all the same, and the call
-  // answers as every call that runs a request does.
-  if (PyErr_CheckSignals() != 0) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) bp::throw_error_already_set();
-    PyErr_Clear();
-    throw InterruptedCallError(VELRUN_TAG(27), error);
-  }
-  if (error.GetCode() != 0) throw error;
+  CancellableMessageProcessor& processor = service.GetProcessor();
+  std::unique_ptr<Async::Action> launch = Async::ActionAdaptor::Make(
+      [&processor, &message, &activity](Async::ActionHandler& handler) {
+        return processor.StartProcess(message, activity, handler);
+      });
+  if (Common::Error error = runtime.GetExecutionSystem().ExecuteAndWait(*launch, service.GetEndpoint().connection_id);
+      error.GetCode() != 0)
+    throw error;
   return bp::incref(GuidToPython(activity).ptr());
 }
 
@@ -297,7 +293,7 @@ Tol::CommandMessage TolService::MakeCommand(const Common::Guid& command, Tol::Sh
 }
 
 bp::object MakeTolServiceObject(const TolEndpoint& endpoint, const bp::object& user_data,
-                                std::shared_ptr<Tol::MessageProcessor> processor,
+                                std::shared_ptr<CancellableMessageProcessor> processor,
                                 std::shared_ptr<Dml::PostOffice> post_office) {
   return bp::object(std::make_shared<TolService>(endpoint, user_data, std::move(processor), std::move(post_office)));
 }

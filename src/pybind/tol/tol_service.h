@@ -13,8 +13,8 @@
 #include "common/guid.h"
 #include "dml/post_office.h"
 #include "por/unit_factory.h"
+#include "pybind/services/cancellable_processor.h"
 #include "pybind/services/python_ref.h"
-#include "core/message_processor.h"
 
 namespace PyBind {
 
@@ -33,7 +33,7 @@ struct TolEndpoint {
 class TolService {
  public:
   TolService(const TolEndpoint& endpoint, const boost::python::object& user_data,
-             std::shared_ptr<Tol::MessageProcessor> processor, std::shared_ptr<Dml::PostOffice> post_office)
+             std::shared_ptr<CancellableMessageProcessor> processor, std::shared_ptr<Dml::PostOffice> post_office)
       : endpoint_(endpoint),
         user_data_(user_data),
         processor_(std::move(processor)),
@@ -42,7 +42,7 @@ class TolService {
   const TolEndpoint& GetEndpoint() const { return endpoint_; }
   // The default user data of a listen (a new reference; needs the interpreter lock).
   boost::python::object GetUserData() const { return user_data_.Get(); }
-  Tol::MessageProcessor& GetProcessor() const { return *processor_; }
+  CancellableMessageProcessor& GetProcessor() const { return *processor_; }
   const std::shared_ptr<Dml::PostOffice>& GetPostOffice() const { return post_office_; }
 
   // 0x01FA0038 naming the endpoint's connection id when the service has no Tol-proxy support.
@@ -56,13 +56,13 @@ class TolService {
  private:
   const TolEndpoint endpoint_;
   const PythonRef user_data_;
-  const std::shared_ptr<Tol::MessageProcessor> processor_;
+  const std::shared_ptr<CancellableMessageProcessor> processor_;
   const std::shared_ptr<Dml::PostOffice> post_office_;
 };
 
 // A new Python TolService.
 boost::python::object MakeTolServiceObject(const TolEndpoint& endpoint, const boost::python::object& user_data,
-                                           std::shared_ptr<Tol::MessageProcessor> processor,
+                                           std::shared_ptr<CancellableMessageProcessor> processor,
                                            std::shared_ptr<Dml::PostOffice> post_office);
 
 // The methods of the class TolService, in order.

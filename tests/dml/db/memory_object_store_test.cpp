@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "async/errors.h"
+#include "async/start_cancellation.h"
 #include "dml/db/protocols_repository.h"
 #include "dml/object_key.h"
 
@@ -360,6 +364,47 @@ TEST_F(MemoryStoreTest, StampOrderedReadsMatchASortOfEveryObject) {
   check("with a String stamp");
   ASSERT_FALSE(DeleteSync(*transaction, *KeyOf(21)));
   check("without it again");
+}
+
+// A read runs whole inside its start: once the job of that start is cancelled, the read ends with
+// the cancellation between two objects, in each of its forms (the whole table, an index's
+// candidates, the walk in stamp order). Uncancelled, the same reads hand over every object.
+TEST(MemoryStoreCancel, AReadInACancelledStartEndsBetweenTwoObjects) {
+  Dml::MemoryObjectStore store(F(), Patterns());
+  auto transaction = BeginSync(store);
+  constexpr uint32_t kObjects = 500;
+  for (uint32_t n = 1; n <= kObjects; ++n)
+    ASSERT_FALSE(CreateSync(*transaction, *KeyedObject(n, {{"DmlTimeStamp", SQW(n)}, {"v", DW(1)}})));
+  struct Counting final : Dml::ObjectConsumer {
+    void Consume(const Dml::ObjectPtr&) override { ++count; }
+    size_t count = 0;
+  };
+  const struct {
+    const char* form;
+    std::function<Dml::ReportSpecification()> request;
+  } reads[] = {
+      {"every object", [] { return Request(Comp({})); }},
+      {"candidates of a value", [] { return Request(Comp({{"v", DW(1)}})); }},
+      {"stamp order",
+       [] { return Request(Comp({}), Comp({{"SortingOptions", Arr({SortKey("DmlTimeStamp", false)})}})); }},
+  };
+  for (const auto& read : reads) {
+    for (const bool cancel : {false, true}) {
+      std::atomic<int32_t> state{cancel ? 1 : 0};
+      Async::Detail::StartScope start(state, 1);
+      Counting consumer;
+      const Dml::ReportSpecification request = read.request();
+      const Common::Error result =
+          RunSync([&](Async::ActionHandler& h) { return transaction->ReadObjects(request, consumer, h); });
+      if (cancel) {
+        EXPECT_TRUE(Async::IsCancelled(result)) << read.form << ": " << std::hex << result.GetCode();
+        EXPECT_LT(consumer.count, kObjects) << read.form;
+      } else {
+        EXPECT_FALSE(result) << read.form;
+        EXPECT_EQ(consumer.count, kObjects) << read.form;
+      }
+    }
+  }
 }
 
 }  // namespace
