@@ -6,7 +6,9 @@ foreach(source ${VELRUN_FUZZ_HARNESSES})
   add_executable(${harness} ${source})
   target_include_directories(${harness} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src ${CMAKE_CURRENT_LIST_DIR}/../tests)
   target_link_libraries(${harness} PRIVATE ${VELRUN_FUZZ_LIBRARY})
-  target_link_options(${harness} PRIVATE -fsanitize=fuzzer)
+  # libFuzzer's program takes the static ASan runtime (the shared one must come first in the list
+  # of libraries, which a libFuzzer program does not keep).
+  target_link_options(${harness} PRIVATE -fsanitize=fuzzer -static-libsan)
   target_compile_definitions(${harness} PRIVATE VELRUN_CATALOGUE_FILE="${VELRUN_CATALOGUE}")
   if(VELRUN_FUZZ_OUTPUT_DIRECTORY)
     set_target_properties(${harness} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELRUN_FUZZ_OUTPUT_DIRECTORY})
