@@ -16,6 +16,7 @@
 #include "common/sync.h"
 #include "slow_thread_local.h"
 #include "watchdog.h"
+#include "support/busy_pause.h"
 
 namespace Common {
 namespace {
@@ -290,7 +291,7 @@ TEST(ThreadPoolTest, AWaitNeverReturnsBeforeItsWorkHasRun) {
   std::atomic<bool> unused{false};
   for (int i = 0; i < 20000; ++i) {
     ThreadAccessorPtr quick = pool.Start(mark, &unused, kPriorityNormal);
-    for (int spin = 0; spin < i % 64; ++spin) std::this_thread::yield();
+    velrun_test::BusyPause(static_cast<unsigned>(i % 64));
     quick.reset();  // possibly just as the worker ends
     std::atomic<bool> ran{false};
     ThreadAccessorPtr next = pool.Start(mark, &ran, kPriorityNormal);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,22 +15,28 @@
 namespace Communication {
 namespace {
 
-// A buffer of `size` bytes, each the low byte of `seed + index`.
+// Byte i of the buffers of `seed` is the low byte of `seed + i`, which is Ramp()[seed + i]. The
+// copies and compares run as library calls: a byte loop in this unoptimised, sanitized test took
+// most of a minute over the 600 buffers of up to 3 MiB below.
+const uint8_t* Ramp() {
+  static const std::vector<uint8_t> ramp = [] {
+    std::vector<uint8_t> bytes(256 + (3u << 20) + 1);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+  }();
+  return ramp.data();
+}
+
+// A buffer of `size` bytes of `seed`'s pattern.
 std::unique_ptr<SimplePacket> Filled(uint32_t size, uint8_t seed) {
   auto packet = std::make_unique<SimplePacket>();
   packet->ResetUncleared(size);
-  std::vector<uint8_t> bytes(size);
-  for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i);
-  packet->Append(bytes.data(), size);
+  packet->Append(Ramp() + seed, size);
   return packet;
 }
 
 bool Intact(const SimplePacket& packet, uint8_t seed) {
-  const uint8_t* data = packet.GetData();
-  for (uint32_t i = 0; i < packet.GetFill(); ++i) {
-    if (data[i] != static_cast<uint8_t>(seed + i)) return false;
-  }
-  return true;
+  return std::memcmp(packet.GetData(), Ramp() + seed, packet.GetFill()) == 0;
 }
 
 // Large buffers come from and go back to a per-thread cache: made on some threads and released on

@@ -18,6 +18,7 @@
 #include "por/util/copy_unit.h"
 #include "dml/support/dml_fixtures.h"
 #include "dml/support/null_transaction.h"
+#include "support/busy_pause.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ TEST_F(CompositeLoopTest, CancelsFromAnotherThreadWhileComponentsCompleteOnThrea
     CountingHandler handler;
     std::shared_ptr<Async::Job> job = t->CreateObject(*object_, result, handler);
     std::thread canceller([job, delay = random() % 50] {
-      for (unsigned i = 0; i < delay; ++i) std::this_thread::yield();
+      velrun_test::BusyPause(delay);
       if (job != nullptr) job->Cancel();
     });
     job.reset();

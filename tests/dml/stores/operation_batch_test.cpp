@@ -21,6 +21,7 @@
 #include "por/util/diff.h"
 #include "por/util/paths.h"
 #include "por/util/unit_compare.h"
+#include "support/busy_pause.h"
 
 namespace {
 
@@ -586,7 +587,7 @@ TEST(BatchCompletions, CancelAndTeardownWhileInFlight) {
     mixed::Reported handler;
     std::shared_ptr<Async::Job> job = batch.Run(store, handler);
     std::thread canceller([job, round] {
-      for (uint32_t spin = 0; spin < round % 50; ++spin) std::this_thread::yield();
+      velrun_test::BusyPause(round % 50);
       if (job) job->Cancel();
     });
     job.reset();

@@ -12,6 +12,7 @@
 #include "dml/support/dml_fixtures.h"
 #include "dml/support/fake_post_office.h"
 #include "por/util/unit_compare.h"
+#include "support/busy_pause.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST(AsyncSubscription, CancelRacingChangesArrivingOnAnotherThread) {
     // The read waits from its start; the push completes it unless the cancel came first.
     std::thread feeder(
         [&] { f.inner.Push({{{0, Object(1), nullptr}, {0, Object(2), nullptr}, {0, Object(3), nullptr}}, {}}); });
-    for (int spin = 0; spin < round * 20; ++spin) std::this_thread::yield();
+    velrun_test::BusyPause(static_cast<unsigned>(round) * 20);
     if (job) job->Cancel();
     const bool completed = handler.WaitFor();
     feeder.join();

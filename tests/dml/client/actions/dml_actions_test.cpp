@@ -18,6 +18,7 @@
 #include "por/module_error.h"
 #include "por/util/copy_unit.h"
 #include "por/util/unit_compare.h"
+#include "support/busy_pause.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ TEST(DmlActions, ReadNewsCyclicCancelRacingReadsCompletedOnAnotherThread) {
     Dml::Actions::ReadNewsCyclic action(subscription, reader);
     std::shared_ptr<Async::Job> job = action.Execute(handler);
     ASSERT_TRUE(job);
-    for (int spin = 0; spin < round * 40; ++spin) std::this_thread::yield();
+    velrun_test::BusyPause(static_cast<unsigned>(round) * 40);
     job->Cancel();
     const bool completed = handler.WaitFor();
     stop = true;

@@ -22,6 +22,7 @@
 #include "por/util/sort_keys.h"
 #include "por/util/traits.h"
 #include "por/unit_value.h"
+#include "support/busy_pause.h"
 
 namespace {
 
@@ -416,7 +417,7 @@ TEST(DeleteByPattern, CancelRacingPagesCompletedOnAnotherThread) {
     const Dml::ViewSpec request(Comp({{"kind", DW(1)}}), nullptr);
     std::shared_ptr<Async::Job> job = Dml::DeleteByPattern::Run(request, office, registry, F(), handler);
     ASSERT_NE(job, nullptr);
-    for (int spin = 0; spin < round * 10 && handler.Count() == 0; ++spin) std::this_thread::yield();
+    for (int spin = 0; spin < round * 10 && handler.Count() == 0; ++spin) velrun_test::BusyPause(1);
     job->Cancel();
     ASSERT_TRUE(handler.WaitFor()) << round;
     const Common::Error result = handler.Result();
