@@ -123,6 +123,8 @@ TEST(ThreadPoolTest, OwnersAndWorkersGiveBackUpToTheIdleLimit) {
   EXPECT_EQ(pool.IdleCount(), kPoolIdleLimit + 1);
   EXPECT_TRUE(Eventually([&] { return !ThreadAlive(last); }));
 
+  // Its id is known once it runs: on a busy machine it may not have started yet.
+  ASSERT_TRUE(jobs[lent].started.TimedWait(10000));
   gate.Set();  // a worker giving itself back above the limit ends too
   EXPECT_TRUE(Eventually([&] { return !ThreadAlive(jobs[lent].thread_id); }));
   EXPECT_EQ(pool.IdleCount(), kPoolIdleLimit + 1);
@@ -288,7 +290,8 @@ TEST(ThreadPoolTest, AWaitNeverReturnsBeforeItsWorkHasRun) {
     static_cast<std::atomic<bool>*>(raw)->store(true);
     return 0;
   };
-  std::atomic<bool> unused{false};
+  // Static: the last quick start is let go unwaited and may run after the test has returned.
+  static std::atomic<bool> unused{false};
   for (int i = 0; i < 20000; ++i) {
     ThreadAccessorPtr quick = pool.Start(mark, &unused, kPriorityNormal);
     velrun_test::BusyPause(static_cast<unsigned>(i % 64));

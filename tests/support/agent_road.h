@@ -41,10 +41,24 @@ class AgentRoad {
   // The host's options for its agent.
   std::vector<std::string> HostArguments() const { return {"--agent", settings_, "--port", "0"}; }
 
+  // The client's switches in the process's environment (TCP forced, this road's registry) for as
+  // long as it lives. Every remote call connects anew and reads them: set them before the first
+  // client thread starts and keep them until the last one ends, since setting the environment while
+  // another thread reads it can crash that thread.
+  class Switches {
+   public:
+    explicit Switches(const std::string& registry)
+        : force_("VELRUN_TEST_FORCE_TCP", "1"), registry_("VELRUN_REGISTRY_DIR", registry) {}
+
+   private:
+    EnvScope force_;
+    EnvScope registry_;
+  };
+  std::unique_ptr<Switches> Switch() const { return std::make_unique<Switches>(registry_); }
+
   // An access point to family `code` (one the agent connector reaches, e.g. 35) through the agent
-  // listening on `port`, logged on as kUser; null with `error` set on failure.
-  // Connects one at a time: the switches below live in the process's environment, which threads
-  // connecting at once would set and restore over each other.
+  // listening on `port`, logged on as kUser; null with `error` set on failure. Needs a live
+  // Switch(). Connects one at a time.
   std::unique_ptr<Binding::AccessPoint> Connect(int port, uint32_t code, Common::Error& error) {
     static std::mutex connecting;
     const std::lock_guard<std::mutex> hold(connecting);
@@ -53,8 +67,6 @@ class AgentRoad {
     target.Port = static_cast<uint32_t>(port);
     target.UserName = kUser;
     target.Password = kPassword;
-    EnvScope force("VELRUN_TEST_FORCE_TCP", "1");
-    EnvScope registry("VELRUN_REGISTRY_DIR", registry_);
     Binding::ServiceBrowserImpl browser(computers_, target);
     std::unique_ptr<Binding::AccessPoint> access_point;
     error = browser.Connect(code, nullptr, access_point);

@@ -178,7 +178,11 @@ class CoreHostTest : public ::testing::TestWithParam<Setup> {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
-  void SetUp() override { ASSERT_TRUE(host_.Host().Started()) << host_.Host().Output(); }
+  void SetUp() override {
+    ASSERT_TRUE(host_.Host().Started()) << host_.Host().Output();
+    // After the host started, which must not inherit them.
+    if (std::get<2>(GetParam()) == Road::kAgent) switches_ = agent_.Switch();
+  }
 
   std::vector<std::string> HostArguments(const char* wait) const {
     std::vector<std::string> arguments{"--core", CoreText(std::get<0>(GetParam()), folder_, "host"), "--update-wait",
@@ -231,6 +235,7 @@ class CoreHostTest : public ::testing::TestWithParam<Setup> {
   std::string folder_;
   velrun_test::AgentRoad agent_;
   velrun_test::ServiceHost host_;
+  std::unique_ptr<velrun_test::AgentRoad::Switches> switches_;
   LocalDatabase local_;
 };
 
