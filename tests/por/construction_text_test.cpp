@@ -186,7 +186,7 @@ TEST(ConstructionText, ADeepUnitIsWrittenLevelByLevel) {
   std::string head, tail;
   for (uint32_t k = 0; k < levels; ++k) {
     head += ".Composite()\n" + std::string(2 * (k + 1), ' ') + ".Property(\"p\")";
-    tail = "\n" + std::string(2 * k, ' ') + ".End()" + tail;
+    tail += "\n" + std::string(2 * (levels - 1 - k), ' ') + ".End()";
   }
   const std::string text = WriteText(*unit);
   EXPECT_EQ(text.size(), head.size() + 15 + tail.size());
