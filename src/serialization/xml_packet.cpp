@@ -1,7 +1,10 @@
 #include "serialization/xml_packet.h"
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -11,6 +14,7 @@
 
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
+#include "common/trace.h"
 #include "common/text.h"
 #include "serialization/xml_packet_stream.h"
 
@@ -24,11 +28,36 @@ constexpr char kTraits[] = "traits";
 // The text of 0x9C0004 is the code's own name, not a catalogue entry.
 constexpr char kNoDataText[] = "SERIALIZER_ERROR_NO_DATA";
 
-[[noreturn]] void Raise(Common::LineTag tag, uint32_t code) {
-  if (code == kErrorNoData) throw Common::Error::CreateWithAnsiText(tag, code, kNoDataText);
+constexpr uint32_t kXmlParseError = 0x3B0001;
+constexpr uint32_t kErrorNotEnoughQuota = 1816;  // ERROR_NOT_ENOUGH_QUOTA
+
+// 0 until the setting was read.
+std::atomic<size_t> g_max_xml_elements{0};
+
+size_t MaxXmlElementsSetting() {
+  const char* text = std::getenv(kMaxXmlElementsSetting);
+  if (text == nullptr || *text == '\0') return kDefaultMaxXmlElements;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (*end != '\0' || errno != 0 || value == 0 || value > SIZE_MAX) return kDefaultMaxXmlElements;
+  return static_cast<size_t>(value);
+}
+
+Common::Error Error(Common::LineTag tag, uint32_t code) {
+  if (code == kErrorNoData) return Common::Error::CreateWithAnsiText(tag, code, kNoDataText);
   const Common::Msg::Id text =
       code == kErrorNoMetaInfo ? Common::Msg::SerializerNoMetaInfo : Common::Msg::SerializerMetaInfoInconsistent;
-  throw Common::Error::CreateWithText(tag, code, Common::MessageCatalogue::Wide(text));
+  return Common::Error::CreateWithText(tag, code, Common::MessageCatalogue::Wide(text));
+}
+
+// 0x3B0001 for a packet of more elements than the bound, caused by ERROR_NOT_ENOUGH_QUOTA.
+Common::Error BoundError(Common::LineTag tag) {
+  char text[200];
+  std::snprintf(text, sizeof text, "The XML packet holds more than %zu elements, the bound %s: it is not read.",
+                GetMaxXmlElements(), kMaxXmlElementsSetting);
+  Common::Error error = Common::Error::CreateWithAnsiText(tag, kXmlParseError, text);
+  return error.AddWin32CauseAt(tag, kErrorNotEnoughQuota);
 }
 
 void AppendUtf8(uint32_t c, std::string* out) {
@@ -326,6 +355,17 @@ std::string GeneralText(double value) {
 
 }  // namespace
 
+size_t GetMaxXmlElements() {
+  size_t value = g_max_xml_elements.load();
+  if (value == 0) {
+    value = MaxXmlElementsSetting();
+    g_max_xml_elements.store(value);
+  }
+  return value;
+}
+
+void SetMaxXmlElements(size_t count) { g_max_xml_elements.store(count == 0 ? MaxXmlElementsSetting() : count); }
+
 std::string EscapeText(const std::string& text) {
   std::string out;
   EscapeInto(text.data(), text.size(), &out);
@@ -504,18 +544,23 @@ XMLPacketDeserializer::XMLPacketDeserializer(const uint8_t* data, size_t size, u
     : data_(data), size_(size) {
   caster_.Register(Common::InterfaceName<Deserializer>(), static_cast<Deserializer*>(this));
   caster_.Register(Common::InterfaceName<XMLPacketDeserializer>(), this);
+  const size_t max_elements = GetMaxXmlElements();
+  document_.set_max_elements(max_elements);
   if (streaming) {
-    stream_ = std::make_unique<XMLPacketStream>(data, size);
+    stream_ = std::make_unique<XMLPacketStream>(data, size, max_elements);
     if (stream_->Start()) {
       versions_.push_back(version);
       return;
     }
+    NoteBound(stream_->too_many_elements());
     const bool binary = stream_->binary();
     stream_.reset();
     if (!binary) return;  // binary packets are read into the tree
   }
   uint32_t line = 0, column = 0;
-  if (!document_.Load(data, size, &line, &column) || document_.root() == nullptr) return;
+  const bool loaded = document_.Load(data, size, &line, &column);
+  NoteBound(document_.too_many_elements());
+  if (!loaded || document_.root() == nullptr) return;
   current_ = document_.root();
   cursors_.push_back({current_, 0});
   versions_.push_back(version);
@@ -523,10 +568,24 @@ XMLPacketDeserializer::XMLPacketDeserializer(const uint8_t* data, size_t size, u
 
 XMLPacketDeserializer::~XMLPacketDeserializer() = default;
 
+void XMLPacketDeserializer::Raise(Common::LineTag tag, uint32_t code) const {
+  Common::Error error = Error(tag, code);
+  if (too_many_elements_) error.SetCause(BoundError(VELRUN_TAG(25)));
+  throw error;
+}
+
+void XMLPacketDeserializer::NoteBound(bool too_many) {
+  if (!too_many || too_many_elements_) return;
+  too_many_elements_ = true;
+  Common::TraceError(3, BoundError(VELRUN_TAG(24)));
+}
+
 void XMLPacketDeserializer::BuildTree() {
   const std::unique_ptr<XMLPacketStream> stream = std::move(stream_);
   uint32_t line = 0, column = 0;
-  if (document_.Load(data_, size_, &line, &column) && document_.root() != nullptr) {
+  const bool loaded = document_.Load(data_, size_, &line, &column);
+  NoteBound(document_.too_many_elements());
+  if (loaded && document_.root() != nullptr) {
     const xml_element* element = document_.root();
     cursors_.push_back({element, stream->frame(0).children});
     for (size_t i = 1; i < stream->depth() && element != nullptr; ++i) {
@@ -545,6 +604,7 @@ void XMLPacketDeserializer::BuildTree() {
 }
 
 void XMLPacketDeserializer::StreamFault(Common::LineTag tag) {
+  NoteBound(stream_->too_many_elements());
   stream_.reset();
   versions_.clear();
   Raise(tag, kErrorNoMetaInfo);
@@ -632,6 +692,7 @@ void XMLPacketDeserializer::PeekNextEntry(EntryInfo& out) {
       out.name = *next;
     } else if (stream_->failed()) {
       // The next read raises.
+      NoteBound(stream_->too_many_elements());
       stream_.reset();
       versions_.clear();
     }

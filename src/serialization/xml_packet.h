@@ -22,6 +22,19 @@ namespace Serialization {
 
 class XMLPacketStream;
 
+// The most elements one packet may hold, its root counted: the setting VELRUN_MAX_XML_ELEMENTS
+// (decimal), 4,194,304 by default. It bounds what reading one packet may build (an element of the
+// tree takes some 250 bytes, 60 times the 4 bytes of "<a/>"); honest packets stay far below it (a
+// unit takes three elements, so a reply of 100,000 objects about 400,000). A packet over the bound
+// reads as one that does not parse, its error caused by 0x3B0001 naming the bound.
+constexpr char kMaxXmlElementsSetting[] = "VELRUN_MAX_XML_ELEMENTS";
+constexpr size_t kDefaultMaxXmlElements = size_t{1} << 22;
+
+// Process-wide; the setting is read on first use.
+size_t GetMaxXmlElements();
+// Overrides the setting; 0 goes back to it.
+void SetMaxXmlElements(size_t count);
+
 // The escaped element text of a narrow (Latin-1) or wide (UTF-16) value, in UTF-8.
 std::string EscapeText(const std::string& text);
 std::string EscapeText(const Common::WString& text);
@@ -127,6 +140,10 @@ class XMLPacketDeserializer : public Deserializer {
   void BuildTree();
   // Drops the reading after a fault in the packet and raises 0x9C0003.
   [[noreturn]] void StreamFault(Common::LineTag tag);
+  // Raises `code`, caused by the bound when the packet went past it.
+  [[noreturn]] void Raise(Common::LineTag tag, uint32_t code) const;
+  // Notes a refusal for the element bound, once the stream or the tree met it.
+  void NoteBound(bool too_many);
   // The text of the entry's element (entered and left around the read); the document, the stream
   // or the deserializer holds it until the next read.
   const Common::WString& ReadText(const EntryInfo& entry);
@@ -147,6 +164,7 @@ class XMLPacketDeserializer : public Deserializer {
   std::vector<uint64_t> versions_;
   Common::WString wide_;  // a plain text widened
   std::vector<uint8_t> bytes_;  // a base64 text decoded
+  bool too_many_elements_ = false;
 };
 
 }  // namespace Serialization

@@ -4,7 +4,8 @@ namespace Serialization {
 
 using Token = xml_tokenizer::Token;
 
-XMLPacketStream::XMLPacketStream(const uint8_t* data, size_t size) : tokenizer_(data, size) {}
+XMLPacketStream::XMLPacketStream(const uint8_t* data, size_t size, size_t max_elements)
+    : tokenizer_(data, size), max_elements_(max_elements) {}
 
 bool XMLPacketStream::Start() {
   token_ = tokenizer_.Next();
@@ -40,6 +41,7 @@ XMLPacketStream::TagEnd XMLPacketStream::ReadTag(Frame* frame) {
 }
 
 bool XMLPacketStream::Push(size_t ordinal) {
+  if (!Count()) return Fail();
   if (frames_.size() == depth_) frames_.emplace_back();
   Frame& frame = frames_[depth_++];
   frame.name = tokenizer_.name();
@@ -103,6 +105,7 @@ bool XMLPacketStream::SkipToEnd() {
     if (token_ == Token::kText) {
       token_ = tokenizer_.Next();
     } else if (token_ == Token::kStartTag) {
+      if (!Count()) return Fail();
       if (skipped_.size() == open) skipped_.emplace_back();
       skipped_[open] = tokenizer_.name();
       const TagEnd end = ReadTag(nullptr);

@@ -33,8 +33,9 @@ class XMLPacketStream {
     bool ended = false;   // its end has been read
   };
 
-  // `data` must outlive the reader.
-  XMLPacketStream(const uint8_t* data, size_t size);
+  // `data` must outlive the reader. A packet of more than `max_elements` elements is refused where
+  // reading meets the first one too many, as the tree reader bounded alike refuses it.
+  XMLPacketStream(const uint8_t* data, size_t size, size_t max_elements = SIZE_MAX);
   XMLPacketStream(const XMLPacketStream&) = delete;
   XMLPacketStream& operator=(const XMLPacketStream&) = delete;
 
@@ -52,6 +53,8 @@ class XMLPacketStream {
   bool Finish();
 
   bool failed() const { return failed_; }
+  // The fault was an element past the bound.
+  bool too_many_elements() const { return elements_ > max_elements_; }
   bool binary() const { return binary_; }
   size_t depth() const { return depth_; }
   const Frame& frame(size_t index) const { return frames_[index]; }
@@ -73,6 +76,8 @@ class XMLPacketStream {
     failed_ = true;
     return false;
   }
+  // Counts an element whose start tag was just read; false past the bound.
+  bool Count() { return ++elements_ <= max_elements_; }
 
   xml_tokenizer tokenizer_;
   int token_ = xml_tokenizer::kError;  // the next token not yet taken
@@ -80,6 +85,8 @@ class XMLPacketStream {
   size_t depth_ = 0;
   std::vector<std::string> attributes_;  // the names of the tag being read
   std::vector<std::string> skipped_;     // the open elements being skipped
+  size_t elements_ = 0;
+  size_t max_elements_;
   bool failed_ = false;
   bool binary_ = false;
 };

@@ -21,8 +21,14 @@ const Common::ErrorFieldsKind kPositionErrors{{"line", Common::ErrorFieldType::k
 using Token = xml_tokenizer::Token;
 
 // Reads the element whose start tag the tokenizer has just given, with its subtree, and checks
-// that nothing follows it. Iterative, so that deep nesting cannot exhaust the stack.
-std::unique_ptr<xml_element> read_text_document(xml_tokenizer& t) {
+// that nothing follows it. Iterative, so that deep nesting cannot exhaust the stack. Null when the
+// document is malformed, or holds more than `max_elements` elements (`*too_many` is then set).
+std::unique_ptr<xml_element> read_text_document(xml_tokenizer& t, size_t max_elements, bool* too_many) {
+  if (max_elements == 0) {
+    *too_many = true;
+    return nullptr;
+  }
+  size_t elements = 1;
   auto root = std::make_unique<xml_element>(t.name());
   std::vector<xml_element*> stack{root.get()};
   bool in_tag = true;
@@ -48,6 +54,10 @@ std::unique_ptr<xml_element> read_text_document(xml_tokenizer& t) {
       continue;
     }
     if (token == Token::kStartTag) {
+      if (elements++ == max_elements) {
+        *too_many = true;
+        return nullptr;
+      }
       stack.push_back(e->add_child(std::make_unique<xml_element>(t.name())));
       in_tag = true;
     } else if (token == Token::kText) {
@@ -100,6 +110,7 @@ const Common::WString* xml_element::attribute(const std::string& attribute_name)
 
 bool xml_document::Load(i_file* file, uint32_t* line, uint32_t* column) {
   root_.reset();
+  too_many_elements_ = false;
   xml_tokenizer tokenizer(file);
   const int first = tokenizer.Next();
   bool ok = false;
@@ -112,10 +123,11 @@ bool xml_document::Load(i_file* file, uint32_t* line, uint32_t* column) {
         ok = xml_reader_binary_old(file, &builder).ReadDocument();
       else
         ok = xml_reader_binary_new(file, &builder).ReadDocument();
+      too_many_elements_ = builder.too_many_elements();
       ok = ok && root_ != nullptr;  // a document without an element is no document
     }
   } else if (first == Token::kStartTag) {
-    root_ = read_text_document(tokenizer);
+    root_ = read_text_document(tokenizer, max_elements_, &too_many_elements_);
     ok = root_ != nullptr && !file->failed();
   }
   if (!ok) root_.reset();
@@ -126,6 +138,7 @@ bool xml_document::Load(i_file* file, uint32_t* line, uint32_t* column) {
 
 bool xml_document::Load(const uint8_t* data, size_t size, uint32_t* line, uint32_t* column) {
   root_.reset();
+  too_many_elements_ = false;
   xml_tokenizer tokenizer(data, size);
   const int first = tokenizer.Next();
   if (first == Token::kBinary) {
@@ -133,7 +146,7 @@ bool xml_document::Load(const uint8_t* data, size_t size, uint32_t* line, uint32
     buf_ifile<uint8_t> file(data, size, false);
     return Load(&file, line, column);
   }
-  if (first == Token::kStartTag) root_ = read_text_document(tokenizer);
+  if (first == Token::kStartTag) root_ = read_text_document(tokenizer, max_elements_, &too_many_elements_);
   *line = tokenizer.line();
   *column = tokenizer.column() + 1;
   return root_ != nullptr;
@@ -147,7 +160,8 @@ Common::Error xml_parse_error(Common::LineTag tag, uint32_t line, uint32_t colum
 
 // ---- binary_reader ----
 
-void binary_reader::StartElement(const std::string& name) {
+bool binary_reader::StartElement(const std::string& name) {
+  if (++elements_ > document_->max_elements()) return false;
   auto element = std::make_unique<xml_element>(name);
   if (stack_.empty()) {
     stack_.push_back(element.get());
@@ -155,6 +169,7 @@ void binary_reader::StartElement(const std::string& name) {
   } else {
     stack_.push_back(stack_.back()->add_child(std::move(element)));
   }
+  return true;
 }
 
 void binary_reader::EndElement() {
@@ -251,7 +266,10 @@ bool xml_reader_binary_old::start_element(std::vector<uint32_t>* stack) {
   uint32_t id;
   std::string name;
   if (!read_number(&id) || !read_name(id, &name)) return false;
-  builder_->StartElement(name);
+  if (!builder_->StartElement(name)) {
+    malformed_ = true;
+    return false;
+  }
   uint8_t attributes;
   if (!read_byte(&attributes)) return false;
   for (uint8_t i = 0; i < attributes; ++i) {
@@ -317,7 +335,10 @@ bool xml_reader_binary_new::read_content(bool deliver) {
 bool xml_reader_binary_new::start_element(uint32_t id) {
   std::string name;
   if (!read_name(id, &name)) return false;
-  builder_->StartElement(name);
+  if (!builder_->StartElement(name)) {
+    malformed_ = true;
+    return false;
+  }
   for (;;) {
     uint32_t attribute_id;
     if (!read_number(&attribute_id)) return false;

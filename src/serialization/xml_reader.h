@@ -51,12 +51,20 @@ class xml_document {
   // As above, over bytes in memory: a text document is read in place, without a read buffer.
   bool Load(const uint8_t* data, size_t size, uint32_t* line, uint32_t* column);
 
+  // The most elements a Load may build (the root counts); a document with more fails to load and
+  // too_many_elements() tells so. No bound by default.
+  void set_max_elements(size_t count) { max_elements_ = count; }
+  size_t max_elements() const { return max_elements_; }
+  bool too_many_elements() const { return too_many_elements_; }
+
   xml_element* root() const { return root_.get(); }
   void set_root(std::unique_ptr<xml_element> root) { root_ = std::move(root); }
   std::unique_ptr<xml_element> release_root() { return std::move(root_); }
 
  private:
   std::unique_ptr<xml_element> root_;
+  size_t max_elements_ = SIZE_MAX;
+  bool too_many_elements_ = false;
 };
 
 // 0x3B0001 "Failed to parse the XML." with the fields "line" and "column".
@@ -73,28 +81,35 @@ class xml_reader_interface {
   virtual ~xml_reader_interface() = default;
   virtual void BeginDocument() {}
   virtual void EndDocument() {}
-  virtual void StartElement(const std::string&) {}
+  // False stops the reading: the document is refused.
+  virtual bool StartElement(const std::string&) { return true; }
   virtual void EndElement() {}
   virtual void Attribute(const std::string&, const Common::WString&) {}
   virtual void Text(const Common::WString&) {}
   virtual void NarrowText(const std::string&) {}
 };
 
-// Builds the element tree of a document. A repeated attribute keeps its first value; text replaces
-// the top element's last text; the root is never popped.
+// Builds the element tree of a document, up to the document's most elements (then it refuses the
+// next one and too_many_elements() is true). A repeated attribute keeps its first value; text
+// replaces the top element's last text; the root is never popped.
 class binary_reader : public xml_reader_interface {
  public:
   explicit binary_reader(xml_document* document) : document_(document) {}
 
-  void BeginDocument() override { stack_.clear(); }
-  void StartElement(const std::string& name) override;
+  void BeginDocument() override {
+    stack_.clear();
+    elements_ = 0;
+  }
+  bool StartElement(const std::string& name) override;
   void EndElement() override;
+  bool too_many_elements() const { return elements_ > document_->max_elements(); }
   void Attribute(const std::string& name, const Common::WString& value) override;
   void Text(const Common::WString& text) override;
 
  private:
   xml_document* document_;
   std::vector<xml_element*> stack_;
+  size_t elements_ = 0;
 };
 
 // Base of the binary readers: the input, the builder and the name dictionary of the document.

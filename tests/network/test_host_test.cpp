@@ -28,6 +28,7 @@
 #include "network/socket.h"
 #include "network/tcp_socket.h"
 #include "network/wire.h"
+#include "serialization/xml_packet.h"
 #include "support/test_host.h"
 
 namespace {
@@ -372,6 +373,41 @@ TEST(TestHost, HostileTypedRequestsAreAnsweredOrEndTheirLinkAndTheHostServesOn) 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_LE(after.fds, before.fds + 2) << before.fds;
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+// A request whose XML holds more elements than VELRUN_MAX_XML_ELEMENTS is not read: like a packet
+// that does not parse, it ends its link, and the host serves the next one. Below the bound it is read.
+TEST(TestHost, RequestsPastTheXmlElementBoundEndTheirLinkAndTheHostServesOn) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(120));
+  ::setenv(Serialization::kMaxXmlElementsSetting, "1000", 1);
+  TestHost host({"--packet-port", "0"});
+  ::unsetenv(Serialization::kMaxXmlElementsSetting);
+  ASSERT_TRUE(host.Started()) << host.Output();
+  std::string flat;
+  for (int i = 0; i < 996; ++i) flat += "<e/>";  // with the root, the call and "text": 999 elements
+  const std::string view_head = kXmlHead + "<request_ViewManager_OpenDynamicView><specification><Pattern>";
+  const std::string view_tail = "</Pattern></specification></request_ViewManager_OpenDynamicView>" + kXmlTail;
+  const struct {
+    const char* what;
+    std::string request;
+    const char* answer;
+  } cases[] = {
+      {"999 elements", ProbeEcho("<text>" + flat + "</text>"), "reply 0 "},
+      {"1,000 elements", ProbeEcho("<text>" + flat + "<e/></text>"), "reply 0 "},
+      {"1,001 elements", ProbeEcho("<text>" + flat + "<e/><e/></text>"), "ended"},
+      {"2,000 nested in a view's pattern", TypedRequest(271, 1, 2, EmptyMap(), view_head + Nested("p", 2000) + view_tail),
+       "ended"},
+      {"2,000 in the parameters",
+       TypedRequest(9001, 14, 1, kXmlHead + "<ParametersMap><map>" + Nested("v", 2000) + "</map></ParametersMap>" + kXmlTail,
+                    kXmlHead + "<request_Probe_Call><text>x</text></request_Probe_Call>" + kXmlTail),
+       "ended"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = Ask(host, c.request);
+    EXPECT_EQ(answer.substr(0, std::strlen(c.answer)), c.answer) << c.what << ": " << answer;
+    EXPECT_EQ(Ask(host, ProbeEcho("<text>still here</text>")).rfind("reply 0 ", 0), 0u) << "after " << c.what;
+  }
   EXPECT_EQ(host.Stop(), 0);
 }
 

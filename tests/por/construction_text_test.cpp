@@ -176,6 +176,24 @@ TEST(ConstructionText, NestingIsBounded) {
   }
 }
 
+// A unit nested as deep as units from outside may nest writes each level once, in order, and
+// reads back: the text of 511 levels is some 520,000 characters (its indentation grows with the
+// depth), and writing it copies it about once, not once per level.
+TEST(ConstructionText, ADeepUnitIsWrittenLevelByLevel) {
+  const uint32_t levels = kMaxUnitNesting - 1;
+  UnitPtr unit = DW(7);
+  for (uint32_t i = 0; i < levels; ++i) unit = Comp({{"p", std::move(unit)}});
+  std::string head, tail;
+  for (uint32_t k = 0; k < levels; ++k) {
+    head += ".Composite()\n" + std::string(2 * (k + 1), ' ') + ".Property(\"p\")";
+    tail += "\n" + std::string(2 * (levels - 1 - k), ' ') + ".End()";
+  }
+  const std::string text = WriteText(*unit);
+  EXPECT_EQ(text.size(), head.size() + 15 + tail.size());
+  EXPECT_TRUE(text == head + ".DWord(7).End()" + tail) << text.substr(0, 200);
+  EXPECT_TRUE(Same(ReadText(text).get(), *unit));
+}
+
 // A builder that is not an accumulator: it keeps nothing, and the text still may not nest deeper.
 class DiscardingBuilder final : public Util::UnitBuilder {
  public:

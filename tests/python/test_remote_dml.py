@@ -375,6 +375,42 @@ def test_ctrl_c_in_a_call_the_host_holds(serving, tmp_path, name, method):
     assert float(seconds) < 5  # the figure goes in the report, not in a timed assertion
 
 
+BOUNDED_READER_SCRIPT = """
+    import sys
+    import velrun
+    sys.path.insert(0, sys.argv[1])
+    from test_remote_dml import ITEMS, item
+    from conftest import chain_codes
+    d = velrun.dml
+    connection = velrun.connectivity.Connection(sys.argv[2])
+    service = connection.dml
+    for n in range(120):
+        service.create(item(n))
+    try:
+        print('read', len(service.select(d.ViewSpec(ITEMS))))
+    except velrun.Exception as exc:
+        print('refused', ' '.join('%X' % code for code in chain_codes(exc.to_error())))
+        print(exc.to_error().suberror.text if exc.to_error().suberror else '')
+    print('then', len(service.select(d.ViewSpec({'Index': (velrun.plain.DWORD, 5)}))))
+    connection.close()
+"""
+
+
+@pytest.mark.parametrize('road', ['dml', 'zoq'])
+def test_a_reply_past_the_xml_element_bound_fails_its_call_and_the_connection_serves_on(serving, monkeypatch, road):
+    """A client reading with VELRUN_MAX_XML_ELEMENTS=300 refuses a select's reply of 120 objects
+    (three elements each) with the bound's error, as it would a hostile server's, and reads the next."""
+    s = serving()
+    monkeypatch.setenv('VELRUN_MAX_XML_ELEMENTS', '300')  # the client's only: the host runs already
+    done = run_python(BOUNDED_READER_SCRIPT, args=(os.path.dirname(__file__), road), timeout=120)
+    assert done.returncode == 0, done.stderr
+    refused, text, then = done.stdout.splitlines()
+    codes = refused.split()
+    assert codes[0] == 'refused' and '9C0003' in codes and '3B0001' in codes, done.stdout
+    assert 'more than 300 elements, the bound VELRUN_MAX_XML_ELEMENTS' in text, done.stdout
+    assert then == 'then 1'
+
+
 @pytest.mark.parametrize('road', ['pipe', 'zoq-pipe', 'tcp'])
 def test_the_hosts_end(serving, road):
     s = serving()

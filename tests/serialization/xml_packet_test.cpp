@@ -43,6 +43,13 @@ class XmlPacketReading : public ::testing::TestWithParam<bool> {
 
 std::string Packet(const std::string& body) { return std::string(kBom) + "<XML_SERIALIZER>" + body + "</XML_SERIALIZER>"; }
 
+std::string Nested(const std::string& name, int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<" + name + ">";
+  for (int i = 0; i < depth; ++i) text += "</" + name + ">";
+  return text;
+}
+
 template <typename F>
 uint32_t CodeOf(F f) {
   try {
@@ -430,6 +437,54 @@ TEST_P(XmlPacketReading, ManyEmptyCdataSectionsInAValue) {
   EXPECT_EQ(back, u"ab");
 }
 
+// A packet of more elements than VELRUN_MAX_XML_ELEMENTS is not read, on the tree or the stream:
+// the reads fail as on a packet that does not parse (the stream's where reading meets the element
+// past the bound, and Finish), caused by 0x3B0001 naming the bound. One at the bound reads whole.
+TEST_P(XmlPacketReading, PacketsPastTheElementBoundAreRefusedWithItsCause) {
+  struct Restore {
+    ~Restore() { Serialization::SetMaxXmlElements(0); }
+  } restore;
+  Serialization::SetMaxXmlElements(6);  // the root and five
+  auto at_bound = Reader(Packet("<a>1</a><b><c/><d>x</d></b><e>5</e>"));
+  EXPECT_EQ(at_bound->ReadUInt32(EntryInfo("a")), 1u);
+  EXPECT_EQ(at_bound->ReadUInt32(EntryInfo("e")), 5u);  // "b" is passed over
+  EXPECT_EQ(CodeOf([&] { at_bound->Finish(); }), 0u);
+
+  const struct {
+    std::string body;
+    bool a_reads;  // on the stream: "a" is read before the element past the bound
+  } cases[] = {
+      {"<a>1</a><b><c/><d>x</d><f/></b><e>5</e>", true},  // past it in a part passed over
+      {"<a>1</a><b/><c/><d/><e>5</e><z/>", true},         // past it after what is read
+      {"<a>1</a><b/><c/><d/><e/><z/><y/><x/>", true},
+      {"<a>" + Nested("n", 6) + "</a>", false},           // inside the entry read
+  };
+  for (const auto& c : cases) {
+    auto reader = Reader(Packet(c.body));
+    const bool stream = GetParam();
+    if (stream && c.a_reads) {
+      EXPECT_EQ(reader->ReadUInt32(EntryInfo("a")), 1u) << c.body;
+    } else {
+      EXPECT_EQ(CodeOf([&] { reader->ReadUInt32(EntryInfo("a")); }), Serialization::kErrorNoData) << c.body;
+    }
+    Common::Error error;
+    try {
+      reader->Finish();
+    } catch (const Common::Error& e) {
+      error = e;
+    }
+    EXPECT_EQ(error.GetCode(), Serialization::kErrorNoMetaInfo) << c.body;
+    const Common::Error cause = error.GetCause();
+    EXPECT_EQ(cause.GetCode(), 0x3B0001u) << c.body;
+    EXPECT_NE(Common::ToUtf8(cause.GetText()).find("more than 6 elements, the bound VELRUN_MAX_XML_ELEMENTS"),
+              std::string::npos)
+        << Common::ToUtf8(cause.GetText());
+    EXPECT_EQ(cause.GetCause().GetNumberField("code"), 0x80070718u);  // ERROR_NOT_ENOUGH_QUOTA
+    // Every later read fails alike.
+    EXPECT_EQ(CodeOf([&] { reader->BeginEntry(EntryInfo("e")); }), Serialization::kErrorNoMetaInfo) << c.body;
+  }
+}
+
 TEST_P(XmlPacketReading, AnswersInterfaceQueries) {
   auto writer = XMLPacketSerializer::Create(2, 0);
   EXPECT_EQ(Common::FindInterface<Serialization::Serializer>(*writer), writer.get());
@@ -460,13 +515,6 @@ void Walk(XMLPacketDeserializer& reader, int depth, std::string* log) {
       return;
     }
   }
-}
-
-std::string Nested(const std::string& name, int depth) {
-  std::string text;
-  for (int i = 0; i < depth; ++i) text += "<" + name + ">";
-  for (int i = 0; i < depth; ++i) text += "</" + name + ">";
-  return text;
 }
 
 TEST(XmlPacketStream, ReadsWellFormedPacketsAsTheTreeDoes) {

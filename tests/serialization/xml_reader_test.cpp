@@ -213,6 +213,40 @@ TEST(XmlReader, BinaryLayouts) {
   for (const std::string& b : bad) EXPECT_FALSE(Parse(b).ok);
 }
 
+// The bound on elements holds for text and both binary layouts, read from a file or from memory:
+// a document of more elements fails and says why; one at the bound loads whole.
+TEST(XmlReader, TheElementBoundRefusesTheElementPastIt) {
+  const std::string documents[] = {
+      "<r a='v'>t0<c/>t1<c></c></r>",
+      Binary(1, {1, 1, 'r', 1, 2, 1, 'a', 1, 'v', 3, 2, 't', '0', 3, 1, 'c', 0, 1, 0, 2, 't', '1', 3, 0, 1, 0, 0}),
+      Binary(2, {1, 1, 'r', 2, 1, 'a', 2, 'v', 0, 4, 't', '0', 3, 1, 'c', 0, 0, 0, 4, 't', '1', 3, 0, 0, 0, 0, 0}),
+  };
+  for (const std::string& bytes : documents) {
+    for (size_t bound : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, SIZE_MAX}) {
+      for (bool in_memory : {false, true}) {
+        xml_document doc;
+        doc.set_max_elements(bound);
+        uint32_t line = 0, column = 0;
+        buf_ifile<char> file(bytes.data(), bytes.size(), false);
+        const bool ok = in_memory ? doc.Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &line,
+                                             &column)
+                                  : doc.Load(&file, &line, &column);
+        const std::string what = bytes.substr(0, 6) + " bound " + std::to_string(bound);
+        EXPECT_EQ(ok, bound >= 3) << what;
+        EXPECT_EQ(doc.too_many_elements(), bound < 3) << what;
+        EXPECT_EQ(doc.root() != nullptr, bound >= 3) << what;
+        if (ok) EXPECT_EQ(doc.root()->children.size(), 2u) << what;
+      }
+    }
+  }
+  // A malformed document is no document of too many elements.
+  xml_document doc;
+  doc.set_max_elements(1);
+  uint32_t line = 0, column = 0;
+  EXPECT_FALSE(doc.Load(reinterpret_cast<const uint8_t*>("<r>"), 3, &line, &column));
+  EXPECT_FALSE(doc.too_many_elements());
+}
+
 TEST(XmlReader, FuzzedInputNeverCrashes) {
   const std::string seeds[] = {
       "\xEF\xBB\xBF<?xml version='1.0'?><a x='1' y=\"&amp;\">t <b>&#x41;</b><![CDATA[z]]><!--c--></a>",

@@ -112,6 +112,11 @@ class UnitConstructionTextFormat::ValueWriter {
 };
 
 Common::WString UnitConstructionTextFormat::Render() {
+  Write();
+  return std::move(out_);
+}
+
+void UnitConstructionTextFormat::Write() {
   ValueWriter writer(*this);
   Por::View::Detail::UnitVisitorAdaptor<ValueWriter> adaptor(&writer);
   unit_.Accept(adaptor);
@@ -120,7 +125,6 @@ Common::WString UnitConstructionTextFormat::Render() {
     for (int i = 0; i < level_; ++i) out_ += format_.indent;
   }
   out_ += u".End()";
-  return std::move(out_);
 }
 
 void UnitConstructionTextFormat::BreakLine() {
@@ -145,7 +149,7 @@ void UnitConstructionTextFormat::NestedLine(const Common::WString& head, const P
   out_ += format_.line_prefix;
   for (int i = 0; i <= level_; ++i) out_ += format_.indent;
   out_ += head;
-  out_ += UnitConstructionTextFormat(unit, level_ + 1, format_).Render();
+  UnitConstructionTextFormat(unit, level_ + 1, format_, out_).Write();
   out_ += format_.line_suffix;
   out_ += format_.newline;
 }

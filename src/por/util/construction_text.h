@@ -39,17 +39,23 @@ struct FormatStrings {
   Common::WString quote = u"\"";
 };
 
-// Writes one unit at one nesting level; nested units get their own writer one level deeper.
+// Writes one unit at one nesting level; nested units get their own writer one level deeper, which
+// appends to the same text (so a deep unit costs the size of its text, not that size at each level).
 class UnitConstructionTextFormat : public Common::NonCopyable {
  public:
   UnitConstructionTextFormat(const Por::View::Unit& unit, int level, const FormatStrings& format)
-      : unit_(unit), level_(level), format_(format) {}
+      : unit_(unit), level_(level), format_(format), out_(own_) {}
   // The unit's statements up to and including its ".End()", without the outer prefix and suffix.
   Common::WString Render();
 
  private:
   class ValueWriter;
 
+  UnitConstructionTextFormat(const Por::View::Unit& unit, int level, const FormatStrings& format,
+                             Common::WString& out)
+      : unit_(unit), level_(level), format_(format), out_(out) {}
+  // Appends the statements to out_.
+  void Write();
   void BreakLine();
   void WriteTraits();
   void NestedLine(const Common::WString& head, const Por::View::Unit& unit);
@@ -61,7 +67,8 @@ class UnitConstructionTextFormat : public Common::NonCopyable {
   bool multi_line_ = false;
   bool line_broken_ = false;
   bool traits_pending_ = true;
-  Common::WString out_;
+  Common::WString own_;  // the text, when this writer is the outermost
+  Common::WString& out_;
 };
 
 // The text of a unit with the default format strings.
