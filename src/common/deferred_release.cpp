@@ -147,10 +147,13 @@ void DeferredReleaseService::ProcessQueue() {
   }
   for (Entry& entry : local) {
     const bool ended = entry.accessor->TimedWait(kEntryWait);
+    {
+      // Counted out first: whoever sees the owner gone sees its entry gone too.
+      CriticalSection::ScopedLock hold(&queue_lock_);
+      if (!ended) queue_.push_back(std::move(entry));
+      --in_hand_;
+    }
     if (ended) Release(entry);
-    CriticalSection::ScopedLock hold(&queue_lock_);
-    if (!ended) queue_.push_back(std::move(entry));
-    --in_hand_;
   }
 }
 
