@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <regex>
 #include <thread>
 
+#include "async/start_cancellation.h"
+#include "common/watchdog.h"
 #include "data/database_cache.h"
 #include "data/sqlite/checkpointing.h"
 #include "data_fixtures.h"
@@ -178,6 +181,40 @@ TEST_F(CheckpointingTest, ACommitLeavingAVeryLongLogWaitsForTheNextPass) {
   EXPECT_EQ(fake.Calls().size(), 2u);
   connection.reset();
   EXPECT_EQ(fake.Calls().size(), 2u);
+}
+
+// The pass a commit waits for is held (a long copy of the log): once the start the commit runs in
+// is cancelled, the commit returns long before the 10-second bound; the pass goes on and ends.
+TEST_F(CheckpointingTest, ACommitWaitingForAPassEndsAtItsStartsCancel) {
+  TestSupport::Watchdog watchdog;
+  FakeCheckpoints& fake = FakeCheckpoints::Get();
+  fake.Reset(0, 0);
+  fake.hold_first = true;
+  auto database = MakeCheckpointing(&FakeCheckpoints::Checkpoint);
+  auto connection = database->Open();
+  std::atomic<int32_t> state{0};
+  std::atomic<bool> returned{false};
+  std::thread commit([&] {
+    Async::Detail::StartScope start(state, 1);
+    Hook(*connection, CheckpointingConnection::kFramesForWriterWait + 1);
+    returned = true;
+  });
+  fake.WaitForCalls(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(returned) << "the commit waits for the held pass";
+  state = 1;
+  for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(returned) << "the cancel did not end the wait";
+  commit.join();
+  EXPECT_EQ(fake.Calls().size(), 1u);  // the pass still holds its copy
+  {
+    std::lock_guard<std::mutex> hold(fake.mutex);
+    fake.open = true;
+  }
+  fake.released.notify_all();
+  connection.reset();  // waits for the thread, whose pass completes
+  EXPECT_GE(fake.Calls().size(), 1u);
+  EXPECT_EQ(fake.Calls().front().mode, SQLITE_CHECKPOINT_PASSIVE);
 }
 
 TEST_F(CheckpointingTest, ALogOfMoreThanTenThousandFramesIsRestarted) {
