@@ -122,6 +122,9 @@ TEST(ThreadPoolTest, OwnersAndWorkersGiveBackUpToTheIdleLimit) {
   EXPECT_EQ(pool.IdleCount(), kPoolIdleLimit + 1);
   EXPECT_TRUE(Eventually([&] { return !ThreadAlive(last); }));
 
+  // Running first: a worker not yet started has no thread id, which would pass for an ended one
+  // and let the jobs go while it is still to write into its own.
+  ASSERT_TRUE(jobs[lent].started.TimedWait(10000));
   gate.Set();  // a worker giving itself back above the limit ends too
   EXPECT_TRUE(Eventually([&] { return !ThreadAlive(jobs[lent].thread_id); }));
   EXPECT_EQ(pool.IdleCount(), kPoolIdleLimit + 1);
