@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,7 +16,6 @@
 #include <regex>
 #include <thread>
 
-#include "async/start_cancellation.h"
 #include "common/watchdog.h"
 #include "data/database_cache.h"
 #include "data/sqlite/checkpointing.h"
@@ -192,20 +190,8 @@ TEST_F(CheckpointingTest, ACommitWaitingForAPassEndsAtItsStartsCancel) {
   fake.hold_first = true;
   auto database = MakeCheckpointing(&FakeCheckpoints::Checkpoint);
   auto connection = database->Open();
-  std::atomic<int32_t> state{0};
-  std::atomic<bool> returned{false};
-  std::thread commit([&] {
-    Async::Detail::StartScope start(state, 1);
-    Hook(*connection, CheckpointingConnection::kFramesForWriterWait + 1);
-    returned = true;
-  });
-  fake.WaitForCalls(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(returned) << "the commit waits for the held pass";
-  state = 1;
-  for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(returned) << "the cancel did not end the wait";
-  commit.join();
+  EXPECT_TRUE(EndsAtItsStartsCancel(
+      [&] { Hook(*connection, CheckpointingConnection::kFramesForWriterWait + 1); }, [&] { fake.WaitForCalls(1); }));
   EXPECT_EQ(fake.Calls().size(), 1u);  // the pass still holds its copy
   {
     std::lock_guard<std::mutex> hold(fake.mutex);

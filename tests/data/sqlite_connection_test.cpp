@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "async/errors.h"
-#include "async/start_cancellation.h"
 #include "data/command_registry.h"
 #include "data/errors.h"
 #include "data_fixtures.h"
@@ -86,20 +85,8 @@ TEST_F(SqliteConnectionTest, ALockWaitEndsAtItsStartsCancelAndTheHolderLosesNoth
   Exec(*holder, "CREATE TABLE t(k)");
   ASSERT_TRUE(Begin(*holder).IsEmpty());
   Exec(*holder, "INSERT INTO t VALUES(1)");
-  std::atomic<int32_t> state{0};
-  std::atomic<bool> done{false};
   Common::Error waited;
-  std::thread request([&] {
-    Async::Detail::StartScope start(state, 1);
-    waited = Begin(*waiter);
-    done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(done) << "the lock is held: the begin waits";
-  state = 1;
-  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(done) << "the cancel did not end the wait";
-  request.join();
+  EXPECT_TRUE(EndsAtItsStartsCancel([&] { waited = Begin(*waiter); }, [] {}));
   EXPECT_TRUE(Async::IsCancelled(waited)) << Text(waited);
 
   for (int k = 2; k <= 500; ++k) Exec(*holder, "INSERT INTO t VALUES(" + std::to_string(k) + ")");
