@@ -43,9 +43,13 @@ class DeferredReleaseService::StartedThread : public ThreadAccessor {
   bool counted_out_ = false;
 };
 
+// Works the queue every 30 ms while it holds entries, and sleeps while it is empty; once stopped it
+// ends on an empty queue.
 class DeferredReleaseService::Poller {
  public:
   explicit Poller(DeferredReleaseService* service) : service_(service), thread_(Loop, this) {}
+
+  void Wake() { wake_.Set(); }
 
   // Returns once the queue was found empty after the stop.
   void Stop() {
@@ -58,8 +62,13 @@ class DeferredReleaseService::Poller {
   static int32_t Loop(void* raw) {
     auto* poller = static_cast<Poller*>(raw);
     for (;;) {
-      if (poller->stop_.load() && poller->service_->QueueLength() == 0) return 0;
-      poller->wake_.TimedWait(kPollPeriod);
+      if (poller->service_->QueueLength() != 0) {
+        poller->wake_.TimedWait(kPollPeriod);
+      } else if (poller->stop_.load()) {
+        return 0;
+      } else {
+        poller->wake_.Wait();  // until an owner is handed back, or the stop
+      }
       poller->service_->ProcessQueue();
     }
   }
@@ -79,7 +88,7 @@ DeferredReleaseService::DeferredReleaseService() : pool_(std::make_unique<Worker
 
 DeferredReleaseService::~DeferredReleaseService() {
   Shutdown();
-  delete poller_;
+  delete poller_.load();
 }
 
 void DeferredReleaseService::Release(Entry& entry) {
@@ -88,7 +97,6 @@ void DeferredReleaseService::Release(Entry& entry) {
 }
 
 ThreadAccessorPtr DeferredReleaseService::StartThread(ThreadFunction function, void* argument, int level) {
-  ProcessQueue();
   {
     CriticalSection::ScopedLock hold(&queue_lock_);
     if (stopped_) throw Error::Create(VELRUN_TAG(1), kErrorDeferredReleaseStopped);
@@ -112,10 +120,14 @@ void DeferredReleaseService::ReleaseWhenFinished(std::shared_ptr<ThreadOwner> ow
   ThreadAccessorPtr accessor = owner->TakeThreadAccessor();
   if (accessor == nullptr) return;  // nothing to wait for: the owner goes now
   auto* started = dynamic_cast<StartedThread*>(accessor.get());
-  CriticalSection::ScopedLock hold(&queue_lock_);
-  // Only a thread this service started counts down; another one is kept all the same.
-  if (started != nullptr && started->TakeCount(this) && --busy_ == 0) idle_.Set();
-  queue_.push_back({std::move(accessor), std::move(owner)});
+  {
+    CriticalSection::ScopedLock hold(&queue_lock_);
+    // Only a thread this service started counts down; another one is kept all the same.
+    if (started != nullptr && started->TakeCount(this) && --busy_ == 0) idle_.Set();
+    queue_.push_back({std::move(accessor), std::move(owner)});
+  }
+  // The owner goes soon after its thread, not only at the next start or the shutdown.
+  WakePoller();
 }
 
 void DeferredReleaseService::ProcessQueue() {
@@ -131,20 +143,23 @@ void DeferredReleaseService::ProcessQueue() {
       queue_.push_back(std::move(*own));
       local.erase(own);
     }
+    in_hand_ += local.size();
   }
   for (Entry& entry : local) {
-    if (entry.accessor->TimedWait(kEntryWait)) {
-      Release(entry);
-    } else {
+    const bool ended = entry.accessor->TimedWait(kEntryWait);
+    {
+      // Counted out first: whoever sees the owner gone sees its entry gone too.
       CriticalSection::ScopedLock hold(&queue_lock_);
-      queue_.push_back(std::move(entry));
+      if (!ended) queue_.push_back(std::move(entry));
+      --in_hand_;
     }
+    if (ended) Release(entry);
   }
 }
 
 size_t DeferredReleaseService::QueueLength() {
   CriticalSection::ScopedLock hold(&queue_lock_);
-  return queue_.size();
+  return queue_.size() + in_hand_;
 }
 
 uint32_t DeferredReleaseService::BusyCount() {
@@ -154,13 +169,20 @@ uint32_t DeferredReleaseService::BusyCount() {
 
 void DeferredReleaseService::StartPoller() {
   CriticalSection::ScopedLock hold(&service_lock_);
-  if (poller_ == nullptr) poller_ = new Poller(this);
+  if (poller_.load() == nullptr) poller_.store(new Poller(this));
+}
+
+// Takes the service lock only while there is no poller yet: an owner released by the stopping
+// poller may hand back an owner of its own while the shutdown holds that lock.
+void DeferredReleaseService::WakePoller() {
+  if (poller_.load() == nullptr) StartPoller();
+  poller_.load()->Wake();
 }
 
 // The stopped poller stays, so that a later Shutdown does not start another one.
 void DeferredReleaseService::StopPoller() {
   CriticalSection::ScopedLock hold(&service_lock_);
-  if (poller_ != nullptr) poller_->Stop();
+  if (Poller* poller = poller_.load()) poller->Stop();
 }
 
 bool DeferredReleaseService::MarkStopped() {

@@ -3,12 +3,14 @@
 // Threads are started through the service on its private worker pool (under the caller's
 // identity). When the owner gives up, it hands itself over together with its thread; the service
 // keeps both and releases them (the accessor first, then the owner) on another thread once the
-// thread has finished. Each StartThread first processes the queue, so finished entries go without
-// a thread of their own; Shutdown starts a poller that works the queue every 30 ms until every
-// handed-back thread has ended.
+// thread has finished: a poller thread, started with the first hand-back, works the queue every
+// 30 ms while it holds entries and sleeps while it is empty (a start no longer works the queue
+// itself: it waited up to 60 ms for each handed-back thread still running). Shutdown has the
+// poller work the queue until every handed-back thread has ended.
 #ifndef VELRUN_COMMON_DEFERRED_RELEASE_H_
 #define VELRUN_COMMON_DEFERRED_RELEASE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -48,6 +50,7 @@ class DeferredReleaseService : public NonCopyable {
   // entry of the calling thread is kept without waiting.
   void ProcessQueue();
 
+  // Handed-back entries not yet released, those a ProcessQueue holds included.
   size_t QueueLength();
   // Threads started and not yet handed back.
   uint32_t BusyCount();
@@ -62,14 +65,16 @@ class DeferredReleaseService : public NonCopyable {
 
   static void Release(Entry& entry);
   void StartPoller();
+  void WakePoller();
   void StopPoller();
   bool MarkStopped();
   void FinishShutdown();
 
   CriticalSection service_lock_;  // the poller's creation and stop
-  Poller* poller_ = nullptr;
+  std::atomic<Poller*> poller_{nullptr};
   CriticalSection queue_lock_;  // the queue, the busy count and the stopped flag
   std::deque<Entry> queue_;
+  size_t in_hand_ = 0;  // entries a ProcessQueue took out of the queue and has not put back or released
   uint32_t busy_ = 0;
   Event idle_{true, true};  // set while busy_ is 0
   bool stopped_ = false;

@@ -17,6 +17,8 @@
 
 #include "common/identity.h"
 #include "common/sync.h"
+#include "common/tick_count.h"
+#include "common/wait_setting.h"
 
 namespace Common {
 namespace {
@@ -24,6 +26,9 @@ namespace {
 struct Worker {
   Worker* link = nullptr;  // next idle worker
   std::shared_ptr<PoolImpl> pool;  // set while lent
+  std::weak_ptr<PoolImpl> home;  // the pool that made it; set before its thread starts
+  uint32_t idle_wait_ms = kNoIdleEnd;  // its home's, copied with it
+  uint32_t parked_at = 0;  // the tick count when last parked; guarded by its pool's idle mutex
   ThreadFunction function = nullptr;
   void* argument = nullptr;
   Identity identity;  // the submitter's
@@ -41,13 +46,17 @@ struct Worker {
 
 thread_local Worker* t_current_worker = nullptr;
 
+// The shortest idle wait: a lent worker whose owner keeps it after its work wakes this often.
+constexpr uint32_t kShortestIdleWaitMs = 10;
+constexpr uint32_t kIdleRecheckMs = 1000;
+
 int32_t WorkerLoop(void* raw);
 
 }  // namespace
 
 class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
  public:
-  PoolImpl() = default;
+  explicit PoolImpl(uint32_t idle_wait_ms) : idle_wait_ms_(std::max(idle_wait_ms, kShortestIdleWaitMs)) {}
   ~PoolImpl() { EndIdle(); }
 
   uint32_t EndIdle() {
@@ -68,9 +77,27 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
     std::lock_guard<std::mutex> hold(idle_mutex_);
     if (idle_count_.load() > kPoolIdleLimit) return false;
     w->link = idle_head_;
+    w->parked_at = GetTickCount();
     idle_head_ = w;
     idle_count_.fetch_add(1);
     return true;
+  }
+
+  // Takes `w` off the idle list when it has been on it for the idle wait (no start took it since
+  // it was parked): it is then the worker's own to end, and 0 is answered. Otherwise answers how
+  // long the worker waits before it asks again.
+  uint32_t UnparkWhenIdleLong(Worker* w) {
+    std::lock_guard<std::mutex> hold(idle_mutex_);
+    for (Worker** link = &idle_head_; *link != nullptr; link = &(*link)->link) {
+      if (*link != w) continue;
+      const uint32_t parked_for = GetTickCount() - w->parked_at;
+      if (parked_for < idle_wait_ms_) return idle_wait_ms_ - parked_for;
+      *link = w->link;
+      w->link = nullptr;
+      idle_count_.fetch_sub(1);
+      return 0;
+    }
+    return idle_wait_ms_;
   }
 
   // Ends an idle worker and frees it; on the worker's own thread the worker frees itself.
@@ -97,6 +124,7 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
     return w;
   }
 
+  const uint32_t idle_wait_ms_;
   std::mutex idle_mutex_;
   Worker* idle_head_ = nullptr;
   std::atomic<uint32_t> idle_count_{0};
@@ -157,13 +185,37 @@ class LentWorker : public ThreadAccessor {
   Worker* worker_;
 };
 
+// Waits for the next work. A worker left parked for its pool's idle wait takes itself off the
+// idle list and ends; one that a start or the pool's end took off meanwhile waits on for its run.
+void AwaitRun(Worker* w) {
+  if (w->idle_wait_ms == kNoIdleEnd) {
+    w->run.Wait();
+    return;
+  }
+  uint32_t wait = w->idle_wait_ms;
+  while (!w->run.TimedWait(wait)) {
+    {
+      std::shared_ptr<PoolImpl> pool = w->home.lock();
+      // A pool that is ending takes its idle workers off itself.
+      wait = pool != nullptr ? pool->UnparkWhenIdleLong(w) : kIdleRecheckMs;
+    }
+    // The pool may have ended right here, as `pool` went, and marked this worker to free itself.
+    if (w->exit.load()) return;
+    if (wait == 0) {
+      w->exit.store(true);
+      w->free_self = true;
+      return;
+    }
+  }
+}
+
 int32_t WorkerLoop(void* raw) {
   Worker* w = static_cast<Worker*>(raw);
   t_current_worker = w;
   errno = 0;
   const int base_nice = getpriority(PRIO_PROCESS, 0);  // this thread's own value
   for (;;) {
-    if (!w->exit.load()) w->run.Wait();
+    if (!w->exit.load()) AwaitRun(w);
     if (w->exit.load()) {
       const bool free_self = w->free_self;
       w->done.Set();
@@ -200,8 +252,14 @@ PoolList& Pools() {
   return *list;
 }
 
-std::shared_ptr<PoolImpl> MakePool() {
-  auto pool = std::make_shared<PoolImpl>();
+// The idle wait of the pools made without one of their own.
+uint32_t SettingIdleWaitMs() {
+  static const uint32_t wait = ReadWaitSetting(kPoolIdleWaitSetting, kDefaultPoolIdleWaitMs);
+  return wait;
+}
+
+std::shared_ptr<PoolImpl> MakePool(uint32_t idle_wait_ms) {
+  auto pool = std::make_shared<PoolImpl>(idle_wait_ms);
   PoolList& list = Pools();
   std::lock_guard<std::mutex> hold(list.mutex);
   list.pools.erase(std::remove_if(list.pools.begin(), list.pools.end(),
@@ -213,7 +271,7 @@ std::shared_ptr<PoolImpl> MakePool() {
 
 std::shared_ptr<PoolImpl>& ProcessPool() {
   // Never destroyed: idle workers stay parked until the process ends, and no exit handler waits.
-  static std::shared_ptr<PoolImpl>* pool = new std::shared_ptr<PoolImpl>(MakePool());
+  static std::shared_ptr<PoolImpl>* pool = new std::shared_ptr<PoolImpl>(MakePool(SettingIdleWaitMs()));
   return *pool;
 }
 
@@ -224,6 +282,8 @@ ThreadAccessorPtr PoolImpl::Start(ThreadFunction function, void* argument, int l
   Worker* w = Pop();
   if (w == nullptr) {
     auto fresh = std::make_unique<Worker>();
+    fresh->home = weak_from_this();
+    fresh->idle_wait_ms = idle_wait_ms_;
     fresh->thread = std::make_unique<Thread>(WorkerLoop, fresh.get());
     w = fresh.release();
   }
@@ -260,7 +320,9 @@ uint32_t EndIdleWorkers() {
   return ended;
 }
 
-WorkerPool::WorkerPool() : impl_(MakePool()) {}
+WorkerPool::WorkerPool() : impl_(MakePool(SettingIdleWaitMs())) {}
+
+WorkerPool::WorkerPool(uint32_t idle_wait_ms) : impl_(MakePool(idle_wait_ms)) {}
 
 WorkerPool::~WorkerPool() = default;
 

@@ -4,8 +4,9 @@
 // (Common::WorkerPool). An idle worker is reused, else a new thread is made. Each lent worker is
 // seen through a ThreadAccessor; destroying the accessor gives the worker back. A worker given back,
 // by its owner or by itself (its owner let go while it ran), ends when more than kPoolIdleLimit
-// workers of its pool are idle already, so a pool parks at most kPoolIdleLimit + 1. Work runs under the
-// identity record of the thread that submitted it, as it would on a new thread of that submitter.
+// workers of its pool are idle already, so a pool parks at most kPoolIdleLimit + 1; a worker left
+// parked for its pool's idle wait ends. Work runs under the identity record of the thread that
+// submitted it, as it would on a new thread of that submitter.
 #ifndef VELRUN_COMMON_THREAD_POOL_H_
 #define VELRUN_COMMON_THREAD_POOL_H_
 
@@ -17,6 +18,12 @@
 namespace Common {
 
 constexpr uint32_t kPoolIdleLimit = 42;
+// How long a worker stays parked before it ends, in milliseconds: the setting
+// VELRUN_POOL_IDLE_WAIT_MS, else kDefaultPoolIdleWaitMs. kNoIdleEnd parks it until it is reused or
+// its pool ends.
+constexpr const char* kPoolIdleWaitSetting = "VELRUN_POOL_IDLE_WAIT_MS";
+constexpr uint32_t kDefaultPoolIdleWaitMs = 20000;
+constexpr uint32_t kNoIdleEnd = 0xFFFFFFFF;
 
 class PoolImpl;
 
@@ -36,7 +43,9 @@ uint32_t EndIdleWorkers();
 // workers end when the last reference goes.
 class WorkerPool : public NonCopyable {
  public:
+  // The idle wait of the setting.
   WorkerPool();
+  explicit WorkerPool(uint32_t idle_wait_ms);
   ~WorkerPool() override;
 
   ThreadAccessorPtr Start(ThreadFunction function, void* argument, int level);

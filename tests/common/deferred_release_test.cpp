@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "common/error.h"
 #include "common/identity.h"
@@ -94,6 +95,32 @@ TEST(DeferredReleaseTest, KeepsOwnersUntilTheirThreadsEndInOrder) {
     service.ProcessQueue();
     return wa.expired();
   }));
+}
+
+// Owners handed back while their threads run go soon after those threads end, with no further
+// start or process of the queue: their workers go back to the pool instead of staying lent (a
+// connection's reader, until the next connection opens). The queue's poller then sleeps.
+TEST(DeferredReleaseTest, OwnersGoSoonAfterTheirThreadsWithoutAnotherStart) {
+  Watchdog dog;
+  DeferredReleaseService service;
+  std::vector<std::weak_ptr<Owner>> owners;
+  for (int round = 0; round < 2; ++round) {
+    owners.clear();
+    for (int i = 0; i < 20; ++i) {
+      std::shared_ptr<Owner> owner = StartOwner(service);
+      owners.push_back(owner);
+      service.ReleaseWhenFinished(std::move(owner));
+    }
+    for (auto& weak : owners) {
+      if (auto owner = weak.lock()) owner->Finish();
+    }
+    EXPECT_TRUE(Eventually([&] {
+      for (auto& weak : owners) {
+        if (!weak.expired()) return false;
+      }
+      return service.QueueLength() == 0;
+    })) << "round " << round;
+  }
 }
 
 TEST(DeferredReleaseTest, AThreadNeverWaitsForItsOwnEntry) {

@@ -123,7 +123,8 @@ TEST(ThreadPoolTest, OwnersAndWorkersGiveBackUpToTheIdleLimit) {
   EXPECT_EQ(pool.IdleCount(), kPoolIdleLimit + 1);
   EXPECT_TRUE(Eventually([&] { return !ThreadAlive(last); }));
 
-  // Its id is known once it runs: on a busy machine it may not have started yet.
+  // Running first: a worker not yet started has no thread id, which would pass for an ended one
+  // and let the jobs go while it is still to write into its own.
   ASSERT_TRUE(jobs[lent].started.TimedWait(10000));
   gate.Set();  // a worker giving itself back above the limit ends too
   EXPECT_TRUE(Eventually([&] { return !ThreadAlive(jobs[lent].thread_id); }));
@@ -150,6 +151,59 @@ TEST(ThreadPoolTest, WorkersGivingThemselvesBackParkNoMoreThanTheLimit) {
     return alive == kPoolIdleLimit + 1;
   }));
   EXPECT_EQ(pool.IdleCount(), kPoolIdleLimit + 1);
+}
+
+// A worker left parked for the pool's idle wait ends; one whose owner still holds it after its work
+// does not, and parks and ends in turn once given back. The pool lends new workers afterwards.
+TEST(ThreadPoolTest, WorkersParkedForTheIdleWaitEnd) {
+  Watchdog dog(std::chrono::seconds(60));
+  WorkerPool pool(100);
+  std::vector<Job> jobs(5);
+  std::vector<ThreadAccessorPtr> accessors;
+  for (Job& job : jobs) accessors.push_back(pool.Start(RunJob, &job, kPriorityNormal));
+  for (auto& a : accessors) ASSERT_TRUE(a->TimedWait(10000));
+  ThreadAccessorPtr held = std::move(accessors.back());
+  accessors.clear();
+  EXPECT_EQ(pool.IdleCount(), 4u);
+  EXPECT_TRUE(Eventually([&] {
+    for (size_t i = 0; i + 1 < jobs.size(); ++i) {
+      if (ThreadAlive(jobs[i].thread_id)) return false;
+    }
+    return pool.IdleCount() == 0;
+  }));
+  EXPECT_TRUE(ThreadAlive(jobs.back().thread_id));
+
+  held.reset();
+  EXPECT_EQ(pool.IdleCount(), 1u);
+  EXPECT_TRUE(Eventually([&] { return !ThreadAlive(jobs.back().thread_id) && pool.IdleCount() == 0; }));
+
+  Job again;
+  again.result = 5;
+  ThreadAccessorPtr next = pool.Start(RunJob, &again, kPriorityNormal);
+  ASSERT_TRUE(next->TimedWait(10000));
+  EXPECT_EQ(next->GetResult(), 5);
+}
+
+// Workers ending for their idle wait race starts that take them and the pool's own end: each worker
+// either runs its next work or ends, once, and no thread is left behind.
+TEST(ThreadPoolTest, IdleEndsRaceStartsAndThePoolsEnd) {
+  Watchdog dog(std::chrono::seconds(120));
+  std::vector<uint32_t> ids;
+  for (int round = 0; round < 40; ++round) {
+    auto pool = std::make_unique<WorkerPool>(10);
+    std::vector<Job> jobs(4);
+    for (int pass = 0; pass < 3; ++pass) {
+      std::vector<ThreadAccessorPtr> accessors;
+      for (Job& job : jobs) accessors.push_back(pool->Start(RunJob, &job, kPriorityNormal));
+      for (auto& a : accessors) ASSERT_TRUE(a->TimedWait(10000));
+      for (const Job& job : jobs) ids.push_back(job.thread_id);
+      accessors.clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(round % 3 * 5));
+    }
+    if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pool.reset();
+  }
+  for (uint32_t id : ids) EXPECT_TRUE(Eventually([&] { return !ThreadAlive(id); }));
 }
 
 TEST(ThreadPoolTest, WorkRunsUnderTheSubmittersIdentity) {

@@ -16,6 +16,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/watchdog.h"
 #include "data/database_cache.h"
 #include "data/sqlite/checkpointing.h"
 #include "data_fixtures.h"
@@ -178,6 +179,28 @@ TEST_F(CheckpointingTest, ACommitLeavingAVeryLongLogWaitsForTheNextPass) {
   EXPECT_EQ(fake.Calls().size(), 2u);
   connection.reset();
   EXPECT_EQ(fake.Calls().size(), 2u);
+}
+
+// The pass a commit waits for is held (a long copy of the log): once the start the commit runs in
+// is cancelled, the commit returns long before the 10-second bound; the pass goes on and ends.
+TEST_F(CheckpointingTest, ACommitWaitingForAPassEndsAtItsStartsCancel) {
+  TestSupport::Watchdog watchdog;
+  FakeCheckpoints& fake = FakeCheckpoints::Get();
+  fake.Reset(0, 0);
+  fake.hold_first = true;
+  auto database = MakeCheckpointing(&FakeCheckpoints::Checkpoint);
+  auto connection = database->Open();
+  EXPECT_TRUE(EndsAtItsStartsCancel(
+      [&] { Hook(*connection, CheckpointingConnection::kFramesForWriterWait + 1); }, [&] { fake.WaitForCalls(1); }));
+  EXPECT_EQ(fake.Calls().size(), 1u);  // the pass still holds its copy
+  {
+    std::lock_guard<std::mutex> hold(fake.mutex);
+    fake.open = true;
+  }
+  fake.released.notify_all();
+  connection.reset();  // waits for the thread, whose pass completes
+  EXPECT_GE(fake.Calls().size(), 1u);
+  EXPECT_EQ(fake.Calls().front().mode, SQLITE_CHECKPOINT_PASSIVE);
 }
 
 TEST_F(CheckpointingTest, ALogOfMoreThanTenThousandFramesIsRestarted) {

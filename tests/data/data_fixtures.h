@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "async/start_cancellation.h"
 #include "common/error.h"
 #include "common/text.h"
 #include "data/command.h"
@@ -118,6 +123,28 @@ class DatabaseTest : public ::testing::Test {
 
   TempDir dir_;
 };
+
+// Runs `wait` on a thread of its own inside a start and cancels that start once `under_way` has
+// returned and 100 ms more have passed. True when `wait` was still waiting then and returned within
+// 3 s of the cancel. The thread is joined either way: a wait that ignores the cancel holds the test
+// as long as it waits.
+inline bool EndsAtItsStartsCancel(const std::function<void()>& wait, const std::function<void()>& under_way) {
+  std::atomic<int32_t> state{0};
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    Async::Detail::StartScope start(state, 1);
+    wait();
+    returned = true;
+  });
+  under_way();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool waited = !returned;
+  state = 1;
+  for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool ended = returned;
+  waiter.join();
+  return waited && ended;
+}
 
 }  // namespace data_test
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "async/errors.h"
 #include "data/command_registry.h"
 #include "data/errors.h"
 #include "data_fixtures.h"
@@ -71,6 +72,28 @@ TEST_F(SqliteConnectionTest, ASecondWriterWaitsForTheFirstInsteadOfFailing) {
   writer.join();
   EXPECT_TRUE(second_error.IsEmpty()) << Text(second_error);
   EXPECT_EQ(Column(*first, "SELECT k FROM t ORDER BY k"), (std::vector<std::string>{"1", "2"}));
+}
+
+// A statement waiting for the lock another connection holds (a long write being committed) ends
+// with the cancellation as soon as the start it runs in is cancelled, long before the lock's
+// 60-second wait; the holder goes on and commits everything, and the next wait succeeds.
+TEST_F(SqliteConnectionTest, ALockWaitEndsAtItsStartsCancelAndTheHolderLosesNothing) {
+  auto database = MakeDatabase();
+  auto holder = database->Open();
+  auto waiter = database->Open();
+  Exec(*holder, "PRAGMA journal_mode=WAL");
+  Exec(*holder, "CREATE TABLE t(k)");
+  ASSERT_TRUE(Begin(*holder).IsEmpty());
+  Exec(*holder, "INSERT INTO t VALUES(1)");
+  Common::Error waited;
+  EXPECT_TRUE(EndsAtItsStartsCancel([&] { waited = Begin(*waiter); }, [] {}));
+  EXPECT_TRUE(Async::IsCancelled(waited)) << Text(waited);
+
+  for (int k = 2; k <= 500; ++k) Exec(*holder, "INSERT INTO t VALUES(" + std::to_string(k) + ")");
+  ASSERT_TRUE(Commit(*holder).IsEmpty());
+  ASSERT_TRUE(Begin(*waiter).IsEmpty());
+  EXPECT_EQ(Count(*waiter, "t"), 500);
+  ASSERT_TRUE(Commit(*waiter).IsEmpty());
 }
 
 TEST_F(SqliteConnectionTest, CommandSetsReachConnectionsOpenedAfterThem) {

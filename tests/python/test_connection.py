@@ -441,3 +441,49 @@ def test_protected_storage_of_host_connections():
     assert cap.unregister(connection) == (None, None)
     assert chain_codes(error_of(storage.resolve_user_name, token='token-carol')) == [0x01FA0013]
     assert chain_codes(error_of(lambda: service.protected_storage)) == [0x01FA0012]
+
+
+def test_pool_workers_of_a_burst_of_connections_end_after_their_idle_wait(host, python, monkeypatch):
+    """100 connections held open from 8 threads, then closed, twice: the pool workers they leave end
+    after the idle wait, and the process is back to its threads from before the bursts."""
+    monkeypatch.setenv('VELRUN_POOL_IDLE_WAIT_MS', '300')
+    done = python("""
+        import os, threading, time, velrun
+        con = velrun.connectivity
+
+        def threads():
+            return len(os.listdir('/proc/self/task'))
+
+        def settled():  # the thread count once the idle wait of what ran so far has passed
+            count, deadline = threads(), time.monotonic() + 30
+            while time.monotonic() < deadline:
+                time.sleep(0.5)
+                count, last = threads(), count
+                if count == last:
+                    break
+            return count
+
+        con.Connection('zoq').close()  # the process's standing threads
+        before = settled()
+        for burst in range(2):
+            opened = threading.Barrier(8)
+            peak = []
+
+            def hold(n):
+                kept = [con.Connection('zoq') for _ in range(n)]
+                if opened.wait() == 0:
+                    peak.append(threads())
+                for connection in kept:
+                    connection.close()
+            workers = [threading.Thread(target=hold, args=(13 if i < 4 else 12,)) for i in range(8)]
+            for w in workers:
+                w.start()
+            for w in workers:
+                w.join()
+            print(before, peak[0], settled())
+    """, timeout=120)
+    assert done.returncode == 0, done.stderr
+    for line in done.stdout.splitlines():
+        before, peak, after = map(int, line.split())
+        assert peak >= before + 100, line  # a reader per connection at least
+        assert after <= before, line

@@ -393,6 +393,67 @@ def test_ctrl_c_interrupts_a_select_of_a_local_database(python):
     assert done.stdout.split() == ['interrupted']
 
 
+def test_ctrl_c_ends_a_request_waiting_for_the_store_files_lock(python, tmp_path):
+    """Another connection holds the store file's write lock (as the write-back of a mass of creates
+    does): a select, an update and a delete by pattern wait for it. SIGINT 0.1 s into each call raises
+    the one answer to Ctrl-C within 0.2 s; once the lock is let go, the next call works and nothing
+    of the database was lost."""
+    done = python("""
+        import os, signal, sqlite3, sys, threading, time, velrun
+        sys.path.insert(0, sys.argv[2])
+        from conftest import chain_codes, raise_at_the_first_sigint
+        c, p, U = velrun.common, velrun.plain, velrun.plain.Unit
+        path = sys.argv[1]
+        db = velrun.connectivity.DmlDatabase('sqlite-v2://' + path)
+        items = U({}, traits=[('Is', 'Test::Item')])
+        for n in range(200):
+            key = U(c.Guid('%08X-0000-0000-0000-000000000000' % n), [('PrimaryKey', None)])
+            db.dml.create(U({'ID': key, 'Color': 'red', 'N': (p.DWORD, n)}, traits=[('Is', 'Test::Item')]))
+        fired = []
+        raise_at_the_first_sigint(fired)
+        calls = {
+            'select': lambda: db.dml.select(velrun.dml.ViewSpec(items)),
+            'update': lambda: db.dml.update(pattern=items, diff={'Color': 'blue'}),
+            'delete': lambda: db.dml.delete(pattern=items),
+        }
+        for name, call in calls.items():
+            holder = sqlite3.connect(path, timeout=0, isolation_level=None)
+            holder.execute('BEGIN IMMEDIATE')
+            fired.clear()
+            ended = threading.Event()
+            def interrupt():
+                time.sleep(0.1)
+                while not ended.is_set():
+                    os.kill(os.getpid(), signal.SIGINT)
+                    time.sleep(0.01)
+            threading.Thread(target=interrupt, daemon=True).start()
+            started = time.monotonic()
+            try:
+                call()
+                outcome = 'completed'
+            except velrun.Exception as e:
+                error = e.to_error()
+                codes = chain_codes(error)
+                outcome = 'interrupted' if 0x01FA0014 in codes and error.to_exit_code() == 124 else 'failed %s' % codes
+            except KeyboardInterrupt:
+                outcome = 'KeyboardInterrupt'
+            ended.set()
+            after = time.monotonic() - (fired[0] if fired else started)
+            holder.rollback()
+            holder.close()
+            red = [u for u in db.dml.select(velrun.dml.ViewSpec(items)) if u['Color'] == 'red']
+            print(name, outcome, '%.3f' % after, len(red))
+        db.close()
+    """, timeout=240, args=(str(tmp_path / 'store.db'), os.path.dirname(__file__)))
+    assert done.returncode == 0, done.stderr
+    lines = [line.split() for line in done.stdout.splitlines()]
+    assert [line[0] for line in lines] == ['select', 'update', 'delete']
+    for name, outcome, after, red in lines:
+        assert outcome == 'interrupted', (name, outcome)
+        assert float(after) < 0.2, (name, after)
+        assert int(red) == 200, name  # every object stored, none changed by the cancelled edits
+
+
 @pytest.mark.parametrize('kwargs, codes', [
     ({}, [0x01FA000A, 0x01FA0024]),
     ({'key': key(1), 'pattern': ITEMS}, [0x01FA000A, 0x01FA0024]),

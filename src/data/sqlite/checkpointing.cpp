@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 
+#include "async/start_cancellation.h"
 #include "system/date_time.h"
 #include "common/text.h"
 #include "data/sqlite/facade.h"
@@ -14,6 +16,8 @@ namespace Sqlite {
 namespace {
 // SQLite's own threshold of automatic checkpoints, in pages.
 constexpr int kDefaultAutoCheckpoint = 1000;
+// How often a commit waiting for a pass looks at its request's cancel.
+constexpr int kCancelLookMs = 50;
 }  // namespace
 
 std::unique_ptr<Connection> CheckpointingDatabase::Open() {
@@ -92,9 +96,20 @@ int CheckpointingConnection::OnWalCommit(void* context, sqlite3*, const char* na
     std::unique_lock<std::mutex> hold(self->pass_lock_);
     const uint64_t ask = ++self->passes_asked_;
     self->wake_.Set();
-    // No lock of the file is held here: the thread's restart can take the write lock.
-    self->pass_done_.wait_for(hold, std::chrono::milliseconds(kWriterWaitMs),
-                              [&] { return self->passes_served_ >= ask; });
+    // No lock of the file is held here: the thread's restart can take the write lock. The commit is
+    // stored already, so a cancel of the request that committed ends only this wait; the pass goes on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriterWaitMs);
+    while (self->passes_served_ < ask) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      self->pass_done_.wait_for(hold, std::min<std::chrono::steady_clock::duration>(
+                                          deadline - now, std::chrono::milliseconds(kCancelLookMs)));
+      if (self->passes_served_ >= ask) break;
+      hold.unlock();
+      const bool cancelled = Async::IsStartCancelled();
+      hold.lock();
+      if (cancelled) break;
+    }
     return SQLITE_OK;
   }
   if (queue) self->wake_.Set();

@@ -93,8 +93,10 @@ class CheckpointingConnection final : public DelegatingConnection {
   // The WAL hook of the user handle, called on the committing thread with the attached database's
   // name and the pages now in its log: once 1000 pages were added since the name was last queued
   // (or since the log restarted), the name is queued for the thread; past kFramesForWriterWait
-  // the commit waits for the thread's next pass, unless a reader holds the log. A commit of a long write does neither while the
-  // log holds at most kLongWriteFrames. Always 0: the hook never fails a commit.
+  // the commit waits for the thread's next pass, unless a reader holds the log; the wait also ends
+  // when the start the commit runs in is cancelled (Async::IsStartCancelled), the commit being
+  // stored already. A commit of a long write does neither while the log holds at most
+  // kLongWriteFrames. Always 0: the hook never fails a commit.
   static int OnWalCommit(void* self, sqlite3* handle, const char* name, int pages);
 
  private:

@@ -2,18 +2,42 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 
+#include "async/errors.h"
+#include "async/start_cancellation.h"
+#include "common/tick_count.h"
 #include "data/errors.h"
 
 namespace Data {
 namespace Sqlite {
 namespace {
 constexpr uint32_t kFileTag = Common::FileTag("data/sqlite/facade.cpp");
+// The sleeps between two tries of a lock, in milliseconds: short first, as SQLite's own busy
+// timeout sleeps, then the last one over and over. A cancel is seen at the next try.
+constexpr uint32_t kBusySleepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50};
 }  // namespace
 
 SqliteFacade::SqliteFacade(sqlite3* handle, Common::WString path) : handle_(handle), path_(std::move(path)) {
-  sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
+  sqlite3_busy_handler(handle_, &SqliteFacade::OnBusy, this);
+}
+
+int SqliteFacade::OnBusy(void* context, int count) {
+  const auto* self = static_cast<const SqliteFacade*>(context);
+  const uint32_t now = Common::GetTickCount();
+  if (count == 0) self->busy_since_ = now;
+  if (Async::IsStartCancelled()) {
+    self->busy_cancelled_ = true;
+    return 0;
+  }
+  const uint32_t waited = now - self->busy_since_;
+  const auto timeout = static_cast<uint32_t>(kBusyTimeoutMs);
+  if (waited >= timeout) return 0;
+  constexpr size_t kSleeps = sizeof(kBusySleepsMs) / sizeof(kBusySleepsMs[0]);
+  const uint32_t sleep = kBusySleepsMs[std::min(static_cast<size_t>(count), kSleeps - 1)];
+  sqlite3_sleep(static_cast<int>(std::min(sleep, timeout - waited)));
+  return 1;
 }
 
 SqliteFacade::~SqliteFacade() {
@@ -70,11 +94,14 @@ Common::Error SqliteFacade::UsageError() const {
 Common::Error Statement::Step() { return Succeeded(StepCode()) ? Common::Error() : Failure(); }
 
 int Statement::StepCode() {
+  facade_.busy_cancelled_ = false;
   last_step_ = sqlite3_step(statement_);
   return last_step_;
 }
 
 Common::Error Statement::Failure() const {
+  if ((last_step_ & 0xFF) == SQLITE_BUSY && facade_.BusyWaitCancelled())
+    return Async::MakeCancelledError(VELRUN_TAG(12));
   Common::Error error =
       Errors::WithStatement(VELRUN_TAG(11), kErrorCannotExecute, sqlite3_sql(statement_), last_step_);
   error.SetCause(facade_.UsageError());

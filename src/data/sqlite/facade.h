@@ -22,7 +22,9 @@ class Statement;
 
 class SqliteFacade : public Common::NonCopyable {
  public:
-  // Takes over an open handle and sets its busy timeout to 60 seconds.
+  // Takes over an open handle. A statement that finds the file locked by another connection waits
+  // for the lock up to kBusyTimeoutMs, and gives up as soon as the start it runs in is cancelled
+  // (Async::IsStartCancelled): the step then fails with SQLITE_BUSY and BusyWaitCancelled is set.
   SqliteFacade(sqlite3* handle, Common::WString path);
   // Closes the handle; never throws.
   ~SqliteFacade() override;
@@ -39,15 +41,25 @@ class SqliteFacade : public Common::NonCopyable {
   void ExecuteScript(const char* script) const;
   // The error of a failed use of the handle: 0x01290011 naming the file, caused by SQLite's own.
   Common::Error UsageError() const;
+  // Whether the lock wait of the last step on the handle ended for its start's cancel.
+  bool BusyWaitCancelled() const { return busy_cancelled_; }
 
   static constexpr int kBusyTimeoutMs = 60000;
 
  private:
+  friend class Statement;
+
+  // SQLite's busy handler: true to try the lock again after a short sleep.
+  static int OnBusy(void* self, int count);
+
   // The first statement of `sql`, null when the text holds none; `tail` gets the text behind it.
   sqlite3_stmt* Compile(const char* sql, const char** tail) const;
 
   sqlite3* handle_;
   const Common::WString path_;
+  // The lock wait in progress: its start, and whether it ended for a cancel (reset by each step).
+  mutable uint32_t busy_since_ = 0;
+  mutable bool busy_cancelled_ = false;
 };
 
 // One prepared statement, finalized with the wrapper.
@@ -64,7 +76,8 @@ class Statement {
   const char* Tail() const { return tail_; }
 
   // One step. Empty on a row or at the end; otherwise 0x01290004 (the statement's text and the
-  // step's code), caused by the facade's usage error.
+  // step's code), caused by the facade's usage error, or the cancellation when a lock wait ended
+  // for the start's cancel.
   Common::Error Step();
   // One step, answering SQLite's code; Failure() then gives the error of a failed step.
   int StepCode();
