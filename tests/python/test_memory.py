@@ -215,10 +215,13 @@ def test_units_over_a_stored_version_count_once_and_are_no_leak(python):
         view = dml.ViewSpec({'Color': 'red'})
         queue = c.Queue()
         action = db.dml.subscribe(view, queue, report=False)
-        db.dml.create(p.Unit({'ID': key, 'Color': 'red', 'Text': 'x' * 1000}, traits=[('Is', 'T')]))
-        created = queue.get(timeout=10)
         def total():
             return ast.literal_eval(p.mem_stat())['total_allocated_size_now']
+        def frames():
+            return len(ast.literal_eval(p.mem_stat())['frames'])
+        base, base_frames = total(), frames()  # the key and the view's pattern
+        db.dml.create(p.Unit({'ID': key, 'Color': 'red', 'Text': 'x' * 1000}, traits=[('Is', 'T')]))
+        created = queue.get(timeout=10)
         one = db.dml.select1(view)
         size, key_size = p.size_in_bytes(one), p.size_in_bytes(created.key)
         two = db.dml.select1(view)
@@ -226,13 +229,14 @@ def test_units_over_a_stored_version_count_once_and_are_no_leak(python):
         db.dml.report(view, reported)
         report = reported.get(timeout=10)
         held = [report.object, created.object, one, two]
-        print(total() == size + key_size, len(ast.literal_eval(p.mem_stat())['frames']))
+        print(total() - base == size + key_size, frames() - base_frames)
         db.dml.update(key=key, diff={'Text': 'y'})
         after = db.dml.select1(view)
-        print(one['Text'].assemble()[:3], after['Text'].assemble(), total() == size + key_size + p.size_in_bytes(after))
+        print(one['Text'].assemble()[1][:3], after['Text'].assemble()[1],
+              total() - base == size + key_size + p.size_in_bytes(after))
         c.cancel_action(action)
         held = one = two = after = report = created = None
-        print(total())
+        print(total() - base)
         db.close()
     """)
     assert done.stdout.splitlines() == ['True 4', 'xxx y True', '0']
