@@ -250,7 +250,8 @@ TEST(ApplyDiffShared, VersionsShareUnchangedValuesAndKeepNoMiddleVersion) {
 TEST(ApplyDiffShared, ADiffOfVersionsWalksOnlyTheChangedProperties) {
   UnitPtr deep = DW(0);
   for (uint32_t level = 0; level < kMaxUnitNesting; ++level) deep = Comp({{"x", std::move(deep)}});
-  std::shared_ptr<const View::Unit> first = CopyToMemoryCompact(*With(Comp({{"a", DW(1)}, {"deep", std::move(deep)}}), "t", Nil()));
+  std::shared_ptr<const View::Unit> first =
+      CopyToMemoryCompact(*With(Comp({{"a", DW(1)}, {"deep", std::move(deep)}}), "t", Nil()));
   std::shared_ptr<const View::Unit> second = Util::ApplyDiffShared(first, *Packed(Comp({{"a", DW(2)}})), F());
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(Canonical(*Util::CreatePackedDiff(*first, *second, F())), Canonical(*Packed(Comp({{"a", DW(2)}}))));

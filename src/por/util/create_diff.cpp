@@ -294,7 +294,9 @@ class PairDepthWalker final : public CompositePropertyWalker {
     if (&left.GetUnit() == &right.GetUnit()) return false;
     return too_deep = TooDeep(left.GetUnit(), kMaxUnitNesting - 1) || TooDeep(right.GetUnit(), kMaxUnitNesting - 1);
   }
-  bool OnLeftOnly(const View::Property& left) override { return too_deep = TooDeep(left.GetUnit(), kMaxUnitNesting - 1); }
+  bool OnLeftOnly(const View::Property& left) override {
+    return too_deep = TooDeep(left.GetUnit(), kMaxUnitNesting - 1);
+  }
   bool OnRightOnly(const View::Property& right) override {
     return too_deep = TooDeep(right.GetUnit(), kMaxUnitNesting - 1);
   }

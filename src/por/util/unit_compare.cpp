@@ -166,7 +166,9 @@ namespace {
 void WalkPropertyVectors(const OwnedVector<Construction::Property>& left,
                          const OwnedVector<Construction::Property>& right, CompositePropertyWalker& walker) {
   // Versions of one object share their names' texts: a shared text is an equal name, unread.
-  auto compare = [](const NameRef& a, const NameRef& b) { return a.GetText() == b.GetText() ? 0 : NameRef::Compare(a, b); };
+  auto compare = [](const NameRef& a, const NameRef& b) {
+    return a.GetText() == b.GetText() ? 0 : NameRef::Compare(a, b);
+  };
   std::vector<uint32_t> right_only;
   uint32_t j = 0;
   for (uint32_t i = 0; i < left.size(); ++i) {

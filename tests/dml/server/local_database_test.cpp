@@ -145,7 +145,8 @@ TEST(LocalDatabase, ReadersShareTheStoredVersions) {
 
   SharingReader initial, changes;
   std::unique_ptr<Dml::Subscription> subscription;
-  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db.post_office->Subscribe(red, initial, subscription, h); }));
+  ASSERT_FALSE(
+      RunSync([&](Async::ActionHandler& h) { return db.post_office->Subscribe(red, initial, subscription, h); }));
   EXPECT_EQ(initial.kept, first);
   ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db.editor->Register(Item(4, u"red"), h); }));
   const Dml::UnitPtr diff(Por::Util::CreatePackedDiff(*item, *Item(1, u"red", {{"Size", DW(7)}}), F()));
