@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 
 namespace VelrunBench {
@@ -98,6 +100,71 @@ inline Counts ProcessCounts(pid_t pid) {
   }
   counts.allocations = AllocationsOf(pid);
   return counts;
+}
+
+// The switches and CPU seconds of each live thread of this process, by thread id: which threads a
+// change wakes (threads carry no names: the CPU time tells the busy ones apart).
+struct ThreadCounts {
+  double voluntary = 0;
+  double involuntary = 0;
+  double cpu_seconds = 0;
+};
+
+inline std::map<long, ThreadCounts> OwnThreadCounts() {
+  std::map<long, ThreadCounts> threads;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* task = readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      ThreadCounts counts;
+      const std::string folder = std::string("/proc/self/task/") + task->d_name;
+      if (FILE* file = std::fopen((folder + "/status").c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, file) != nullptr) {
+          if (std::strncmp(line, "voluntary_ctxt_switches:", 24) == 0) counts.voluntary = std::atof(line + 24);
+          if (std::strncmp(line, "nonvoluntary_ctxt_switches:", 27) == 0) counts.involuntary = std::atof(line + 27);
+        }
+        std::fclose(file);
+      }
+      if (FILE* file = std::fopen((folder + "/stat").c_str(), "r")) {
+        char text[1024];
+        const size_t size = std::fread(text, 1, sizeof text - 1, file);
+        text[size] = '\0';
+        std::fclose(file);
+        // utime and stime are fields 14 and 15, counted after the command's closing parenthesis.
+        if (const char* rest = std::strrchr(text, ')')) {
+          unsigned long long utime = 0, stime = 0;
+          if (std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) == 2) {
+            counts.cpu_seconds = static_cast<double>(utime + stime) / tick;
+          }
+        }
+      }
+      threads[std::atol(task->d_name)] = counts;
+    }
+    closedir(tasks);
+  }
+  return threads;
+}
+
+// "thread <tid>: switches v+i, cpu us" per change, for the threads that switched or ran between
+// the two snapshots (the main thread marked), busiest first.
+inline void PrintThreadCounts(const char* title, const std::map<long, ThreadCounts>& before,
+                              const std::map<long, ThreadCounts>& after, double changes) {
+  std::multimap<double, std::string, std::greater<double>> lines;
+  for (const auto& [tid, now] : after) {
+    const auto was = before.find(tid);
+    const ThreadCounts start = was != before.end() ? was->second : ThreadCounts{};
+    const double voluntary = (now.voluntary - start.voluntary) / changes;
+    const double involuntary = (now.involuntary - start.involuntary) / changes;
+    const double cpu = (now.cpu_seconds - start.cpu_seconds) / changes * 1e6;
+    if (voluntary + involuntary < 0.005 && cpu < 0.05) continue;
+    char line[160];
+    std::snprintf(line, sizeof line, "  thread %ld%s: switches %.2f+%.2f, cpu %.1f us", tid,
+                  tid == static_cast<long>(getpid()) ? " (main)" : "", voluntary, involuntary, cpu);
+    lines.emplace(voluntary + involuntary, line);
+  }
+  std::fprintf(stderr, "%s, per change:\n", title);
+  for (const auto& [order, line] : lines) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 inline double LoadAverage() {

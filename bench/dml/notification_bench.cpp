@@ -19,7 +19,9 @@
 // floor's commits per second. Second run: the same with "ReentrantNotifications". Third run: eight
 // subscribers of the same class, each handed every change (the clock stops when the last one has
 // them all): what a further subscriber costs is (cpu_us_per_notification of 8 - that of 1) / 7.
-// VELRUN_BENCH_CORE_ONLY=1 leaves the SQLite loops out (for profiling the core alone).
+// VELRUN_BENCH_CORE_ONLY=1 leaves the SQLite loops out (for profiling the core alone);
+// VELRUN_BENCH_THREADS=1 prints each run's switches and CPU per change of every thread (which
+// threads a commit wakes) to standard error.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -188,6 +191,10 @@ Run RunCore(const Writes& writes, const Common::WString& descriptor, bool reentr
     all.push_back(std::move(s));
   }
 
+  const char* per_thread = std::getenv("VELRUN_BENCH_THREADS");
+  const bool threads = per_thread != nullptr && per_thread[0] != '\0' && per_thread[0] != '0';
+  const std::map<long, VelrunBench::ThreadCounts> threads_before =
+      threads ? VelrunBench::OwnThreadCounts() : std::map<long, VelrunBench::ThreadCounts>();
   const Clock::time_point start = Clock::now();
   const double cpu = CpuSeconds();
   const double writer_cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
@@ -201,6 +208,11 @@ Run RunCore(const Writes& writes, const Common::WString& descriptor, bool reentr
   Clock::time_point last = start;
   for (const auto& s : all) last = std::max(last, s->reader.WaitFor(kChanges));
   const Run run{std::chrono::duration<double>(last - start).count(), CpuSeconds() - cpu, writer_end - writer_cpu};
+  if (threads) {
+    const std::string title = Common::ToUtf8(descriptor.substr(0, descriptor.find(u"://") + 3)) +
+                              (reentrant ? " reentrant" : "") + ", " + std::to_string(subscribers) + " subscriber(s)";
+    VelrunBench::PrintThreadCounts(title.c_str(), threads_before, VelrunBench::OwnThreadCounts(), kChanges);
+  }
   for (const auto& s : all) {
     if (s->reading) s->reading->Cancel();
     s->read_end.Wait(0);

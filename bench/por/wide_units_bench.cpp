@@ -1,5 +1,6 @@
 // Wide units: the time per element of reading the byte stream, copying, comparing, diffing and
-// applying a diff, for units of 10 to 100,000 properties or same-name traits. Each benchmark line
+// applying a diff, for units of 10 to 100,000 properties or same-name traits, and of the diff of
+// two stored versions that share all but one property. Each benchmark line
 // prints the nanoseconds per element at every size and `ratio`, the time per element at 100,000
 // elements over that at 1,000 (the peer, measured in the same run): flat growth keeps it near 1.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "por/in_memory_copy.h"
 #include "por/in_memory_unit_factory.h"
 #include "por/util/apply_diff.h"
 #include "por/util/binary_data.h"
@@ -162,6 +164,34 @@ void RunArrayRemoval(benchmark::State& state) {
   }
 }
 
+// The diff of two stored versions of one object of n properties, the second made from the first
+// by a change of one property (they share the other n - 1 units), as a subscription's update
+// notification makes it.
+void RunVersionDiff(benchmark::State& state) {
+  for (auto _ : state) {
+    double at_1000 = 0;
+    double at_100000 = 0;
+    for (uint32_t n : kSizes) {
+      const std::shared_ptr<const Por::View::Unit> version = Por::CopyToMemoryCompact(*Properties(n, 0, 1, 0));
+      UnitPtr change = F().CreateComposite();
+      Por::Util::AddProperty(*change, Por::NameRef(Name(n / 2)), F().CreateDWord(n), F());
+      Por::Util::AddFlagTrait(*change, Por::Util::DiffMarker::kPackedDiff, F());
+      const std::shared_ptr<const Por::View::Unit> next = Por::Util::ApplyDiffShared(version, *change, F());
+      if (next == nullptr) {
+        state.SkipWithError("the change was not applied as a shared version");
+        return;
+      }
+      const double ns = NanosecondsPerElement(
+          [&](const Fixture&) { benchmark::DoNotOptimize(Por::Util::CreatePackedDiff(*version, *next, F())); },
+          Fixture(), n);
+      state.counters["ns@" + std::to_string(n)] = ns;
+      if (n == 1000) at_1000 = ns;
+      if (n == 100000) at_100000 = ns;
+    }
+    state.counters["ratio"] = at_100000 / at_1000;
+  }
+}
+
 struct Registrar {
   Registrar() {
     // glibc hands freed memory at the top of the heap back to the system and takes it again on
@@ -183,6 +213,9 @@ struct Registrar {
       }
     }
     benchmark::RegisterBenchmark("Wide/apply/array-removing-half", &RunArrayRemoval)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Wide/diff/versions-one-changed", &RunVersionDiff)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }

@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "por/in_memory_copy.h"
+#include "por/limits.h"
 #include "por/module_error.h"
 #include "por/util/apply_diff.h"
 #include "por/util/copy_unit.h"
@@ -241,6 +242,26 @@ TEST(ApplyDiffShared, VersionsShareUnchangedValuesAndKeepNoMiddleVersion) {
   EXPECT_EQ(Util::ApplyDiffShared(fourth, *Util::CreatePackedDiff(*fourth, *With(Comp({}), "u", Nil()), F()), F()),
             nullptr);
   EXPECT_EQ(Util::ApplyDiffShared(std::shared_ptr<const View::Unit>(DW(1)), *Packed(DW(2)), F()), nullptr);
+}
+
+// A diff of two versions walks only what changed: a property both hold is neither diffed nor
+// walked for its depth, however deep it nests (here deeper than units from outside may), while a
+// changed one is checked as in any diff.
+TEST(ApplyDiffShared, ADiffOfVersionsWalksOnlyTheChangedProperties) {
+  UnitPtr deep = DW(0);
+  for (uint32_t level = 0; level < kMaxUnitNesting; ++level) deep = Comp({{"x", std::move(deep)}});
+  std::shared_ptr<const View::Unit> first =
+      CopyToMemoryCompact(*With(Comp({{"a", DW(1)}, {"deep", std::move(deep)}}), "t", Nil()));
+  std::shared_ptr<const View::Unit> second = Util::ApplyDiffShared(first, *Packed(Comp({{"a", DW(2)}})), F());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Canonical(*Util::CreatePackedDiff(*first, *second, F())), Canonical(*Packed(Comp({{"a", DW(2)}}))));
+  EXPECT_TRUE(Util::IsEmptyDiff(*Util::CreatePackedDiff(*second, *second, F())));
+  EXPECT_THROW(Util::CreatePackedDiff(*Util::CopyUnit(*first, F()), *Util::CopyUnit(*second, F()), F()), Common::Error);
+  std::shared_ptr<const View::Unit> third =
+      Util::ApplyDiffShared(second, *Packed(Comp({{"deep", Flag(Nil(), "Removed")}})), F());
+  ASSERT_NE(third, nullptr);
+  EXPECT_THROW(Util::CreatePackedDiff(*second, *third, F()), Common::Error);
+  EXPECT_THROW(Util::CreatePackedDiff(*third, *second, F()), Common::Error);
 }
 
 TEST(ApplyDiff, RawFormAndPackedMarker) {

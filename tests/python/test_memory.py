@@ -199,3 +199,45 @@ def test_leak_line(python):
     assert 'allocactor=1, action=0' in lines[1]
     assert "# |     ('.a', 'sqword', 1),\n# | ]\n" in done.stderr
     assert '# | stack: <string>(4)\n' in done.stderr  # where the unit was made
+
+
+def test_units_over_a_stored_version_count_once_and_are_no_leak(python):
+    # A local database hands its stored versions out, shared: two selects, a report message and a
+    # created message of the same unchanged object are one unit for the totals (the messages' keys,
+    # the one key inside it, another); an update makes a
+    # new version and leaves the one a script holds as it was; letting go of a shared unit while the
+    # store keeps it is no leak.
+    done = run(python, """
+        import ast, velrun
+        p, c, dml = velrun.plain, velrun.common, velrun.dml
+        db = velrun.connectivity.DmlDatabase('in-memory://')
+        key = p.Unit(c.Guid('00000001-0000-0000-0000-000000000000'), [('PrimaryKey', None)])
+        view = dml.ViewSpec({'Color': 'red'})
+        queue = c.Queue()
+        action = db.dml.subscribe(view, queue, report=False)
+        def total():
+            return ast.literal_eval(p.mem_stat())['total_allocated_size_now']
+        def frames():
+            return len(ast.literal_eval(p.mem_stat())['frames'])
+        base, base_frames = total(), frames()  # the key and the view's pattern
+        db.dml.create(p.Unit({'ID': key, 'Color': 'red', 'Text': 'x' * 1000}, traits=[('Is', 'T')]))
+        created = queue.get(timeout=10)
+        one = db.dml.select1(view)
+        size, key_size = p.size_in_bytes(one), p.size_in_bytes(created.key)
+        two = db.dml.select1(view)
+        reported = c.Queue()
+        db.dml.report(view, reported)
+        report = reported.get(timeout=10)
+        held = [report.object, created.object, one, two]
+        print(total() - base == size + key_size, frames() - base_frames)
+        db.dml.update(key=key, diff={'Text': 'y'})
+        after = db.dml.select1(view)
+        print(one['Text'].assemble()[1][:3], after['Text'].assemble()[1],
+              total() - base == size + key_size + p.size_in_bytes(after))
+        c.cancel_action(action)
+        held = one = two = after = report = created = None
+        print(total() - base)
+        db.close()
+    """)
+    assert done.stdout.splitlines() == ['True 4', 'xxx y True', '0']
+    assert 'memory leak' not in done.stderr

@@ -284,6 +284,48 @@ std::unique_ptr<Construction::Unit> DiffUnits(const View::Unit& old_unit, const 
   return AddTraitDifferences(old_unit, new_unit, factory, CreateValueDiff(old_unit, new_unit, factory));
 }
 
+bool TooDeep(const View::Unit& unit, uint32_t limit) { return UnitDepth(unit, limit) > limit; }
+
+// Finds a property unit one level below the roots that nests too deep, leaving out the units both
+// roots hold: the diff never enters them.
+class PairDepthWalker final : public CompositePropertyWalker {
+ public:
+  bool OnPair(const View::Property& left, const View::Property& right) override {
+    if (&left.GetUnit() == &right.GetUnit()) return false;
+    return too_deep = TooDeep(left.GetUnit(), kMaxUnitNesting - 1) || TooDeep(right.GetUnit(), kMaxUnitNesting - 1);
+  }
+  bool OnLeftOnly(const View::Property& left) override {
+    return too_deep = TooDeep(left.GetUnit(), kMaxUnitNesting - 1);
+  }
+  bool OnRightOnly(const View::Property& right) override {
+    return too_deep = TooDeep(right.GetUnit(), kMaxUnitNesting - 1);
+  }
+  bool too_deep = false;
+};
+
+// Whether either unit nests deeper than units from outside may. Two composites (versions of one
+// object share the units of the properties a change left alone) are walked apart from the units
+// both hold, so a diff of two versions walks what changed, not the whole object.
+bool PairTooDeep(const View::Unit& old_unit, const View::Unit& new_unit) {
+  bool composites = false;
+  PairDepthWalker walker;
+  WithComposite(old_unit, [&](const View::CompositeValue& left) {
+    WithComposite(new_unit, [&](const View::CompositeValue& right) {
+      composites = true;
+      WalkCompositeProperties(left, right, walker);
+    });
+  });
+  if (!composites) return TooDeep(old_unit, kMaxUnitNesting) || TooDeep(new_unit, kMaxUnitNesting);
+  if (walker.too_deep) return true;
+  bool too_deep = false;
+  auto trait = MakeProcessor<const View::Trait>([&](const View::Trait& t) {
+    return too_deep = TooDeep(t.GetValue(), kMaxUnitNesting - 1);
+  });
+  old_unit.GetTraits().ForEach(trait);
+  if (!too_deep) new_unit.GetTraits().ForEach(trait);
+  return too_deep;
+}
+
 [[noreturn]] void ThrowTooDeep(Common::LineTag tag) {
   ThrowModuleError(tag, ErrorCode::kGeneral, Common::Msg::PorDiffTooDeep, Common::DecimalWText(kMaxUnitNesting));
 }
@@ -303,10 +345,9 @@ std::unique_ptr<Construction::Unit> CreateDiffRaw(const View::Unit& old_unit, co
   // The walks below recurse once per level: units deeper than any unit from outside are refused
   // before them, and so is a diff that nests deeper than its units (a trait record adds levels),
   // whose stream no reader would take back.
-  if (UnitDepth(old_unit, kMaxUnitNesting) > kMaxUnitNesting || UnitDepth(new_unit, kMaxUnitNesting) > kMaxUnitNesting)
-    ThrowTooDeep(VELRUN_TAG(1));
+  if (PairTooDeep(old_unit, new_unit)) ThrowTooDeep(VELRUN_TAG(1));
   std::unique_ptr<Construction::Unit> diff = DiffUnits(old_unit, new_unit, factory);
-  if (diff != nullptr && UnitDepth(*diff, kMaxUnitNesting) > kMaxUnitNesting) ThrowTooDeep(VELRUN_TAG(2));
+  if (diff != nullptr && TooDeep(*diff, kMaxUnitNesting)) ThrowTooDeep(VELRUN_TAG(2));
   return diff;
 }
 

@@ -165,11 +165,15 @@ namespace {
 // (pairs and left-only ones) in order, then the right-only ones.
 void WalkPropertyVectors(const OwnedVector<Construction::Property>& left,
                          const OwnedVector<Construction::Property>& right, CompositePropertyWalker& walker) {
+  // Versions of one object share their names' texts: a shared text is an equal name, unread.
+  auto compare = [](const NameRef& a, const NameRef& b) {
+    return a.GetText() == b.GetText() ? 0 : NameRef::Compare(a, b);
+  };
   std::vector<uint32_t> right_only;
   uint32_t j = 0;
   for (uint32_t i = 0; i < left.size(); ++i) {
     int c = 1;
-    while (j < right.size() && (c = NameRef::Compare(right[j]->GetName(), left[i]->GetName())) < 0) {
+    while (j < right.size() && (c = compare(right[j]->GetName(), left[i]->GetName())) < 0) {
       right_only.push_back(j++);
     }
     if (j < right.size() && c == 0) {

@@ -9,6 +9,11 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("pybind/dml/dml_message_sink.cpp");
 
+using UnitPtr = std::shared_ptr<const Por::View::Unit>;
+
+// The object's key, kept alive by the object's own reference.
+UnitPtr SharedKey(const UnitPtr& object) { return UnitPtr(object, &Dml::GetObjectKey(*object)); }
+
 }  // namespace
 
 template <class Build>
@@ -38,12 +43,27 @@ void MessageSink::OnReport(const Por::View::Unit& object) {
   });
 }
 
+void MessageSink::OnReportTaken(UnitPtr object) {
+  reported_.fetch_add(1, std::memory_order_relaxed);
+  Guarded(VELRUN_TAG(5), [&]() -> MessagePtr {
+    if (!filter_->AcceptReport(*object)) return nullptr;
+    return std::make_shared<DmlReportMessage>(action_id_, connection_id_, SharedKey(object), object);
+  });
+}
+
 void MessageSink::OnCreated(const Por::View::Unit& object) {
   Guarded(VELRUN_TAG(2), [&]() -> MessagePtr {
     if (!filter_->AcceptCreated(object)) return nullptr;
     return std::make_shared<DmlCreateMessage>(action_id_, connection_id_,
                                               Por::Util::CopyUnit(Dml::GetObjectKey(object), factory_),
                                               Por::Util::CopyUnit(object, factory_));
+  });
+}
+
+void MessageSink::OnCreatedShared(const UnitPtr& object) {
+  Guarded(VELRUN_TAG(6), [&]() -> MessagePtr {
+    if (!filter_->AcceptCreated(*object)) return nullptr;
+    return std::make_shared<DmlCreateMessage>(action_id_, connection_id_, SharedKey(object), object);
   });
 }
 
@@ -55,10 +75,24 @@ void MessageSink::OnUpdated(const Por::View::Unit& key, const Por::View::Unit& d
   });
 }
 
+void MessageSink::OnUpdatedShared(const UnitPtr& key, const UnitPtr& diff) {
+  Guarded(VELRUN_TAG(7), [&]() -> MessagePtr {
+    if (!filter_->AcceptUpdated(*key, *diff)) return nullptr;
+    return std::make_shared<DmlUpdateMessage>(action_id_, connection_id_, key, diff);
+  });
+}
+
 void MessageSink::OnDeleted(const Por::View::Unit& key) {
   Guarded(VELRUN_TAG(4), [&]() -> MessagePtr {
     if (!filter_->AcceptDeleted(key)) return nullptr;
     return std::make_shared<DmlDeleteMessage>(action_id_, connection_id_, Por::Util::CopyUnit(key, factory_));
+  });
+}
+
+void MessageSink::OnDeletedShared(const UnitPtr& key) {
+  Guarded(VELRUN_TAG(8), [&]() -> MessagePtr {
+    if (!filter_->AcceptDeleted(*key)) return nullptr;
+    return std::make_shared<DmlDeleteMessage>(action_id_, connection_id_, key);
   });
 }
 

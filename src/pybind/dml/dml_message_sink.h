@@ -1,5 +1,7 @@
 // The reader of a script's Dml report or subscription: each object or change that its filter
-// accepts is copied into a Dml queue message and delivered to the script's queue by messenger id.
+// accepts goes into a Dml queue message, delivered to the script's queue by messenger id. A unit
+// handed over with its own reference (a store's version, the key inside it, a diff) is kept as it
+// is; one only lent is copied.
 // Runs on the threads that deliver reports and changes; makes no Python object. With a poster, it
 // never waits for the script's queue.
 #ifndef VELRUN_PYBIND_DML_DML_MESSAGE_SINK_H_
@@ -37,6 +39,11 @@ class MessageSink final : public Dml::ReportReader, public Dml::SubscriptionRead
   void OnCreated(const Por::View::Unit& object) override;
   void OnUpdated(const Por::View::Unit& key, const Por::View::Unit& diff) override;
   void OnDeleted(const Por::View::Unit& key) override;
+  void OnReportTaken(std::shared_ptr<const Por::View::Unit> object) override;
+  void OnCreatedShared(const std::shared_ptr<const Por::View::Unit>& object) override;
+  void OnUpdatedShared(const std::shared_ptr<const Por::View::Unit>& key,
+                       const std::shared_ptr<const Por::View::Unit>& diff) override;
+  void OnDeletedShared(const std::shared_ptr<const Por::View::Unit>& key) override;
 
   // The end of the initial report.
   void DeliverReportCompletion();

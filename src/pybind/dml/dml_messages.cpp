@@ -21,18 +21,23 @@ namespace bp = boost::python;
 using Common::CatalogueText;
 namespace Msg = Common::Msg;
 
-Common::Guid IdOfKey(const std::unique_ptr<Por::Construction::Unit>& key) {
+Common::Guid IdOfKey(const std::shared_ptr<const Por::View::Unit>& key) {
   if (key == nullptr)
     throw Common::Error::CreateWithText(VELRUN_TAG(1), kErrorInvalidArgument,
                                         Common::MessageCatalogue::Wide(Msg::PyInvalidArgument));
   return Dml::GetIdByKey(*key);
 }
 
+// A unit that others hold too (the store, the message's other unit) is registered as shared.
+UnitHandle::Sharing SharingOf(const std::shared_ptr<const Por::View::Unit>& unit) {
+  return unit.use_count() == 1 ? UnitHandle::Sharing::kOwned : UnitHandle::Sharing::kShared;
+}
+
 }  // namespace
 
 DmlMessageBase::DmlMessageBase(uint32_t type, uint64_t action_id, const Common::GuidTemplate& connection_id,
-                               std::unique_ptr<Por::Construction::Unit> key,
-                               std::unique_ptr<Por::Construction::Unit> payload, const char* payload_attribute)
+                               std::shared_ptr<const Por::View::Unit> key,
+                               std::shared_ptr<const Por::View::Unit> payload, const char* payload_attribute)
     : MessageBase(type, action_id, connection_id),
       object_id_(IdOfKey(key)),
       key_(std::move(key)),
@@ -46,11 +51,13 @@ void DmlMessageBase::Materialise() const {
   // The records first: capturing the call stack may fail, and the units must not be lost then.
   if (key_ != nullptr) {
     const UnitMonitorRecord record(kAllocDmlMessageKey, GetActionId());
-    key_handle_ = UnitHandle(std::move(key_), record);
+    const UnitHandle::Sharing sharing = SharingOf(key_);
+    key_handle_ = UnitHandle(std::move(key_), record, sharing);
   }
   if (payload_ != nullptr) {
     const UnitMonitorRecord record(kAllocDmlMessageObject, GetActionId());
-    payload_handle_ = UnitHandle(std::move(payload_), record);
+    const UnitHandle::Sharing sharing = SharingOf(payload_);
+    payload_handle_ = UnitHandle(std::move(payload_), record, sharing);
   }
 }
 

@@ -1,8 +1,9 @@
 // The Dml family of queue messages: one per reported, created, updated or deleted object of a report
 // or subscription, and the message that ends an initial report.
 //
-// They are built on worker threads from units the sink copied; the units become Python-visible
-// roots (tracked by the unit memory monitor) only when a script first reads the message.
+// They are built on worker threads from units the sink copied or was handed (a store's version and
+// the key inside it, shared, never changed); the units become Python-visible roots (tracked by the
+// unit memory monitor) only when a script first reads the message.
 #ifndef VELRUN_PYBIND_DML_DML_MESSAGES_H_
 #define VELRUN_PYBIND_DML_DML_MESSAGES_H_
 
@@ -21,7 +22,7 @@ class DmlMessageBase : public MessageBase {
  public:
   // Throws the Dml errors of the object id of `key`. `payload` is null for a delete.
   DmlMessageBase(uint32_t type, uint64_t action_id, const Common::GuidTemplate& connection_id,
-                 std::unique_ptr<Por::Construction::Unit> key, std::unique_ptr<Por::Construction::Unit> payload,
+                 std::shared_ptr<const Por::View::Unit> key, std::shared_ptr<const Por::View::Unit> payload,
                  const char* payload_attribute);
 
   boost::python::object Render() const override;
@@ -38,8 +39,8 @@ class DmlMessageBase : public MessageBase {
   boost::python::object PayloadObject() const;
 
   const Common::Guid object_id_;
-  mutable std::unique_ptr<Por::Construction::Unit> key_;
-  mutable std::unique_ptr<Por::Construction::Unit> payload_;
+  mutable std::shared_ptr<const Por::View::Unit> key_;
+  mutable std::shared_ptr<const Por::View::Unit> payload_;
   mutable UnitHandle key_handle_;
   mutable UnitHandle payload_handle_;
 };
@@ -47,7 +48,7 @@ class DmlMessageBase : public MessageBase {
 class DmlReportMessage final : public DmlMessageBase {
  public:
   DmlReportMessage(uint64_t action_id, const Common::GuidTemplate& connection_id,
-                   std::unique_ptr<Por::Construction::Unit> key, std::unique_ptr<Por::Construction::Unit> object)
+                   std::shared_ptr<const Por::View::Unit> key, std::shared_ptr<const Por::View::Unit> object)
       : DmlMessageBase(kMessageDmlReport, action_id, connection_id, std::move(key), std::move(object), "object") {}
   const char* GetName() const override { return "report"; }
 };
@@ -55,7 +56,7 @@ class DmlReportMessage final : public DmlMessageBase {
 class DmlCreateMessage final : public DmlMessageBase {
  public:
   DmlCreateMessage(uint64_t action_id, const Common::GuidTemplate& connection_id,
-                   std::unique_ptr<Por::Construction::Unit> key, std::unique_ptr<Por::Construction::Unit> object)
+                   std::shared_ptr<const Por::View::Unit> key, std::shared_ptr<const Por::View::Unit> object)
       : DmlMessageBase(kMessageDmlCreate, action_id, connection_id, std::move(key), std::move(object), "object") {}
   const char* GetName() const override { return "create"; }
 };
@@ -63,7 +64,7 @@ class DmlCreateMessage final : public DmlMessageBase {
 class DmlUpdateMessage final : public DmlMessageBase {
  public:
   DmlUpdateMessage(uint64_t action_id, const Common::GuidTemplate& connection_id,
-                   std::unique_ptr<Por::Construction::Unit> key, std::unique_ptr<Por::Construction::Unit> diff)
+                   std::shared_ptr<const Por::View::Unit> key, std::shared_ptr<const Por::View::Unit> diff)
       : DmlMessageBase(kMessageDmlUpdate, action_id, connection_id, std::move(key), std::move(diff), "diff") {}
   const char* GetName() const override { return "update"; }
 };
@@ -71,7 +72,7 @@ class DmlUpdateMessage final : public DmlMessageBase {
 class DmlDeleteMessage final : public DmlMessageBase {
  public:
   DmlDeleteMessage(uint64_t action_id, const Common::GuidTemplate& connection_id,
-                   std::unique_ptr<Por::Construction::Unit> key)
+                   std::shared_ptr<const Por::View::Unit> key)
       : DmlMessageBase(kMessageDmlDelete, action_id, connection_id, std::move(key), nullptr, nullptr) {}
   const char* GetName() const override { return "delete"; }
 };

@@ -32,8 +32,8 @@ const Common::ErrorFieldsKind kCountErrorFields{{"pattern", Common::ErrorFieldTy
                                                 {"options", Common::ErrorFieldType::kWide}};
 
 // Keeps every object that passes as a root registered with the unit memory monitor: an object handed
-// over that nobody else holds is kept as it is, any other is copied. Called on worker threads, one
-// object at a time.
+// over is kept as it is, a store's version shared with the store (versions are never changed); one
+// only lent is copied. Called on worker threads or the script's, one object at a time.
 class SelectionConsumer final : public Dml::ReportReader {
  public:
   SelectionConsumer(const UnitMonitorRecord& record, Por::Construction::UnitFactory& factory)
@@ -44,12 +44,9 @@ class SelectionConsumer final : public Dml::ReportReader {
   }
 
   void OnReportTaken(std::shared_ptr<const Por::View::Unit> object) override {
-    std::shared_ptr<Por::Construction::Unit> root;
-    if (object.use_count() == 1) {
-      root = std::dynamic_pointer_cast<Por::Construction::Unit>(std::const_pointer_cast<Por::View::Unit>(object));
-    }
-    if (root == nullptr) return OnReport(*object);
-    results.emplace_back(std::move(root), record_);
+    const UnitHandle::Sharing sharing =
+        object.use_count() == 1 ? UnitHandle::Sharing::kOwned : UnitHandle::Sharing::kShared;
+    results.emplace_back(std::move(object), record_, sharing);
   }
 
   std::vector<UnitHandle> results;

@@ -411,7 +411,7 @@ bp::object MakeNullObject(Por::Construction::UnitFactory& factory) {
 #ifdef VELRUN_TEST_HOOKS
 // A native holder of roots: dropping the last Unit of a held root is a leak.
 void TestHoldRoot(const Unit& unit) {
-  static auto* held = new std::vector<std::shared_ptr<Por::Construction::Unit>>();
+  static auto* held = new std::vector<std::shared_ptr<const Por::View::Unit>>();
   held->push_back(unit.GetHandle().GetRoot());
 }
 

@@ -62,11 +62,11 @@ const Por::View::Unit* UnitPathStep::Apply(const Por::View::Unit& unit, bool thr
 }
 
 UnitHandle::UnitHandle(std::unique_ptr<Por::Construction::Unit> root, const UnitMonitorRecord& record)
-    : UnitHandle(std::shared_ptr<Por::Construction::Unit>(std::move(root)), record) {}
+    : UnitHandle(std::shared_ptr<const Por::View::Unit>(std::move(root)), record) {}
 
-UnitHandle::UnitHandle(std::shared_ptr<Por::Construction::Unit> root, const UnitMonitorRecord& record)
+UnitHandle::UnitHandle(std::shared_ptr<const Por::View::Unit> root, const UnitMonitorRecord& record, Sharing sharing)
     : root_(std::move(root)) {
-  id_ = UnitAllocationsRegister(root_, record);
+  id_ = UnitAllocationsRegister(root_, record, sharing == Sharing::kShared);
 }
 
 UnitHandle::UnitHandle(const UnitHandle& other) : id_(other.id_), root_(other.root_), path_(other.path_) {

@@ -1,6 +1,7 @@
 // PyBind::UnitHandle: a script's reference to one node of a unit tree, as a shared immutable root
 // and the path from the root to the node. Navigation appends steps and shares the root; operations
-// that make new data make new roots. No node is cached: every use resolves the path again.
+// that make new data make new roots. No node is cached: every use resolves the path again. A root
+// may be a store's own version of an object: nothing changes a root once a handle holds it.
 #ifndef VELRUN_PYBIND_UNITS_UNIT_HANDLE_H_
 #define VELRUN_PYBIND_UNITS_UNIT_HANDLE_H_
 
@@ -34,10 +35,15 @@ class UnitHandle {
  public:
   // The empty handle: id 0, no root.
   UnitHandle() = default;
+  // Whether others hold the root too (a store's version, a node of another root): such a root
+  // outliving its last handle is no leak.
+  enum class Sharing { kOwned, kShared };
+
   // Takes the new root and registers it under the record.
   UnitHandle(std::unique_ptr<Por::Construction::Unit> root, const UnitMonitorRecord& record);
-  // The same for a root that nothing else holds.
-  UnitHandle(std::shared_ptr<Por::Construction::Unit> root, const UnitMonitorRecord& record);
+  // The same for a shared root: kOwned when nothing else holds it.
+  UnitHandle(std::shared_ptr<const Por::View::Unit> root, const UnitMonitorRecord& record,
+             Sharing sharing = Sharing::kOwned);
   UnitHandle(const UnitHandle& other);
   UnitHandle(UnitHandle&& other) noexcept;
   UnitHandle& operator=(const UnitHandle& other);
@@ -60,12 +66,12 @@ class UnitHandle {
   void ForEachTrait(Por::ItemProcessor<const Por::View::Trait>& processor) const;
 
   uint64_t GetAllocationId() const { return id_; }
-  const std::shared_ptr<Por::Construction::Unit>& GetRoot() const { return root_; }
+  const std::shared_ptr<const Por::View::Unit>& GetRoot() const { return root_; }
   const std::vector<UnitPathStep>& GetPath() const { return path_; }
 
  private:
   uint64_t id_ = 0;
-  std::shared_ptr<Por::Construction::Unit> root_;
+  std::shared_ptr<const Por::View::Unit> root_;
   std::vector<UnitPathStep> path_;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,11 +31,19 @@ constexpr uint64_t kNotSized = ~uint64_t{0};
 
 struct Entry {
   uint64_t uses = 0;  // none: a released entry
-  std::weak_ptr<Por::Construction::Unit> unit;
+  std::weak_ptr<const Por::View::Unit> unit;
+  const void* node = nullptr;  // the root's identity: alive while uses last, as its handles hold it
+  bool shared = false;
   uint32_t allocator = 0;
   uint64_t action = 0;
   std::shared_ptr<const PythonCallStack> stack;
   uint64_t size = kNotSized;  // kNotSized until a report sizes it
+};
+
+// A sized root and how many live entries hold it: the totals count it once.
+struct Sized {
+  uint64_t entries = 0;
+  uint64_t size = 0;
 };
 
 // The entries by rising id. A released entry stays as a gap (no uses) until the entries after it go
@@ -43,6 +53,7 @@ struct Monitor {
   uint64_t last_id = 0;
   size_t gaps = 0;
   std::vector<std::pair<uint64_t, Entry>> entries;
+  std::unordered_map<const void*, Sized> sized;
 
   Entry* Find(uint64_t id) {
     auto it = std::lower_bound(entries.begin(), entries.end(), id,
@@ -73,6 +84,25 @@ std::unique_ptr<Monitor> current;
 uint64_t total_now = 0;
 uint64_t total_max = 0;
 
+// Under the lock: the entry's size taken, its root counted once in the totals.
+void SizeEntry(Monitor& monitor, Entry& entry) {
+  const std::shared_ptr<const Por::View::Unit> unit = entry.unit.lock();
+  entry.size = unit != nullptr ? Por::Util::GetBinaryDataSize(*unit) : 0;
+  Sized& sized = monitor.sized[entry.node];
+  if (sized.entries++ == 0) {
+    sized.size = entry.size;
+    total_now += entry.size;
+  }
+}
+
+// Under the lock, as a sized entry goes.
+void UnsizeEntry(Monitor& monitor, const Entry& entry) {
+  auto it = monitor.sized.find(entry.node);
+  if (it == monitor.sized.end() || --it->second.entries != 0) return;
+  total_now -= it->second.size;
+  monitor.sized.erase(it);
+}
+
 // What a credentials unit shows in place of its password.
 constexpr char16_t kPasswordMark[] = u"********";
 
@@ -93,7 +123,7 @@ void RedactPasswords(Por::Construction::Unit& unit, Por::Construction::UnitFacto
 }
 
 // The unit's flat text, a credentials unit with its password replaced by a mark.
-Common::WString UnitText(const Por::Construction::Unit& unit, uint32_t allocator) {
+Common::WString UnitText(const Por::View::Unit& unit, uint32_t allocator) {
   RuntimeHolder runtime(VELRUN_TAG(1));
   Por::Construction::UnitFactory& factory = *runtime.GetUnitFactory();
   if (allocator != kAllocCredentials)
@@ -103,7 +133,7 @@ Common::WString UnitText(const Por::Construction::Unit& unit, uint32_t allocator
   return RenderFlatText(*copy, TextFormatOptions(), runtime.GetFlatFactory(), factory);
 }
 
-void TraceLeak(const Por::Construction::Unit& unit, uint32_t allocator, uint64_t action, const PythonCallStack& stack) {
+void TraceLeak(const Por::View::Unit& unit, uint32_t allocator, uint64_t action, const PythonCallStack& stack) {
   const Common::WString text =
       FormatMessage(Common::Msg::PyMemoryLeak, {Common::WidenBytes(Common::SignedDecimalText(static_cast<int32_t>(allocator))),
                                                 Common::DecimalWText(action), UnitText(unit, allocator)});
@@ -114,8 +144,9 @@ struct Group {
   uint64_t size = 0;
   uint64_t count = 0;
   std::vector<uint64_t> ids;
-  void Add(uint64_t id, uint64_t bytes) {
-    size += bytes;
+  std::unordered_set<const void*> nodes;
+  void Add(uint64_t id, const Entry& entry) {
+    if (nodes.insert(entry.node).second) size += entry.size;
     ++count;
     ids.push_back(id);
   }
@@ -151,13 +182,14 @@ UnitMonitorRecord::UnitMonitorRecord(uint32_t allocator, uint64_t action_id)
   if (allocator_ != kAllocUntracked) stack_ = GetInternedPythonCallStack(VELRUN_TAG(3));
 }
 
-uint64_t UnitAllocationsRegister(const std::shared_ptr<Por::Construction::Unit>& root, const UnitMonitorRecord& record) {
+uint64_t UnitAllocationsRegister(const std::shared_ptr<const Por::View::Unit>& root, const UnitMonitorRecord& record,
+                                 bool shared) {
   if (record.GetAllocator() == kAllocUntracked || root == nullptr) return 0;
   std::lock_guard<std::mutex> hold(lock);
   if (current == nullptr) current = std::make_unique<Monitor>();
   const uint64_t id = ++current->last_id;
-  current->entries.emplace_back(
-      id, Entry{1, root, record.GetAllocator(), record.GetActionId(), record.GetStack(), kNotSized});
+  current->entries.emplace_back(id, Entry{1, root, root.get(), shared, record.GetAllocator(), record.GetActionId(),
+                                          record.GetStack(), kNotSized});
   return id;
 }
 
@@ -170,15 +202,15 @@ void UnitAllocationsAddRef(uint64_t id) {
 
 void UnitAllocationsRelease(uint64_t id) {
   if (id == 0) return;
-  std::shared_ptr<Por::Construction::Unit> alive;
+  std::shared_ptr<const Por::View::Unit> alive;
   Entry gone;
   {
     std::lock_guard<std::mutex> hold(lock);
     if (current == nullptr) return;
     Entry* entry = current->Find(id);
     if (entry == nullptr || --entry->uses != 0) return;
-    if (entry->size != kNotSized) total_now -= entry->size;
-    alive = entry->unit.lock();
+    if (entry->size != kNotSized) UnsizeEntry(*current, *entry);
+    if (!entry->shared) alive = entry->unit.lock();
     if (alive != nullptr) gone = std::move(*entry);
     current->Drop(*entry);
     if (current->IsEmpty()) current.reset();
@@ -202,9 +234,7 @@ std::string UnitAllocationsReport() {
       // Sizes not taken yet are taken now, of the units still alive (a gone one counts nothing).
       for (auto& [id, entry] : current->entries) {
         if (entry.uses == 0 || entry.size != kNotSized) continue;
-        const std::shared_ptr<Por::Construction::Unit> unit = entry.unit.lock();
-        entry.size = unit != nullptr ? Por::Util::GetBinaryDataSize(*unit) : 0;
-        total_now += entry.size;
+        SizeEntry(*current, entry);
       }
       total_max = std::max(total_max, total_now);
       std::map<const PythonCallStack*, size_t> by_record;
@@ -219,8 +249,8 @@ std::string UnitAllocationsReport() {
           known = by_record.emplace(entry.stack.get(), found.first->second).first;
         }
         Frame& frame = frames[known->second];
-        frame.all.Add(id, entry.size);
-        frame.actions[entry.action].Add(id, entry.size);
+        frame.all.Add(id, entry);
+        frame.actions[entry.action].Add(id, entry);
       }
     }
     now = total_now;
@@ -266,7 +296,7 @@ std::string UnitAllocationsReport() {
 }
 
 std::string UnitAllocationsObjectText(uint64_t id) {
-  std::shared_ptr<Por::Construction::Unit> unit;
+  std::shared_ptr<const Por::View::Unit> unit;
   uint32_t allocator = 0;
   {
     std::lock_guard<std::mutex> hold(lock);

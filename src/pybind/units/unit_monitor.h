@@ -1,7 +1,8 @@
 // The unit memory monitor: every root handed to scripts under a non-zero allocator code gets an
 // allocation id, with its size, the operation that made it (allocator code), its action and the
 // Python call stack of that moment; the handles that share the root count the id's uses. When the
-// last handle goes while the unit still lives elsewhere, an "internal memory leak" line is traced.
+// last handle goes while the unit still lives elsewhere, an "internal memory leak" line is traced,
+// unless the root was registered as shared with its owner (a store's version).
 // Scripts read it through velrun.plain.mem_stat and mem_get. A diagnostic: nothing depends on it.
 //
 // The bookkeeping has a lock of its own: handles may be copied and dropped on threads that do not
@@ -59,8 +60,10 @@ class UnitMonitorRecord {
   std::shared_ptr<const PythonCallStack> stack_;
 };
 
-// The allocation id of a new root; 0 (untracked) for allocator code 0.
-uint64_t UnitAllocationsRegister(const std::shared_ptr<Por::Construction::Unit>& root, const UnitMonitorRecord& record);
+// The allocation id of a new root; 0 (untracked) for allocator code 0. A shared root (others hold
+// it too: a store's version) never traces the leak line.
+uint64_t UnitAllocationsRegister(const std::shared_ptr<const Por::View::Unit>& root, const UnitMonitorRecord& record,
+                                 bool shared = false);
 // Id 0 and unknown ids are ignored.
 void UnitAllocationsAddRef(uint64_t id);
 // The last release of an id whose unit still lives traces the leak line. Never throws.
@@ -69,7 +72,8 @@ void UnitAllocationsRelease(uint64_t id);
 // The report of mem_stat: a Python dict literal of the totals and the tracked units grouped by
 // call stack (UTF-8). A unit's size is taken when a report first needs it, so the totals count
 // the units sized so far: the current total is exact at each report, the maximum is the highest
-// total seen.
+// total seen. A root held under several ids (the same stored version selected twice) counts once
+// in the totals and once in each group.
 std::string UnitAllocationsReport();
 // The flat text of the tracked unit (UTF-8); empty when the id is not tracked or its unit is gone.
 std::string UnitAllocationsObjectText(uint64_t id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -25,6 +26,7 @@
 #include "por/util/apply_diff.h"
 #include "por/util/copy_unit.h"
 #include "por/util/diff.h"
+#include "por/util/properties.h"
 #include "por/util/unit_to_text.h"
 
 namespace {
@@ -101,6 +103,69 @@ TEST(LocalDatabase, InMemoryRoad) {
     return db.post_office->Report(Pattern(With(Comp({}), "Is", Str(u"CounterObject"))), counters, h);
   }));
   EXPECT_EQ(counters.log, std::vector<std::string>{"report " + std::to_string(counter_id.data1)});
+  subscription.reset();
+}
+
+// Keeps what a delivery hands over with its own reference; counts what is only lent.
+class SharingReader : public Dml::ReportReader, public Dml::SubscriptionReader {
+ public:
+  void OnReport(const Por::View::Unit&) override { ++lent; }
+  void OnCreated(const Por::View::Unit&) override { ++lent; }
+  void OnUpdated(const Por::View::Unit&, const Por::View::Unit&) override { ++lent; }
+  void OnDeleted(const Por::View::Unit&) override { ++lent; }
+  void OnReportTaken(std::shared_ptr<const Por::View::Unit> object) override { kept.push_back(std::move(object)); }
+  void OnCreatedShared(const Dml::UnitPtr& object) override { kept.push_back(object); }
+  void OnUpdatedShared(const Dml::UnitPtr& key, const Dml::UnitPtr& diff) override {
+    kept.push_back(key);
+    kept.push_back(diff);
+  }
+  void OnDeletedShared(const Dml::UnitPtr& key) override { kept.push_back(key); }
+  std::vector<Dml::UnitPtr> kept;
+  int lent = 0;
+};
+
+// A report and a subscription hand the readers the stored versions themselves (and the key inside
+// them), never copies: every reader of an unchanged object holds the same version, and a version a
+// reader holds stays as it was when the object changes.
+TEST(LocalDatabase, ReadersShareTheStoredVersions) {
+  Dml::LocalDatabase db = Dml::OpenLocalDatabase(u"in-memory://", F());
+  const Dml::UnitPtr item = Item(1, u"red");
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db.editor->Register(item, h); }));
+  const Dml::ViewSpec red = Pattern(Comp({{"Color", Str(u"red")}}));
+  auto report = [&] {
+    SharingReader reader;
+    EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) { return db.post_office->Report(red, reader, h); }));
+    EXPECT_EQ(reader.lent, 0);
+    return reader.kept;
+  };
+  const std::vector<Dml::UnitPtr> first = report();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(report(), first);
+  EXPECT_GT(first[0].use_count(), 1);  // the store holds it too
+
+  SharingReader initial, changes;
+  std::unique_ptr<Dml::Subscription> subscription;
+  ASSERT_FALSE(
+      RunSync([&](Async::ActionHandler& h) { return db.post_office->Subscribe(red, initial, subscription, h); }));
+  EXPECT_EQ(initial.kept, first);
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db.editor->Register(Item(4, u"red"), h); }));
+  const Dml::UnitPtr diff(Por::Util::CreatePackedDiff(*item, *Item(1, u"red", {{"Size", DW(7)}}), F()));
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db.editor->Update(KeyOf(item), diff, h); }));
+  const std::vector<Dml::UnitPtr> updated = report();
+  ASSERT_EQ(updated.size(), 2u);
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return db.editor->Unregister(KeyOf(item), h); }));
+  while (changes.kept.size() < 4 && changes.lent == 0) {
+    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return subscription->Read(changes, h); }));
+  }
+  ASSERT_EQ(changes.lent, 0);
+  ASSERT_EQ(changes.kept.size(), 4u);  // created 4; updated 1 (key, diff); deleted 1 (key)
+  EXPECT_TRUE(std::find(updated.begin(), updated.end(), changes.kept[0]) != updated.end());
+  EXPECT_EQ(changes.kept[1].get(), &Dml::GetObjectKey(*first[0]));
+  EXPECT_NE(Por::Util::FindProperty(*changes.kept[2], "Size"), nullptr);
+  const Dml::UnitPtr& version_two = updated[0] == changes.kept[0] ? updated[1] : updated[0];
+  EXPECT_EQ(changes.kept[3].get(), &Dml::GetObjectKey(*version_two));
+  EXPECT_EQ(Por::Util::FindProperty(*first[0], "Size"), nullptr);
+  EXPECT_NE(Por::Util::FindProperty(*version_two, "Size"), nullptr);
   subscription.reset();
 }
 

@@ -15,6 +15,11 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("dml/client/decorators/presentation.cpp");
 
+// The key of the object, kept alive by the object's own reference.
+std::shared_ptr<const Por::View::Unit> SharedObjectKey(const std::shared_ptr<const Por::View::Unit>& object) {
+  return std::shared_ptr<const Por::View::Unit>(object, &GetObjectKey(*object));
+}
+
 void AppendPart(Common::WString& text, Common::Msg::Id part, const Por::View::Unit* unit) {
   if (unit == nullptr) return;
   if (!text.empty()) text += u'\n';
@@ -40,14 +45,16 @@ bool PresentationEndpoint::Consume(const Message& message) {
   return false;
 }
 
-void PresentationEndpoint::PresentCreated(const Message& message) { reader_.OnCreated(*message.after); }
+void PresentationEndpoint::PresentCreated(const Message& message) { reader_.OnCreatedShared(message.after); }
 
 void PresentationEndpoint::PresentUpdated(const Message& message) {
   const std::shared_ptr<const Por::View::Unit> diff = message.GetPackedDiff(factory_);
-  reader_.OnUpdated(GetObjectKey(*message.before), *diff);
+  reader_.OnUpdatedShared(SharedObjectKey(message.before), diff);
 }
 
-void PresentationEndpoint::PresentDeleted(const Message& message) { reader_.OnDeleted(GetObjectKey(*message.before)); }
+void PresentationEndpoint::PresentDeleted(const Message& message) {
+  reader_.OnDeletedShared(SharedObjectKey(message.before));
+}
 
 void PresentationEndpoint::TraceFailure(const Message& message, const Common::Error* caught) const {
   Common::WString input;
@@ -66,10 +73,10 @@ void PresentationEndpoint::TraceFailure(const Message& message, const Common::Er
 }
 
 void RawPresentationEndpoint::PresentUpdated(const Message& message) {
-  GetReader().OnUpdated(*message.before, *message.after);
+  GetReader().OnUpdatedShared(message.before, message.after);
 }
 
-void RawPresentationEndpoint::PresentDeleted(const Message& message) { GetReader().OnDeleted(*message.before); }
+void RawPresentationEndpoint::PresentDeleted(const Message& message) { GetReader().OnDeletedShared(message.before); }
 
 PresentationSettings::PresentationSettings(const ViewSpec& view, Por::Construction::UnitFactory& factory)
     : pattern_(view.pattern),

@@ -1,9 +1,9 @@
 // How a view presents changes to a subscription reader: the presentation settings of a request
 // (pattern, the core's unit factory, whether full objects are asked for) make, per read, an endpoint
-// that turns each Dml::Message into OnCreated, OnUpdated or OnDeleted. The compact endpoint hands
-// over the object's key and a packed diff; the raw one ("FullObjectNotifications") the full
-// objects. An exception of the reader (or of the key or the diff) is traced at level 4 as 0xFC0022
-// and the next message is delivered.
+// that turns each Dml::Message into OnCreated, OnUpdated or OnDeleted (their shared forms: the
+// message's own units, never copied). The compact endpoint hands over the object's key and a packed
+// diff; the raw one ("FullObjectNotifications") the full objects. An exception of the reader (or
+// of the key or the diff) is traced at level 4 as 0xFC0022 and the next message is delivered.
 #ifndef VELRUN_DML_CLIENT_DECORATORS_PRESENTATION_H_
 #define VELRUN_DML_CLIENT_DECORATORS_PRESENTATION_H_
 

@@ -19,7 +19,7 @@ class ReportReaderAsynchronizer : public AsyncReportReader {
 
   std::shared_ptr<Async::Job> Report(const UnitPtr& object, Async::ActionHandler& handler) override {
     try {
-      reader_.OnReport(*object);
+      reader_.OnReportTaken(object);
     } catch (const Common::Error& error) {
       return Async::CompleteWithResult(error, handler);
     }
@@ -35,14 +35,14 @@ class SubscriptionReaderAsynchronizer : public AsyncSubscriptionReader {
   explicit SubscriptionReaderAsynchronizer(SubscriptionReader& reader) : reader_(reader) {}
 
   std::shared_ptr<Async::Job> OnCreated(const UnitPtr& object, Async::ActionHandler& handler) override {
-    return Call([&] { reader_.OnCreated(*object); }, handler);
+    return Call([&] { reader_.OnCreatedShared(object); }, handler);
   }
   std::shared_ptr<Async::Job> OnUpdated(const UnitPtr& first, const UnitPtr& second,
                                         Async::ActionHandler& handler) override {
-    return Call([&] { reader_.OnUpdated(*first, *second); }, handler);
+    return Call([&] { reader_.OnUpdatedShared(first, second); }, handler);
   }
   std::shared_ptr<Async::Job> OnDeleted(const UnitPtr& unit, Async::ActionHandler& handler) override {
-    return Call([&] { reader_.OnDeleted(*unit); }, handler);
+    return Call([&] { reader_.OnDeletedShared(unit); }, handler);
   }
 
  private:

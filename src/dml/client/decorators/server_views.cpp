@@ -17,6 +17,7 @@ class WalkingObserver : public SubscriptionReader {
  public:
   explicit WalkingObserver(ReportReader& reader) : reader_(reader) {}
   void OnCreated(const Por::View::Unit& object) override { reader_.OnReport(object); }
+  void OnCreatedShared(const std::shared_ptr<const Por::View::Unit>& object) override { reader_.OnReportTaken(object); }
   void OnUpdated(const Por::View::Unit&, const Por::View::Unit&) override {}
   void OnDeleted(const Por::View::Unit&) override {}
 
