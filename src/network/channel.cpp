@@ -336,6 +336,7 @@ void Channel::Abort() {
       case kOpeningQueued:
         if (!Transit(state, kBroken)) continue;
         opened_.Set();
+        data_.Set();  // a wait for the accept on the session's turn
         session_->WakeHolder();
         return;
       case kOpen:

@@ -160,6 +160,10 @@ struct SessionImpl::Reader {
   // Under lock, the turn free: wakes whoever is to take it next, the reader thread when it has
   // work left to it, else the first waiting caller.
   void PassOn() {
+    if (ended) {
+      // Nobody is to read any more: every waiting caller waits as usual from now on.
+      for (Channel* channel : waiting) channel->WakeReceiver();
+    }
     if (ended || stop.load() || held || rest || waiting.empty()) {
       reader_wake.notify_one();
       return;
@@ -230,6 +234,7 @@ struct SessionImpl::Reader {
       if (ended || stop.load()) {
         reader_wake.wait(hold, [this] { return turn == Turn::kFree; });
         ended = true;
+        PassOn();
         return false;
       }
       if (turn != Turn::kFree) {
