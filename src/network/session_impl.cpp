@@ -142,6 +142,8 @@ struct SessionImpl::Reader {
   std::condition_variable reader_wake;
   Turn turn = Turn::kFree;       // under lock
   bool lent = false;             // under lock: a caller held the turn since the reader thread took it
+  bool lingering = false;        // under lock: the reader thread waits before it takes the turn back
+  bool wanted = false;           // under lock: a receive outside the turn waits: no more lingering
   bool ended = false;            // under lock: nobody reads the carrier any more
   std::vector<Channel*> waiting;  // under lock: callers waiting while another holds the turn, in arrival order
   std::atomic<uint32_t> waiters{0};  // the size of `waiting`
@@ -169,6 +171,14 @@ struct SessionImpl::Reader {
       return;
     }
     waiting.front()->WakeReceiver();
+  }
+
+  // A receive waits for the reader thread to deliver: a lingering reader thread reads at once.
+  void NeedReader() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!lingering) return;
+    wanted = true;
+    reader_wake.notify_one();
   }
 
   void Wake() {
@@ -250,12 +260,18 @@ struct SessionImpl::Reader {
           PassOn();
         continue;
       }
-      if (!lent) break;
+      if (!lent || wanted) break;
       // After a caller read, the turn comes back once it stayed free for a while: a caller making
-      // call after call keeps reading its own replies.
+      // call after call keeps reading its own replies. A receive that waits for the reader thread
+      // (one outside a CarrierTurnScope) cuts the while short.
       lent = false;
-      reader_wake.wait_for(hold, kTurnLinger);
+      lingering = true;
+      reader_wake.wait_for(hold, kTurnLinger, [this] {
+        return wanted || stop.load() || turn != Turn::kFree || !waiting.empty() || held || rest;
+      });
+      lingering = false;
     }
+    wanted = false;
     turn = Turn::kReader;
     holder = nullptr;
     return true;
@@ -444,7 +460,11 @@ bool SessionImpl::ReadFrame(Reader* reader) {
 
 bool SessionImpl::AwaitData(Channel& channel, bool (*news)(const Channel&)) {
   Reader* const r = reading_.get();
-  if (r == nullptr || r->carrier_fd == -1 || !CarrierTurnScope::Active() || t_reading_session == this) return false;
+  if (r == nullptr || r->carrier_fd == -1 || t_reading_session == this) return false;
+  if (!CarrierTurnScope::Active()) {
+    r->NeedReader();
+    return false;
+  }
   std::unique_lock<std::mutex> hold(r->lock);
   bool waited = false;
   for (;;) {
