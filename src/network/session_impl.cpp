@@ -35,6 +35,9 @@ constexpr uint32_t kErrorNotEnoughQuota = 1816;  // ERROR_NOT_ENOUGH_QUOTA
 constexpr uint32_t kLastId = 0xFFFFFFFE;
 // How long the read turn stays free after a caller held it before the reader thread takes it back.
 constexpr std::chrono::milliseconds kTurnLinger{2};
+// While callers hold the turn the reader thread looks this often whether it is free again: a caller
+// that lets it go wakes nobody, and a receive that needs the reader thread wakes it (NeedReader).
+constexpr std::chrono::milliseconds kTurnCheck{20};
 
 // The session whose reader runs on this thread (while it handles frames and ends).
 thread_local const void* t_reading_session = nullptr;
@@ -143,6 +146,7 @@ struct SessionImpl::Reader {
   Turn turn = Turn::kFree;       // under lock
   bool lent = false;             // under lock: a caller held the turn since the reader thread took it
   bool lingering = false;        // under lock: the reader thread waits before it takes the turn back
+  bool parked = false;           // under lock: the reader thread waits while a caller holds the turn
   bool wanted = false;           // under lock: a receive outside the turn waits: no more lingering
   bool ended = false;            // under lock: nobody reads the carrier any more
   std::vector<Channel*> waiting;  // under lock: callers waiting while another holds the turn, in arrival order
@@ -166,17 +170,18 @@ struct SessionImpl::Reader {
       // Nobody is to read any more: every waiting caller waits as usual from now on.
       for (Channel* channel : waiting) channel->WakeReceiver();
     }
-    if (ended || stop.load() || held || rest || waiting.empty()) {
+    if (ended || stop.load() || held || rest) {
       reader_wake.notify_one();
       return;
     }
-    waiting.front()->WakeReceiver();
+    // With nobody waiting the reader thread comes back by itself, or when a receive needs it.
+    if (!waiting.empty()) waiting.front()->WakeReceiver();
   }
 
   // A receive waits for the reader thread to deliver: a lingering reader thread reads at once.
   void NeedReader() {
     std::lock_guard<std::mutex> hold(lock);
-    if (!lingering) return;
+    if (turn != Turn::kFree || !(lingering || parked)) return;
     wanted = true;
     reader_wake.notify_one();
   }
@@ -248,11 +253,13 @@ struct SessionImpl::Reader {
         return false;
       }
       if (turn != Turn::kFree) {
-        if (turn == Turn::kCaller) lent = true;
-        reader_wake.wait(hold);
+        lent = true;
+        parked = true;
+        reader_wake.wait_for(hold, kTurnCheck);
+        parked = false;
         continue;
       }
-      if (held || rest) break;
+      if (held || rest || wanted) break;
       if (!waiting.empty()) {
         // The turn went to the first waiting caller; should it not come for it, it is passed again.
         if (reader_wake.wait_for(hold, kTurnLinger) == std::cv_status::timeout && turn == Turn::kFree &&
@@ -260,7 +267,7 @@ struct SessionImpl::Reader {
           PassOn();
         continue;
       }
-      if (!lent || wanted) break;
+      if (!lent) break;
       // After a caller read, the turn comes back once it stayed free for a while: a caller making
       // call after call keeps reading its own replies. A receive that waits for the reader thread
       // (one outside a CarrierTurnScope) cuts the while short.
