@@ -15,6 +15,7 @@
 #include "binding/started_conversation.h"
 #include "common/text.h"
 #include "python_env.h"
+#include "support/recording_conversation.h"
 
 namespace PyBind {
 namespace {
@@ -173,18 +174,8 @@ TEST(ExecutionSystemTest, ACancelReachesWorkInsideAStartOnTheCallingThread) {
 
 // A conversation whose reply comes when `Arrive` is called: a caller reading it (ReadUntil) then
 // runs the reply's completion on its own thread. A reader gives up after ten seconds.
-class ReadableConversation final : public Communication::Conversation {
+class ReadableConversation final : public velrun_test::RecordingConversation {
  public:
-  void Close() override {}
-  const Common::GuidTemplate& GetId() override { return id_; }
-  uint64_t GetConnectionId() override { return 0; }
-  void SetHandler(Communication::ConversationHandler*) override {}
-  uint64_t SendRequest(Binding::Request&, std::weak_ptr<Communication::RequestHandler>, const uint64_t&) override {
-    return 0;
-  }
-  void SendReply(Communication::ReplyMessage&, const uint64_t&) override {}
-  bool SendCancel(const uint64_t&, std::weak_ptr<Communication::RequestHandler>) override { return false; }
-
   bool ReadUntil(const std::function<bool()>& done) override {
     std::unique_lock<std::mutex> hold(lock_);
     reader = std::this_thread::get_id();
@@ -224,7 +215,6 @@ class ReadableConversation final : public Communication::Conversation {
   bool gave_up = false;
 
  private:
-  Common::GuidTemplate id_;
   std::mutex lock_;
   std::condition_variable wake_;
   uint64_t wakes_ = 0;
