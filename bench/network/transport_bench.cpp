@@ -1,6 +1,6 @@
 // Round trips through the network transport beside a plain ping-pong of the same bytes on the same
 // kind of socket: 64-byte and 1 MiB messages over a session channel on TCP 127.0.0.1 against plain
-// TCP, and 64-byte messages over a PipeSocket against a plain Unix socket. The peer echoes on a
+// TCP (the echo handed over by the session's reader thread, and read by the caller itself), and 64-byte messages over a PipeSocket against a plain Unix socket. The peer echoes on a
 // thread of its own. At the end the program prints each ratio (ours / plain time per round trip).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -43,6 +43,8 @@ struct RatioPrinter {
   ~RatioPrinter() {
     const std::pair<const char*, const char*> pairs[] = {{"session_tcp/64", "plain_tcp/64"},
                                                          {"session_tcp/1048576", "plain_tcp/1048576"},
+                                                         {"session_tcp_caller/64", "plain_tcp/64"},
+                                                         {"session_tcp_caller/1048576", "plain_tcp/1048576"},
                                                          {"pipe_socket/64", "plain_unix/64"}};
     for (const auto& p : pairs) {
       auto ours = Results().find(p.first), plain = Results().find(p.second);
@@ -97,7 +99,9 @@ class EchoAcceptor : public Network::Session::OnChannelCallback {
   std::vector<std::thread> threads_;
 };
 
-void BM_SessionTcp(benchmark::State& state) {
+// `caller_reads`: the receive holds the carrier's read turn (as a caller waiting for its reply
+// does) and reads the echo itself, instead of being handed it by the session's reader thread.
+void SessionPingPong(benchmark::State& state, bool caller_reads, const char* name) {
   const uint32_t size = static_cast<uint32_t>(state.range(0));
   const auto fds = TcpPair();
   EchoAcceptor echo;
@@ -109,18 +113,25 @@ void BM_SessionTcp(benchmark::State& state) {
   std::string message(size, 'm'), back(size, '\0');
   const VelrunBench::LoopCounts counts(state);
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    if (!channel->Send(message.data(), size, nullptr, 0, nullptr, 0) ||
-        channel->Receive(&back[0], size, nullptr, 0, false) != size)
-      state.SkipWithError("io");
+  {
+    std::unique_ptr<Network::CarrierTurnScope> scope;
+    if (caller_reads) scope = std::make_unique<Network::CarrierTurnScope>();
+    for (auto _ : state) {
+      if (!channel->Send(message.data(), size, nullptr, 0, nullptr, 0) ||
+          channel->Receive(&back[0], size, nullptr, 0, false) != size)
+        state.SkipWithError("io");
+    }
   }
   counts.Report(state);
-  Record(state, "session_tcp", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  Record(state, name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   channel.reset();
   client->Close();
   server->Close();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size) * 2);
 }
+
+void BM_SessionTcp(benchmark::State& state) { SessionPingPong(state, false, "session_tcp"); }
+void BM_SessionTcpCallerReads(benchmark::State& state) { SessionPingPong(state, true, "session_tcp_caller"); }
 
 void BM_PipeSocket(benchmark::State& state) {
   const uint32_t size = static_cast<uint32_t>(state.range(0));
@@ -146,6 +157,7 @@ void BM_PipeSocket(benchmark::State& state) {
 
 BENCHMARK(BM_PlainTcp)->Arg(64)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_SessionTcp)->Arg(64)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_SessionTcpCallerReads)->Arg(64)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_PlainUnix)->Arg(64)->UseRealTime();
 BENCHMARK(BM_PipeSocket)->Arg(64)->UseRealTime();
 

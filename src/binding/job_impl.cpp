@@ -6,6 +6,7 @@
 #include "binding/dispatcher.h"
 #include "binding/method_descriptor.h"
 #include "binding/service_errors.h"
+#include "binding/started_conversation.h"
 #include "common/line_tag.h"
 #include "common/message_catalogue.h"
 #include "common/token_replacer.h"
@@ -285,9 +286,13 @@ Common::Error JobImpl::DoStart(JobManagement::JobHandler* handler) {
       return result_;
     }
   }
-  Common::CriticalSection::ScopedLock hold(&handler_lock_);
-  if (handler_ != nullptr) CallHandler([&] { handler_->OnStarted(); });
-  sent_.Set();
+  {
+    Common::CriticalSection::ScopedLock hold(&handler_lock_);
+    if (handler_ != nullptr) CallHandler([&] { handler_->OnStarted(); });
+    sent_.Set();
+  }
+  // A thread that waits for this start's end may read the reply itself.
+  Binding::StartedConversationScope::Offer(conversation);
   return Common::Error();
 }
 

@@ -610,7 +610,11 @@ bool PacketProcessor::ReadUntil(const std::function<bool()>& done) {
       continue;
     }
     lent_ = true;
-    ReadInTurn(turn, Turn::kCaller, wakes, members);
+    {
+      // On a session's channel the caller reads the carrier too.
+      const Network::CarrierTurnScope carrier_turn;
+      ReadInTurn(turn, Turn::kCaller, wakes, members);
+    }
     // Another caller may wait for the turn, or for the packet just dispatched.
     if (callers_ > 1) caller_wake_.notify_all();
   }

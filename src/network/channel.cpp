@@ -47,7 +47,22 @@ bool Allowed(const uint64_t* table, uint32_t states, uint32_t from, uint32_t to)
 
 bool Swap(std::atomic<uint32_t>& word, uint32_t from, uint32_t to) { return word.compare_exchange_strong(from, to); }
 
+thread_local bool t_carrier_turn = false;
+
 }  // namespace
+
+CarrierTurnScope::CarrierTurnScope() : outer_(t_carrier_turn) { t_carrier_turn = true; }
+
+CarrierTurnScope::~CarrierTurnScope() { t_carrier_turn = outer_; }
+
+bool CarrierTurnScope::Active() { return t_carrier_turn; }
+
+bool Channel::ReceiveNews(const Channel& channel) { return channel.unread_.load() != 0 || channel.ReceiveEnds(); }
+
+bool Channel::OpenNews(const Channel& channel) {
+  const uint32_t state = channel.state_.load();
+  return channel.interrupt_.load() || (state != kOpening && state != kOpeningQueued && state != kFlushing);
+}
 
 Channel::Channel(std::shared_ptr<SessionImpl> session, uint32_t id) : session_(std::move(session)), id_(id) {}
 
@@ -172,7 +187,7 @@ uint32_t Channel::Receive(void* data1, uint32_t capacity1, void* data2, uint32_t
     if (interrupt_.exchange(false)) break;
     const uint32_t state = state_.load();
     if (state == kOpen || state == kLocalShut) {
-      data_.Wait();
+      if (!session_->AwaitData(*this, &Channel::ReceiveNews)) data_.Wait();
       continue;
     }
     if (state == kClosed || state == kOpening || state == kFlushing || state == kCloseQueued ||
@@ -190,6 +205,14 @@ bool Channel::AwaitOpen() {
   const Common::WaitHandle handles[] = {opened_.Get(), data_.Get()};
   bool opened = true;
   for (;;) {
+    if (session_->AwaitData(*this, &Channel::OpenNews)) {
+      if (interrupt_.exchange(false)) {
+        opened = false;
+        break;
+      }
+      if (OpenNews(*this)) break;
+      continue;
+    }
     const int signalled = Common::WaitForAny(handles, 2, Common::kInfinite);
     if (signalled != 1) break;
     if (interrupt_.exchange(false)) {
@@ -206,6 +229,7 @@ bool Channel::Interrupt() {
   if (io != kReading && io != kReadingWriting && open_waiters_.load() == 0) return false;
   interrupt_.store(true);
   data_.Set();
+  session_->WakeHolder();
   return true;
 }
 
@@ -265,6 +289,7 @@ void Channel::FinishClose(bool notice) {
   }
   if (io_state_.load() != kIoClosed) {
     data_.Set();
+    session_->WakeHolder();
     io_done_.Wait();
     if (!TransitIo(kReadDone, kIoClosed)) TransitIo(kWriteDone, kIoClosed);
   }
@@ -311,6 +336,8 @@ void Channel::Abort() {
       case kOpeningQueued:
         if (!Transit(state, kBroken)) continue;
         opened_.Set();
+        data_.Set();  // a wait for the accept on the session's turn
+        session_->WakeHolder();
         return;
       case kOpen:
       case kLocalShut:
@@ -318,6 +345,7 @@ void Channel::Abort() {
       case kBothShut:
         if (!Transit(state, kBroken)) continue;
         data_.Set();
+        session_->WakeHolder();
         return;
       case kCloseQueued:
         if (!Transit(state, kClosed)) continue;

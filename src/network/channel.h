@@ -20,6 +20,23 @@ namespace Network {
 
 class SessionImpl;
 
+// While one lives on a thread, that thread's waits for a session channel (its receives and its
+// waits for the peer's accept) read the session's carrier themselves whenever no other thread does,
+// passing the other channels' frames on, instead of waiting for the session's reader thread to
+// hand the frames over. For a thread that waits for a reply of its own.
+class CarrierTurnScope {
+ public:
+  CarrierTurnScope();
+  ~CarrierTurnScope();
+  CarrierTurnScope(const CarrierTurnScope&) = delete;
+  CarrierTurnScope& operator=(const CarrierTurnScope&) = delete;
+  // Whether one lives on this thread.
+  static bool Active();
+
+ private:
+  const bool outer_;
+};
+
 enum ChannelState : uint32_t {
   kClosed = 0,
   kOpening = 1,
@@ -76,7 +93,10 @@ class Channel {
   // The peer accepted (opener) or the open was taken (acceptor): writes what waits in the send queue
   // and opens the channel. True when the channel ended up open.
   bool Establish();
-  void SignalOpened() { opened_.Set(); }
+  void SignalOpened() {
+    opened_.Set();
+    data_.Set();  // a wait for the accept that the session's turn holders pass on
+  }
   // Waits for the peer's answer; true when the channel is then open.
   bool WaitOpened() {
     opened_.Wait();
@@ -94,6 +114,15 @@ class Channel {
   void Deliver(ChannelBuffer* buffer, uint32_t present, bool wake);
   // Wakes a waiting receive to take what was delivered.
   void WakeReceiver() { data_.Set(); }
+  // Waits until the data event is set (a delivery, an interrupt, the end, a turn passed on).
+  void WaitForData() { data_.Wait(); }
+  // What ends a waiting receive: delivered bytes, an interrupt, a state that takes no data.
+  static bool ReceiveNews(const Channel& channel);
+  // What ends a wait for the peer's accept: the channel left its opening states, or an interrupt.
+  static bool OpenNews(const Channel& channel);
+  bool Interrupted() const { return interrupt_.load(); }
+  // A waiting receive was interrupted, or the channel takes no data any more.
+  bool ReceiveEnds() const { return interrupt_.load() || !Accepts(); }
   // Bytes delivered that the user has not received yet (the session counts them too).
   uint64_t Unread() const { return unread_.load(); }
   // Ends a channel whose unread bytes stayed at their bound (reader thread): what it holds is

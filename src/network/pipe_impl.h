@@ -41,6 +41,9 @@ class PipeImpl : public Pipe {
   void Detach(std::vector<uint8_t>& description, std::unique_ptr<SocketDescriptor>& descriptor) override;
 
   uint8_t GetKind() const { return kind_; }
+  // The socket, for a wait beside other descriptors (it keeps no bytes of its own); -1 once
+  // detached.
+  int Descriptor() const { return fd_; }
   // The peer process as the kernel recorded it when the connection was made (for a socket pair,
   // the process that made the pair). False with the last error set when it cannot be read.
   bool GetPeerIdentity(PeerIdentity* peer) const;

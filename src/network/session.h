@@ -1,8 +1,9 @@
 // Network::Session: many independent byte streams (channels) multiplexed over one carrier stream.
 // Either side may open channels; each channel is handed to its user as a Network::ChannelProxy, a
-// StreamSocket of its own. One reader thread per session reads every frame; frames are written by
-// one thread at a time, so a frame's bytes are contiguous on the carrier, and the reader never waits
-// to write: what it writes is queued.
+// StreamSocket of its own. One thread at a time reads frames, the holder of the read turn: the
+// session's reader thread, or a caller waiting for its channel's data (network/channel.h,
+// CarrierTurnScope). Frames are written by one thread at a time, so a frame's bytes are contiguous
+// on the carrier, and the reader never waits to write: what it writes is queued.
 //
 // Frame (little-endian): u16 type, u32 body length, body. Types: 1 session close, 2 channel open
 // (u32 opener's id, open data), 3 channel accept (u32 acceptor's id, u32 opener's id), 4 channel

@@ -1,6 +1,10 @@
 #include "network/session_impl.h"
 
 #include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +20,9 @@
 #include "common/trace.h"
 #include "common/wait_setting.h"
 #include "network/network_error.h"
+#include "network/pipe_impl.h"
+#include "network/pipe_socket.h"
+#include "network/socket.h"
 #include "network/session_thread_factory.h"
 #include "network/wire.h"
 
@@ -26,6 +33,11 @@ constexpr uint32_t kFileTag = Common::FileTag("network/session_impl.cpp");
 constexpr uint32_t kErrorNotEnoughMemory = 0x00000002;
 constexpr uint32_t kErrorNotEnoughQuota = 1816;  // ERROR_NOT_ENOUGH_QUOTA
 constexpr uint32_t kLastId = 0xFFFFFFFE;
+// How long the read turn stays free after a caller held it before the reader thread takes it back.
+constexpr std::chrono::milliseconds kTurnLinger{2};
+// While callers hold the turn the reader thread looks this often whether it is free again: a caller
+// that lets it go wakes nobody, and a receive that needs the reader thread wakes it (NeedReader).
+constexpr std::chrono::milliseconds kTurnCheck{20};
 
 // The session whose reader runs on this thread (while it handles frames and ends).
 thread_local const void* t_reading_session = nullptr;
@@ -107,15 +119,78 @@ std::shared_ptr<ChannelBuffer> DefaultBufferAllocator::Allocate(uint32_t length)
       buffer, [kept = kept_](ChannelBuffer* b) { kept->Give(reinterpret_cast<uint8_t*>(b)); });
 }
 
-// What the reader thread owns: its own reference to the carrier and a small read-ahead buffer, so
-// that the headers and ids of small frames come in one read.
+// What the reader thread and the holders of the read turn share: the carrier, a small read-ahead
+// buffer (so that the headers and ids of small frames come in one read), the turn itself, and what
+// a caller holding the turn left to the reader thread. The read state belongs to the holder of the
+// turn; the rest is under `lock` or atomic.
 struct SessionImpl::Reader {
+  enum class Turn : uint8_t { kFree, kReader, kCaller };
+
+  ~Reader() {
+    if (wake_fd != -1) ::close(wake_fd);
+  }
+
   std::weak_ptr<SessionImpl> session;
   std::shared_ptr<StreamSocket> carrier;
   uint8_t ahead[4096];
   uint32_t begin = 0;
   uint32_t end = 0;
   bool short_read = false;  // the last carrier read took less than it had room for
+
+  // Polled for a frame to begin beside `wake_fd`; -1 where the carrier keeps bytes of its own or
+  // cannot be polled: then only the reader thread reads.
+  int carrier_fd = -1;
+  int wake_fd = -1;  // an eventfd: the holder waiting for a frame looks again
+  std::mutex lock;
+  std::condition_variable reader_wake;
+  Turn turn = Turn::kFree;       // under lock
+  bool lent = false;             // under lock: a caller held the turn since the reader thread took it
+  bool lingering = false;        // under lock: the reader thread waits before it takes the turn back
+  bool parked = false;           // under lock: the reader thread waits while a caller holds the turn
+  bool wanted = false;           // under lock: a receive outside the turn waits: no more lingering
+  bool ended = false;            // under lock: nobody reads the carrier any more
+  std::vector<Channel*> waiting;  // under lock: callers waiting while another holds the turn, in arrival order
+  std::atomic<uint32_t> waiters{0};  // the size of `waiting`
+  std::atomic<bool> stop{false};     // the session closes: holders leave their waits
+  std::atomic<bool> awaiting{false};  // the holder waits for a frame to begin
+  // The holder's: the channel of a caller holding the turn (null on the reader thread), a frame
+  // header left to the reader thread, the rest of a data frame left to it.
+  Channel* holder = nullptr;
+  bool held = false;
+  uint16_t held_type = 0;
+  uint32_t held_length = 0;
+  bool rest = false;
+  std::shared_ptr<Channel> rest_channel;
+  uint32_t rest_left = 0;
+
+  // Under lock, the turn free: wakes whoever is to take it next, the reader thread when it has
+  // work left to it, else the first waiting caller.
+  void PassOn() {
+    if (ended) {
+      // Nobody is to read any more: every waiting caller waits as usual from now on.
+      for (Channel* channel : waiting) channel->WakeReceiver();
+    }
+    if (ended || stop.load() || held || rest) {
+      reader_wake.notify_one();
+      return;
+    }
+    // With nobody waiting the reader thread comes back by itself, or when a receive needs it.
+    if (!waiting.empty()) waiting.front()->WakeReceiver();
+  }
+
+  // A receive waits for the reader thread to deliver: a lingering reader thread reads at once.
+  void NeedReader() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (turn != Turn::kFree || !(lingering || parked)) return;
+    wanted = true;
+    reader_wake.notify_one();
+  }
+
+  void Wake() {
+    if (!awaiting.load() || wake_fd == -1) return;
+    const uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof one);
+  }
 
   // Up to `capacity` bytes (at least one); 0 at the end of the stream or on failure. Large reads go
   // straight to the target.
@@ -150,7 +225,82 @@ struct SessionImpl::Reader {
     }
     return true;
   }
+
+  // The next frame's header: the one left to the reader thread, else read.
+  bool TakeHeader(uint16_t* type, uint32_t* length) {
+    if (held) {
+      held = false;
+      *type = held_type;
+      *length = held_length;
+      return true;
+    }
+    uint8_t header[kFrameHeaderSize];
+    if (!ReadExact(header, sizeof(header))) return false;
+    *type = LoadLE16(header);
+    *length = LoadLE32(header + 2);
+    return true;
+  }
+
+  // The reader thread's: waits until it may take the turn and takes it; false once nobody is to
+  // read any more (then after any holder left).
+  bool TakeAsReader() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      if (ended || stop.load()) {
+        reader_wake.wait(hold, [this] { return turn == Turn::kFree; });
+        ended = true;
+        PassOn();
+        return false;
+      }
+      if (turn != Turn::kFree) {
+        lent = true;
+        parked = true;
+        reader_wake.wait_for(hold, kTurnCheck);
+        parked = false;
+        continue;
+      }
+      if (held || rest || wanted) break;
+      if (!waiting.empty()) {
+        // The turn went to the first waiting caller; should it not come for it, it is passed again.
+        if (reader_wake.wait_for(hold, kTurnLinger) == std::cv_status::timeout && turn == Turn::kFree &&
+            !waiting.empty())
+          PassOn();
+        continue;
+      }
+      if (!lent) break;
+      // After a caller read, the turn comes back once it stayed free for a while: a caller making
+      // call after call keeps reading its own replies. A receive that waits for the reader thread
+      // (one outside a CarrierTurnScope) cuts the while short.
+      lent = false;
+      lingering = true;
+      reader_wake.wait_for(hold, kTurnLinger, [this] {
+        return wanted || stop.load() || turn != Turn::kFree || !waiting.empty() || held || rest;
+      });
+      lingering = false;
+    }
+    wanted = false;
+    turn = Turn::kReader;
+    holder = nullptr;
+    return true;
+  }
+
+  void ReleaseAsReader(bool go_on) {
+    std::lock_guard<std::mutex> hold(lock);
+    turn = Turn::kFree;
+    if (!go_on) ended = true;
+    PassOn();
+  }
 };
+
+static int CarrierDescriptor(StreamSocket* carrier) {
+  if (auto* pipe = dynamic_cast<PipeSocket*>(carrier)) {
+    auto* end = dynamic_cast<PipeImpl*>(pipe->GetPipe());
+    return end != nullptr ? end->Descriptor() : -1;
+  }
+  // A plain socket keeps no bytes of its own (TLS does, and is no Socket).
+  if (auto* socket = dynamic_cast<Socket*>(carrier)) return socket->GetHandle();
+  return -1;
+}
 
 SessionImpl::SessionImpl(std::unique_ptr<StreamSocket> carrier, OnChannelCallback* acceptor,
                          std::shared_ptr<StatusCallback> status, uint32_t parameter,
@@ -188,9 +338,15 @@ void SessionImpl::Start() {
     std::lock_guard<std::mutex> hold(thread_lock_);
     if (!closed_.load()) {
       const SessionThreadFactory factory = GetSessionThreadFactory();
-      std::unique_ptr<Reader> reader(new Reader());
-      reader->session = shared_from_this();
-      reader->carrier = carrier_;
+      reading_ = std::make_shared<Reader>();
+      reading_->session = shared_from_this();
+      reading_->carrier = carrier_;
+      reading_->carrier_fd = CarrierDescriptor(carrier_.get());
+      if (reading_->carrier_fd != -1) {
+        reading_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (reading_->wake_fd == -1) reading_->carrier_fd = -1;
+      }
+      std::unique_ptr<std::shared_ptr<Reader>> reader(new std::shared_ptr<Reader>(reading_));
       reader_ = factory.start(&SessionImpl::ReaderMain, reader.get());
       reader.release();
       reader_owns_thread_ = factory.reader_owns_thread;
@@ -207,23 +363,45 @@ void SessionImpl::Start() {
 }
 
 int32_t SessionImpl::ReaderMain(void* argument) {
-  std::unique_ptr<Reader> reader(static_cast<Reader*>(argument));
+  std::shared_ptr<Reader> reader;
+  {
+    std::unique_ptr<std::shared_ptr<Reader>> handed(static_cast<std::shared_ptr<Reader>*>(argument));
+    reader = std::move(*handed);
+  }
+  Reader* const r = reader.get();
+  const bool turns = r->carrier_fd != -1;
   for (;;) {
-    uint8_t header[kFrameHeaderSize];
-    if (!reader->ReadExact(header, sizeof(header))) break;
-    // Declared first, so that a session dropped by this thread ends as the reader's (never waiting to write).
-    ReadingScope reading;
-    std::shared_ptr<SessionImpl> self = reader->session.lock();
-    if (self == nullptr) return 0;
-    reading.Enter(self.get());
-    bool go_on = false;
-    try {
-      go_on = self->HandleFrame(reader.get(), LoadLE16(header), LoadLE32(header + 2));
-    } catch (const Common::Error& error) {
-      Common::TraceError(3, error);
-    } catch (const std::bad_alloc&) {
-      Common::TraceError(3, NotEnoughMemory(VELRUN_TAG(2)));
+    if (turns && !r->TakeAsReader()) break;
+    // Where callers may read, the wait for a frame to begin lets one that comes have the turn.
+    if (turns && !r->held && !r->rest && !AwaitFrame(r, [r] { return r->waiters.load() != 0; })) {
+      r->ReleaseAsReader(true);
+      continue;
     }
+    bool go_on = false;
+    {
+      // The header is read without a strong reference: a session nobody holds any more ends.
+      uint16_t type = 0;
+      uint32_t length = 0;
+      const bool header = r->rest || r->TakeHeader(&type, &length);
+      // Declared first, so that a session dropped by this thread ends as the reader's (never waiting to write).
+      ReadingScope reading;
+      std::shared_ptr<SessionImpl> self = header ? r->session.lock() : nullptr;
+      if (header && self == nullptr) {
+        if (turns) r->ReleaseAsReader(false);
+        return 0;
+      }
+      if (self != nullptr) {
+        reading.Enter(self.get());
+        try {
+          go_on = r->rest ? self->ReadFrame(r) : self->HandleFrame(r, type, length);
+        } catch (const Common::Error& error) {
+          Common::TraceError(3, error);
+        } catch (const std::bad_alloc&) {
+          Common::TraceError(3, NotEnoughMemory(VELRUN_TAG(2)));
+        }
+      }
+    }
+    if (turns) r->ReleaseAsReader(go_on);
     if (!go_on) break;
   }
   ReadingScope reading;
@@ -242,7 +420,127 @@ int32_t SessionImpl::ReaderMain(void* argument) {
   return 0;
 }
 
+template <typename Woken>
+bool SessionImpl::AwaitFrame(Reader* reader, const Woken& woken) {
+  if (reader->begin != reader->end) return true;
+  struct pollfd waits[2] = {{reader->carrier_fd, POLLIN, 0}, {reader->wake_fd, POLLIN, 0}};
+  for (;;) {
+    // Set before the conditions are looked at: a waker that changes one afterwards signals.
+    reader->awaiting.store(true);
+    if (reader->stop.load() || woken()) {
+      reader->awaiting.store(false);
+      return false;
+    }
+    const int ready = ::poll(waits, 2, -1);
+    reader->awaiting.store(false);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return true;  // the read meets the failure
+    }
+    if (waits[1].revents != 0) {
+      uint64_t count;
+      (void)!::read(reader->wake_fd, &count, sizeof count);
+    }
+    if (waits[0].revents == 0) continue;
+    const ssize_t got = ::recv(reader->carrier_fd, reader->ahead, sizeof(reader->ahead), MSG_DONTWAIT);
+    if (got > 0) {
+      reader->begin = 0;
+      reader->end = static_cast<uint32_t>(got);
+      reader->short_read = reader->end < sizeof(reader->ahead);
+      return true;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    return true;  // the end or a failure, which the read of the header meets again
+  }
+}
+
+bool SessionImpl::ReadFrame(Reader* reader) {
+  if (reader->rest) {
+    reader->rest = false;
+    std::shared_ptr<Channel> channel = std::move(reader->rest_channel);
+    return ReadData(reader, std::move(channel), reader->rest_left);
+  }
+  uint16_t type = 0;
+  uint32_t length = 0;
+  return reader->TakeHeader(&type, &length) && HandleFrame(reader, type, length);
+}
+
+bool SessionImpl::AwaitData(Channel& channel, bool (*news)(const Channel&)) {
+  Reader* const r = reading_.get();
+  if (r == nullptr || r->carrier_fd == -1 || t_reading_session == this) return false;
+  if (!CarrierTurnScope::Active()) {
+    r->NeedReader();
+    return false;
+  }
+  std::unique_lock<std::mutex> hold(r->lock);
+  bool waited = false;
+  for (;;) {
+    if (r->ended || r->stop.load()) return waited;
+    if (news(channel)) {
+      // A caller handed the turn that leaves without it passes it on.
+      if (waited && r->turn == Reader::Turn::kFree) r->PassOn();
+      return true;
+    }
+    if (r->turn == Reader::Turn::kFree && !r->held && !r->rest) break;
+    // Another holds the turn: it delivers this channel's frames, or passes the turn on. The reader
+    // thread lets it go.
+    r->waiting.push_back(&channel);
+    r->waiters.fetch_add(1);
+    const bool ask = r->turn == Reader::Turn::kReader;
+    hold.unlock();
+    if (ask) r->Wake();
+    channel.WaitForData();
+    hold.lock();
+    r->waiting.erase(std::find(r->waiting.begin(), r->waiting.end(), &channel));
+    r->waiters.fetch_sub(1);
+    waited = true;
+  }
+  r->turn = Reader::Turn::kCaller;
+  r->lent = true;
+  r->holder = &channel;
+  hold.unlock();
+  bool go_on = true;
+  {
+    ReadingScope reading;
+    reading.Enter(this);
+    try {
+      while (go_on && !r->held && !r->rest && AwaitFrame(r, [&] { return news(channel); })) go_on = ReadFrame(r);
+    } catch (const Common::Error& error) {
+      Common::TraceError(3, error);
+      go_on = false;
+    } catch (const std::bad_alloc&) {
+      Common::TraceError(3, NotEnoughMemory(VELRUN_TAG(9)));
+      go_on = false;
+    }
+  }
+  hold.lock();
+  r->holder = nullptr;
+  r->turn = Reader::Turn::kFree;
+  // A frame that ends the session ends it on the reader thread, as any other.
+  if (!go_on) r->ended = true;
+  r->PassOn();
+  return true;
+}
+
+void SessionImpl::WakeHolder() {
+  if (reading_ != nullptr) reading_->Wake();
+}
+
+bool SessionImpl::CallerReads() {
+  if (reading_ == nullptr) return false;
+  std::lock_guard<std::mutex> hold(reading_->lock);
+  return reading_->turn == Reader::Turn::kCaller;
+}
+
 bool SessionImpl::HandleFrame(Reader* reader, uint16_t type, uint32_t length) {
+  if (reader->holder != nullptr &&
+      (type == kFrameSessionClose || type == kFrameChannelOpen || type == kFrameChannelRemove)) {
+    // Their callbacks (the acceptor's, the empty check's, the status's) run on the reader thread.
+    reader->held = true;
+    reader->held_type = type;
+    reader->held_length = length;
+    return true;
+  }
   if (type == kFrameSessionClose) return false;
   if (type == kFrameChannelData) return HandleData(reader, length);
   if (length > kControlBodyLimit) return false;
@@ -291,13 +589,24 @@ bool SessionImpl::HandleData(Reader* reader, uint32_t length) {
   if (length < 4) return false;
   uint8_t id[4];
   if (!reader->ReadExact(id, 4)) return false;
-  uint32_t left = length - 4;
   std::shared_ptr<Channel> channel = FindRemote(LoadLE32(id));
   if (channel != nullptr && !channel->Accepts()) channel.reset();
+  return ReadData(reader, std::move(channel), length - 4);
+}
+
+bool SessionImpl::ReadData(Reader* reader, std::shared_ptr<Channel> channel, uint32_t left) {
   // The body goes into bounded buffers as its bytes arrive, whatever length the frame claims.
   while (left > 0) {
     const uint32_t size = std::min(left, kChannelBufferLimit);
     if (channel != nullptr) {
+      if (reader->holder != nullptr && (Full(*channel) || reader->holder->Interrupted())) {
+        // A caller never waits for room (the bytes may be its own to read), and an interrupted one
+        // leaves: the reader thread goes on with the frame.
+        reader->rest = true;
+        reader->rest_channel = std::move(channel);
+        reader->rest_left = left;
+        return true;
+      }
       const Room room = WaitForRoom(*channel);
       if (room == Room::kSessionStalled) return false;
       // The rest of the frame of an ended channel is dropped.
@@ -335,8 +644,12 @@ bool SessionImpl::HandleData(Reader* reader, uint32_t length) {
   return true;
 }
 
+bool SessionImpl::Full(const Channel& channel) const {
+  return channel.Unread() >= channel_limit_ || unread_.load() >= session_limit_;
+}
+
 SessionImpl::Room SessionImpl::WaitForRoom(Channel& channel) {
-  const auto full = [&] { return channel.Unread() >= channel_limit_ || unread_.load() >= session_limit_; };
+  const auto full = [&] { return Full(channel); };
   if (!full()) return Room::kRoom;
   // What this channel holds may not have been announced yet (Deliver wakes at frame ends).
   channel.WakeReceiver();
@@ -514,6 +827,13 @@ void SessionImpl::RemoveOnEmptyCallback(OnEmptyCallback* callback) {
 }
 
 void SessionImpl::Interrupt() {
+  if (reading_ != nullptr) {
+    // A holder waiting for a frame to begin ends its wait as a receive would.
+    reading_->stop.store(true);
+    reading_->Wake();
+    { std::lock_guard<std::mutex> hold(reading_->lock); }
+    reading_->reader_wake.notify_all();
+  }
   std::shared_ptr<StreamSocket> carrier = carrier_weak_.lock();
   if (carrier != nullptr) carrier->Interrupt();
 }
@@ -543,7 +863,9 @@ void SessionImpl::JoinReader() {
     std::lock_guard<std::mutex> hold(thread_lock_);
     reader = std::move(reader_);
   }
-  if (reader != nullptr && reader->GetThreadId() != 0 && reader->GetThreadId() != Common::CurrentThreadId())
+  // A caller holding the read turn (on a callback) does not wait: the reader waits for it.
+  if (reader != nullptr && reader->GetThreadId() != 0 && reader->GetThreadId() != Common::CurrentThreadId() &&
+      t_reading_session != this)
     reader->Wait();
 }
 

@@ -59,6 +59,18 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   // Starts the reader and tells the status callback.
   void Start();
 
+  // A receive of `channel` waits. On a thread within a CarrierTurnScope and a carrier that can be
+  // waited on beside a wake-up, the caller holds the read turn while nobody else does, reads
+  // frames itself (passing other channels' on) until `news` answers true for `channel`, and
+  // answers true; while another holds it, waits for the channel's data event (the holder delivers
+  // the frames, or passes the turn on), and answers true. False when the caller is to wait as
+  // usual.
+  bool AwaitData(Channel& channel, bool (*news)(const Channel&));
+  // Makes the holder of the read turn, when it waits for a frame to begin, look again at once.
+  void WakeHolder();
+  // Whether a caller (not the reader thread) holds the read turn; for tests.
+  bool CallerReads();
+
   // For the channels.
   bool IsClosed() const { return closed_.load(); }
   bool WriteFrame(uint16_t type, const void* data1, uint32_t length1, const void* data2 = nullptr,
@@ -89,11 +101,24 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   // Runs on the reader thread with a strong reference; false ends the session.
   bool HandleFrame(Reader* reader, uint16_t type, uint32_t length);
   bool HandleData(Reader* reader, uint32_t length);
+  // The rest of a data frame, `left` bytes for `channel` (null: dropped).
+  bool ReadData(Reader* reader, std::shared_ptr<Channel> channel, uint32_t left);
+  // Holder of the read turn: reads and handles one frame, or the part of one handed on. A caller
+  // (`reader->holder` set) leaves frames whose callbacks belong on the reader thread, and the rest
+  // of a data frame that would have to wait for room or whose caller was interrupted, to the reader
+  // thread (`reader->held`, `reader->rest`). False ends the session.
+  bool ReadFrame(Reader* reader);
+  // Holder of the read turn: waits until a frame begins (bytes in the read-ahead, the end or a
+  // failure of the carrier: true) or `woken` answers true or the session stops (false).
+  template <typename Woken>
+  static bool AwaitFrame(Reader* reader, const Woken& woken);
   enum class Room { kRoom, kChannelGone, kSessionStalled };
   // Before more data for `channel` is read: waits while its unread bytes or the session's are at
   // their bound, so the carrier holds the peer back. When nothing drains within the stall wait the
   // channel at its bound is ended (kChannelGone), else the session is to end (kSessionStalled).
   Room WaitForRoom(Channel& channel);
+  // The channel's unread bytes or the session's are at their bound.
+  bool Full(const Channel& channel) const;
   void WakeReader();
   void HandleOpen(uint32_t opener, const uint8_t* data, size_t length);
   void HandleAccept(uint32_t acceptor, uint32_t opener);
@@ -135,6 +160,9 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   void StopWriter();
 
   std::unique_ptr<ChannelBufferAllocator> allocator_;
+  // The read state and its turn, shared with the reader thread (which holds no strong reference to
+  // the session while it waits). Set once in Start.
+  std::shared_ptr<Reader> reading_;
   const uint64_t channel_limit_;
   const uint64_t session_limit_;
   const uint32_t stall_wait_ms_;

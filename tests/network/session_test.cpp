@@ -110,6 +110,7 @@ class KeepAcceptor : public Session::OnChannelCallback {
  public:
   void OnChannel(Session*, std::unique_ptr<ChannelProxy> proxy, const uint8_t*, size_t) override {
     std::lock_guard<std::mutex> hold(mutex_);
+    thread_ = std::this_thread::get_id();
     channels_.push_back(std::move(proxy));
     arrived_.notify_all();
   }
@@ -120,8 +121,14 @@ class KeepAcceptor : public Session::OnChannelCallback {
     channels_.erase(channels_.begin());
     return first;
   }
+  // The thread of the last call.
+  std::thread::id Thread() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return thread_;
+  }
 
  private:
+  std::thread::id thread_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<std::unique_ptr<ChannelProxy>> channels_;
@@ -1023,3 +1030,141 @@ TEST(Session, AChannelClosedWhileItsAcceptArrivesSendsItsDataThenItsRemoval) {
 }
 
 }  // namespace
+
+// Records the threads that fill received buffers: the ones that read the carrier.
+class ThreadAllocator : public Network::ChannelBufferAllocator {
+ public:
+  std::shared_ptr<Network::ChannelBuffer> Allocate(uint32_t length) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      threads_.push_back(std::this_thread::get_id());
+    }
+    return inner_.Allocate(length);
+  }
+  // The thread that read the last data frame.
+  std::thread::id Last() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return threads_.empty() ? std::thread::id() : threads_.back();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread::id> threads_;
+  Network::DefaultBufferAllocator inner_;
+};
+
+// A session over a raw peer with two channels the peer accepted (peer ids 40 and 41), and a thread
+// that waits for a byte on the first within a CarrierTurnScope.
+struct CallerReadsFixture {
+  CallerReadsFixture() : fds(UnixPair()) {
+    auto owned = std::make_unique<ThreadAllocator>();
+    threads = owned.get();
+    session = Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(fds.first), &keep, nullptr,
+                                     0, std::move(owned));
+    impl = static_cast<Network::SessionImpl*>(session.get());
+    mine = session->OpenChannel("m", 1, false);
+    other = session->OpenChannel("o", 1, false);
+    EXPECT_EQ(ReadRaw(fds.second, 22), Frame(2, Le32(1) + "m") + Frame(2, Le32(2) + "o"));
+    WriteRaw(fds.second, Frame(3, Le32(40) + Le32(1)) + Frame(3, Le32(41) + Le32(2)));
+    EXPECT_TRUE(Eventually([&] {
+      return mine->GetChannel()->State() == Network::kOpen && other->GetChannel()->State() == Network::kOpen;
+    }));
+  }
+  ~CallerReadsFixture() {
+    if (caller.joinable()) caller.join();
+    mine.reset();
+    other.reset();
+    session->Close();
+    ::close(fds.second);
+  }
+  // Starts the caller and waits until it holds the read turn.
+  void StartCaller() {
+    caller = std::thread([this] {
+      caller_id = std::this_thread::get_id();
+      const Network::CarrierTurnScope scope;
+      char byte = 0;
+      got = static_cast<int>(mine->Receive(&byte, 1, nullptr, 0, false));
+      received = byte;
+    });
+    ASSERT_TRUE(Eventually([&] { return impl->CallerReads(); }));
+  }
+
+  std::pair<int, int> fds;
+  KeepAcceptor keep;
+  ThreadAllocator* threads = nullptr;
+  std::shared_ptr<Session> session;
+  Network::SessionImpl* impl = nullptr;
+  std::unique_ptr<ChannelProxy> mine, other;
+  std::thread caller;
+  std::thread::id caller_id;
+  std::atomic<int> got{-1};
+  std::atomic<char> received{0};
+};
+
+// A caller waiting for its channel's data holds the carrier's read turn: it passes another
+// channel's frames on as they come, reads its own on its own thread, and gives the turn back (the
+// reader thread reads again).
+TEST(Session, ACallerWaitingForItsDataReadsTheCarrierItself) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  CallerReadsFixture f;
+  f.StartCaller();
+  WriteRaw(f.fds.second, Frame(6, Le32(41) + "other"));
+  EXPECT_EQ(ReceiveExactly(f.other.get(), 5), "other");
+  EXPECT_EQ(f.threads->Last(), f.caller_id);
+  EXPECT_TRUE(f.impl->CallerReads());
+  WriteRaw(f.fds.second, Frame(6, Le32(40) + "m"));
+  f.caller.join();
+  EXPECT_EQ(f.got.load(), 1);
+  EXPECT_EQ(f.received.load(), 'm');
+  EXPECT_EQ(f.threads->Last(), f.caller_id);
+  EXPECT_FALSE(f.impl->CallerReads());
+  WriteRaw(f.fds.second, Frame(6, Le32(41) + "again"));
+  EXPECT_EQ(ReceiveExactly(f.other.get(), 5), "again");
+  EXPECT_NE(f.threads->Last(), f.caller_id);
+}
+
+// What ends a caller's wait ends it while it holds the turn, and the session reads on without it
+// (or is closed).
+TEST(Session, ACallerHoldingTheReadTurnLeavesAtItsInterruptOrTheClose) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  for (const bool close : {false, true}) {
+    CallerReadsFixture f;
+    f.StartCaller();
+    if (close) {
+      f.session->Close();
+    } else {
+      EXPECT_TRUE(f.mine->Interrupt());
+    }
+    f.caller.join();
+    EXPECT_EQ(f.got.load(), 0) << close;
+    if (close) continue;
+    WriteRaw(f.fds.second, Frame(6, Le32(41) + "on") + Frame(6, Le32(40) + "m"));
+    EXPECT_EQ(ReceiveExactly(f.other.get(), 2), "on");
+    EXPECT_EQ(ReceiveExactly(f.mine.get(), 1), "m");
+  }
+}
+
+// A caller holding the turn leaves a channel open (its acceptor's callback) to the reader thread,
+// and a frame of its own larger than its channel's bound too, rather than wait for room it would
+// have to make itself.
+TEST(Session, ACallerHoldingTheReadTurnLeavesCallbacksAndRoomWaitsToTheReader) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(60));
+  SmallBounds bounds("100000", "100000000", "3000");
+  CallerReadsFixture f;
+  f.StartCaller();
+  WriteRaw(f.fds.second, Frame(2, Le32(77) + "in"));
+  std::unique_ptr<ChannelProxy> in = f.keep.Take();
+  ASSERT_NE(in, nullptr);
+  EXPECT_NE(f.keep.Thread(), f.caller_id);
+  EXPECT_EQ(ReadRaw(f.fds.second, 14), Frame(3, Le32(in->GetChannel()->Id()) + Le32(77)));
+  // The caller takes the turn back.
+  EXPECT_TRUE(Eventually([&] { return f.impl->CallerReads(); }));
+  const std::string body = Pattern(1 << 20, 6);
+  std::thread writer([&] { SendAll(f.fds.second, Frame(6, Le32(40) + body)); });
+  f.caller.join();
+  EXPECT_EQ(f.got.load(), 1);
+  EXPECT_EQ(f.received.load(), body[0]);
+  EXPECT_TRUE(ReceiveExactly(f.mine.get(), body.size() - 1) == body.substr(1));
+  writer.join();
+  in.reset();
+}

@@ -4,13 +4,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "async/action.h"
 #include "async/errors.h"
 #include "async/start_cancellation.h"
+#include "binding/started_conversation.h"
 #include "common/text.h"
 #include "python_env.h"
+#include "support/recording_conversation.h"
 
 namespace PyBind {
 namespace {
@@ -163,6 +168,167 @@ TEST(ExecutionSystemTest, ACancelReachesWorkInsideAStartOnTheCallingThread) {
     EXPECT_EQ(result.HasCode(0xFC0022), how == How::kByGroup);
     EXPECT_EQ(result.HasCode(0x01FA0014), how == How::kInterrupt);
   }
+  interrupt->Reset();
+  system->Shutdown();
+}
+
+// A conversation whose reply comes when `Arrive` is called: a caller reading it (ReadUntil) then
+// runs the reply's completion on its own thread. A reader gives up after ten seconds.
+class ReadableConversation final : public velrun_test::RecordingConversation {
+ public:
+  bool ReadUntil(const std::function<bool()>& done) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    reader = std::this_thread::get_id();
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      const uint64_t wakes = wakes_;
+      hold.unlock();
+      const bool finished = done();
+      hold.lock();
+      if (finished) return true;
+      if (arrival_ != nullptr) {
+        std::function<void()> complete = std::move(arrival_);
+        arrival_ = nullptr;
+        hold.unlock();
+        complete();
+        hold.lock();
+        continue;
+      }
+      if (!wake_.wait_until(hold, give_up, [&] { return wakes_ != wakes || arrival_ != nullptr; })) {
+        gave_up = true;
+        return false;
+      }
+    }
+  }
+  void WakeCallers() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++wakes_;
+    wake_.notify_all();
+  }
+  void Arrive(std::function<void()> complete) {
+    std::lock_guard<std::mutex> hold(lock_);
+    arrival_ = std::move(complete);
+    wake_.notify_all();
+  }
+
+  std::thread::id reader;
+  bool gave_up = false;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  uint64_t wakes_ = 0;
+  std::function<void()> arrival_;
+};
+
+// Starts a remote job on `conversation` and goes on: its reply comes through the conversation
+// (kReply) or its completion from another thread (kElsewhere), unless it is cancelled first (its
+// job completes then with 0xF90002 and wakes the conversation's readers, as a remote job does).
+class RemoteAction final : public Async::Action {
+ public:
+  enum class Ending { kReply, kElsewhere, kCancel };
+  RemoteAction(std::shared_ptr<ReadableConversation> conversation, Ending ending)
+      : conversation_(std::move(conversation)), ending_(ending) {}
+  ~RemoteAction() override {
+    if (ender_.joinable()) ender_.join();
+  }
+
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override {
+    handler_ = &handler;
+    Binding::StartedConversationScope::Offer(conversation_);
+    if (ending_ == Ending::kReply) {
+      ender_ = std::thread([this] {
+        std::this_thread::sleep_for(20ms);
+        conversation_->Arrive([this] { Complete(Common::Error()); });
+      });
+    } else if (ending_ == Ending::kElsewhere) {
+      ender_ = std::thread([this] {
+        std::this_thread::sleep_for(20ms);
+        Complete(Common::Error());
+      });
+    }
+    return std::make_shared<Job>(*this);
+  }
+
+  std::thread::id completed_on;
+
+ private:
+  class Job final : public Async::BaseJob {
+   public:
+    explicit Job(RemoteAction& action) : action_(action) {}
+    void Cancel() override {
+      action_.Complete(Async::MakeCancelledError(VELRUN_TAG(5)));
+      action_.conversation_->WakeCallers();
+    }
+
+   private:
+    RemoteAction& action_;
+  };
+
+  void Complete(const Common::Error& result) {
+    if (done_.exchange(true)) return;
+    completed_on = std::this_thread::get_id();
+    handler_->OnCompletion(result);
+  }
+
+  const std::shared_ptr<ReadableConversation> conversation_;
+  const Ending ending_;
+  Async::ActionHandler* handler_ = nullptr;
+  std::atomic<bool> done_{false};
+  std::thread ender_;
+};
+
+// A caller that started a remote job on its own thread reads the reply itself: the completion runs
+// on its thread. A completion from elsewhere, a cancel, the runtime's interrupt and Ctrl-C end the
+// reading at once.
+TEST(ExecutionSystemTest, ACallerReadsTheReplyOfTheJobItStarted) {
+  test::EnsureInterpreter();
+  // Ctrl-C as a script gets it: Python's own handler raises KeyboardInterrupt.
+  ASSERT_EQ(PyRun_SimpleString("import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)"), 0);
+  auto interrupt = std::make_shared<Common::Event>(true, false);
+  std::shared_ptr<ExecutionSystem> system = CreateExecutionSystem(interrupt);
+  enum class How { kReply, kElsewhere, kCancel, kInterrupt, kCtrlC };
+  for (How how : {How::kReply, How::kElsewhere, How::kCancel, How::kInterrupt, How::kCtrlC}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    interrupt->Reset();
+    auto conversation = std::make_shared<ReadableConversation>();
+    RemoteAction action(conversation, how == How::kReply       ? RemoteAction::Ending::kReply
+                                      : how == How::kElsewhere ? RemoteAction::Ending::kElsewhere
+                                                               : RemoteAction::Ending::kCancel);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(20ms);
+      if (how == How::kCancel) {
+        const uint64_t next = system->NewJobId();
+        for (uint64_t id = next; id > 0 && !system->Cancel(id); --id) {}
+      } else if (how == How::kInterrupt) {
+        // As the runtime's interrupt does: the event, then every reading caller woken.
+        interrupt->Set();
+        conversation->WakeCallers();
+      } else if (how == How::kCtrlC) {
+        PyErr_SetInterrupt();
+      }
+    });
+    const Common::Error result =
+        system->ExecuteAndWait(action, Common::GuidTemplate(), ExecutionSystem::Placement::kCallingThread);
+    stopper.join();
+    EXPECT_EQ(conversation->reader, std::this_thread::get_id());
+    EXPECT_FALSE(conversation->gave_up);
+    switch (how) {
+      case How::kReply:
+        EXPECT_EQ(result.GetCode(), 0u);
+        EXPECT_EQ(action.completed_on, std::this_thread::get_id());
+        break;
+      case How::kElsewhere:
+        EXPECT_EQ(result.GetCode(), 0u);
+        break;
+      default:
+        EXPECT_TRUE(result.HasCode(Async::kErrorCancelled)) << Common::ToUtf8(result.GetText());
+        EXPECT_EQ(result.HasCode(0x01FA0014), how != How::kCancel);
+        break;
+    }
+    PyErr_Clear();
+  }
+  ASSERT_EQ(PyRun_SimpleString("signal.signal(signal.SIGINT, signal.SIG_DFL)"), 0);
   interrupt->Reset();
   system->Shutdown();
 }

@@ -4,6 +4,9 @@
 
 #include <boost/python/errors.hpp>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "async/errors.h"
@@ -11,12 +14,14 @@
 #include "async/semaphore.h"
 #include "async/service.h"
 #include "async/start_cancellation.h"
+#include "binding/started_conversation.h"
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/token_replacer.h"
 #include "pybind/runtime/gil.h"
 #include "pybind/runtime/interruption.h"
 #include "pybind/runtime/saved_python_error.h"
+#include "pybind/runtime/slice_waker.h"
 #include "pybind/runtime/waits.h"
 #include "pybind/services/message.h"
 #include "pybind/services/messenger_registry.h"
@@ -45,6 +50,9 @@ struct ActionState {
   bool cancel_requested = false;  // before the job was known
   Common::Error cancel_reason;
   std::shared_ptr<Async::Job> job;
+  // The conversation the starting caller reads its reply on, and that caller's thread.
+  std::shared_ptr<Communication::Conversation> reading;
+  std::thread::id reader;
 };
 
 struct ActionEntry {
@@ -135,8 +143,14 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       StartWatch watch(*this, state);
       {
         MultiThreadingUnlockIfHeld unlocked;
-        Async::StartPoll poll(&StartWatch::Poll, &watch);
-        Start(state, action);
+        std::shared_ptr<Communication::Conversation> conversation;
+        {
+          Binding::StartedConversationScope started;
+          Async::StartPoll poll(&StartWatch::Poll, &watch);
+          Start(state, action);
+          conversation = started.Take();
+        }
+        if (conversation != nullptr) ReadReply(state, std::move(conversation), watch);
       }
       {
         // Completed inside the call: no thread was woken for it. Otherwise the completing thread
@@ -233,6 +247,7 @@ class AsyncExecutionSystem final : public ExecutionSystem,
 
   // Completion of the action registered under `id`, on the completing thread.
   void OnCompletion(const Common::Error& error, uint64_t& id) override {
+    std::shared_ptr<Communication::Conversation> reading;
     Common::GuidTemplate group;
     uint64_t messenger_id = 0;
     Common::Error result;
@@ -246,6 +261,8 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       messenger_id = entry.messenger_id;
       ActionState& state = *entry.state;
       state.completed = true;
+      // A caller reading another conversation than the one this completion came on stops.
+      if (state.reading != nullptr && state.reader != std::this_thread::get_id()) reading = state.reading;
       state.result = Undecorated(error);
       if (error.GetCode() != 0) {
         if (state.cancel_reason.GetCode() != 0)
@@ -263,6 +280,7 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       }
       actions_.erase(found);
     }
+    if (reading != nullptr) reading->WakeCallers();
     if (schedule) ScheduleRelease();
     if (registry_ != nullptr && messenger_id != 0)
       registry_->Deliver(messenger_id, MakeAsyncCompletionMessage(id, group, result));
@@ -278,6 +296,19 @@ class AsyncExecutionSystem final : public ExecutionSystem,
 
     static bool Poll(void* context) { return static_cast<StartWatch*>(context)->Check(); }
 
+    // For a caller reading its reply: the interrupt event at every call, the signal handlers once
+    // a slice.
+    bool CheckReading() {
+      if (stopped_) return true;
+      const Clock::time_point now = Clock::now();
+      const bool slice = now >= next_;
+      if (slice) next_ = now + kSlice;
+      if (!system_.interrupt_->TimedWait(0) && !(slice && main_ && SignalRaised())) return false;
+      return Stop();
+    }
+
+    bool Main() const { return main_; }
+
     SavedPythonError signal;
 
    private:
@@ -290,6 +321,11 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       if (now < next_) return false;
       next_ = now + kSlice;
       if (!system_.interrupt_->TimedWait(0) && !(main_ && SignalRaised())) return false;
+      return Stop();
+    }
+
+    // Cancels the job (Ctrl-C becomes its cancel reason) and answers true from then on.
+    bool Stop() {
       stopped_ = true;
       std::shared_ptr<Async::Job> job;
       {
@@ -318,6 +354,35 @@ class AsyncExecutionSystem final : public ExecutionSystem,
     bool stopped_ = false;
     bool keyboard_ = false;
   };
+
+  // The action went on after its start with a job whose reply comes on `conversation`: the caller
+  // reads it itself (callbacks then run on its thread) until the action completed, the interrupt
+  // event is set or, on the main thread, a signal handler raised; the watch then cancels the job.
+  // Without the interpreter lock.
+  void ReadReply(const std::shared_ptr<ActionState>& state, std::shared_ptr<Communication::Conversation> conversation,
+                 StartWatch& watch) {
+    // The main thread is woken every slice to run the signal handlers.
+    std::optional<SliceWaker> waker;
+    if (watch.Main()) {
+      waker.emplace(*conversation);
+      if (!waker->Active()) return;
+    }
+    {
+      Common::CriticalSection::ScopedLock hold(&lock_);
+      if (state->completed) return;
+      state->reading = conversation;
+      state->reader = std::this_thread::get_id();
+    }
+    conversation->ReadUntil([&] {
+      {
+        Common::CriticalSection::ScopedLock hold(&lock_);
+        if (state->completed) return true;
+      }
+      return watch.CheckReading();
+    });
+    Common::CriticalSection::ScopedLock hold(&lock_);
+    state->reading.reset();
+  }
 
   // Waits for the started action with the interpreter lock released; an interrupt or Ctrl-C
   // cancels it and waits for its end. `released` (may be null) is set once the thread that ran the
