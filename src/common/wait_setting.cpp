@@ -1,5 +1,6 @@
 #include "common/wait_setting.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace Common {
@@ -10,6 +11,15 @@ uint32_t ReadWaitSetting(const char* name, uint32_t fallback) {
   char* end = nullptr;
   const unsigned long value = std::strtoul(setting, &end, 10);
   return *end != '\0' || value > 0x7FFFFFFF ? fallback : static_cast<uint32_t>(value);
+}
+
+uint64_t ReadCountSetting(const char* name, uint64_t fallback, uint64_t most) {
+  const char* setting = std::getenv(name);
+  if (setting == nullptr || *setting < '0' || *setting > '9') return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(setting, &end, 10);
+  return *end != '\0' || errno != 0 || value == 0 || value > most ? fallback : value;
 }
 
 }  // namespace Common

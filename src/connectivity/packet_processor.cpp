@@ -19,6 +19,7 @@
 #include "common/error.h"
 #include "common/message_catalogue.h"
 #include "common/trace.h"
+#include "common/wait_setting.h"
 #include "connectivity/receive_blocks.h"
 #include "network/channel.h"
 #include "network/pipe_socket.h"
@@ -44,13 +45,7 @@ constexpr size_t kReadAhead = 4 * 1024;
 std::atomic<uint32_t> g_max_packet_size{0};
 
 uint32_t MaxPacketSizeSetting() {
-  const char* text = std::getenv(kMaxPacketSizeSetting);
-  if (text == nullptr || *text == '\0') return kDefaultMaxPacketSize;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (*end != '\0' || errno != 0 || value == 0 || value > UINT32_MAX) return kDefaultMaxPacketSize;
-  return static_cast<uint32_t>(value);
+  return static_cast<uint32_t>(Common::ReadCountSetting(kMaxPacketSizeSetting, kDefaultMaxPacketSize, UINT32_MAX));
 }
 
 Common::Error NoMemory(Common::LineTag tag) {

@@ -16,6 +16,7 @@
 #include "common/number_format.h"
 #include "common/trace.h"
 #include "common/text.h"
+#include "common/wait_setting.h"
 #include "serialization/xml_packet_stream.h"
 
 namespace Serialization {
@@ -35,13 +36,7 @@ constexpr uint32_t kErrorNotEnoughQuota = 1816;  // ERROR_NOT_ENOUGH_QUOTA
 std::atomic<size_t> g_max_xml_elements{0};
 
 size_t MaxXmlElementsSetting() {
-  const char* text = std::getenv(kMaxXmlElementsSetting);
-  if (text == nullptr || *text == '\0') return kDefaultMaxXmlElements;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (*end != '\0' || errno != 0 || value == 0 || value > SIZE_MAX) return kDefaultMaxXmlElements;
-  return static_cast<size_t>(value);
+  return static_cast<size_t>(Common::ReadCountSetting(kMaxXmlElementsSetting, kDefaultMaxXmlElements, SIZE_MAX));
 }
 
 Common::Error Error(Common::LineTag tag, uint32_t code) {

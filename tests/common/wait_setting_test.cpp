@@ -27,5 +27,24 @@ TEST(WaitSetting, ReadsADecimalValueAndFallsBackOnAnythingElse) {
   ::unsetenv(kName);
 }
 
+TEST(WaitSetting, ACountIsFromOneToItsMostElseTheFallback) {
+  const struct {
+    const char* value;  // null: unset
+    uint64_t expected;
+  } cases[] = {
+      {nullptr, 77}, {"", 77},      {"1", 1},     {"1000", 1000}, {"1001", 77}, {"0", 77},
+      {"-5", 77},    {" 5", 77},    {"+5", 77},   {"5k", 77},     {"99999999999999999999", 77},
+  };
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      ::unsetenv(kName);
+    } else {
+      ::setenv(kName, c.value, 1);
+    }
+    EXPECT_EQ(ReadCountSetting(kName, 77, 1000), c.expected) << (c.value == nullptr ? "(unset)" : c.value);
+  }
+  ::unsetenv(kName);
+}
+
 }  // namespace
 }  // namespace Common
