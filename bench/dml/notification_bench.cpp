@@ -268,10 +268,12 @@ double RunSameRowsFloor(const std::string& store_file, const std::string& folder
   FILE* out = popen(command.c_str(), "r");
   if (out == nullptr) return 0;
   double seconds = 0;
-  char step[16];
-  double took = 0;
-  while (std::fscanf(out, "%15s %lf", step, &took) == 2) {
-    if (std::string(step) != "delete") seconds += took;
+  char line[128];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    // "step wall-seconds cpu-seconds"
+    char step[16];
+    double took = 0;
+    if (std::sscanf(line, "%15s %lf", step, &took) == 2 && std::string(step) != "delete") seconds += took;
   }
   return pclose(out) == 0 ? seconds : 0;
 }

@@ -48,8 +48,13 @@ struct RatioPrinter {
                                                          {"pipe_socket/64", "plain_unix/64"}};
     for (const auto& p : pairs) {
       auto ours = Results().find(p.first), plain = Results().find(p.second);
-      if (ours != Results().end() && plain != Results().end() && plain->second > 0)
-        std::printf("ratio %s / %s: %.2f\n", p.first, p.second, ours->second / plain->second);
+      if (ours == Results().end() || plain == Results().end() || plain->second <= 0) continue;
+      const double ratio = ours->second / plain->second;
+      // Target: a 64-byte round trip over a session channel at most 2x plain TCP.
+      const std::string name = p.first;
+      const bool targeted = name.rfind("session_tcp", 0) == 0 && name.substr(name.rfind('/')) == "/64";
+      std::printf("ratio %s / %s: %.2f%s\n", p.first, p.second, ratio,
+                  targeted ? (ratio <= 2.0 ? " (target at most 2x: met)" : " (target at most 2x: missed)") : "");
     }
   }
 } g_printer;

@@ -13,8 +13,9 @@
   rows, copied from its file after the creates) written again by a plain SQLite C API loop on a file of
   the same schema, one commit per change (bench/python/dml_tuple_floor.cpp, dml_tuple_floor).
 Prints each step's time and the ratios to the peer, the C loop and the same-rows floor, with the load
-of the machine, and this process's CPU time per change (per select), which load moves less. Targets: against the peer 2x for the edits and 3x for the select; against the
-same-rows floor 1.5x for the edits.
+of the machine, and this process's CPU time per change (per select), which load moves less, beside the
+same-rows floor's. Targets: the select at most 1x the peer; each edit at most 1.3x the same-rows floor in
+CPU time (the floor's wall time moves with the machine's load while CPU per change does not).
 
     PYTHONPATH=build/bench python3 bench/python/dml_bench.py [--peer build/bench/bench/dml_sqlite_peer]
         [--rows-floor build/bench/bench/dml_tuple_floor]
@@ -35,8 +36,8 @@ import bench_counts
 COUNT = 10000
 SELECTS = 50
 STEPS = ['create', 'select', 'update', 'delete']
-TARGETS = {'create': 2.0, 'select': 3.0, 'update': 2.0, 'delete': 2.0}
-ROWS_TARGETS = {'create': 1.5, 'update': 1.5, 'delete': 1.5}
+TARGETS = {'select': 1.0}
+ROWS_CPU_TARGETS = {'create': 1.3, 'update': 1.3, 'delete': 1.3}
 
 common, connectivity, dml, plain = velrun.common, velrun.connectivity, velrun.dml, velrun.plain
 
@@ -139,7 +140,7 @@ def run_rows_floor(program, folder):
         return None
     out = subprocess.run([program, os.path.join(folder, 'rows.db3'), os.path.join(folder, 'rows-floor.db3'), '.Size'],
                          check=True, capture_output=True, text=True).stdout
-    return {step: float(seconds) for step, seconds in (line.split() for line in out.splitlines())}
+    return {fields[0]: (float(fields[1]), float(fields[2])) for fields in (line.split() for line in out.splitlines())}
 
 
 def main():
@@ -168,18 +169,23 @@ def main():
     print(f'{COUNT} objects of ten fields, one commit per change; {SELECTS} selects of {COUNT // 100} objects;'
           f' load average {load[0]:.1f} before, {load_after[0]:.1f} after, on {os.cpu_count()} cores')
     print(f'{"step":8} {"velrun s":>10} {"sqlite3 s":>10} {"C s":>9} {"rows s":>9} {"/sqlite3":>9} {"/C":>7}'
-          f' {"/rows":>7} {"targets":>11} {"cpu us/op":>10}')
+          f' {"/rows":>7} {"cpu us/op":>10} {"rows cpu":>9} {"cpu/rows":>9}  target')
     for step in STEPS:
         c = floor[step] if floor else None
-        r = rows.get(step) if rows else None
+        r_wall, r_cpu = rows[step] if rows and step in rows else (None, None)
+        per = SELECTS if step == 'select' else COUNT
         ratio = ours[step] / python[step]
-        missed = ratio > TARGETS[step] or (r is not None and ours[step] / r > ROWS_TARGETS[step])
+        cpu_ratio = cpu[step] / r_cpu if r_cpu else None
+        if step in TARGETS:
+            target, missed = f'{TARGETS[step]:.1f}x sqlite3', ratio > TARGETS[step]
+        else:
+            target = f'{ROWS_CPU_TARGETS[step]:.1f}x rows cpu'
+            missed = cpu_ratio is None or cpu_ratio > ROWS_CPU_TARGETS[step]
         print(f'{step:8} {ours[step]:10.3f} {python[step]:10.3f} {(f"{c:9.3f}" if c else "        -")}'
-              f' {(f"{r:9.3f}" if r else "        -")} {ratio:9.2f} {(f"{ours[step] / c:7.2f}" if c else "      -")}'
-              f' {(f"{ours[step] / r:7.2f}" if r else "      -")} {TARGETS[step]:4.1f}x'
-              f'{(f"/{ROWS_TARGETS[step]:.1f}x" if step in ROWS_TARGETS else "     ")}'
-              f' {cpu[step] * 1e6 / (SELECTS if step == "select" else COUNT):10.1f}'
-              f'{"  MISSED" if missed else ""}')
+              f' {(f"{r_wall:9.3f}" if r_wall else "        -")} {ratio:9.2f} {(f"{ours[step] / c:7.2f}" if c else "      -")}'
+              f' {(f"{ours[step] / r_wall:7.2f}" if r_wall else "      -")} {cpu[step] * 1e6 / per:10.1f}'
+              f' {(f"{r_cpu * 1e6 / per:9.1f}" if r_cpu else "        -")} {(f"{cpu_ratio:9.2f}" if cpu_ratio else "        -")}'
+              f'  {target}{"  MISSED" if missed else "  met"}')
     print('per operation (select: per select), this process: switches voluntary+involuntary, allocations')
     for step in STEPS:
         print(f'{step:8} velrun {our_counts[step].text()}; sqlite3 {python_counts[step].text()}')

@@ -16,6 +16,7 @@
 //
 //   dml_tuple_floor ROWS_FILE FILE PROPERTY
 #include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -155,12 +156,20 @@ class Checkpointer {
   std::thread thread_;
 };
 
+double ProcessCpu() {
+  struct timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 template <class F>
 void Step(const char* name, F body) {
+  // Wall time and this process's CPU time (every thread's), the script's counterpart to its own.
   const auto start = std::chrono::steady_clock::now();
+  const double start_cpu = ProcessCpu();
   body();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::printf("%s %.6f\n", name, took.count());
+  std::printf("%s %.6f %.6f\n", name, took.count(), ProcessCpu() - start_cpu);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 """What a remote Dml select costs a script: DmlService.select over a connection to the test host
 serving an in-memory core of 1,000 objects of ten fields, over the pipe and over TCP.
 
-Each row times a select of 1 object and of 100, call after call from one thread, and sets beside it
+Each row times a select of 1 object, of 100 and of all 1,000, call after call from one thread, and sets beside it
 (the four alternating in rounds):
 - c++: the same selects through the C++ remote post office on the same road, from a program of its
   own (remote_dml_driver, built with -DVELRUN_BENCH=ON), which times its calls as this script does;
@@ -11,7 +11,9 @@ Each row times a select of 1 object and of 100, call after call from one thread,
   the host's "bytes OpenStaticView" record lines over a sizing pass of the row's selects);
 - grpc: a unary call of Debian's python3-grpcio on loopback with the same payloads as raw bytes
   (server in this process on its own threads, as bench/rpc/grpc_peer.py runs it).
-Target: at most 2x the grpc call in every row, for the script's select and for the C++ one.
+Targets: a select of 1 and of 100 objects at most 1.5x the grpc call, for the script's select and for the C++
+one, on both roads, and the pipe never slower than TCP. The 1,000-object rows are printed beside them, and the
+same selects on a local "in-memory://" database of the same objects (the host's own share of a call).
 
 Under each row, the counts per call of a separate pass (bench_counts.py): context switches
 (voluntary+involuntary) and allocations of this process and of the test host for the script's
@@ -41,7 +43,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, tcp_road  # noqa: E402
 
 COUNT = 1000
-TARGET = 2.0
+TARGET = 1.5
+TARGET_SIZES = (1, 100)
 common, connectivity, dml, plain = velrun.common, velrun.connectivity, velrun.dml, velrun.plain
 
 
@@ -52,7 +55,8 @@ def item(i):
                        'State': i % 5, 'Group': i % 10})
 
 
-QUERIES = {1: lambda n: dml.ViewSpec({'Index': n % COUNT}), 100: lambda n: dml.ViewSpec({'Group': n % 10})}
+QUERIES = {1: lambda n: dml.ViewSpec({'Index': n % COUNT}), 100: lambda n: dml.ViewSpec({'Group': n % 10}),
+           1000: lambda n: dml.ViewSpec({})}
 
 
 def sizes(lines):
@@ -206,6 +210,21 @@ def counted_line(road, size, service, specs, host, floor, peer, calls=200):
             f'floor {floor_own.text()}, echo {floor_echo.text()}; grpc {grpc_own.text()}')
 
 
+def local_rows():
+    """The same selects on a local "in-memory://" database holding the same objects."""
+    database = connectivity.DmlDatabase('in-memory://')
+    service = database.dml
+    for i in range(COUNT):
+        service.create(item(i))
+    for size, query in QUERIES.items():
+        specs = [query(n) for n in range(COUNT)]
+        got = len(service.select(specs[0]))
+        assert got == size or (size == COUNT and got > size), (size, got)
+        taken = median([calls_for(0.3, lambda n: service.select(specs[n % COUNT])) for _ in range(3)])
+        print(f'local "in-memory://" select of {got:4}: {taken * 1e6:9.1f} us, {taken * 1e6 / got:6.2f} us per object')
+    database.close()
+
+
 def median(values):
     return sorted(values)[len(values) // 2]
 
@@ -241,15 +260,18 @@ def main():
         if driver is None:
             print('c++: no driver at', args.driver)
         load = os.getloadavg()
+        select_us = {}
         print(f'select over a connection to the test host (in-memory core, {COUNT} objects of ten fields), '
               f'medians of {args.rounds} rounds of {args.seconds} s each')
         print(f'{"road":5} {"objects":>7} {"request B":>9} {"reply B":>8} {"velrun us":>10} {"c++ us":>8}'
-              f' {"floor us":>9} {"grpc us":>8} {"/floor":>7} {"/grpc":>6} {"c++/grpc":>8}  target {TARGET:.0f}x grpc')
+              f' {"floor us":>9} {"grpc us":>8} {"/floor":>7} {"/grpc":>6} {"c++/grpc":>8}  target {TARGET:.1f}x grpc')
         for road, connection in roads.items():
             service = connection.dml
             for size, query in QUERIES.items():
                 specs = [query(n) for n in range(COUNT)]
-                assert len(service.select(specs[0])) == size
+                got = len(service.select(specs[0]))
+                # The whole core's select also meets the core's own counter object.
+                assert got == size or (size == COUNT and got > size), (road, size, got)
                 # The payloads of the floor and the peer: the select's own, as the host recorded them.
                 recorded = len(host.recorded())
                 for n in range(20):
@@ -261,7 +283,7 @@ def main():
                 measures = {'select': lambda seconds: calls_for(seconds, select),
                             'floor': lambda seconds: calls_for(seconds, floor),
                             'grpc': lambda seconds: calls_for(seconds, peer)}
-                if driver is not None and road in driver.roads:
+                if driver is not None and road in driver.roads and size in TARGET_SIZES:
                     measures['c++'] = lambda seconds: driver.measure(road, size, seconds)
                 times = {name: [] for name in measures}
                 # They alternate in short rounds, so that a changing load weighs on each alike.
@@ -278,11 +300,19 @@ def main():
                     native = f'{us["c++"]:8.1f}', f'{native_ratio:8.2f}'
                 else:
                     native_ratio, native = 0, (f'{"-":>8}', f'{"-":>8}')
-                missed = [what for what, value in (('select', ratio), ('c++', native_ratio)) if value > TARGET]
+                select_us.setdefault(size, {})[road] = us['select']
+                missed = [what for what, value in (('select', ratio), ('c++', native_ratio))
+                          if value > TARGET and size in TARGET_SIZES]
                 print(f'{road:5} {size:7} {request:9} {reply:8} {us["select"]:10.1f} {native[0]} {us["floor"]:9.1f}'
                       f' {us["grpc"]:8.1f} {us["select"] / us["floor"]:7.2f} {ratio:6.2f} {native[1]}'
                       f'{"  MISSED: " + ", ".join(missed) if missed else ""}', flush=True)
                 print(counts, flush=True)
+        for size in TARGET_SIZES:
+            both = select_us.get(size, {})
+            if 'pipe' in both and 'tcp' in both:
+                print(f'{size} object(s): pipe/tcp {both["pipe"] / both["tcp"]:.2f}'
+                      f' ({"met" if both["pipe"] <= both["tcp"] else "MISSED"}: the pipe never slower than TCP)')
+        local_rows()
         if driver is not None:
             driver.close()
         for connection in roads.values():

@@ -4,7 +4,8 @@
 // a bare job made, run and destroyed per call (the same road without the access point). Floors: a plain ping-pong of the same
 // bytes on a Unix socket pair and on TCP over 127.0.0.1. Peer: a gRPC unary echo on loopback
 // (bench/rpc/grpc_peer.py, Debian's python3-grpcio), run once at the end. The program prints the
-// times and the ratios; the target is a 64 B pipe call at most 2x the peer's.
+// times and the ratios; the targets: a call through an access point at most 2x the peer's, 64 B and
+// 64 KiB, on both roads.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -240,10 +241,15 @@ struct RatioPrinter {
         }
       }
     }
-    const double target = at(Results(), Key("access_pipe", 64, 1)), peer64 = at(peer, Key("grpc", 64, 1));
-    if (target > 0 && peer64 > 0) {
-      std::printf("target: a 64 B pipe call through an access point at most 2x the peer's: %.2fx (%s)\n", target / peer64,
-                  target / peer64 <= 2.0 ? "met" : "missed");
+    // Targets: a call through an access point at most 2x the peer's, 64 B and 64 KiB, on both roads.
+    for (int64_t size : kSizes) {
+      for (const char* road : {"pipe", "tcp"}) {
+        const double ours = at(Results(), Key(road[0] == 'p' ? "access_pipe" : "access_tcp", size, 1));
+        const double grpc = at(peer, Key("grpc", size, 1));
+        if (ours <= 0 || grpc <= 0) continue;
+        std::printf("target: a %lld B %s call through an access point at most 2x the peer's: %.2fx (%s)\n",
+                    static_cast<long long>(size), road, ours / grpc, ours / grpc <= 2.0 ? "met" : "missed");
+      }
     }
   }
 } g_printer;
