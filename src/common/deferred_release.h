@@ -4,9 +4,9 @@
 // identity). When the owner gives up, it hands itself over together with its thread; the service
 // keeps both and releases them (the accessor first, then the owner) on another thread once the
 // thread has finished: a poller thread, started with the first hand-back, works the queue every
-// 30 ms while it holds entries and sleeps while it is empty (a start no longer works the queue
-// itself: it waited up to 60 ms for each handed-back thread still running). Shutdown has the
-// poller work the queue until every handed-back thread has ended.
+// 30 ms while it holds entries and for about a second after it emptied (owners handed back call
+// after call wake nobody), then sleeps until the next hand-back wakes it. Shutdown has the poller
+// work the queue until every handed-back thread has ended.
 #ifndef VELRUN_COMMON_DEFERRED_RELEASE_H_
 #define VELRUN_COMMON_DEFERRED_RELEASE_H_
 
@@ -54,6 +54,8 @@ class DeferredReleaseService : public NonCopyable {
   size_t QueueLength();
   // Threads started and not yet handed back.
   uint32_t BusyCount();
+  // Times the poller has worked the queue so far (each a wake-up of its thread).
+  uint64_t PollerRounds();
 
  private:
   class StartedThread;
