@@ -34,6 +34,7 @@ step counted "$build/bench/conversation_bench" --benchmark_min_time=0.3
 step "$python" "$root/bench/python/dml_bench.py" --peer "$build/bench/dml_sqlite_peer" \
   --rows-floor "$build/bench/dml_tuple_floor"
 step counted "$build/bench/notification_bench"
+step counted env VELRUN_BENCH_STORE=in-memory:// "$build/bench/notification_bench"
 step counted "$build/bench/v2_store_bench"
 step "$python" "$root/bench/python/units_bench.py"
 echo
