@@ -21,6 +21,7 @@
 #include "common/sync.h"
 #include "common/types.h"
 #include "por/flat/predicate_dictionary.h"
+#include "por/arena_unit_factory.h"
 #include "por/flat/tuple.h"
 #include "por/unit_factory.h"
 #include "pybind/runtime/namespaces.h"
@@ -60,6 +61,13 @@ class IntegerUnitBuilder : public Common::NonCopyable {
   // The binding library's conversion to the builder's type: an int out of its range or another
   // object fails (0x01FA0002 or the Python error, "pyerr" 2).
   virtual std::unique_ptr<Por::Construction::Unit> Build(const boost::python::object& value) = 0;
+  // The same unit made by `factory`.
+  virtual std::unique_ptr<Por::Construction::Unit> Build(const boost::python::object& value,
+                                                         Por::Construction::UnitFactory& factory) = 0;
+  // The property of that name holding the same unit, in one block of the arena.
+  virtual std::unique_ptr<Por::Construction::Property> BuildProperty(const boost::python::object& value,
+                                                                     const Por::NameRef& name,
+                                                                     Por::Construction::ArenaUnitFactory& arena) = 0;
 };
 
 class FlatTypesCollection : public Common::NonCopyable {
