@@ -207,9 +207,11 @@ FlatFactoryBase::FlatFactoryBase(ScopeClass<ScopePlain>& plain, Por::Constructio
   table_ = std::make_unique<SupportedTypes>(plain);
   types_ = table_.get();
   FillIntegerBuilders(integer_builders_, factory_);
+  for (const auto& [id, builder] : integer_builders_) integer_builders_by_id_[id] = builder;
 }
 
 FlatFactoryBase::~FlatFactoryBase() {
+  for (std::shared_ptr<IntegerUnitBuilder>& builder : integer_builders_by_id_) builder.reset();
   integer_builders_.clear();
   table_.reset();
 }
@@ -255,6 +257,7 @@ const Por::Flat::PredicateToken& FlatFactoryBase::TraitPredicate(const Common::W
 }
 
 std::shared_ptr<IntegerUnitBuilder> FlatFactoryBase::IntegerBuilderById(int32_t id) {
+  if (id >= 0 && id <= kFlatItemSQWord && integer_builders_by_id_[id] != nullptr) return integer_builders_by_id_[id];
   try {
     auto it = integer_builders_.find(id);
     if (it == integer_builders_.end()) {

@@ -181,6 +181,8 @@ class FlatFactoryBase final : public FlatFactory {
   std::unique_ptr<SupportedTypes> table_;
   FlatTypesCollection* types_;
   std::map<int32_t, std::shared_ptr<IntegerUnitBuilder>> integer_builders_;
+  // The same builders by id, for the look-up of every conversion.
+  std::shared_ptr<IntegerUnitBuilder> integer_builders_by_id_[kFlatItemSQWord + 1];
 };
 
 // A property or trait name given by a script, narrowed to bytes by the low byte of each UTF-16
