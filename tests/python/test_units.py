@@ -209,6 +209,13 @@ def test_nesting_limit_holds_for_plain_property_values():
             assert 0x01FA0004 in codes(info.value.to_error())
 
 
+def test_properties_are_ordered_by_name_bytes():
+    keys = ['b', '', 'ab', '\xff', 'a', 'a\x80', 'B', 'a\x7f']
+    unit = U({k: i for i, k in enumerate(keys)})
+    assert list(unit.assemble()[0]) == sorted(keys, key=lambda k: k.encode('latin-1'))
+    assert U(binary=bytes(unit)) == unit
+
+
 LEAVES = [None, True, False, 0, -2**63, 2**63, 2**64 - 1, 2**64, 255, 256, -1, 1.5, float('inf'), '', 'x' * 40,
           'a\x00b', '\ud800', 'caf\u00e9 \U0001f600', b'bytes', b'\xff', c.Blob(b'\x00'), (), [], {}]
 

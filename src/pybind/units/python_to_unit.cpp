@@ -364,9 +364,13 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
       if (!names.Holds(key) && std::memchr(text, 0, length) != nullptr) return false;
       if (!items.Add(std::string_view(text, length), key, value)) return false;  // the dict grew meanwhile
     }
-    // string_view compares as memcmp does: by unsigned bytes.
-    std::sort(items.begin(), items.end(),
-              [](const DictItems::Item& a, const DictItems::Item& b) { return a.name < b.name; });
+    // By unsigned bytes, as string_view compares; most names differ in their first byte. An empty
+    // name counts as byte 0, below all others (names hold no zero byte).
+    std::sort(items.begin(), items.end(), [](const DictItems::Item& a, const DictItems::Item& b) {
+      const auto x = static_cast<uint8_t>(a.name.empty() ? 0 : a.name[0]);
+      const auto y = static_cast<uint8_t>(b.name.empty() ? 0 : b.name[0]);
+      return x != y ? x < y : a.name < b.name;
+    });
     return true;
   }
 
