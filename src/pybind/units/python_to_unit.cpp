@@ -212,6 +212,9 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
   UnitPtr CopyHere(const Por::View::Unit& unit) {
     if (level_ > 1 && level_ - 1 + Por::Util::UnitDepth(unit, Por::kMaxUnitNesting) > Por::kMaxUnitNesting)
       ThrowTooDeep(VELRUN_TAG(34));
+    // Copied by the in-memory factory's own road (blocks shared by a property and its unit, vectors
+    // sized once), which beats node by node through the arena factory.
+    if (arena_ != nullptr) return Por::Util::CopyUnit(unit, *Por::Construction::InMemoryUnitFactory::Instance());
     return Por::Util::CopyUnit(unit, factory_);
   }
 
