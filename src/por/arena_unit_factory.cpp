@@ -82,21 +82,6 @@ std::unique_ptr<Unit> ArenaUnitFactory::MakeBlob(Blob&& value) {
   return Make<Object<ComplexValueHolder<Blob>>>(arena_, std::move(value));
 }
 
-std::unique_ptr<Property> ArenaUnitFactory::MakeNilProperty(const NameRef& name) {
-  return Make<PropertyWith<NilValueHolder>>(arena_, name);
-}
-
-#define VELRUN_POR_MAKE_SCALAR_PROPERTY(name, type, index)                                   \
-  std::unique_ptr<Property> ArenaUnitFactory::MakeProperty(const NameRef& name, type value) { \
-    return Make<PropertyWith<ScalarValueHolder<type>>>(arena_, name, value);                   \
-  }
-VELRUN_POR_SCALAR_TYPES(VELRUN_POR_MAKE_SCALAR_PROPERTY)
-#undef VELRUN_POR_MAKE_SCALAR_PROPERTY
-
-std::unique_ptr<Property> ArenaUnitFactory::MakeProperty(const NameRef& name, Common::WString&& value) {
-  return Make<PropertyWith<ComplexValueHolder<Common::WString>>>(arena_, name, std::move(value));
-}
-
 std::shared_ptr<Unit> ArenaUnitFactory::Share(std::unique_ptr<Unit> root) {
   if (root == nullptr) return nullptr;
   // Deletes the root itself if the count cannot be made.

@@ -48,13 +48,6 @@ class ArenaUnitFactory final : public UnitFactory {
   // Moving forms for callers that hand over a text or blob they no longer need.
   std::unique_ptr<Unit> MakeString(Common::WString&& value);
   std::unique_ptr<Unit> MakeBlob(Blob&& value);
-  // A property and its data unit in one block: fewer blocks to make and to give back.
-  std::unique_ptr<Property> MakeNilProperty(const NameRef& name);
-#define VELRUN_POR_MAKE_SCALAR_PROPERTY(name, type, index) \
-  std::unique_ptr<Property> MakeProperty(const NameRef& name, type value);
-  VELRUN_POR_SCALAR_TYPES(VELRUN_POR_MAKE_SCALAR_PROPERTY)
-#undef VELRUN_POR_MAKE_SCALAR_PROPERTY
-  std::unique_ptr<Property> MakeProperty(const NameRef& name, Common::WString&& value);
   // The root as a shared pointer whose count is in the arena too. Null for null.
   std::shared_ptr<Unit> Share(std::unique_ptr<Unit> root);
 

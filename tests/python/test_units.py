@@ -195,8 +195,8 @@ def test_deep_nesting_fails_cleanly():
 
 
 def test_nesting_limit_holds_for_plain_property_values():
-    # A dict's plain values (None, bool, int, float, text) take a shorter road than other values:
-    # the limit is the same on both, for the top-level call and for an argument parsed with keywords.
+    # Dict values are built in the dict's arena: the limit is the one of every other road, for the
+    # top-level call and for an argument parsed with keywords.
     for leaf in (1, None, True, 1.5, 'x', {}):
         value, levels = leaf, 1
         while levels < 512:

@@ -21,7 +21,6 @@
 #include "common/sync.h"
 #include "common/types.h"
 #include "por/flat/predicate_dictionary.h"
-#include "por/arena_unit_factory.h"
 #include "por/flat/tuple.h"
 #include "por/unit_factory.h"
 #include "pybind/runtime/namespaces.h"
@@ -64,10 +63,6 @@ class IntegerUnitBuilder : public Common::NonCopyable {
   // The same unit made by `factory`.
   virtual std::unique_ptr<Por::Construction::Unit> Build(const boost::python::object& value,
                                                          Por::Construction::UnitFactory& factory) = 0;
-  // The property of that name holding the same unit, in one block of the arena.
-  virtual std::unique_ptr<Por::Construction::Property> BuildProperty(const boost::python::object& value,
-                                                                     const Por::NameRef& name,
-                                                                     Por::Construction::ArenaUnitFactory& arena) = 0;
 };
 
 class FlatTypesCollection : public Common::NonCopyable {

@@ -22,11 +22,6 @@ class IntegerUnitBuilderOf final : public IntegerUnitBuilder {
                                                  Por::Construction::UnitFactory& factory) override {
     return (factory.*create_)(ExtractOrThrow<T>(tag_, value));
   }
-  std::unique_ptr<Por::Construction::Property> BuildProperty(const boost::python::object& value,
-                                                             const Por::NameRef& name,
-                                                             Por::Construction::ArenaUnitFactory& arena) override {
-    return arena.MakeProperty(name, ExtractOrThrow<T>(tag_, value));
-  }
 
  private:
   Por::Construction::UnitFactory& factory_;

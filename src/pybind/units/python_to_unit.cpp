@@ -312,12 +312,10 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
     if (latin1) {
       KeyNames& names = KeyNames::Instance();
       for (const DictItems::Item& item : properties) {
-        std::unique_ptr<Por::Construction::Property> property = LeafProperty(item, names);
-        if (property == nullptr) {
-          UnitPtr value = Deeper().Build(bp::object(bp::handle<>(bp::borrowed(item.value))));
-          // Taken after the value is built: building it may take the slot for another key.
-          property = factory_.CreateProperty(names.Get(item.key, item.name), std::move(value));
-        }
+        UnitPtr value = Deeper().Build(bp::object(bp::handle<>(bp::borrowed(item.value))));
+        // Taken after the value is built: building it may take the slot for another key.
+        std::unique_ptr<Por::Construction::Property> property =
+            factory_.CreateProperty(names.Get(item.key, item.name), std::move(value));
         // The names are distinct and sorted: each goes at the end.
         if (arena_ != nullptr) {
           arena_->AppendProperty(*composite, std::move(property));
@@ -337,23 +335,6 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
   // The items of a dict whose keys are all str of characters U+0001..U+00FF (stored in one byte
   // each, the narrow names as they stand), in name order; false for any other dict, which takes
   // the general path.
-  // The property of a None, bool, int, float or text value made in one block with its unit, as
-  // Deeper().Build makes the unit; null for other values, without an arena, and past the depth
-  // limit (where Build throws).
-  std::unique_ptr<Por::Construction::Property> LeafProperty(const DictItems::Item& item, KeyNames& names) {
-    if (arena_ == nullptr || level_ + 1 > Por::kMaxUnitNesting) return nullptr;
-    PyObject* o = item.value;
-    // No conversion below runs a dict conversion: the name stays valid.
-    const Por::NameRef& name = names.Get(item.key, item.name);
-    if (IsNone(o)) return arena_->MakeNilProperty(name);
-    if (IsFalse(o)) return arena_->MakeProperty(name, false);
-    if (IsTrue(o)) return arena_->MakeProperty(name, true);
-    if (IsInt(o)) return integers_.BuildProperty(bp::object(bp::handle<>(bp::borrowed(o))), name, *arena_);
-    if (IsFloat(o)) return arena_->MakeProperty(name, PyFloat_AS_DOUBLE(o));
-    if (IsText(o)) return arena_->MakeProperty(name, ToWString(VELRUN_TAG(35), bp::object(bp::handle<>(bp::borrowed(o)))));
-    return nullptr;
-  }
-
   static bool Latin1Items(PyObject* dict, DictItems& items) {
     const KeyNames& names = KeyNames::Instance();
     Py_ssize_t position = 0;
