@@ -346,7 +346,8 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
       const auto* text = static_cast<const char*>(PyUnicode_DATA(key));
       const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
       if (!names.Holds(key) && std::memchr(text, 0, length) != nullptr) return false;
-      if (!items.Add(std::string_view(text, length), key, value)) return false;  // the dict grew meanwhile
+      // Never full: no Python code runs while the dict is read.
+      if (!items.Add(std::string_view(text, length), key, value)) return false;
     }
     // By unsigned bytes, as string_view compares; most names differ in their first byte. An empty
     // name counts as byte 0, below all others (names hold no zero byte).
