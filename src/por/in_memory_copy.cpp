@@ -59,26 +59,6 @@ class SharedPlace {
   std::shared_ptr<Construction::Unit> made_;
 };
 
-// Blocks of the arena for the count of a shared pointer; given back on any thread.
-template <class T>
-struct ArenaAllocator {
-  using value_type = T;
-  explicit ArenaAllocator(UnitArena* arena) : arena(arena) {}
-  template <class U>
-  ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}  // NOLINT: rebinding
-  T* allocate(size_t n) { return static_cast<T*>(NodeBlock::Allocate(n * sizeof(T), arena)); }
-  void deallocate(T* block, size_t) noexcept { NodeBlock::Free(block); }
-  template <class U>
-  bool operator==(const ArenaAllocator<U>& other) const {
-    return arena == other.arena;
-  }
-  template <class U>
-  bool operator!=(const ArenaAllocator<U>& other) const {
-    return arena != other.arena;
-  }
-  UnitArena* arena;
-};
-
 // The root of a copy made in one arena, its shared count in the arena too.
 class ArenaSharedPlace {
  public:
@@ -310,9 +290,6 @@ size_t CopySize(const View::Unit& source) {
   source.Accept(reader);
   return sizer.bytes + TraitsCopySize(source.GetTraits());
 }
-
-// The shared count of a root made in an arena (its deleter and allocator beside the two counters).
-constexpr size_t kSharedCountSize = 64;
 
 // Ends the builder's hold on an arena when the copy is made (or has failed).
 struct ArenaBuilder {

@@ -66,6 +66,31 @@ class NodeBlock {
   static void operator delete(void* node, UnitArena& arena) noexcept;  // a constructor threw
 };
 
+// Blocks of an arena (or of the heap for none) for the count of a shared pointer to a root made in
+// the arena; given back on any thread.
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  explicit ArenaAllocator(UnitArena* arena) : arena(arena) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}  // NOLINT: rebinding
+  T* allocate(size_t n) { return static_cast<T*>(NodeBlock::Allocate(n * sizeof(T), arena)); }
+  void deallocate(T* block, size_t) noexcept { NodeBlock::Free(block); }
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& other) const {
+    return arena == other.arena;
+  }
+  template <class U>
+  bool operator!=(const ArenaAllocator<U>& other) const {
+    return arena != other.arena;
+  }
+  UnitArena* arena;
+};
+
+// The bytes a shared pointer's count takes beside its node (its deleter and allocator beside the two
+// counters): what an arena that also holds its root's count should expect.
+constexpr size_t kSharedCountSize = 64;
+
 }  // namespace Por
 
 #endif  // VELRUN_POR_UNIT_ARENA_H_

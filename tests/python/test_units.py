@@ -194,6 +194,53 @@ def test_deep_nesting_fails_cleanly():
     assert U(shallow).get_branch(['a'] * 400).ref == 1
 
 
+def test_nesting_limit_holds_for_plain_property_values():
+    # Dict values are built in the dict's arena: the limit is the one of every other road, for the
+    # top-level call and for an argument parsed with keywords.
+    for leaf in (1, None, True, 1.5, 'x', {}):
+        value, levels = leaf, 1
+        while levels < 512:
+            value, levels = {'a': value}, levels + 1
+        for unit in (U(value), U(value=value), U(value, intmode='dword')):
+            assert unit.get_branch(['a'] * 511).assemble()[-1] == U(leaf, intmode='dword').assemble()[-1]
+        for call in (lambda: U({'a': value}), lambda: U(value={'a': value})):
+            with pytest.raises(velrun.Exception) as info:
+                call()
+            assert 0x01FA0004 in codes(info.value.to_error())
+
+
+def test_properties_are_ordered_by_name_bytes():
+    keys = ['b', '', 'ab', '\xff', 'a', 'a\x80', 'B', 'a\x7f']
+    unit = U({k: i for i, k in enumerate(keys)})
+    assert list(unit.assemble()[0]) == sorted(keys, key=lambda k: k.encode('latin-1'))
+    assert U(binary=bytes(unit)) == unit
+
+
+LEAVES = [None, True, False, 0, -2**63, 2**63, 2**64 - 1, 2**64, 255, 256, -1, 1.5, float('inf'), '', 'x' * 40,
+          'a\x00b', '\ud800', 'caf\u00e9 \U0001f600', b'bytes', b'\xff', c.Blob(b'\x00'), (), [], {}]
+
+
+@pytest.mark.parametrize('mode', [None, 'byte', 'sword', 'qword'])
+def test_property_values_build_as_elements_do(mode):
+    # The same units and the same errors as for list elements, whichever the int mode; a record of
+    # every leaf that builds reads back from its bytes and its assembled form (byte forms tell types).
+    built = {}
+    for i, leaf in enumerate(LEAVES):
+        try:
+            expected = bytes(U([leaf], intmode=mode)[0])
+        except velrun.Exception as e:
+            error = codes(e.to_error())
+            assert codes(error_of(U, {'k': leaf}, intmode=mode)) == error, leaf
+            assert codes(error_of(U, {'k': {'j': leaf}}, intmode=mode)) == error, leaf
+            continue
+        assert bytes(U({'k': leaf}, intmode=mode).k) == expected, leaf
+        assert bytes(U({'k': {'j': leaf}}, intmode=mode).k.j) == expected, leaf
+        built['k%02d' % i] = (leaf, expected)
+    unit = U({name: leaf for name, (leaf, _) in built.items()}, intmode=mode)
+    assert U(binary=bytes(unit)) == unit and U(*unit.assemble()) == unit
+    assert {name: bytes(unit[name]) for name in built} == {name: expected for name, (_, expected) in built.items()}
+
+
 @pytest.mark.parametrize('wrap', [lambda u: ([u],), lambda u: ({'k': u},), lambda u: (1, [('t', u)]),
                                   lambda u: (U([u]),)])
 def test_wrapping_units_keeps_the_nesting_limit(wrap):
@@ -253,6 +300,14 @@ def test_bytes_alone_fail_as_with_other_arguments(value):
     alone = codes(error_of(U, binary=value))
     assert alone[0] == 0x01FA000A and len(alone) >= 2
     assert alone == codes(error_of(U, binary=value, traits=None))
+
+
+@pytest.mark.parametrize('text', ['', 'ascii', 'caf\u00e9', '\u00ff\x01\x7f', '\u0100', 'caf\u00e9 \U0001f600'])
+def test_texts_read_back_as_given(text):
+    # One-byte texts are read back by a shorter road than wider ones.
+    unit = U({'k': text, 'l': [text]})
+    for read in (unit.k.ref, unit.l[0].ref, unit.assemble()[0]['k'][1], U(binary=bytes(unit)).k.ref):
+        assert read == text and read.isascii() == text.isascii() and hash(read) == hash(text)
 
 
 def test_data_values_to_python():

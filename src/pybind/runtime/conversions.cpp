@@ -116,6 +116,17 @@ object FromUtf8String(const std::string& text) {
 }
 
 object FromWString(const Common::WString& text) {
+  // Texts of code units below U+0100, most, are made in their one-byte form directly.
+  char16_t bits = 0;
+  for (const char16_t c : text) bits |= c;
+  if (bits < 0x100) {
+    const auto n = static_cast<Py_ssize_t>(text.size());
+    PyObject* str = PyUnicode_New(n, bits < 0x80 ? 0x7F : 0xFF);
+    if (str == nullptr) bp::throw_error_already_set();
+    Py_UCS1* to = PyUnicode_1BYTE_DATA(str);
+    for (Py_ssize_t i = 0; i < n; ++i) to[i] = static_cast<Py_UCS1>(text[static_cast<size_t>(i)]);
+    return Own(str);
+  }
   // Fixed byte order (the units are little-endian in memory here), so a leading U+FEFF or
   // U+FFFE is a character and never a byte-order mark.
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "UTF-16 units are decoded as little-endian");

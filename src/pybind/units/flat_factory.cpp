@@ -3,6 +3,7 @@
 #include <boost/python/class.hpp>
 #include <boost/python/extract.hpp>
 #include <boost/python/scope.hpp>
+#include <vector>
 
 #include "common/error.h"
 #include "common/message_catalogue.h"
@@ -156,6 +157,9 @@ class FlatFactoryBase::SupportedTypes final : public FlatTypesCollection {
       types_[row.id] = {row.name, info};
       plain.attr(row.attribute) = info;
     }
+    // Ids are small: every unit's type is looked up by its id when a script reads the unit.
+    by_id_.resize(static_cast<size_t>(types_.rbegin()->first) + 1);
+    for (const auto& entry : types_) by_id_[static_cast<size_t>(entry.first)] = &entry.second;
   }
 
   bp::object InfoById(int32_t id) override { return Find(id, VELRUN_TAG(2)).second; }
@@ -168,13 +172,16 @@ class FlatFactoryBase::SupportedTypes final : public FlatTypesCollection {
   }
 
  private:
-  const std::pair<std::string, bp::object>& Find(int32_t id, Common::LineTag tag) {
-    auto it = types_.find(id);
-    if (it == types_.end()) throw UnsupportedType(tag, Common::WidenBytes(Common::SignedDecimalText(id)));
-    return it->second;
+  using Type = std::pair<std::string, bp::object>;
+
+  const Type& Find(int32_t id, Common::LineTag tag) {
+    const Type* type = id >= 0 && static_cast<size_t>(id) < by_id_.size() ? by_id_[static_cast<size_t>(id)] : nullptr;
+    if (type == nullptr) throw UnsupportedType(tag, Common::WidenBytes(Common::SignedDecimalText(id)));
+    return *type;
   }
 
-  std::map<int32_t, std::pair<std::string, bp::object>> types_;
+  std::map<int32_t, Type> types_;
+  std::vector<const Type*> by_id_;  // the entries of types_ by id, null for the ids between
 };
 
 bp::object ThrowingFlatTypesCollection::InfoById(int32_t id) {
@@ -200,9 +207,11 @@ FlatFactoryBase::FlatFactoryBase(ScopeClass<ScopePlain>& plain, Por::Constructio
   table_ = std::make_unique<SupportedTypes>(plain);
   types_ = table_.get();
   FillIntegerBuilders(integer_builders_, factory_);
+  for (const auto& [id, builder] : integer_builders_) integer_builders_by_id_[id] = builder;
 }
 
 FlatFactoryBase::~FlatFactoryBase() {
+  for (std::shared_ptr<IntegerUnitBuilder>& builder : integer_builders_by_id_) builder.reset();
   integer_builders_.clear();
   table_.reset();
 }
@@ -248,6 +257,7 @@ const Por::Flat::PredicateToken& FlatFactoryBase::TraitPredicate(const Common::W
 }
 
 std::shared_ptr<IntegerUnitBuilder> FlatFactoryBase::IntegerBuilderById(int32_t id) {
+  if (id >= 0 && id <= kFlatItemSQWord && integer_builders_by_id_[id] != nullptr) return integer_builders_by_id_[id];
   try {
     auto it = integer_builders_.find(id);
     if (it == integer_builders_.end()) {

@@ -60,6 +60,9 @@ class IntegerUnitBuilder : public Common::NonCopyable {
   // The binding library's conversion to the builder's type: an int out of its range or another
   // object fails (0x01FA0002 or the Python error, "pyerr" 2).
   virtual std::unique_ptr<Por::Construction::Unit> Build(const boost::python::object& value) = 0;
+  // The same unit made by `factory`.
+  virtual std::unique_ptr<Por::Construction::Unit> Build(const boost::python::object& value,
+                                                         Por::Construction::UnitFactory& factory) = 0;
 };
 
 class FlatTypesCollection : public Common::NonCopyable {
@@ -173,6 +176,8 @@ class FlatFactoryBase final : public FlatFactory {
   std::unique_ptr<SupportedTypes> table_;
   FlatTypesCollection* types_;
   std::map<int32_t, std::shared_ptr<IntegerUnitBuilder>> integer_builders_;
+  // The same builders by id, for the look-up of every conversion.
+  std::shared_ptr<IntegerUnitBuilder> integer_builders_by_id_[kFlatItemSQWord + 1];
 };
 
 // A property or trait name given by a script, narrowed to bytes by the low byte of each UTF-16

@@ -16,7 +16,11 @@ class IntegerUnitBuilderOf final : public IntegerUnitBuilder {
       : factory_(factory), create_(create), tag_(tag) {}
 
   std::unique_ptr<Por::Construction::Unit> Build(const boost::python::object& value) override {
-    return (factory_.*create_)(ExtractOrThrow<T>(tag_, value));
+    return Build(value, factory_);
+  }
+  std::unique_ptr<Por::Construction::Unit> Build(const boost::python::object& value,
+                                                 Por::Construction::UnitFactory& factory) override {
+    return (factory.*create_)(ExtractOrThrow<T>(tag_, value));
   }
 
  private:

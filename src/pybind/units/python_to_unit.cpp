@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
 #include "common/text.h"
+#include "por/arena_unit_factory.h"
 #include "por/in_memory_unit_factory.h"
 #include "por/limits.h"
+#include "por/name_table.h"
 #include "por/util/arrays.h"
 #include "por/util/binary_data.h"
 #include "por/util/copy_unit.h"
@@ -55,15 +58,19 @@ Common::Error TypedError(Common::LineTag tag, uint32_t code, Common::Msg::Id tex
 }
 
 // The names of the dict keys met lately, by key object, so that the records of one shape share one
-// copy of each name (a copy of a name shares its text): a table indexed by the key's address, each
-// slot holding its last key. Used under the GIL; it lives (and holds its keys) until the process
-// ends.
+// copy of each name (a copy of a name shares its text, or the name table's permanent one): a table
+// indexed by the key's address, each slot holding its last key. Used under the GIL; it lives (and
+// holds its keys) until the process ends.
 class KeyNames {
  public:
-  Por::NameRef Get(PyObject* key, std::string_view text) {
-    Slot& slot = slots_[(reinterpret_cast<uintptr_t>(key) >> 4) % kSlots];
+  // Valid until the next call.
+  const Por::NameRef& Get(PyObject* key, std::string_view text) {
+    Slot& slot = slots_[SlotOf(key)];
     if (slot.key != key) {
-      Por::NameRef name(text);
+      // A name of the process-wide table costs no counting as units copy and drop it.
+      Por::NameRef name;
+      if (!Por::NameTable::Find(text.data(), text.size(), Por::NameRef::Hash(text.data(), text.size()), name))
+        name = Por::NameRef(text);
       Py_INCREF(key);
       PyObject* replaced = slot.key;
       slot.key = key;
@@ -72,6 +79,8 @@ class KeyNames {
     }
     return slot.name;
   }
+  // Whether the key's name is held: a key met before was checked before.
+  bool Holds(PyObject* key) const { return slots_[SlotOf(key)].key == key; }
 
   static KeyNames& Instance() {
     static KeyNames* names = new KeyNames();
@@ -80,11 +89,55 @@ class KeyNames {
 
  private:
   static constexpr size_t kSlots = 509;
+  static size_t SlotOf(PyObject* key) { return (reinterpret_cast<uintptr_t>(key) >> 4) % kSlots; }
   struct Slot {
     PyObject* key = nullptr;
     Por::NameRef name;
   };
   Slot slots_[kSlots];
+};
+
+// The items of a dict, each key and value held while the values are converted (a conversion may
+// run Python code that changes the dict); small dicts take no heap block.
+class DictItems : public Common::NonCopyable {
+ public:
+  struct Item {
+    std::string_view name;  // the key's own storage
+    PyObject* key;
+    PyObject* value;
+  };
+
+  explicit DictItems(size_t capacity) : capacity_(capacity) {
+    if (capacity > kInline) {
+      heap_.reset(new Item[capacity]);
+      items_ = heap_.get();
+    }
+  }
+  ~DictItems() {
+    for (size_t i = 0; i < count_; ++i) {
+      Py_DECREF(items_[i].key);
+      Py_DECREF(items_[i].value);
+    }
+  }
+
+  // False when full.
+  bool Add(std::string_view name, PyObject* key, PyObject* value) {
+    if (count_ == capacity_) return false;
+    Py_INCREF(key);
+    Py_INCREF(value);
+    items_[count_++] = {name, key, value};
+    return true;
+  }
+  Item* begin() { return items_; }
+  Item* end() { return items_ + count_; }
+
+ private:
+  static constexpr size_t kInline = 16;
+  Item inline_[kInline];
+  std::unique_ptr<Item[]> heap_;
+  Item* items_ = inline_;
+  size_t count_ = 0;
+  size_t capacity_;
 };
 
 class UnitBuilder : public Common::NonCopyable {
@@ -94,15 +147,23 @@ class UnitBuilder : public Common::NonCopyable {
 
 // Native values, lists, dicts, tuple forms and "to_unit" objects. Each level of nesting (element,
 // property value, trait value) is one level deeper; deeper than the unit model accepts fails.
+// Given an arena factory (as `factory` too), containers are sized once and texts moved in.
 class AdaptiveUnitBuilder final : public UnitBuilder {
  public:
-  AdaptiveUnitBuilder(std::shared_ptr<IntegerUnitBuilder> integers, FlatFactory& flat,
-                      Por::Construction::UnitFactory& factory, uint32_t level = 1)
-      : integers_(std::move(integers)), flat_(flat), factory_(factory), level_(level) {}
+  AdaptiveUnitBuilder(IntegerUnitBuilder& integers, FlatFactory& flat, Por::Construction::UnitFactory& factory,
+                      Por::Construction::ArenaUnitFactory* arena = nullptr, uint32_t level = 1)
+      : integers_(integers), flat_(flat), factory_(factory), arena_(arena), level_(level) {}
 
   UnitPtr Build(const bp::object& value) override {
     if (level_ > Por::kMaxUnitNesting) ThrowTooDeep(VELRUN_TAG(1));
     return IsTuple(value.ptr()) ? BuildFromTuple(bp::tuple(value)) : BuildFromValue(value);
+  }
+
+  // The unit of the one-element tuple form (value,): what Unit(value) builds.
+  UnitPtr BuildOnly(const bp::object& value) {
+    if (IsList(value.ptr())) return BuildArray(value);
+    if (IsDict(value.ptr())) return BuildComposite(value);
+    return BuildFromValue(value);
   }
 
   void ApplyTraits(Por::Construction::Unit& unit, const bp::object& traits) {
@@ -131,10 +192,11 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
   }
 
  private:
-  AdaptiveUnitBuilder Deeper() { return AdaptiveUnitBuilder(integers_, flat_, factory_, level_ + 1); }
+  AdaptiveUnitBuilder Deeper() { return AdaptiveUnitBuilder(integers_, flat_, factory_, arena_, level_ + 1); }
 
-  // The in-memory factory takes the converted text over instead of copying it.
+  // The in-memory factories take the converted text over instead of copying it.
   UnitPtr MakeString(Common::WString&& text) {
+    if (arena_ != nullptr) return arena_->MakeString(std::move(text));
     if (typeid(factory_) == typeid(Por::Construction::InMemoryUnitFactory))
       return Por::Construction::InMemoryUnitFactory::MakeString(std::move(text));
     return factory_.CreateString(text);
@@ -150,6 +212,9 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
   UnitPtr CopyHere(const Por::View::Unit& unit) {
     if (level_ > 1 && level_ - 1 + Por::Util::UnitDepth(unit, Por::kMaxUnitNesting) > Por::kMaxUnitNesting)
       ThrowTooDeep(VELRUN_TAG(34));
+    // Copied by the in-memory factory's own road (blocks shared by a property and its unit, vectors
+    // sized once), which beats node by node through the arena factory.
+    if (arena_ != nullptr) return Por::Util::CopyUnit(unit, *Por::Construction::InMemoryUnitFactory::Instance());
     return Por::Util::CopyUnit(unit, factory_);
   }
 
@@ -158,7 +223,7 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
     if (IsNone(o)) return factory_.CreateNil();
     if (IsFalse(o)) return factory_.CreateBoolean(false);
     if (IsTrue(o)) return factory_.CreateBoolean(true);
-    if (IsInt(o)) return integers_->Build(value);
+    if (IsInt(o)) return integers_.Build(value, factory_);
     if (IsFloat(o)) return factory_.CreateDouble(PyFloat_AS_DOUBLE(o));
     if (IsText(o)) return MakeString(ToWString(VELRUN_TAG(9), value));
     if (IsBlob(value)) return factory_.CreateBlob(bp::extract<const Blob&>(value)().content);
@@ -193,16 +258,8 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
     CheckLengthAtMost(VELRUN_TAG(18), tuple, with_traits ? 3 : 2);
     const bool typed = n == (with_traits ? 3u : 2u);
     bp::object first = tuple[0];
-    UnitPtr unit;
-    if (IsList(first.ptr())) {
-      unit = BuildArray(first);
-    } else if (IsDict(first.ptr())) {
-      unit = BuildComposite(first);
-    } else if (typed) {
-      unit = BuildTyped(first, tuple[1]);
-    } else {
-      unit = BuildFromValue(first);
-    }
+    UnitPtr unit =
+        typed && !IsList(first.ptr()) && !IsDict(first.ptr()) ? BuildTyped(first, tuple[1]) : BuildOnly(first);
     if (with_traits) ApplyTraits(*unit, tuple[n - 1]);
     return unit;
   }
@@ -232,13 +289,14 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
           return bp::extract<const Error&>(value)().error;
         }));
       default:
-        if (id >= kFlatByte && id <= kFlatSQWord) return flat_.IntegerBuilderById(id)->Build(value);
+        if (id >= kFlatByte && id <= kFlatSQWord) return flat_.IntegerBuilderById(id)->Build(value, factory_);
         ThrowInvalidArgument(VELRUN_TAG(27));
     }
   }
 
   UnitPtr BuildArray(const bp::object& list) {
-    UnitPtr array = factory_.CreateArray();
+    UnitPtr array = arena_ != nullptr ? arena_->CreateArray(static_cast<uint32_t>(PyList_GET_SIZE(list.ptr())))
+                                      : factory_.CreateArray();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
       bp::object item(bp::handle<>(bp::borrowed(PyList_GET_ITEM(list.ptr(), i))));
       Por::Util::AppendArrayElement(*array, Deeper().Build(item));
@@ -247,14 +305,23 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
   }
 
   UnitPtr BuildComposite(const bp::object& dict) {
-    UnitPtr composite = factory_.CreateComposite();
-    std::vector<Item> properties;
-    if (Latin1Items(dict.ptr(), properties)) {
+    DictItems properties(static_cast<size_t>(PyDict_GET_SIZE(dict.ptr())));
+    const bool latin1 = Latin1Items(dict.ptr(), properties);
+    UnitPtr composite = arena_ != nullptr ? arena_->CreateComposite(static_cast<uint32_t>(PyDict_GET_SIZE(dict.ptr())))
+                                          : factory_.CreateComposite();
+    if (latin1) {
       KeyNames& names = KeyNames::Instance();
-      for (const Item& item : properties) {
-        // Copied out before the value is built: building it may take the slot for another key.
-        const Por::NameRef name = names.Get(item.key.ptr(), item.name);
-        Por::Util::AddProperty(*composite, name, Deeper().Build(item.value), factory_);
+      for (const DictItems::Item& item : properties) {
+        UnitPtr value = Deeper().Build(bp::object(bp::handle<>(bp::borrowed(item.value))));
+        // Taken after the value is built: building it may take the slot for another key.
+        std::unique_ptr<Por::Construction::Property> property =
+            factory_.CreateProperty(names.Get(item.key, item.name), std::move(value));
+        // The names are distinct and sorted: each goes at the end.
+        if (arena_ != nullptr) {
+          arena_->AppendProperty(*composite, std::move(property));
+        } else {
+          Por::Util::AddPropertyObject(*composite, std::move(property));
+        }
       }
       return composite;
     }
@@ -265,19 +332,11 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
     return composite;
   }
 
-  // A dict item held while the values are converted (a conversion may run Python code that
-  // changes the dict).
-  struct Item {
-    std::string_view name;  // the key's own storage
-    bp::object key;
-    bp::object value;
-  };
-
   // The items of a dict whose keys are all str of characters U+0001..U+00FF (stored in one byte
   // each, the narrow names as they stand), in name order; false for any other dict, which takes
   // the general path.
-  static bool Latin1Items(PyObject* dict, std::vector<Item>& items) {
-    items.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
+  static bool Latin1Items(PyObject* dict, DictItems& items) {
+    const KeyNames& names = KeyNames::Instance();
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
@@ -286,21 +345,56 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
         return false;
       const auto* text = static_cast<const char*>(PyUnicode_DATA(key));
       const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
-      if (std::memchr(text, 0, length) != nullptr) return false;
-      items.push_back({std::string_view(text, length), bp::object(bp::handle<>(bp::borrowed(key))),
-                       bp::object(bp::handle<>(bp::borrowed(value)))});
+      if (!names.Holds(key) && std::memchr(text, 0, length) != nullptr) return false;
+      // Never full: no Python code runs while the dict is read.
+      if (!items.Add(std::string_view(text, length), key, value)) return false;
     }
-    auto byte_less = [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); };
-    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-      return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(), byte_less);
+    // By unsigned bytes, as string_view compares; most names differ in their first byte. An empty
+    // name counts as byte 0, below all others (names hold no zero byte).
+    std::sort(items.begin(), items.end(), [](const DictItems::Item& a, const DictItems::Item& b) {
+      const auto x = static_cast<uint8_t>(a.name.empty() ? 0 : a.name[0]);
+      const auto y = static_cast<uint8_t>(b.name.empty() ? 0 : b.name[0]);
+      return x != y ? x < y : a.name < b.name;
     });
     return true;
   }
 
-  std::shared_ptr<IntegerUnitBuilder> integers_;
+  IntegerUnitBuilder& integers_;
   FlatFactory& flat_;
   Por::Construction::UnitFactory& factory_;
+  Por::Construction::ArenaUnitFactory* const arena_;
   uint32_t level_;
+};
+
+// The factory a conversion of `value` builds with: for a list, a dict or a tuple form, when units
+// are in-memory ones, a new arena sized by the value's top level, so that the tree takes a few heap
+// blocks instead of one per node.
+class ConversionFactory {
+ public:
+  ConversionFactory(Por::Construction::UnitFactory& factory, PyObject* value) : factory_(factory) {
+    if (typeid(factory) != typeid(Por::Construction::InMemoryUnitFactory)) return;
+    PyObject* top = IsTuple(value) && PyTuple_GET_SIZE(value) != 0 ? PyTuple_GET_ITEM(value, 0) : value;
+    size_t parts = 0;
+    if (IsDict(top)) {
+      parts = static_cast<size_t>(PyDict_GET_SIZE(top));
+    } else if (IsList(top)) {
+      parts = static_cast<size_t>(PyList_GET_SIZE(top));
+    } else if (!IsTuple(value)) {
+      return;
+    }
+    arena_.emplace(kPartBytes * (parts + 1));
+  }
+
+  Por::Construction::UnitFactory& Get() { return arena_ ? *arena_ : factory_; }
+  Por::Construction::ArenaUnitFactory* Arena() { return arena_ ? &*arena_ : nullptr; }
+  std::shared_ptr<Por::Construction::Unit> Share(UnitPtr root) {
+    return arena_ ? arena_->Share(std::move(root)) : std::shared_ptr<Por::Construction::Unit>(std::move(root));
+  }
+
+ private:
+  static constexpr size_t kPartBytes = 96;  // about what a property or element and its unit take
+  Por::Construction::UnitFactory& factory_;
+  std::optional<Por::Construction::ArenaUnitFactory> arena_;
 };
 
 // The unit of a bytes object's canonical stream.
@@ -352,7 +446,8 @@ struct UnitArguments {
   size_t traits, intmode, flat, binary, value;
 };
 
-UnitPtr UnitFromValues(FlatFactory& flat, Por::Construction::UnitFactory& factory, const ArgParse::Values& values) {
+std::shared_ptr<Por::Construction::Unit> UnitFromValues(FlatFactory& flat, Por::Construction::UnitFactory& factory,
+                                                        const ArgParse::Values& values) {
   const UnitArguments& a = ArgParse::Declared<UnitArguments>();
   // The integer mode converts the value and the traits; given for bytes alone it is still checked.
   const bool from_value = !values.IsGiven(a.flat) && !values.IsGiven(a.binary);
@@ -364,26 +459,47 @@ UnitPtr UnitFromValues(FlatFactory& flat, Por::Construction::UnitFactory& factor
       throw ArgParse::MakeScriptCallError(kParseTag, error);
     }
   }
+  const bp::object value = !from_value          ? bp::object()
+                           : values.IsGiven(a.value) ? values.Object(a.value)
+                                                     : bp::object(bp::tuple());
+  ConversionFactory made(factory, value.ptr());
   UnitPtr unit;
   if (values.IsGiven(a.flat)) {
     unit = UnitFromFlatBuilder(flat, factory).Build(values.Object(a.flat));
   } else if (values.IsGiven(a.binary)) {
     unit = UnitFromBlobBuilder(factory).Build(values.Object(a.binary));
   } else {
-    unit = AdaptiveUnitBuilder(integers, flat, factory)
-               .Build(values.IsGiven(a.value) ? values.Object(a.value) : bp::object(bp::tuple()));
+    unit = AdaptiveUnitBuilder(*integers, flat, made.Get(), made.Arena()).Build(value);
   }
   if (values.IsNotNone(a.traits))
-    AdaptiveUnitBuilder(integers, flat, factory).ApplyTraits(*unit, values.Object(a.traits));
-  return unit;
+    AdaptiveUnitBuilder(*integers, flat, made.Get(), made.Arena()).ApplyTraits(*unit, values.Object(a.traits));
+  return made.Share(std::move(unit));
+}
+
+// Unit(value), one positional argument and no keyword, the usual call: as the parser's tuple of the
+// positional arguments builds, without the parser and the tuple.
+std::shared_ptr<Por::Construction::Unit> UnitFromOneValue(FlatFactory& flat, Por::Construction::UnitFactory& factory,
+                                                          PyObject* value) {
+  std::shared_ptr<IntegerUnitBuilder> integers;
+  try {
+    integers = flat.IntegerBuilderForMode(bp::object());
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeScriptCallError(kParseTag, error);
+  }
+  ConversionFactory made(factory, value);
+  UnitPtr unit = AdaptiveUnitBuilder(*integers, flat, made.Get(), made.Arena())
+                     .BuildOnly(bp::object(bp::handle<>(bp::borrowed(value))));
+  return made.Share(std::move(unit));
 }
 
 }  // namespace
 
 const ArgParse::Signature& UnitArgumentsSignature() { return ArgParse::Declared<UnitArguments>().signature; }
 
-UnitPtr UnitFromCallArguments(FlatFactory& flat, Por::Construction::UnitFactory& factory, PyObject* const* args,
-                              Py_ssize_t nargs, PyObject* kwnames) {
+std::shared_ptr<Por::Construction::Unit> UnitFromCallArguments(FlatFactory& flat,
+                                                                Por::Construction::UnitFactory& factory,
+                                                                PyObject* const* args, Py_ssize_t nargs,
+                                                                PyObject* kwnames) {
   // Unit(binary=...) alone, the call of scripts that read stored units, needs no parser.
   if (nargs == 0 && kwnames != nullptr && PyTuple_GET_SIZE(kwnames) == 1) {
     static PyObject* const binary = PyUnicode_InternFromString("binary");  // kept for the process
@@ -391,6 +507,7 @@ UnitPtr UnitFromCallArguments(FlatFactory& flat, Por::Construction::UnitFactory&
     if (name == binary || (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "binary") == 0))
       return UnitFromBytes(args[0], factory);
   }
+  if (nargs == 1 && kwnames == nullptr) return UnitFromOneValue(flat, factory, args[0]);
   ArgParse::Values values;
   try {
     ArgParse::Declared<UnitArguments>().signature.Parse(args, nargs, kwnames, values);
@@ -400,8 +517,9 @@ UnitPtr UnitFromCallArguments(FlatFactory& flat, Por::Construction::UnitFactory&
   return UnitFromValues(flat, factory, values);
 }
 
-UnitPtr UnitFromCallArguments(FlatFactory& flat, Por::Construction::UnitFactory& factory, const bp::tuple& args,
-                              const bp::dict& kwargs) {
+std::shared_ptr<Por::Construction::Unit> UnitFromCallArguments(FlatFactory& flat,
+                                                                Por::Construction::UnitFactory& factory,
+                                                                const bp::tuple& args, const bp::dict& kwargs) {
   ArgParse::Values values;
   try {
     ArgParse::Declared<UnitArguments>().signature.Parse(args, kwargs, values);
@@ -420,7 +538,9 @@ UnitPtr ObjectToUnit(Common::LineTag tag, const bp::object& value) {
     // As the construction with the value as its positional arguments (a tuple as they stand) and
     // no keywords: the default int mode, no traits.
     FlatFactory& flat = runtime.GetFlatFactory();
-    AdaptiveUnitBuilder adaptive(flat.IntegerBuilderForMode(bp::object()), flat, factory);
+    ConversionFactory made(factory, value.ptr());
+    const std::shared_ptr<IntegerUnitBuilder> integers = flat.IntegerBuilderForMode(bp::object());
+    AdaptiveUnitBuilder adaptive(*integers, flat, made.Get(), made.Arena());
     return adaptive.Build(value);
   } catch (const Common::Error& error) {
     Common::Error cast = TypedError(tag, kErrorUnitCast, Common::Msg::PyUnitCast, value);

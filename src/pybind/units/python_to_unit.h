@@ -36,11 +36,11 @@ UnitHandle ObjectToUnitHandleOrNull(Common::LineTag tag, const boost::python::ob
 // or the keyword), "flat" and "binary"; the keywords "traits" and "intmode". Argument errors are
 // 0x01FA000A (caused by the parser's 0x01FA0024 or the int mode's 0x01FA0023); conversion errors
 // pass unchanged. The first form takes a fast call (see native_function.h).
-std::unique_ptr<Por::Construction::Unit> UnitFromCallArguments(FlatFactory& flat,
+std::shared_ptr<Por::Construction::Unit> UnitFromCallArguments(FlatFactory& flat,
                                                                 Por::Construction::UnitFactory& factory,
                                                                 PyObject* const* args, Py_ssize_t nargs,
                                                                 PyObject* kwnames);
-std::unique_ptr<Por::Construction::Unit> UnitFromCallArguments(FlatFactory& flat,
+std::shared_ptr<Por::Construction::Unit> UnitFromCallArguments(FlatFactory& flat,
                                                                 Por::Construction::UnitFactory& factory,
                                                                 const boost::python::tuple& args,
                                                                 const boost::python::dict& kwargs);

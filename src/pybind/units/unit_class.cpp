@@ -79,7 +79,7 @@ std::shared_ptr<Unit> MakeUnit(PyObject* const* args, Py_ssize_t nargs, PyObject
   constexpr Common::LineTag kTag = VELRUN_TAG(1);
   RuntimeHolder runtime(kTag);
   try {
-    std::unique_ptr<Por::Construction::Unit> root = UnitFromCallArguments(
+    std::shared_ptr<const Por::View::Unit> root = UnitFromCallArguments(
         runtime.GetFlatFactory(), *runtime.GetUnitFactory(), args, nargs, kwnames);
     return std::make_shared<Unit>(UnitHandle(std::move(root), UnitMonitorRecord(kAllocConstructor)));
   } catch (const Common::Error& error) {

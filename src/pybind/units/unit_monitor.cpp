@@ -76,7 +76,18 @@ struct Monitor {
     }
   }
   bool IsEmpty() const { return entries.empty(); }
+  // An empty monitor as a new one is, its storage kept.
+  void Reset() {
+    last_id = 0;
+    gaps = 0;
+    entries.clear();
+    sized.clear();
+  }
 };
+
+// An empty monitor whose entries took at most this many is kept for the next units: a script that
+// makes and drops one unit at a time makes no monitor per unit.
+constexpr size_t kKeptEntries = 1024;
 
 // The current monitor (none while nothing is tracked) and the totals, which outlive it.
 std::mutex lock;
@@ -213,7 +224,13 @@ void UnitAllocationsRelease(uint64_t id) {
     if (!entry->shared) alive = entry->unit.lock();
     if (alive != nullptr) gone = std::move(*entry);
     current->Drop(*entry);
-    if (current->IsEmpty()) current.reset();
+    if (current->IsEmpty()) {
+      if (current->entries.capacity() > kKeptEntries) {
+        current.reset();
+      } else {
+        current->Reset();
+      }
+    }
   }
   if (alive == nullptr) return;
   try {

@@ -22,7 +22,7 @@ namespace {
 
 namespace bp = boost::python;
 
-class DataVisitor final : public Por::View::UnitReader {
+class DataVisitor : public Por::View::UnitReader {
  public:
   DataVisitor(bp::object& type, bp::object& value, FlatFactory& flat) : type_(type), value_(value), flat_(flat) {}
 
@@ -54,7 +54,7 @@ class DataVisitor final : public Por::View::UnitReader {
   void VisitBoolean(const Por::View::ScalarValue<bool>& v) override { Set(kFlatBool, FromBool(v.Get())); }
   void VisitNil(const Por::View::NilValue&) override { Set(kFlatNil, None()); }
 
- private:
+ protected:
   void Set(int32_t id, bp::object value) {
     type_ = flat_.InfoById(id);
     value_ = std::move(value);
@@ -63,6 +63,38 @@ class DataVisitor final : public Por::View::UnitReader {
   bp::object& type_;
   bp::object& value_;
   FlatFactory& flat_;
+};
+
+// The head of an assembled unit: the dict of a composite or the list of an array (the value stays
+// empty), else the type and the value of its data.
+class AssembleVisitor final : public DataVisitor {
+ public:
+  using DataVisitor::DataVisitor;
+
+  void VisitComposite(const Por::View::CompositeValue& composite) override {
+    bp::dict properties;
+    auto each = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
+      const bp::object name = NameToPython(property.GetName());
+      const bp::object assembled = AssembleUnit(flat_, property.GetUnit());
+      if (PyDict_SetItem(properties.ptr(), name.ptr(), assembled.ptr()) != 0) bp::throw_error_already_set();
+      return false;
+    });
+    composite.ForEach(each);
+    type_ = std::move(properties);
+    container = true;
+  }
+  void VisitArray(const Por::View::ArrayValue& array) override {
+    bp::list elements;
+    auto each = Por::MakeProcessor<const Por::View::Unit>([&](const Por::View::Unit& element) {
+      elements.append(AssembleUnit(flat_, element));
+      return false;
+    });
+    array.ForEach(each);
+    type_ = std::move(elements);
+    container = true;
+  }
+
+  bool container = false;
 };
 
 bp::list AssembleTraits(FlatFactory& flat, const Por::View::Unit& unit) {
@@ -85,31 +117,9 @@ void DataUnitToPython(const Por::View::Unit& unit, bp::object& type, bp::object&
 bp::object AssembleUnit(FlatFactory& flat, const Por::View::Unit& unit) {
   bp::object head;
   bp::object value;
-  bool data = false;
-  if (Por::Util::WithArray(unit, [&](const Por::View::ArrayValue& array) {
-        bp::list elements;
-        auto each = Por::MakeProcessor<const Por::View::Unit>([&](const Por::View::Unit& element) {
-          elements.append(AssembleUnit(flat, element));
-          return false;
-        });
-        array.ForEach(each);
-        head = elements;
-      })) {
-  } else if (Por::Util::WithComposite(unit, [&](const Por::View::CompositeValue& composite) {
-               bp::dict properties;
-               auto each = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
-                 const bp::object name = NameToPython(property.GetName());
-                 const bp::object assembled = AssembleUnit(flat, property.GetUnit());
-                 if (PyDict_SetItem(properties.ptr(), name.ptr(), assembled.ptr()) != 0) bp::throw_error_already_set();
-                 return false;
-               });
-               composite.ForEach(each);
-               head = properties;
-             })) {
-  } else {
-    DataUnitToPython(unit, head, value, flat);
-    data = true;
-  }
+  AssembleVisitor visitor(head, value, flat);
+  unit.Accept(visitor);
+  const bool data = !visitor.container;
   if (!Por::Util::HasTraits(unit)) return data ? bp::make_tuple(head, value) : bp::make_tuple(head);
   bp::list traits = AssembleTraits(flat, unit);
   return data ? bp::make_tuple(head, value, traits) : bp::make_tuple(head, traits);
@@ -130,25 +140,20 @@ class NameStrings {
  public:
   // A new reference, or null with a Python error set.
   PyObject* Get(const Por::NameRef& name) {
-    const char* text = name.GetText();
     Slot& slot = slots_[name.GetHash() % kSlots];
-    if (slot.str != nullptr && slot.text == text) {
+    // The slot's name keeps its text: the same text is the same name, read no further.
+    if (slot.str != nullptr && (slot.name.GetText() == name.GetText() || slot.name == name)) {
       Py_INCREF(slot.str);
       return slot.str;
     }
+    const char* text = name.GetText();
     PyObject* str = PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(std::strlen(text)), nullptr);
     if (str == nullptr) return nullptr;
     PyUnicode_InternInPlace(&str);
-    // The slot is empty while its text changes, should the copy fail.
     PyObject* replaced = slot.str;
     slot.str = nullptr;
     Py_XDECREF(replaced);
-    try {
-      slot.text = text;
-    } catch (...) {
-      Py_DECREF(str);
-      throw;
-    }
+    slot.name = name;
     Py_INCREF(str);
     slot.str = str;
     return str;
@@ -157,7 +162,7 @@ class NameStrings {
  private:
   static constexpr size_t kSlots = 509;
   struct Slot {
-    std::string text;
+    Por::NameRef name;
     PyObject* str = nullptr;
   };
   Slot slots_[kSlots];
