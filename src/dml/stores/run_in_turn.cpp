@@ -59,16 +59,16 @@ class InTurnJob final : public Async::BaseJob,
 
   // Takes over a run whose `call` went on after it returned `job`; `completion` passes the call's
   // completion here (when it came meanwhile, the run goes on at once on this thread).
-  void Adopt(StoreCall call, std::shared_ptr<Async::Job> job, const std::shared_ptr<InlineCompletion>& completion) {
+  void Adopt(StoreCall call, std::shared_ptr<Async::Job> job, std::shared_ptr<InlineCompletion> completion) {
     self_ = shared_from_this();
     current_ = std::move(call);
-    completion_ = completion;
+    completion_ = std::move(completion);
     {
       std::lock_guard<std::mutex> hold(adopted_lock_);
       adopted_ = std::move(job);
     }
     Common::Error result;
-    if (!completion->Detach(*this, result)) OnCompletion(std::move(result));
+    if (!completion_->Detach(*this, result)) OnCompletion(std::move(result));
   }
 
   void Cancel() override {
@@ -150,9 +150,44 @@ class InTurnJob final : public Async::BaseJob,
 // hands the rest to an InTurnJob: so a run of calls that complete at once costs no job, no lock
 // and no hand-over. `take` gives the next call (empty when done); `rest` makes the job's `next`
 // for the calls after the current one.
+//
+// The inline handlers of runs that ended on this thread are kept for the next runs (a few per
+// thread: runs nest a few deep); one that a job took over goes with the job.
+class InlineCompletions {
+ public:
+  ~InlineCompletions() { gone = true; }
+
+  std::shared_ptr<InlineCompletion> Take() {
+    if (gone || free_.empty()) return std::make_shared<InlineCompletion>();
+    std::shared_ptr<InlineCompletion> completion = std::move(free_.back());
+    free_.pop_back();
+    return completion;
+  }
+  // Only once nobody else holds it: its call completed inside the run and no job took it.
+  void Give(std::shared_ptr<InlineCompletion>& completion) {
+    if (!gone && completion.use_count() == 1 && free_.size() < kKept) free_.push_back(std::move(completion));
+  }
+
+  // Set once this thread's keeper was destroyed (runs at thread exit then allocate as before).
+  static thread_local bool gone;
+
+ private:
+  static constexpr size_t kKept = 8;
+  std::vector<std::shared_ptr<InlineCompletion>> free_;
+};
+
+thread_local bool InlineCompletions::gone = false;
+thread_local InlineCompletions t_completions;
+
 template <class Take, class Rest>
 std::shared_ptr<Async::Job> RunInline(Take take, Rest rest, Async::ActionHandler& handler) {
-  auto completion = std::make_shared<InlineCompletion>();
+  std::shared_ptr<InlineCompletion> completion = t_completions.Take();
+  struct GiveBack {
+    std::shared_ptr<InlineCompletion>& completion;
+    ~GiveBack() {
+      if (completion) t_completions.Give(completion);
+    }
+  } give_back{completion};
   for (;;) {
     StoreCall call;
     Common::Error result;
@@ -172,7 +207,7 @@ std::shared_ptr<Async::Job> RunInline(Take take, Rest rest, Async::ActionHandler
     if (!completion->Completed(result)) {
       // The call goes on: the job continues the run when it completes.
       auto in_turn = std::make_shared<InTurnJob>(rest(), handler);
-      in_turn->Adopt(std::move(call), std::move(job), completion);
+      in_turn->Adopt(std::move(call), std::move(job), std::move(completion));
       return in_turn;
     }
     if (result) return Async::CompleteWithResult(std::move(result), handler);
@@ -206,10 +241,11 @@ StoreCall MakeImmediateCall(std::function<void()> work) {
   };
 }
 
-std::shared_ptr<Async::Job> CompleteNow(const std::function<Common::Error()>& work, Async::ActionHandler& handler) {
+std::shared_ptr<Async::Job> Detail::CompleteNowWith(Common::Error (*run)(void*), void* work,
+                                                    Async::ActionHandler& handler) {
   Common::Error result;
   try {
-    result = work();
+    result = run(work);
   } catch (...) {
     result = CaughtError();
   }
