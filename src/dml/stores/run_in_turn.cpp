@@ -6,6 +6,7 @@
 #include "async/job_control.h"
 #include "async/tail_recursion.h"
 #include "dml/dml_error.h"
+#include "dml/stores/thread_cache.h"
 
 namespace Dml {
 namespace {
@@ -151,41 +152,20 @@ class InTurnJob final : public Async::BaseJob,
 // and no hand-over. `take` gives the next call (empty when done); `rest` makes the job's `next`
 // for the calls after the current one.
 //
-// The inline handlers of runs that ended on this thread are kept for the next runs (a few per
-// thread: runs nest a few deep); one that a job took over goes with the job.
-class InlineCompletions {
- public:
-  ~InlineCompletions() { gone = true; }
-
-  std::shared_ptr<InlineCompletion> Take() {
-    if (gone || free_.empty()) return std::make_shared<InlineCompletion>();
-    std::shared_ptr<InlineCompletion> completion = std::move(free_.back());
-    free_.pop_back();
-    return completion;
-  }
-  // Only once nobody else holds it: its call completed inside the run and no job took it.
-  void Give(std::shared_ptr<InlineCompletion>& completion) {
-    if (!gone && completion.use_count() == 1 && free_.size() < kKept) free_.push_back(std::move(completion));
-  }
-
-  // Set once this thread's keeper was destroyed (runs at thread exit then allocate as before).
-  static thread_local bool gone;
-
- private:
-  static constexpr size_t kKept = 8;
-  std::vector<std::shared_ptr<InlineCompletion>> free_;
-};
-
-thread_local bool InlineCompletions::gone = false;
-thread_local InlineCompletions t_completions;
+// The inline handlers of runs that ended on this thread are kept for the next runs (runs nest a
+// few deep); one that a job took over goes with the job.
+using InlineCompletions = Detail::ThreadCache<InlineCompletion, 8>;
 
 template <class Take, class Rest>
 std::shared_ptr<Async::Job> RunInline(Take take, Rest rest, Async::ActionHandler& handler) {
-  std::shared_ptr<InlineCompletion> completion = t_completions.Take();
+  std::shared_ptr<InlineCompletion> completion = InlineCompletions::Take();
+  if (!completion) completion = std::make_shared<InlineCompletion>();
+  // Given back only after its last call completed inside the call (not one that threw).
   struct GiveBack {
     std::shared_ptr<InlineCompletion>& completion;
+    bool settled = true;
     ~GiveBack() {
-      if (completion) t_completions.Give(completion);
+      if (settled && completion) InlineCompletions::Give(completion);
     }
   } give_back{completion};
   for (;;) {
@@ -198,6 +178,7 @@ std::shared_ptr<Async::Job> RunInline(Take take, Rest rest, Async::ActionHandler
     }
     if (result || !call) return Async::CompleteWithResult(std::move(result), handler);
     completion->Arm();
+    give_back.settled = false;
     std::shared_ptr<Async::Job> job;
     try {
       job = call(*completion);
@@ -210,6 +191,7 @@ std::shared_ptr<Async::Job> RunInline(Take take, Rest rest, Async::ActionHandler
       in_turn->Adopt(std::move(call), std::move(job), std::move(completion));
       return in_turn;
     }
+    give_back.settled = true;
     if (result) return Async::CompleteWithResult(std::move(result), handler);
   }
 }
