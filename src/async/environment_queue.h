@@ -13,24 +13,26 @@ namespace Async {
 
 namespace Detail {
 
-// An EnvironmentPreservingHandler that owns itself until its one completion.
+// An EnvironmentPreservingHandler that owns itself until its one completion. Make returns `target`
+// itself when the calling thread has no environment to carry.
 class OwnedEnvironmentHandler : public ActionHandler {
  public:
   static ActionHandler& Make(ActionHandler& target) {
-    auto handler = std::shared_ptr<OwnedEnvironmentHandler>(new OwnedEnvironmentHandler(target));
-    handler->self_ = handler;
-    return *handler;
+    Service* service = Service::Instance();
+    std::shared_ptr<ThreadEnvironment> environment = service != nullptr ? service->CaptureThreadEnvironment() : nullptr;
+    if (!environment) return target;
+    return *new OwnedEnvironmentHandler(target, std::move(environment));
   }
   void OnCompletion(Common::Error result) override {
-    std::shared_ptr<OwnedEnvironmentHandler> self = std::move(self_);
+    std::unique_ptr<OwnedEnvironmentHandler> self(this);
     inner_.OnCompletion(std::move(result));
   }
 
  private:
-  explicit OwnedEnvironmentHandler(ActionHandler& target) : inner_(target) {}
+  OwnedEnvironmentHandler(ActionHandler& target, std::shared_ptr<ThreadEnvironment> environment)
+      : inner_(target, std::move(environment)) {}
 
   EnvironmentPreservingHandler inner_;
-  std::shared_ptr<OwnedEnvironmentHandler> self_;
 };
 
 }  // namespace Detail

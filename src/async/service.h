@@ -55,6 +55,7 @@ class ThreadEnvironment : public Common::NonCopyable {
 
 class ThreadEnvironmentAccessor : public Common::NonCopyable {
  public:
+  // Empty when there is no per-thread state to carry (ThreadEnvironmentScope then does nothing).
   virtual std::shared_ptr<ThreadEnvironment> Capture() = 0;
 };
 

@@ -82,6 +82,8 @@ bool ForkWork(std::unique_ptr<Work>& work);
 class EnvironmentPreservingHandler : public ActionHandler {
  public:
   explicit EnvironmentPreservingHandler(ActionHandler& handler);
+  EnvironmentPreservingHandler(ActionHandler& handler, std::shared_ptr<ThreadEnvironment> environment)
+      : handler_(handler), environment_(std::move(environment)) {}
   void OnCompletion(Common::Error result) override;
 
  private:

@@ -84,6 +84,8 @@ class DeliveryTask : public ThreadTask {
 }  // namespace
 
 std::shared_ptr<ThreadEnvironment> CompositeThreadEnvironmentRegistry::Capture() {
+  // Nothing registered, nothing to carry: no snapshot, so that completions pay nothing for it.
+  if (accessors_.empty()) return nullptr;
   auto composite = std::make_shared<CompositeThreadEnvironment>();
   composite->members_.reserve(accessors_.size());
   for (auto& a : accessors_) composite->members_.push_back(a->Capture());

@@ -153,9 +153,16 @@ void CoreDispatcher::ForEach(CoreRecordConsumer& consumer) {
 }
 
 std::shared_ptr<CoreRecord> CoreDispatcher::FindCore(const std::shared_ptr<CoreMatcher>& matcher) {
-  CoreRecordFinder finder(matcher);
-  ForEach(finder);
-  std::shared_ptr<CoreRecord> record = finder.Found() ? finder.Found() : DefaultCore();
+  logger_->Log("CoreDispatcher::For each action");
+  // Matchers only read the records: they run under the lock, with no copy of the table per write.
+  std::shared_ptr<CoreRecord> record;
+  {
+    CoreRecordFinder finder(matcher);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [id, entry] : records_) finder.OnCoreRecord(entry);
+    record = finder.Found();
+  }
+  if (record == nullptr) record = DefaultCore();
   logger_->LogCore("CoreDispatcher::Found core", record);
   return record;
 }

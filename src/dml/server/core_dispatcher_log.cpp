@@ -18,21 +18,21 @@ FileCoreDispatcherLogger::FileCoreDispatcherLogger(const Common::WString& path)
 
 FileCoreDispatcherLogger::~FileCoreDispatcherLogger() = default;
 
-void FileCoreDispatcherLogger::LogUnit(const std::string& operation, const Por::View::Unit& unit) {
-  file_->Write(operation + "\nUnit:\t" + Common::WStringToNarrow(Por::Util::UnitToText(unit)) + "\n");
+void FileCoreDispatcherLogger::LogUnit(std::string_view operation, const Por::View::Unit& unit) {
+  file_->Write(std::string(operation) + "\nUnit:\t" + Common::WStringToNarrow(Por::Util::UnitToText(unit)) + "\n");
 }
 
-void FileCoreDispatcherLogger::LogViewSpec(const std::string& operation, const ViewSpec& specification) {
-  file_->Write(operation + "\nViewSpec:\t" + PatternText(specification.pattern) + "\n");
+void FileCoreDispatcherLogger::LogViewSpec(std::string_view operation, const ViewSpec& specification) {
+  file_->Write(std::string(operation) + "\nViewSpec:\t" + PatternText(specification.pattern) + "\n");
 }
 
-void FileCoreDispatcherLogger::LogIndex(const std::string& operation, uint32_t index) {
-  file_->Write(operation + " (index=" + std::to_string(index) + ")\n");
+void FileCoreDispatcherLogger::LogIndex(std::string_view operation, uint32_t index) {
+  file_->Write(std::string(operation) + " (index=" + std::to_string(index) + ")\n");
 }
 
-void FileCoreDispatcherLogger::LogCore(const std::string& operation, const std::shared_ptr<CoreRecord>& record) {
+void FileCoreDispatcherLogger::LogCore(std::string_view operation, const std::shared_ptr<CoreRecord>& record) {
   if (record == nullptr) {
-    file_->Write(operation + " (Null core)\n");
+    file_->Write(std::string(operation) + " (Null core)\n");
     return;
   }
   // "ID: <id>\n" and the pattern of each identification, each followed by a line break.
@@ -45,14 +45,14 @@ void FileCoreDispatcherLogger::LogCore(const std::string& operation, const std::
       core += u'\n';
     }
   }
-  file_->Write(operation + " (" + Common::WStringToNarrow(core) + ")\n");
+  file_->Write(std::string(operation) + " (" + Common::WStringToNarrow(core) + ")\n");
 }
 
-void FileCoreDispatcherLogger::LogDuration(const std::string& operation, const int64_t& milliseconds) {
-  file_->Write(operation + " (" + std::to_string(milliseconds) + "ms)\n");
+void FileCoreDispatcherLogger::LogDuration(std::string_view operation, const int64_t& milliseconds) {
+  file_->Write(std::string(operation) + " (" + std::to_string(milliseconds) + "ms)\n");
 }
 
-void FileCoreDispatcherLogger::Log(const std::string& operation) { file_->Write(operation + "\n"); }
+void FileCoreDispatcherLogger::Log(std::string_view operation) { file_->Write(std::string(operation) + "\n"); }
 
 std::shared_ptr<CoreDispatcherLogger> MakeCoreDispatcherLogger(const Common::DateTime& local_time) {
   if (!IsCoreDispatcherTraceOn()) return std::make_shared<NullCoreDispatcherLogger>();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "dml/server/core_record.h"
 #include "dml/view_spec.h"
@@ -16,29 +17,30 @@ namespace Dml {
 
 class TraceLogFile;
 
+// Operations are names held by the caller: a null logger costs no copy of them.
 class CoreDispatcherLogger : public Common::NonCopyable {
  public:
   // The operation, then "Unit:\t" and the unit's text.
-  virtual void LogUnit(const std::string& operation, const Por::View::Unit& unit) = 0;
+  virtual void LogUnit(std::string_view operation, const Por::View::Unit& unit) = 0;
   // The operation, then "ViewSpec:\t" and the pattern's text, or "Null pattern".
-  virtual void LogViewSpec(const std::string& operation, const ViewSpec& specification) = 0;
+  virtual void LogViewSpec(std::string_view operation, const ViewSpec& specification) = 0;
   // "<operation> (index=<index>)".
-  virtual void LogIndex(const std::string& operation, uint32_t index) = 0;
+  virtual void LogIndex(std::string_view operation, uint32_t index) = 0;
   // "<operation> (ID: <id>\n<pattern of each identification>\n...)".
-  virtual void LogCore(const std::string& operation, const std::shared_ptr<CoreRecord>& record) = 0;
+  virtual void LogCore(std::string_view operation, const std::shared_ptr<CoreRecord>& record) = 0;
   // "<operation> (<milliseconds>ms)".
-  virtual void LogDuration(const std::string& operation, const int64_t& milliseconds) = 0;
-  virtual void Log(const std::string& operation) = 0;
+  virtual void LogDuration(std::string_view operation, const int64_t& milliseconds) = 0;
+  virtual void Log(std::string_view operation) = 0;
 };
 
 class NullCoreDispatcherLogger : public CoreDispatcherLogger {
  public:
-  void LogUnit(const std::string&, const Por::View::Unit&) override {}
-  void LogViewSpec(const std::string&, const ViewSpec&) override {}
-  void LogIndex(const std::string&, uint32_t) override {}
-  void LogCore(const std::string&, const std::shared_ptr<CoreRecord>&) override {}
-  void LogDuration(const std::string&, const int64_t&) override {}
-  void Log(const std::string&) override {}
+  void LogUnit(std::string_view, const Por::View::Unit&) override {}
+  void LogViewSpec(std::string_view, const ViewSpec&) override {}
+  void LogIndex(std::string_view, uint32_t) override {}
+  void LogCore(std::string_view, const std::shared_ptr<CoreRecord>&) override {}
+  void LogDuration(std::string_view, const int64_t&) override {}
+  void Log(std::string_view) override {}
 };
 
 // Wide texts are written by the low byte of each code unit; every entry is written whole.
@@ -47,12 +49,12 @@ class FileCoreDispatcherLogger : public CoreDispatcherLogger {
   explicit FileCoreDispatcherLogger(const Common::WString& path);
   ~FileCoreDispatcherLogger() override;
 
-  void LogUnit(const std::string& operation, const Por::View::Unit& unit) override;
-  void LogViewSpec(const std::string& operation, const ViewSpec& specification) override;
-  void LogIndex(const std::string& operation, uint32_t index) override;
-  void LogCore(const std::string& operation, const std::shared_ptr<CoreRecord>& record) override;
-  void LogDuration(const std::string& operation, const int64_t& milliseconds) override;
-  void Log(const std::string& operation) override;
+  void LogUnit(std::string_view operation, const Por::View::Unit& unit) override;
+  void LogViewSpec(std::string_view operation, const ViewSpec& specification) override;
+  void LogIndex(std::string_view operation, uint32_t index) override;
+  void LogCore(std::string_view operation, const std::shared_ptr<CoreRecord>& record) override;
+  void LogDuration(std::string_view operation, const int64_t& milliseconds) override;
+  void Log(std::string_view operation) override;
 
  private:
   std::unique_ptr<TraceLogFile> file_;

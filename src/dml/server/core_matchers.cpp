@@ -65,7 +65,11 @@ std::shared_ptr<CoreMatcher> MakeMatcherById(uint32_t core_id) {
 
 std::shared_ptr<CoreMatcher> MakeMatcherByType(const Por::View::Unit& unit) {
   const Por::View::Unit* type = Por::Util::FindUniqueTraitValue(unit, Detail::kType);
-  if (type == nullptr) return std::make_shared<Detail::Rejector>();
+  if (type == nullptr) {
+    // Stateless, so one for the process (never destroyed: writes during exit still find it).
+    static const auto* rejector = new std::shared_ptr<CoreMatcher>(std::make_shared<Detail::Rejector>());
+    return *rejector;
+  }
   if (Por::Util::IsComposite(*type)) return std::make_shared<Detail::CoreByPatternMatcher>(type);
   return std::make_shared<Detail::CoreByClassIDMatcher>(
       Por::Util::GetValueTypeIndex(*type) == Por::Type::kString ? Por::Util::GetUnitValue<Common::WString>(*type)

@@ -34,18 +34,28 @@ class CoreTransaction final : public TracingTransaction {
   // The owner keeps the transaction until the commit has completed.
   std::shared_ptr<Async::Job> Commit(Async::ActionHandler& handler) override {
     // The changes made before the commit: what pre-commit sees.
-    auto snapshot = std::make_shared<MessageRetranslator>();
-    TracingTransaction::Read(*snapshot);
-    std::vector<StoreCall> steps;
-    steps.push_back([this, snapshot](Async::ActionHandler& h) { return commit_handler_.PreCommit(*snapshot, *this, h); });
-    steps.push_back([this](Async::ActionHandler& h) { return GetInner().Commit(h); });
-    steps.push_back([this](Async::ActionHandler& h) { return commit_handler_.PostCommit(*this, h); });
-    std::shared_ptr<Async::Job> job = RunInTurn(std::move(steps), handler);
+    snapshot_.Clear();
+    TracingTransaction::Read(snapshot_);
+    std::shared_ptr<Async::Job> job = RunInTurn(
+        [this, step = 0]() mutable -> StoreCall {
+          switch (step++) {
+            case 0:
+              return [this](Async::ActionHandler& h) { return commit_handler_.PreCommit(snapshot_, *this, h); };
+            case 1:
+              return [this](Async::ActionHandler& h) { return GetInner().Commit(h); };
+            case 2:
+              return [this](Async::ActionHandler& h) { return commit_handler_.PostCommit(*this, h); };
+            default:
+              return nullptr;
+          }
+        },
+        handler);
     return job ? std::make_shared<CommitJob>(std::move(job)) : nullptr;
   }
 
  private:
   CommitHandler& commit_handler_;
+  MessageRetranslator snapshot_;
 };
 
 }  // namespace

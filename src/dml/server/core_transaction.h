@@ -59,6 +59,7 @@ class MessageRetranslator : public Async::ObjectConsumer<Message>, public Async:
     }
   }
   size_t GetSize() const { return messages_.size(); }
+  void Clear() { messages_.clear(); }
 
  private:
   std::vector<Message> messages_;

@@ -165,7 +165,8 @@ class DatasetManager : public DataGateway {
   void Shutdown() override { dispatcher_.Stop(); }
 
  private:
-  std::shared_ptr<Async::Job> Write(GatewayBody body, Async::ActionHandler& handler) {
+  template <class Body>
+  std::shared_ptr<Async::Job> Write(Body body, Async::ActionHandler& handler) {
     return RunHoldingGateway(gateway_, Common::Msg::AsyncGatewayJob, std::move(body), handler);
   }
 

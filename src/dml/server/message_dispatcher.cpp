@@ -212,27 +212,30 @@ bool MessageDispatcher::Consume(const Message& message) {
 }
 
 void MessageDispatcher::PostAll(Async::SyncObjectReader<Message>& messages) {
-  class Collector final : public Async::ObjectConsumer<Message> {
+  // Appends straight to the queue, under the lock: the reader only hands over what it recorded.
+  class Appender final : public Async::ObjectConsumer<Message> {
    public:
+    explicit Appender(State& state) : state_(state) {}
     bool Consume(const Message& message) override {
       Command command;
       command.message = message;
       command.kind = CommandKind::kDeliver;
-      commands.push_back(std::move(command));
+      signal = state_.Append(std::move(command)) || signal;
       return false;
     }
-    std::vector<Command> commands;
-  } collector;
+    bool signal = false;
+
+   private:
+    State& state_;
+  };
   const std::shared_ptr<State> state = state_;  // as in Consume
   if (!state->HasConsumers()) return;
-  messages.Read(collector);
-  if (collector.commands.empty()) return;
-  bool signal = false;
+  Appender appender(*state);
   {
     std::lock_guard<std::mutex> scoped(state->lock);
-    for (Command& command : collector.commands) signal = state->Append(std::move(command)) || signal;
+    messages.Read(appender);
   }
-  if (signal) state->wake.notify_one();
+  if (appender.signal) state->wake.notify_one();
 }
 
 uint32_t MessageDispatcher::AddConsumer(const MessageConsumerPtr& consumer) {

@@ -37,7 +37,8 @@ class MessageDispatcher : public Async::ObjectConsumer<Message>, public Consumer
 
   // Posts the message; always false (producers are never asked to stop).
   bool Consume(const Message& message) override;
-  // Posts every message the reader gives, in order, as one post (one wake-up of the thread).
+  // Posts every message the reader gives, in order, as one post (one wake-up of the thread). The
+  // reader is read under the dispatcher's lock: it must only hand over messages it holds.
   void PostAll(Async::SyncObjectReader<Message>& messages);
   uint32_t AddConsumer(const MessageConsumerPtr& consumer) override;
   void RemoveConsumer(uint32_t id) override;

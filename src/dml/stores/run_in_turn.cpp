@@ -6,6 +6,7 @@
 #include "async/job_control.h"
 #include "async/tail_recursion.h"
 #include "dml/dml_error.h"
+#include "dml/stores/thread_cache.h"
 
 namespace Dml {
 namespace {
@@ -59,16 +60,16 @@ class InTurnJob final : public Async::BaseJob,
 
   // Takes over a run whose `call` went on after it returned `job`; `completion` passes the call's
   // completion here (when it came meanwhile, the run goes on at once on this thread).
-  void Adopt(StoreCall call, std::shared_ptr<Async::Job> job, const std::shared_ptr<InlineCompletion>& completion) {
+  void Adopt(StoreCall call, std::shared_ptr<Async::Job> job, std::shared_ptr<InlineCompletion> completion) {
     self_ = shared_from_this();
     current_ = std::move(call);
-    completion_ = completion;
+    completion_ = std::move(completion);
     {
       std::lock_guard<std::mutex> hold(adopted_lock_);
       adopted_ = std::move(job);
     }
     Common::Error result;
-    if (!completion->Detach(*this, result)) OnCompletion(std::move(result));
+    if (!completion_->Detach(*this, result)) OnCompletion(std::move(result));
   }
 
   void Cancel() override {
@@ -150,9 +151,23 @@ class InTurnJob final : public Async::BaseJob,
 // hands the rest to an InTurnJob: so a run of calls that complete at once costs no job, no lock
 // and no hand-over. `take` gives the next call (empty when done); `rest` makes the job's `next`
 // for the calls after the current one.
+//
+// The inline handlers of runs that ended on this thread are kept for the next runs (runs nest a
+// few deep); one that a job took over goes with the job.
+using InlineCompletions = Detail::ThreadCache<InlineCompletion, 8>;
+
 template <class Take, class Rest>
 std::shared_ptr<Async::Job> RunInline(Take take, Rest rest, Async::ActionHandler& handler) {
-  auto completion = std::make_shared<InlineCompletion>();
+  std::shared_ptr<InlineCompletion> completion = InlineCompletions::Take();
+  if (!completion) completion = std::make_shared<InlineCompletion>();
+  // Given back only after its last call completed inside the call (not one that threw).
+  struct GiveBack {
+    std::shared_ptr<InlineCompletion>& completion;
+    bool settled = true;
+    ~GiveBack() {
+      if (settled && completion) InlineCompletions::Give(completion);
+    }
+  } give_back{completion};
   for (;;) {
     StoreCall call;
     Common::Error result;
@@ -163,6 +178,7 @@ std::shared_ptr<Async::Job> RunInline(Take take, Rest rest, Async::ActionHandler
     }
     if (result || !call) return Async::CompleteWithResult(std::move(result), handler);
     completion->Arm();
+    give_back.settled = false;
     std::shared_ptr<Async::Job> job;
     try {
       job = call(*completion);
@@ -172,9 +188,10 @@ std::shared_ptr<Async::Job> RunInline(Take take, Rest rest, Async::ActionHandler
     if (!completion->Completed(result)) {
       // The call goes on: the job continues the run when it completes.
       auto in_turn = std::make_shared<InTurnJob>(rest(), handler);
-      in_turn->Adopt(std::move(call), std::move(job), completion);
+      in_turn->Adopt(std::move(call), std::move(job), std::move(completion));
       return in_turn;
     }
+    give_back.settled = true;
     if (result) return Async::CompleteWithResult(std::move(result), handler);
   }
 }
@@ -206,10 +223,11 @@ StoreCall MakeImmediateCall(std::function<void()> work) {
   };
 }
 
-std::shared_ptr<Async::Job> CompleteNow(const std::function<Common::Error()>& work, Async::ActionHandler& handler) {
+std::shared_ptr<Async::Job> Detail::CompleteNowWith(Common::Error (*run)(void*), void* work,
+                                                    Async::ActionHandler& handler) {
   Common::Error result;
   try {
-    result = work();
+    result = run(work);
   } catch (...) {
     result = CaughtError();
   }

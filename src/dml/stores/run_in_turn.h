@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "async/action.h"
@@ -27,9 +28,18 @@ std::shared_ptr<Async::Job> RunInTurn(std::vector<StoreCall> calls, Async::Actio
 // A call that does its work inside the call: success unless `work` throws.
 StoreCall MakeImmediateCall(std::function<void()> work);
 
+namespace Detail {
+std::shared_ptr<Async::Job> CompleteNowWith(Common::Error (*run)(void*), void* work, Async::ActionHandler& handler);
+}  // namespace Detail
+
 // Runs `work` at once and completes `handler` with what it returns, or with the error it throws;
-// returns the empty job.
-std::shared_ptr<Async::Job> CompleteNow(const std::function<Common::Error()>& work, Async::ActionHandler& handler);
+// returns the empty job. `work` is called where it is, never copied.
+template <class Work>
+std::shared_ptr<Async::Job> CompleteNow(Work&& work, Async::ActionHandler& handler) {
+  using Callable = std::remove_reference_t<Work>;
+  return Detail::CompleteNowWith([](void* w) -> Common::Error { return (*static_cast<Callable*>(w))(); },
+                                 const_cast<void*>(static_cast<const void*>(std::addressof(work))), handler);
+}
 
 // The call with its outcome passed through `map` before it reaches the handler; an exception the
 // call throws is mapped as its failure.

@@ -5,18 +5,22 @@
 namespace Dml {
 namespace Detail {
 
-std::shared_ptr<Async::Job> WrappedBegin::Start(ObjectStore& inner, std::shared_ptr<WrappedBegin> self) {
+std::shared_ptr<Async::Job> WrappedBegin::Start(ObjectStore& inner, std::shared_ptr<WrappedBegin> self,
+                                                bool& finished) {
   self_ = std::move(self);
+  finished = false;
   std::shared_ptr<Async::Job> job;
   try {
     job = inner.BeginTransaction(inner_, *this);
   } catch (...) {
     // A begin that throws has not taken the handler.
     Finish(CaughtError());
+    finished = true;
     return nullptr;
   }
   if (phase_.exchange(kReturned, std::memory_order_acq_rel) == kCalling) return job;  // goes on in OnCompletion
   Finish(std::move(result_));
+  finished = true;
   return nullptr;
 }
 
@@ -28,15 +32,19 @@ void WrappedBegin::OnCompletion(Common::Error result) {
 
 void WrappedBegin::Finish(Common::Error result) {
   std::shared_ptr<WrappedBegin> last = std::move(self_);
+  std::unique_ptr<ObjectStoreTransaction>& out = *out_;
+  Async::ActionHandler& handler = *handler_;
   if (!result) {
     try {
       std::unique_ptr<ObjectStoreTransaction> wrapped = Wrap(std::move(inner_));
-      if (wrapped.get() != out_.get()) out_ = std::move(wrapped);
+      if (wrapped.get() != out.get()) out = std::move(wrapped);
     } catch (...) {
       result = CaughtError();
     }
   }
-  handler_.OnCompletion(std::move(result));
+  inner_.reset();
+  ForgetWrap();
+  handler.OnCompletion(std::move(result));
 }
 
 }  // namespace Detail

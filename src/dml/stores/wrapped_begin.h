@@ -1,14 +1,16 @@
 // Dml::BeginWrapped: what a decorating store's BeginTransaction does, at the cost of one small
-// object: begins the transaction of the store below and stores the wrapped transaction in `out`.
+// object (kept per thread for the next begin when it ended inside the call): begins the transaction of the store below and stores the wrapped transaction in `out`.
 #ifndef VELRUN_DML_STORES_WRAPPED_BEGIN_H_
 #define VELRUN_DML_STORES_WRAPPED_BEGIN_H_
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "async/action.h"
 #include "dml/stores/object_store.h"
+#include "dml/stores/thread_cache.h"
 
 namespace Dml {
 namespace Detail {
@@ -17,22 +19,27 @@ namespace Detail {
 // second, then wraps the transaction and reports. Keeps itself until it has reported.
 class WrappedBegin : public Async::ActionHandler {
  public:
-  WrappedBegin(std::unique_ptr<ObjectStoreTransaction>& out, Async::ActionHandler& handler)
-      : out_(out), handler_(handler) {}
-
-  std::shared_ptr<Async::Job> Start(ObjectStore& inner, std::shared_ptr<WrappedBegin> self);
+  // `finished` tells whether everything ended inside the call, on this thread.
+  std::shared_ptr<Async::Job> Start(ObjectStore& inner, std::shared_ptr<WrappedBegin> self, bool& finished);
   void OnCompletion(Common::Error result) override;
 
  protected:
+  void Reset(std::unique_ptr<ObjectStoreTransaction>& out, Async::ActionHandler& handler) {
+    out_ = &out;
+    handler_ = &handler;
+    phase_.store(kCalling, std::memory_order_relaxed);
+  }
   virtual std::unique_ptr<ObjectStoreTransaction> Wrap(std::unique_ptr<ObjectStoreTransaction> inner) = 0;
+  // Lets go of what the wrap holds (a kept begin holds nothing of its last store).
+  virtual void ForgetWrap() = 0;
 
  private:
   enum Phase : int { kCalling, kCompleted, kReturned };
 
   void Finish(Common::Error result);
 
-  std::unique_ptr<ObjectStoreTransaction>& out_;
-  Async::ActionHandler& handler_;
+  std::unique_ptr<ObjectStoreTransaction>* out_ = nullptr;
+  Async::ActionHandler* handler_ = nullptr;
   std::unique_ptr<ObjectStoreTransaction> inner_;
   Common::Error result_;
   std::atomic<int> phase_{kCalling};
@@ -42,14 +49,17 @@ class WrappedBegin : public Async::ActionHandler {
 template <class WrapFunction>
 class WrappedBeginWith final : public WrappedBegin {
  public:
-  WrappedBeginWith(std::unique_ptr<ObjectStoreTransaction>& out, Async::ActionHandler& handler, WrapFunction wrap)
-      : WrappedBegin(out, handler), wrap_(std::move(wrap)) {}
+  void Reset(std::unique_ptr<ObjectStoreTransaction>& out, Async::ActionHandler& handler, WrapFunction wrap) {
+    WrappedBegin::Reset(out, handler);
+    wrap_.emplace(std::move(wrap));
+  }
 
  private:
   std::unique_ptr<ObjectStoreTransaction> Wrap(std::unique_ptr<ObjectStoreTransaction> inner) override {
-    return wrap_(std::move(inner));
+    return (*wrap_)(std::move(inner));
   }
-  WrapFunction wrap_;
+  void ForgetWrap() override { wrap_.reset(); }
+  std::optional<WrapFunction> wrap_;
 };
 
 }  // namespace Detail
@@ -61,9 +71,17 @@ class WrappedBeginWith final : public WrappedBegin {
 template <class WrapFunction>
 std::shared_ptr<Async::Job> BeginWrapped(ObjectStore& inner, std::unique_ptr<ObjectStoreTransaction>& out,
                                          Async::ActionHandler& handler, WrapFunction wrap) {
-  auto begin = std::make_shared<Detail::WrappedBeginWith<WrapFunction>>(out, handler, std::move(wrap));
+  // A begin that ended inside the call is kept for the next one on this thread.
+  using Begin = Detail::WrappedBeginWith<WrapFunction>;
+  using Kept = Detail::ThreadCache<Begin, 4>;
+  std::shared_ptr<Begin> begin = Kept::Take();
+  if (!begin) begin = std::make_shared<Begin>();
+  begin->Reset(out, handler, std::move(wrap));
   Detail::WrappedBegin& started = *begin;
-  return started.Start(inner, std::move(begin));
+  bool finished = false;
+  std::shared_ptr<Async::Job> job = started.Start(inner, begin, finished);
+  if (finished) Kept::Give(begin);
+  return job;
 }
 
 }  // namespace Dml

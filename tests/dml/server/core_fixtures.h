@@ -186,14 +186,14 @@ class NeverCalled : public Async::ActionHandler {
 // Logs the operations written to it as "operation" lines.
 class RecordingLogger : public Dml::CoreDispatcherLogger {
  public:
-  void LogUnit(const std::string& op, const Por::View::Unit&) override { log.Add(op + " unit"); }
-  void LogViewSpec(const std::string& op, const Dml::ViewSpec&) override { log.Add(op + " spec"); }
-  void LogIndex(const std::string& op, uint32_t index) override { log.Add(op + " " + std::to_string(index)); }
-  void LogCore(const std::string& op, const std::shared_ptr<Dml::CoreRecord>& r) override {
-    log.Add(op + " " + std::to_string(r->id));
+  void LogUnit(std::string_view op, const Por::View::Unit&) override { log.Add(std::string(op) + " unit"); }
+  void LogViewSpec(std::string_view op, const Dml::ViewSpec&) override { log.Add(std::string(op) + " spec"); }
+  void LogIndex(std::string_view op, uint32_t index) override { log.Add(std::string(op) + " " + std::to_string(index)); }
+  void LogCore(std::string_view op, const std::shared_ptr<Dml::CoreRecord>& r) override {
+    log.Add(std::string(op) + " " + std::to_string(r->id));
   }
-  void LogDuration(const std::string& op, const int64_t&) override { log.Add(op); }
-  void Log(const std::string& op) override { log.Add(op); }
+  void LogDuration(std::string_view op, const int64_t&) override { log.Add(std::string(op)); }
+  void Log(std::string_view op) override { log.Add(std::string(op)); }
   CallLog log;
 };
 
