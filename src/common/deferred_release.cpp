@@ -107,6 +107,10 @@ ThreadAccessorPtr DeferredReleaseService::StartThread(ThreadFunction function, v
     if (accessor == nullptr || accessor->GetThreadId() == 0) {
       throw Error::Create(VELRUN_TAG(2), kErrorDeferredReleaseNoThread);
     }
+    {
+      CriticalSection::ScopedLock hold(&queue_lock_);
+      ++started_;
+    }
     return std::make_unique<StartedThread>(this, std::move(accessor));
   } catch (...) {
     CriticalSection::ScopedLock hold(&queue_lock_);
@@ -165,6 +169,11 @@ size_t DeferredReleaseService::QueueLength() {
 uint32_t DeferredReleaseService::BusyCount() {
   CriticalSection::ScopedLock hold(&queue_lock_);
   return busy_;
+}
+
+uint64_t DeferredReleaseService::StartedCount() {
+  CriticalSection::ScopedLock hold(&queue_lock_);
+  return started_;
 }
 
 void DeferredReleaseService::StartPoller() {

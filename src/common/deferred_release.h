@@ -54,6 +54,8 @@ class DeferredReleaseService : public NonCopyable {
   size_t QueueLength();
   // Threads started and not yet handed back.
   uint32_t BusyCount();
+  // Threads started since the service was made.
+  uint64_t StartedCount();
 
  private:
   class StartedThread;
@@ -76,6 +78,7 @@ class DeferredReleaseService : public NonCopyable {
   std::deque<Entry> queue_;
   size_t in_hand_ = 0;  // entries a ProcessQueue took out of the queue and has not put back or released
   uint32_t busy_ = 0;
+  uint64_t started_ = 0;
   Event idle_{true, true};  // set while busy_ is 0
   bool stopped_ = false;
   std::unique_ptr<WorkerPool> pool_;

@@ -821,7 +821,7 @@ TEST(ConnectionOverAChannelTest, OpenedForACallerItsReaderThreadStartsOnlyForWha
     link.peer_end = peer_channels.Take(name);
     ASSERT_NE(link.peer_end, nullptr);
   };
-  const uint32_t busy = service.BusyCount();
+  const uint64_t started = service.StartedCount();
 
   // The caller reads what comes while it waits; the scope ends with nothing unread: no thread.
   Link read;
@@ -832,12 +832,12 @@ TEST(ConnectionOverAChannelTest, OpenedForACallerItsReaderThreadStartsOnlyForWha
     ASSERT_TRUE(read.connection->ReadUntil([&] { return read.recorder.Requests() == 1; }));
     EXPECT_EQ(read.Thread(0), std::this_thread::get_id());
   }
-  EXPECT_EQ(service.BusyCount(), busy);
+  EXPECT_EQ(service.StartedCount(), started);
   // A packet nobody waits for starts the reader thread.
   ASSERT_TRUE(SendRequestPacket(*read.peer_end, 3));
   ASSERT_TRUE(Eventually([&] { return read.recorder.Requests() == 2; }));
   EXPECT_NE(read.Thread(1), std::this_thread::get_id());
-  EXPECT_EQ(service.BusyCount(), busy + 1);
+  EXPECT_EQ(service.StartedCount(), started + 1);
 
   // What comes while the scope lives waits for its end, then the reader thread reads it.
   Link held;
@@ -847,10 +847,11 @@ TEST(ConnectionOverAChannelTest, OpenedForACallerItsReaderThreadStartsOnlyForWha
     ASSERT_TRUE(SendRequestPacket(*held.peer_end, 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(held.recorder.Requests(), 0u);
-    EXPECT_EQ(service.BusyCount(), busy + 1);
+    EXPECT_EQ(service.StartedCount(), started + 1);
   }
   ASSERT_TRUE(Eventually([&] { return held.recorder.Requests() == 1; }));
   EXPECT_NE(held.Thread(0), std::this_thread::get_id());
+  EXPECT_EQ(service.StartedCount(), started + 2);
 
   // Both read on to the end of their channel.
   read.peer_end.reset();
