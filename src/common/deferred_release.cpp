@@ -101,20 +101,19 @@ ThreadAccessorPtr DeferredReleaseService::StartThread(ThreadFunction function, v
     CriticalSection::ScopedLock hold(&queue_lock_);
     if (stopped_) throw Error::Create(VELRUN_TAG(1), kErrorDeferredReleaseStopped);
     if (busy_++ == 0) idle_.Reset();
+    // Counted before the thread runs, so that whatever it does is seen after the count.
+    ++started_;
   }
   try {
     ThreadAccessorPtr accessor = pool_->Start(function, argument, level);
     if (accessor == nullptr || accessor->GetThreadId() == 0) {
       throw Error::Create(VELRUN_TAG(2), kErrorDeferredReleaseNoThread);
     }
-    {
-      CriticalSection::ScopedLock hold(&queue_lock_);
-      ++started_;
-    }
     return std::make_unique<StartedThread>(this, std::move(accessor));
   } catch (...) {
     CriticalSection::ScopedLock hold(&queue_lock_);
     if (--busy_ == 0) idle_.Set();
+    --started_;
     throw;
   }
 }

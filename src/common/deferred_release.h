@@ -54,7 +54,8 @@ class DeferredReleaseService : public NonCopyable {
   size_t QueueLength();
   // Threads started and not yet handed back.
   uint32_t BusyCount();
-  // Threads started since the service was made.
+  // Threads started since the service was made, each counted before it runs (a start that fails
+  // is taken back).
   uint64_t StartedCount();
 
  private:

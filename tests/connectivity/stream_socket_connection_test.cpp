@@ -721,20 +721,28 @@ class KeptChannels : public Network::Session::OnChannelCallback {
   std::map<std::string, std::unique_ptr<Network::ChannelProxy>> channels;
 };
 
+// A client session and the peer's over a Unix socket pair; the peer keeps every channel it is offered.
+class ConnectionOverAChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    peer = Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(ends[1]), &peer_channels, nullptr,
+                                  0, std::make_unique<Network::DefaultBufferAllocator>());
+    client = Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(ends[0]), nullptr, nullptr, 0,
+                                    std::make_unique<Network::DefaultBufferAllocator>());
+  }
+
+  TestSupport::Watchdog watchdog;
+  KeptChannels peer_channels;
+  std::shared_ptr<Network::Session> peer;
+  std::shared_ptr<Network::Session> client;
+};
+
 // A connection over one channel of a session names the session's carrier as its socket; when that
 // connection ends (here after the peer closed its channel, so no receive is under way to interrupt)
 // the carrier stays with the session's other channels.
-TEST(ConnectionOverAChannelTest, ItsEndLeavesTheCarrierToTheSessionsOtherChannels) {
-  TestSupport::Watchdog watchdog;
-  int ends[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  KeptChannels peer_channels;
-  std::shared_ptr<Network::Session> peer =
-      Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(ends[1]), &peer_channels, nullptr, 0,
-                             std::make_unique<Network::DefaultBufferAllocator>());
-  std::shared_ptr<Network::Session> client =
-      Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(ends[0]), nullptr, nullptr, 0,
-                             std::make_unique<Network::DefaultBufferAllocator>());
+TEST_F(ConnectionOverAChannelTest, ItsEndLeavesTheCarrierToTheSessionsOtherChannels) {
   std::unique_ptr<Network::ChannelProxy> carried = client->OpenChannel("one", 3, true);
   std::unique_ptr<Network::ChannelProxy> other = client->OpenChannel("two", 3, true);
   ASSERT_TRUE(carried != nullptr && other != nullptr);
@@ -783,29 +791,23 @@ bool SendRequestPacket(Network::ChannelProxy& end, uint64_t id) {
 // A connection over a channel opened for a caller that reads (CallerReadsScope) starts no reader
 // thread while the caller reads or the scope lives; what comes once neither does, or what the scope
 // left unread, starts it; and it reads on to the channel's end.
-TEST(ConnectionOverAChannelTest, OpenedForACallerItsReaderThreadStartsOnlyForWhatNobodyReads) {
-  TestSupport::Watchdog watchdog;
-  int ends[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  KeptChannels peer_channels;
-  std::shared_ptr<Network::Session> peer =
-      Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(ends[1]), &peer_channels, nullptr, 0,
-                             std::make_unique<Network::DefaultBufferAllocator>());
-  std::shared_ptr<Network::Session> client =
-      Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(ends[0]), nullptr, nullptr, 0,
-                             std::make_unique<Network::DefaultBufferAllocator>());
+TEST_F(ConnectionOverAChannelTest, OpenedForACallerItsReaderThreadStartsOnlyForWhatNobodyReads) {
   Common::DeferredReleaseService& service = Common::DeferredReleaseService::Instance();
 
   struct Link {
-    Recorder recorder;
-    std::unique_ptr<Connection> connection;
-    std::unique_ptr<Network::ChannelProxy> peer_end;
-    std::mutex mutex;
-    std::vector<std::thread::id> threads;  // the threads requests were dispatched on
     std::thread::id Thread(size_t i) {
       std::lock_guard<std::mutex> hold(mutex);
       return threads.at(i);
     }
+    size_t Dispatched() {
+      std::lock_guard<std::mutex> hold(mutex);
+      return threads.size();
+    }
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;  // the threads requests were dispatched on
+    Recorder recorder;
+    std::unique_ptr<Network::ChannelProxy> peer_end;
+    std::unique_ptr<Connection> connection;  // goes first
   };
   const auto open = [&](Link& link, const std::string& name) {
     std::unique_ptr<Network::ChannelProxy> channel = client->OpenChannel(name.data(), name.size(), true);
@@ -829,13 +831,13 @@ TEST(ConnectionOverAChannelTest, OpenedForACallerItsReaderThreadStartsOnlyForWha
     const CallerReadsScope caller_reads;
     open(read, "read");
     ASSERT_TRUE(SendRequestPacket(*read.peer_end, 2));
-    ASSERT_TRUE(read.connection->ReadUntil([&] { return read.recorder.Requests() == 1; }));
+    ASSERT_TRUE(read.connection->ReadUntil([&] { return read.Dispatched() == 1; }));
     EXPECT_EQ(read.Thread(0), std::this_thread::get_id());
   }
   EXPECT_EQ(service.StartedCount(), started);
   // A packet nobody waits for starts the reader thread.
   ASSERT_TRUE(SendRequestPacket(*read.peer_end, 3));
-  ASSERT_TRUE(Eventually([&] { return read.recorder.Requests() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return read.Dispatched() == 2; }));
   EXPECT_NE(read.Thread(1), std::this_thread::get_id());
   EXPECT_EQ(service.StartedCount(), started + 1);
 
@@ -846,10 +848,10 @@ TEST(ConnectionOverAChannelTest, OpenedForACallerItsReaderThreadStartsOnlyForWha
     open(held, "held");
     ASSERT_TRUE(SendRequestPacket(*held.peer_end, 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(held.recorder.Requests(), 0u);
+    EXPECT_EQ(held.Dispatched(), 0u);
     EXPECT_EQ(service.StartedCount(), started + 1);
   }
-  ASSERT_TRUE(Eventually([&] { return held.recorder.Requests() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return held.Dispatched() == 1; }));
   EXPECT_NE(held.Thread(0), std::this_thread::get_id());
   EXPECT_EQ(service.StartedCount(), started + 2);
 
