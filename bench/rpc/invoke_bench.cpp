@@ -5,7 +5,8 @@
 // bytes on a Unix socket pair and on TCP over 127.0.0.1. Peer: a gRPC unary echo on loopback
 // (bench/rpc/grpc_peer.py, Debian's python3-grpcio), run once at the end. The program prints the
 // times and the ratios; the targets: a call through an access point at most 2x the peer's, 64 B and
-// 64 KiB, on both roads.
+// 64 KiB, on both roads. VELRUN_BENCH_THREADS=1 prints, for the one-thread job rows, each thread's
+// switches and CPU per call (which threads a call wakes).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,6 +75,11 @@ Binding::MethodDescriptor Echo() {
   return descriptor;
 }
 
+bool PerThread() {
+  const char* per_thread = std::getenv("VELRUN_BENCH_THREADS");
+  return per_thread != nullptr && per_thread[0] != '\0' && per_thread[0] != '0';
+}
+
 // One call as Binding::Invoke makes it: a job for the request, Run without a handler, the job gone.
 bool Invoke(const std::shared_ptr<Binding::Connector>& connector, const std::string& text) {
   static const auto factory = std::make_shared<Communication::ConversationFactoryImpl>(2);
@@ -93,6 +99,9 @@ void BM_Invoke(benchmark::State& state, bool tcp) {
     return;
   }
   const VelrunBench::LoopCounts counts(state, Host().Pid());
+  const bool per_thread = state.threads() == 1 && PerThread();
+  const std::map<long, VelrunBench::ThreadCounts> threads_before =
+      per_thread ? VelrunBench::OwnThreadCounts() : std::map<long, VelrunBench::ThreadCounts>();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!Invoke(connector, text)) {
@@ -102,6 +111,11 @@ void BM_Invoke(benchmark::State& state, bool tcp) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   counts.Report(state);
+  if (per_thread && state.iterations() > 0) {
+    const std::string title = std::string(tcp ? "tcp" : "pipe") + " job " + std::to_string(state.range(0)) + " B";
+    VelrunBench::PrintThreadCounts(title.c_str(), threads_before, VelrunBench::OwnThreadCounts(),
+                                   static_cast<double>(state.iterations()));
+  }
   state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
   // With eight threads: the wall time over the calls of all of them (each runs about as many).
   Record(Key(tcp ? "invoke_tcp" : "invoke_pipe", state.range(0), state.threads()),

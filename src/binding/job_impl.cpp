@@ -11,6 +11,7 @@
 #include "common/message_catalogue.h"
 #include "common/token_replacer.h"
 #include "common/trace.h"
+#include "connectivity/caller_reads_scope.h"
 
 namespace Binding {
 
@@ -159,18 +160,21 @@ Common::Error JobImpl::Run(JobManagement::JobHandler* handler) {
     return TextError(VELRUN_TAG(10), kErrorJobInternal,
                      Common::MessageCatalogue::Wide(Common::Msg::BindingInternalRequestError));
   }
-  if (Common::Error error = DoStart(handler)) return error;
-  // The caller reads its reply itself, on its own connection; the link's end or a cancel ends the
-  // reading and the completion is waited for as it comes.
-  std::shared_ptr<Communication::Conversation> conversation;
   {
-    Common::CriticalSection::ScopedLock hold(&conversation_lock_);
-    conversation = conversation_;
-  }
-  if (conversation != nullptr) {
-    const uint64_t started = run_started_;
-    conversation->ReadUntil([this, started] { return completions_.load() != started; });
-    conversation.reset();
+    // The caller reads its reply itself, on its own connection, whose reader thread so starts only
+    // for what comes while nobody reads. The link's end or a cancel ends the reading and the
+    // completion is waited for as it comes.
+    const Connectivity::CallerReadsScope caller_reads;
+    if (Common::Error error = DoStart(handler)) return error;
+    std::shared_ptr<Communication::Conversation> conversation;
+    {
+      Common::CriticalSection::ScopedLock hold(&conversation_lock_);
+      conversation = conversation_;
+    }
+    if (conversation != nullptr) {
+      const uint64_t started = run_started_;
+      conversation->ReadUntil([this, started] { return completions_.load() != started; });
+    }
   }
   completed_.Wait();
   Common::CriticalSection::ScopedLock hold(&handler_lock_);

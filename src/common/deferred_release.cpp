@@ -121,6 +121,8 @@ ThreadAccessorPtr DeferredReleaseService::StartThread(ThreadFunction function, v
     CriticalSection::ScopedLock hold(&queue_lock_);
     if (stopped_) throw Error::Create(VELRUN_TAG(1), kErrorDeferredReleaseStopped);
     if (busy_++ == 0) idle_.Reset();
+    // Counted before the thread runs, so that whatever it does is seen after the count.
+    ++started_;
   }
   try {
     ThreadAccessorPtr accessor = pool_->Start(function, argument, level);
@@ -131,6 +133,7 @@ ThreadAccessorPtr DeferredReleaseService::StartThread(ThreadFunction function, v
   } catch (...) {
     CriticalSection::ScopedLock hold(&queue_lock_);
     if (--busy_ == 0) idle_.Set();
+    --started_;
     throw;
   }
 }
@@ -190,6 +193,11 @@ uint64_t DeferredReleaseService::PollerRounds() {
 uint32_t DeferredReleaseService::BusyCount() {
   CriticalSection::ScopedLock hold(&queue_lock_);
   return busy_;
+}
+
+uint64_t DeferredReleaseService::StartedCount() {
+  CriticalSection::ScopedLock hold(&queue_lock_);
+  return started_;
 }
 
 void DeferredReleaseService::StartPoller() {

@@ -56,6 +56,9 @@ class DeferredReleaseService : public NonCopyable {
   uint32_t BusyCount();
   // Times the poller has worked the queue so far (each a wake-up of its thread).
   uint64_t PollerRounds();
+  // Threads started since the service was made, each counted before it runs (a start that fails
+  // is taken back).
+  uint64_t StartedCount();
 
  private:
   class StartedThread;
@@ -78,6 +81,7 @@ class DeferredReleaseService : public NonCopyable {
   std::deque<Entry> queue_;
   size_t in_hand_ = 0;  // entries a ProcessQueue took out of the queue and has not put back or released
   uint32_t busy_ = 0;
+  uint64_t started_ = 0;
   Event idle_{true, true};  // set while busy_ is 0
   bool stopped_ = false;
   std::unique_ptr<WorkerPool> pool_;

@@ -20,6 +20,7 @@
 #include "common/message_catalogue.h"
 #include "common/trace.h"
 #include "common/wait_setting.h"
+#include "connectivity/caller_reads_scope.h"
 #include "connectivity/receive_blocks.h"
 #include "network/channel.h"
 #include "network/pipe_socket.h"
@@ -121,6 +122,8 @@ PacketProcessor::PacketProcessor(std::unique_ptr<Network::StreamSocket> socket,
 }
 
 PacketProcessor::~PacketProcessor() {
+  // No news starts the reader any more (one being answered is waited for).
+  if (demand_ != nullptr) demand_->Forget();
   if (reader_running_.load()) {
     // The reader would go on with freed memory: the owner did not hand the processor over.
     std::fputs("velrun: a packet processor was destroyed while its reader thread runs\n", stderr);
@@ -150,9 +153,9 @@ void PacketProcessor::ReleaseWhenFinished(std::shared_ptr<PacketProcessor> proce
   service.ReleaseWhenFinished(std::move(processor));
 }
 
-void PacketProcessor::StartReaderThread() {
+void PacketProcessor::StartReaderThread(bool unless_stopped) {
   Common::CriticalSection::ScopedLock hold(&start_lock_);
-  if (reader_started_) return;
+  if (reader_started_ || (unless_stopped && IsStopped())) return;
   reader_running_ = true;
   try {
     reader_thread_ = service_.StartThread(ReaderThread, this, Common::kPriorityNormal);
@@ -164,11 +167,94 @@ void PacketProcessor::StartReaderThread() {
 }
 
 void PacketProcessor::StartReader() {
+  if (CallerReadsScope* scope = CallerReadsScope::Claim()) {
+    if (DeferReader(*scope)) return;
+  }
   try {
     StartReaderThread();
   } catch (const Common::Error& error) {
     Shutdown();
     throw NoMemory(VELRUN_TAG(1)).SetCause(error);
+  }
+}
+
+namespace {
+
+// Passes a channel's news on to the processor reading it.
+class NewsWatcher : public Network::ChannelWatcher {
+ public:
+  explicit NewsWatcher(std::shared_ptr<PacketProcessor::ReaderDemand> demand) : demand_(std::move(demand)) {}
+  void OnNews() override { demand_->Ask(); }
+
+ private:
+  const std::shared_ptr<PacketProcessor::ReaderDemand> demand_;
+};
+
+}  // namespace
+
+void PacketProcessor::ReaderDemand::Ask() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (processor_ != nullptr) processor_->StartOnDemand(false, *channel_);
+}
+
+void PacketProcessor::ReaderDemand::Release() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (processor_ != nullptr) processor_->StartOnDemand(true, *channel_);
+}
+
+void PacketProcessor::ReaderDemand::Forget() {
+  std::lock_guard<std::mutex> hold(lock_);
+  processor_ = nullptr;
+  channel_ = nullptr;
+}
+
+bool PacketProcessor::DeferReader(CallerReadsScope& scope) {
+  if (wake_kind_ != WakeKind::kInterrupt) return false;
+  std::shared_ptr<ReaderDemand> demand;
+  {
+    Common::CriticalSection::ScopedLock hold(&start_lock_);
+    if (reader_started_ || demand_ != nullptr) return false;
+    std::shared_ptr<Network::StreamSocket> socket = CurrentSocket();
+    auto* proxy = dynamic_cast<Network::ChannelProxy*>(socket.get());
+    if (proxy == nullptr) return false;
+    demand_ = std::make_shared<ReaderDemand>(this, proxy->GetChannel());
+    demand = demand_;
+    {
+      std::lock_guard<std::mutex> turn(turn_mutex_);
+      on_demand_ = true;
+      holds_ = 1;
+    }
+    // News from here on reaches the processor; what came before, the caller reads or the scope's
+    // end finds.
+    if (!proxy->GetChannel()->Watch(std::make_unique<NewsWatcher>(demand))) {
+      std::lock_guard<std::mutex> turn(turn_mutex_);
+      on_demand_ = false;
+      holds_ = 0;
+      return false;
+    }
+  }
+  scope.Hold(std::move(demand));
+  return true;
+}
+
+void PacketProcessor::StartOnDemand(bool released, const Network::Channel& channel) {
+  {
+    std::lock_guard<std::mutex> turn(turn_mutex_);
+    if (released && holds_ > 0) --holds_;
+    if (!on_demand_ || holds_ > 0 || callers_ > 0 || IsStopped()) return;
+    // Bytes a caller took ahead, or what the channel holds. With nobody reading, the buffer is free.
+    if (buffer_.carried() == 0 && !channel.Pending()) return;
+    on_demand_ = false;
+    // Nobody reads whom the reader thread should leave the turn to.
+    lent_ = false;
+  }
+  try {
+    StartReaderThread(true);
+  } catch (const Common::Error& error) {
+    // Nothing reads the link until a caller does; the next news tries again.
+    Common::TraceError(3, NoMemory(VELRUN_TAG(6)).SetCause(error));
+    std::lock_guard<std::mutex> turn(turn_mutex_);
+    on_demand_ = true;
   }
 }
 
@@ -296,6 +382,13 @@ bool PacketProcessor::ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, ui
 }
 
 void PacketProcessor::EndSocket() {
+  std::shared_ptr<ReaderDemand> demand;
+  {
+    Common::CriticalSection::ScopedLock hold(&start_lock_);
+    demand = demand_;
+  }
+  // The demand reaches the channel no more before the channel may go.
+  if (demand != nullptr) demand->Forget();
   std::shared_ptr<Network::StreamSocket> socket;
   {
     Common::CriticalSection::ScopedLock hold(&members_->lock);
@@ -613,11 +706,12 @@ bool PacketProcessor::ReadUntil(const std::function<bool()>& done) {
     // Another caller may wait for the turn, or for the packet just dispatched.
     if (callers_ > 1) caller_wake_.notify_all();
   }
-  if (--callers_ == 0) reader_wake_.notify_one();
-  if (!finished) {
-    turn.unlock();
-    finished = done();
-  }
+  // The last caller gone, what came meanwhile and nobody read may need the reader thread started.
+  const bool ask = --callers_ == 0 && on_demand_;
+  if (callers_ == 0) reader_wake_.notify_one();
+  turn.unlock();
+  if (ask) demand_->Ask();
+  if (!finished) finished = done();
   return finished;
 }
 

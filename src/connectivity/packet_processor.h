@@ -16,6 +16,10 @@
 // caller making call after call then keeps reading its own replies. The socket, the stopped flag
 // and the weak reference to the handler sit in a record of their own (`ThreadSafeMembers`) under
 // its lock.
+//
+// Opened first under a CallerReadsScope (connectivity/caller_reads_scope.h) over a session's
+// channel, the processor starts its reader thread only on demand: when the channel brings news while
+// no caller reads and the scope has ended, or when the last of those ends with something unread.
 #ifndef VELRUN_CONNECTIVITY_PACKET_PROCESSOR_H_
 #define VELRUN_CONNECTIVITY_PACKET_PROCESSOR_H_
 
@@ -32,9 +36,12 @@
 #include "connectivity/connection.h"
 #include "connectivity/packet.h"
 #include "connectivity/thread_context.h"
+#include "network/channel.h"
 #include "network/stream_socket.h"
 
 namespace Connectivity {
+
+class CallerReadsScope;
 
 class PacketProcessor : public ThreadContext {
  public:
@@ -80,6 +87,24 @@ class PacketProcessor : public ThreadContext {
     size_t carried_ = 0;
   };
 
+  // How the channel's news and the end of a CallerReadsScope reach a processor whose reader thread
+  // starts on demand. Outlives the processor and does nothing once it went.
+  class ReaderDemand {
+   public:
+    ReaderDemand(PacketProcessor* processor, Network::Channel* channel) : processor_(processor), channel_(channel) {}
+    // Something arrived: starts the reader thread if it is wanted now.
+    void Ask();
+    // A scope that held the reader thread back ended: as Ask.
+    void Release();
+    // The processor goes, or lets its channel go.
+    void Forget();
+
+   private:
+    std::mutex lock_;  // held while the processor is asked
+    PacketProcessor* processor_;
+    Network::Channel* channel_;  // the processor's, while it is set
+  };
+
   // A null `socket` gives a processor that is stopped from the start.
   explicit PacketProcessor(std::unique_ptr<Network::StreamSocket> socket,
                            Common::DeferredReleaseService& service = Common::DeferredReleaseService::Instance());
@@ -109,8 +134,9 @@ class PacketProcessor : public ThreadContext {
 
   void SetPacketHandler(std::weak_ptr<PacketHandler> handler);
 
-  // Starts the reader once. When no thread comes up the processor is shut down and Common::Error 2
-  // "Not enough memory." is thrown, with the service's error as its cause.
+  // Starts the reader once, or, under a CallerReadsScope over a session's channel, leaves it to
+  // start on demand. When no thread comes up the processor is shut down and Common::Error 2 "Not
+  // enough memory." is thrown, with the service's error as its cause.
   void StartReader();
 
   // Marks the processor stopped for good and ends the link: the sending side is shut down, a
@@ -141,9 +167,10 @@ class PacketProcessor : public ThreadContext {
 
  protected:
   // Starts `ReaderLoop` on a thread of the service at the normal level. Only the first call
-  // starts one; later calls do nothing. Throws the service's errors (0xAF001D after its shutdown
-  // began, 0xAF001E or 7 when no thread came up); a failed start may be tried again.
-  void StartReaderThread();
+  // starts one; later calls do nothing, and so does one on a stopped processor when `unless_stopped`.
+  // Throws the service's errors (0xAF001D after its shutdown began, 0xAF001E or 7 when no thread
+  // came up); a failed start may be tried again.
+  void StartReaderThread(bool unless_stopped = false);
 
   // The reader thread's work: reads packets and hands them to the handler until stopped. The
   // processor lives at least until it returns, provided its last holder hands it over through
@@ -152,6 +179,12 @@ class PacketProcessor : public ThreadContext {
 
  private:
   static int32_t ReaderThread(void* raw);
+  // Opened under `scope`: leaves the reader thread to start on demand. False where the stream tells
+  // of no news (anything but a session's channel).
+  bool DeferReader(CallerReadsScope& scope);
+  // Starts the reader thread left to start on demand if nobody reads, no scope holds it back and
+  // something waits to be read. `released`: a scope let go of it.
+  void StartOnDemand(bool released, const Network::Channel& channel);
   // Reads one packet and hands it to the handler (holder of the read turn only). False when the
   // processor stopped.
   bool ReadOne(const std::shared_ptr<ThreadSafeMembers>& members);
@@ -203,6 +236,9 @@ class PacketProcessor : public ThreadContext {
   std::atomic<uint64_t> interrupts_{0};    // kInterrupt: socket interrupts WakeCallers made
   uint64_t interrupts_absorbed_ = 0;       // receives that answered 0 for one of them (turn holder)
   ReceiveBuffer buffer_;  // the turn holder's
+  bool on_demand_ = false;  // under turn_mutex_: the reader thread waits to be asked for
+  int holds_ = 0;           // under turn_mutex_: scopes holding it back
+  std::shared_ptr<ReaderDemand> demand_;  // under start_lock_; set once, at the open
 };
 
 }  // namespace Connectivity

@@ -66,6 +66,27 @@ bool Channel::OpenNews(const Channel& channel) {
 
 Channel::Channel(std::shared_ptr<SessionImpl> session, uint32_t id) : session_(std::move(session)), id_(id) {}
 
+Channel::~Channel() = default;
+
+bool Channel::Watch(std::unique_ptr<ChannelWatcher> watcher) {
+  ChannelWatcher* none = nullptr;
+  if (watcher == nullptr || !watcher_.compare_exchange_strong(none, watcher.get())) return false;
+  watcher_owned_ = std::move(watcher);
+  return true;
+}
+
+void Channel::Announce() {
+  data_.Set();
+  if (ChannelWatcher* watcher = watcher_.load()) watcher->OnNews();
+}
+
+bool Channel::Pending() const {
+  if (unread_.load() != 0) return true;
+  const uint32_t state = state_.load();
+  return state != kOpen && state != kLocalShut && state != kOpening && state != kOpeningQueued &&
+         state != kFlushing;
+}
+
 bool Channel::Transit(uint32_t from, uint32_t to) {
   return Allowed(kChannelTable, 12, from, to) && Swap(state_, from, to);
 }
@@ -240,7 +261,7 @@ void Channel::Shutdown() {
 }
 
 void Channel::OnPeerShutdown() {
-  if (Transit(kOpening, kPeerShut) || Transit(kOpen, kPeerShut) || Transit(kLocalShut, kBothShut)) data_.Set();
+  if (Transit(kOpening, kPeerShut) || Transit(kOpen, kPeerShut) || Transit(kLocalShut, kBothShut)) Announce();
 }
 
 void Channel::Close(bool notice) {
@@ -336,7 +357,7 @@ void Channel::Abort() {
       case kOpeningQueued:
         if (!Transit(state, kBroken)) continue;
         opened_.Set();
-        data_.Set();  // a wait for the accept on the session's turn
+        Announce();  // also a wait for the accept on the session's turn
         session_->WakeHolder();
         return;
       case kOpen:
@@ -344,7 +365,7 @@ void Channel::Abort() {
       case kPeerShut:
       case kBothShut:
         if (!Transit(state, kBroken)) continue;
-        data_.Set();
+        Announce();
         session_->WakeHolder();
         return;
       case kCloseQueued:
@@ -372,7 +393,7 @@ void Channel::Deliver(ChannelBuffer* buffer, uint32_t present, bool wake) {
     }
     buffer->present = present;
   }
-  if (wake) data_.Set();
+  if (wake) Announce();
 }
 
 void Channel::DropReceived() {

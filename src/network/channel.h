@@ -37,6 +37,15 @@ class CarrierTurnScope {
   const bool outer_;
 };
 
+// Told, on the thread that brings it, of what a receive of the channel would meet: bytes delivered,
+// the peer's shutdown, the channel's end. For a channel nobody may be receiving on at the time.
+class ChannelWatcher {
+ public:
+  virtual ~ChannelWatcher() = default;
+  // Must not call back into the channel or its session; the session may hold its locks.
+  virtual void OnNews() = 0;
+};
+
 enum ChannelState : uint32_t {
   kClosed = 0,
   kOpening = 1,
@@ -71,6 +80,7 @@ class Channel {
   Channel(std::shared_ptr<SessionImpl> session, uint32_t id);
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
+  ~Channel();
 
   uint32_t Id() const { return id_; }
   uint32_t PeerId() const { return peer_id_.load(); }
@@ -114,6 +124,14 @@ class Channel {
   void Deliver(ChannelBuffer* buffer, uint32_t present, bool wake);
   // Wakes a waiting receive to take what was delivered.
   void WakeReceiver() { data_.Set(); }
+  // As WakeReceiver, and tells the watcher: news a receive would meet.
+  void Announce();
+  // Sets the one watcher of the channel, kept until the channel goes; false (and `watcher` dropped)
+  // when it has one already.
+  bool Watch(std::unique_ptr<ChannelWatcher> watcher);
+  // A receive would not wait: bytes were delivered, or the channel no longer takes data (the peer
+  // shut down, the channel ended). An interrupt does not count.
+  bool Pending() const;
   // Waits until the data event is set (a delivery, an interrupt, the end, a turn passed on).
   void WaitForData() { data_.Wait(); }
   // What ends a waiting receive: delivered bytes, an interrupt, a state that takes no data.
@@ -160,6 +178,8 @@ class Channel {
   Common::Event opened_{true, false};
   Common::Event io_done_{true, false};
   Common::Event closed_{true, false};
+  std::atomic<ChannelWatcher*> watcher_{nullptr};  // set once; owned by watcher_owned_
+  std::unique_ptr<ChannelWatcher> watcher_owned_;
 };
 
 // The user's end of a channel. Destroying it closes the channel (telling the peer unless the

@@ -652,7 +652,7 @@ SessionImpl::Room SessionImpl::WaitForRoom(Channel& channel) {
   const auto full = [&] { return Full(channel); };
   if (!full()) return Room::kRoom;
   // What this channel holds may not have been announced yet (Deliver wakes at frame ends).
-  channel.WakeReceiver();
+  channel.Announce();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall_wait_ms_);
   {
     std::unique_lock<std::mutex> hold(room_lock_);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "binding/conversation_impl.h"
+#include "common/deferred_release.h"
 #include "common/error_record.h"
 #include "common/text.h"
 #include "core/progress.h"
@@ -99,6 +100,26 @@ TEST_P(JobImplTest, RunReadsItsReplyOnItsOwnThread) {
   recorder.on_succeeded = [&] { replied = std::this_thread::get_id(); };
   ASSERT_FALSE(job->Run(&recorder));
   EXPECT_EQ(replied, std::this_thread::get_id());
+  EXPECT_EQ(job->GetState(), JobImpl::kIdle);
+}
+
+// A call read by its caller wakes no other thread of its connection on the pipe road: the
+// connection starts no reader thread, though the service sends progress and a callback before the
+// reply. Once the call is over, what comes (here the host's end) is still read: a reader thread
+// starts for it.
+TEST_P(JobImplTest, RunStartsNoReaderThreadUntilSomethingComesThatNobodyReads) {
+  if (GetParam() != Road::kPipe) GTEST_SKIP() << "over TCP the connection reads with a thread of its own";
+  ASSERT_FALSE(Job(kCall, "link")->Run(nullptr));  // the connector's link, made once
+  Common::DeferredReleaseService& service = Common::DeferredReleaseService::Instance();
+  const uint64_t started = service.StartedCount();
+  std::shared_ptr<JobImpl> job = Job(kProgress, "");
+  Recorder recorder;
+  ASSERT_FALSE(job->Run(&recorder));
+  EXPECT_EQ(recorder.Events().size(), 6u) << ::testing::PrintToString(recorder.Events());
+  EXPECT_EQ(service.StartedCount(), started);
+
+  host_.Stop();
+  EXPECT_TRUE(Eventually([&] { return service.StartedCount() == started + 1; }));
   EXPECT_EQ(job->GetState(), JobImpl::kIdle);
 }
 

@@ -16,12 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/deferred_release.h"
 #include "common/message_catalogue.h"
 #include "common/sync.h"
 #include "common/text.h"
 #include "common/watchdog.h"
+#include "connectivity/caller_reads_scope.h"
 #include "network/channel.h"
 #include "network/interruptible_socket.h"
+#include "network/wire.h"
 #include "network/session.h"
 #include "support/packet_peer.h"
 #include "support/trace_capture.h"
@@ -718,20 +721,28 @@ class KeptChannels : public Network::Session::OnChannelCallback {
   std::map<std::string, std::unique_ptr<Network::ChannelProxy>> channels;
 };
 
+// A client session and the peer's over a Unix socket pair; the peer keeps every channel it is offered.
+class ConnectionOverAChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    peer = Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(ends[1]), &peer_channels, nullptr,
+                                  0, std::make_unique<Network::DefaultBufferAllocator>());
+    client = Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(ends[0]), nullptr, nullptr, 0,
+                                    std::make_unique<Network::DefaultBufferAllocator>());
+  }
+
+  TestSupport::Watchdog watchdog;
+  KeptChannels peer_channels;
+  std::shared_ptr<Network::Session> peer;
+  std::shared_ptr<Network::Session> client;
+};
+
 // A connection over one channel of a session names the session's carrier as its socket; when that
 // connection ends (here after the peer closed its channel, so no receive is under way to interrupt)
 // the carrier stays with the session's other channels.
-TEST(ConnectionOverAChannelTest, ItsEndLeavesTheCarrierToTheSessionsOtherChannels) {
-  TestSupport::Watchdog watchdog;
-  int ends[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  KeptChannels peer_channels;
-  std::shared_ptr<Network::Session> peer =
-      Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(ends[1]), &peer_channels, nullptr, 0,
-                             std::make_unique<Network::DefaultBufferAllocator>());
-  std::shared_ptr<Network::Session> client =
-      Network::CreateSession(std::make_unique<Network::InterruptibleSocketImpl>(ends[0]), nullptr, nullptr, 0,
-                             std::make_unique<Network::DefaultBufferAllocator>());
+TEST_F(ConnectionOverAChannelTest, ItsEndLeavesTheCarrierToTheSessionsOtherChannels) {
   std::unique_ptr<Network::ChannelProxy> carried = client->OpenChannel("one", 3, true);
   std::unique_ptr<Network::ChannelProxy> other = client->OpenChannel("two", 3, true);
   ASSERT_TRUE(carried != nullptr && other != nullptr);
@@ -761,6 +772,98 @@ TEST(ConnectionOverAChannelTest, ItsEndLeavesTheCarrierToTheSessionsOtherChannel
   EXPECT_NE(client->OpenChannel("three", 5, true), nullptr);
   other.reset();
   peer_other.reset();
+  client->Close();
+  peer->Close();
+}
+
+// Sends one request packet with id `id` over a raw channel end.
+bool SendRequestPacket(Network::ChannelProxy& end, uint64_t id) {
+  PacketHeader header;
+  header.kind = kPacketRequest;
+  header.id = id;
+  uint8_t frame[kPacketHeaderSize + kPacketLengthSize + 1];
+  header.Encode(frame);
+  Network::StoreLE32(frame + kPacketHeaderSize, 1);
+  frame[kPacketHeaderSize + kPacketLengthSize] = 7;
+  return end.SendBytes(frame, sizeof frame);
+}
+
+// A connection over a channel opened for a caller that reads (CallerReadsScope) starts no reader
+// thread while the caller reads or the scope lives; what comes once neither does, or what the scope
+// left unread, starts it; and it reads on to the channel's end.
+TEST_F(ConnectionOverAChannelTest, OpenedForACallerItsReaderThreadStartsOnlyForWhatNobodyReads) {
+  Common::DeferredReleaseService& service = Common::DeferredReleaseService::Instance();
+
+  struct Link {
+    std::thread::id Thread(size_t i) {
+      std::lock_guard<std::mutex> hold(mutex);
+      return threads.at(i);
+    }
+    size_t Dispatched() {
+      std::lock_guard<std::mutex> hold(mutex);
+      return threads.size();
+    }
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;  // the threads requests were dispatched on
+    Recorder recorder;
+    std::unique_ptr<Network::ChannelProxy> peer_end;
+    std::unique_ptr<Connection> connection;  // goes first
+  };
+  const auto open = [&](Link& link, const std::string& name) {
+    std::unique_ptr<Network::ChannelProxy> channel = client->OpenChannel(name.data(), name.size(), true);
+    ASSERT_NE(channel, nullptr);
+    ASSERT_FALSE(CreateStreamSocketConnection(std::move(channel), ConnectionInfo(), link.connection));
+    link.recorder.on_request = [&link](Connection&, uint64_t) {
+      std::lock_guard<std::mutex> hold(link.mutex);
+      link.threads.push_back(std::this_thread::get_id());
+    };
+    link.connection->SetStatusHandler(&link.recorder);
+    link.connection->SetRequestHandler(&link.recorder);
+    link.connection->Open();
+    link.peer_end = peer_channels.Take(name);
+    ASSERT_NE(link.peer_end, nullptr);
+  };
+  const uint64_t started = service.StartedCount();
+
+  // The caller reads what comes while it waits; the scope ends with nothing unread: no thread.
+  Link read;
+  {
+    const CallerReadsScope caller_reads;
+    open(read, "read");
+    ASSERT_TRUE(SendRequestPacket(*read.peer_end, 2));
+    ASSERT_TRUE(read.connection->ReadUntil([&] { return read.Dispatched() == 1; }));
+    EXPECT_EQ(read.Thread(0), std::this_thread::get_id());
+  }
+  EXPECT_EQ(service.StartedCount(), started);
+  // A packet nobody waits for starts the reader thread.
+  ASSERT_TRUE(SendRequestPacket(*read.peer_end, 3));
+  ASSERT_TRUE(Eventually([&] { return read.Dispatched() == 2; }));
+  EXPECT_NE(read.Thread(1), std::this_thread::get_id());
+  EXPECT_EQ(service.StartedCount(), started + 1);
+
+  // What comes while the scope lives waits for its end, then the reader thread reads it.
+  Link held;
+  {
+    const CallerReadsScope caller_reads;
+    open(held, "held");
+    ASSERT_TRUE(SendRequestPacket(*held.peer_end, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(held.Dispatched(), 0u);
+    EXPECT_EQ(service.StartedCount(), started + 1);
+  }
+  ASSERT_TRUE(Eventually([&] { return held.Dispatched() == 1; }));
+  EXPECT_NE(held.Thread(0), std::this_thread::get_id());
+  EXPECT_EQ(service.StartedCount(), started + 2);
+
+  // Both read on to the end of their channel.
+  read.peer_end.reset();
+  held.peer_end.reset();
+  EXPECT_TRUE(Eventually([&] { return read.recorder.closed.load() == 1 && held.recorder.closed.load() == 1; }));
+  for (Link* link : {&read, &held}) {
+    link->connection->SetRequestHandler(nullptr);
+    link->connection->SetStatusHandler(nullptr);
+    link->connection.reset();
+  }
   client->Close();
   peer->Close();
 }
