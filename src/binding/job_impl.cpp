@@ -184,6 +184,11 @@ Common::Error JobImpl::Run(JobManagement::JobHandler* handler) {
 Common::Error JobImpl::Start(JobManagement::JobHandler* handler) {
   std::shared_ptr<JobImpl> self = weak_from_this().lock();
   if (self == nullptr) return Common::Error::Create(VELRUN_TAG(11), kErrorJobInternal);
+  if (!StartedConversationScope::Open()) return DoStart(handler);
+  // This thread reads the reply next (it waits in a StartedConversationScope): the connection's
+  // reader thread is held back while the job starts, and starts afterwards only for what arrives
+  // while nobody reads.
+  const Connectivity::CallerReadsScope caller_reads;
   return DoStart(handler);
 }
 

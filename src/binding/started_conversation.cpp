@@ -17,6 +17,8 @@ std::shared_ptr<Communication::Conversation> StartedConversationScope::Take() {
   return started;
 }
 
+bool StartedConversationScope::Open() { return t_scope != nullptr; }
+
 void StartedConversationScope::Offer(const std::shared_ptr<Communication::Conversation>& conversation) {
   if (t_scope != nullptr) t_scope->started_ = conversation;
 }

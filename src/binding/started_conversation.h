@@ -24,6 +24,8 @@ class StartedConversationScope {
   // A job started and waits for its reply on `conversation`: the innermost scope of this thread
   // keeps it (weakly), if there is one.
   static void Offer(const std::shared_ptr<Communication::Conversation>& conversation);
+  // True while a scope of this thread would keep a conversation offered.
+  static bool Open();
 
  private:
   StartedConversationScope* const outer_;

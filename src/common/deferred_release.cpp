@@ -12,9 +12,6 @@ constexpr uint32_t kFileTag = FileTag("common/deferred_release.cpp");
 
 constexpr uint32_t kPollPeriod = 30;
 constexpr uint32_t kEntryWait = 60;
-// Periods the poller goes on looking after the queue emptied before it sleeps until woken: owners
-// handed back meanwhile (a connection per call) wake no thread.
-constexpr uint32_t kLingerPeriods = 33;
 
 }  // namespace
 
@@ -46,17 +43,13 @@ class DeferredReleaseService::StartedThread : public ThreadAccessor {
   bool counted_out_ = false;
 };
 
-// Works the queue every 30 ms while it holds entries and for about a second after it emptied, then
-// sleeps until an owner is handed back; once stopped it ends on an empty queue.
+// Works the queue every 30 ms while it holds entries, and sleeps while it is empty; once stopped it
+// ends on an empty queue.
 class DeferredReleaseService::Poller {
  public:
   explicit Poller(DeferredReleaseService* service) : service_(service), thread_(Loop, this) {}
 
-  // Wakes the poller only where it sleeps: while it looks every period it finds the owner itself.
-  void Wake() {
-    if (sleeping_.load()) wake_.Set();
-  }
-  uint64_t Rounds() const { return rounds_.load(); }
+  void Wake() { wake_.Set(); }
 
   // Returns once the queue was found empty after the stop.
   void Stop() {
@@ -68,33 +61,20 @@ class DeferredReleaseService::Poller {
  private:
   static int32_t Loop(void* raw) {
     auto* poller = static_cast<Poller*>(raw);
-    uint32_t idle_periods = 0;
     for (;;) {
       if (poller->service_->QueueLength() != 0) {
-        idle_periods = 0;
         poller->wake_.TimedWait(kPollPeriod);
       } else if (poller->stop_.load()) {
         return 0;
-      } else if (idle_periods < kLingerPeriods) {
-        ++idle_periods;
-        poller->wake_.TimedWait(kPollPeriod);
       } else {
-        // Marked before the queue is looked at again: an owner handed back after that look sees
-        // the mark and wakes this wait (the event keeps a wake that comes before it).
-        poller->sleeping_.store(true);
-        if (poller->service_->QueueLength() == 0 && !poller->stop_.load()) poller->wake_.Wait();
-        poller->sleeping_.store(false);
-        idle_periods = 0;
+        poller->wake_.Wait();  // until an owner is handed back, or the stop
       }
-      poller->rounds_.fetch_add(1);
       poller->service_->ProcessQueue();
     }
   }
 
   DeferredReleaseService* service_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> sleeping_{false};
-  std::atomic<uint64_t> rounds_{0};
   Event wake_{false, false};
   Thread thread_;  // last: the loop may run as soon as it exists
 };
@@ -183,11 +163,6 @@ void DeferredReleaseService::ProcessQueue() {
 size_t DeferredReleaseService::QueueLength() {
   CriticalSection::ScopedLock hold(&queue_lock_);
   return queue_.size() + in_hand_;
-}
-
-uint64_t DeferredReleaseService::PollerRounds() {
-  Poller* poller = poller_.load();
-  return poller == nullptr ? 0 : poller->Rounds();
 }
 
 uint32_t DeferredReleaseService::BusyCount() {

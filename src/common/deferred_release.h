@@ -4,9 +4,10 @@
 // identity). When the owner gives up, it hands itself over together with its thread; the service
 // keeps both and releases them (the accessor first, then the owner) on another thread once the
 // thread has finished: a poller thread, started with the first hand-back, works the queue every
-// 30 ms while it holds entries and for about a second after it emptied (owners handed back call
-// after call wake nobody), then sleeps until the next hand-back wakes it. Shutdown has the poller
-// work the queue until every handed-back thread has ended.
+// 30 ms while it holds entries and sleeps while it is empty (a start no longer works the queue
+// itself: it waited up to 60 ms for each handed-back thread still running). A hand-back wakes it at
+// once: a worker goes back to the pool only once its owner went. Shutdown has the poller work the
+// queue until every handed-back thread has ended.
 #ifndef VELRUN_COMMON_DEFERRED_RELEASE_H_
 #define VELRUN_COMMON_DEFERRED_RELEASE_H_
 
@@ -54,8 +55,6 @@ class DeferredReleaseService : public NonCopyable {
   size_t QueueLength();
   // Threads started and not yet handed back.
   uint32_t BusyCount();
-  // Times the poller has worked the queue so far (each a wake-up of its thread).
-  uint64_t PollerRounds();
   // Threads started since the service was made, each counted before it runs (a start that fails
   // is taken back).
   uint64_t StartedCount();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "binding/conversation_impl.h"
+#include "binding/started_conversation.h"
 #include "common/deferred_release.h"
 #include "common/error_record.h"
 #include "common/text.h"
@@ -121,6 +122,37 @@ TEST_P(JobImplTest, RunStartsNoReaderThreadUntilSomethingComesThatNobodyReads) {
   host_.Stop();
   EXPECT_TRUE(Eventually([&] { return service.StartedCount() == started + 1; }));
   EXPECT_EQ(job->GetState(), JobImpl::kIdle);
+}
+
+// A job started where its thread waits in a StartedConversationScope (a script's call) starts no
+// reader thread when the thread reads the reply itself; one it leaves unread is read by a reader
+// thread started for it, and completes.
+TEST_P(JobImplTest, StartForAWaitingThreadStartsAReaderThreadOnlyForAReplyNobodyReads) {
+  if (GetParam() != Road::kPipe) GTEST_SKIP() << "over TCP the connection reads with a thread of its own";
+  ASSERT_FALSE(Job(kCall, "link")->Run(nullptr));  // the connector's link, made once
+  Common::DeferredReleaseService& service = Common::DeferredReleaseService::Instance();
+  for (const bool read_by_caller : {true, false}) {
+    SCOPED_TRACE(read_by_caller ? "read by the caller" : "left unread");
+    const uint64_t started = service.StartedCount();
+    // The probe answers after 300 ms: long after the caller took over the reading.
+    std::shared_ptr<JobImpl> job = Job(kSleep, "300");
+    Recorder recorder;
+    Binding::StartedConversationScope scope;
+    ASSERT_FALSE(job->Start(&recorder));
+    std::shared_ptr<Communication::Conversation> conversation = scope.Take();
+    ASSERT_NE(conversation, nullptr);
+    const auto finished = [&] {
+      const std::vector<std::string> events = recorder.Events();
+      return !events.empty() && events.back() == "finished";
+    };
+    if (read_by_caller) {
+      conversation->ReadUntil(finished);
+      EXPECT_EQ(service.StartedCount(), started);
+    }
+    EXPECT_TRUE(Eventually(finished));
+    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"started", "succeeded", "finished"}));
+    if (!read_by_caller) EXPECT_EQ(service.StartedCount(), started + 1);
+  }
 }
 
 TEST_P(JobImplTest, RunReturnsExactlyTheErrorOfTheReply) {

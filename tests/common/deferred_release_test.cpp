@@ -123,33 +123,6 @@ TEST(DeferredReleaseTest, OwnersGoSoonAfterTheirThreadsWithoutAnotherStart) {
   }
 }
 
-// A process that hands an owner back call after call (a connection per call) wakes the poller once
-// a period, not once an owner; every owner still goes.
-TEST(DeferredReleaseTest, OwnersHandedBackCallAfterCallWakeThePollerOnceAPeriod) {
-  Watchdog dog;
-  DeferredReleaseService service;
-  constexpr int kOwners = 200;
-  std::vector<std::weak_ptr<Owner>> owners;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kOwners; ++i) {
-    std::shared_ptr<Owner> owner = StartOwner(service);
-    owners.push_back(owner);
-    owner->Finish();
-    service.ReleaseWhenFinished(std::move(owner));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  // One round per 30 ms period at most, beside the first wake-up and a few the sleep leaves.
-  EXPECT_LE(service.PollerRounds(), static_cast<uint64_t>(elapsed / 30 + 5)) << elapsed << " ms";
-  EXPECT_TRUE(Eventually([&] {
-    for (auto& weak : owners) {
-      if (!weak.expired()) return false;
-    }
-    return service.QueueLength() == 0;
-  }));
-}
-
 TEST(DeferredReleaseTest, AThreadNeverWaitsForItsOwnEntry) {
   Watchdog dog;
   DeferredReleaseService service;
