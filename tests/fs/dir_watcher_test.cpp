@@ -138,6 +138,16 @@ TEST(DirWatcher, SixtyFourthRegistrationStartsASecondBlock) {
   TempDir temp;
   std::vector<std::unique_ptr<winnt_dir>> dirs;
   RecorderPtr handler(new Recorder);
+  // An earlier test's last delivery may still hold its copy, and so its slot, for a moment after
+  // the handler returned: the numbers below start once every slot is free again.
+  for (int tries = 0; tries < 500; ++tries) {
+    winnt_dir probe(temp.wpath());
+    ASSERT_TRUE(probe.watch(handler.get()));
+    const uint32_t first = probe.watch_number();
+    probe.watch(nullptr);
+    if (first == 1) break;
+    std::this_thread::sleep_for(10ms);
+  }
   for (int i = 0; i < 64; ++i) {
     const std::string name = "d" + std::to_string(i);
     ASSERT_EQ(::mkdir(temp.at(name).c_str(), 0700), 0);
