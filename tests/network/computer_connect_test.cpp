@@ -350,11 +350,14 @@ TEST_F(AgentTest, ConcurrentConnectsShareOneSession) {
 TEST_F(AgentTest, NegotiationMatrix) {
   velrun_test::TestCertificates certificates;
   const std::string pem = certificates.Write("host.pem", certificates.Leaf("localhost").Pem());
+  const velrun_test::TestIdentity self_signed =
+      velrun_test::TestCertificates::Identity({{"CN", "localhost"}}, nullptr, false, "localhost");
+  const std::string untrusted = "certificate file://" + certificates.Write("self-signed.pem", self_signed.Pem()) + "\n";
   Start({"--tls", "file://" + pem});
   struct Row {
     const char* what;
     uint32_t client_encryption, client_certificate, allow_unverified;
-    const char* host;
+    std::string host;
     uint32_t flags;
     Common::Msg::Id error;  // kCount: connected
     const char* recorded;   // must appear (empty: nothing)
@@ -382,6 +385,11 @@ TEST_F(AgentTest, NegotiationMatrix) {
        Common::Msg::kFirstNarrow, "tls failed", "logon"},
       {"anonymous server with the opt-in", 1, 0, 1, "options 0x31\nssl 0 1\nanonymous 1\n", 0x25, Common::Msg::kCount,
        "session", "tls failed"},
+      // Whether the server can start TLS comes in the clear: it never turns the check off.
+      {"untrusted server that cannot start, opt-in", 1, 1, 1, "options 0x31\nssl 0 0\n" + untrusted, 0x25,
+       Common::Msg::kFirstNarrow, "tls failed", "logon"},
+      {"untrusted server that can start, opt-in", 1, 1, 1, "options 0x31\nssl 0 1\n" + untrusted, 0x25,
+       Common::Msg::kFirstNarrow, "tls failed", "logon"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

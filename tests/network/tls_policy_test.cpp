@@ -82,7 +82,7 @@ class TlsPolicyTest : public velrun_test::TempRegistry {
   Common::Error Connect(const std::string& host, std::function<void(SSL_CTX*)> server, int* version) {
     EncryptionSettings settings;
     ReadEncryptionSettings(settings);
-    const Network::SSLClientSettings tls = ClientTlsSettings(settings, true, Common::FromUtf8(host), 1, nullptr);
+    const Network::SSLClientSettings tls = ClientTlsSettings(settings, Common::FromUtf8(host), 1, nullptr);
     int fds[2] = {-1, -1};
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     std::thread peer = velrun_test::PlainTlsServer(fds[1], server);
