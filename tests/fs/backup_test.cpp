@@ -785,6 +785,55 @@ TEST_F(BackupTest, NoChangeThroughASecondNameAndNoSetIdBits) {
   EXPECT_EQ(Stat(temp_.at("out/s")).st_mode & 07777, 06755u);
 }
 
+// A directory object works in the folder it resolved when it was made: that folder swapped since for
+// a link, or made anew, is refused by BKUP and RSTR before anything is read or written. A folder that
+// did not exist when the object was made is resolved by the first request that finds it.
+TEST_F(BackupTest, AFolderSwappedSinceTheObjectWasMadeIsRefused) {
+  for (const char* folder : {"docs", "else"}) ASSERT_EQ(::mkdir(temp_.at(folder).c_str(), 0755), 0);
+  temp_.write("docs/t", "target");
+  temp_.write("else/t", "precious");
+  temp_.write("src", "restored content");
+  Sinks sinks;
+  ASSERT_FALSE(Backup("src", &sinks));
+  auto requests = [&](winnt_dir& docs, uint32_t code) {
+    Sinks read;
+    bkup_request b{};
+    b.code = control_bkup;
+    b.name = u"t";
+    b.sinks = &read;
+    docs.control(&b);
+    Common::Error error = docs.TakeError();
+    EXPECT_EQ(error.GetCode(), code) << Text(error);
+    if (code != 0) {
+      EXPECT_EQ(error.GetCause().GetNumberField("code"), Common::HResultFromWin32(Common::Win32::kAccessDenied));
+      EXPECT_TRUE(read.records.empty());
+    }
+    Source source(sinks.records);
+    rstr_request r{};
+    r.code = control_rstr;
+    r.name = u"t";
+    r.source = &source;
+    docs.control(&r);
+    error = docs.TakeError();
+    EXPECT_EQ(error.GetCode(), code) << Text(error);
+  };
+  winnt_dir linked(Common::FromUtf8(temp_.at("docs/")));
+  ASSERT_EQ(::rename(temp_.at("docs").c_str(), temp_.at("docs.away").c_str()), 0);
+  ASSERT_EQ(::symlink(temp_.at("else").c_str(), temp_.at("docs").c_str()), 0);
+  requests(linked, fs_error::kAccessDenied);
+  ASSERT_EQ(::unlink(temp_.at("docs").c_str()), 0);
+  ASSERT_EQ(::mkdir(temp_.at("docs").c_str(), 0755), 0);
+  requests(linked, fs_error::kAccessDenied);  // made anew: another folder
+  EXPECT_EQ(temp_.read("else/t"), "precious");
+  EXPECT_EQ(temp_.read("docs.away/t"), "target");
+
+  winnt_dir later(Common::FromUtf8(temp_.at("later/")));
+  ASSERT_EQ(::mkdir(temp_.at("later").c_str(), 0755), 0);
+  temp_.write("later/t", "target");
+  requests(later, 0);
+  EXPECT_EQ(temp_.read("later/t"), "restored content");
+}
+
 // ---- swaps of the path's components while RSTR and BKUP run ----
 
 // Removes the entry at `path`, a directory with all it holds.
