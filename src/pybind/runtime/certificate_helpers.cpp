@@ -2,8 +2,6 @@
 
 #include <Python.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "common/message_catalogue.h"
+#include "common/new_file.h"
 #include "common/system_messages.h"
 #include "common/text.h"
 #include "network/certificate.h"
@@ -139,67 +138,6 @@ const Common::ErrorFieldsKind& FopenErrors() {
   return kind;
 }
 
-// A new file (mode 0600, O_EXCL|O_NOFOLLOW|O_CLOEXEC) beside `target`, renamed over it by `commit`;
-// removed when it goes uncommitted.
-class NewKeyFile {
- public:
-  explicit NewKeyFile(const std::string& target) : target_(target) {
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      uint64_t bits = 0;
-      if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
-        bits = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(attempt);
-      char suffix[24];
-      std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(bits));
-      // A hidden name of at most 255 bytes.
-      const std::string candidate = folder + "." + name.substr(0, 200) + suffix;
-      fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-      if (fd_ >= 0) {
-        path_ = candidate;
-        return;
-      }
-      error_ = errno;
-      if (error_ != EEXIST) return;
-    }
-  }
-  ~NewKeyFile() {
-    if (stream_ != nullptr) std::fclose(stream_);
-    else if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  NewKeyFile(const NewKeyFile&) = delete;
-  NewKeyFile& operator=(const NewKeyFile&) = delete;
-
-  int fd() const { return fd_; }
-  int error() const { return error_; }
-  std::FILE* stream() {
-    if (stream_ == nullptr && fd_ >= 0) stream_ = ::fdopen(fd_, "wb");
-    return stream_;
-  }
-  // Writes the file out and renames it over the target; 0 or the errno.
-  int commit() {
-    if (stream_ == nullptr) return EBADF;
-    const bool written = std::fflush(stream_) == 0 && std::ferror(stream_) == 0 && ::fsync(fd_) == 0;
-    const int err = errno;
-    std::fclose(stream_);
-    stream_ = nullptr;
-    fd_ = -1;
-    if (!written) return err != 0 ? err : EIO;
-    if (::rename(path_.c_str(), target_.c_str()) != 0) return errno;
-    path_.clear();
-    return 0;
-  }
-
- private:
-  std::string target_;
-  std::string path_;
-  int fd_ = -1;
-  int error_ = 0;
-  std::FILE* stream_ = nullptr;
-};
-
 }  // namespace
 
 void WriteSelfSignedCertificate(const Common::WString& path, const Common::WString& host_name, uint32_t days) {
@@ -208,7 +146,7 @@ void WriteSelfSignedCertificate(const Common::WString& path, const Common::WStri
   // The file holds an unencrypted key: it is written as a new owner-only file beside the target and
   // renamed over it once complete, so no reader (nor one that held the old file open) sees the key,
   // and a failure leaves an old file as it was.
-  NewKeyFile file(target);
+  Common::NewFile file(target, S_IRUSR | S_IWUSR);
   if (file.fd() < 0) {
     throw Common::Error::CreateWithFields(VELRUN_TAG(12), PyCommon::kErrorFopen,
                                           Common::MessageCatalogue::Wide(Common::Msg::PyFopenFailed), FopenErrors(),
@@ -222,7 +160,7 @@ void WriteSelfSignedCertificate(const Common::WString& path, const Common::WStri
   if (stream == nullptr) throw failed(VELRUN_TAG(13), errno);
   std::unique_ptr<Network::Uri> uri = Network::CreateUri(resolved.full_path);
   Network::CreateSelfSignedCertificate(stream, uri.get(), host_name, days, {});
-  if (const int err = file.commit()) throw failed(VELRUN_TAG(14), err);
+  if (const int err = file.Commit()) throw failed(VELRUN_TAG(14), err);
 }
 
 void RegisterCertificateHelpers(ScopeClass<ScopeCommon>& common) {
