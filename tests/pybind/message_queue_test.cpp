@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "pybind/services/messenger_registry.h"
 #include "python_env.h"
@@ -168,6 +169,31 @@ TEST(MessengerRegistryTest, DeliversOnlyToLiveRegisteredClients) {
   EXPECT_FALSE(registry.Deliver(id2, Make(kMessageGeneric)));
   registry.Shutdown();
   EXPECT_FALSE(registry.Deliver(id2 + 1, Make(kMessageGeneric)));
+}
+
+// The requests tied to a queue are handed out once when the script lets go of it; later ties are
+// refused, as are ties to a queue that is gone.
+TEST(MessengerRegistryTest, EndingAQueueHandsOutItsRequestsOnceAndRefusesLaterOnes) {
+  test::EnsureInterpreter();
+  MessengerRegistryComponent registry;
+  auto queue = std::make_shared<MessageQueue>();
+  auto other = std::make_shared<MessageQueue>();
+  const uint64_t id = registry.Register(queue, false);
+  const uint64_t other_id = registry.Register(other, false);
+  EXPECT_TRUE(registry.TieRequest(id, 7));
+  EXPECT_TRUE(registry.TieRequest(id, 8));
+  EXPECT_TRUE(registry.TieRequest(id, 9));
+  EXPECT_TRUE(registry.TieRequest(other_id, 10));
+  registry.UntieRequest(id, 8);  // ended on its own
+  EXPECT_EQ(registry.EndQueue(id), (std::vector<uint64_t>{7, 9}));
+  EXPECT_TRUE(registry.EndQueue(id).empty());
+  EXPECT_FALSE(registry.TieRequest(id, 11));
+  EXPECT_TRUE(registry.Deliver(id, Make(kMessageGeneric)));  // still delivered to while it lives
+  other.reset();
+  EXPECT_FALSE(registry.TieRequest(other_id, 12));
+  EXPECT_FALSE(registry.TieRequest(99, 13));
+  registry.Unregister(id);
+  registry.Unregister(other_id);
 }
 
 // A client whose only owner lets go while it is being posted to; like a queue, its destructor

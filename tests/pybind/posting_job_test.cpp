@@ -80,7 +80,7 @@ class Ended final : public Async::ActionHandler {
 class ReplayJob final : public PostingJob<ReplayJob> {
  public:
   ReplayJob(std::shared_ptr<MessengerRegistry> registry, std::atomic<int>& freed, int cancel_at)
-      : PostingJob(std::move(registry), 1, nullptr),
+      : PostingJob(std::move(registry), 1, 1, nullptr),
         freed_(freed),
         cancel_at_(cancel_at),
         read_([this](Async::ActionHandler& handler) {

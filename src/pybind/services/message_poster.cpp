@@ -24,6 +24,8 @@ namespace {
 constexpr uint32_t kFileTag = Common::FileTag("pybind/services/message_poster.cpp");
 constexpr uint32_t kDefaultBacklogLimit = 10000;
 
+std::atomic<uint64_t> live_posters{0};
+
 // Completes its handler once, when the poster has handed over what came before it (or at cancel,
 // once the message in hand is done).
 class FlushJob final : public Async::BaseJob {
@@ -48,6 +50,8 @@ uint32_t SubscriptionBacklogLimit() {
   static const uint32_t limit = std::max<uint32_t>(1, Common::ReadWaitSetting("VELRUN_SUBSCRIPTION_BACKLOG", kDefaultBacklogLimit));
   return limit;
 }
+
+uint64_t LivePosterCount() { return live_posters.load(std::memory_order_acquire); }
 
 Common::Error MakeBacklogError(uint32_t limit) {
   return Common::Error::CreateWithText(
@@ -180,9 +184,12 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
 MessagePoster::MessagePoster(std::shared_ptr<MessengerRegistry> registry, uint64_t messenger_id,
                              uint32_t backlog_limit)
     : backlog_limit_(std::max<uint32_t>(1, backlog_limit)),
-      state_(std::make_shared<State>(std::move(registry), messenger_id, backlog_limit_)) {}
+      state_(std::make_shared<State>(std::move(registry), messenger_id, backlog_limit_)) {
+  live_posters.fetch_add(1, std::memory_order_acq_rel);
+}
 
 MessagePoster::~MessagePoster() {
+  live_posters.fetch_sub(1, std::memory_order_acq_rel);
   std::unique_lock<std::mutex> lock(state_->mutex);
   state_->closed = true;
   state_->overflow_handler = nullptr;

@@ -22,6 +22,9 @@ uint32_t SubscriptionBacklogLimit();
 // The error that ends a request whose poster fell more than `limit` messages behind its queue.
 Common::Error MakeBacklogError(uint32_t limit);
 
+// How many posters exist: one per running subscription, listen or item subscription (tests).
+uint64_t LivePosterCount();
+
 class MessagePoster {
  public:
   MessagePoster(std::shared_ptr<MessengerRegistry> registry, uint64_t messenger_id,

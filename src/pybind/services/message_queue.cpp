@@ -12,9 +12,11 @@
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/runtime/waits.h"
+#include "pybind/services/message_poster.h"
 #include "pybind/services/messenger_registry.h"
 #include "pybind/services/post_stall.h"
 #include "pybind/services/python_ref.h"
+#include "pybind/services/queue_requests.h"
 #include "pycommon/console_trace.h"
 #include "pycommon/error_codes.h"
 
@@ -172,12 +174,14 @@ struct QueueSignature {
   size_t sigint, size_limit;
 };
 
-// What the script holds: once its last hold goes, the queue is abandoned (nobody will read it) and
-// let go; a delivery in progress keeps it until it has given up.
+// What the script holds: once its last hold goes, the queue is abandoned (nobody will read it), the
+// subscriptions posting to it end, and it is let go; a delivery in progress keeps it until it has
+// given up.
 std::shared_ptr<MessageQueue> ScriptHandle(std::shared_ptr<MessageQueue> queue) {
   MessageQueue* raw = queue.get();
   return std::shared_ptr<MessageQueue>(raw, [queue = std::move(queue)](MessageQueue*) mutable {
     queue->Abandon();
+    EndRequestsOfDroppedQueue(queue->GetMessengerId());
     queue.reset();
   });
 }
@@ -261,6 +265,11 @@ bp::list PopAll(MessageQueue& queue) {
   return out;
 }
 
+#ifdef VELRUN_TEST_HOOKS
+// _test_live_posters(): how many subscriptions, listens and item subscriptions are running.
+uint64_t TestLivePosters() { return LivePosterCount(); }
+#endif
+
 void Clear(MessageQueue& queue) { queue.Clear(); }
 bp::object QueueSentinel(MessageQueue& queue) { return MakeEventSentinel(queue.AvailableEvent()); }
 bool NonEmpty(MessageQueue& queue) { return queue.HasMessages(); }
@@ -286,6 +295,10 @@ void RegisterQueueClass(ScopeClass<ScopeCommon>& common) {
   DefMethod<Method<&Clear>>(queue, "clear", {"", "Drop every queued message."});
   DefMethod<Method<&NonEmpty>>(queue, "__bool__", {"", "Whether a message is queued."});
   DefProperty<Method<&QueueSentinel>>(queue, "sentinel", "An EventSentinel set while messages are queued.");
+#ifdef VELRUN_TEST_HOOKS
+  DefStatic<Function<&TestLivePosters>>(common, "_test_live_posters",
+                                        {"", "How many queue subscriptions are running."});
+#endif
 }
 
 }  // namespace PyBind

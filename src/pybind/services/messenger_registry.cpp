@@ -9,7 +9,10 @@ namespace PyBind {
 uint64_t MessengerRegistryComponent::Register(std::weak_ptr<MessagingClient> client, bool interruptible) {
   Common::CriticalSection::ScopedLock hold(&lock_);
   const uint64_t id = ++counter_;
-  entries_[id] = Entry{std::move(client), interruptible, std::make_shared<Common::CriticalSection>()};
+  Entry& entry = entries_[id];
+  entry.client = std::move(client);
+  entry.interruptible = interruptible;
+  entry.lock = std::make_shared<Common::CriticalSection>();
   return id;
 }
 
@@ -72,6 +75,30 @@ void MessengerRegistryComponent::BroadcastInterrupt() {
   }
   MessagePtr message = MakeInterruptMessage();
   for (const auto& client : targets) client->Post(message);
+}
+
+bool MessengerRegistryComponent::TieRequest(uint64_t id, uint64_t action_id) {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  auto found = entries_.find(id);
+  if (found == entries_.end() || found->second.ended || found->second.client.expired()) return false;
+  found->second.requests.insert(action_id);
+  return true;
+}
+
+void MessengerRegistryComponent::UntieRequest(uint64_t id, uint64_t action_id) {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  auto found = entries_.find(id);
+  if (found != entries_.end()) found->second.requests.erase(action_id);
+}
+
+std::vector<uint64_t> MessengerRegistryComponent::EndQueue(uint64_t id) {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  auto found = entries_.find(id);
+  if (found == entries_.end()) return {};
+  found->second.ended = true;
+  std::vector<uint64_t> ids(found->second.requests.begin(), found->second.requests.end());
+  found->second.requests.clear();
+  return ids;
 }
 
 void MessengerRegistryComponent::Shutdown() {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "common/sync.h"
 #include "pybind/services/message.h"
@@ -31,6 +33,15 @@ class MessengerRegistry {
   }
   // One interrupt message to every live client registered as interruptible.
   virtual void BroadcastInterrupt() = 0;
+
+  // Requests that live only as long as the script holds their queue (subscriptions, listens, item
+  // subscriptions): a request ties its action id to the queue's id while it runs. False when the
+  // script has let go of that queue already (or it is gone): the request should end at once.
+  virtual bool TieRequest(uint64_t /*id*/, uint64_t /*action_id*/) { return true; }
+  virtual void UntieRequest(uint64_t /*id*/, uint64_t /*action_id*/) {}
+  // The script let go of queue `id`: later ties are refused. Answers the action ids tied to it
+  // (once), for the caller to end.
+  virtual std::vector<uint64_t> EndQueue(uint64_t /*id*/) { return {}; }
 };
 
 class MessengerRegistryComponent final : public RuntimeComponentBase<MessengerRegistry, kMessengerRegistryId> {
@@ -40,6 +51,9 @@ class MessengerRegistryComponent final : public RuntimeComponentBase<MessengerRe
   bool Deliver(uint64_t id, const MessagePtr& message) override;
   bool DeliverUnlessGivenUp(uint64_t id, const MessagePtr& message, Common::Event& give_up) override;
   void BroadcastInterrupt() override;
+  bool TieRequest(uint64_t id, uint64_t action_id) override;
+  void UntieRequest(uint64_t id, uint64_t action_id) override;
+  std::vector<uint64_t> EndQueue(uint64_t id) override;
   // Removes every entry; posters waiting for space give up. Later deliveries return false.
   void Shutdown() override;
 
@@ -51,6 +65,8 @@ class MessengerRegistryComponent final : public RuntimeComponentBase<MessengerRe
     std::weak_ptr<MessagingClient> client;
     bool interruptible = false;
     std::shared_ptr<Common::CriticalSection> lock;  // serialises bulk posts to this client
+    bool ended = false;                              // the script let go of the queue
+    std::set<uint64_t> requests;                     // the action ids tied to it
   };
 
   Common::CriticalSection lock_;
