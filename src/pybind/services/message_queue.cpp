@@ -14,7 +14,6 @@
 #include "pybind/runtime/waits.h"
 #include "pybind/services/message_poster.h"
 #include "pybind/services/messenger_registry.h"
-#include "pybind/services/post_stall.h"
 #include "pybind/services/python_ref.h"
 #include "pybind/services/queue_requests.h"
 #include "pycommon/console_trace.h"
@@ -123,6 +122,54 @@ LimitedMessageQueue::~LimitedMessageQueue() { Abandon(); }
 void LimitedMessageQueue::Abandon() {
   abandoned_.Set();
   space_.Set();
+  WakeAllWaiters();
+}
+
+void LimitedMessageQueue::OnMessagesTaken() {
+  space_.Set();
+  WakeLocked(RoomLocked());
+}
+
+void LimitedMessageQueue::PassOnRoom() {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  WakeLocked(RoomLocked());
+}
+
+void LimitedMessageQueue::WakeAllWaiters() {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  WakeLocked(waiters_.size());
+}
+
+void LimitedMessageQueue::WakeLocked(size_t count) {
+  while (count > 0 && !waiters_.empty()) {
+    std::shared_ptr<RoomWaiter> waiter = waiters_.front().lock();
+    waiters_.pop_front();
+    if (waiter == nullptr) continue;
+    waiter->listed_ = false;
+    if (waiter->OnRoom()) --count;
+  }
+}
+
+OfferResult LimitedMessageQueue::Offer(const MessagePtr& message, const std::shared_ptr<RoomWaiter>& waiter) {
+  const uint32_t type = message->GetTypeId();
+  if (type <= kMessageCompletion) {
+    StoreLocked(message);
+    return OfferResult::kTaken;
+  }
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  if (abandoned_.TimedWait(0)) return OfferResult::kTaken;
+  if (SizeLocked() < limit_) {
+    StoreLocked(message);
+    return OfferResult::kTaken;
+  }
+  if (waiter == nullptr) return OfferResult::kTaken;
+  // An exception message ignores the interrupt, as a waiting post does.
+  if (type > kMessageException && interrupt_->TimedWait(0)) return OfferResult::kTaken;
+  if (!waiter->listed_) {
+    waiter->listed_ = true;
+    waiters_.push_back(waiter);
+  }
+  return OfferResult::kFull;
 }
 
 bool LimitedMessageQueue::TryPost(const MessagePtr& message) {
@@ -136,7 +183,7 @@ bool LimitedMessageQueue::TryPost(const MessagePtr& message) {
   return true;
 }
 
-void LimitedMessageQueue::PostWaiting(const MessagePtr& message, Common::Event* give_up) {
+void LimitedMessageQueue::Post(const MessagePtr& message) {
   const uint32_t type = message->GetTypeId();
   if (type <= kMessageCompletion) {
     StoreLocked(message);
@@ -145,17 +192,15 @@ void LimitedMessageQueue::PostWaiting(const MessagePtr& message, Common::Event* 
   if (abandoned_.TimedWait(0)) return;
   if (TryPost(message)) return;
   const bool droppable = type > kMessageException;
-  const StallScope stalled;
   while (true) {
     // Bulk messages wait for space or the interrupt, and go once interrupted. An exception message
     // ignores the interrupt (it stays set and would make this spin). Both go when the queue is
-    // abandoned or their poster gives up.
-    Common::WaitHandle handles[4] = {space_.Get(), abandoned_.Get()};
+    // abandoned.
+    Common::WaitHandle handles[3] = {space_.Get(), abandoned_.Get()};
     uint32_t count = 2;
-    if (give_up != nullptr) handles[count++] = give_up->Get();
     if (droppable) handles[count++] = interrupt_->Get();
     Common::WaitForAnyInfinite(handles, count);
-    if (abandoned_.TimedWait(0) || (give_up != nullptr && give_up->TimedWait(0))) return;
+    if (abandoned_.TimedWait(0)) return;
     if (droppable && interrupt_->TimedWait(0)) return;
     if (TryPost(message)) return;
   }

@@ -52,14 +52,28 @@ bool MessengerRegistryComponent::Deliver(uint64_t id, const MessagePtr& message)
   return true;  // `client` keeps the queue alive until Post has returned
 }
 
-bool MessengerRegistryComponent::DeliverUnlessGivenUp(uint64_t id, const MessagePtr& message,
-                                                      Common::Event& give_up) {
+OfferResult MessengerRegistryComponent::Offer(uint64_t id, const MessagePtr& message,
+                                              const std::shared_ptr<RoomWaiter>& waiter) {
   std::shared_ptr<Common::CriticalSection> entry_lock;
   std::shared_ptr<MessagingClient> client = FindClient(id, &entry_lock);
-  if (client == nullptr) return false;
-  // Not under the entry lock: a poster that gives up must not be held behind another's wait.
-  client->PostUnlessGivenUp(message, give_up);
-  return true;
+  if (client == nullptr) return OfferResult::kGone;
+  // Not under the entry lock: an offer never waits, and must not wait behind a report's post.
+  return client->Offer(message, waiter);
+}
+
+void MessengerRegistryComponent::PassOnRoom(uint64_t id) {
+  std::shared_ptr<Common::CriticalSection> entry_lock;
+  if (std::shared_ptr<MessagingClient> client = FindClient(id, &entry_lock)) client->PassOnRoom();
+}
+
+void MessengerRegistryComponent::WakeWaitingPosters() {
+  std::vector<std::shared_ptr<MessagingClient>> clients;
+  {
+    Common::CriticalSection::ScopedLock hold(&lock_);
+    for (auto& [id, entry] : entries_)
+      if (std::shared_ptr<MessagingClient> client = entry.client.lock()) clients.push_back(std::move(client));
+  }
+  for (const auto& client : clients) client->WakeAllWaiters();
 }
 
 void MessengerRegistryComponent::BroadcastInterrupt() {

@@ -47,7 +47,7 @@ class PostingJob : public Async::JobComposition<T> {
         action_id_(action_id),
         poster_(std::make_shared<MessagePoster>(std::move(registry), messenger_id)),
         subscribed_(std::move(subscribed)) {
-    // The poster runs it on its thread, and no flush completes meanwhile: the job is still there.
+    // The poster runs it on a posting thread, and no flush completes meanwhile: the job is still there.
     poster_->SetOverflowHandler([this] { this->Cancel(); });
     if (!registry_->TieRequest(messenger_id_, action_id_)) {
       // The script let go of the queue before the request started: it ends as a cancel ends it.
