@@ -68,6 +68,8 @@ class FullRegistry final : public MessengerRegistry {
   bool Deliver(uint64_t, const MessagePtr&) override { return true; }
   void BroadcastInterrupt() override {}
   OfferResult Offer(uint64_t, const MessagePtr&, const std::shared_ptr<RoomWaiter>& waiter) override {
+    ++offers;
+    while (paused.load()) std::this_thread::sleep_for(1ms);
     std::lock_guard<std::mutex> lock(mutex_);
     if (open_) {
       ++taken;
@@ -92,6 +94,8 @@ class FullRegistry final : public MessengerRegistry {
   std::atomic<int> held{0};
   std::atomic<int> dropped{0};
   std::atomic<int> taken{0};
+  std::atomic<int> offers{0};
+  std::atomic<bool> paused{false};  // offers wait while set: a posting thread busy handing over
 
  private:
   std::mutex mutex_;
@@ -167,6 +171,39 @@ TEST_F(PosterTest, PastItsBacklogThePosterStopsAndCallsItsHandlerOnce) {
   }
   EXPECT_EQ(overflows.load(), 1);
   EXPECT_FALSE(on_caller.load());
+}
+
+// Messages that came while the poster was busy with its first one count once the queue holds that
+// one back: more than the backlog behind it stops the poster with no later post; the backlog itself
+// does not, and the next post past it does.
+TEST_F(PosterTest, ABurstBehindAHeldMessageCountsAgainstTheBacklog) {
+  constexpr uint32_t kBacklog = 5;
+  for (const uint32_t behind : {kBacklog, kBacklog + 1}) {
+    SCOPED_TRACE(behind);
+    Frees frees;
+    auto registry = std::make_shared<FullRegistry>();
+    registry->paused = true;
+    std::atomic<int> overflows{0};
+    {
+      MessagePoster poster(registry, 1, kBacklog, &pool_);
+      poster.SetOverflowHandler([&] { ++overflows; });
+      poster.Post(std::make_shared<CountedMessage>(frees));
+      ASSERT_TRUE(Eventually([&] { return registry->offers.load() == 1; }));
+      for (uint32_t i = 0; i < behind; ++i) poster.Post(std::make_shared<CountedMessage>(frees));
+      EXPECT_FALSE(poster.Overflowed());
+      registry->paused = false;
+      ASSERT_TRUE(Eventually([&] { return registry->held.load() == 1; }));
+      if (behind == kBacklog) {
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(poster.Overflowed());
+        poster.Post(std::make_shared<CountedMessage>(frees));
+      }
+      EXPECT_TRUE(Eventually([&] { return overflows.load() == 1; }));
+      EXPECT_TRUE(poster.Overflowed());
+      EXPECT_TRUE(Eventually([&] { return frees.total.load() == static_cast<int>(kBacklog) + 2; }));
+    }
+    EXPECT_EQ(registry->held.load(), 1);
+  }
 }
 
 // At the end of the request (its database closed under it) the poster waits for no room: the

@@ -117,6 +117,12 @@ struct MessagePoster::State final : PostingTask, RoomWaiter, std::enable_shared_
           held = false;
           continue;
         }
+        if (waiting.size() > limit + 1) {
+          // A burst came while the poster lagged: behind the full queue it is past the backlog
+          // now, with or without a later post.
+          Overflow(lock);
+          continue;
+        }
         held = true;
         scheduled = false;  // the take hook submits it again
         break;
@@ -147,6 +153,13 @@ struct MessagePoster::State final : PostingTask, RoomWaiter, std::enable_shared_
     if (scheduled) return;
     scheduled = true;
     pool.Submit(shared_from_this());
+  }
+
+  // With the lock: the poster fell past its backlog behind the queue.
+  void Overflow(std::unique_lock<std::mutex>& lock) {
+    overflowed = true;
+    overflow_pending = overflow_handler != nullptr;
+    Stop(lock);
   }
 
   // With the lock, when nothing waits and nothing is being handed over.
@@ -245,9 +258,7 @@ void MessagePoster::Post(MessagePtr message) {
   // Past the backlog only while the queue holds the poster back: a poster that merely lags its
   // producer catches up.
   if (state_->held && state_->waiting.size() > state_->limit) {
-    state_->overflowed = true;
-    state_->overflow_pending = state_->overflow_handler != nullptr;
-    state_->Stop(lock);
+    state_->Overflow(lock);
     lock.unlock();
     return;
   }

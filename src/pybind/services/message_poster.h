@@ -40,9 +40,9 @@ class MessagePoster {
   MessagePoster& operator=(const MessagePoster&) = delete;
 
   // Never waits. A message that finds the backlog full while the queue holds the poster back (its
-  // first message waits for room) stops the poster: what waits is dropped, later messages are
-  // ignored, and the overflow handler runs on a posting thread. A stopped poster ignores what is
-  // posted.
+  // first message waits for room), or a queue that holds back a poster with more than the backlog
+  // behind that message, stops the poster: what waits is dropped, later messages are ignored, and
+  // the overflow handler runs on a posting thread. A stopped poster ignores what is posted.
   void Post(MessagePtr message);
 
   // For a cancel of the request: what waits is dropped, the message held back too, and later posts
