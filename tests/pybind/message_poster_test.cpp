@@ -19,20 +19,14 @@
 #include "pybind/services/messenger_registry.h"
 #include "pybind/services/posting_pool.h"
 #include "python_env.h"
+#include "support/eventually.h"
 
 namespace PyBind {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool Eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using velrun_test::Eventually;
 
 // Counts the messages freed, and those freed on the watched thread.
 struct Frees {
