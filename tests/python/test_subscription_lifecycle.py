@@ -108,13 +108,15 @@ def test_a_cancel_while_the_present_objects_replay_ends_the_subscription(config)
     database.close()
 
 
+@pytest.mark.skipif(not hasattr(common, '_test_live_posters'), reason='test entries not built')
 def test_letting_go_of_a_full_queue_lets_its_poster_go(config):
     """The poster waiting for room in a queue the script dropped gives up: the queue, and the user
-    data it holds, are freed while the subscription still runs."""
+    data it holds, are freed, and the subscription ends."""
     class Data:
         pass
 
     database = connectivity.DmlDatabase(config())
+    posters = common._test_live_posters()
     data = Data()
     freed = weakref.ref(data)
     queue = common.Queue(size_limit=3)
@@ -125,8 +127,8 @@ def test_letting_go_of_a_full_queue_lets_its_poster_go(config):
     del queue
     gc.collect()
     assert eventually(lambda: freed() is None)
-    database.dml.create(item(99))  # the subscription still runs, into nothing
-    assert common.cancel_action(action)
+    assert eventually(lambda: common._test_live_posters() <= posters)
+    assert not common.cancel_action(action)
     database.close()
 
 

@@ -131,7 +131,7 @@ class ReportChildrenJob final : public Async::JobComposition<ReportChildrenJob> 
 class SubscribeJob final : public PostingJob<SubscribeJob> {
  public:
   explicit SubscribeJob(const QarnQueueLaunch& launch)
-      : PostingJob(launch.registry, launch.messenger_id, launch.subscribed),
+      : PostingJob(launch.registry, launch.messenger_id, launch.action_id, launch.subscribed),
         launch_(launch),
         sink_(launch.report_mode, launch.action_id, launch.connection_id, launch.messenger_id, launch.registry,
               GetPoster()),

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <memory>
 #include <vector>
 
 #include <boost/python/class.hpp>
@@ -137,8 +138,10 @@ void SendInterrupt() { (void)kill(0, SIGINT); }
 
 void TranslateInterrupt() {
   RuntimeHolder runtime(VELRUN_TAG(14));
-  QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId)->BroadcastInterrupt();
+  std::shared_ptr<MessengerRegistry> registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
+  registry->BroadcastInterrupt();
   runtime.GetInterruptEvent()->Set();
+  registry->WakeWaitingPosters();  // what a full queue held back goes now, as a waiting post's does
   SignalApiInterrupt();
 }
 

@@ -12,9 +12,10 @@
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/runtime/waits.h"
+#include "pybind/services/message_poster.h"
 #include "pybind/services/messenger_registry.h"
-#include "pybind/services/post_stall.h"
 #include "pybind/services/python_ref.h"
+#include "pybind/services/queue_requests.h"
 #include "pycommon/console_trace.h"
 #include "pycommon/error_codes.h"
 
@@ -121,6 +122,54 @@ LimitedMessageQueue::~LimitedMessageQueue() { Abandon(); }
 void LimitedMessageQueue::Abandon() {
   abandoned_.Set();
   space_.Set();
+  WakeAllWaiters();
+}
+
+void LimitedMessageQueue::OnMessagesTaken() {
+  space_.Set();
+  WakeLocked(RoomLocked());
+}
+
+void LimitedMessageQueue::PassOnRoom() {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  WakeLocked(RoomLocked());
+}
+
+void LimitedMessageQueue::WakeAllWaiters() {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  WakeLocked(waiters_.size());
+}
+
+void LimitedMessageQueue::WakeLocked(size_t count) {
+  while (count > 0 && !waiters_.empty()) {
+    std::shared_ptr<RoomWaiter> waiter = waiters_.front().lock();
+    waiters_.pop_front();
+    if (waiter == nullptr) continue;
+    waiter->listed_ = false;
+    if (waiter->OnRoom()) --count;
+  }
+}
+
+OfferResult LimitedMessageQueue::Offer(const MessagePtr& message, const std::shared_ptr<RoomWaiter>& waiter) {
+  const uint32_t type = message->GetTypeId();
+  if (type <= kMessageCompletion) {
+    StoreLocked(message);
+    return OfferResult::kTaken;
+  }
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  if (abandoned_.TimedWait(0)) return OfferResult::kTaken;
+  if (SizeLocked() < limit_) {
+    StoreLocked(message);
+    return OfferResult::kTaken;
+  }
+  if (waiter == nullptr) return OfferResult::kTaken;
+  // An exception message ignores the interrupt, as a waiting post does.
+  if (type > kMessageException && interrupt_->TimedWait(0)) return OfferResult::kTaken;
+  if (!waiter->listed_) {
+    waiter->listed_ = true;
+    waiters_.push_back(waiter);
+  }
+  return OfferResult::kFull;
 }
 
 bool LimitedMessageQueue::TryPost(const MessagePtr& message) {
@@ -134,7 +183,7 @@ bool LimitedMessageQueue::TryPost(const MessagePtr& message) {
   return true;
 }
 
-void LimitedMessageQueue::PostWaiting(const MessagePtr& message, Common::Event* give_up) {
+void LimitedMessageQueue::Post(const MessagePtr& message) {
   const uint32_t type = message->GetTypeId();
   if (type <= kMessageCompletion) {
     StoreLocked(message);
@@ -143,17 +192,15 @@ void LimitedMessageQueue::PostWaiting(const MessagePtr& message, Common::Event* 
   if (abandoned_.TimedWait(0)) return;
   if (TryPost(message)) return;
   const bool droppable = type > kMessageException;
-  const StallScope stalled;
   while (true) {
     // Bulk messages wait for space or the interrupt, and go once interrupted. An exception message
     // ignores the interrupt (it stays set and would make this spin). Both go when the queue is
-    // abandoned or their poster gives up.
-    Common::WaitHandle handles[4] = {space_.Get(), abandoned_.Get()};
+    // abandoned.
+    Common::WaitHandle handles[3] = {space_.Get(), abandoned_.Get()};
     uint32_t count = 2;
-    if (give_up != nullptr) handles[count++] = give_up->Get();
     if (droppable) handles[count++] = interrupt_->Get();
     Common::WaitForAnyInfinite(handles, count);
-    if (abandoned_.TimedWait(0) || (give_up != nullptr && give_up->TimedWait(0))) return;
+    if (abandoned_.TimedWait(0)) return;
     if (droppable && interrupt_->TimedWait(0)) return;
     if (TryPost(message)) return;
   }
@@ -172,12 +219,14 @@ struct QueueSignature {
   size_t sigint, size_limit;
 };
 
-// What the script holds: once its last hold goes, the queue is abandoned (nobody will read it) and
-// let go; a delivery in progress keeps it until it has given up.
+// What the script holds: once its last hold goes, the queue is abandoned (nobody will read it), the
+// subscriptions posting to it end, and it is let go; a delivery in progress keeps it until it has
+// given up.
 std::shared_ptr<MessageQueue> ScriptHandle(std::shared_ptr<MessageQueue> queue) {
   MessageQueue* raw = queue.get();
   return std::shared_ptr<MessageQueue>(raw, [queue = std::move(queue)](MessageQueue*) mutable {
     queue->Abandon();
+    EndRequestsOfDroppedQueue(queue->GetMessengerId());
     queue.reset();
   });
 }
@@ -261,6 +310,11 @@ bp::list PopAll(MessageQueue& queue) {
   return out;
 }
 
+#ifdef VELRUN_TEST_HOOKS
+// _test_live_posters(): how many subscriptions, listens and item subscriptions are running.
+uint64_t TestLivePosters() { return LivePosterCount(); }
+#endif
+
 void Clear(MessageQueue& queue) { queue.Clear(); }
 bp::object QueueSentinel(MessageQueue& queue) { return MakeEventSentinel(queue.AvailableEvent()); }
 bool NonEmpty(MessageQueue& queue) { return queue.HasMessages(); }
@@ -286,6 +340,10 @@ void RegisterQueueClass(ScopeClass<ScopeCommon>& common) {
   DefMethod<Method<&Clear>>(queue, "clear", {"", "Drop every queued message."});
   DefMethod<Method<&NonEmpty>>(queue, "__bool__", {"", "Whether a message is queued."});
   DefProperty<Method<&QueueSentinel>>(queue, "sentinel", "An EventSentinel set while messages are queued.");
+#ifdef VELRUN_TEST_HOOKS
+  DefStatic<Function<&TestLivePosters>>(common, "_test_live_posters",
+                                        {"", "How many queue subscriptions are running."});
+#endif
 }
 
 }  // namespace PyBind
