@@ -12,7 +12,12 @@
 #include "dml/db/object_image_table.h"
 #include "dml/db/open_store_database.h"
 #include "dml/db/store_file_fixtures.h"
+#include "dml/client/options/pattern_factory.h"
+#include "dml/db/protocols_repository.h"
+#include "dml/db/v1_store_operations.h"
 #include "dml/db/v1_tuple_store.h"
+#include "por/util/diff.h"
+#include "por/util/unit_compare.h"
 #include "dml/sql/predicate_paths.h"
 #include "dml/support/dml_fixtures.h"
 #include "fs/temp_dir.h"
@@ -250,6 +255,49 @@ TEST_F(V1PartsTest, ADataOperationJobRunsThePhasesInTurnUntilTheFirstFailure) {
     EXPECT_EQ(log, c.log);
     EXPECT_EQ(error.GetCode(), c.failed ? 0xFC0001u : 0u);
   }
+}
+
+// No store takes a name that a flat predicate cannot hold (an empty one): a file written before
+// holds such objects all the same, and they stay readable, updatable (the diff brings no such
+// name, or removes one) and deletable.
+TEST_F(V1PartsTest, AnObjectHoldingAnEmptyNameStaysReadableUpdatableAndDeletable) {
+  using namespace Por::Testing;
+  std::unique_ptr<Dml::TupleStoreV1> tuples = Dml::MakeDbTupleStoreV1(*connection_, names_);
+  std::unique_ptr<Dml::ObjectImageTable> images = Dml::MakeDbImageTable(*connection_, names_);
+  UnitPtr old = KeyedObject(1, {{"", Str(u"old")}, {"m", Comp({{"", DW(1)}, {"k", DW(2)}})}});
+  auto insert = std::make_shared<Dml::DataOperationJob>(Dml::MakeInsertObjectOperation(*old, nullptr, *images), *tuples,
+                                                        *images, F());
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) {
+    insert->Start(h);
+    return insert;
+  }));
+  tuples.reset();
+  images.reset();
+  connection_.reset();
+  database_.reset();
+
+  std::unique_ptr<Dml::ObjectStoreType> type =
+      Dml::Detail::StaticProtocolsRepository().CreateStoreType(Common::FromUtf8("sqlite://" + dir_.at("parts.db3")));
+  const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+  std::unique_ptr<Dml::ObjectStore> store = type->CreateStore(F(), *patterns, "");
+  auto transaction = BeginSync(*store);
+  std::vector<Dml::ObjectPtr> read = ReadSync(*transaction, Request(Comp({{"n", DW(1)}})));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_TRUE(Por::Util::UnitsEqual(*read[0], *old));
+  // An update of another value, one of a value below such a name, one that removes such a name.
+  UnitPtr other = KeyedObject(1, {{"", Str(u"old")}, {"m", Comp({{"", DW(1)}, {"k", DW(3)}})}});
+  UnitPtr removed = KeyedObject(1, {{"m", Comp({{"k", DW(3)}})}});
+  ASSERT_FALSE(UpdateSync(*transaction, *KeyOf(1), *Por::Util::CreatePackedDiff(*old, *other, F())));
+  // A diff that sets such a name is refused as a create bringing one is.
+  UnitPtr renewed = KeyedObject(1, {{"", Str(u"new")}, {"m", Comp({{"", DW(1)}, {"k", DW(3)}})}});
+  EXPECT_TRUE(UpdateSync(*transaction, *KeyOf(1), *Por::Util::CreatePackedDiff(*other, *renewed, F())).HasCode(0xFA0001u));
+  ASSERT_FALSE(UpdateSync(*transaction, *KeyOf(1), *Por::Util::CreatePackedDiff(*other, *removed, F())));
+  read = ReadSync(*transaction, Request(Comp({{"n", DW(1)}})));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_TRUE(Por::Util::UnitsEqual(*read[0], *removed));
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return transaction->DeleteObject(*KeyOf(1), nullptr, h); }));
+  EXPECT_TRUE(ReadSync(*transaction, Request(Comp({{"n", DW(1)}}))).empty());
+  ASSERT_FALSE(CommitSync(*transaction));
 }
 
 }  // namespace
