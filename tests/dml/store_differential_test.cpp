@@ -944,6 +944,12 @@ TEST_P(StoreDifferential, EdgesHaveOneAnswer) {
   patterns.push_back(Comp({{"x", With(Str(u""), "Not", With(Str(u""), "Like", Str(u"a%")))}}));
   patterns.push_back(Comp({{"x", With(DW(0), "Not", With(DW(0), "ValueIn", Arr({DW(7), DW(9)})))}}));
   patterns.push_back(Comp({{"x", With(DW(0), "Not", With(DW(0), "Greater", DW(3)))}}));
+  // A unit matches values of its own type: elements of another type equal none.
+  patterns.push_back(Comp({{"x", With(DW(0), "ValueIn", Arr({SQW(7), DW(8)}))}}));
+  patterns.push_back(Comp({{"x", With(DW(0), "ValueIn", Arr({SQW(7), DW(7)}))}}));
+  patterns.push_back(Comp({{"x", With(Str(u""), "ValueIn", Arr({DW(7)}))}}));
+  patterns.push_back(Comp({{"x", With(DW(0), "In", Arr({Str(u"b"), DW(7)}))}}));
+  patterns.push_back(Comp({{"x", With(DW(0), "In", Arr({SQW(7)}))}}));
   for (double bound : {nan, inf, -inf, -0.0, 0.0, 5e-324, 1.0}) {
     patterns.push_back(Comp({{"d", Dbl(bound)}}));
     for (const char* op : {"Greater", "GreaterEqual", "Less", "LessEqual", "Not"})
@@ -979,6 +985,9 @@ TEST_P(StoreDifferential, EdgesHaveOneAnswer) {
   auto transaction = BeginSync(*lanes_[0].store);
   EXPECT_EQ(Read(*transaction, Comp({{"x", With(Str(u""), "Not", Str(u"a"))}})).objects.size(), 1u);
   EXPECT_EQ(Read(*transaction, Comp({{"d", Dbl(nan)}})).objects.size(), 0u);
+  EXPECT_EQ(Read(*transaction, Comp({{"x", With(DW(0), "ValueIn", Arr({SQW(7), DW(8)}))}})).objects.size(), 0u);
+  EXPECT_EQ(Read(*transaction, Comp({{"x", With(DW(0), "In", Arr({Str(u"b"), DW(7)}))}})).objects.size(), 1u);
+  EXPECT_EQ(Read(*transaction, Comp({{"x", With(DW(0), "ValueIn", Arr({SQW(7), DW(7)}))}})).objects.size(), 1u);
   EXPECT_EQ(Read(*transaction, Comp({{"d", With(Dbl(0), "Greater", Dbl(1.0))}})).objects.size(), 3u);  // 1.0000001 inf nan
   EXPECT_EQ(Read(*transaction, Comp({{"d", Dbl(0.0)}})).objects.size(), 2u);
   // By code point: U+FFFD, U+E000, U+FFFF and U+1F600 (a surrogate pair).

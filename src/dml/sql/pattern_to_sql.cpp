@@ -115,10 +115,13 @@ class UnitVariable {
     last_ = code;
     variable_.AddValueCompare(text, code, op);
   }
+  // A value of the unit's type alone matches (Por::Util::MatchesPattern): elements of another type
+  // equal none (every element must still be a scalar).
   void ValueIn(const Unit& value) {
     std::vector<Common::WString> texts;
     auto each = Por::MakeProcessor<const Unit>([&](const Unit& element) {
-      texts.push_back(Text(element));
+      Common::WString text = Text(element);
+      if (own_ == Por::Type::kArray || Por::Util::GetValueTypeIndex(element) == own_) texts.push_back(std::move(text));
       return false;
     });
     Por::View::ForEachArrayElementVisitor visitor(each);
