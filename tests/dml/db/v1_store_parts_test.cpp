@@ -226,6 +226,38 @@ class LoggingOperation final : public Dml::DataOperation {
   std::string fail_;
 };
 
+// A read of many goes a chunk at a time, and still hands nothing on when an id of a later chunk has
+// no row or comes twice.
+TEST_F(V1PartsTest, ImageTableReadsManyInChunks) {
+  std::unique_ptr<Dml::ObjectImageTable> images = Dml::MakeDbImageTable(*connection_, names_);
+  std::vector<uint32_t> all;
+  for (uint32_t n = 1200; n >= 1; --n) all.push_back(n);
+  for (uint32_t n : all) {
+    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return images->Insert(Id(n), Dml::Image(3, n), h); }));
+  }
+  std::vector<uint32_t> missing_last = all;
+  missing_last.push_back(5000);
+  std::vector<uint32_t> repeated = all;
+  repeated.push_back(1200);
+  const struct {
+    std::vector<uint32_t> ids;
+    bool found;
+  } cases[] = {{all, true}, {missing_last, false}, {repeated, false}};
+  for (const auto& c : cases) {
+    std::vector<Common::Guid> ids;
+    for (uint32_t n : c.ids) ids.push_back(Id(n));
+    OrderReader reader;
+    const Common::Error error = RunSync([&](Async::ActionHandler& h) { return images->ReadMany(ids, reader, h); });
+    if (c.found) {
+      EXPECT_FALSE(error);
+      EXPECT_EQ(reader.order, c.ids);
+    } else {
+      EXPECT_EQ(error.GetCode(), 0xFC001Bu);
+      EXPECT_TRUE(reader.order.empty());
+    }
+  }
+}
+
 TEST_F(V1PartsTest, ADataOperationJobRunsThePhasesInTurnUntilTheFirstFailure) {
   std::unique_ptr<Dml::TupleStoreV1> tuples = Dml::MakeDbTupleStoreV1(*connection_, names_);
   std::unique_ptr<Dml::ObjectImageTable> images = Dml::MakeDbImageTable(*connection_, names_);
