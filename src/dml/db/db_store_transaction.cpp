@@ -16,6 +16,7 @@
 #include "dml/dml_error.h"
 #include "dml/object_depth.h"
 #include "dml/object_key.h"
+#include "dml/object_names.h"
 #include "dml/sql/query_decision.h"
 #include "dml/stores/modification_results.h"
 #include "por/item_processor.h"
@@ -212,6 +213,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::CreateObject(const Por::View::Un
   cache_boost_.CountWrite(*connection_);
   return CompleteWith([&] {
     CheckObjectDepth(object);
+    CheckObjectNames(object);
     const Common::Guid id = GetObjectId(object);
     TakeRecent(id);
     TupleStore* tuple_store = tuple_store_.get();
@@ -264,6 +266,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
          When([update] { return update->old.Get() == nullptr; },
               [key_unit](Async::ActionHandler& h) { return MakeObjectNotFoundAction(VELRUN_TAG(3), *key_unit)(h); }),
          MakeImmediateCall([update, patch_unit, &factory] {
+           CheckDiffNames(*patch_unit);
            update->patched.Get() = MakePatchedUnit(update->old.Get(), *patch_unit, factory);
            CheckObjectDepth(*update->patched.Get());
            update->new_id = GetObjectId(*update->patched.Get());
@@ -732,7 +735,12 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
                                 [](const auto& a, const auto& b) { return a.first < b.first; });
              }
            }
-           for (size_t i = offset; i < end; ++i) consumer.Consume(objects[i].second);
+           // "ReverseReportOrder" delivers the page from its end.
+           if (read->request.IsReverseReportOrder()) {
+             for (size_t i = end; i > offset; --i) consumer.Consume(objects[i - 1].second);
+           } else {
+             for (size_t i = offset; i < end; ++i) consumer.Consume(objects[i].second);
+           }
          })},
         handler);
   }, handler);

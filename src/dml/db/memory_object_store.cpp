@@ -14,6 +14,7 @@
 #include "dml/dml_error.h"
 #include "dml/object_depth.h"
 #include "dml/object_key.h"
+#include "dml/object_names.h"
 #include "dml/stores/iterable_transaction.h"
 #include "dml/stores/modification_results.h"
 #include "dml/stores/run_in_turn.h"
@@ -51,6 +52,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
                                            Async::ActionHandler& handler) override {
     return CompleteNow([&]() -> Common::Error {
       CheckObjectDepth(object);
+      CheckObjectNames(object);
       const Common::Guid id = GetObjectId(object);
       if (store_.objects_.Find(id) != nullptr) return Errors::MakeObjectExists(VELRUN_TAG(1), object);
       ObjectPtr copy = store_.CopyForStore(object);
@@ -72,6 +74,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       if (found == nullptr) return Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
       ObjectPtr old = *found;
       CheckObjectDepth(patch);
+      CheckDiffNames(patch);
       ObjectPtr updated = store_.Patched(old, patch);
       CheckObjectDepth(*updated);
       const Common::Guid new_id = GetObjectId(*updated);
@@ -142,8 +145,9 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
     }, handler);
   }
 
-  // The stored units themselves, in id order or, with sort keys, in their order (ties in id order).
-  // Only the page is put in order: the objects before the offset and in the page.
+  // The stored units themselves, in id order or, with sort keys, in their order (ties in id order);
+  // "ReverseReportOrder" delivers the page from its end. Only the page is put in order: the objects
+  // before the offset and in the page.
   std::shared_ptr<Async::Job> ReadObjects(const ReportSpecification& request, ObjectConsumer& consumer,
                                           Async::ActionHandler& handler) const override {
     return CompleteNow([&]() -> Common::Error {
@@ -196,6 +200,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
           page.push_back(object);
           return page.size() < limit;
         });
+        if (request.IsReverseReportOrder()) std::reverse(page.begin(), page.end());
         for (const ObjectPtr& object : page) {
           if (stop()) break;
           consumer.Consume(object);
@@ -229,7 +234,12 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
         std::partial_sort(selected.begin(), selected.begin() + static_cast<std::ptrdiff_t>(end), selected.end(),
                           before);
       }
-      for (size_t i = offset; i < end && !stop(); ++i) consumer.Consume(*selected[i].object);
+      // "ReverseReportOrder" delivers the page from its end.
+      if (request.IsReverseReportOrder()) {
+        for (size_t i = end; i > offset && !stop(); --i) consumer.Consume(*selected[i - 1].object);
+      } else {
+        for (size_t i = offset; i < end && !stop(); ++i) consumer.Consume(*selected[i].object);
+      }
       return cancelled ? Async::MakeCancelledError(VELRUN_TAG(32)) : Common::Error();
     }, handler);
   }

@@ -57,6 +57,12 @@ class Checker {
     if (!sound || type != Por::Type::kComposite) return sound;
     auto each_property = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
       std::string step = path.empty() ? property.GetName().GetText() : path + "." + property.GetName().GetText();
+      // No store keeps a property of an empty name (object_names.h): the second schema could not
+      // tell {"n": {"": 5}} from {"n": 5}.
+      if (property.GetName().IsEmpty()) {
+        empty_name_ = true;
+        return !(sound = Fail(step));
+      }
       sound = Check(property.GetUnit(), step, depth + 1);
       return !sound;
     });
@@ -67,6 +73,8 @@ class Checker {
   const std::string& Failed() const { return failed_; }
   // The trait name no store knows, when that was the fault.
   const std::string& Unknown() const { return unknown_; }
+  // A property of an empty name was the fault.
+  bool EmptyName() const { return empty_name_; }
 
  private:
   bool CheckTrait(const char* name, const Unit& operand, int type, const std::string& path, uint32_t depth) {
@@ -105,6 +113,7 @@ class Checker {
 
   std::string failed_;
   std::string unknown_;
+  bool empty_name_ = false;
 };
 
 }  // namespace
@@ -117,6 +126,8 @@ Common::Error CheckPatternConstraints(const ReportSpecification& request) {
   if (!checker.Unknown().empty()) {
     item.SetCause(Por::MakeError(VELRUN_TAG(3), Por::ErrorCode::kPattern, Common::Msg::PorTraitNotRegistered,
                                  Common::WidenBytes(checker.Unknown())));
+  } else if (checker.EmptyName()) {
+    item.SetCause(Por::MakeError(VELRUN_TAG(4), Por::ErrorCode::kGeneral, Common::Msg::FlatEmptyName));
   }
   return request.MakeInvalidError(VELRUN_TAG(1), item);
 }

@@ -119,6 +119,13 @@ ReportSpecification ReportSpecification::WithoutOffset() const {
   return copy;
 }
 
+ReportSpecification ReportSpecification::InForwardOrder() const {
+  ReportSpecification copy(*this);
+  copy.keys_ = std::make_shared<KeySet>(*keys_);
+  if (IsReverseReportOrder()) copy.options_ = ReportOptions::WithoutReverseOrder(options_.get(), *factory_);
+  return copy;
+}
+
 Common::Error ReportSpecification::MakeInvalidError(Common::LineTag tag, const Common::Error& cause) const {
   Common::Error error =
       MakeError(tag, ErrorCode::kInvalidRequest, Common::Msg::DmlInvalidRequest, Por::Util::UnitToText(*pattern_),
