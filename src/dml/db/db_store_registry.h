@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data/database.h"
+#include "dml/db/key_value_index.h"
 #include "dml/db/registry_editor.h"
 #include "dml/db/shared_connection.h"
 #include "dml/db/tuple_store.h"
@@ -40,9 +41,13 @@ class DbStoreRegistry : public Common::NonCopyable {
 
   // The changes of a transaction whose Commit completed with success: they stand when `outcome`
   // is null (the Commit was the file's COMMIT) or committed, and wait while it is open.
-  void Committed(std::vector<RegistryChange> changes, std::shared_ptr<SharedTransactionOutcome> outcome);
+  // `elements_changed`: the transaction changed the element index.
+  void Committed(std::vector<RegistryChange> changes, std::shared_ptr<SharedTransactionOutcome> outcome,
+                 bool elements_changed = false);
   // Takes back the changes of a transaction that did not reach the file.
-  void Undo(const std::vector<RegistryChange>& changes);
+  void Undo(const std::vector<RegistryChange>& changes, bool elements_changed = false);
+
+  KeyValueIndex& Elements() { return elements_; }
   // Forgets the registry; the next transaction loads it from the file.
   void Drop();
 
@@ -50,11 +55,13 @@ class DbStoreRegistry : public Common::NonCopyable {
   struct Waiting {
     std::shared_ptr<SharedTransactionOutcome> outcome;
     std::vector<RegistryChange> changes;
+    bool elements_changed;
   };
 
   Por::Flat::PredicateDictionary dictionary_;
   std::unique_ptr<IndexedPredicateRegistry> registry_;
   std::vector<Waiting> waiting_;  // oldest first
+  KeyValueIndex elements_;
 };
 
 }  // namespace Dml

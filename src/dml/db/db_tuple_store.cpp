@@ -215,6 +215,24 @@ std::shared_ptr<Async::Job> DbTupleStore::ReadBySubject(const Common::Guid& subj
   return ReadRows(std::move(command), journal, processor, handler);
 }
 
+std::shared_ptr<Async::Job> DbTupleStore::ReadPredicate(const std::string& predicate,
+                                                        Por::Flat::TupleProcessor& processor,
+                                                        Async::ActionHandler& handler) {
+  // A predicate no object ever held has no rows.
+  const int32_t id = CheckedEditor().Registry().FindPredicateId(predicate);
+  if (id == 0) {
+    processor.Finish();
+    return Async::CompleteWithSuccess(handler);
+  }
+  // Along the table's index of predicates; the id is the registry's own number.
+  std::shared_ptr<Data::Command> command = CommandForText("SELECT Subject, Predicate, Value, ValueType FROM " +
+                                                          names_.prefix + "NormTuple WHERE Predicate = " +
+                                                          std::to_string(id) + ";");
+  stats_->QueryStarted(Common::FromUtf8(predicate), nullptr);
+  Async::Journal journal;
+  return ReadRows(std::move(command), journal, processor, handler);
+}
+
 std::shared_ptr<Async::Job> DbTupleStore::DeleteBySubject(const Common::Guid& subject, Async::ActionHandler& handler) {
   RegistryEditor& editor = CheckedEditor();
   stats_->DeleteStarted();

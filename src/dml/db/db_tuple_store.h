@@ -60,6 +60,8 @@ class DbTupleStore final : public TupleStore {
                                      Async::ActionHandler& handler) override;
   std::shared_ptr<Async::Job> ReadBySubject(const Common::Guid& subject, Por::Flat::TupleProcessor& processor,
                                             Async::ActionHandler& handler) override;
+  std::shared_ptr<Async::Job> ReadPredicate(const std::string& predicate, Por::Flat::TupleProcessor& processor,
+                                            Async::ActionHandler& handler) override;
   // The subject's rows go; the registry forgets it once every statement has succeeded.
   std::shared_ptr<Async::Job> DeleteBySubject(const Common::Guid& subject, Async::ActionHandler& handler) override;
   std::shared_ptr<TupleInserter> CreateRecorder() override;

@@ -35,6 +35,11 @@ bool KeyValueIndex::AddPath(const Common::WString& path, bool elements) noexcept
   }
 }
 
+bool KeyValueIndex::MayHold(const KeyLookup& lookup, const Common::Guid& id) {
+  PathIndex* index = FindPath(lookup.path, lookup.element);
+  return index == nullptr || index->ids.count({Por::Util::HashValue(*lookup.value), id}) != 0;
+}
+
 bool KeyValueIndex::Collect(PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids,
                             size_t most) {
   const uint64_t hash = Por::Util::HashValue(value);
