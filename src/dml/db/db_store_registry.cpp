@@ -27,7 +27,7 @@ void DbStoreRegistry::Settle() {
   // Newest first, so that every undo finds the registry as its own changes left it.
   for (auto entry = waiting_.rbegin(); entry != waiting_.rend(); ++entry) {
     if (entry->outcome->Get() != SharedTransactionOutcome::kRolledBack) continue;
-    Undo(entry->changes, entry->elements_changed);
+    Undo(entry->changes, entry->wrote);
     entry->changes.clear();
   }
   std::vector<Waiting> open;
@@ -38,22 +38,22 @@ void DbStoreRegistry::Settle() {
 }
 
 void DbStoreRegistry::Committed(std::vector<RegistryChange> changes,
-                                std::shared_ptr<SharedTransactionOutcome> outcome, bool elements_changed) {
-  if (outcome == nullptr || (changes.empty() && !elements_changed) || registry_ == nullptr) return;
+                                std::shared_ptr<SharedTransactionOutcome> outcome, bool wrote) {
+  if (outcome == nullptr || (changes.empty() && !wrote) || registry_ == nullptr) return;
   switch (outcome->Get()) {
     case SharedTransactionOutcome::kCommitted:
       return;
     case SharedTransactionOutcome::kRolledBack:
-      Undo(changes, elements_changed);
+      Undo(changes, wrote);
       return;
     case SharedTransactionOutcome::kOpen:
-      waiting_.push_back(Waiting{std::move(outcome), std::move(changes), elements_changed});
+      waiting_.push_back(Waiting{std::move(outcome), std::move(changes), wrote});
       return;
   }
 }
 
-void DbStoreRegistry::Undo(const std::vector<RegistryChange>& changes, bool elements_changed) {
-  if (elements_changed) elements_.Clear();
+void DbStoreRegistry::Undo(const std::vector<RegistryChange>& changes, bool wrote) {
+  if (wrote) elements_.Clear();
   if (changes.empty() || registry_ == nullptr) return;
   try {
     UndoRegistryChanges(*registry_, changes);

@@ -40,12 +40,14 @@ class DbStoreRegistry : public Common::NonCopyable {
   void Settle();
 
   // The changes of a transaction whose Commit completed with success: they stand when `outcome`
-  // is null (the Commit was the file's COMMIT) or committed, and wait while it is open.
-  // `elements_changed`: the transaction changed the element index.
+  // is null (the Commit was the file's COMMIT) or committed, and wait while it is open. `wrote`:
+  // the transaction wrote objects, so taking it back clears the element index, which holds them
+  // (and, while the outcome is open, whatever later transactions of the store read from the file
+  // and indexed).
   void Committed(std::vector<RegistryChange> changes, std::shared_ptr<SharedTransactionOutcome> outcome,
-                 bool elements_changed = false);
+                 bool wrote = false);
   // Takes back the changes of a transaction that did not reach the file.
-  void Undo(const std::vector<RegistryChange>& changes, bool elements_changed = false);
+  void Undo(const std::vector<RegistryChange>& changes, bool wrote = false);
 
   KeyValueIndex& Elements() { return elements_; }
   // Forgets the registry; the next transaction loads it from the file.
@@ -55,7 +57,7 @@ class DbStoreRegistry : public Common::NonCopyable {
   struct Waiting {
     std::shared_ptr<SharedTransactionOutcome> outcome;
     std::vector<RegistryChange> changes;
-    bool elements_changed;
+    bool wrote;
   };
 
   Por::Flat::PredicateDictionary dictionary_;

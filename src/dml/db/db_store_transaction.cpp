@@ -70,10 +70,10 @@ class DbStoreTransaction::Ending final : public Async::ActionHandler {
                                         std::shared_ptr<DbStoreRegistry> registry,
                                         std::vector<RegistryChange> changes,
                                         std::shared_ptr<SharedTransactionOutcome> outcome, bool suspect,
-                                        bool elements_changed, Async::ActionHandler& target) {
+                                        bool wrote, Async::ActionHandler& target) {
     auto ending = std::shared_ptr<Ending>(new Ending(kind, std::move(connection), std::move(registry),
                                                      std::move(changes), std::move(outcome), suspect,
-                                                     elements_changed, target));
+                                                     wrote, target));
     ending->self_ = ending;
     return ending;
   }
@@ -92,11 +92,11 @@ class DbStoreTransaction::Ending final : public Async::ActionHandler {
     const std::shared_ptr<Ending> keep = std::move(self_);
     if (kind_ == kCommit) {
       if (result) {
-        registry_->Undo(changes_, elements_changed_);
+        registry_->Undo(changes_, wrote_);
       } else if (suspect_) {
         registry_->Drop();
       } else {
-        registry_->Committed(std::move(changes_), std::move(outcome_), elements_changed_);
+        registry_->Committed(std::move(changes_), std::move(outcome_), wrote_);
       }
     }
     target_.OnCompletion(std::move(result));
@@ -105,14 +105,14 @@ class DbStoreTransaction::Ending final : public Async::ActionHandler {
  private:
   Ending(Kind kind, std::shared_ptr<Data::Connection> connection, std::shared_ptr<DbStoreRegistry> registry,
          std::vector<RegistryChange> changes, std::shared_ptr<SharedTransactionOutcome> outcome, bool suspect,
-         bool elements_changed, Async::ActionHandler& target)
+         bool wrote, Async::ActionHandler& target)
       : kind_(kind),
         connection_(std::move(connection)),
         registry_(std::move(registry)),
         changes_(std::move(changes)),
         outcome_(std::move(outcome)),
         suspect_(suspect),
-        elements_changed_(elements_changed),
+        wrote_(wrote),
         target_(target) {}
 
   const Kind kind_;
@@ -121,7 +121,7 @@ class DbStoreTransaction::Ending final : public Async::ActionHandler {
   std::vector<RegistryChange> changes_;
   std::shared_ptr<SharedTransactionOutcome> outcome_;
   const bool suspect_;
-  const bool elements_changed_;
+  const bool wrote_;
   Async::ActionHandler& target_;
   std::shared_ptr<Ending> self_;
 };
@@ -147,7 +147,7 @@ DbStoreTransaction::DbStoreTransaction(std::shared_ptr<Data::Connection> connect
 
 DbStoreTransaction::~DbStoreTransaction() {
   if (connection_ == nullptr) return;
-  registry_->Undo(ReleaseTupleStore(), elements_changed_);
+  registry_->Undo(ReleaseTupleStore(), wrote_);
   cache_boost_.End(*connection_);
   const std::shared_ptr<Data::Connection> connection = std::move(connection_);
   const Common::Error error = Data::RunSync([&](Async::ActionHandler& h) { return connection->Rollback(h); });
@@ -169,7 +169,6 @@ void DbStoreTransaction::NoteElements(const Common::Guid& before_id, const Objec
   if (index.Empty()) return;
   if (before != nullptr) index.Remove(before_id, *before);
   if (after != nullptr) index.Add(after_id, *after);
-  elements_changed_ = true;
 }
 
 std::shared_ptr<Async::Job> DbStoreTransaction::Refuse(Async::ActionHandler& handler) const {
@@ -424,30 +423,31 @@ class Collecting final : public Por::Flat::Traveller::Consumer {
 };
 
 // The look-ups of a pattern (Dml::FindKeyLookups, FindValueLookups) at a property of the root whose
-// name the rows write as it is, of array elements (the arrays the element index serves) or of whole
-// values.
-std::vector<KeyLookup> TopLevelLookups(const Por::View::Unit& pattern, bool element) {
-  std::vector<KeyLookup> elements;
-  auto plain_top_level = [](const Common::WString& path) {
-    if (path.size() < 2 || path[0] != u'.') return false;
-    for (size_t i = 1; i < path.size(); ++i) {
-      const Common::WChar c = path[i];
-      if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_')) {
-        return false;
+// name the rows write as it is: those of array elements (the arrays the element index serves), and
+// those of whole values.
+struct TopLevelLookups {
+  explicit TopLevelLookups(const Por::View::Unit& pattern) {
+    auto plain_top_level = [](const Common::WString& path) {
+      if (path.size() < 2 || path[0] != u'.') return false;
+      for (size_t i = 1; i < path.size(); ++i) {
+        const Common::WChar c = path[i];
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_')) {
+          return false;
+        }
+      }
+      return true;
+    };
+    for (std::vector<KeyLookup> found : {FindKeyLookups(pattern), FindValueLookups(pattern)}) {
+      for (KeyLookup& lookup : found) {
+        if (plain_top_level(lookup.path)) (lookup.element ? elements : values).push_back(std::move(lookup));
       }
     }
-    return true;
-  };
-  for (std::vector<KeyLookup> found : {FindKeyLookups(pattern), FindValueLookups(pattern)}) {
-    for (KeyLookup& lookup : found) {
-      if (lookup.element == element && plain_top_level(lookup.path)) elements.push_back(std::move(lookup));
-    }
   }
-  return elements;
-}
+  TopLevelLookups() = default;
 
-std::vector<KeyLookup> ElementLookups(const Por::View::Unit& pattern) { return TopLevelLookups(pattern, true); }
-std::vector<KeyLookup> PlainLookups(const Por::View::Unit& pattern) { return TopLevelLookups(pattern, false); }
+  std::vector<KeyLookup> elements;
+  std::vector<KeyLookup> values;
+};
 
 // Rebuilds each row on its own, as a unit of its subject holding that one value (an array with the
 // row's element, or the whole array of an ARRAY row), and enters it into a path of an index.
@@ -638,7 +638,7 @@ ReportSpecification TiesOf(const ReportSpecification& request, const Por::Util::
 
 StoreCall DbStoreTransaction::FindByElements(std::vector<KeyLookup> lookups, std::vector<KeyLookup> narrowing,
                                              size_t most, const ReportSpecification::KeySet& left_out,
-                                             std::vector<Common::Guid>& subjects, bool& too_many) const {
+                                             std::vector<Common::Guid>& subjects, bool& selects) const {
   struct Find {
     std::vector<KeyLookup> lookups;
     std::vector<KeyLookup> narrowing;
@@ -653,7 +653,7 @@ StoreCall DbStoreTransaction::FindByElements(std::vector<KeyLookup> lookups, std
   Por::Construction::UnitFactory* factory = &factory_;
   // Fills a path not indexed yet from the rows of its predicate, into an index of its own that is
   // moved into the store's once complete (a failed read leaves nothing half filled).
-  auto fill = [this, find, registry, tuple_store, factory](const KeyLookup& lookup) {
+  auto fill = [find, registry, tuple_store, factory](const KeyLookup& lookup) {
     auto fresh = std::make_shared<KeyValueIndex>();
     return std::vector<StoreCall>{
         [find, registry, tuple_store, factory, fresh, &lookup](Async::ActionHandler& h) {
@@ -661,13 +661,9 @@ StoreCall DbStoreTransaction::FindByElements(std::vector<KeyLookup> lookups, std
           find->indexers.push_back(std::make_unique<RowIndexer>(*fresh, lookup, registry->Dictionary(), *factory));
           return tuple_store->ReadPredicate(Common::ToUtf8(lookup.path), *find->indexers.back(), h);
         },
-        MakeImmediateCall([this, registry, fresh, &lookup] {
-          // Filled inside a transaction that wrote: its rows are in the path, which goes with the
-          // transaction's other changes when it does not commit.
-          if (registry->Elements().TakePath(*fresh, lookup) && wrote_) elements_changed_ = true;
-        })};
+        MakeImmediateCall([registry, fresh, &lookup] { registry->Elements().TakePath(*fresh, lookup); })};
   };
-  return [find, registry, fill, most, &left_out, &subjects, &too_many](Async::ActionHandler& handler) {
+  return [find, registry, fill, most, &left_out, &subjects, &selects](Async::ActionHandler& handler) {
     KeyValueIndex& index = registry->Elements();
     for (const KeyLookup& lookup : find->lookups) {
       if (index.Indexes(lookup)) {
@@ -684,20 +680,18 @@ StoreCall DbStoreTransaction::FindByElements(std::vector<KeyLookup> lookups, std
       if (index.Indexes(lookup)) continue;
       for (StoreCall& step : fill(lookup)) steps.push_back(std::move(step));
     }
-    steps.push_back(MakeImmediateCall([find, registry, most, &left_out, &subjects, &too_many] {
+    steps.push_back(MakeImmediateCall([find, registry, most, &left_out, &subjects, &selects] {
       std::vector<Common::Guid> ids;
       KeyValueIndex& elements = registry->Elements();
+      // More than `most` candidates, or no room left for the path: the query's one pass costs
+      // less than reading that many subjects one by one.
       if (!elements.FindIndexed(*find->chosen, ids, most)) {
-        ids.clear();
-        too_many = elements.Indexes(*find->chosen);
-        if (too_many) return;
-        registry->Registry()->ForEachSubject([&ids](const Common::Guid& id) { ids.push_back(id); });
+        selects = true;
+        return;
       }
+      elements.KeepPossibleHolders(find->narrowing, ids);
       for (const Common::Guid& id : ids) {
-        if (!left_out.empty() && left_out.count(id) != 0) continue;
-        bool may_match = true;
-        for (const KeyLookup& lookup : find->narrowing) may_match = may_match && elements.MayHold(lookup, id);
-        if (may_match) subjects.push_back(id);
+        if (left_out.empty() || left_out.count(id) == 0) subjects.push_back(id);
       }
       std::sort(subjects.begin(), subjects.end());
     }));
@@ -736,7 +730,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
       std::unique_ptr<ReportSpecification> keyed;  // every object holding the key, when that may be all
       uint32_t keyed_count = 0;
       bool all_keyed = false;
-      bool too_many = false;  // the element index found more candidates than the query would read
+      bool selects = false;  // the element index cannot narrow the read: the query selects
     };
     if (Common::Error malformed = CheckPatternConstraints(request)) return Async::CompleteWithResult(malformed, handler);
     if (request.GetLimit() == 0) return Async::CompleteWithSuccess(handler);
@@ -776,10 +770,6 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
     TupleStore* tuple_store = tuple_store_.get();
     Por::Construction::UnitFactory* units = &factory_;
     StoreCall selecting;
-    // What the query cannot decide but the element index narrows (the children of a parent): the
-    // candidates are read by subject and tested.
-    // A query that still looks a value up (a child's name) may read fewer objects than a parent of
-    // many children has: past a few candidates, the query selects.
     // Reads the objects of read->subjects one by one, by subject.
     const StoreCall read_subjects = [tuple_store, read](Async::ActionHandler& h) {
       return RunInTurn(
@@ -792,21 +782,25 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
           },
           h);
     };
-    std::vector<KeyLookup> elements = filters ? ElementLookups(read->request.GetPattern()) : std::vector<KeyLookup>();
-    const bool by_elements = !elements.empty();
+    TopLevelLookups top_level = filters ? TopLevelLookups(read->request.GetPattern()) : TopLevelLookups();
+    const bool by_elements = !top_level.elements.empty();
     if (by_elements) {
+      // What the query cannot decide but the element index narrows (the children of a parent): the
+      // candidates are read by subject and tested. A query that still looks a value up (a child's
+      // name) may read fewer objects than a parent of many children has: past a few candidates,
+      // the query selects.
       read->pattern = std::move(pattern);
       const Por::View::Unit& relaxed = read->selection.GetPattern();
       const bool looks_up = !FindKeyLookups(relaxed).empty() || !FindValueLookups(relaxed).empty();
       // The candidates are narrowed by the values the pattern looks up too (a child's name), from
       // their own paths of the index: only the objects that hold them are read.
-      StoreCall find = FindByElements(std::move(elements), PlainLookups(read->request.GetPattern()),
+      StoreCall find = FindByElements(std::move(top_level.elements), std::move(top_level.values),
                                       looks_up ? kFewElementCandidates : SIZE_MAX, *read->request.GetKeys(),
-                                      read->subjects, read->too_many);
+                                      read->subjects, read->selects);
       selecting = [find, tuple_store, read, read_subjects](Async::ActionHandler& h) {
         return RunInTurn({find,
                           [tuple_store, read, read_subjects](Async::ActionHandler& walking) {
-                            if (read->too_many) return tuple_store->Select(read->selection, read->traveller, walking);
+                            if (read->selects) return tuple_store->Select(read->selection, read->traveller, walking);
                             return read_subjects(walking);
                           }},
                          h);
@@ -945,14 +939,14 @@ std::shared_ptr<Async::Job> DbStoreTransaction::Commit(Async::ActionHandler& han
   cache_boost_.End(*connection_);
   std::shared_ptr<SharedTransactionOutcome> outcome = shared_ != nullptr ? shared_->CurrentOutcome() : nullptr;
   return Ending::Create(Ending::kCommit, std::move(connection_), registry_, std::move(changes), std::move(outcome),
-                        failed_ || running_, elements_changed_, handler)
+                        failed_ || running_, wrote_, handler)
       ->Start();
 }
 
 std::shared_ptr<Async::Job> DbStoreTransaction::Rollback(Async::ActionHandler& handler) {
   if (connection_ == nullptr) return Async::CompleteWithSuccess(handler);
   ForgetRecent();
-  registry_->Undo(ReleaseTupleStore(), elements_changed_);
+  registry_->Undo(ReleaseTupleStore(), wrote_);
   cache_boost_.End(*connection_);
   return Ending::Create(Ending::kRollback, std::move(connection_), registry_, {}, nullptr, false, false, handler)
       ->Start();

@@ -93,11 +93,11 @@ class DbStoreTransaction final : public IterableObjectStoreTransaction {
                     const ObjectPtr& after);
   // The ids of the candidates of a read the query cannot decide, from the element index (a path
   // not indexed yet is filled first from the rows of its predicate), sorted, the left-out ones
-  // left out, and those the index shows lacking a value of `narrowing` left out too; every stored
-  // subject when the index cannot answer. More than `most` candidates set `too_many` instead.
+  // left out, and those the index shows lacking a value of `narrowing` left out too. More than
+  // `most` candidates, or a path the index has no room for, set `selects` instead.
   StoreCall FindByElements(std::vector<KeyLookup> lookups, std::vector<KeyLookup> narrowing, size_t most,
                            const ReportSpecification::KeySet& left_out, std::vector<Common::Guid>& subjects,
-                           bool& too_many) const;
+                           bool& selects) const;
 
   std::shared_ptr<Data::Connection> connection_;
   std::unique_ptr<TupleStore> tuple_store_;
@@ -115,9 +115,9 @@ class DbStoreTransaction final : public IterableObjectStoreTransaction {
   // An operation is under way or ended in failure; a failed one makes the registry suspect.
   mutable bool running_ = false;
   mutable bool failed_ = false;
-  // The transaction wrote, and changed the element index (which it then clears unless it commits).
+  // The transaction wrote: unless it commits, the element index is cleared, as it may hold what
+  // the transaction wrote, or rows a later transaction of a shared one read from the file.
   bool wrote_ = false;
-  mutable bool elements_changed_ = false;
 };
 
 }  // namespace Dml

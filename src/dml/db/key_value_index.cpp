@@ -1,5 +1,7 @@
 #include "dml/db/key_value_index.h"
 
+#include <algorithm>
+
 #include "por/util/arrays.h"
 #include "por/util/paths.h"
 #include "por/util/unit_hash.h"
@@ -35,9 +37,15 @@ bool KeyValueIndex::AddPath(const Common::WString& path, bool elements) noexcept
   }
 }
 
-bool KeyValueIndex::MayHold(const KeyLookup& lookup, const Common::Guid& id) {
-  PathIndex* index = FindPath(lookup.path, lookup.element);
-  return index == nullptr || index->ids.count({Por::Util::HashValue(*lookup.value), id}) != 0;
+void KeyValueIndex::KeepPossibleHolders(const std::vector<KeyLookup>& lookups, std::vector<Common::Guid>& ids) {
+  for (const KeyLookup& lookup : lookups) {
+    const PathIndex* index = FindPath(lookup.path, lookup.element);
+    if (index == nullptr || ids.empty()) continue;
+    const uint64_t hash = Por::Util::HashValue(*lookup.value);
+    ids.erase(std::remove_if(ids.begin(), ids.end(),
+                             [&](const Common::Guid& id) { return index->ids.count({hash, id}) == 0; }),
+              ids.end());
+  }
 }
 
 bool KeyValueIndex::Collect(PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids,

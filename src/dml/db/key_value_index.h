@@ -69,9 +69,9 @@ class KeyValueIndex {
     }
     return true;
   }
-  // Whether the object of `id` may hold the look-up's value (has an entry of its hash): false only
-  // when the path is indexed and it has none.
-  bool MayHold(const KeyLookup& lookup, const Common::Guid& id);
+  // Leaves out of `ids` those that the indexed paths of `lookups` show lacking the look-up's value
+  // (no entry of its hash); a path not indexed leaves out none. Each value is hashed once.
+  void KeepPossibleHolders(const std::vector<KeyLookup>& lookups, std::vector<Common::Guid>& ids);
   bool FindIndexed(const KeyLookup& lookup, std::vector<Common::Guid>& ids, size_t most = SIZE_MAX) {
     PathIndex* index = FindPath(lookup.path, lookup.element);
     return index != nullptr && Collect(*index, *lookup.value, ids, most);

@@ -380,16 +380,8 @@ bool MemoryObjectStore::FindCandidates(const ObjectPattern& pattern, std::vector
   for (const std::vector<KeyLookup>* lookups : {&key_lookups, &value_lookups}) {
     for (const KeyLookup& lookup : *lookups) indexed = indexed || keys_.EnsureIndexed(lookup, for_each);
   }
-  ids.erase(std::remove_if(ids.begin(), ids.end(),
-                           [&](const Common::Guid& id) {
-                             for (const std::vector<KeyLookup>* lookups : {&key_lookups, &value_lookups}) {
-                               for (const KeyLookup& lookup : *lookups) {
-                                 if (!keys_.MayHold(lookup, id)) return true;
-                               }
-                             }
-                             return false;
-                           }),
-            ids.end());
+  keys_.KeepPossibleHolders(key_lookups, ids);
+  keys_.KeepPossibleHolders(value_lookups, ids);
   return true;
 }
 
