@@ -238,9 +238,7 @@ bool MeasureManyParents(const std::string& scheme, uint32_t size, benchmark::Sta
   using ManyParents::kChain;
   using ManyParents::kChildren;
   VelrunBench::BenchDirectory dir;
-  Common::WString descriptor = Common::FromUtf8(scheme);
-  if (scheme != "in-memory://") descriptor += Common::FromUtf8(dir.path() + "/tree.db3");
-  Dml::LocalDatabase db = Dml::OpenLocalDatabase(descriptor, F());
+  Dml::LocalDatabase db = ManyParents::OpenStore(scheme, dir.path(), "tree.db3");
   const Stopwatch filling;
   if (!Fill(db, size)) return false;
   const Times filled = filling.Elapsed();

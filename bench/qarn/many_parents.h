@@ -71,6 +71,13 @@ inline std::unique_ptr<Por::Construction::Unit> Definition(const char16_t* type)
   return definition;
 }
 
+// A local core on a new store of `scheme`: in memory, or the file `name` in the folder `dir`.
+inline Dml::LocalDatabase OpenStore(const std::string& scheme, const std::string& dir, const char* name) {
+  Common::WString descriptor = Common::FromUtf8(scheme);
+  if (scheme != "in-memory://") descriptor += Common::FromUtf8(dir + "/" + name);
+  return Dml::OpenLocalDatabase(descriptor, F());
+}
+
 // The select by key of the item's object: its "ObjectID"-marked key (the store's read by key).
 inline Dml::ViewSpec ByKey(const ItemKey& key) {
   const std::unique_ptr<Por::Construction::Unit> unit = Qarn::Qlm::KeyToUnit(key, F());

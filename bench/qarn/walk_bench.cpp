@@ -309,9 +309,7 @@ std::vector<double> MeasureManyParentsWalks(const std::string& scheme, uint32_t 
   using ManyParents::kChain;
   using ManyParents::kChildren;
   VelrunBench::BenchDirectory dir;
-  Common::WString descriptor = Common::FromUtf8(scheme);
-  if (scheme != "in-memory://") descriptor += Common::FromUtf8(dir.path() + "/walks.db3");
-  Dml::LocalDatabase db = Dml::OpenLocalDatabase(descriptor, F());
+  Dml::LocalDatabase db = ManyParents::OpenStore(scheme, dir.path(), "walks.db3");
   if (!Fill(db, size)) return {};
   Qarn::Qvd::TranslatingItemProvider provider(Qarn::Qvd::ProviderSettings(), *db.post_office, F());
   ProviderHierarchy hierarchy(provider, Key(0));
