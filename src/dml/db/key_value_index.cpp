@@ -37,8 +37,10 @@ bool KeyValueIndex::AddPath(const Common::WString& path, bool elements) noexcept
   }
 }
 
-void KeyValueIndex::KeepPossibleHolders(const std::vector<KeyLookup>& lookups, std::vector<Common::Guid>& ids) {
+void KeyValueIndex::KeepPossibleHolders(const std::vector<KeyLookup>& lookups, std::vector<Common::Guid>& ids,
+                                        const KeyLookup* skip) {
   for (const KeyLookup& lookup : lookups) {
+    if (&lookup == skip) continue;
     const PathIndex* index = FindPath(lookup.path, lookup.element);
     if (index == nullptr || ids.empty()) continue;
     const uint64_t hash = Por::Util::HashValue(*lookup.value);

@@ -70,8 +70,10 @@ class KeyValueIndex {
     return true;
   }
   // Leaves out of `ids` those that the indexed paths of `lookups` show lacking the look-up's value
-  // (no entry of its hash); a path not indexed leaves out none. Each value is hashed once.
-  void KeepPossibleHolders(const std::vector<KeyLookup>& lookups, std::vector<Common::Guid>& ids);
+  // (no entry of its hash); a path not indexed leaves out none. Each value is hashed once. `skip`
+  // (one of `lookups`, the one that found the candidates) is held by all of them and not asked.
+  void KeepPossibleHolders(const std::vector<KeyLookup>& lookups, std::vector<Common::Guid>& ids,
+                           const KeyLookup* skip = nullptr);
   bool FindIndexed(const KeyLookup& lookup, std::vector<Common::Guid>& ids, size_t most = SIZE_MAX) {
     PathIndex* index = FindPath(lookup.path, lookup.element);
     return index != nullptr && Collect(*index, *lookup.value, ids, most);
@@ -80,12 +82,15 @@ class KeyValueIndex {
   // The candidates of the first look-up whose path is indexed, indexing the first one's path when
   // none is and room is left; `for_each` calls its argument with each (id, object) of the store.
   // False when no look-up can be served, or when it finds more than `most` (`ids` is then empty):
-  // the read must find its objects another way.
+  // the read must find its objects another way. `used`, when given, is set to the look-up asked.
   template <class ForEach>
   bool FindCandidates(const std::vector<KeyLookup>& lookups, ForEach&& for_each, std::vector<Common::Guid>& ids,
-                      size_t most = SIZE_MAX) {
+                      size_t most = SIZE_MAX, const KeyLookup** used = nullptr) {
     for (const KeyLookup& lookup : lookups) {
-      if (PathIndex* index = FindPath(lookup.path, lookup.element)) return Collect(*index, *lookup.value, ids, most);
+      if (PathIndex* index = FindPath(lookup.path, lookup.element)) {
+        if (used != nullptr) *used = &lookup;
+        return Collect(*index, *lookup.value, ids, most);
+      }
     }
     if (lookups.empty() || paths_.size() >= kMaxPaths) return false;
     if (!AddPath(lookups.front().path, lookups.front().element)) return false;
@@ -93,6 +98,7 @@ class KeyValueIndex {
       if (!paths_.empty()) Change(paths_.back(), id, object, true);
     });
     if (paths_.empty()) return false;  // lost while being built
+    if (used != nullptr) *used = &lookups.front();
     return Collect(paths_.back(), *lookups.front().value, ids, most);
   }
 

@@ -365,12 +365,13 @@ bool MemoryObjectStore::FindCandidates(const ObjectPattern& pattern, std::vector
   const std::vector<KeyLookup> key_lookups = pattern.GetKeyLookups();
   const std::vector<KeyLookup> value_lookups = pattern.GetValueLookups();
   bool found = false;
+  const KeyLookup* used = nullptr;  // the look-up whose entries are the candidates
   if (most > kFewCandidates && !value_lookups.empty()) {
-    found = keys_.FindCandidates(key_lookups, for_each, ids, kFewCandidates) ||
-            keys_.FindCandidates(value_lookups, for_each, ids, kFewCandidates);
+    found = keys_.FindCandidates(key_lookups, for_each, ids, kFewCandidates, &used) ||
+            keys_.FindCandidates(value_lookups, for_each, ids, kFewCandidates, &used);
   }
-  found = found || keys_.FindCandidates(key_lookups, for_each, ids, most) ||
-          keys_.FindCandidates(value_lookups, for_each, ids, most);
+  found = found || keys_.FindCandidates(key_lookups, for_each, ids, most, &used) ||
+          keys_.FindCandidates(value_lookups, for_each, ids, most, &used);
   if (!found) return false;
   // The candidates of one look-up that the index shows lacking the value of another (a child of the
   // parent with another name) need no test; those paths are indexed as any look-up's are.
@@ -380,8 +381,8 @@ bool MemoryObjectStore::FindCandidates(const ObjectPattern& pattern, std::vector
   for (const std::vector<KeyLookup>* lookups : {&key_lookups, &value_lookups}) {
     for (const KeyLookup& lookup : *lookups) indexed = indexed || keys_.EnsureIndexed(lookup, for_each);
   }
-  keys_.KeepPossibleHolders(key_lookups, ids);
-  keys_.KeepPossibleHolders(value_lookups, ids);
+  keys_.KeepPossibleHolders(key_lookups, ids, used);
+  keys_.KeepPossibleHolders(value_lookups, ids, used);
   return true;
 }
 
