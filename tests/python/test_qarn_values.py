@@ -121,6 +121,41 @@ def test_key_construction_errors(args, kwargs, codes):
     assert chain_codes(error_of(K, *args, **kwargs))[:len(codes)] == codes
 
 
+BEYOND_ASCII = ['\u00e9', '\u0141', '\u4e2d', '\U0001F600', 'x\u0100', '\u2700']
+
+
+@pytest.mark.parametrize('char', BEYOND_ASCII)
+@pytest.mark.parametrize('form', [
+    lambda ch: K('a', ch),
+    lambda ch: K("('a','%s')" % ch),
+    lambda ch: K(value=("('a','%s')" % ch,)),
+    lambda ch: K(("('a','%s')" % ch).encode('utf-8')),
+    lambda ch: K(unit={'ItemType': ch, 'LocalID': 'a'}),
+    lambda ch: K('a', 'b', {PROJECTION: ch}),
+    lambda ch: K("('a','b',{'%s':'%s'})" % (PROJECTION, ch)),
+    lambda ch: K(unit={'ItemType': 'b', 'LocalID': 'a', PROJECTION: ch}),
+], ids=['tuple', 'text', 'text-in-tuple', 'bytes', 'unit', 'tuple-tag', 'text-tag', 'unit-tag'])
+def test_type_ids_and_tag_values_beyond_ascii_fail_in_every_form_before_narrowing(form, char):
+    # The low byte of U+0141 is "A", of U+4E2D "-", of U+2700 a zero: each was read as a narrowed key.
+    error = error_of(form, char)
+    assert chain_codes(error)[0] == SIGNATURE
+    assert any("'ascii' codec" in e.text for e in walk(error))
+    # The local id takes any character.
+    assert K(char, 'b').local_id == char and K(str(K(char, 'b'))) == K(char, 'b')
+
+
+def walk(error):
+    while error is not None:
+        yield error
+        error = error.suberror
+
+
+def test_a_tag_id_beyond_ascii_is_no_guid_text():
+    # U+0141 narrowed is "A": the id would have read as a GUID.
+    text = "('a','b',{'%s':'v'})" % PROJECTION.replace('A', '\u0141')
+    assert 0x014B002D in chain_codes(error_of(K, text))
+
+
 def test_a_delivered_key_beyond_ascii_raises_the_conversion_error():
     unit = q.Item(value={'key': ('k', 't'), 'name': 'n', 'parents': []}).to_unit()
     fields = {n: unit[n] for n in ('DisplayedName', 'PathElement', 'Parents')}

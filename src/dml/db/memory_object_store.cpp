@@ -11,6 +11,7 @@
 #include "dml/client/options/pattern_constraints.h"
 #include "dml/client/options/report_options.h"
 #include "dml/client/options/report_specification.h"
+#include "dml/db/read_work.h"
 #include "dml/dml_error.h"
 #include "dml/object_depth.h"
 #include "dml/object_key.h"
@@ -34,6 +35,16 @@ constexpr uint32_t kFileTag = Common::FileTag("dml/db/memory_object_store.cpp");
 constexpr size_t kFewCandidates = 16;
 // How many objects a read passes between two looks at its start's cancel.
 constexpr size_t kObjectsBetweenCancelChecks = 64;
+
+// Adds what a read tested to the process's read work when the read ends.
+class CountTested {
+ public:
+  explicit CountTested(const size_t& tested) : tested_(tested) {}
+  ~CountTested() { AddObjectsTested(tested_); }
+
+ private:
+  const size_t& tested_;
+};
 
 // A sort by ascending "DmlTimeStamp" and nothing else.
 bool IsStampOrder(const std::vector<Por::Util::SortingSpec>* keys) {
@@ -124,8 +135,11 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
           }
           break;
         case ObjectPattern::Coverage::kTested: {
+          size_t tested = 0;
+          const CountTested counted(tested);
           auto test = [&](const Common::Guid& id, const ObjectPtr& object) {
             if (!left_out.empty() && left_out.count(id) != 0) return;
+            ++tested;
             count += pattern->Matches(*object);
           };
           std::vector<Common::Guid> candidates;
@@ -161,6 +175,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       // The read runs whole inside its start: a cancel of the request reaches it between objects.
       bool cancelled = false;
       size_t visited = 0;
+      const CountTested counted(visited);
       auto stop = [&] {
         if (!cancelled && ++visited % kObjectsBetweenCancelChecks == 0) cancelled = Async::IsStartCancelled();
         return cancelled;
@@ -359,13 +374,26 @@ bool MemoryObjectStore::FindCandidates(const ObjectPattern& pattern, std::vector
   // kept (KeyValueIndex), so asking it for a few again costs nothing.
   const std::vector<KeyLookup> key_lookups = pattern.GetKeyLookups();
   const std::vector<KeyLookup> value_lookups = pattern.GetValueLookups();
+  bool found = false;
+  const KeyLookup* used = nullptr;  // the look-up whose entries are the candidates
   if (most > kFewCandidates && !value_lookups.empty()) {
-    if (keys_.FindCandidates(key_lookups, for_each, ids, kFewCandidates) ||
-        keys_.FindCandidates(value_lookups, for_each, ids, kFewCandidates))
-      return true;
+    found = keys_.FindCandidates(key_lookups, for_each, ids, kFewCandidates, &used) ||
+            keys_.FindCandidates(value_lookups, for_each, ids, kFewCandidates, &used);
   }
-  return keys_.FindCandidates(key_lookups, for_each, ids, most) ||
-         keys_.FindCandidates(value_lookups, for_each, ids, most);
+  found = found || keys_.FindCandidates(key_lookups, for_each, ids, most, &used) ||
+          keys_.FindCandidates(value_lookups, for_each, ids, most, &used);
+  if (!found) return false;
+  // The candidates of one look-up that the index shows lacking the value of another (a child of the
+  // parent with another name) need no test; those paths are indexed as any look-up's are.
+  // As any look-up's path, at most one is indexed by one read.
+  if (ids.size() <= 1) return true;
+  bool indexed = false;
+  for (const std::vector<KeyLookup>* lookups : {&key_lookups, &value_lookups}) {
+    for (const KeyLookup& lookup : *lookups) indexed = indexed || keys_.EnsureIndexed(lookup, for_each);
+  }
+  keys_.KeepPossibleHolders(key_lookups, ids, used);
+  keys_.KeepPossibleHolders(value_lookups, ids, used);
+  return true;
 }
 
 bool MemoryObjectStore::UseStampIndex() {

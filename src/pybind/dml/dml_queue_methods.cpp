@@ -79,6 +79,10 @@ PyObject* Launch(const DmlService& service, QueueCall& call, bool subscribe) {
   Dml::ViewSpec view = call.query->MakeViewSpec(VELRUN_TAG(8), true, factory);
   // report=False: the subscription starts with an initial report that reads nothing.
   if (call.report_flag == kReportOff) view = Dml::ReportOptions::WithLimit(view, 0, factory);
+  // A subscription follows every object of its initial read: that read states its limit (the
+  // script's "LimitOptions", else none), so a service's default never cuts it and leaves the
+  // subscription passing changes of objects the script was never shown.
+  if (subscribe && call.report_flag != kReportOff) view = Dml::ReportOptions::WithLimitStated(view, factory);
 
   ExecutionSystem& system = runtime.GetExecutionSystem();
   DmlQueueRequest request;

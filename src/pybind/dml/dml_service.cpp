@@ -64,7 +64,7 @@ std::vector<UnitHandle> Select(const DmlService& service, const DmlQuery& query,
   SelectionConsumer consumer(record, factory);
   SelectAction action(view, query.GetSyncSite(), *service.GetPostOffice(), consumer);
   service.RunAndWait(tag, action, service.GetSelectPlacement());
-  if (const uint32_t limit = DefaultLimitThatCut(view, *service.GetPostOffice(), consumer.results.size())) {
+  if (const uint32_t limit = DefaultLimitThatCut(view, *service.GetPostOffice(), action.ReportedCount())) {
     WarnLimitCut(limit);
   }
   return std::move(consumer.results);
