@@ -152,19 +152,24 @@ class AsyncExecutionSystem final : public ExecutionSystem,
         }
         if (conversation != nullptr) ReadReply(state, std::move(conversation), watch);
       }
+      Common::Error result;
       {
         // Completed inside the call: no thread was woken for it. Otherwise the completing thread
         // sets the event, which is known to it before the lock is let go.
         Common::CriticalSection::ScopedLock hold(&lock_);
         if (state->completed) {
-          if (!watch.signal.IsSet()) return state->result;
-          done.Create(true, true);
+          result = state->result;
         } else {
           done.Create(true, false);
           state->completion = &done;
         }
       }
-      return WaitForCompletion(*state, done, nullptr, &watch.signal);
+      if (done.IsValid() || watch.signal.IsSet()) {
+        if (!done.IsValid()) done.Create(true, true);
+        return WaitForCompletion(*state, done, nullptr, &watch.signal);
+      }
+      CheckLastSignals(watch.signal);
+      return Answer(result, watch.signal);
     }
     done.Create(true, false);
     {
@@ -429,9 +434,28 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       state.completion = nullptr;
       result = state.result;
     }
+    CheckLastSignals(signal);
+    return Answer(result, signal);
+  }
+
+  // The call's last step: a signal that came before it, even once the action had completed, is the
+  // call's to answer (the handlers run on the main thread only).
+  static void CheckLastSignals(SavedPythonError& signal) {
+    if (signal.IsSet()) return;
+    try {
+      CheckSignals();
+    } catch (const boost::python::error_already_set&) {
+      signal.Fetch();
+    }
+  }
+
+  // What the call gives for the action's `result`: the result itself without a signal; after
+  // Ctrl-C the interrupted call's error (the KeyboardInterrupt goes with `signal`); what another
+  // handler raised, raised.
+  static Common::Error Answer(const Common::Error& result, SavedPythonError& signal) {
     if (!signal.IsSet()) return result;
     if (!signal.IsKeyboardInterrupt()) signal.Raise();
-    return InterruptedCallError(VELRUN_TAG(13), result);  // the KeyboardInterrupt goes with `signal`
+    return InterruptedCallError(VELRUN_TAG(13), result);
   }
 
   // With the lock held.

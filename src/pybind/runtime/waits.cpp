@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/python/errors.hpp>
 
+#include "common/wait_give_back.h"
 #include "pybind/runtime/gil.h"
 
 namespace PyBind {
@@ -40,10 +41,17 @@ int WaitForAnyReleased(const Common::WaitHandle* handles, uint32_t count, uint32
       MultiThreadingUnlock unlocked;
       index = Common::WaitForAny(handles, count, slice);
     }
+    if (PyErr_CheckSignals() != 0) {
+      if (index >= 0) Common::GiveBackTaken(handles[index]);
+      boost::python::throw_error_already_set();
+    }
     if (index >= 0) return index;
-    if (PyErr_CheckSignals() != 0) boost::python::throw_error_already_set();
     if (deadline.Expired()) return -1;
   }
+}
+
+void CheckSignals() {
+  if (PyErr_CheckSignals() != 0) boost::python::throw_error_already_set();
 }
 
 }  // namespace PyBind
