@@ -270,10 +270,11 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       if (state.reading != nullptr && state.reader != std::this_thread::get_id()) reading = state.reading;
       state.result = Undecorated(error);
       if (error.GetCode() != 0) {
+        // Below the whole chain: the failure's own causes stay.
         if (state.cancel_reason.GetCode() != 0)
-          state.result.SetCause(state.cancel_reason);
+          state.result = WithCauseBelow(state.result, state.cancel_reason);
         else if (interrupt_->TimedWait(0))
-          state.result.SetCause(MakeInterruptedError(VELRUN_TAG(7)));
+          state.result = WithCauseBelow(state.result, MakeInterruptedError(VELRUN_TAG(7)));
       }
       if (state.completion != nullptr) state.completion->Set();
       result = state.result;
