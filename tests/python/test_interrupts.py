@@ -135,3 +135,53 @@ def test_a_signal_with_the_answer_is_answered_by_the_request_call(serving, tmp_p
         release.unlink()
         s.host.write('')  # no hold for the next round
     print(name, outcomes)  # how often the signal came with the answer
+
+
+# A script's own SIGINT handler that raises SystemExit while subscribe waits for the host, or as
+# the host's answer comes: the subscription is cancelled and waited for before SystemExit leaves
+# the call (its completion is queued by then), and the connection works on.
+SYSTEM_EXIT_SCRIPT = """
+    import os, pathlib, signal, sys, threading, time, velrun
+    sys.path.insert(0, sys.argv[1])
+    from test_remote_dml import ITEMS, item
+    c, d = velrun.common, velrun.dml
+    settings, record, release, number = sys.argv[2:6]
+    def leave(signum, frame):
+        raise SystemExit(3)
+    signal.signal(signal.SIGINT, leave)
+    connection = velrun.connectivity.Connection('dml')
+    service = connection.dml
+    queue = c.Queue(size_limit=None)
+    def held():
+        return pathlib.Path(record).read_text().count('call AddInterest ')
+    before = held()
+    with open(settings, 'a') as f:
+        f.write('hold-file AddInterest %s\\n' % release)
+    def helper():
+        while held() == before:
+            time.sleep(0.002)
+        os.kill(os.getpid(), signal.SIGINT)
+        pathlib.Path(release).touch()
+    threading.Thread(target=helper).start()
+    try:
+        service.subscribe(d.ViewSpec(ITEMS), queue, report=False)
+        print('returned')
+    except SystemExit as exc:
+        ended = queue.get(timeout=0)
+        print('SystemExit', exc.code, ended.type_id if ended is not None else None)
+    service.create(item(int(number)))
+    print(len(service.select(d.ViewSpec(ITEMS))))
+    connection.close()
+"""
+
+
+def test_a_handler_raising_something_else_ends_the_subscription_first(serving, tmp_path):
+    s = serving()
+    for round_ in range(3):
+        release = tmp_path / 'release'
+        done = run_python(SYSTEM_EXIT_SCRIPT, args=(os.path.dirname(__file__), s.host.settings, s.host.record,
+                                                    str(release), str(round_)), timeout=120)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.splitlines() == ['SystemExit 3 3', str(round_ + 1)]
+        release.unlink()
+        s.host.write('')

@@ -72,9 +72,15 @@ class QueueAction final : public Async::Action, private Async::ActionHandler {
   }
 
  private:
+  // Whoever waits for the subscription learns of the end once the completion has gone to the queue.
   void OnCompletion(Common::Error result) override {
-    if (request_.subscribed != nullptr) request_.subscribed->SetEnded(result);
-    handler_->OnCompletion(std::move(result));
+    const std::shared_ptr<SubscribeSignal> subscribed = request_.subscribed;
+    if (subscribed == nullptr) {
+      handler_->OnCompletion(std::move(result));
+      return;
+    }
+    handler_->OnCompletion(result);  // this action may be let go from here on
+    subscribed->SetEnded(result);
   }
 
   Async::ActionHandler* handler_ = nullptr;
