@@ -347,7 +347,7 @@ class AsyncExecutionSystem final : public ExecutionSystem,
     // Runs the handlers of signals that came (the interpreter lock is taken for it).
     bool SignalRaised() {
       InterpreterLock lock;
-      if (!lock.Acquired() || PyErr_CheckSignals() == 0) return false;
+      if (!lock.Acquired() || RunSignalHandlers() == 0) return false;
       signal.Fetch();
       keyboard_ = signal.IsKeyboardInterrupt();
       return true;

@@ -30,6 +30,13 @@ int WaitForAnyReleased(const Common::WaitHandle* handles, uint32_t count, uint32
 // the interpreter lock held.
 void CheckSignals();
 
+// PyErr_CheckSignals on the main thread (elsewhere 0, as Python runs no handler there), noting the
+// moment (LastSignalCheck) just before it. Called with the interpreter lock held.
+int RunSignalHandlers();
+// When RunSignalHandlers last ran, in seconds of the steady clock (Python's time.monotonic): a signal
+// sent after it may reach the script after the call it came in; one sent before it, never.
+double LastSignalCheck();
+
 // The milliseconds left of a time-out that started at construction (kInfinite stays kInfinite).
 class WaitDeadline {
  public:
