@@ -210,7 +210,10 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       job = found->second.state->job;
       if (job == nullptr) found->second.state->cancel_requested = true;  // Start cancels it
     }
-    if (job != nullptr) job->Cancel();  // never under the map lock
+    if (job != nullptr) {
+      MultiThreadingUnlockIfHeld unlocked;  // never under the map lock; other Python threads run
+      job->Cancel();
+    }
     return running;
   }
 
@@ -413,15 +416,15 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       }
     }
     if (index != 1) {
-      // Cancel outside the map lock, then wait for the job with the interpreter lock still
-      // released, so other Python threads run while it stops.
+      // Cancel outside the map lock and the interpreter lock (a remote request's cancel may wait
+      // for its peer), then wait for the job: other Python threads run while it stops.
       std::shared_ptr<Async::Job> job;
       {
         Common::CriticalSection::ScopedLock hold(&lock_);
         job = state.job;
       }
-      if (job != nullptr) job->Cancel();
       MultiThreadingUnlock unlocked;
+      if (job != nullptr) job->Cancel();
       done.Wait();
     }
     if (released != nullptr) {
