@@ -11,9 +11,10 @@ import pytest
 
 def run_python(code, *flags, timeout=60, args=()):
     """Runs `code` in a fresh interpreter (same environment; `args` are its sys.argv[1:]) and returns the
-    finished process."""
+    finished process. Ctrl-C reaches it as from a terminal (see popen_interruptible)."""
     return subprocess.run([sys.executable, *flags, '-c', textwrap.dedent(code), *args], capture_output=True,
-                          text=True, timeout=timeout, env=dict(os.environ))
+                          text=True, timeout=timeout, env=dict(os.environ),
+                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
 
 def popen_interruptible(args, **kwargs):

@@ -392,6 +392,9 @@ REMOTE_INTERRUPT_SCRIPT = """
     service = connection.dml
     service.create(item(1))
     seed(service)
+    if method != 'OpenStaticView' and 'pattern' in name:
+        for n in range(2000, 3999):  # the run holds at its first object (page), with the rest still to go
+            service.create(item(n))
     queue = c.Queue(size_limit=None)
     calls = {
         'select': lambda: service.select(d.ViewSpec(ITEMS)),
@@ -443,6 +446,7 @@ REMOTE_INTERRUPT_SCRIPT = """
     ('select', 'OpenStaticView'), ('select0', 'OpenStaticView'), ('select1', 'OpenStaticView'),
     ('create', 'RegisterObject'), ('update', 'UpdateObject'), ('delete', 'UnregisterObject'),
     ('update by pattern', 'OpenStaticView'), ('delete by pattern', 'OpenStaticView'),
+    ('update by pattern', 'UpdateObject'), ('delete by pattern', 'RegisterObject'),
     ('subscribe', 'AddInterest'), ('listen', 'AddInterest'), ('open_global_tree', 'OpenStaticView'),
 ])
 def test_ctrl_c_in_a_call_the_host_holds(serving, tmp_path, name, method):

@@ -296,6 +296,7 @@ PyObject* Get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
   Common::WaitHandle handle = available->Get();
   const WaitDeadline deadline(timeout);
   while (true) {
+    CheckSignals();  // Ctrl-C is answered before a message is taken, never with one taken
     if (MessagePtr message = queue.Take()) return bp::incref(ToPython(queue, message).ptr());
     if (has_timeout && timeout == 0) Py_RETURN_NONE;
     if (WaitForAnyReleased(&handle, 1, deadline.Remaining()) < 0 && deadline.Expired()) {
