@@ -61,7 +61,7 @@ trap 'rm -rf "$bench_config" "$pytest_base"' EXIT
 asan_runtime=$(clang++-14 -print-file-name=libclang_rt.asan-x86_64.so)
 LD_PRELOAD="$asan_runtime $(g++ -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
   PYTHONPATH="$build" /usr/bin/python3 -m pytest -q -n "${VELRUN_PYTEST_WORKERS:-4}" --basetemp="$pytest_base/t" \
-  "$root/tests/python"
+  "$root/tests/python" "$root/tests/tools"
 stage_done "Python tests"
 
 "$root/tools/run-fuzz.sh" "$build"
