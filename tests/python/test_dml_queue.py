@@ -169,7 +169,7 @@ def test_argument_errors(service):
     assert chain_codes(error_of(service.report, None, queue))[:2] == [0x01FA000A, 0x01FA002E]
     assert chain_codes(error_of(service.report, red()))[:2] == [0x01FA000A, 0x01FA0024]
     assert chain_codes(error_of(service.report, red(), queue, report=True))[:2] == [0x01FA000A, 0x01FA0024]
-    assert chain_codes(error_of(service.report, 5, queue))[:2] == [0x01FA000A, 0x01FA0002]
+    assert chain_codes(error_of(service.report, 5, queue))[:2] == [0x01FA000A, 0x01FA002E]
     assert not queue
 
 

@@ -41,9 +41,12 @@ def test_none_compares_unequal_and_does_not_order():
 ])
 def test_bad_values(value, code):
     error = error_of(Guid, value)
-    assert (error.module, error.code) == (0x1FA, code)
+    # An argument Guid() cannot take: the call's error 0x01FA000A over the conversion's.
+    assert (error.module, error.code) == (0x1FA, 0xA)
+    assert error.text.startswith("Guid(): argument 'value' takes a Guid or its 36-character text form, not ")
+    assert (error.suberror.module, error.suberror.code) == (0x1FA, code)
     if code == 0x18:
-        assert error.text == f"String '{value}' cannot be converted into GUID."
+        assert error.suberror.text == f"String '{value}' cannot be converted into GUID."
 
 
 @pytest.mark.parametrize('other, equal', [

@@ -121,7 +121,8 @@ def test_a_delivered_key_beyond_ascii_raises_the_conversion_error():
 
 def test_key_error_texts():
     error = error_of(K)
-    assert error.text == 'Functional call does not match its signature.'
+    assert error.text == ("ItemKey(): argument 'value' takes key text, or a (local_id, type_id[, tags]) tuple, "
+                          "or an ItemKey, not a tuple object.")
     assert error.suberror.suberror.text == \
         "Incorrect object length: Expected length range is '1-3' but actual length is '0'."
     assert "'mappingproxy'" in error_of(K, 'a', 'b', AB.tags).suberror.suberror.text

@@ -271,6 +271,9 @@ def test_the_remote_read_limit_and_edits_by_pattern_over_more_objects(serving):
     with warnings.catch_warnings():
         warnings.simplefilter('error')
         assert len(service.select(dml.ViewSpec(ITEMS, {'LimitOptions': (plain.DWORD, 5000)}))) == 2100
+        # The warning's advice as a script writes it: a plain int, read as the DWord the service takes.
+        assert len(service.select(dml.ViewSpec(ITEMS, {'LimitOptions': 5000}))) == 2100
+        assert len(service.select(dml.ViewSpec(ITEMS, {'LimitOptions': 5000, 'OffsetOptions': 2000}))) == 100
         assert len(service.select(dml.ViewSpec({'Index': (plain.DWORD, 5)}))) == 1
     queue = common.Queue(size_limit=None)
     for call in (lambda: service.report(dml.ViewSpec(ITEMS), queue),

@@ -37,8 +37,11 @@ constexpr Common::LineTag kDumpTag = VELRUN_TAG(3);
 struct CreateSignature {
   CreateSignature() : signature("create_ssl_certificate") {
     certfile = signature.AddKeywordArgument("certfile", ArgParse::kRequired);
+    signature.SetTakes(certfile, "the path of the PEM file to write (a str)");
     hostname = signature.AddKeywordArgument("hostname", ArgParse::kRequired);
+    signature.SetTakes(hostname, "a host name (a str)");
     days = signature.AddKeywordArgument("days", ArgParse::kRequired);
+    signature.SetTakes(days, "a number of days, an int from 0 to 4294967295");
   }
   ArgParse::Signature signature;
   size_t certfile, hostname, days;
@@ -50,6 +53,7 @@ struct RequestSignature {
     company = signature.AddKeywordArgument("company", ArgParse::kOptional);
     unit = signature.AddKeywordArgument("unit", ArgParse::kOptional);
     common_name = signature.AddKeywordArgument("common_name", ArgParse::kOptional);
+    for (const size_t index : {country, company, unit, common_name}) signature.SetTakes(index, "a str");
   }
   ArgParse::Signature signature;
   size_t country, company, unit, common_name;
@@ -58,7 +62,9 @@ struct RequestSignature {
 struct DumpSignature {
   DumpSignature() : signature("dump_ssl_certificate") {
     certificate = signature.AddPositionalArgument(0, ArgParse::kOptional, "certificate");
+    signature.SetTakes(certificate, "a certificate in DER form (bytes)");
     pkey = signature.AddArgument(1, "pkey", ArgParse::kOptional);
+    signature.SetTakes(pkey, "a private key in DER form (bytes), or None");
   }
   ArgParse::Signature signature;
   size_t certificate, pkey;
@@ -71,9 +77,11 @@ PyObject* CreateSslCertificate(PyObject*, PyObject* const* args, Py_ssize_t narg
   try {
     ArgParse::Values values;
     s.signature.Parse(args, nargs, kwnames, values);
-    path = ToWString(VELRUN_TAG(4), values.Object(s.certfile));
-    host = ToWString(VELRUN_TAG(5), values.Object(s.hostname));
-    days = ExtractOrThrow<uint32_t>(VELRUN_TAG(6), values.Object(s.days));
+    auto text = [](const bp::object& v) { return ToWString(VELRUN_TAG(21), v); };
+    path = values.Convert(VELRUN_TAG(4), s.certfile, text);
+    host = values.Convert(VELRUN_TAG(5), s.hostname, text);
+    days = values.Convert(VELRUN_TAG(6), s.days,
+                          [](const bp::object& v) { return ExtractOrThrow<uint32_t>(VELRUN_TAG(22), v); });
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kCreateTag, error);
   }
@@ -91,7 +99,9 @@ PyObject* CreateSslCertificateRequest(PyObject*, PyObject* const* args, Py_ssize
         {s.country, "C"}, {s.company, "O"}, {s.unit, "OU"}, {s.common_name, "CN"}};
     for (const auto& field : fields) {
       if (values.IsGiven(field.first)) {
-        subject.emplace_back(field.second, ToUtf8String(VELRUN_TAG(7), values.Object(field.first)));
+        subject.emplace_back(field.second, values.Convert(VELRUN_TAG(7), field.first, [](const bp::object& v) {
+                               return ToUtf8String(VELRUN_TAG(23), v);
+                             }));
       }
     }
   } catch (const Common::Error& error) {
@@ -116,8 +126,9 @@ PyObject* DumpSslCertificate(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   try {
     ArgParse::Values values;
     s.signature.Parse(args, nargs, kwnames, values);
-    certificate_bytes = BytesToBlob(VELRUN_TAG(9), values.Object(s.certificate));
-    if (values.IsNotNone(s.pkey)) key_bytes = BytesToBlob(VELRUN_TAG(10), values.Object(s.pkey));
+    auto bytes = [](const bp::object& v) { return BytesToBlob(VELRUN_TAG(24), v); };
+    certificate_bytes = values.Convert(VELRUN_TAG(9), s.certificate, bytes);
+    if (values.IsNotNone(s.pkey)) key_bytes = values.Convert(VELRUN_TAG(10), s.pkey, bytes);
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kDumpTag, error);
   }

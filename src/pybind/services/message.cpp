@@ -1,6 +1,7 @@
 #include "pybind/services/message.h"
 
 #include <boost/python/class.hpp>
+#include <boost/python/list.hpp>
 #include <boost/python/scope.hpp>
 #include <boost/python/str.hpp>
 
@@ -116,12 +117,20 @@ bp::object MessageBase::GetConnectionIdObject() const {
 }
 
 bp::object MessageBase::GetAttribute(const bp::object& name) const {
-  auto found = attributes_.find(ToUtf8String(VELRUN_TAG(1), name));
+  auto found = attributes_.find(ArgParse::ConvertArgument(
+      VELRUN_TAG(1), "Message.__getattr__", "name", "an attribute name (a str)", name,
+      [](const bp::object& v) { return ToUtf8String(VELRUN_TAG(2), v); }));
   if (found == attributes_.end()) {
     PyErr_SetObject(PyExc_AttributeError, name.ptr());
     bp::throw_error_already_set();
   }
   return found->second();
+}
+
+std::vector<std::string> MessageBase::GetAttributeNames() const {
+  std::vector<std::string> names;
+  for (const auto& attribute : attributes_) names.push_back(attribute.first);
+  return names;
 }
 
 bp::object MessageBase::GetUserData() const { return user_data_ != nullptr ? user_data_->Get() : bp::object(); }
@@ -180,6 +189,15 @@ bp::object UserData(const Message& m) { return m.GetUserData(); }
 bp::object Render(const Message& m) { return m.Render(); }
 bp::object Attribute(const Message& m, const bp::object& name) { return m.GetAttribute(name); }
 
+// What dir() lists: the class's attributes and the message's own ("ref" of a message a script put).
+bp::object Dir(const bp::object& self) {
+  const Message& m = bp::extract<const Message&>(self)();
+  bp::list names(bp::object(bp::handle<>(PyObject_Dir(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))))));
+  for (const std::string& name : m.GetAttributeNames()) names.append(FromAsciiString(name));
+  names.sort();
+  return std::move(names);
+}
+
 }  // namespace
 
 void RegisterMessageClass(ScopeClass<ScopeCommon>& common) {
@@ -193,6 +211,7 @@ void RegisterMessageClass(ScopeClass<ScopeCommon>& common) {
   DefProperty<Method<&UserData>>(message, "user_data", "The object given with the action or connection, or None.");
   DefMethod<Method<&Render>>(message, "__str__", {"", "The message as text."});
   DefMethod<Method<&Attribute>>(message, "__getattr__", {"name, /", "A named attribute of the message."});
+  DefMethod<Method<&Dir>>(message, "__dir__", {"", "The message's attributes, its own ones included."});
 }
 
 }  // namespace PyBind
