@@ -23,6 +23,7 @@
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/credentials.h"
 #include "pybind/runtime/error_api.h"
+#include "pybind/runtime/error_translation.h"
 #include "pybind/runtime/events.h"
 #include "pybind/runtime/gil.h"
 #include "pybind/runtime/guid.h"
@@ -303,7 +304,7 @@ bp::object Connection::GetSentinel() const { return MakeEventSentinel(info_.clos
 
 bp::object Connection::GetStatus() const {
   if (!info_.closed_event->TimedWait(0)) return bp::object(Error());
-  return bp::object(Error(*info_.close_error));
+  return bp::object(Error(WithoutJobDescriptions(*info_.close_error)));
 }
 
 bp::object Connection::GetUserName() const { return FromWString(info_.connected_user.Name); }

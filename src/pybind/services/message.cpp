@@ -11,6 +11,7 @@
 #include "common/token_replacer.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/error_api.h"
+#include "pybind/runtime/error_translation.h"
 #include "pybind/runtime/guid.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/services/python_ref.h"
@@ -26,6 +27,10 @@ using Common::CatalogueText;
 namespace Msg = Common::Msg;
 
 bp::object ErrorObject(const Common::Error& error) { return bp::object(Error(error)); }
+
+// The error a message shows leads with what failed, as a raised one does: the job framework's
+// wrappers on its top are left out.
+Common::Error Shown(const Common::Error& error) { return WithoutJobDescriptions(error); }
 
 class GenericMessage final : public MessageBase {
  public:
@@ -49,8 +54,8 @@ class InterruptMessage final : public MessageBase {
 class ConnectionEventMessage final : public MessageBase {
  public:
   ConnectionEventMessage(const Common::GuidTemplate& connection_id, const Common::Error& status)
-      : MessageBase(kMessageConnectivity, 0, connection_id), status_(status) {
-    Common::Error held = status;
+      : MessageBase(kMessageConnectivity, 0, connection_id), status_(Shown(status)) {
+    Common::Error held = status_;
     AddAttribute("status", [held] { return ErrorObject(held); });
   }
   bp::object Render() const override {
@@ -70,8 +75,8 @@ class AsyncEventMessage : public MessageBase {
  public:
   AsyncEventMessage(uint64_t action_id, const Common::GuidTemplate& connection_id, const Common::Error& error,
                     uint32_t type, const char* attribute, const char* tag)
-      : MessageBase(type, action_id, connection_id), error_(error), tag_(tag) {
-    Common::Error held = error;
+      : MessageBase(type, action_id, connection_id), error_(Shown(error)), tag_(tag) {
+    Common::Error held = error_;
     AddAttribute(attribute, [held] { return ErrorObject(held); });
   }
   bp::object Render() const override {
@@ -156,7 +161,7 @@ MessagePtr MakeAsyncExceptionMessage(Common::LineTag tag, uint64_t action_id, co
                                      const Common::Error& cause) {
   Common::Error error = Common::Error::CreateWithText(
       tag, kErrorAsyncException, Common::MessageCatalogue::Wide(Msg::PyAsyncInternalException));
-  error.SetCause(cause);
+  error.SetCause(Shown(cause));
   return std::make_shared<AsyncEventMessage>(action_id, connection_id, error, kMessageException, "error",
                                              Common::MessageCatalogue::Narrow(Msg::PyMessageTagException));
 }
