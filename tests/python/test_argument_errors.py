@@ -155,6 +155,20 @@ EMULATED = {'SubkeysView.delete', 'ValuesView.delete'}
 # A path that names no property of a unit is no argument of another type or value: get_branch raises
 # 0x01FA0004 over 0x01FA002A, as its Part says.
 PROPERTY_ACCESS = 0x01FA002A
+# What the callables answer to values of the right type that their services or the sweep's setting
+# refuse, as their Parts say (an argument error disguised as anything else fails the sweep).
+ANSWERS = {
+    'Connection': {0x01FA000C,  # a service number of no protocol (True is 1)
+                   0x00AD0003},  # no service serves the sweep's empty pipe folder
+    'DmlService.create': {0xFC000A},  # a unit that is no object: it has no key
+    'DmlService.update': {0xFC001B}, 'DmlService.delete': {0xFC001B},  # a key of no stored object
+    'Unit.merge': {0x00FA000C},  # a unit that is no diff
+    'ViewSpec': {0x01FA001B},  # "Invalid view spec." over the call's 0x01FA000A
+    'ProtectedStorage.resolve_user_name': {0x01FA0013},  # the sweep's service resolves no user names
+    'QarnService.open_global_tree': {0x014B0017},  # a projection of no root item
+    'TEMP_DIRECTORY': {0x023D0018},  # the sweep's TMPDIR does not exist
+    'ValuesView.open': {0x00BE0082},  # a name of no value
+}
 # Values of an argument that are valid and reach a remote computer or a user's folder.
 SKIPPED = {('Connection', 'computer'): ('', 'x', 'a\0b', '\ud800', b'\xff\xfe'),
            ('create_ssl_certificate', 'certfile'): ('x', b'\xff\xfe'),  # a file in the current folder
@@ -266,8 +280,10 @@ def check_outcome(name, attribute, argument, error):
         return
     codes = chain_codes(error.to_error())
     if codes[0] != SIGNATURE:
-        assert method in COMPARISONS or codes[0] not in CONVERSION_CODES or PROPERTY_ACCESS in codes, \
-            '%s: an argument error that is not 0x01FA000A: %s' % (name, text)
+        assert (method in COMPARISONS and codes[0] in CONVERSION_CODES) or PROPERTY_ACCESS in codes or \
+            codes[0] in ANSWERS.get(name, ()), '%s: an argument error that is not 0x01FA000A: %s' % (name, text)
+        if name == 'ViewSpec':
+            assert codes[1] == SIGNATURE and 'ViewSpec()' in first_line(text), text
         return
     assert isinstance(error, (TypeError, ValueError)), '%s: 0x01FA000A is neither TypeError nor ValueError: %s' % (
         name, text)
@@ -307,6 +323,12 @@ def test_the_kinds_and_first_lines_of_argument_errors():
         (lambda: q.ItemKey(5), TypeError, "ItemKey(): argument 'value' takes key text"),
         (lambda: p.Unit(object()), TypeError, "Unit(): argument 'value' takes a Unit"),
         (lambda: c.obscure(5), TypeError, "obscure(): argument 'text' takes"),
+        # Values the certificate functions refuse name the argument, not only an OpenSSL failure.
+        (lambda: c.create_ssl_certificate(certfile='', hostname='h', days=1), ValueError,
+         "create_ssl_certificate(): argument 'certfile' takes the path of the PEM file to write (a str), not ''."),
+        (lambda: c.create_ssl_certificate_request(country='XYZ'), ValueError,
+         "create_ssl_certificate_request(): argument 'country' takes a country's two-letter code (a str), not 'XYZ'."),
+        (lambda: c.dump_ssl_certificate(b'\xff\xfe'), ValueError, "dump_ssl_certificate(): argument 'certificate'"),
     ]
     for call, kind, expected in cases:
         with pytest.raises(velrun.Exception) as info:
