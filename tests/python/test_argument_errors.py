@@ -167,7 +167,7 @@ ANSWERS = {
     'ProtectedStorage.resolve_user_name': {0x01FA0013},  # the sweep's service resolves no user names
     'QarnService.open_global_tree': {0x014B0017},  # a projection of no root item
     'TEMP_DIRECTORY': {0x023D0018},  # the sweep's TMPDIR does not exist
-    'ValuesView.open': {0x00BE0082},  # a name of no value
+    'ValuesView.open': {0x00BE0082}, 'SubkeysView.open': {0x00BE0081},  # a name of no value or subkey
 }
 # Values of an argument that are valid and reach a remote computer or a user's folder.
 SKIPPED = {('Connection', 'computer'): ('', 'x', 'a\0b', '\ud800', b'\xff\xfe'),
