@@ -83,6 +83,17 @@ def error_of(call, *args, **kwargs):
     return info.value.to_error()
 
 
+def key_digest(key):
+    """The digest that names an item key in the item tree's messages, written out independently: MD5
+    of the local id (UTF-16LE), the type id, then per tag in GUID order its 16 bytes and the value."""
+    import hashlib
+    import uuid
+    md5 = hashlib.md5(key.local_id.encode('utf-16-le', 'surrogatepass') + key.type_id.encode('ascii'))
+    for tag in sorted(key.tags, key=lambda t: uuid.UUID(str(t)).bytes):
+        md5.update(uuid.UUID(str(tag)).bytes_le + key.tags[tag].encode('ascii'))
+    return str(uuid.UUID(bytes_le=md5.digest())).upper()
+
+
 def chain_codes(error):
     """The full codes of an error and its causes, top first."""
     codes = []

@@ -365,6 +365,9 @@ def test_every_remote_read_without_a_limit_is_cut_with_a_warning_or_whole(servin
     with warnings.catch_warnings():
         warnings.simplefilter('error')
         assert len(service.select(dml.ViewSpec(ITEMS, {'LimitOptions': (plain.DWORD, 5000)}))) == 2500
+        # The warning's advice as a script writes it: a plain int, read as the DWord the service takes.
+        assert len(service.select(dml.ViewSpec(ITEMS, {'LimitOptions': 5000}))) == 2500
+        assert len(service.select(dml.ViewSpec(ITEMS, {'LimitOptions': 5000, 'OffsetOptions': 2000}))) == 500
         assert len(service.select(dml.ViewSpec({'Index': (plain.DWORD, 5)}))) == 1
     service.update(pattern=ITEMS, diff={'Color': 'grey'})
     assert len(service.select(dml.ViewSpec({'Color': 'grey'}, {'LimitOptions': (plain.DWORD, 5000)}))) == 2500

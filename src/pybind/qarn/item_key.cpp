@@ -173,7 +173,16 @@ bp::object ToUnit(const ItemKey& self) {
 
 }  // namespace
 
-ItemKey::ItemKey(const Qarn::Qlm::ItemKey& key) : key_(key), hash_(GuidHash(GetItemKeyDigest(key))) {}
+ItemKey::ItemKey(const Qarn::Qlm::ItemKey& key) : key_(key) {}
+
+Py_hash_t ItemKey::GetHash() const {
+  if (hash_ == -1) {
+    const Py_hash_t hash = PyObject_Hash(Str(*this).ptr());
+    if (hash == -1) bp::throw_error_already_set();
+    hash_ = hash;
+  }
+  return hash_;
+}
 
 Common::Guid GetItemKeyDigest(const Qarn::Qlm::ItemKey& key) {
   Common::Md5 md5;
@@ -220,7 +229,7 @@ void RegisterItemKeyClass() {
   DefProperty<Method<&LocalId>>(cls, "local_id", "The local id (a str).");
   DefProperty<Method<&TypeId>>(cls, "type_id", "The type id (a str).");
   DefProperty<Method<&Tags>>(cls, "tags", "A read-only mapping from tag id (a Guid) to value (a str).");
-  DefMethod<Method<&Hash>>(cls, "__hash__", {"", "The hash folded from the key digest."});
+  DefMethod<Method<&Hash>>(cls, "__hash__", {"", "hash(str(self)): a key and its key text are one dict key."});
   DefMethod<Method<&Lt>>(cls, "__lt__", {"value, /", "Whether this key comes before value (a key value)."});
   DefMethod<Method<&Le>>(cls, "__le__", {"value, /", "Whether this key does not come after value."});
   DefMethod<Method<&Eq>>(cls, "__eq__", {"value, /", "Whether value is this key (False for None; raises for a non-key)."});

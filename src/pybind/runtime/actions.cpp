@@ -19,9 +19,9 @@ constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/actions.cpp");
 
 namespace bp = boost::python;
 
-bool CancelAction(const bp::object& id) {
+bool CancelAction(uint64_t id) {
   RuntimeHolder runtime(VELRUN_TAG(1));
-  return runtime.GetExecutionSystem().Cancel(ExtractOrThrow<uint64_t>(VELRUN_TAG(2), id));
+  return runtime.GetExecutionSystem().Cancel(id);
 }
 
 #ifdef VELRUN_TEST_HOOKS

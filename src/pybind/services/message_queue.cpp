@@ -213,7 +213,10 @@ namespace {
 struct QueueSignature {
   QueueSignature() : signature("Queue") {
     sigint = signature.AddKeywordArgument("sigint", ArgParse::kOptional);
+    signature.SetTakes(sigint, "a bool, or None");
     size_limit = signature.AddKeywordArgument("size_limit", ArgParse::kOptional);
+    signature.SetTakes(size_limit, "an int from 1 to 4294967295, or None for no bound");
+    signature.SetDefault(size_limit, std::to_string(kDefaultSizeLimit));  // left out, the bound is 100
   }
   ArgParse::Signature signature;
   size_t sigint, size_limit;
@@ -238,17 +241,22 @@ std::shared_ptr<MessageQueue> MakeQueue(PyObject* const* args, Py_ssize_t nargs,
     ArgParse::Values values;
     s.signature.Parse(args, nargs, kwnames, values);
     bool sigint = false;
-    if (values.IsNotNone(s.sigint)) sigint = ExtractOrThrow<bool>(VELRUN_TAG(4), values.Object(s.sigint));
+    if (values.IsNotNone(s.sigint))
+      sigint = values.Convert(VELRUN_TAG(4), s.sigint,
+                              [](const bp::object& v) { return ExtractOrThrow<bool>(VELRUN_TAG(12), v); });
     RuntimeHolder runtime(VELRUN_TAG(5));
     if (!values.IsGiven(s.size_limit)) {
       queue = std::make_shared<LimitedMessageQueue>(kDefaultSizeLimit, runtime.GetInterruptEvent());
     } else if (values.IsNone(s.size_limit)) {
       queue = std::make_shared<MessageQueue>();
     } else {
-      const uint32_t limit = ExtractOrThrow<uint32_t>(VELRUN_TAG(6), values.Object(s.size_limit));
-      if (limit == 0)
-        throw Common::Error::CreateWithText(VELRUN_TAG(7), kErrorInvalidArgument,
-                                            Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
+      const uint32_t limit = values.Convert(VELRUN_TAG(6), s.size_limit, [](const bp::object& v) {
+        const uint32_t limit = ExtractOrThrow<uint32_t>(VELRUN_TAG(13), v);
+        if (limit == 0)
+          throw Common::Error::CreateWithText(VELRUN_TAG(7), kErrorInvalidArgument,
+                                              Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
+        return limit;
+      });
       queue = std::make_shared<LimitedMessageQueue>(limit, runtime.GetInterruptEvent());
     }
     std::shared_ptr<MessengerRegistry> registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
@@ -270,7 +278,10 @@ void Put(MessageQueue& queue, const bp::object& object) { queue.PostFromScript(M
 bp::object Pop(MessageQueue& queue) { return ToPython(queue, queue.Take()); }
 
 struct GetSignature {
-  GetSignature() : signature("Queue.get") { timeout = signature.AddKeywordArgument("timeout", ArgParse::kOptional); }
+  GetSignature() : signature("Queue.get") {
+    timeout = signature.AddKeywordArgument("timeout", ArgParse::kOptional);
+    signature.SetTakes(timeout, "a number of seconds from 0 to 4294967.295, or None to wait without end");
+  }
   ArgParse::Signature signature;
   size_t timeout;
 };
@@ -284,7 +295,8 @@ PyObject* Get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     ArgParse::Values values;
     s.signature.Parse(args, nargs, kwnames, values);
     if (values.IsNotNone(s.timeout)) {
-      timeout = SecondsToMilliseconds(VELRUN_TAG(10), values.Object(s.timeout));
+      timeout = values.Convert(VELRUN_TAG(10), s.timeout,
+                               [](const bp::object& v) { return SecondsToMilliseconds(VELRUN_TAG(14), v); });
       has_timeout = true;
     }
   } catch (const Common::Error& error) {
