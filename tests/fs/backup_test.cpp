@@ -990,7 +990,7 @@ void SwapsChangeNothingOutside(const std::string& top) {
       // a hard link in the target's place names.
       const bool target = std::string(swap.path) == "home/docs/t";
       const bool followed = target && swap.replacement == kLink &&
-                            (shape.flags & (shape.restore ? restore_keep_attributes : backup_follow_links)) != 0;
+                            (shape.flags & (shape.restore ? uint32_t{restore_keep_attributes} : uint32_t{backup_follow_links})) != 0;
       const bool may_read = followed || (target && swap.replacement == kHardLink);
       reset();
       std::map<std::string, std::string> before = Tree(top);
