@@ -158,21 +158,19 @@ class OrderReader final : public Dml::ImageDataReader {
   std::vector<uint32_t> order;
 };
 
-TEST_F(V1PartsTest, ImageTable) {
-  std::unique_ptr<Dml::ObjectImageTable> images = Dml::MakeDbImageTable(*connection_, names_);
-  for (uint32_t n = 1; n <= 3; ++n) {
-    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return images->Insert(Id(n), Dml::Image(3, n), h); }));
-  }
-  // Many at once, in the order asked for; a missing or repeated id fails the whole read.
-  const struct {
-    std::vector<uint32_t> ids;
-    bool found;
-  } cases[] = {{{3, 1, 2}, true}, {{2}, true}, {{1, 9, 2}, false}, {{1, 1}, false}, {{1, 2, 3, 1}, false}};
-  for (const auto& c : cases) {
+struct ReadManyCase {
+  std::vector<uint32_t> ids;
+  bool found;
+};
+
+// Reads the ids of each case at once: handed on in the order asked for, or a failure that hands
+// nothing on.
+void ExpectReadMany(Dml::ObjectImageTable& images, const std::vector<ReadManyCase>& cases) {
+  for (const ReadManyCase& c : cases) {
     std::vector<Common::Guid> ids;
     for (uint32_t n : c.ids) ids.push_back(Id(n));
     OrderReader reader;
-    const Common::Error error = RunSync([&](Async::ActionHandler& h) { return images->ReadMany(ids, reader, h); });
+    const Common::Error error = RunSync([&](Async::ActionHandler& h) { return images.ReadMany(ids, reader, h); });
     if (c.found) {
       EXPECT_FALSE(error);
       EXPECT_EQ(reader.order, c.ids);
@@ -182,6 +180,15 @@ TEST_F(V1PartsTest, ImageTable) {
       EXPECT_TRUE(reader.order.empty());
     }
   }
+}
+
+TEST_F(V1PartsTest, ImageTable) {
+  std::unique_ptr<Dml::ObjectImageTable> images = Dml::MakeDbImageTable(*connection_, names_);
+  for (uint32_t n = 1; n <= 3; ++n) {
+    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return images->Insert(Id(n), Dml::Image(3, n), h); }));
+  }
+  // Many at once, in the order asked for; a missing or repeated id fails the whole read.
+  ExpectReadMany(*images, {{{3, 1, 2}, true}, {{2}, true}, {{1, 9, 2}, false}, {{1, 1}, false}, {{1, 2, 3, 1}, false}});
   // One at a time; a missing id leaves the image empty, and updates or deletes nothing.
   Dml::Image image;
   bool exists = true;
@@ -199,6 +206,22 @@ TEST_F(V1PartsTest, ImageTable) {
   EXPECT_FALSE(exists);
   EXPECT_EQ(RawFile(dir_.at("parts.db3")).Rows("SELECT ObjectID FROM BusinessObjectImage ORDER BY rowid"),
             (std::vector<std::string>{"00000001-0000-0000-0000-000000000000", "00000003-0000-0000-0000-000000000000"}));
+}
+
+// A read of many goes a chunk at a time, and still hands nothing on when an id of a later chunk has
+// no row or comes twice.
+TEST_F(V1PartsTest, ImageTableReadsManyInChunks) {
+  std::unique_ptr<Dml::ObjectImageTable> images = Dml::MakeDbImageTable(*connection_, names_);
+  std::vector<uint32_t> all;
+  for (uint32_t n = 1200; n >= 1; --n) all.push_back(n);
+  for (uint32_t n : all) {
+    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return images->Insert(Id(n), Dml::Image(3, n), h); }));
+  }
+  std::vector<uint32_t> missing_last = all;
+  missing_last.push_back(5000);
+  std::vector<uint32_t> repeated = all;
+  repeated.push_back(1200);
+  ExpectReadMany(*images, {{all, true}, {missing_last, false}, {repeated, false}});
 }
 
 // A made-up operation that logs its phases and fails where told.
@@ -225,38 +248,6 @@ class LoggingOperation final : public Dml::DataOperation {
   std::vector<std::string>& log_;
   std::string fail_;
 };
-
-// A read of many goes a chunk at a time, and still hands nothing on when an id of a later chunk has
-// no row or comes twice.
-TEST_F(V1PartsTest, ImageTableReadsManyInChunks) {
-  std::unique_ptr<Dml::ObjectImageTable> images = Dml::MakeDbImageTable(*connection_, names_);
-  std::vector<uint32_t> all;
-  for (uint32_t n = 1200; n >= 1; --n) all.push_back(n);
-  for (uint32_t n : all) {
-    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return images->Insert(Id(n), Dml::Image(3, n), h); }));
-  }
-  std::vector<uint32_t> missing_last = all;
-  missing_last.push_back(5000);
-  std::vector<uint32_t> repeated = all;
-  repeated.push_back(1200);
-  const struct {
-    std::vector<uint32_t> ids;
-    bool found;
-  } cases[] = {{all, true}, {missing_last, false}, {repeated, false}};
-  for (const auto& c : cases) {
-    std::vector<Common::Guid> ids;
-    for (uint32_t n : c.ids) ids.push_back(Id(n));
-    OrderReader reader;
-    const Common::Error error = RunSync([&](Async::ActionHandler& h) { return images->ReadMany(ids, reader, h); });
-    if (c.found) {
-      EXPECT_FALSE(error);
-      EXPECT_EQ(reader.order, c.ids);
-    } else {
-      EXPECT_EQ(error.GetCode(), 0xFC001Bu);
-      EXPECT_TRUE(reader.order.empty());
-    }
-  }
-}
 
 TEST_F(V1PartsTest, ADataOperationJobRunsThePhasesInTurnUntilTheFirstFailure) {
   std::unique_ptr<Dml::TupleStoreV1> tuples = Dml::MakeDbTupleStoreV1(*connection_, names_);
