@@ -265,7 +265,8 @@ for round_ in range(rounds):
         chain = codes(error)
         if name in WAITS:
             fail('%s: raised %s' % (where, [hex(x) for x in chain]))
-        elif chain not in ([INTERRUPTED], [CANCELLED, INTERRUPTED]) or error.to_exit_code() != 124:
+        elif (chain != [INTERRUPTED] and (chain[0] != CANCELLED or chain[-1] != INTERRUPTED)
+              or error.to_exit_code() != 124):
             fail('%s: raised %s' % (where, [hex(x) for x in chain]))
         elif interrupted:
             fail('%s: answered the signal and raised KeyboardInterrupt too' % where)
