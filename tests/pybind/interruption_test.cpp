@@ -47,5 +47,29 @@ TEST(InterruptedCallError, LeavesOutTheJobDescriptionsOnTop) {
             (std::vector<uint32_t>{0xF90004, kErrorInterrupted}));  // nothing below it: it stays
 }
 
+// A request whose failure a layer reported over the cancel (an open's step over the system's
+// ERROR_CANCELLED, a call's error over 0xF90002) leads with the cancel like every other interrupted
+// call, and keeps what the layers said below it; a failure of its own, without a cancel, leads.
+TEST(InterruptedCallError, ARequestTheCancelEndedLeadsWithItsCancel) {
+  const struct {
+    std::vector<uint32_t> result, raised;
+  } cases[] = {
+      {{0xAD0003, 0x800704C7}, {0xF90002, 0xAD0003, 0x800704C7, kErrorInterrupted}},
+      {{0xF90004, 0xAD0003, 0xF90002}, {0xF90002, 0xAD0003, 0xF90002, kErrorInterrupted}},
+      {{0xF90002, 0x800704C7}, {0xF90002, 0x800704C7, kErrorInterrupted}},
+      {{0xAD0003, 0x80070005}, {0xAD0003, 0x80070005, kErrorInterrupted}},
+      {{0xAD0003, 0x800704C7, kErrorInterrupted}, {0xF90002, 0xAD0003, 0x800704C7, kErrorInterrupted}},
+  };
+  for (const auto& c : cases) {
+    Common::Error result;
+    for (auto code = c.result.rbegin(); code != c.result.rend(); ++code) {
+      Common::Error record = Common::Error::Create(VELRUN_TAG(15), *code);
+      record.SetCause(result);
+      result = record;
+    }
+    EXPECT_EQ(Codes(InterruptedCallError(VELRUN_TAG(16), result)), c.raised) << std::hex << c.result.front();
+  }
+}
+
 }  // namespace
 }  // namespace PyBind

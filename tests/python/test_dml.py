@@ -396,32 +396,46 @@ def test_ctrl_c_interrupts_a_select_of_a_local_database(python):
     assert done.stdout.split() == ['interrupted']
 
 
-def test_ctrl_c_ends_a_request_waiting_for_the_store_files_lock(python, tmp_path):
-    """Another connection holds the store file's write lock (as the write-back of a mass of creates
-    does): a select, an update and a delete by pattern wait for it. SIGINT 0.1 s into each call raises
-    the one answer to Ctrl-C within 0.2 s; once the lock is let go, the next call works and nothing
-    of the database was lost."""
+@pytest.mark.parametrize('scheme', [
+    # Known fault: after an interrupted delete by key, the next call on a first-schema file fails
+    # once with 0xFC0001 "Shared transaction has been rolled back." (the cancelled delete leaves the
+    # shared transaction marked rolled back at a depth above zero).
+    pytest.param('sqlite', marks=pytest.mark.xfail(strict=True, reason='the call after an interrupted delete fails once')),
+    'sqlite-v2',
+])
+def test_ctrl_c_ends_a_request_waiting_for_the_store_files_lock(python, tmp_path, scheme):
+    """Another connection holds the store file's lock (as the write-back of a mass of creates does):
+    every call that runs a request waits for it. SIGINT 0.1 s into each call raises the one answer to
+    Ctrl-C within 0.2 s, led by the request's own error, its cancel (0xF90002 over 0x01FA0014); once
+    the lock is let go, the next call works and nothing of the database was lost or changed."""
     done = python("""
         import os, signal, sqlite3, sys, threading, time, velrun
-        sys.path.insert(0, sys.argv[2])
+        sys.path.insert(0, sys.argv[3])
         from conftest import chain_codes, raise_at_the_first_sigint
-        c, p, U = velrun.common, velrun.plain, velrun.plain.Unit
-        path = sys.argv[1]
-        db = velrun.connectivity.DmlDatabase('sqlite-v2://' + path)
+        c, d, p, U = velrun.common, velrun.dml, velrun.plain, velrun.plain.Unit
+        path = sys.argv[2]
+        db = velrun.connectivity.DmlDatabase(sys.argv[1] + '://' + path)
         items = U({}, traits=[('Is', 'Test::Item')])
+        def key(n):
+            return U(c.Guid('%08X-0000-0000-0000-000000000000' % n), [('PrimaryKey', None)])
         for n in range(200):
-            key = U(c.Guid('%08X-0000-0000-0000-000000000000' % n), [('PrimaryKey', None)])
-            db.dml.create(U({'ID': key, 'Color': 'red', 'N': (p.DWORD, n)}, traits=[('Is', 'Test::Item')]))
+            db.dml.create(U({'ID': key(n), 'Color': 'red', 'N': (p.DWORD, n)}, traits=[('Is', 'Test::Item')]))
         fired = []
         raise_at_the_first_sigint(fired)
+        queue = c.Queue(size_limit=None)
         calls = {
-            'select': lambda: db.dml.select(velrun.dml.ViewSpec(items)),
-            'update': lambda: db.dml.update(pattern=items, diff={'Color': 'blue'}),
-            'delete': lambda: db.dml.delete(pattern=items),
+            'select': lambda: db.dml.select(d.ViewSpec(items)),
+            'select1': lambda: db.dml.select1(d.ViewSpec({'N': (p.DWORD, 3)})),
+            'create': lambda: db.dml.create(U({'ID': key(500), 'Color': 'red'}, traits=[('Is', 'Test::Item')])),
+            'update': lambda: db.dml.update(key=key(3), diff={'Color': 'blue'}),
+            'delete': lambda: db.dml.delete(key=key(3)),
+            'update-by-pattern': lambda: db.dml.update(pattern=items, diff={'Color': 'blue'}),
+            'delete-by-pattern': lambda: db.dml.delete(pattern=items),
+            'subscribe': lambda: db.dml.subscribe(d.ViewSpec(items), queue, report=True),
         }
         for name, call in calls.items():
             holder = sqlite3.connect(path, timeout=0, isolation_level=None)
-            holder.execute('BEGIN IMMEDIATE')
+            holder.execute('BEGIN EXCLUSIVE')
             fired.clear()
             ended = threading.Event()
             def interrupt():
@@ -429,32 +443,36 @@ def test_ctrl_c_ends_a_request_waiting_for_the_store_files_lock(python, tmp_path
                 while not ended.is_set():
                     os.kill(os.getpid(), signal.SIGINT)
                     time.sleep(0.01)
-            threading.Thread(target=interrupt, daemon=True).start()
+            interrupter = threading.Thread(target=interrupt)
+            interrupter.start()
             started = time.monotonic()
             try:
                 call()
                 outcome = 'completed'
             except velrun.Exception as e:
                 error = e.to_error()
-                codes = chain_codes(error)
-                outcome = 'interrupted' if 0x01FA0014 in codes and error.to_exit_code() == 124 else 'failed %s' % codes
+                outcome = ','.join('%X' % code for code in chain_codes(error))
+                if error.to_exit_code() != 124:
+                    outcome += '-exit-%d' % error.to_exit_code()
             except KeyboardInterrupt:
                 outcome = 'KeyboardInterrupt'
             ended.set()
             after = time.monotonic() - (fired[0] if fired else started)
+            interrupter.join()
             holder.rollback()
             holder.close()
-            red = [u for u in db.dml.select(velrun.dml.ViewSpec(items)) if u['Color'] == 'red']
-            print(name, outcome, '%.3f' % after, len(red))
+            there = db.dml.select(d.ViewSpec(items))
+            print(name, outcome, '%.3f' % after, len(there), sum(u['Color'] == 'red' for u in there))
         db.close()
-    """, timeout=240, args=(str(tmp_path / 'store.db'), os.path.dirname(__file__)))
+    """, timeout=240, args=(scheme, str(tmp_path / 'store.db'), os.path.dirname(__file__)))
     assert done.returncode == 0, done.stderr
     lines = [line.split() for line in done.stdout.splitlines()]
-    assert [line[0] for line in lines] == ['select', 'update', 'delete']
-    for name, outcome, after, red in lines:
-        assert outcome == 'interrupted', (name, outcome)
+    assert [line[0] for line in lines] == ['select', 'select1', 'create', 'update', 'delete', 'update-by-pattern',
+                                           'delete-by-pattern', 'subscribe'], done.stdout
+    for name, outcome, after, count, red in lines:
+        assert outcome == 'F90002,1FA0014', (name, done.stdout)
         assert float(after) < 0.2, (name, after)
-        assert int(red) == 200, name  # every object stored, none changed by the cancelled edits
+        assert (count, red) == ('200', '200'), name  # every object stored, none changed by the cancelled edits
 
 
 @pytest.mark.parametrize('kwargs, codes', [

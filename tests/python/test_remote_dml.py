@@ -431,7 +431,7 @@ REMOTE_INTERRUPT_SCRIPT = """
             calls[name]()
             outcome = 'returned'
         except velrun.Exception as exc:
-            outcome = 'exception %s %d %.3f' % (0x01FA0014 in chain_codes(exc.to_error()),
+            outcome = 'exception %s %d %.3f' % (','.join('%X' % x for x in chain_codes(exc.to_error())),
                                                 exc.to_error().to_exit_code(), time.monotonic() - fired[0])
         ended.set()
     except KeyboardInterrupt:
@@ -454,14 +454,15 @@ REMOTE_INTERRUPT_SCRIPT = """
 ])
 def test_ctrl_c_in_a_call_the_host_holds(serving, tmp_path, name, method):
     """Every call that runs a request over a connection gives the one answer to Ctrl-C while the
-    host holds its request, and the connection works on."""
+    host holds its request (the cancelled request's error over 0x01FA0014), and the connection works on."""
     s = serving()
     done = run_python(REMOTE_INTERRUPT_SCRIPT, args=(os.path.dirname(__file__), s.host.settings, s.host.record,
                                                      str(tmp_path / 'release'), method, name), timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split()[0] == 'exception', done.stdout
-    kind, in_chain, exit_code, seconds, after = done.stdout.split()
-    assert (in_chain, exit_code, after) == ('True', '124', '1'), done.stdout
+    kind, chain, exit_code, seconds, after = done.stdout.split()
+    # The request's own error, its cancel, over the interruption, as on every road.
+    assert (chain, exit_code, after) == ('F90002,1FA0014', '124', '1'), done.stdout
     assert float(seconds) < 5  # the figure goes in the report, not in a timed assertion
 
 

@@ -28,7 +28,7 @@ road, seed, rounds = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 c, d, cx, p = velrun.common, velrun.dml, velrun.connectivity, velrun.plain
 U = p.Unit
 INTERRUPTED = 0x01FA0014
-JOB_WRAPPER = 0xF90004
+CANCELLED = 0xF90002  # a cancelled request's own error
 # A signal sent this long before the module last ran the handlers reached the main thread before
 # that: the module saw it.
 MARGIN = 0.001
@@ -265,7 +265,8 @@ for round_ in range(rounds):
         chain = codes(error)
         if name in WAITS:
             fail('%s: raised %s' % (where, [hex(x) for x in chain]))
-        elif INTERRUPTED not in chain or chain[0] == JOB_WRAPPER or error.to_exit_code() != 124:
+        elif (chain != [INTERRUPTED] and (chain[0] != CANCELLED or chain[-1] != INTERRUPTED)
+              or error.to_exit_code() != 124):
             fail('%s: raised %s' % (where, [hex(x) for x in chain]))
         elif interrupted:
             fail('%s: answered the signal and raised KeyboardInterrupt too' % where)

@@ -4,6 +4,7 @@
 
 #include "async/errors.h"
 #include "common/message_catalogue.h"
+#include "common/system_messages.h"
 #include "pycommon/error_codes.h"
 
 namespace PyBind {
@@ -33,6 +34,15 @@ Common::Error InterruptedCallError(Common::LineTag tag, const Common::Error& res
   Common::Error own = result;
   while (own.GetCode() == Async::kErrorJobFailed && own.GetCause().GetCode() != 0) own = own.GetCause();
   if (own.GetCode() == 0) return MakeInterruptedError(tag);
+  // A request the cancel ended leads with its cancel, whichever layer noticed it first (an open's
+  // wait reports the system's ERROR_CANCELLED under its step's failure): every interrupted call
+  // reads alike, and what the layers said stays below.
+  if (own.GetCode() != Async::kErrorCancelled &&
+      (own.HasCode(Async::kErrorCancelled) || own.HasCode(Common::HResultFromWin32(Common::Win32::kCancelled)))) {
+    Common::Error cancelled = Async::MakeCancelledError(tag);
+    cancelled.SetCause(own);
+    own = std::move(cancelled);
+  }
   if (own.HasCode(kErrorInterrupted)) return own;
   return WithCauseBelow(own, MakeInterruptedError(tag));
 }

@@ -16,7 +16,9 @@ Common::Error MakeInterruptedError(Common::LineTag tag);
 // What a call raises once the request that Ctrl-C cancelled has ended with `result`: `result` over
 // 0x01FA0014 (as it came when its chain holds that already), or 0x01FA0014 alone when the request
 // completed before the cancel reached it (what it did stays done). Job descriptions on top of
-// `result` (0xF90004 "ASYNC: ... job.") are left out: the top error is the request's own.
+// `result` (0xF90004 "ASYNC: ... job.") are left out: the top error is the request's own, for a
+// request the cancel ended its cancel (0xF90002, over what the layers below said of it), on every
+// road.
 Common::Error InterruptedCallError(Common::LineTag tag, const Common::Error& result);
 
 // `error` with `cause` below its last record (records others hold are cloned, never changed), so
