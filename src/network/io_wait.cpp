@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "network/opening.h"
+#include "network/part_wait.h"
 
 namespace Network {
 
@@ -19,6 +20,14 @@ WaitResult WaitForDescriptor(int fd, short events, int interrupt_fd, int millise
     milliseconds = opening.milliseconds;
     bounded_by_opening = true;
   }
+  // A read of the rest of what a peer began ends after the part wait (an opening's reads have the
+  // open wait instead).
+  const int part = opening.milliseconds >= 0 ? -1 : CurrentPartWait();
+  bool bounded_by_part = false;
+  if (part >= 0 && (milliseconds < 0 || part < milliseconds)) {
+    milliseconds = part;
+    bounded_by_part = true;
+  }
   pollfd fds[3] = {{fd, events, 0}, {interrupt_fd, POLLIN, 0}, {opening.cancel_fd, POLLIN, 0}};
   for (;;) {
     const int ready = ::poll(fds, 3, milliseconds);
@@ -28,6 +37,7 @@ WaitResult WaitForDescriptor(int fd, short events, int interrupt_fd, int millise
     }
     if (ready == 0) {
       if (bounded_by_opening) NoteOpeningTimeout();
+      if (bounded_by_part) NotePartWaitExpired();
       errno = ETIMEDOUT;
       return WaitResult::kTimeout;
     }

@@ -17,6 +17,7 @@ namespace Network {
 namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("network/opening.cpp");
+constexpr uint32_t kErrorConnectionAborted = 1236;  // ERROR_CONNECTION_ABORTED
 
 struct ThreadOpening {
   int wait_ms = -1;  // -1: the thread's waits are not bounded
@@ -27,6 +28,7 @@ struct ThreadOpening {
   int timed_out_wait = 0;
   bool cancelled = false;
   const char* cancelled_step = nullptr;
+  const char* lost_step = nullptr;
 };
 
 thread_local ThreadOpening t_opening;
@@ -85,6 +87,7 @@ OpeningScope::OpeningScope(const char* step)
     t_opening.timed_out_step = nullptr;
     t_opening.cancelled = false;
     t_opening.cancelled_step = nullptr;
+    t_opening.lost_step = nullptr;
   }
   t_opening.step = step;
 }
@@ -118,6 +121,11 @@ void NoteOpeningCancelled() {
   t_opening.cancelled_step = StepName(t_opening.step);
 }
 
+void NoteOpeningLost() {
+  if (t_opening.wait_ms < 0 || t_opening.lost_step != nullptr) return;
+  t_opening.lost_step = StepName(t_opening.step);
+}
+
 Common::Error OpeningTimeoutError(const char* step, uint32_t wait, const char* setting) {
   return Common::Error::CreateWithText(
       VELRUN_TAG(1), Common::HResultFromWin32(Common::Win32::kTimeout),
@@ -132,9 +140,16 @@ Common::Error OpeningCancelledError(const char* step) {
       Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::NetworkOpeningCancelled), StepName(step)));
 }
 
+Common::Error OpeningLostError(const char* step) {
+  return Common::Error::CreateWithText(
+      VELRUN_TAG(3), Common::HResultFromWin32(kErrorConnectionAborted),
+      Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::NetworkOpeningLost), StepName(step)));
+}
+
 bool HasOpeningEnd(const Common::Error& error) {
   for (Common::Error link = error; link; link = link.GetCause()) {
-    if (link.GetLineTag() == VELRUN_TAG(1) || link.GetLineTag() == VELRUN_TAG(2)) return true;
+    const Common::LineTag tag = link.GetLineTag();
+    if (tag == VELRUN_TAG(1) || tag == VELRUN_TAG(2) || tag == VELRUN_TAG(3)) return true;
   }
   return false;
 }
@@ -147,6 +162,7 @@ Common::Error OpeningFailure() {
   if (state.cancelled || (state.cancel != nullptr && state.cancel->IsCancelled())) {
     return OpeningCancelledError(state.cancelled ? state.cancelled_step : state.step);
   }
+  if (state.lost_step != nullptr) return OpeningLostError(state.lost_step);
   return Common::Error();
 }
 

@@ -105,15 +105,20 @@ bool CurrentOpeningLimits(OpeningLimits* limits);
 // Noted by the waits: a bounded wait ran out, or the cancel ended it.
 void NoteOpeningTimeout();
 void NoteOpeningCancelled();
+// Noted by a read or write of an opening that met the peer's end of the stream (nothing outside
+// an opening).
+void NoteOpeningLost();
 
 // The records of an opening's end: a wait of `wait` milliseconds (the setting `setting`) ran out
-// in `step` (code HRESULT of ERROR_TIMEOUT), or the opening was cancelled in it (ERROR_CANCELLED).
+// in `step` (code HRESULT of ERROR_TIMEOUT), the opening was cancelled in it (ERROR_CANCELLED), or
+// the connection was lost in it (ERROR_CONNECTION_ABORTED): the peer ended it, or the link ended.
 Common::Error OpeningTimeoutError(const char* step, uint32_t wait, const char* setting);
 Common::Error OpeningCancelledError(const char* step);
+Common::Error OpeningLostError(const char* step);
 // Whether `error`'s chain holds one of those records.
 bool HasOpeningEnd(const Common::Error& error);
 // What ended the calling thread's opening since its outermost scope began: the time-out record,
-// else the cancel record; empty when neither happened.
+// else the cancel record, else the loss record; empty when none happened.
 Common::Error OpeningFailure();
 // `error` with that record at the bottom of its chain (unchanged when there is none, or the chain
 // holds such a record already).

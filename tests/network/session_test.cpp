@@ -25,6 +25,7 @@
 #include "network/channel.h"
 #include "network/interruptible_socket.h"
 #include "network/network_error.h"
+#include "network/part_wait.h"
 #include "network/session_impl.h"
 #include "support/env_scope.h"
 #include "support/trace_capture.h"
@@ -1167,4 +1168,118 @@ TEST(Session, ACallerHoldingTheReadTurnLeavesCallbacksAndRoomWaitsToTheReader) {
   EXPECT_TRUE(ReceiveExactly(f.mine.get(), body.size() - 1) == body.substr(1));
   writer.join();
   in.reset();
+}
+
+// The carrier's stream without its descriptor (as TLS keeps bytes of its own): only the reader
+// thread reads it, through Receive.
+class OpaqueCarrier : public Network::StreamSocket {
+ public:
+  explicit OpaqueCarrier(int fd) : inner_(fd) {}
+  bool SetNoDelay(bool on) override { return inner_.SetNoDelay(on); }
+  bool SetKeepAlive() override { return inner_.SetKeepAlive(); }
+  bool Send(const void* data1, uint32_t length1, const void* data2, uint32_t length2, const void* data3,
+            uint32_t length3) override {
+    return inner_.Send(data1, length1, data2, length2, data3, length3);
+  }
+  uint32_t Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool once) override {
+    return inner_.Receive(data1, capacity1, data2, capacity2, once);
+  }
+  bool Interrupt() override { return inner_.Interrupt(); }
+  void Shutdown() override { inner_.Shutdown(); }
+  void Detach(std::vector<uint8_t>*, Network::SocketDescriptorPtr*) override {}
+  Network::Socket* GetSocket() override { return nullptr; }
+  uint8_t GetKind() override { return Network::kStreamKindTcp; }
+
+ private:
+  Network::InterruptibleSocketImpl inner_;
+};
+
+// What the peer sends in the two tests below: a channel's open, then data on it.
+const std::string kOpenAndData = Frame(2, Le32(77) + "in") + Frame(6, Le32(77) + "0123456789");
+
+// A frame the peer stops inside ends the session after the frame wait, at every byte of it, whether
+// the carrier is polled (a socket) or read through its stream only (as TLS is); the session tells
+// why. A peer that stops between frames keeps its session.
+TEST(Session, AFrameThePeerStopsInsideEndsTheSessionAfterTheFrameWait) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(120));
+  velrun_test::EnvScope frame_wait(Network::kFrameWaitSetting, "150");
+  struct Case {
+    size_t cut;
+    bool opaque;
+    std::pair<int, int> fds;
+    KeepAcceptor keep;
+    std::shared_ptr<Status> status = std::make_shared<Status>();
+    std::shared_ptr<Session> session;
+  };
+  std::vector<std::unique_ptr<Case>> cases;
+  const size_t first_end = Frame(2, Le32(77) + "in").size();
+  for (const bool opaque : {false, true}) {
+    for (size_t cut = 1; cut < kOpenAndData.size(); ++cut) {
+      auto c = std::make_unique<Case>();
+      c->cut = cut;
+      c->opaque = opaque;
+      c->fds = UnixPair();
+      std::unique_ptr<Network::StreamSocket> carrier;
+      if (opaque) {
+        carrier = std::make_unique<OpaqueCarrier>(c->fds.first);
+      } else {
+        carrier = std::make_unique<Network::InterruptibleSocketImpl>(c->fds.first);
+      }
+      c->session = Network::CreateSession(std::move(carrier), &c->keep, c->status, 0,
+                                          std::make_unique<Network::DefaultBufferAllocator>());
+      WriteRaw(c->fds.second, kOpenAndData.substr(0, cut));
+      cases.push_back(std::move(c));
+    }
+  }
+  // Every case waits at once; those cut inside a frame end, the one cut between frames does not.
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    const bool between = c->cut == first_end;
+    const std::string name = std::string(c->opaque ? "opaque" : "polled") + " cut at " + std::to_string(c->cut);
+    if (between) continue;
+    EXPECT_TRUE(c->status->WaitClosed()) << name;
+    const Common::Error reason = static_cast<Network::SessionImpl*>(c->session.get())->EndReason();
+    EXPECT_EQ(reason.GetCode(), Network::kErrorNetwork) << name;
+    EXPECT_NE(Common::ToUtf8(reason.GetText()).find("within 150 ms (VELRUN_FRAME_WAIT_MS)"), std::string::npos)
+        << name << ": " << Common::ToUtf8(reason.GetText());
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const auto& c : cases) {
+    if (c->cut != first_end) continue;
+    EXPECT_EQ(c->status->closed.load(), 0) << (c->opaque ? "opaque" : "polled");
+    std::unique_ptr<ChannelProxy> in = c->keep.Take();
+    ASSERT_NE(in, nullptr);
+    WriteRaw(c->fds.second, kOpenAndData.substr(c->cut));
+    EXPECT_EQ(ReceiveExactly(in.get(), 10), "0123456789");
+  }
+  for (const auto& c : cases) {
+    c->session->Close();
+    ::close(c->fds.second);
+  }
+}
+
+// A caller holding the read turn leaves at its interrupt wherever it is inside a frame (of another
+// channel's data, of a control frame): what it read stays, the reader thread reads the rest, and
+// nothing is lost or read twice.
+TEST(Session, ACallerHoldingTheReadTurnLeavesAtItsInterruptAtAnyByte) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(120));
+  const std::string body = "other data";
+  const std::string stream = Frame(6, Le32(41) + body) + Frame(4, Le32(41));
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    CallerReadsFixture f;
+    f.StartCaller();
+    WriteRaw(f.fds.second, stream.substr(0, cut));
+    // The caller takes what came and waits inside the frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto interrupted = std::chrono::steady_clock::now();
+    EXPECT_TRUE(f.mine->Interrupt()) << cut;
+    f.caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(2)) << cut;
+    EXPECT_EQ(f.got.load(), 0) << cut;
+    WriteRaw(f.fds.second, stream.substr(cut));
+    EXPECT_EQ(ReceiveExactly(f.other.get(), body.size() + 1), body) << cut;
+    WriteRaw(f.fds.second, Frame(6, Le32(40) + "m"));
+    EXPECT_EQ(ReceiveExactly(f.mine.get(), 1), "m") << cut;
+  }
 }
