@@ -268,7 +268,7 @@ struct PacketServer::Link : public Communication::ConversationHandler, public st
         std::lock_guard<std::mutex> hold(mutex);
         workers.emplace_back([this, id, bytes] {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          if (auto target = Live()) Reply(*target, id, bytes.data(), static_cast<uint32_t>(bytes.size()));
+          if (auto target = Started()) Reply(*target, id, bytes.data(), static_cast<uint32_t>(bytes.size()));
         });
         return;
       }
@@ -325,7 +325,7 @@ struct PacketServer::Link : public Communication::ConversationHandler, public st
             std::lock_guard<std::mutex> hold_sleepers(mutex);
             sleepers.erase(id);
           }
-          const std::shared_ptr<Communication::Conversation> target = Live();
+          const std::shared_ptr<Communication::Conversation> target = Started();
           if (target == nullptr) return;
           if (cancelled) {
             auto reply = Communication::MessageFactoryImpl().CreateReply(
@@ -445,18 +445,12 @@ struct PacketServer::Link : public Communication::ConversationHandler, public st
     server->LinkEnded(this);
   }
 
-  // The conversation once Serve has stored it (a first request can arrive before), while the link
-  // lives.
+  // The conversation once Serve has stored it (a first request, and a reply a worker sends for it
+  // however soon, can come before), while the link lives. Sending happens outside the lock: a send
+  // that finds the link closed reports it on the same thread, into OnError, which takes the lock.
   std::shared_ptr<Communication::Conversation> Started() {
     std::unique_lock<std::mutex> live(conversation_mutex);
     stored.wait(live, [this] { return started; });
-    return conversation;
-  }
-
-  // The conversation while the link lives. Sending happens outside the lock: a send that finds the
-  // link closed reports it on the same thread, into OnError, which takes the lock.
-  std::shared_ptr<Communication::Conversation> Live() {
-    std::lock_guard<std::mutex> live(conversation_mutex);
     return conversation;
   }
 
