@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include "network/opening.h"
 #include "network/part_wait.h"
 
@@ -29,9 +31,11 @@ WaitResult WaitForDescriptor(int fd, short events, int interrupt_fd, int millise
     bounded_by_part = true;
   }
   pollfd fds[3] = {{fd, events, 0}, {interrupt_fd, POLLIN, 0}, {opening.cancel_fd, POLLIN, 0}};
+  const WaitDeadline deadline(milliseconds);
   for (;;) {
-    const int ready = ::poll(fds, 3, milliseconds);
+    const int ready = ::poll(fds, 3, deadline.Left());
     if (ready < 0) {
+      // A signal does not start the wait afresh.
       if (errno == EINTR) continue;
       return WaitResult::kFailed;
     }
@@ -53,6 +57,16 @@ WaitResult WaitForDescriptor(int fd, short events, int interrupt_fd, int millise
     }
     return WaitResult::kReady;
   }
+}
+
+WaitDeadline::WaitDeadline(int milliseconds)
+    : bounded_(milliseconds >= 0),
+      end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded_ ? milliseconds : 0)) {}
+
+int WaitDeadline::Left() const {
+  if (!bounded_) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
+  return left <= 0 ? 0 : left >= INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 void IoPieces::Add(const void* data, uint32_t length) {

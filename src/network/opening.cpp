@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,8 @@ constexpr uint32_t kErrorConnectionAborted = 1236;  // ERROR_CONNECTION_ABORTED
 
 struct ThreadOpening {
   int wait_ms = -1;  // -1: the thread's waits are not bounded
+  // The opening's end, wait_ms after its outermost scope began: its waits together take no longer.
+  std::chrono::steady_clock::time_point deadline;
   const char* step = nullptr;
   std::shared_ptr<OpenCancel> cancel;
   // What ended a wait since the outermost scope began.
@@ -32,6 +35,12 @@ struct ThreadOpening {
 };
 
 thread_local ThreadOpening t_opening;
+
+int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  // Rounded up: a wait never ends before its deadline.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left <= 0 ? 0 : left >= INT_MAX ? INT_MAX : static_cast<int>(left);
+}
 
 const char* StepName(const char* step) { return step != nullptr ? step : "the connection's opening"; }
 
@@ -84,6 +93,7 @@ OpeningScope::OpeningScope(const char* step)
   if (outermost_) {
     const uint32_t wait = OpenWaitMilliseconds();
     t_opening.wait_ms = static_cast<int>(wait > INT_MAX ? INT_MAX : wait);
+    t_opening.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(t_opening.wait_ms);
     t_opening.timed_out_step = nullptr;
     t_opening.cancelled = false;
     t_opening.cancelled_step = nullptr;
@@ -97,14 +107,20 @@ OpeningScope::~OpeningScope() {
   if (outermost_) t_opening.wait_ms = -1;
 }
 
-OpeningPause::OpeningPause() : previous_wait_(static_cast<uint32_t>(t_opening.wait_ms)) { t_opening.wait_ms = -1; }
+OpeningPause::OpeningPause()
+    : previous_wait_(static_cast<uint32_t>(t_opening.wait_ms)), previous_deadline_(t_opening.deadline) {
+  t_opening.wait_ms = -1;
+}
 
-OpeningPause::~OpeningPause() { t_opening.wait_ms = static_cast<int>(previous_wait_); }
+OpeningPause::~OpeningPause() {
+  t_opening.wait_ms = static_cast<int>(previous_wait_);
+  t_opening.deadline = previous_deadline_;
+}
 
 bool CurrentOpeningLimits(OpeningLimits* limits) {
   const ThreadOpening& state = t_opening;
   if (state.wait_ms < 0 && state.cancel == nullptr) return false;
-  limits->milliseconds = state.wait_ms;
+  limits->milliseconds = state.wait_ms < 0 ? -1 : MillisecondsUntil(state.deadline);
   limits->cancel_fd = state.cancel != nullptr ? state.cancel->Descriptor() : -1;
   return true;
 }

@@ -6,12 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "common/error.h"
 #include "common/line_tag.h"
 #include "common/system_messages.h"
 #include "common/trace.h"
+#include "network/io_wait.h"
 #include "network/opening.h"
 #include "network/part_wait.h"
 #include "network/socket_descriptor.h"
@@ -74,12 +78,24 @@ void PipeImpl::Fail(int err) {
   Common::TraceError(1, Common::Error::Create(VELRUN_TAG(2), kErrorPipe).AddWin32Cause(code));
 }
 
+void PipeImpl::SetOpenWait(int32_t milliseconds) {
+  open_end_ns_.store(milliseconds < 0 ? -1
+                                      : (std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds))
+                                                .time_since_epoch() /
+                                            std::chrono::nanoseconds(1));
+}
+
 PipeImpl::WaitResult PipeImpl::WaitFor(short events) {
   // A wait of an opening ends after the open wait, and at the opening's cancel.
   OpeningLimits opening;
   CurrentOpeningLimits(&opening);
   int milliseconds = opening.milliseconds;
-  const int32_t own = open_wait_ms_.load();
+  const int64_t own_end = open_end_ns_.load();
+  int own = -1;
+  if (own_end >= 0) {
+    const int64_t left = own_end - std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+    own = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, INT_MAX));
+  }
   const bool own_bound = own >= 0 && (milliseconds < 0 || own < milliseconds);
   if (own_bound) milliseconds = own;
   // A read of the rest of what a peer began ends after the part wait (an opening's reads have the
@@ -88,9 +104,11 @@ PipeImpl::WaitResult PipeImpl::WaitFor(short events) {
   const bool part_bound = part >= 0 && (milliseconds < 0 || part < milliseconds);
   if (part_bound) milliseconds = part;
   struct pollfd fds[3] = {{fd_, events, 0}, {interrupt_fd_, POLLIN, 0}, {opening.cancel_fd, POLLIN, 0}};
+  const WaitDeadline deadline(milliseconds);
   for (;;) {
-    const int ready = ::poll(fds, 3, milliseconds);
+    const int ready = ::poll(fds, 3, deadline.Left());
     if (ready == -1) {
+      // A signal does not start the wait afresh.
       if (errno == EINTR) continue;
       Fail(errno);
       return WaitResult::kFailed;

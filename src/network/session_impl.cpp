@@ -40,6 +40,8 @@ constexpr std::chrono::milliseconds kTurnLinger{2};
 // While callers hold the turn the reader thread looks this often whether it is free again: a caller
 // that lets it go wakes nobody, and a receive that needs the reader thread wakes it (NeedReader).
 constexpr std::chrono::milliseconds kTurnCheck{20};
+// How long a close frame waits for room on the carrier before the close goes on without it.
+constexpr uint32_t kCloseFrameWaitMs = 200;
 
 // Milliseconds until `deadline`, at least 0.
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
@@ -1004,10 +1006,40 @@ void SessionImpl::Close() {
     status.swap(status_);
   }
   if (status != nullptr) status->OnClosed(this);
-  WriteFrame(kFrameSessionClose, nullptr, 0);
+  WriteCloseFrame();
+  // Writers waiting for a peer that reads nothing fail, and the carrier ends.
+  EndCarrier();
   AbortAll();
   Interrupt();
   JoinReader();
+}
+
+void SessionImpl::WriteCloseFrame() {
+  {
+    std::lock_guard<std::mutex> hold(out_lock_);
+    // Never behind a writer: the peer then reads the end instead.
+    if (turn_taken_) return;
+    turn_taken_ = true;
+  }
+  std::shared_ptr<StreamSocket> carrier = carrier_weak_.lock();
+  // What the reader queued goes first, and neither waits long for room the peer does not make.
+  const PartWaitScope bound(kCloseFrameWaitMs);
+  bool ok = Flush(carrier.get(), carrier != nullptr);
+  if (ok) {
+    uint8_t header[kFrameHeaderSize];
+    StoreLE16(header, kFrameSessionClose);
+    StoreLE32(header + 2, 0);
+    ok = carrier->Send(header, sizeof header, nullptr, 0, nullptr, 0);
+  }
+  ReleaseTurn(carrier.get(), ok);
+}
+
+void SessionImpl::EndCarrier() {
+  std::shared_ptr<StreamSocket> carrier = carrier_weak_.lock();
+  if (carrier == nullptr) return;
+  // The interrupt first: a shutdown may itself wait for a writer's lock (TLS).
+  carrier->Interrupt();
+  carrier->Shutdown();
 }
 
 void SessionImpl::JoinReader() {
@@ -1056,6 +1088,9 @@ void SessionImpl::EndByReader() {
     status.swap(status_);
   }
   if (status != nullptr) status->OnClosed(this);
+  // Writers blocked on the carrier (a peer that reads nothing) fail, and the peer reads the end
+  // now, whoever still holds the carrier; what the channels held goes with them.
+  EndCarrier();
   AbortAll();
   carrier_.reset();
 }

@@ -139,6 +139,10 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   std::shared_ptr<Channel> FindRemote(uint32_t peer_id);
   // The reader's end: closes the session unless it was closed already.
   void EndByReader();
+  // Close's frame, written only when nobody holds the write turn and the carrier takes it soon.
+  void WriteCloseFrame();
+  // Interrupts and shuts the carrier down: writers fail at once, the peer reads the end.
+  void EndCarrier();
   // Keeps the first reason the reader found for the session's end.
   void SetEndReason(const Common::Error& reason);
   void AbortAll();

@@ -75,7 +75,7 @@ class EchoAcceptor : public Session::OnChannelCallback {
     std::shared_ptr<ChannelProxy> channel(std::move(proxy));
     std::lock_guard<std::mutex> hold(mutex_);
     opens.push_back(open);
-    threads_.emplace_back([channel, session, open] {
+    threads_.emplace_back([this, channel, session, open] {
       if (open == "back") {
         std::unique_ptr<ChannelProxy> back = session->OpenChannel("from acceptor", 13, true);
         if (back != nullptr) back->Send("hello", 5, nullptr, 0, nullptr, 0);
@@ -85,6 +85,7 @@ class EchoAcceptor : public Session::OnChannelCallback {
         const uint32_t n = channel->Receive(buffer, sizeof(buffer), nullptr, 0, true);
         if (n == 0 || !channel->Send(buffer, n, nullptr, 0, nullptr, 0)) break;
       }
+      ended++;
     });
   }
   void Join() {
@@ -99,6 +100,7 @@ class EchoAcceptor : public Session::OnChannelCallback {
     std::lock_guard<std::mutex> hold(mutex_);
     return opens;
   }
+  std::atomic<int> ended{0};  // echo threads done
 
  private:
   std::mutex mutex_;
@@ -711,6 +713,57 @@ TEST(Session, AStalledChannelEndsAndAStalledSessionCloses) {
     writer.join();
     one.reset();
     two.reset();
+    a.reset();
+    ::close(fds.second);
+  }
+}
+
+// Reads what the raw end `fd` still gets until its end; false when no end came within 10 s.
+bool DrainToEnd(int fd) {
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) != 1) return false;
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return true;
+  }
+}
+
+// A peer that writes on echoed channels and reads nothing: the echoes block on the carrier. A
+// session that reaches its bound so, or that its user closes so, ends without waiting behind them:
+// the blocked writers fail and the peer reads the end, still reading nothing before it.
+TEST(Session, ASessionEndsPastWritersBlockedOnAPeerThatReadsNothing) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(90));
+  for (const bool by_bound : {true, false}) {
+    SCOPED_TRACE(by_bound ? "the session's bound" : "Close");
+    SmallBounds bounds("1048576", "262144", by_bound ? "300" : "60000");
+    const auto fds = UnixPair();
+    EchoAcceptor echo;
+    auto status = std::make_shared<Status>();
+    std::shared_ptr<Session> a = Start(fds.first, &echo, status);
+    std::thread writer([&] {
+      std::string frames;
+      for (uint32_t peer_id : {41u, 42u}) frames += Frame(2, Le32(peer_id) + "echo");
+      SendAll(fds.second, frames);
+      const std::string part = Pattern(256 << 10, 9);
+      for (int i = 0; i < 24; ++i) SendAll(fds.second, Frame(6, Le32(41 + i % 2) + part));
+    });
+    ASSERT_TRUE(Eventually([&] { return echo.Opens().size() == 2; }));
+    if (by_bound) {
+      EXPECT_TRUE(status->WaitClosed());
+    } else {
+      // Both echoes are blocked, and so are the peer's writes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(echo.ended.load(), 0);
+      auto closed = std::async(std::launch::async, [&] { a->Close(); });
+      EXPECT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      closed.wait();
+    }
+    EXPECT_TRUE(Eventually([&] { return echo.ended.load() == 2; }));
+    EXPECT_TRUE(DrainToEnd(fds.second));
+    echo.Join();
+    ::shutdown(fds.second, SHUT_RDWR);
+    writer.join();
     a.reset();
     ::close(fds.second);
   }

@@ -253,3 +253,53 @@ def test_ctrl_c_ends_an_open_at_once_and_the_next_one_works(tmp_path, monkeypatc
     finally:
         service.close()
         host.stop()
+
+
+
+def squat(path):
+    """A client of the pipe at `path` that sends the pipe's hello and stops there."""
+    client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    client.connect(path)
+    client.sendall(struct.pack('<I', 2))
+    return client
+
+
+@pytest.mark.parametrize('squatters, trickle', [(2, 0), (3, 0), (2, 0.9)],
+                         ids=['two stopped', 'three stopped', 'two with a byte per second'])
+def test_clients_that_stop_in_their_opening_let_a_good_one_open_within_its_wait(tmp_path, monkeypatch, squatters,
+                                                                                  trickle):
+    # The listener gives a client's opening a quarter of the open wait in all, however it trickles.
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    env = {'VELRUN_OPEN_WAIT_MS': '8000'}
+    host = Host(str(tmp_path), env=env)
+    host.guard_against_hangs(120)
+    monkeypatch.setenv('VELRUN_PIPE_DIR', host.pipes)
+    monkeypatch.setenv('VELRUN_OPEN_WAIT_MS', env['VELRUN_OPEN_WAIT_MS'])
+    held = [squat(os.path.join(host.pipes, DML_PIPE)) for _ in range(squatters)]
+    stop = threading.Event()
+
+    def trickling():
+        while not stop.wait(trickle):
+            for client in held:
+                try:
+                    client.send(b'\0')
+                except OSError:
+                    pass
+
+    trickler = threading.Thread(target=trickling, daemon=True)
+    if trickle:
+        trickler.start()
+    try:
+        start = time.monotonic()
+        dml = con.Connection('dml')
+        assert time.monotonic() - start < 8 + 2
+        assert dml.service_name == 'dml'
+        del dml
+    finally:
+        stop.set()
+        if trickle:
+            trickler.join()
+        for client in held:
+            client.close()
+        host.stop()

@@ -23,8 +23,9 @@ from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, skip_wit
 OPEN_WAIT_MS, HANDSHAKE_WAIT_MS, FRAME_WAIT_MS = 1500, 2000, 400
 # What the case may take beyond its wait (a loaded machine, sanitizers).
 MARGIN = 3.0
-# From Ctrl-C to the open's or the call's end.
-SIGNAL_BOUND = 0.2
+# From Ctrl-C to the open's or the call's end; on a machine with more runnable threads than cores the
+# woken threads wait for one (measured: up to 0.24 s at a load of 12 on 8 cores, under ASan).
+SIGNAL_BOUND = 0.2 if os.getloadavg()[0] <= (os.cpu_count() or 1) else 0.5
 STRIDE = 53
 
 STEPS = ('the connect', "the local pipe's identity hand-over", "the local pipe's opening", "the computer's look-up",
