@@ -196,7 +196,7 @@ void AccessPointImpl::DropMainConnection() {
 }
 
 void AccessPointImpl::Initialize() {
-  handshake_wait_ = Common::ReadWaitSetting(kHandshakeWaitSetting, kHandshakeWaitMs);
+  handshake_wait_ = Common::ReadBoundWaitSetting(kHandshakeWaitSetting, kHandshakeWaitMs);
   {
     std::lock_guard<std::mutex> hold(open_lock_);
     opening_ = true;

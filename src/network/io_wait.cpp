@@ -14,11 +14,12 @@
 namespace Network {
 
 WaitResult WaitForDescriptor(int fd, short events, int interrupt_fd, int milliseconds) {
-  // A wait of an opening is bounded by the open wait and ends at the opening's cancel too.
+  // A wait of an opening is bounded by the open wait and ends at the opening's cancel too (a wait
+  // given what is left of the open wait, as a connect's, runs out as the opening's).
   OpeningLimits opening;
   bool bounded_by_opening = false;
   if (CurrentOpeningLimits(&opening) && opening.milliseconds >= 0 &&
-      (milliseconds < 0 || opening.milliseconds < milliseconds)) {
+      (milliseconds < 0 || opening.milliseconds <= milliseconds)) {
     milliseconds = opening.milliseconds;
     bounded_by_opening = true;
   }

@@ -46,7 +46,7 @@ const char* StepName(const char* step) { return step != nullptr ? step : "the co
 
 }  // namespace
 
-uint32_t OpenWaitMilliseconds() { return Common::ReadWaitSetting(kOpenWaitSetting, kDefaultOpenWaitMs); }
+uint32_t OpenWaitMilliseconds() { return Common::ReadBoundWaitSetting(kOpenWaitSetting, kDefaultOpenWaitMs); }
 
 OpenCancel::OpenCancel() : fd_(CreateInterruptDescriptor()) {}
 

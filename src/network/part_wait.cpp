@@ -19,7 +19,7 @@ thread_local bool t_part_expired = false;
 
 }  // namespace
 
-uint32_t FrameWaitMilliseconds() { return Common::ReadWaitSetting(kFrameWaitSetting, kDefaultFrameWaitMs); }
+uint32_t FrameWaitMilliseconds() { return Common::ReadBoundWaitSetting(kFrameWaitSetting, kDefaultFrameWaitMs); }
 
 PartWaitScope::PartWaitScope(uint32_t milliseconds) : previous_(t_part_wait) {
   const int bound = milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);

@@ -50,7 +50,7 @@ Common::Error ConnectError(Common::LineTag tag, uint32_t win32, const std::strin
   return error;
 }
 
-uint32_t HelloWaitMilliseconds() { return Common::ReadWaitSetting(kPipeHelloWaitSetting, kDefaultHelloWait); }
+uint32_t HelloWaitMilliseconds() { return Common::ReadBoundWaitSetting(kPipeHelloWaitSetting, kDefaultHelloWait); }
 
 bool MakeAddress(const std::string& path, sockaddr_un* address) {
   *address = sockaddr_un{};

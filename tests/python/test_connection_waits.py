@@ -111,6 +111,9 @@ def eventually(condition, seconds=10):
 
 def test_a_silent_pipe_service_ends_the_open_after_the_open_wait(pipes, monkeypatch):
     monkeypatch.setenv('VELRUN_OPEN_WAIT_MS', '300')
+    said = texts(error_of(con.Connection, 'dml'))  # no service yet
+    assert said[0].startswith('Failed to establish the local connection with Velmora Service 46.'), said
+    assert 'Cannot open the local pipe %s.' % os.path.join(pipes, DML_PIPE) in said, said
     service = SilentService(pipes)
     try:
         start = time.monotonic()
@@ -119,6 +122,10 @@ def test_a_silent_pipe_service_ends_the_open_after_the_open_wait(pipes, monkeypa
         codes = chain_codes(error)
         assert codes[0] == 0xAD0003
         assert codes[-1] == 0x800705B4, codes
+        # The service and its pipe are named, at this step as at the connect.
+        said = texts(error)
+        assert said[0].startswith('Failed to establish the local connection with Velmora Service 46.'), said
+        assert 'Cannot open the local pipe %s.' % os.path.join(pipes, DML_PIPE) in said, said
         assert "No answer in the local pipe's identity hand-over within 300 ms (VELRUN_OPEN_WAIT_MS)." in texts(error)
         assert 0.25 < spent < 20
         eventually(lambda: service.ended == 1)
