@@ -15,7 +15,7 @@ import pytest
 
 import velrun
 from conftest import chain_codes, communicate_or_dump, error_of, popen_interruptible
-from host_process import Host, client_registry, host_program, tcp_road, tcp_target
+from host_process import Host, client_registry, host_program, tcp_road, tcp_target, tls_certificate
 
 con = velrun.connectivity
 
@@ -308,5 +308,51 @@ def test_clients_that_stop_in_their_opening_let_a_good_one_open_within_its_wait(
         if trickle:
             trickler.join()
         for client in held:
+            client.close()
+        host.stop()
+
+
+def host_threads(pid):
+    with open('/proc/%d/status' % pid) as status:
+        return next(int(line.split()[1]) for line in status if line.startswith('Threads:'))
+
+
+def test_silent_tls_clients_keep_the_host_under_its_thread_cap(tmp_path, monkeypatch):
+    # The host runs at most 320 handshake threads and echo workers (docs/test_host.md); past that a
+    # connection is closed at once, and the threads go with the clients.
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    (tmp_path / 'host').mkdir()
+    env = {}
+    extra = tcp_road(str(tmp_path), env, tls=tls_certificate(str(tmp_path), monkeypatch))
+    host = Host(str(tmp_path / 'host'), extra=extra, env=env)
+    host.guard_against_hangs(240)
+    clients = []
+    try:
+        before = host_threads(host.process.pid)
+        most = before
+        for _ in range(400):
+            clients.append(socket.create_connection(('127.0.0.1', host.ports['session'])))
+            most = max(most, host_threads(host.process.pid))
+        for _ in range(20):
+            most = max(most, host_threads(host.process.pid))
+            time.sleep(0.05)
+        assert most <= before + 320 + 8, (before, most)
+        closed = 0
+        for client in clients:
+            client.settimeout(0.05)
+            try:
+                closed += client.recv(1) == b''
+            except socket.timeout:
+                pass
+            except OSError:
+                closed += 1
+        assert closed >= 400 - 320 - 8, closed
+        for client in clients:
+            client.close()
+        clients = []
+        eventually(lambda: host_threads(host.process.pid) <= before + 6, seconds=30)
+    finally:
+        for client in clients:
             client.close()
         host.stop()
