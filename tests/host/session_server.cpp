@@ -64,6 +64,8 @@ void SessionServer::AcceptLoop() {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client == -1) continue;
     if ((agent_ != nullptr || tls_ != nullptr) && !TakeThread()) {
+      std::fprintf(stderr, "velrun_test_host: %zu handshakes and echo workers run: a connection is closed\n",
+                   kMaxThreads);
       ::close(client);
       continue;
     }
@@ -71,7 +73,7 @@ void SessionServer::AcceptLoop() {
       std::lock_guard<std::mutex> hold(mutex_);
       const int watch = ::fcntl(client, F_DUPFD_CLOEXEC, 0);
       handshakes_.push_back(watch);
-      workers_.Start([this, client, watch] {
+      const bool started = workers_.Start([this, client, watch] {
         std::unique_ptr<Network::StreamSocket> carrier =
             agent_->Serve(std::make_unique<Network::InterruptibleSocketImpl>(client), nullptr);
         {
@@ -82,6 +84,7 @@ void SessionServer::AcceptLoop() {
         ReleaseThread();
         if (carrier != nullptr) StartSession(std::move(carrier));
       });
+      if (!started) DropHandshake(client, watch);
       continue;
     }
     if (tls_ == nullptr) {
@@ -91,8 +94,16 @@ void SessionServer::AcceptLoop() {
     std::lock_guard<std::mutex> hold(mutex_);
     const int watch = ::fcntl(client, F_DUPFD_CLOEXEC, 0);
     handshakes_.push_back(watch);
-    workers_.Start([this, client, watch] { Handshake(client, watch); });
+    if (!workers_.Start([this, client, watch] { Handshake(client, watch); })) DropHandshake(client, watch);
   }
+}
+
+void SessionServer::DropHandshake(int client, int watch) {
+  // Called with mutex_ held: a handshake whose thread did not start gives its place back.
+  handshakes_.erase(std::find(handshakes_.begin(), handshakes_.end(), watch));
+  ::close(watch);
+  ::close(client);
+  --threads_;
 }
 
 void SessionServer::Handshake(int client, int watch) {
@@ -192,7 +203,7 @@ void SessionServer::ServeChannel(std::function<void()> work) {
   }
   if (threads_ >= kMaxThreads) return;
   ++threads_;
-  workers_.Start([this] { ChannelWorker(); });
+  if (!workers_.Start([this] { ChannelWorker(); })) --threads_;
 }
 
 void SessionServer::ChannelWorker() {

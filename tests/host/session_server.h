@@ -75,6 +75,8 @@ class SessionServer : public Network::Session::OnChannelCallback {
   // Takes a place among the kMaxThreads (false when none is left), and gives it back.
   bool TakeThread();
   void ReleaseThread();
+  // Undoes a handshake whose thread could not start (mutex_ held).
+  void DropHandshake(int client, int watch);
 
   std::unique_ptr<Network::SSLClientSettings> tls_;
   AgentServer* agent_;
