@@ -2,7 +2,8 @@
 // after another until the reader refuses one or the bytes end; no read goes past the stream, and
 // every ClientInfo body is read into a connection record. The body buffer grows with the bytes that
 // arrive (by at most a growth step, or as much as it holds, at a time), or is a block stored by an
-// earlier buffer, never at once to a length a header only announced.
+// earlier buffer of the same input, never at once to a length a header only announced. Each input
+// starts from an empty store of receive blocks, so that what it does depends on it alone.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -19,9 +20,6 @@ namespace {
 
 // The reader's growth step (connectivity/packet_processor.cpp).
 constexpr size_t kGrowthStep = 64 * 1024;
-
-// The largest buffer an earlier input left that the store of receive blocks may keep.
-size_t g_largest_storable = 0;
 
 // A stream that delivers the input once and swallows what is sent.
 class MemoryStream : public Network::StreamSocket {
@@ -65,6 +63,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Connectivity::ReceiveBlocks::Clear();
+  size_t largest_storable = 0;  // the largest buffer of this input the store may have kept
   auto owned = std::make_unique<MemoryStream>(data, size);
   const MemoryStream& stream = *owned;
   Connectivity::PacketProcessor processor(std::move(owned));
@@ -76,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool read = processor.ReadPacket(header, buffer, length);
     const size_t arrived = stream.delivered();
     const size_t grown = arrived + std::max(kGrowthStep, arrived);
-    if (buffer.capacity() > std::max(grown, g_largest_storable)) __builtin_trap();
+    if (buffer.capacity() > std::max(grown, largest_storable)) __builtin_trap();
     if (buffer.capacity() >= Connectivity::ReceiveBlocks::kMinimum &&
         buffer.capacity() <= Connectivity::ReceiveBlocks::kMaximum) {
-      g_largest_storable = std::max(g_largest_storable, buffer.capacity());
+      largest_storable = std::max(largest_storable, buffer.capacity());
     }
     if (!read) break;
     consumed += 19 + size_t{length};

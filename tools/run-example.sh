@@ -30,7 +30,11 @@ if [ -z "$ready" ]; then
   echo "run-example: the test host did not start" >&2
   exit 1
 fi
-VELRUN_PIPE_DIR="$work/pipes" PYTHONPATH="$build" /usr/bin/python3 "$work/quickstart.py"
+# Twice against the one host: a script runs again against what an earlier run stored.
+for run in 1 2; do
+  echo "run-example: quick start, run $run"
+  VELRUN_PIPE_DIR="$work/pipes" PYTHONPATH="$build" /usr/bin/python3 "$work/quickstart.py"
+done
 eval "exec ${host[1]}>&-"
 wait "$host_PID"
 

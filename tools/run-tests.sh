@@ -31,6 +31,16 @@ cmake -S "$root" -B "$bench_config" -G Ninja -DPython3_EXECUTABLE=/usr/bin/pytho
   -DVELRUN_TESTS=OFF >/dev/null
 stage_done build
 
+# gcc builds the same tree without a warning: every source of src/, tests/, bench/ and examples/ is
+# compiled by gcc with -Werror, syntax only (its front end, where its own warnings come from; no object
+# is written), in a tree configured for gcc (build/gcc-syntax). A second run checks what changed.
+gcc_build=$root/build/gcc-syntax
+cmake -S "$root" -B "$gcc_build" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 -DCMAKE_C_COMPILER=gcc \
+  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO=-DNDEBUG \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-DNDEBUG -DVELRUN_TEST_HOOKS=ON -DVELRUN_BENCH=ON -DVELRUN_WERROR=ON >/dev/null
+/usr/bin/python3 "$root/tools/gcc_syntax_check.py" "$gcc_build" "${VELRUN_JOBS:-$(nproc)}"
+stage_done "gcc check"
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd "$build" && ctest --output-on-failure -j"${VELRUN_JOBS:-$(nproc)}")
@@ -51,7 +61,7 @@ trap 'rm -rf "$bench_config" "$pytest_base"' EXIT
 asan_runtime=$(clang++-14 -print-file-name=libclang_rt.asan-x86_64.so)
 LD_PRELOAD="$asan_runtime $(g++ -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
   PYTHONPATH="$build" /usr/bin/python3 -m pytest -q -n "${VELRUN_PYTEST_WORKERS:-4}" --basetemp="$pytest_base/t" \
-  "$root/tests/python"
+  "$root/tests/python" "$root/tests/tools"
 stage_done "Python tests"
 
 "$root/tools/run-fuzz.sh" "$build"

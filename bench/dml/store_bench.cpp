@@ -16,18 +16,23 @@
 // finished activities go to the "History" store), beside one bare test store and the peer with the
 // same rows; it prints both ratios.
 //
+// page::BM_SortedPage: a sorted page of 10 objects on the file stores (below, before the list of
+// benchmarks).
+//
 // BM_WriteBackCaching times the same creates, committed, and a read of 1% of the objects by pattern
 // ("Owner" = "user5") in a new transaction, on the bare test store and through a write-back caching
 // store with a core's rules over it, beside the peer doing the same (its read: json_extract of
 // "Owner", then json.loads of each row); it prints both ratios, in wall-clock and processor time.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -53,6 +58,7 @@
 #include "dml/support/null_transaction.h"
 #include "dml/support/test_store.h"
 #include "por/in_memory_unit_factory.h"
+#include "por/util/binary_data.h"
 #include "por/util/properties.h"
 #include "por/util/traits.h"
 
@@ -840,6 +846,152 @@ void BM_SplitHistory(benchmark::State& state) {
                peer.wall > 0 ? split_best.wall / peer.wall : 0.0, peer.cpu > 0 ? split_best.cpu / peer.cpu : 0.0);
 }
 
+// BM_SortedPage reads a page of 10 objects sorted by one key, the DWord "Index", the String "Name"
+// or the Double "Ratio", at offset 0 and 5,000, out of 20,000 and of 100,000 objects (pattern
+// {"Tag": "bench"}, which every object matches) on both first-schema schemes and a "sqlite-v2://"
+// file, in one run; it prints each page's time, its ratio to the "sqlite-v2://" page of the same
+// key, offset and size (target <= 2), and the read's peak of held memory (the least rise of the
+// peak RSS over a read, after freed memory went back to the system, also as decoded objects of
+// this size: target <= offset + limit; SQLite's own buffers, a sorter's among them, count too).
+namespace page {
+
+constexpr uint32_t kPage = 10;
+const uint32_t kSizes[] = {20000, 100000};
+const uint32_t kOffsets[] = {0, 5000};
+const char* const kKeys[] = {"Index", "Name", "Ratio"};
+constexpr int kRuns = 3;
+
+// The resident set's peak since the last reset, and its present size, in bytes (0 when unknown).
+int64_t StatusBytes(const char* field) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  int64_t kib = 0;
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, field, length) == 0) kib = std::atoll(line + length);
+  }
+  std::fclose(status);
+  return kib * 1024;
+}
+
+// Resets the peak of the resident set to its present size; false when the kernel cannot.
+bool ResetPeak() {
+  FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+  if (clear == nullptr) return false;
+  const bool reset = std::fputs("5", clear) >= 0;
+  return std::fclose(clear) == 0 && reset;
+}
+
+// The bytes one decoded object of MakeObject takes, measured over many.
+double BytesPerObject() {
+  std::vector<Dml::ObjectPtr> kept;
+  kept.reserve(20000);
+  const int64_t before = StatusBytes("VmRSS:");
+  for (uint32_t i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> image;
+    Por::Util::WriteBinaryData(*MakeObject(i), image);
+    kept.push_back(Por::Util::ReadBinaryBlob(image, F()));
+  }
+  return std::max(1.0, static_cast<double>(StatusBytes("VmRSS:") - before) / 20000.0);
+}
+
+struct Store {
+  const char* scheme;
+  const char* file;
+};
+// The second-schema file last: the others compare with it.
+const Store kStores[] = {{"sqlite://", "v1.db3"}, {"filteredv1://", "filtered.db3"}, {"sqlite-v2://", "v2.db3"}};
+
+// One page read in a new transaction: its time and peak rise of held memory; false when it failed
+// or read another number of objects.
+bool ReadPage(Dml::ObjectStore& store, const char* key, uint32_t offset, Times& times, int64_t& peak) {
+  UnitPtr pattern = F().CreateComposite();
+  Por::Util::AddProperty(*pattern, "Tag", F().CreateString(u"bench"), F());
+  UnitPtr leaf = std::string(key) == "Index" ? F().CreateDWord(0)
+                 : std::string(key) == "Name" ? F().CreateString(u"")
+                                                : F().CreateDouble(0);
+  UnitPtr sort_key = F().CreateComposite();
+  Por::Util::AddProperty(*sort_key, std::string(key), std::move(leaf), F());
+  UnitPtr options = F().CreateComposite();
+  Dml::ReportOptions::AddAscendingSort(*options, *sort_key, F());
+  Dml::ReportOptions::SetLimit(*options, kPage, F());
+  Por::Util::AddProperty(*options, "OffsetOptions", F().CreateDWord(offset), F());
+  const Dml::ReportSpecification request(Dml::ObjectPtr(std::move(pattern)), Dml::ObjectPtr(std::move(options)), F());
+  CountingConsumer read;
+  std::unique_ptr<Dml::ObjectStoreTransaction> transaction;
+  Async::ActionAdaptor begin([&](Async::ActionHandler& h) { return store.BeginTransaction(transaction, h); });
+  if (Async::ExecuteSync(begin)) return false;
+  // Freed memory goes back to the system first, so that the read's own rise shows.
+  malloc_trim(0);
+  const int64_t resident = StatusBytes("VmRSS:");
+  const bool peaks = ResetPeak();
+  const Stopwatch watch;
+  Async::ActionAdaptor reading([&](Async::ActionHandler& h) { return transaction->ReadObjects(request, read, h); });
+  const Common::Error error = Async::ExecuteSync(reading);
+  times = watch.Elapsed();
+  peak = peaks ? std::max<int64_t>(0, StatusBytes("VmHWM:") - resident) : -1;
+  Async::ActionAdaptor commit([&](Async::ActionHandler& h) { return transaction->Commit(h); });
+  return !error && !Async::ExecuteSync(commit) && read.count == kPage;
+}
+
+void BM_SortedPage(benchmark::State& state) {
+  const double object_bytes = BytesPerObject();
+  for (auto _ : state) {
+    for (uint32_t size : kSizes) {
+      std::vector<UnitPtr> objects;
+      objects.reserve(size);
+      for (uint32_t i = 0; i < size; ++i) objects.push_back(MakeObject(i));
+      const VelrunBench::BenchDirectory directory;
+      std::vector<std::unique_ptr<Dml::ObjectStore>> stores;
+      for (const Store& kind : kStores) {
+        stores.push_back(
+            std::make_unique<TypedStore>(std::string(kind.scheme) + directory.path() + "/" + kind.file, F()));
+        Dml::StoreOperationBatch batch;
+        for (const UnitPtr& object : objects) batch.Append(Dml::StoreOperations::MakeCreate(*object));
+        Async::ActionAdaptor run([&](Async::ActionHandler& h) { return batch.Run(*stores.back(), h); });
+        if (Async::ExecuteSync(run)) {
+          state.SkipWithError("the creates failed");
+          return;
+        }
+      }
+      for (const char* key : kKeys) {
+        for (uint32_t offset : kOffsets) {
+          Times best[3];
+          int64_t peaks[3] = {INT64_MAX, INT64_MAX, INT64_MAX};
+          // The stores take turns, so that all meet the same load.
+          for (int run = 0; run < kRuns; ++run) {
+            for (size_t s = 0; s < stores.size(); ++s) {
+              Times times;
+              int64_t peak = 0;
+              if (!ReadPage(*stores[s], key, offset, times, peak)) {
+                state.SkipWithError("a page read failed");
+                return;
+              }
+              best[s].KeepBest(times);
+              // The least rise: a first read also fills SQLite's page cache.
+              peaks[s] = std::min(peaks[s], peak);
+            }
+          }
+          for (size_t s = 0; s < stores.size(); ++s) {
+            std::fprintf(stderr,
+                         "store_bench: sorted page of %u by %s at offset %u of %u objects: %s %.4f s (cpu %.4f s), "
+                         "ratio to sqlite-v2:// %.2f (cpu %.2f, target <= 2); peak held %.1f MiB, about %.0f objects "
+                         "(target <= %u)\n",
+                         kPage, key, offset, size, kStores[s].scheme, best[s].wall, best[s].cpu, best[s].wall / best[2].wall,
+                         best[s].cpu / best[2].cpu, peaks[s] / 1048576.0, peaks[s] / object_bytes, offset + kPage);
+            state.counters[std::string(kStores[s].scheme) + " " + key + " " + std::to_string(offset) + " " +
+                           std::to_string(size) + " vs v2"] = best[s].wall / best[2].wall;
+          }
+        }
+      }
+    }
+    state.SetIterationTime(1);
+  }
+}
+
+}  // namespace page
+
 void RegisterStores(benchmark::internal::Benchmark* benchmark) {
   for (size_t i = 0; i < Stores().size(); ++i) benchmark->Arg(static_cast<int>(i));
 }
@@ -848,5 +1000,6 @@ BENCHMARK(BM_CreateInOneBatchAndReadAll)->Apply(RegisterStores)->UseManualTime()
 BENCHMARK(BM_WriteBackCaching)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(road::BM_InMemoryRoad)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitHistory)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(page::BM_SortedPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

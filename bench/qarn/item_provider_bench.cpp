@@ -8,6 +8,13 @@
 // Stores: "in-memory://" and a new "sqlite-v2://" file (VELRUN_BENCH_STORES, a comma-separated list of
 // schemes, picks others). Best of three runs each; wall-clock and processor time. Target: within
 // 1.5x of the floor.
+//
+// BM_ManyParents runs the same calls on the tree of many parents (many_parents.h: 9 children per
+// parent, names repeating) at 10,000 and 1,000,000 items (VELRUN_BENCH_TREE_SIZES): the first
+// ResolveItem, ReportChildren and FindChild of a freshly filled store timed apart, then, warm,
+// ReportChildren of 100 parents against selects by key of their 900 children, FindChild of a name
+// under 100 parents against selects by key of the 100 children, and ResolveItem of 1,000 keys
+// against their selects by key. Target: within 1.5x of the floor at both sizes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +37,7 @@
 #include "qarn/qlm/query_patterns.h"
 #include "qarn/qlm/unit_forms.h"
 #include "qarn/qvd/translating_item_provider.h"
+#include "qarn/many_parents.h"
 
 namespace {
 
@@ -209,6 +217,120 @@ void BM_ItemProvider(benchmark::State& state) {
   }
 }
 
+// One warm step of the many-parents tree: the provider's calls and the floor's selects, best of
+// kRuns each.
+struct Paired {
+  Times ours, floor;
+  bool ok = true;
+};
+
+void PrintPaired(const std::string& what, const Paired& paired) {
+  Print(what.substr(0, what.find(' ')), what.substr(what.find(' ') + 1), paired.ok, paired.ours, "select by key",
+        paired.floor);
+}
+
+bool MeasureManyParents(const std::string& scheme, uint32_t size, benchmark::State& state) {
+  using ManyParents::ByKey;
+  using ManyParents::ChainKey;
+  using ManyParents::Fill;
+  using ManyParents::FirstChild;
+  using ManyParents::Key;
+  using ManyParents::kChain;
+  using ManyParents::kChildren;
+  VelrunBench::BenchDirectory dir;
+  Dml::LocalDatabase db = ManyParents::OpenStore(scheme, dir.path(), "tree.db3");
+  const Stopwatch filling;
+  if (!Fill(db, size)) return false;
+  const Times filled = filling.Elapsed();
+  const std::string at = scheme + " (" + std::to_string(size) + " items, many parents)";
+  std::fprintf(stderr, "item_provider_bench: %s: filled in %.1f s (cpu %.1f s)\n", at.c_str(), filled.wall,
+               filled.cpu);
+  Qarn::Qvd::TranslatingItemProvider provider(Qarn::Qvd::ProviderSettings(), *db.post_office, F());
+  // 100 parents spread over the tree, each with its 9 children.
+  const uint32_t parents = (size - 1) / kChildren;
+  std::vector<uint32_t> sample;
+  for (uint32_t k = 0; k < 100; ++k) sample.push_back(1 + k * ((parents - 2) / 100));
+  std::vector<uint32_t> resolved;
+  for (uint32_t k = 0; k < 1000; ++k) resolved.push_back(1 + k * ((size - 2) / 1000));
+  auto first = [&](const char* what, uint64_t expected, const std::function<Common::Error(CountingConsumer&)>& call) {
+    CountingConsumer consumer;
+    const Stopwatch watch;
+    const Common::Error error = call(consumer);
+    const Times took = watch.Elapsed();
+    std::fprintf(stderr, "item_provider_bench: %s first %s: %.4f s (cpu %.4f s)%s\n", at.c_str(), what, took.wall,
+                 took.cpu, error || consumer.count != expected ? " FAILED" : "");
+    state.counters[scheme + " " + std::to_string(size) + " first " + what] = took.wall;
+  };
+  first("ResolveItem", 1, [&](CountingConsumer& c) {
+    return Run([&](Async::ActionHandler& h) { return provider.ResolveItem(Key(sample[0]), nullptr, c, h); });
+  });
+  first("ReportChildren", kChildren, [&](CountingConsumer& c) {
+    return Run([&](Async::ActionHandler& h) { return provider.ReportChildren(Key(sample[0]), nullptr, c, h); });
+  });
+  first("FindChild", 1, [&](CountingConsumer& c) {
+    return Run([&](Async::ActionHandler& h) { return provider.FindChild(Key(sample[1]), u"c4", nullptr, c, h); });
+  });
+  Paired children, find, resolve;
+  auto selects = [&](const std::vector<uint32_t>& items, uint64_t& count) {
+    CountingReader reader;
+    for (uint32_t i : items) {
+      const Dml::ViewSpec view = ByKey(Key(i));
+      if (Common::Error error = Run([&](Async::ActionHandler& h) { return db.post_office->Report(view, reader, h); }))
+        return error;
+    }
+    count = reader.count;
+    return Common::Error();
+  };
+  std::vector<uint32_t> all_children, found_children;
+  for (uint32_t p : sample) {
+    for (uint32_t c = 0; c < kChildren; ++c) all_children.push_back(FirstChild(p) + c);
+    found_children.push_back(FirstChild(p) + 4);
+  }
+  for (int run = 0; run < kRuns; ++run) {
+    TimeStep(children.floor, children.ok, all_children.size(), [&](uint64_t& count) { return selects(all_children, count); });
+    TimeStep(children.ours, children.ok, all_children.size(), [&](uint64_t& count) {
+      return EachOf<CountingConsumer>(sample.size(), count, [&](size_t i, CountingConsumer& c, Async::ActionHandler& h) {
+        return provider.ReportChildren(Key(sample[i]), nullptr, c, h);
+      });
+    });
+    TimeStep(find.floor, find.ok, found_children.size(), [&](uint64_t& count) { return selects(found_children, count); });
+    TimeStep(find.ours, find.ok, found_children.size(), [&](uint64_t& count) {
+      return EachOf<CountingConsumer>(sample.size(), count, [&](size_t i, CountingConsumer& c, Async::ActionHandler& h) {
+        return provider.FindChild(Key(sample[i]), u"c4", nullptr, c, h);
+      });
+    });
+    TimeStep(resolve.floor, resolve.ok, resolved.size(), [&](uint64_t& count) { return selects(resolved, count); });
+    TimeStep(resolve.ours, resolve.ok, resolved.size(), [&](uint64_t& count) {
+      return EachOf<CountingConsumer>(resolved.size(), count, [&](size_t i, CountingConsumer& c, Async::ActionHandler& h) {
+        return provider.ResolveItem(Key(resolved[i]), nullptr, c, h);
+      });
+    });
+  }
+  const std::string of = " (" + std::to_string(size) + " items, many parents)";
+  PrintPaired(scheme + " ReportChildren of 100 parents" + of, children);
+  PrintPaired(scheme + " FindChild under 100 parents" + of, find);
+  PrintPaired(scheme + " ResolveItem of 1,000 keys" + of, resolve);
+  const std::string prefix = scheme + " " + std::to_string(size) + " many parents ";
+  if (children.ok) state.counters[prefix + "children"] = children.ours.wall / children.floor.wall;
+  if (find.ok) state.counters[prefix + "find child"] = find.ours.wall / find.floor.wall;
+  if (resolve.ok) state.counters[prefix + "resolve"] = resolve.ours.wall / resolve.floor.wall;
+  return true;
+}
+
+void BM_ManyParents(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const std::string& scheme : Schemes()) {
+      for (uint32_t size : ManyParents::Sizes()) {
+        if (!MeasureManyParents(scheme, size, state)) {
+          state.SkipWithError(("cannot fill a database on " + scheme).c_str());
+          return;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ItemProvider)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ManyParents)->Iterations(1)->Unit(benchmark::kSecond);

@@ -9,6 +9,12 @@
 //   and 16 stacked diamonds: time per item routed (every item a report delivers: items plus links),
 //   and its ratio at 100,000 items to that at 10,000 (target 1.5x: the work is linear).
 // Best of three runs each; wall-clock and processor time.
+//
+// BM_ManyParentsWalks runs on the tree of many parents (many_parents.h) at 10,000 and 1,000,000 items
+// (VELRUN_BENCH_TREE_SIZES) on "in-memory://" and a "sqlite-v2://" file (VELRUN_BENCH_STORES):
+// FollowHierarchy down the chain of 1,000 items, FollowHierarchy over a subtree of about 1,000 items,
+// and a "root" URL 1,000 elements down the chain, each per item, first run timed apart; then the
+// ratio of the warm time per item at the largest size to that at the smallest (target 1.5x).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,6 +27,7 @@
 
 #include "async/job_control.h"
 #include "async/semaphore.h"
+#include "bench_files.h"
 #include "bench_timing.h"
 #include "common/text.h"
 #include "dml/client/options/key_patterns.h"
@@ -29,8 +36,10 @@
 #include "por/util/properties.h"
 #include "qarn/human/resolution.h"
 #include "qarn/qlm/hierarchy.h"
+#include "qarn/qlm/provider_hierarchy.h"
 #include "qarn/qlm/unit_forms.h"
 #include "qarn/qvd/translating_item_provider.h"
+#include "qarn/many_parents.h"
 
 namespace {
 
@@ -121,36 +130,12 @@ Tree MakeTree(uint32_t size) {
 }
 
 // The provider's tree with its types read once.
-class ProviderHierarchy final : public Qarn::Qlm::Hierarchy, private Qarn::Qlm::ItemTypeProcessor {
+class ProviderHierarchy final : public Qarn::Qlm::ProviderHierarchy {
  public:
-  explicit ProviderHierarchy(Qarn::Qlm::ItemProvider& provider) : provider_(provider) {
-    Run([&](Async::ActionHandler& h) { return provider_.ReportProvidedTypes(*this, h); });
+  explicit ProviderHierarchy(Qarn::Qlm::ItemProvider& provider, ItemKey root = kRoot)
+      : Qarn::Qlm::ProviderHierarchy(std::move(root), provider) {
+    Run([&](Async::ActionHandler& h) { return provider.ReportProvidedTypes(*this, h); });
   }
-  ItemKey GetRootKey() const override { return kRoot; }
-  std::shared_ptr<const Qarn::Qlm::ItemType> FindType(const std::string& type_id) const override {
-    auto found = types_.find(type_id);
-    return found == types_.end() ? nullptr : found->second;
-  }
-  void ForEachType(Qarn::Qlm::ItemTypeConsumer& consumer) const override {
-    for (const auto& entry : types_)
-      if (consumer.OnItemType(entry.second)) return;
-  }
-  std::shared_ptr<Async::Job> ResolveItem(const ItemKey& key, const Qarn::Qlm::Options& options,
-                                          Qarn::Qlm::ItemConsumer& consumer, Async::ActionHandler& handler) override {
-    return provider_.ResolveItem(key, options, consumer, handler);
-  }
-  std::shared_ptr<Async::Job> ReportChildren(const ItemKey& parent, const Qarn::Qlm::Options& options,
-                                             Qarn::Qlm::ItemConsumer& consumer, Async::ActionHandler& handler) override {
-    return provider_.ReportChildren(parent, options, consumer, handler);
-  }
-
- private:
-  void OnItemType(std::shared_ptr<const Qarn::Qlm::ItemType> type) override {
-    types_[type->GetTypeId()] = std::move(type);
-  }
-
-  Qarn::Qlm::ItemProvider& provider_;
-  std::map<std::string, std::shared_ptr<const Qarn::Qlm::ItemType>> types_;
 };
 
 struct Counter final : Qarn::Qlm::ItemConsumer, Qarn::Qlm::HierarchyRouter, Dml::ReportReader {
@@ -300,6 +285,99 @@ void BM_Walks(benchmark::State& state) {
   }
 }
 
+std::vector<std::string> Schemes() {
+  const char* list = std::getenv("VELRUN_BENCH_STORES");
+  std::string text = list != nullptr && list[0] != '\0' ? list : "in-memory://,sqlite-v2://";
+  std::vector<std::string> schemes;
+  for (size_t start = 0; start < text.size();) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) schemes.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return schemes;
+}
+
+// Warm time per item of each walk on one store and size; 0 for a walk that failed.
+std::vector<double> MeasureManyParentsWalks(const std::string& scheme, uint32_t size,
+                                            std::vector<std::string>& names) {
+  using ManyParents::ByKey;
+  using ManyParents::ChainKey;
+  using ManyParents::Fill;
+  using ManyParents::FirstChild;
+  using ManyParents::Key;
+  using ManyParents::kChain;
+  using ManyParents::kChildren;
+  VelrunBench::BenchDirectory dir;
+  Dml::LocalDatabase db = ManyParents::OpenStore(scheme, dir.path(), "walks.db3");
+  if (!Fill(db, size)) return {};
+  Qarn::Qvd::TranslatingItemProvider provider(Qarn::Qvd::ProviderSettings(), *db.post_office, F());
+  ProviderHierarchy hierarchy(provider, Key(0));
+  // The first node of the depth whose subtrees hold about 1,000 items.
+  uint32_t node = 0, subtree = size;
+  while (subtree / kChildren >= 1000) {
+    node = node * kChildren + 1;
+    subtree /= kChildren;
+  }
+  Common::WString url;
+  for (uint32_t i = 0; i < kChain; ++i) url += (i == 0 ? u"shown chain" : u"/shown chain") + Common::FromUtf8(std::to_string(i));
+  const Qarn::Human::Description chain_url{Qarn::Human::kRootProtocol, url};
+  const std::vector<Walk> walks = {
+      {"FollowHierarchy down a chain of 1,000",
+       [&](Counter& c) { return Run([&](Async::ActionHandler& h) { return FollowHierarchy(hierarchy, ChainKey(0), nullptr, c, h); }); }},
+      {"FollowHierarchy over a subtree",
+       [&](Counter& c) { return Run([&](Async::ActionHandler& h) { return FollowHierarchy(hierarchy, Key(node), nullptr, c, h); }); }},
+      {"root URL 1,000 elements down the chain",
+       [&](Counter& c) {
+         return Run([&](Async::ActionHandler& h) {
+           return Qarn::Human::ResolveItemByDescription(chain_url, nullptr, c, hierarchy, h);
+         });
+       }},
+  };
+  names.clear();
+  std::vector<double> per_item;
+  const std::string at = scheme + " (" + std::to_string(size) + " items, many parents)";
+  for (const Walk& walk : walks) {
+    names.push_back(walk.name);
+    Step first, warm;
+    Time(first, walk.run);
+    for (int run = 0; run < kRuns; ++run) Time(warm, walk.run);
+    // The URL finds one item along kChain elements.
+    const double units = warm.count == 1 ? kChain : static_cast<double>(warm.count);
+    std::fprintf(stderr,
+                 "walk_bench: %s %s: first %.4f s; warm %llu routed or found in %.4f s (cpu %.4f s): %.2f us per item\n",
+                 at.c_str(), walk.name, first.best.wall, static_cast<unsigned long long>(warm.count), warm.best.wall,
+                 warm.best.cpu, warm.count == 0 ? 0 : warm.best.wall / units * 1e6);
+    per_item.push_back(warm.count == 0 ? 0 : warm.best.wall / units);
+  }
+  return per_item;
+}
+
+void BM_ManyParentsWalks(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::vector<uint32_t> sizes = ManyParents::Sizes();
+    for (const std::string& scheme : Schemes()) {
+      std::vector<std::vector<double>> per_item;
+      std::vector<std::string> names;
+      for (uint32_t size : sizes) {
+        per_item.push_back(MeasureManyParentsWalks(scheme, size, names));
+        if (per_item.back().empty()) {
+          state.SkipWithError(("cannot fill a database on " + scheme).c_str());
+          return;
+        }
+      }
+      for (size_t i = 0; i < names.size() && sizes.size() > 1; ++i) {
+        if (per_item.front()[i] == 0 || per_item.back()[i] == 0) continue;
+        const double ratio = per_item.back()[i] / per_item.front()[i];
+        std::fprintf(stderr, "walk_bench: %s %s: time per item at %u / at %u: ratio %.2f\n", scheme.c_str(),
+                     names[i].c_str(), sizes.back(), sizes.front(), ratio);
+        state.counters[scheme + " " + names[i]] = ratio;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Walks)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ManyParentsWalks)->Iterations(1)->Unit(benchmark::kSecond);

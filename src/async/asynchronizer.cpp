@@ -1,5 +1,7 @@
 #include "async/asynchronizer.h"
 
+#include <atomic>
+
 #include "async/barrier.h"
 #include "async/errors.h"
 #include "async/gateway.h"
@@ -49,11 +51,24 @@ class ActionJob : public JobComposition<ActionJob> {
   ActionAdaptor capture_;
 };
 
+// The stream's job. A consumed action takes its place under the barrier while the asynchronizer
+// still accepts, under the same lock that ends accepting: the wait or close that follows the read
+// therefore sees every action that was accepted, and the job completes only after all of them have
+// ended. A hand-over after that is refused unstarted.
 class BaseAsynchronizerJob : public JobComposition<BaseAsynchronizerJob>, public ActionConsumer {
  public:
   explicit BaseAsynchronizerJob(std::unique_ptr<ActionReader> reader)
       : reader_(std::move(reader)),
-        read_([this](ActionHandler& handler) { return reader_->Read(*this, handler); }) {}
+        read_([this](ActionHandler& handler) { return reader_->Read(*this, handler); }),
+        wait_([this](ActionHandler& handler) {
+          ran_ = true;
+          return barrier_.Wait(handler);
+        }),
+        close_([this](ActionHandler& handler) {
+          ran_ = true;
+          barrier_.Close(handler);
+          return std::shared_ptr<Job>(std::make_shared<Detail::NullJob>());
+        }) {}
 
   void Start(ActionHandler& handler) {
     Prepare(handler, &BaseAsynchronizerJob::OnFailure);
@@ -65,6 +80,7 @@ class BaseAsynchronizerJob : public JobComposition<BaseAsynchronizerJob>, public
   }
 
   Common::Error Consume(std::unique_ptr<Action> action) override {
+    LazyBarrier::Slot slot;
     {
       Common::CriticalSection::ScopedLock lock(&lock_);
       if (!accepting_) {
@@ -72,28 +88,35 @@ class BaseAsynchronizerJob : public JobComposition<BaseAsynchronizerJob>, public
             kClosedTag, kErrorAsynchronizerClosed,
             Common::MessageCatalogue::Wide(Common::Msg::AsyncAsynchronizerReadCompleted), kTraceLevelErrors, {1});
       }
+      if (Common::Error refused = barrier_.Reserve(slot)) return Refuse(refused);
     }
     std::shared_ptr<Action> consumed(std::move(action));
     Gateway& gate = gate_;
-    Common::Error result = Perform(ActionAdaptor::Make([consumed, &gate](ActionHandler& handler) {
+    std::unique_ptr<Action> started = Wrap(ActionAdaptor::Make([consumed, &gate](ActionHandler& handler) {
       auto job = std::make_shared<ActionJob>(consumed, gate);
       job->Start(handler);
       return std::shared_ptr<Job>(job);
     }));
+    Common::Error result = barrier_.Start(std::move(slot), std::move(started));
     if (result) {
       Common::CriticalSection::ScopedLock lock(&lock_);
-      accepting_ = false;
-      if (!result_) result_ = result;
+      return Refuse(result);
     }
     return result;
   }
 
  protected:
-  virtual Common::Error Perform(std::unique_ptr<Action> action) = 0;
-  virtual std::unique_ptr<Action> MakeWaitAction() = 0;
-  virtual std::unique_ptr<Action> MakeCloseAction() = 0;
+  // What the barrier starts for one consumed action.
+  virtual std::unique_ptr<Action> Wrap(std::unique_ptr<Action> action) { return action; }
 
  private:
+  // With the lock held: stops accepting and records `failure` (the first one recorded stays).
+  Common::Error Refuse(const Common::Error& failure) {
+    accepting_ = false;
+    if (!result_) result_ = failure;
+    return failure;
+  }
+
   Common::Error AfterRead() {
     bool wait;
     {
@@ -102,8 +125,8 @@ class BaseAsynchronizerJob : public JobComposition<BaseAsynchronizerJob>, public
       if (wait) accepting_ = false, finishing_ = true;
     }
     if (!wait) return Close();
-    last_ = MakeWaitAction();
-    return StartAction(*last_, &BaseAsynchronizerJob::Last);
+    ran_ = false;
+    return StartAction(wait_, &BaseAsynchronizerJob::Last);
   }
 
   Common::Error Close() {
@@ -112,22 +135,37 @@ class BaseAsynchronizerJob : public JobComposition<BaseAsynchronizerJob>, public
       accepting_ = false;
       finishing_ = true;
     }
-    last_ = MakeCloseAction();
-    return StartAction(*last_, &BaseAsynchronizerJob::AfterClose);
+    ran_ = false;
+    return StartAction(close_, &BaseAsynchronizerJob::AfterClose);
   }
 
-  Common::Error Last(const Common::Error& result) { return result; }
+  // A cancel that reached the job between two steps refuses the next start: the wait or close was
+  // then never run, and the job must not end before the actions it started.
+  Common::Error Last(const Common::Error& result) {
+    if (ran_) return result;
+    RecordFailure(result);
+    return Close();
+  }
 
-  Common::Error AfterClose(const Common::Error&) { return Recorded(); }
+  Common::Error AfterClose(const Common::Error& result) {
+    if (ran_) return Recorded();
+    RecordFailure(result);
+    return Close();
+  }
 
   Common::Error OnFailure(const Common::Error& failure) {
+    RecordFailure(failure);
     bool finishing;
     {
       Common::CriticalSection::ScopedLock lock(&lock_);
-      if (!result_) result_ = failure;
       finishing = finishing_;
     }
     return finishing ? Recorded() : Close();
+  }
+
+  void RecordFailure(const Common::Error& failure) {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    if (!result_) result_ = failure;
   }
 
   Common::Error Recorded() {
@@ -137,42 +175,30 @@ class BaseAsynchronizerJob : public JobComposition<BaseAsynchronizerJob>, public
 
   const std::unique_ptr<ActionReader> reader_;
   Gateway gate_;
+  LazyBarrier barrier_;
   Common::CriticalSection lock_;
   bool accepting_ = true;
   bool finishing_ = false;
   Common::Error result_;
+  // Whether the wait or close last started was run (its step learns it).
+  std::atomic<bool> ran_{false};
   ActionAdaptor read_;
-  std::unique_ptr<Action> last_;
+  ActionAdaptor wait_;
+  ActionAdaptor close_;
 };
 
 class LazyBarrierAsynchronizerJob : public BaseAsynchronizerJob {
  public:
   using BaseAsynchronizerJob::BaseAsynchronizerJob;
-
- protected:
-  Common::Error Perform(std::unique_ptr<Action> action) override { return barrier_.Start(std::move(action)); }
-  std::unique_ptr<Action> MakeWaitAction() override {
-    return ActionAdaptor::Make([this](ActionHandler& handler) { return barrier_.Wait(handler); });
-  }
-  std::unique_ptr<Action> MakeCloseAction() override {
-    return ActionAdaptor::Make([this](ActionHandler& handler) {
-      barrier_.Close(handler);
-      return std::shared_ptr<Job>(std::make_shared<Detail::NullJob>());
-    });
-  }
-
- private:
-  LazyBarrier barrier_;
 };
 
-class SequenceAsynchronizerJob : public LazyBarrierAsynchronizerJob {
+// The actions run one at a time: each is bound to a semaphore of limit 1.
+class SequenceAsynchronizerJob : public BaseAsynchronizerJob {
  public:
-  using LazyBarrierAsynchronizerJob::LazyBarrierAsynchronizerJob;
+  using BaseAsynchronizerJob::BaseAsynchronizerJob;
 
  protected:
-  Common::Error Perform(std::unique_ptr<Action> action) override {
-    return LazyBarrierAsynchronizerJob::Perform(semaphore_.Bind(std::move(action)));
-  }
+  std::unique_ptr<Action> Wrap(std::unique_ptr<Action> action) override { return semaphore_.Bind(std::move(action)); }
 
  private:
   Semaphore semaphore_{1};

@@ -1,5 +1,6 @@
 #include "async/barrier.h"
 
+#include <algorithm>
 #include <list>
 #include <vector>
 
@@ -12,6 +13,25 @@
 namespace Async {
 namespace Detail {
 
+class BarrierJobBase;
+
+// The handler of one action under a barrier job, listed from its reservation until its end.
+class BarrierActionHandler : public ActionHandler {
+ public:
+  BarrierActionHandler(std::shared_ptr<BarrierJobBase> job, unsigned index) : job_(std::move(job)), index_(index) {}
+  void OnCompletion(Common::Error result) override;
+  BarrierJobBase& Job() const { return *job_; }
+
+ private:
+  friend class BarrierJobBase;
+  std::shared_ptr<BarrierJobBase> job_;
+  const unsigned index_;
+  std::shared_ptr<BarrierActionHandler> self_;  // from its reservation until its end
+  std::list<std::shared_ptr<BarrierActionHandler>>::iterator position_;
+  bool listed_ = false;
+  JobControl control_;
+};
+
 // The job of one barrier round: counts the running actions, records the result and completes the
 // wait or close handler when the last one ends. `accumulator` null: a lazy barrier.
 class BarrierJobBase : public BaseJob, public std::enable_shared_from_this<BarrierJobBase> {
@@ -23,7 +43,7 @@ class BarrierJobBase : public BaseJob, public std::enable_shared_from_this<Barri
   EntityDescription Describe() override { return EntityDescription(message_id_, Common::CatalogueText(text_)); }
 
   void Cancel() override {
-    std::vector<std::shared_ptr<OneActionHandler>> snapshot;
+    std::vector<std::shared_ptr<BarrierActionHandler>> snapshot;
     {
       Common::CriticalSection::ScopedLock lock(&lock_);
       if (running_ == 0) return;
@@ -34,23 +54,47 @@ class BarrierJobBase : public BaseJob, public std::enable_shared_from_this<Barri
       handlers_.clear();
       if (!result_) result_ = MakeCancelledError(cancel_tag_);
     }
+    // A lazy barrier cancels the latest first: an action waiting for an earlier one to end (behind
+    // a semaphore) is cancelled before that one ends, so the end of the earlier one starts no later
+    // one only to cancel it. A full barrier keeps the order, in which its accumulator hears of them.
+    // A reserved action not started yet finds the cancel pending and is refused at its start.
+    if (accumulator_ == nullptr) std::reverse(snapshot.begin(), snapshot.end());
     for (auto& h : snapshot) h->control_.Cancel();
   }
 
-  Common::Error Start(Action& action) {
-    std::shared_ptr<OneActionHandler> handler;
-    {
-      Common::CriticalSection::ScopedLock lock(&lock_);
-      if (accumulator_ == nullptr && result_) return result_;  // refused: the caller learns why
-      handler = std::make_shared<OneActionHandler>(shared_from_this(), next_index_++);
-      handler->self_ = handler;
-      handler->position_ = handlers_.insert(handlers_.end(), handler);
-      handler->listed_ = true;
-      ++running_;  // before the start: a synchronous completion must not reach 0 early
+  // Counts one more action, before its start: a synchronous completion must not reach 0 early.
+  // Null, with the recorded failure in `refused`, when a lazy barrier refuses it.
+  std::shared_ptr<BarrierActionHandler> Reserve(Common::Error& refused) {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    if (accumulator_ == nullptr && result_) {
+      refused = result_;  // the caller learns why
+      return nullptr;
     }
+    auto handler = std::make_shared<BarrierActionHandler>(shared_from_this(), next_index_++);
+    handler->self_ = handler;
+    handler->position_ = handlers_.insert(handlers_.end(), handler);
+    handler->listed_ = true;
+    ++running_;
+    return handler;
+  }
+
+  Common::Error Start(const std::shared_ptr<BarrierActionHandler>& handler, Action& action) {
     handler->control_.Start(action, *handler, this);
     Common::CriticalSection::ScopedLock lock(&lock_);
     return result_;
+  }
+
+  Common::Error Start(Action& action) {
+    Common::Error refused;
+    std::shared_ptr<BarrierActionHandler> handler = Reserve(refused);
+    if (handler == nullptr) return refused;
+    return Start(handler, action);
+  }
+
+  // A reservation that never started: its place counts as an action that ended with success.
+  void GiveBack(BarrierActionHandler& handler) {
+    std::shared_ptr<BarrierActionHandler> self = std::move(handler.self_);
+    ActionEnded(handler, Common::Error());
   }
 
   // `immediate`: the result to give when nothing runs.
@@ -83,27 +127,11 @@ class BarrierJobBase : public BaseJob, public std::enable_shared_from_this<Barri
   }
 
  private:
-  class OneActionHandler : public ActionHandler {
-   public:
-    OneActionHandler(std::shared_ptr<BarrierJobBase> job, unsigned index) : job_(std::move(job)), index_(index) {}
-    void OnCompletion(Common::Error result) override {
-      std::shared_ptr<OneActionHandler> self = std::move(self_);  // alive until this call returns
-      job_->ActionEnded(*this, result);
-    }
+  friend class BarrierActionHandler;
 
-   private:
-    friend class BarrierJobBase;
-    std::shared_ptr<BarrierJobBase> job_;
-    const unsigned index_;
-    std::shared_ptr<OneActionHandler> self_;  // while its action runs
-    std::list<std::shared_ptr<OneActionHandler>>::iterator position_;
-    bool listed_ = false;
-    JobControl control_;
-  };
-
-  void ActionEnded(OneActionHandler& handler, const Common::Error& result) {
+  void ActionEnded(BarrierActionHandler& handler, const Common::Error& result) {
     std::shared_ptr<BarrierJobBase> keep = shared_from_this();
-    std::shared_ptr<OneActionHandler> unlisted;
+    std::shared_ptr<BarrierActionHandler> unlisted;
     ActionHandler* picked = nullptr;
     Common::Error picked_result;
     bool first_failure = false;
@@ -144,11 +172,16 @@ class BarrierJobBase : public BaseJob, public std::enable_shared_from_this<Barri
   Common::CriticalSection lock_;
   int running_ = 0;
   unsigned next_index_ = 0;
-  std::list<std::shared_ptr<OneActionHandler>> handlers_;
+  std::list<std::shared_ptr<BarrierActionHandler>> handlers_;
   Common::Error result_;
   ActionHandler* wait_ = nullptr;
   ActionHandler* close_ = nullptr;
 };
+
+void BarrierActionHandler::OnCompletion(Common::Error result) {
+  std::shared_ptr<BarrierActionHandler> self = std::move(self_);  // alive until this call returns
+  job_->ActionEnded(*this, result);
+}
 
 }  // namespace Detail
 
@@ -201,6 +234,42 @@ Common::Error LazyBarrier::Start(Action& action) {
 }
 
 Common::Error LazyBarrier::Start(std::unique_ptr<Action> action) { return Start(*action); }
+
+Common::Error LazyBarrier::Reserve(Slot& slot) {
+  slot = Slot();
+  std::shared_ptr<Detail::BarrierJobBase> job;
+  {
+    Common::CriticalSection::ScopedLock lock(&lock_);
+    if (!job_) job_ = MakeLazyJob();
+    job = job_;
+  }
+  Common::Error refused;
+  slot.handler_ = job->Reserve(refused);
+  return refused;
+}
+
+Common::Error LazyBarrier::Start(Slot slot, Action& action) {
+  std::shared_ptr<Detail::BarrierActionHandler> handler = std::move(slot.handler_);
+  if (handler == nullptr) return Start(action);
+  return handler->Job().Start(handler, action);
+}
+
+Common::Error LazyBarrier::Start(Slot slot, std::unique_ptr<Action> action) { return Start(std::move(slot), *action); }
+
+LazyBarrier::Slot& LazyBarrier::Slot::operator=(Slot&& other) noexcept {
+  if (this != &other) {
+    GiveBack();
+    handler_ = std::move(other.handler_);
+  }
+  return *this;
+}
+
+LazyBarrier::Slot::~Slot() { GiveBack(); }
+
+void LazyBarrier::Slot::GiveBack() {
+  std::shared_ptr<Detail::BarrierActionHandler> handler = std::move(handler_);
+  if (handler != nullptr) handler->Job().GiveBack(*handler);
+}
 
 std::shared_ptr<Job> LazyBarrier::Wait(ActionHandler& handler) {
   std::shared_ptr<Detail::BarrierJobBase> job = TakeJob();

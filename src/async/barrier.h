@@ -14,10 +14,28 @@ namespace Async {
 
 namespace Detail {
 class BarrierJobBase;
+class BarrierActionHandler;
 }  // namespace Detail
 
 class LazyBarrier : public Common::NonCopyable {
  public:
+  // A place for one action under the barrier job, taken before the action starts: a Wait or Close
+  // that takes the job in between waits for that action too. Dropped unstarted, it gives the
+  // place back.
+  class Slot {
+   public:
+    Slot() = default;
+    Slot(Slot&& other) noexcept = default;
+    Slot& operator=(Slot&& other) noexcept;
+    ~Slot();
+
+   private:
+    friend class LazyBarrier;
+    void GiveBack();
+
+    std::shared_ptr<Detail::BarrierActionHandler> handler_;
+  };
+
   LazyBarrier() = default;
   // With a barrier job: closes it synchronously (cancels the running actions and waits for them).
   ~LazyBarrier() override;
@@ -27,6 +45,12 @@ class LazyBarrier : public Common::NonCopyable {
   // called from several threads.
   Common::Error Start(Action& action);
   Common::Error Start(std::unique_ptr<Action> action);
+  // Reserves the place of the next action in `slot` (made on first use): success, or the
+  // recorded failure that refuses it (the slot then stays empty).
+  Common::Error Reserve(Slot& slot);
+  // Starts `action` in the place reserved; returns the recorded result, as Start does.
+  Common::Error Start(Slot slot, Action& action);
+  Common::Error Start(Slot slot, std::unique_ptr<Action> action);
   // Takes the barrier job out; `handler` receives the recorded result when the last action ends.
   std::shared_ptr<Job> Wait(ActionHandler& handler);
   // Takes the barrier job out and cancels it; `handler` is completed when the last action ends.

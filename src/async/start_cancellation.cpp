@@ -5,6 +5,7 @@ namespace {
 
 thread_local Detail::StartScope* t_innermost = nullptr;
 thread_local const StartPoll* t_poll = nullptr;
+thread_local uint64_t t_scopes_made = 0;
 
 }  // namespace
 
@@ -25,20 +26,22 @@ StartPoll::~StartPoll() { t_poll = outer_; }
 namespace Detail {
 
 StartScope::StartScope(const std::atomic<int32_t>& state, int32_t cancelled)
-    : state_(state), cancelled_(cancelled), outer_(t_innermost) {
+    : state_(state), cancelled_(cancelled), outer_(t_innermost), serial_(++t_scopes_made) {
   t_innermost = this;
 }
 
 StartScope::~StartScope() { t_innermost = outer_; }
 
 StartScopeTrail::StartScopeTrail() {
-  for (const StartScope* scope = t_innermost; scope != nullptr && count_ < kMost; scope = scope->Outer())
-    scopes_[count_++] = scope;
+  for (const StartScope* scope = t_innermost; scope != nullptr && count_ < kMost; scope = scope->Outer()) {
+    scopes_[count_] = scope;
+    serials_[count_++] = scope->Serial();
+  }
 }
 
 bool StartScopeTrail::Holds(const StartScope* scope) const {
   for (int i = 0; i < count_; ++i) {
-    if (scopes_[i] == scope) return true;
+    if (scopes_[i] == scope && serials_[i] == scope->Serial()) return true;
   }
   return false;
 }

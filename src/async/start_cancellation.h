@@ -42,7 +42,8 @@ namespace Detail {
 class StartScope;
 
 // The calling thread's starts when it was made, innermost first (the innermost eight): compared
-// later, never followed.
+// later, never followed. A start is known by its address and its number on the thread, so a later
+// start whose scope lands at the address of one that has ended is not taken for it.
 class StartScopeTrail {
  public:
   StartScopeTrail();
@@ -51,6 +52,7 @@ class StartScopeTrail {
  private:
   static constexpr int kMost = 8;
   const StartScope* scopes_[kMost];
+  uint64_t serials_[kMost];
   int count_ = 0;
 };
 
@@ -81,11 +83,14 @@ class StartScope {
 
   bool IsCancelled() const { return state_.load(std::memory_order_acquire) == cancelled_; }
   const StartScope* Outer() const { return outer_; }
+  // Counts the scopes made on this thread, from 1.
+  uint64_t Serial() const { return serial_; }
 
  private:
   const std::atomic<int32_t>& state_;
   const int32_t cancelled_;
   StartScope* const outer_;
+  const uint64_t serial_;
 };
 
 }  // namespace Detail

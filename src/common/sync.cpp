@@ -20,6 +20,7 @@
 
 #include "common/error.h"
 #include "common/system_messages.h"
+#include "common/wait_give_back.h"
 
 namespace Common {
 namespace {
@@ -280,6 +281,21 @@ bool ResetEvent(WaitHandle event) {
 }
 
 void CloseHandle(WaitHandle handle) { delete handle; }
+
+void GiveBackTaken(WaitHandle handle) {
+  if (handle == nullptr) return;
+  std::lock_guard<std::mutex> hold(handle->Mutex());
+  switch (handle->GetKind()) {
+    case WaitableObject::Kind::kAutoEvent:
+      handle->SetCount(1);
+      break;
+    case WaitableObject::Kind::kSemaphore:
+      handle->SetCount(handle->Count() + 1);
+      break;
+    case WaitableObject::Kind::kManualEvent:
+      break;
+  }
+}
 
 bool Event::Create(bool manual_reset, bool initially_set) {
   Close();

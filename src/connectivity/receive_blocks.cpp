@@ -56,5 +56,15 @@ void Give(std::unique_ptr<uint8_t[]> block, size_t capacity) {
   store.capacities[smallest] = capacity;
 }
 
+void Clear() {
+  Store& store = TheStore();
+  std::unique_ptr<uint8_t[]> dropped[kStored];  // freed outside the lock
+  std::lock_guard<std::mutex> hold(store.lock);
+  for (size_t i = 0; i < kStored; ++i) {
+    dropped[i] = std::move(store.blocks[i]);
+    store.capacities[i] = 0;
+  }
+}
+
 }  // namespace ReceiveBlocks
 }  // namespace Connectivity

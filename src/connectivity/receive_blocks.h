@@ -25,6 +25,9 @@ std::unique_ptr<uint8_t[]> Take(size_t size, size_t& capacity);
 // smallest stored block when the store is full and that one is smaller; frees it otherwise.
 void Give(std::unique_ptr<uint8_t[]> block, size_t capacity);
 
+// Frees every stored block: the store is as the process started it.
+void Clear();
+
 }  // namespace ReceiveBlocks
 }  // namespace Connectivity
 

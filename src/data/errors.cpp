@@ -30,6 +30,7 @@ Id TextOf(ErrorCode code) {
     case kErrorCannotClose: return Common::Msg::DataCannotClose;
     case kErrorInvalidGuid: return Common::Msg::DataInvalidGuid;
     case kErrorUsingDatabase: return Common::Msg::DataUsingDatabase;
+    case kErrorLogHeld: return Common::Msg::DataLogHeld;
     case kErrorNotFound: break;
   }
   return Common::Msg::DataCommandNotFound;
@@ -92,6 +93,11 @@ Common::Error CannotOpen(Common::LineTag tag, const Common::WString& path, int r
 Common::Error UsingDatabase(Common::LineTag tag, const Common::WString& path) {
   return Common::Error::CreateWithText(tag, kErrorUsingDatabase,
                                        Core::FormatTokens(Template(kErrorUsingDatabase), path));
+}
+
+Common::Error LogHeld(Common::LineTag tag, const Common::WString& path, int64_t bytes, int64_t limit) {
+  return Common::Error::CreateWithText(tag, kErrorLogHeld,
+                                       Core::FormatTokens(Template(kErrorLogHeld), path, Decimal(bytes), Decimal(limit)));
 }
 
 Common::Error FromSqlite(Common::LineTag tag, sqlite3* handle) {

@@ -32,6 +32,7 @@ enum ErrorCode : uint32_t {
   kErrorCannotClose = 0x0129000E,
   kErrorInvalidGuid = 0x01290010,
   kErrorUsingDatabase = 0x01290011,     // middle link of a step failure, naming the file
+  kErrorLogHeld = 0x01290012,           // a write gave up on a log a reader holds past its bound
 };
 
 namespace Errors {
@@ -57,6 +58,9 @@ Common::Error WithStatement(Common::LineTag tag, ErrorCode code, const char* sql
 Common::Error CannotOpen(Common::LineTag tag, const Common::WString& path, int result);
 // "An error occured while using database '<path>'." (0x01290011).
 Common::Error UsingDatabase(Common::LineTag tag, const Common::WString& path);
+// "The write-ahead log of '<path>' holds <bytes> bytes ... past its bound of <limit> bytes ..."
+// (0x01290012).
+Common::Error LogHeld(Common::LineTag tag, const Common::WString& path, int64_t bytes, int64_t limit);
 // SQLite's own error of `handle`: its extended code and its message, as a narrow text.
 Common::Error FromSqlite(Common::LineTag tag, sqlite3* handle);
 

@@ -144,7 +144,7 @@ uint32_t NTBackupStream::build() {
   }
   if (process_security_) {
     Windows::file_security_snapshot snapshot;
-    snapshot.read(Common::FromUtf8(path_).c_str());
+    snapshot.read(fd_);
     std::unique_ptr<uint8_t[]> blob;
     const uint32_t size = snapshot.serialize(blob);
     add_record(backup_security_data, WString(), std::string(reinterpret_cast<char*>(blob.get()), size));
@@ -321,6 +321,32 @@ uint64_t NTBackupStream::seek_end(int64_t) {
   return position_;
 }
 
+int follow_links_at(int* folder, std::string* leaf) {
+  for (int hops = 0; hops < 40; ++hops) {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlinkat(*folder, leaf->c_str(), buffer, sizeof buffer);
+    if (n < 0) return errno == EINVAL || errno == ENOENT ? 0 : errno;  // no link (or nothing) there
+    if (static_cast<size_t>(n) >= sizeof buffer || n == 0) return ENAMETOOLONG;
+    const std::string target(buffer, static_cast<size_t>(n));
+    const size_t slash = target.rfind('/');
+    std::string where = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
+    std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+      where = target;
+      name = ".";
+    }
+    if (!where.empty()) {
+      // An absolute target starts at the root; a relative one in the link's own folder.
+      const int next = ::openat(*folder, where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) return errno;
+      ::close(*folder);
+      *folder = next;
+    }
+    *leaf = std::move(name);
+  }
+  return ELOOP;
+}
+
 // ---- backup ----
 
 namespace {
@@ -339,8 +365,9 @@ using sink_ptr = std::unique_ptr<file_backup_stream>;
 // The state of one backup that lives through its attempts.
 class RepeatingBackuper {
  public:
-  RepeatingBackuper(const BackupContext& context, const bkup_payload& payload)
-      : context_(context), payload_(payload), native_(posix_path::native(context.path())) {}
+  RepeatingBackuper(const BackupContext& context, const bkup_payload& payload, int folder, std::string leaf)
+      : context_(context), payload_(payload), native_(posix_path::native(context.path())), folder_(folder),
+        leaf_(std::move(leaf)) {}
 
   // One attempt; the error (empty on success) and whether it may be offered for a retry.
   Common::Error attempt();
@@ -357,6 +384,8 @@ class RepeatingBackuper {
   const BackupContext& context_;
   const bkup_payload& payload_;
   const std::string native_;
+  const int folder_;  // the entry's folder, resolved once by the caller
+  const std::string leaf_;
   sink_ptr held_;  // the kind-2 sink, kept from one attempt to the next
   uint32_t attributes_ = 0xFFFFFFFF;
   int64_t write_time_ = 0;
@@ -383,19 +412,15 @@ Common::Error RepeatingBackuper::attempt() {
   Windows::impersonation_scope scope(Windows::is_unc_path(context_.path().c_str()));
   const bool follow = (payload_.flags & backup_follow_links) != 0;
   find_data data;
-  // Following links, the entry's data are those of the final target.
-  std::string entry = native_;
-  if (follow) {
-    if (char* real = ::realpath(native_.c_str(), nullptr)) {
-      entry = real;
-      std::free(real);
-    }
-  }
-  const std::string leaf = entry.substr(entry.rfind('/') + 1);
+  // Everything is read below the folder the caller resolved: no name above it is looked up again.
+  // Following links, the entry's data are those of the final target, reached from there.
+  descriptor where;
+  std::string leaf = leaf_;
+  where.fd = ::fcntl(folder_, F_DUPFD_CLOEXEC, 0);
+  int err = where.fd < 0 ? errno : follow ? follow_links_at(&where.fd, &leaf) : 0;
   struct stat st;
-  const int err = ::fstatat(AT_FDCWD, entry.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0
-                      ? errno
-                      : read_find_data(AT_FDCWD, entry.c_str(), Common::FromUtf8(leaf), &data);
+  if (err == 0 && ::fstatat(where.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+  if (err == 0) err = read_find_data(where.fd, leaf.c_str(), Common::FromUtf8(leaf), &data);
   if (err != 0)
     return fs_error::function_path(VELRUN_TAG(10), fs_error::kRead, "GetFileAttributesExW", context_.path(),
                                    Common::Win32FromErrno(err));
@@ -406,13 +431,16 @@ Common::Error RepeatingBackuper::attempt() {
 
   descriptor handle;
   {
-    int oflags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    if (S_ISLNK(st.st_mode)) oflags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    else if (!follow) oflags |= O_NOFOLLOW;
-    handle.fd = ::open(native_.c_str(), oflags);
+    const int oflags = S_ISLNK(st.st_mode) ? O_PATH | O_NOFOLLOW | O_CLOEXEC
+                                           : O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    handle.fd = ::openat(where.fd, leaf.c_str(), oflags);
     if (handle.fd < 0)
       return fs_error::function_path(VELRUN_TAG(11), fs_error::kOpen, "CreateFileW", context_.path(),
                                      Common::Win32FromErrno(errno));
+    // What was opened is the entry whose data were read, or the backup is not of one entry.
+    struct stat opened;
+    if (::fstat(handle.fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+      return fatal(fs_error::make(VELRUN_TAG(19), fs_error::kFileChanged));
   }
 
   if (!attributes_written_) {
@@ -583,12 +611,14 @@ Common::Error RepeatingBackuper::stream_copy(file_backup_stream* sink, NTBackupS
 
 }  // namespace
 
-Common::Error backup_file(const WString& path, const bkup_payload& payload) {
+Common::Error backup_file(int folder, const std::string& leaf, const WString& path, const bkup_payload& payload) {
+  descriptor owned;
+  owned.fd = folder;
   if (payload.sinks == nullptr) return fs_error::make(VELRUN_TAG(30), fs_error::kOpen);
   // Read access to every file, for this operation and this thread only.
   Windows::capability_scope privileges({CAP_DAC_READ_SEARCH});
   const BackupContext context(payload.progress, path, true);
-  RepeatingBackuper backuper(context, payload);
+  RepeatingBackuper backuper(context, payload, folder, leaf);
   for (;;) {
     Common::Error error = backuper.attempt();
     if (!error) return Common::Error();

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/error.h"
 #include "common/types.h"
@@ -116,10 +117,14 @@ struct rstr_payload {
   uint32_t flags;
 };
 
-// Backs up the entry at the absolute path `path`.
-Common::Error backup_file(const Common::WString& path, const bkup_payload& payload);
-// Restores the entry at `path` from the records of the payload's source.
-Common::Error restore_file(const Common::WString& path, const rstr_payload& payload);
+// Backs up the entry `leaf` of the folder `folder` (an O_PATH descriptor, which the call closes);
+// `path` is its full path, for errors. Nothing above the folder is looked up again.
+Common::Error backup_file(int folder, const std::string& leaf, const Common::WString& path,
+                          const bkup_payload& payload);
+// Restores the entry `leaf` of the folder `folder` (as for backup_file) from the records of the
+// payload's source.
+Common::Error restore_file(int folder, const std::string& leaf, const Common::WString& path,
+                           const rstr_payload& payload);
 // Whether the entry at `path` already has the backup stream `source` holds; consumes `source`.
 bool existing_matches(i_file* source, const Common::WString& path);
 

@@ -95,6 +95,12 @@ class NTBackupStream : public ri_file {
   uint64_t position_ = 0;
 };
 
+// Follows the links at `*leaf` in the folder `*folder` (a descriptor the caller owns, replaced by
+// the folder where the final entry lies when a link leads elsewhere), a relative target against the
+// folder its link is in, at most 40: `*leaf` becomes the final entry's name ("." when a target names
+// a directory by a path ending in "/", "." or ".."). 0 or the errno (ELOOP past 40 links).
+int follow_links_at(int* folder, std::string* leaf);
+
 // Little-endian helpers of the stream layout.
 inline void put_u32(std::string* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(v >> (8 * i)));

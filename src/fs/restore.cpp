@@ -1,19 +1,17 @@
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/new_file.h"
 #include "common/system_messages.h"
 #include "common/text.h"
 #include "fs/backup.h"
@@ -41,16 +39,19 @@ Common::Error call_error(Common::LineTag tag, uint32_t code, const char* functio
   return fs_error::function_path(tag, code, function, path, win32);
 }
 
-// The entry a restore writes: a directory in place, or a file as a new entry beside its target,
-// renamed over the target once complete. Until then the target is untouched; a restore that ends
-// early removes the new entry. Every change goes through the descriptors of the folder and of the
-// entry: no name is followed.
+// The entry a restore writes. A directory is restored in place. A file is written as a new entry
+// (an unnamed file where the file system makes one, else a hidden ".restore-" name) and renamed over
+// the target once complete; until then the target is untouched, and a restore that ends early (or
+// is killed, for an unnamed file) leaves no new entry. Where no entry can be added beside the target
+// (or the sticky folder keeps another user's target from being replaced), a regular file with one
+// name is written in place instead, decided before anything is written. Every change goes through
+// the descriptors of the folder and of the entry: no name above the folder is looked up.
 class RestoreEntry {
  public:
   RestoreEntry(int folder, std::string leaf) : folder_(folder), leaf_(std::move(leaf)) {}
   ~RestoreEntry() {
     if (fd_ >= 0) ::close(fd_);
-    if (!fresh_.empty()) ::unlinkat(folder_, fresh_.c_str(), 0);
+    if (!named_.empty()) ::unlinkat(folder_, named_.c_str(), 0);
     ::close(folder_);
   }
   RestoreEntry(const RestoreEntry&) = delete;
@@ -59,78 +60,194 @@ class RestoreEntry {
   int folder() const { return folder_; }
   const std::string& leaf() const { return leaf_; }
   int fd() const { return fd_; }
-  // The name the restore writes under: the new entry's while there is one.
-  const std::string& name() const { return fresh_.empty() ? leaf_ : fresh_; }
-  bool fresh() const { return !fresh_.empty(); }
+  // The name the entry has now: a link's new name while there is one, else the target's.
+  const std::string& name() const { return link_ ? named_ : leaf_; }
+  bool fresh() const { return fresh_; }
 
   // Opens the existing directory; 0 or the errno.
-  int open_directory(bool follow) {
-    fd_ = ::openat(folder_, leaf_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  int open_directory() {
+    fd_ = ::openat(folder_, leaf_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     return fd_ < 0 ? errno : 0;
   }
 
-  // Checks that the target may be replaced and makes the new entry (0600); 0 or the errno. A
-  // regular target must be writable, or read-only and ours to change; a directory is refused.
+  // Decides how the file is written and opens what it is written to; 0 or the errno. A regular
+  // target must be writable, or read-only and ours to change; a directory is refused.
   int create_file() {
     struct stat st;
-    if (::fstatat(folder_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(st.st_mode)) return EISDIR;
-      if (S_ISREG(st.st_mode)) {
-        if (const int err = check_writable(st)) return err;
-        old_ = st;
-        has_old_ = true;
-      }
-    } else if (errno != ENOENT) {
-      return errno;
+    const bool existing = ::fstatat(folder_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!existing && errno != ENOENT) return errno;
+    if (existing && S_ISDIR(st.st_mode)) return EISDIR;
+    if (existing && S_ISREG(st.st_mode)) {
+      if (const int err = check_writable(st)) return err;
+      old_ = st;
+      has_old_ = true;
     }
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      const std::string name = ".restore-" + random_suffix();
-      fd_ = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-      if (fd_ >= 0) {
-        fresh_ = name;
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
+    // In a sticky folder only the owners (of the folder or of the target) may replace the target.
+    struct stat folder;
+    const bool kept_by_sticky = existing && ::fstat(folder_, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+                                st.st_uid != ::geteuid() && folder.st_uid != ::geteuid() &&
+                                !Windows::capability_effective(CAP_FOWNER);
+    if (!kept_by_sticky) {
+      const int err = create_new();
+      if (err == 0 || (err != EACCES && err != EPERM) || !has_old_) return err;
+    } else if (!has_old_) {
+      return EPERM;
     }
-    return EEXIST;
+    return open_in_place();
   }
 
   // The new entry becomes a symbolic link to `target`; 0 or the errno.
   int make_link(const std::string& target) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (::unlinkat(folder_, fresh_.c_str(), 0) != 0 && errno != ENOENT) return errno;
-    if (::symlinkat(target.c_str(), folder_, fresh_.c_str()) != 0) {
-      const int err = errno;
-      fresh_.clear();
-      return err;
+    fresh_ = in_place_ = false;
+    if (!named_.empty() && ::unlinkat(folder_, named_.c_str(), 0) != 0 && errno != ENOENT) return errno;
+    named_.clear();
+    return with_fresh_name([&](const std::string& name) {
+      if (::symlinkat(target.c_str(), folder_, name.c_str()) != 0) return errno;
+      named_ = name;
+      link_ = true;
+      return 0;
+    });
+  }
+
+  // Without a security record the new file takes the owner, group and mode of the file it replaces,
+  // but never its set-user-id or set-group-id bit: it holds other content.
+  int take_old_security() {
+    if (!has_old_ || fd_ < 0) return 0;
+    if (::fchown(fd_, old_.st_uid, old_.st_gid) != 0 && errno != EPERM) return errno;
+    return ::fchmod(fd_, old_.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) == 0 ? 0 : errno;
+  }
+
+  // Before each change of a file that the restore did not make (written in place, or attributes
+  // and times only): it still has one name, the target's; 0 or EACCES. The link count is read on
+  // both sides of the name's check, so a second name that comes or goes meanwhile shows too.
+  int check_sole_name() const {
+    if (!in_place_ && !existing_) return 0;
+    struct stat before, named, after;
+    const bool sole = ::fstat(fd_, &before) == 0 && before.st_nlink == 1 &&
+                      ::fstatat(folder_, leaf_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      named.st_dev == before.st_dev && named.st_ino == before.st_ino && ::fstat(fd_, &after) == 0 &&
+                      after.st_nlink == 1;
+    return sole ? 0 : EACCES;
+  }
+
+  // Before the first content is written: a file restored in place loses its old content; 0 or the
+  // errno.
+  int begin_content() {
+    if (!in_place_ || emptied_) return 0;
+    if (const int err = check_sole_name()) return err;
+    if (::ftruncate(fd_, 0) != 0) return errno;
+    emptied_ = true;
+    return 0;
+  }
+
+  // Gives the new entry the target's name; 0 or the errno.
+  int commit() {
+    if (fresh_ && named_.empty()) {
+      // The unnamed file gets a name of its own first, which the rename then moves.
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      const int err = with_fresh_name([&](const std::string& name) {
+        int linked = ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH);
+        if (linked != 0) return errno;
+        named_ = name;
+        return 0;
+      });
+      if (err != 0) return err;
+    }
+    if (named_.empty()) return 0;
+    if (::renameat(folder_, named_.c_str(), folder_, leaf_.c_str()) != 0) return errno;
+    named_.clear();
+    fresh_ = link_ = false;
+    return 0;
+  }
+
+  // Opens the entry as it is, for the attributes and times of a restore that wrote nothing; 0 or
+  // the errno. A file with several names is changed through none of them (EACCES).
+  int open_existing() {
+    if (fd_ >= 0) return 0;
+    fd_ = ::openat(folder_, leaf_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) fd_ = ::openat(folder_, leaf_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      existing_ = true;
+      if (const int err = check_sole_name()) {
+        ::close(fd_);
+        fd_ = -1;
+        existing_ = false;
+        return err;
+      }
     }
     return 0;
   }
 
-  // Without a security record the new file takes the owner, group and mode of the file it replaces.
-  int take_old_security() {
-    if (!has_old_ || fd_ < 0) return 0;
-    if (::fchown(fd_, old_.st_uid, old_.st_gid) != 0 && errno != EPERM) return errno;
-    return ::fchmod(fd_, old_.st_mode & 07777) == 0 ? 0 : errno;
+ private:
+  static constexpr const char* kNewPrefix = ".restore-";
+
+  // Calls `make` (a fresh name -> 0 or the errno) until a name is not taken; its answer.
+  template <class Make>
+  static int with_fresh_name(Make make) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const int err = make(Common::FreshName(kNewPrefix));
+      if (err != EEXIST) return err;
+    }
+    return EEXIST;
   }
 
-  // Renames the new entry over the target; 0 or the errno.
-  int commit() {
-    if (fresh_.empty()) return 0;
-    if (::renameat(folder_, fresh_.c_str(), folder_, leaf_.c_str()) != 0) return errno;
-    fresh_.clear();
+  // A new file (0600) for the target: unnamed when the file system makes one; 0 or the errno.
+  int create_new() {
+#ifdef O_TMPFILE
+    fd_ = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      fresh_ = true;
+      return 0;
+    }
+    // A file system without unnamed files answers one of these; the folder's own refusals stand.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+#endif
+    return with_fresh_name([&](const std::string& name) {
+      fd_ = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+      if (fd_ < 0) return errno;
+      named_ = name;
+      fresh_ = true;
+      return 0;
+    });
+  }
+
+  // Opens the target itself for writing (emptied once content comes): a regular file with one name,
+  // the one examined (`old_`); 0 or the errno.
+  int open_in_place() {
+    int fd = ::openat(folder_, leaf_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && (errno == EACCES || errno == EPERM) && (old_.st_mode & 0222) == 0) {
+      // A read-only file of ours: its read-only attribute is cleared first, as the restore sets it anew.
+      const int read_only = ::openat(folder_, leaf_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (read_only < 0) return errno;
+      struct stat st;
+      const bool same = ::fstat(read_only, &st) == 0 && st.st_dev == old_.st_dev && st.st_ino == old_.st_ino &&
+                        st.st_nlink == 1;
+      const bool writable = same && ::fchmod(read_only, (st.st_mode & 07777) | S_IWUSR) == 0;
+      ::close(read_only);
+      if (!writable) return EACCES;
+      fd = ::openat(folder_, leaf_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    }
+    if (fd < 0) return errno;
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+      err = errno;
+    else if (!S_ISREG(st.st_mode) || st.st_dev != old_.st_dev || st.st_ino != old_.st_ino || st.st_nlink != 1)
+      err = EACCES;  // not the file examined, or one with other names
+    if (err != 0) {
+      ::close(fd);
+      return err;
+    }
+    fd_ = fd;
+    in_place_ = true;
+    has_old_ = false;  // the file keeps its own owner and mode
     return 0;
   }
 
-  // Opens the entry as it is, for the attributes and times of a restore that wrote nothing.
-  void open_existing() {
-    if (fd_ >= 0) return;
-    fd_ = ::openat(folder_, leaf_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) fd_ = ::openat(folder_, leaf_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  }
-
- private:
   int check_writable(const struct stat& st) {
     int fd = ::openat(folder_, leaf_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) {
@@ -148,20 +265,14 @@ class RestoreEntry {
     return changed == 0 ? 0 : err;
   }
 
-  static std::string random_suffix() {
-    static std::atomic<uint64_t> counter{0};
-    uint64_t bits = 0;
-    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
-      bits = static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(::time(nullptr));
-    bits ^= counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
-    return text;
-  }
-
   int folder_;
   std::string leaf_;
-  std::string fresh_;
+  std::string named_;   // the new entry's name, while it has one
+  bool fresh_ = false;  // a new file is written (unnamed, or under `named_`)
+  bool link_ = false;   // the new entry is a link under `named_`
+  bool in_place_ = false;  // the target itself is written
+  bool emptied_ = false;
+  bool existing_ = false;  // the target as it is, for its attributes and times
   int fd_ = -1;
   struct stat old_ {};
   bool has_old_ = false;
@@ -181,6 +292,9 @@ class restore_target : public backup_record_reader::target {
     if (id == backup_security_data || id == backup_alternate_data || id == backup_reparse_data)
       kept_.reserve(static_cast<size_t>(size));  // bounded by the reader
     if (id == backup_sparse_block && offset + size > end_) end_ = offset + size;
+    if ((id == backup_data || id == backup_sparse_block) && !directory_ && !link_made_) {
+      if (const int err = entry_->begin_content()) return Common::Win32FromErrno(err);
+    }
     return 0;
   }
 
@@ -223,6 +337,7 @@ class restore_target : public backup_record_reader::target {
           return 0;  // not an attribute stream this platform writes
         const std::string attribute = "user." + name.substr(1, name.size() - 1 - suffix.size());
         if (link_made_) return 0;
+        if (const int err = entry_->check_sole_name()) return Common::Win32FromErrno(err);
         if (::fsetxattr(fd_, attribute.c_str(), kept_.data(), kept_.size(), 0) != 0)
           return errno == ENOTSUP ? kPathNotFound : last_win32();  // a stream the file system cannot hold
         return 0;
@@ -262,6 +377,7 @@ class restore_target : public backup_record_reader::target {
       Windows::file_security_snapshot snapshot;
       if (!snapshot.deserialize(reinterpret_cast<const uint8_t*>(security_blob_.data()), security_blob_.size()))
         return backup_record_reader::corrupt;
+      if (const int err = entry_->check_sole_name()) return Common::Win32FromErrno(err);
       if (const uint32_t code = snapshot.apply(fd_)) return code;
       *security_applied_ = true;
     }
@@ -430,13 +546,16 @@ bool read_into(int fd, const std::string& path, bool security, BackupStreamsComp
 
 }  // namespace
 
-bool existing_matches(i_file* source, const WString& path) {
-  const std::string native = posix_path::native(path);
+namespace {
+
+// existing_matches for the entry `leaf` of the folder `folder`.
+bool entry_matches(i_file* source, int folder, const std::string& leaf, const WString& path) {
   struct stat st;
-  if (source == nullptr || ::lstat(native.c_str(), &st) != 0) return false;
-  const int fd = ::open(native.c_str(), S_ISLNK(st.st_mode) ? O_PATH | O_NOFOLLOW | O_CLOEXEC
-                                                             : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (source == nullptr || ::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const int fd = ::openat(folder, leaf.c_str(), S_ISLNK(st.st_mode) ? O_PATH | O_NOFOLLOW | O_CLOEXEC
+                                                                  : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  const std::string native = posix_path::native(path);
   const BackupContext context(nullptr, path, true);
   BackupStreamsComparator comparator(source);
   bool same = read_into(fd, native, true, &comparator, context) && comparator.equal();
@@ -447,20 +566,20 @@ bool existing_matches(i_file* source, const WString& path) {
   return same;
 }
 
-namespace {
+}  // namespace
 
-// The path with the links at its end followed (relative ones against their folder); at most 40.
-std::string follow_links(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    char buffer[4096];
-    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return path;
-    std::string target(buffer, static_cast<size_t>(n));
-    if (target[0] != '/') target = path.substr(0, path.rfind('/') + 1) + target;
-    path = std::move(target);
-  }
-  return path;
+bool existing_matches(i_file* source, const WString& path) {
+  const std::string native = posix_path::native(path);
+  const size_t slash = native.rfind('/');
+  if (slash == std::string::npos || slash + 1 == native.size()) return false;
+  const int folder = ::open(slash == 0 ? "/" : native.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const bool same = entry_matches(source, folder, native.substr(slash + 1), path);
+  ::close(folder);
+  return same;
 }
+
+namespace {
 
 timespec write_timespec(int64_t ms) {
   if (ms == 0) return timespec{0, UTIME_OMIT};
@@ -470,20 +589,20 @@ timespec write_timespec(int64_t ms) {
 
 }  // namespace
 
-Common::Error restore_file(const WString& path, const rstr_payload& payload) {
-  if (payload.source == nullptr) return fs_error::make(VELRUN_TAG(20), fs_error::kOpen);
+Common::Error restore_file(int folder, const std::string& leaf, const WString& path, const rstr_payload& payload) {
   // Write access to every file, owners and times, for this operation and this thread only.
   Windows::capability_scope privileges({CAP_DAC_OVERRIDE, CAP_CHOWN, CAP_FOWNER});
   Windows::impersonation_scope scope(Windows::is_unc_path(path.c_str()));
+  // The folder the caller resolved is where the restore works; a link followed on purpose (flag
+  // 0x4) is followed from there, relative ones against the folder they are in.
+  int where = folder;
+  std::string name = leaf;
   const bool follow = (payload.flags & restore_keep_attributes) != 0;
-  // With links followed, the file a link in the target's place names is the one replaced.
-  const std::string native = follow ? follow_links(posix_path::native(path)) : posix_path::native(path);
-  const size_t slash = native.rfind('/');
-  if (slash == std::string::npos || slash + 1 == native.size())
-    return call_error(VELRUN_TAG(21), fs_error::kCreate, "CreateFileW", path, Common::Win32::kInvalidName);
-  const int folder = ::open(slash == 0 ? "/" : native.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return call_error(VELRUN_TAG(38), fs_error::kCreate, "CreateFileW", path, last_win32());
-  RestoreEntry entry(folder, native.substr(slash + 1));
+  const int followed = follow ? follow_links_at(&where, &name) : 0;
+  RestoreEntry entry(where, name);
+  if (payload.source == nullptr) return fs_error::make(VELRUN_TAG(20), fs_error::kOpen);
+  if (followed != 0)
+    return call_error(VELRUN_TAG(38), fs_error::kCreate, "CreateFileW", path, Common::Win32FromErrno(followed));
 
   BackupContext context(payload.progress, path, false);
   auto next = [&](int* kind) { return std::unique_ptr<i_file>(payload.source->next_stream(kind)); };
@@ -498,15 +617,16 @@ Common::Error restore_file(const WString& path, const rstr_payload& payload) {
   const uint32_t attributes = get_u32(bytes);
   if (!context.on_chunk(4)) return fs_error::make(VELRUN_TAG(22), fs_error::kCanceled);
   const bool directory = (attributes & file_attribute_directory) != 0;
-  if (directory && ::mkdirat(folder, entry.leaf().c_str(), 0700) != 0 && errno != EEXIST)
+  if (directory && ::mkdirat(entry.folder(), entry.leaf().c_str(), 0700) != 0 && errno != EEXIST)
     return call_error(VELRUN_TAG(23), fs_error::kRecovery, "CreateDirectoryW", path, last_win32());
 
   int64_t write_time = 0, creation_time = 0;
   bool security_applied = false;
   bool link_made = false;
-  // A file is made anew beside its target; a directory is opened as it is.
+  // A file is made anew beside its target (or written in place where that cannot be); a directory
+  // is opened as it is.
   auto open_target = [&](Common::LineTag tag) -> Common::Error {
-    const int err = directory ? entry.open_directory(follow) : entry.create_file();
+    const int err = directory ? entry.open_directory() : entry.create_file();
     if (err == 0) return Common::Error();
     return directory ? call_error(tag, fs_error::kOpen, "OpenFileW", path, Common::Win32FromErrno(err))
                      : call_error(tag, fs_error::kCreate, "CreateFileW", path, Common::Win32FromErrno(err));
@@ -522,7 +642,7 @@ Common::Error restore_file(const WString& path, const rstr_payload& payload) {
           Common::Error open_error = open_target(VELRUN_TAG(24));
           if (open_error) {
             // A target that cannot be written may already hold exactly this backup.
-            if (existing_matches(record.get(), path)) continue;
+            if (entry_matches(record.get(), entry.folder(), entry.leaf(), path)) continue;
             return context.error(VELRUN_TAG(25), open_error);
           }
         }
@@ -547,6 +667,9 @@ Common::Error restore_file(const WString& path, const rstr_payload& payload) {
         if (entry.fd() < 0) {
           if (Common::Error error = open_target(VELRUN_TAG(28))) return context.error(VELRUN_TAG(29), error);
         }
+        if (const int err = entry.begin_content())
+          return context.error(VELRUN_TAG(46), fs_error::function(VELRUN_TAG(47), fs_error::kWrite, "WriteFile",
+                                                                  Common::Win32FromErrno(err)));
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBuffer]);
         for (;;) {
           uint32_t got = 0;
@@ -583,14 +706,24 @@ Common::Error restore_file(const WString& path, const rstr_payload& payload) {
   if (payload.source->failed() && payload.source->error().GetCode() != fs_error::kEndOfFile)
     return payload.source->error();
 
-  // What the restore did not write is the entry as it is; a new file without a security record
-  // takes the old one's owner, group and mode.
-  if (!link_made && entry.fd() < 0) entry.open_existing();
+  // What the restore did not write is the entry as it is (never a file with other names, which would
+  // change through them); a new file without a security record takes the old one's owner, group and
+  // mode.
+  if (!link_made && entry.fd() < 0) {
+    if (const int err = entry.open_existing())
+      return context.error(VELRUN_TAG(44), call_error(VELRUN_TAG(45), fs_error::kAccessDenied, "CreateFileW", path,
+                                                      Common::Win32FromErrno(err)));
+  }
   if (!link_made && entry.fresh() && !security_applied) {
     if (const int err = entry.take_old_security())
       return call_error(VELRUN_TAG(41), fs_error::kAccessDenied, "SetFileSecurityW", path, Common::Win32FromErrno(err));
   }
   const int fd = link_made ? -1 : entry.fd();
+  if (fd >= 0) {
+    if (const int err = entry.check_sole_name())
+      return context.error(VELRUN_TAG(48), call_error(VELRUN_TAG(49), fs_error::kAccessDenied, "CreateFileW", path,
+                                                      Common::Win32FromErrno(err)));
+  }
   struct stat st;
   const bool have = fd >= 0 && ::fstat(fd, &st) == 0;
   if (!follow && have && S_ISREG(st.st_mode)) {
@@ -606,12 +739,18 @@ Common::Error restore_file(const WString& path, const rstr_payload& payload) {
   // The creation time cannot be set here; the last write time can.
   if (write_time != 0 || creation_time != 0) {
     const timespec times[2] = {{0, UTIME_OMIT}, write_timespec(write_time)};
-    const int rc = link_made ? ::utimensat(folder, entry.name().c_str(), times, AT_SYMLINK_NOFOLLOW)
-                             : ::futimens(fd, times);
+    int rc = link_made ? ::utimensat(entry.folder(), entry.name().c_str(), times, AT_SYMLINK_NOFOLLOW) : 0;
+    if (!link_made) {
+      const int err = entry.check_sole_name();
+      if (err != 0)
+        return context.error(VELRUN_TAG(50), call_error(VELRUN_TAG(51), fs_error::kAccessDenied, "CreateFileW", path,
+                                                        Common::Win32FromErrno(err)));
+      rc = ::futimens(fd, times);
+    }
     if (rc != 0) {
       const uint32_t win32 = last_win32();
       struct stat now;
-      const bool known = link_made ? ::fstatat(folder, entry.name().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0
+      const bool known = link_made ? ::fstatat(entry.folder(), entry.name().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0
                                    : fd >= 0 && ::fstat(fd, &now) == 0;
       const bool same = known && (write_time == 0 || now.st_mtim.tv_sec * 1000 + now.st_mtim.tv_nsec / 1000000 == write_time);
       if (!same && !directory)

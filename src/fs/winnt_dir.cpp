@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -24,6 +25,7 @@
 #include "fs/file_errors.h"
 #include "fs/posix_path.h"
 #include "windows/file_security.h"
+#include "windows/token.h"
 
 namespace {
 constexpr uint32_t kFileTag = Common::FileTag("fs/winnt_dir.cpp");
@@ -300,6 +302,34 @@ class winnt_dir::iterator : public win32_dir::iterator {
 
 // ---- winnt_dir ----
 
+winnt_dir::winnt_dir(WString path) : win32_dir(std::move(path)) {
+  struct stat st;
+  if (::stat(posix_path::native(dir_path()).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    identified_ = true;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
+}
+
+int winnt_dir::open_folder(uint32_t code, Common::LineTag tag, const WString& full) {
+  const int fd = ::open(posix_path::native(dir_path()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  uint32_t win32 = 0;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    win32 = win32_of(errno);
+  } else if (!identified_) {
+    identified_ = true;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  } else if (st.st_dev != device_ || st.st_ino != inode_) {
+    win32 = Common::Win32::kAccessDenied;
+  }
+  if (win32 == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  set_outcome(fs_error::function_path(tag, code, "CreateFileW", full, win32));
+  return -1;
+}
+
 bool winnt_dir::full_path(const WChar* name, uint32_t invalid_code, Common::LineTag tag, WString* out) {
   uint32_t win32 = kErrorInvalidName;
   WString normalised;
@@ -419,7 +449,15 @@ int winnt_dir::change_handle() {
   return fd;
 }
 
-win32_dir* winnt_dir::copy() const { return new (std::nothrow) winnt_dir(dir_path()); }
+win32_dir* winnt_dir::copy() const {
+  auto* copied = new (std::nothrow) winnt_dir(dir_path());
+  if (copied != nullptr) {
+    copied->identified_ = identified_;
+    copied->device_ = device_;
+    copied->inode_ = inode_;
+  }
+  return copied;
+}
 
 // No network connections exist on this platform: every directory is local.
 bool winnt_dir::connect(const WChar*, const WChar*, void*) {
@@ -806,12 +844,23 @@ void winnt_dir::control(control_request* request) {
       }
       WString full;
       if (!full_path(name, invalid_code, VELRUN_TAG(67), &full)) return;
+      const std::string native = posix_path::native(full);
+      const std::string leaf = native.substr(native.rfind('/') + 1);
+      // The folder is looked up as the operation would (with its capabilities), then never again.
+      int folder;
+      {
+        std::unique_ptr<Windows::capability_scope> privileges(
+            backup ? new Windows::capability_scope({CAP_DAC_READ_SEARCH})
+                   : new Windows::capability_scope({CAP_DAC_OVERRIDE, CAP_CHOWN, CAP_FOWNER}));
+        folder = open_folder(invalid_code, VELRUN_TAG(69), full);
+      }
+      if (folder < 0) return;
       if (backup) {
         auto* r = static_cast<bkup_request*>(request);
-        set_outcome(backup_file(full, bkup_payload{r->sinks, r->progress, r->flags}));
+        set_outcome(backup_file(folder, leaf, full, bkup_payload{r->sinks, r->progress, r->flags}));
       } else {
         auto* r = static_cast<rstr_request*>(request);
-        set_outcome(restore_file(full, rstr_payload{r->source, r->progress, r->flags}));
+        set_outcome(restore_file(folder, leaf, full, rstr_payload{r->source, r->progress, r->flags}));
       }
       return;
     }

@@ -8,14 +8,17 @@
 #ifndef VELRUN_FS_WINNT_DIR_H_
 #define VELRUN_FS_WINNT_DIR_H_
 
+#include <sys/types.h>
+
 #include "fs/win32_dir.h"
 
 class winnt_dir : public win32_dir {
  public:
   class iterator;
 
-  // `path` is a normalised directory path (absolute, ending with '/').
-  explicit winnt_dir(Common::WString path) : win32_dir(std::move(path)) {}
+  // `path` is a normalised directory path (absolute, ending with '/'). The folder it names is
+  // resolved here, once: BKUP and RSTR work below that folder only (see `open_folder`).
+  explicit winnt_dir(Common::WString path);
 
   i_dir::iterator* find_id(const file_identifier* id) override;
   i_dir::iterator* find(const Common::WChar* name) override;
@@ -63,6 +66,15 @@ class winnt_dir : public win32_dir {
  private:
   i_dir::iterator* entry_iterator(const Common::WString& full, Common::LineTag tag);
   bool adopt(i_dir::iterator* it);
+  // An O_PATH descriptor of this directory's folder, when it is still the folder resolved when the
+  // object was made (or, for a folder that did not exist then, at the first call that found it);
+  // -1 with the outcome set (`code`, "CreateFileW", `full`) otherwise: a folder swapped since, for a
+  // link or another folder, is refused with ERROR_ACCESS_DENIED.
+  int open_folder(uint32_t code, Common::LineTag tag, const Common::WString& full);
+
+  bool identified_ = false;  // the folder's device and inode are known
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 // The root of the family ("/") and the current directory captured at the first call (later

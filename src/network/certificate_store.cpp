@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "common/error.h"
 #include "common/line_tag.h"
 #include "common/message_catalogue.h"
+#include "common/new_file.h"
 #include "common/system_messages.h"
 #include "common/text.h"
 #include "network/openssl_certificate.h"
@@ -150,20 +150,12 @@ class DirectoryStore : public CertificateFolder {
     Bytes pem;
     added->Serialize(pem, kSerializePem);
     const std::string path = directory_ + "/" + Common::ToUtf8(ThumbprintText(sha1)) + kCertificateSuffix;
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool written = fd != -1 && ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
-    int err = errno;
-    if (fd != -1 && ::close(fd) != 0 && written) {
-      written = false;
-      err = errno;
-    }
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-      written = false;
-      err = errno;
-    }
-    if (!written) {
-      ::unlink(temporary.c_str());
+    // A new file under a fresh name, renamed over the certificate's once written: nothing planted at
+    // a name of the store is written through.
+    Common::NewFile file(path, 0644);
+    int err = file.fd() < 0 ? file.error() : file.Write(pem.data(), pem.size());
+    if (err == 0) err = file.Commit();
+    if (err != 0) {
       throw Common::Error::CreateWithAnsiText(VELRUN_TAG(6), kErrorCertAdd, Text(Common::Msg::CertStoreAddFailed))
           .AddWin32Cause(Common::Win32FromErrno(err));
     }

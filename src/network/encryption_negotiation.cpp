@@ -86,9 +86,8 @@ bool PolicyBasedCallback::Check(Network::CertificateObject& certificate, Network
   return further();
 }
 
-Network::SSLClientSettings ClientTlsSettings(const EncryptionSettings& settings, bool can_start,
-                                             const Common::WString& host_name, uint32_t component,
-                                             Network::CheckCertificateCallback* extra_check) {
+Network::SSLClientSettings ClientTlsSettings(const EncryptionSettings& settings, const Common::WString& host_name,
+                                             uint32_t component, Network::CheckCertificateCallback* extra_check) {
   const EncryptionHalf& client = settings.client;
   if (client.trust_self_signed && !settings.AllowUnverifiedServer)
     Common::TraceAnsiMessage(kTraceWarning, kNetworkModule, 0,
@@ -101,7 +100,7 @@ Network::SSLClientSettings ClientTlsSettings(const EncryptionSettings& settings,
   auto policy = std::make_shared<PolicyBasedCallback>(settings, host_name, component);
   policy->Add(extra_check);
   ssl.certificate_check = policy;
-  if (client.certificate_authentication == 1 && can_start) {
+  if (client.certificate_authentication == 1) {
     ssl.certificate_mode = Network::kCertificateModeVerify;
     ssl.cipher_mode = Network::kCipherModeDheRsa;
   }
@@ -194,7 +193,7 @@ Common::Error ComputerIdentifierPrivateData::NegotiateEncryption(uint16_t compon
   }
 
   bool logon_only = true;
-  Network::SSLClientSettings ssl = ClientTlsSettings(settings, can_start != 0, host_name, component, extra_check);
+  Network::SSLClientSettings ssl = ClientTlsSettings(settings, host_name, component, extra_check);
   if ((!extended || settings.server.encryption != 0) &&
       (client.encryption == 2 || (client.encryption == 1 && can_start != 0)))
     logon_only = false;

@@ -48,11 +48,11 @@ class PolicyBasedCallback : public Network::CheckCertificateCallback {
 
 // The TLS client settings of a connect with `settings` (the client policy and, once announced, the
 // server's): certificate authentication 0 runs cipher mode 1 without an own certificate mode, 1
-// (when the server can start TLS) verifies with cipher mode 3, 2 verifies with cipher mode 2; the
-// check is a PolicyBasedCallback for `host_name` with `extra_check` after it. TrustSelfSigned
-// without AllowUnverifiedServer is ignored with a warning trace.
-Network::SSLClientSettings ClientTlsSettings(const EncryptionSettings& settings, bool can_start,
-                                             const Common::WString& host_name, uint32_t component,
-                                             Network::CheckCertificateCallback* extra_check);
+// verifies with cipher mode 3, 2 verifies with cipher mode 2; the check is a PolicyBasedCallback for
+// `host_name` with `extra_check` after it. What the server answers in the clear (whether it can
+// start TLS) never enters here: it cannot turn a check off. TrustSelfSigned without
+// AllowUnverifiedServer is ignored with a warning trace.
+Network::SSLClientSettings ClientTlsSettings(const EncryptionSettings& settings, const Common::WString& host_name,
+                                             uint32_t component, Network::CheckCertificateCallback* extra_check);
 
 #endif  // VELRUN_NETWORK_ENCRYPTION_NEGOTIATION_H_

@@ -12,6 +12,15 @@ namespace {
 const Common::ErrorFieldsKind kPyErrFields{{"pyerr", Common::ErrorFieldType::kNumber}};
 const Common::ErrorFieldsKind kPyErrStackFields{{"pyerr", Common::ErrorFieldType::kNumber},
                                                 {"stack", Common::ErrorFieldType::kWide}};
+const Common::ErrorFieldsKind kPyErrExceptionFields{{"pyerr", Common::ErrorFieldType::kNumber},
+                                                    {"exception", Common::ErrorFieldType::kAnsi}};
+const Common::ErrorFieldsKind kPyErrStackExceptionFields{{"pyerr", Common::ErrorFieldType::kNumber},
+                                                         {"stack", Common::ErrorFieldType::kWide},
+                                                         {"exception", Common::ErrorFieldType::kAnsi}};
+// The same fields, for the argument errors made here alone (see IsArgumentFaultError).
+const Common::ErrorFieldsKind kArgumentFaultFields{{"pyerr", Common::ErrorFieldType::kNumber},
+                                                   {"stack", Common::ErrorFieldType::kWide},
+                                                   {"exception", Common::ErrorFieldType::kAnsi}};
 const Common::ErrorFieldsKind kTraceLevelFields{{"TraceLevel", Common::ErrorFieldType::kNumber}};
 
 constexpr uint64_t kTraceLevelDebug = 1;
@@ -56,6 +65,25 @@ Common::Error MakePythonStackError(Common::LineTag tag, int64_t pyerr, uint32_t 
                                    const PythonCallStack& stack) {
   return Common::Error::CreateWithFields(tag, code, text, kPyErrStackFields,
                                          {pyerr, stack.ToText(kStackSeparator)});
+}
+
+Common::Error MakePythonExceptionError(Common::LineTag tag, int64_t pyerr, const Common::WString& text,
+                                       const std::string& exception, const PythonCallStack* stack) {
+  if (stack == nullptr)
+    return Common::Error::CreateWithFields(tag, kErrorPython, text, kPyErrExceptionFields, {pyerr, exception});
+  return Common::Error::CreateWithFields(tag, kErrorPython, text, kPyErrStackExceptionFields,
+                                         {pyerr, stack->ToText(kStackSeparator), exception});
+}
+
+Common::Error MakeArgumentFaultError(Common::LineTag tag, const Common::WString& text, const PythonCallStack& stack,
+                                     const char* exception) {
+  return Common::Error::CreateWithFields(tag, kErrorSignature, text, kArgumentFaultFields,
+                                         {static_cast<int64_t>(kPyErrCall), stack.ToText(kStackSeparator), exception});
+}
+
+bool IsArgumentFaultError(const Common::Error& error) {
+  const Common::ErrorRecord* record = error.Record();
+  return record != nullptr && record->code == kErrorSignature && record->kind == &kArgumentFaultFields.Kind();
 }
 
 uint16_t ErrorToExitCode(const Common::Error& error) {

@@ -6,6 +6,7 @@
 #define VELRUN_PYCOMMON_PYTHON_ERRORS_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/error.h"
@@ -54,6 +55,17 @@ Common::Error MakeWideTextError(Common::LineTag tag, int64_t pyerr, const Common
 // `code` with fields "pyerr" and "stack" (the stack rendered with kStackSeparator).
 Common::Error MakePythonStackError(Common::LineTag tag, int64_t pyerr, uint32_t code, const Common::WString& text,
                                    const PythonCallStack& stack);
+
+// 0x01FA0002 for a Python exception: fields "pyerr", "stack" (when `stack` is given) and "exception",
+// the name of the exception's class ("TypeError", "UnicodeEncodeError").
+Common::Error MakePythonExceptionError(Common::LineTag tag, int64_t pyerr, const Common::WString& text,
+                                       const std::string& exception, const PythonCallStack* stack);
+// 0x01FA000A for an argument a call cannot take: fields "pyerr" 2, "stack" and "exception", the
+// Python class a script sees it as ("TypeError" or "ValueError").
+Common::Error MakeArgumentFaultError(Common::LineTag tag, const Common::WString& text, const PythonCallStack& stack,
+                                     const char* exception);
+// Whether `error` is one MakeArgumentFaultError made in this process (not one read from a binary form).
+bool IsArgumentFaultError(const Common::Error& error);
 
 // Exit code of a script command: 0 success, 124 when any record is an interrupt (0x01FA0014),
 // the script's own code for a script error on top, 125 otherwise.

@@ -40,13 +40,15 @@ void WriteU32(uint8_t* p, uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-std::vector<uint8_t> ReadAcl(const std::string& path, const struct stat& st) {
+// `get` reads the access-list attribute as getxattr does.
+template <class Get>
+std::vector<uint8_t> ReadAcl(Get get, const struct stat& st) {
   std::vector<uint8_t> acl;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const ssize_t size = getxattr(path.c_str(), kAclAttribute, nullptr, 0);
+    const ssize_t size = get(nullptr, 0);
     if (size <= 0) break;
     acl.resize(static_cast<size_t>(size));
-    const ssize_t read = getxattr(path.c_str(), kAclAttribute, acl.data(), acl.size());
+    const ssize_t read = get(acl.data(), acl.size());
     if (read >= 0) {
       acl.resize(static_cast<size_t>(read));
       if (!acl.empty()) return acl;
@@ -122,7 +124,18 @@ bool file_security_snapshot::read(const Common::WChar* path) {
   const std::string narrow = Common::ToUtf8(path != nullptr ? Common::WStringView(path) : Common::WStringView());
   struct stat st;
   if (narrow.empty() || stat(narrow.c_str(), &st) != 0) return true;
-  parts_[0].descriptor = ReadAcl(narrow, st);
+  parts_[0].descriptor =
+      ReadAcl([&](void* data, size_t size) { return getxattr(narrow.c_str(), kAclAttribute, data, size); }, st);
+  parts_[1].descriptor = TextBytes(SidText(UnixGroupSid(st.st_gid).get()));
+  parts_[2].descriptor = TextBytes(SidText(UnixUserSid(st.st_uid).get()));
+  return true;
+}
+
+bool file_security_snapshot::read(int fd) {
+  clear();
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return true;
+  parts_[0].descriptor = ReadAcl([&](void* data, size_t size) { return fgetxattr(fd, kAclAttribute, data, size); }, st);
   parts_[1].descriptor = TextBytes(SidText(UnixGroupSid(st.st_gid).get()));
   parts_[2].descriptor = TextBytes(SidText(UnixUserSid(st.st_uid).get()));
   return true;

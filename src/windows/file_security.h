@@ -33,6 +33,8 @@ class file_security_snapshot {
 
   // Fills every part that can be read from the file; a part that cannot be read stays empty.
   bool read(const Common::WChar* path);
+  // The same from an open descriptor: the entry it was opened on, whatever its name points at by then.
+  bool read(int fd);
   // A new blob owned by the caller; answers its size (16 plus the parts' lengths).
   uint32_t serialize(std::unique_ptr<uint8_t[]>& blob) const;
   // Fills the parts from a blob. A blob shorter than its four lengths say is refused: false, and the

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "common/system_messages.h"
+#include "common/text.h"
+#include "common/trace.h"
 #include "windows/api_registry.h"
 #include "windows/layer.h"
 #include "windows/version.h"
@@ -16,6 +18,10 @@ namespace Win32 = Common::Win32;
 
 constexpr DWORD kEnumNameLength = 2048;
 constexpr DWORD kDeleteNameLength = 256;
+// The warning about an agent setting that is no number: the network layer's, which reads them.
+constexpr int32_t kTraceWarning = 3;
+constexpr int32_t kNetworkModule = 3;
+constexpr int32_t kBadSetting = 0x30002;
 
 LayerNT* Layer() { return CurrentLayer; }
 
@@ -269,10 +275,20 @@ bool ReadAgentSetting(const WString& name, DWORD& value) {
   static const WString kPaths[] = {u"SOFTWARE\\Policies\\Velmora\\Agent", u"SOFTWARE\\Velmora\\Agent"};
   const Registry registry(HkeyLocalMachine(), 1);
   for (const WString& path : kPaths) {
-    if (registry.ValueExists(path, name, nullptr)) {
-      value = registry.ReadDword(path, name, 0);
+    DWORD type = 0;
+    if (!registry.ValueExists(path, name, &type)) continue;
+    DWORD data = 0;
+    DWORD size = sizeof data;
+    if (type == REG_DWORD && registry.QueryValue(path, name, &data, size, &type) && type == REG_DWORD &&
+        size == sizeof data) {
+      value = data;
       return true;
     }
+    // A value of another type or size is no number (a text "42650" is not port 42650): it is
+    // skipped, and the other key or the caller's default applies.
+    const std::string text = "The agent setting \"" + Common::ToUtf8(name) + "\" under \"" + Common::ToUtf8(path) +
+                             "\" is not a 32-bit number (REG_DWORD) and is ignored.";
+    Common::TraceAnsiMessage(kTraceWarning, kNetworkModule, kBadSetting, text.c_str());
   }
   return false;
 }

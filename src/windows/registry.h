@@ -86,8 +86,9 @@ uint32_t DeleteKeyInView(HKEY key, LPCWSTR subkey, REGSAM view);
 // passed over, so the deletion always ends.
 uint32_t ForceDeleteKey(HKEY key, LPCWSTR subkey, REGSAM view);
 
-// A setting of the agent: from the policies key when it holds the value, else from the normal key;
-// false (and `value` untouched) when neither does.
+// A setting of the agent: from the policies key when it holds the value as a REG_DWORD, else from
+// the normal key; false (and `value` untouched) when neither does. A value of another type or size
+// is skipped with a warning trace.
 bool ReadAgentSetting(const Common::WString& name, DWORD& value);
 
 }  // namespace Windows

@@ -310,6 +310,11 @@ bool ChangeEffective(uint64_t mask, bool raise) {
 
 }  // namespace
 
+bool capability_effective(int capability) {
+  Capabilities caps;
+  return ReadCapabilities(caps) && PrivilegeEnabled(caps, capability);
+}
+
 capability_scope::capability_scope(std::initializer_list<int> capabilities) {
   Capabilities caps;
   if (!ReadCapabilities(caps)) return;

@@ -88,6 +88,9 @@ bool TokenHasPrivilege(const char* name, TokenHandle token, bool* token_read);
 bool IsLimitedToken(TokenHandle token);
 bool UseLinkedTokenIfLimited(TokenHandle& token);
 
+// Whether the calling thread has `capability` in its effective set now.
+bool capability_effective(int capability);
+
 // Raises capabilities in the calling thread's effective set for the length of one operation: those
 // of `capabilities` that the thread holds (permitted) and has not raised already. Its end lowers
 // exactly those again, so the thread leaves the operation with the rights it came with.

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -121,6 +125,25 @@ TEST(Asynchronizer, SequenceKindRunsOneAtATimeInOrder) {
   EXPECT_TRUE(handler.Result().IsEmpty());
 }
 
+// A cancel of the sequence kind ends the running action and the waiting ones, and starts none of
+// those that waited (each would be a request sent only to be cancelled).
+TEST(Asynchronizer, CancelOfTheSequenceKindStartsNoWaitingAction) {
+  Actions actions;
+  RecordingHandler handler;
+  std::shared_ptr<Async::Job> job = Async::AsynchronizerImpl::MakeSequenceAsynchronizer(
+      std::make_unique<ScriptedReader>([&](Async::ActionConsumer& c, Async::ActionHandler& h) {
+        for (int i = 0; i < 4; ++i) c.Consume(actions.Make(i));
+        return Async::CompleteWithSuccess(h);
+      }),
+      handler);
+  EXPECT_EQ(actions.started, 1);
+  job->Cancel();
+  ASSERT_EQ(handler.Count(), 1);
+  EXPECT_TRUE(Async::IsCancelled(handler.Result()));
+  EXPECT_EQ(actions.started, 1);
+  EXPECT_EQ(actions.cancels[0], 1);
+}
+
 TEST(Asynchronizer, FailingReadCancelsTheRunningActionsAndIsTheResult) {
   Actions actions;
   RecordingHandler handler;
@@ -196,6 +219,183 @@ TEST(Asynchronizer, AConsumeThatDropsItsActionSaysWhy) {
   read_done->OnCompletion(Common::Error());
   ASSERT_EQ(handler.Count(), 1);
   EXPECT_TRUE(handler.Result().HasCode(0x00AB0001));
+}
+
+// One round of a stream fed on one thread while the read's end and a cancel come from another, at
+// a random moment, as a report over a link delivers its objects while the script cancels. The
+// consumed actions use an object that the job's completion frees (a report's per-object reader on
+// the caller's stack); some complete inside their start, the others later on a worker, or through
+// their cancel. The job must complete once, after every action it started has ended, and refuse
+// every hand-over after the read's end without starting it.
+class StreamRace {
+ public:
+  struct Target {
+    std::atomic<int> used{0};
+  };
+
+  // An action's pending completion: taken once, by the worker or by the cancel.
+  struct Pending {
+    std::atomic<Async::ActionHandler*> handler{nullptr};
+    Target* target = nullptr;
+  };
+
+  explicit StreamRace(uint32_t seed)
+      : random_(seed), target_(std::make_unique<Target>()), target_used_(target_.get()) {}
+
+  void Run(decltype(&Async::AsynchronizerImpl::MakeSequenceAsynchronizer) make) {
+    worker_ = std::thread([this] { Work(); });
+    Completion completion(*this);
+    Async::ActionConsumer* consumer = nullptr;
+    std::atomic<Async::ActionHandler*> read_done{nullptr};
+    std::shared_ptr<Async::Job> job = make(
+        std::make_unique<ScriptedReader>([&](Async::ActionConsumer& c, Async::ActionHandler& h) {
+          consumer = &c;
+          read_done.store(&h);
+          auto read = std::make_shared<AsyncTest::ScriptedJob>();
+          if (Draw(2) == 0) {  // this read honours a cancel
+            read->on_cancel = [&read_done] {
+              if (auto* handler = read_done.exchange(nullptr)) handler->OnCompletion(Async::GetCancelledError());
+            };
+          }
+          return read;
+        }),
+        completion);
+    const int count = 1 + Draw(60);
+    const int delay_us = Draw(1500);
+    const int order = Draw(3);
+    std::thread feeder([&] {
+      for (int i = 0; i < count; ++i) {
+        const bool late = completed_.load();
+        Common::Error result = consumer->Consume(MakeAction());
+        if (late) {
+          EXPECT_EQ(result.GetCode(), Async::kErrorAsynchronizerClosed);
+        }
+        if (Draw(4) == 0) std::this_thread::yield();
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    auto end_read = [&] {
+      if (auto* handler = read_done.exchange(nullptr)) handler->OnCompletion(Common::Error());
+    };
+    if (order == 0) {
+      end_read();
+    } else if (order == 1) {
+      end_read();
+      job->Cancel();
+    } else {
+      job->Cancel();
+      end_read();
+    }
+    feeder.join();
+    end_read();  // when the feeding outlasted the delay
+    for (int i = 0; i < 10000 && !completed_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(completed_.load());
+    EXPECT_EQ(completions_.load(), 1);
+    EXPECT_EQ(active_at_completion_.load(), 0);
+    EXPECT_EQ(started_late_.load(), 0);
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+  }
+
+ private:
+  class Completion : public Async::ActionHandler {
+   public:
+    explicit Completion(StreamRace& race) : race_(race) {}
+    void OnCompletion(Common::Error) override {
+      race_.active_at_completion_.store(race_.active_.load());
+      race_.target_.reset();  // what the actions use goes with the caller
+      race_.completions_.fetch_add(1);
+      race_.completed_.store(true);
+    }
+
+   private:
+    StreamRace& race_;
+  };
+
+  int Draw(int n) {
+    std::lock_guard<std::mutex> hold(random_lock_);
+    return std::uniform_int_distribution<int>(0, n - 1)(random_);
+  }
+
+  // Uses the target, then completes inside its start, or later on the worker or by its cancel.
+  std::unique_ptr<Async::Action> MakeAction() {
+    auto action = std::make_unique<AsyncTest::ScriptedAction>();
+    Target* target = target_used_;
+    action->script = [this, target](Async::ActionHandler& h) -> std::shared_ptr<Async::Job> {
+      if (completed_.load()) started_late_.fetch_add(1);
+      active_.fetch_add(1);
+      target->used.fetch_add(1);  // freed with the completion: ASan sees a late use
+      if (Draw(3) == 0) {
+        active_.fetch_sub(1);
+        return Async::CompleteWithSuccess(h);
+      }
+      auto pending = std::make_shared<Pending>();
+      pending->handler.store(&h);
+      pending->target = target;
+      auto job = std::make_shared<AsyncTest::ScriptedJob>();
+      job->on_cancel = [this, pending] {
+        if (auto* handler = pending->handler.exchange(nullptr)) {
+          active_.fetch_sub(1);
+          handler->OnCompletion(Async::GetCancelledError());
+        }
+      };
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        queue_.push_back(pending);
+      }
+      wake_.notify_one();
+      return job;
+    };
+    return action;
+  }
+
+  void Work() {
+    for (;;) {
+      std::shared_ptr<Pending> pending;
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        wake_.wait(hold, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        pending = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (auto* handler = pending->handler.exchange(nullptr)) {
+        pending->target->used.fetch_add(1);
+        active_.fetch_sub(1);
+        handler->OnCompletion(Common::Error());
+      }
+    }
+  }
+
+  std::mutex random_lock_;
+  std::mt19937 random_;
+  std::unique_ptr<Target> target_;  // only the completion touches it
+  Target* const target_used_;
+  std::atomic<int> active_{0};
+  std::atomic<int> active_at_completion_{-1};
+  std::atomic<int> started_late_{0};
+  std::atomic<int> completions_{0};
+  std::atomic<bool> completed_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Pending>> queue_;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+TEST(Asynchronizer, CompletesAfterEveryActionItStartedAndRefusesLateHandOvers) {
+  for (auto make : {Async::AsynchronizerImpl::MakeSequenceAsynchronizer,
+                    Async::AsynchronizerImpl::MakeLazyBarrierAsynchronizer}) {
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+      SCOPED_TRACE(seed);
+      StreamRace(seed).Run(make);
+      if (HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <thread>
 
 #include "async/errors.h"
@@ -45,6 +47,31 @@ TEST(StartCancellation, SeenInsideTheCancelledStartOnly) {
     EXPECT_EQ(outer_done.Count(), 1) << target;
     EXPECT_FALSE(Async::IsStartCancelled()) << target;
   }
+}
+
+// A trail names the starts it saw. A later start of the thread whose scope lands at the same
+// address, once those have ended, is another start: work kept by the trail does not take its cancel.
+TEST(StartCancellation, ATrailDoesNotHoldALaterStartAtTheSameAddress) {
+  const int32_t kCancelled = 1;
+  std::atomic<int32_t> first_state{0};
+  std::atomic<int32_t> later_state{kCancelled};
+  std::optional<Async::Detail::StartScope> scope;  // one place for both starts
+  scope.emplace(first_state, kCancelled);
+  const Async::Detail::StartScopeTrail trail;
+  {
+    const Async::Detail::StartScopeBarrier kept(&trail);
+    EXPECT_FALSE(Async::IsStartCancelled());
+    first_state.store(kCancelled);
+    EXPECT_TRUE(Async::IsStartCancelled());  // its own start's cancel
+  }
+  scope.reset();
+  scope.emplace(later_state, kCancelled);
+  EXPECT_TRUE(Async::IsStartCancelled());
+  {
+    const Async::Detail::StartScopeBarrier kept(&trail);
+    EXPECT_FALSE(Async::IsStartCancelled());
+  }
+  scope.reset();
 }
 
 }  // namespace

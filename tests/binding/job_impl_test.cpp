@@ -159,7 +159,9 @@ TEST_P(JobImplTest, StartForAWaitingThreadStartsAReaderThreadOnlyForAReplyNobody
     }
     EXPECT_TRUE(Eventually(finished));
     EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"started", "succeeded", "finished"}));
-    if (!read_by_caller) EXPECT_EQ(service.StartedCount(), started + 1);
+    if (!read_by_caller) {
+      EXPECT_EQ(service.StartedCount(), started + 1);
+    }
   }
 }
 

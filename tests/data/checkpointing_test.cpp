@@ -13,9 +13,11 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <thread>
 
+#include "common/tick_count.h"
 #include "common/watchdog.h"
 #include "data/database_cache.h"
 #include "data/sqlite/checkpointing.h"
@@ -87,11 +89,13 @@ struct FakeCheckpoints {
 class CheckpointingTest : public DatabaseTest {
  protected:
   std::unique_ptr<Data::Database> MakeCheckpointing(Data::Sqlite::CheckpointCall call,
-                                                    std::function<bool()> long_write = nullptr) {
+                                                    std::function<bool()> long_write = nullptr,
+                                                    int64_t held_limit_bytes = -1) {
     Data::Sqlite::CheckpointSettings settings;
     settings.log_name = [this] { return Common::FromUtf8(Path("wal-checkpoint.log")); };
     settings.checkpoint = call;
     settings.long_write = std::move(long_write);
+    settings.held_limit_bytes = held_limit_bytes;
     auto configured = std::make_unique<Data::DecoratingDatabase>(MakeDatabase(), wal_);
     return std::make_unique<Data::Sqlite::CheckpointingDatabase>(std::move(configured), std::move(settings));
   }
@@ -102,6 +106,19 @@ class CheckpointingTest : public DatabaseTest {
   int64_t LogSize() const {
     struct stat log;
     return ::stat(Path("test.db").append("-wal").c_str(), &log) == 0 ? static_cast<int64_t>(log.st_size) : 0;
+  }
+  // A file of `rows` rows in WAL mode with pages of `page_size` bytes, made before the checkpointer
+  // opens it.
+  void MakeFile(int page_size, int rows) {
+    sqlite3* setup = nullptr;
+    ASSERT_EQ(sqlite3_open(Path("test.db").c_str(), &setup), SQLITE_OK);
+    const std::string sql = "PRAGMA page_size=" + std::to_string(page_size) +
+                            "; PRAGMA journal_mode=WAL; CREATE TABLE t(k INTEGER PRIMARY KEY, v);"
+                            "INSERT INTO t(v) SELECT 0 FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                            "SELECT i + 1 FROM n WHERE i < " +
+                            std::to_string(rows) + ") SELECT i FROM n);";
+    ASSERT_EQ(sqlite3_exec(setup, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(setup);
   }
   std::vector<std::string> LogLines() {
     std::ifstream in(Path("wal-checkpoint.log"));
@@ -399,6 +416,184 @@ TEST_F(CheckpointingTest, AReaderHoldingItsSnapshotNeverHoldsTheWriter) {
   ASSERT_GE(back_under, 0);
   EXPECT_LT(back_under, 4000);
   EXPECT_LE(largest_after, bound);
+}
+
+// Readers of another connection beside back-to-back commits of a few rows: first one polling 50 ms
+// snapshots back to back (a monitoring tool), then one whose snapshots and gaps are drawn from 0 to
+// 200 ms. The restart waits a short time for them, so the log keeps coming back under its bound:
+// no commit fails, none waits long, and the largest log sampled stays under the bound; the run
+// prints the longest commit, the largest logs and the restarts. VELRUN_CHECKPOINT_SOAK=1: 60,000
+// commits.
+TEST_F(CheckpointingTest, PollingReadersLeaveTheLogBounded) {
+  const bool soak = std::getenv("VELRUN_CHECKPOINT_SOAK") != nullptr;
+  const int commits = soak ? 60000 : 8000;
+  const int page_size = 4096;
+  MakeFile(page_size, 20000);
+  auto database = MakeCheckpointing(nullptr);
+  auto connection = database->Open();
+  std::atomic<int> phase{0};  // 0: polling 50 ms snapshots back to back; 1: drawn rhythms; 2: stop
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    sqlite3* handle = nullptr;
+    if (sqlite3_open(Path("test.db").c_str(), &handle) != SQLITE_OK) return;
+    sqlite3_busy_timeout(handle, 60000);
+    std::mt19937 random(7);
+    while (phase != 2) {
+      const bool drawn = phase == 1;
+      const int snapshot = drawn ? static_cast<int>(random() % 201) : 50;
+      const int gap = drawn ? static_cast<int>(random() % 201) : 0;
+      if (sqlite3_exec(handle, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr) == SQLITE_OK) ++reads;
+      std::this_thread::sleep_for(std::chrono::milliseconds(snapshot));
+      sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+    }
+    sqlite3_close(handle);
+  });
+  // Each commit changes a few rows on pages all over the table, as a store's commit changes its
+  // table and index pages.
+  auto update = connection->CreateCommand(
+      "UPDATE t SET v = v + 1 WHERE k IN (SELECT abs(random()) % 20000 + 1 FROM (VALUES (1), (2), (3), (4)))");
+  const int64_t bound =
+      std::max<int64_t>(CheckpointingConnection::kLogSizeLimit,
+                        int64_t{CheckpointingConnection::kFramesForWriterWait + CheckpointingConnection::kPagesForCheckpoint} *
+                            (page_size + 24));
+  int64_t largest[2] = {0, 0};
+  double longest_ms = 0;
+  for (int i = 0; i < commits; ++i) {
+    if (i == commits / 2) phase = 1;
+    const auto start = std::chrono::steady_clock::now();
+    const Common::Error begun = Begin(*connection);
+    ASSERT_TRUE(begun.IsEmpty()) << i << ": " << Common::ToUtf8(Common::Error::ToText(begun));
+    ASSERT_TRUE(RunCommand(*update).IsEmpty()) << i;
+    const Common::Error committed = Commit(*connection);
+    ASSERT_TRUE(committed.IsEmpty()) << i << ": " << Common::ToUtf8(Common::Error::ToText(committed));
+    longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (i % 20 == 0) largest[phase.load()] = std::max(largest[phase.load()], LogSize());
+  }
+  phase = 2;
+  reader.join();
+  connection.reset();  // the log's last lines are written
+  int restarts = 0;
+  int blocked = 0;
+  for (const std::string& line : LogLines()) {
+    std::smatch match;
+    if (!std::regex_match(line, match, kLine) || match[3] != "2") continue;
+    (match[2] == "0" ? restarts : blocked) += 1;
+  }
+  std::printf("%d commits beside %d reads: longest commit %.1f ms; largest -wal %lld bytes polled, %lld drawn "
+              "(bound %lld); %d restarts, %d given up\n",
+              commits, reads.load(), longest_ms, static_cast<long long>(largest[0]), static_cast<long long>(largest[1]),
+              static_cast<long long>(bound), restarts, blocked);
+  EXPECT_GT(reads.load(), 10);
+  EXPECT_LE(largest[0], bound);
+  EXPECT_LE(largest[1], bound);
+}
+
+// A restart finding a reader in the log waits for it through the connection's busy handler, up to
+// the restart wait: a read that ends meanwhile no longer keeps the log from restarting (before, the
+// restart gave up at once, and a polling reader kept a log from ever restarting).
+TEST_F(CheckpointingTest, ARestartWaitsForAReadEndingSoon) {
+  TestSupport::Watchdog watchdog;
+  MakeFile(4096, 2000);
+  static std::atomic<sqlite3*> reader{nullptr};
+  static std::atomic<bool> read_ended{false};
+  static std::thread ender;
+  // The restart ends the read 50 ms after it began, and then waits for it.
+  struct Checkpoints {
+    static int Call(sqlite3* handle, const char* name, int mode, int* log, int* checkpointed) {
+      if (mode == SQLITE_CHECKPOINT_RESTART && reader.load() != nullptr && !ender.joinable()) {
+        ender = std::thread([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          sqlite3_exec(reader.load(), "COMMIT", nullptr, nullptr, nullptr);
+          read_ended = true;
+        });
+      }
+      return sqlite3_wal_checkpoint_v2(handle, name, mode, log, checkpointed);
+    }
+  };
+  Data::Sqlite::CheckpointSettings settings;
+  settings.log_name = [this] { return Common::FromUtf8(Path("wal-checkpoint.log")); };
+  settings.checkpoint = &Checkpoints::Call;
+  settings.restart_wait_ms = 5000;
+  auto configured = std::make_unique<Data::DecoratingDatabase>(MakeDatabase(), wal_);
+  Data::Sqlite::CheckpointingDatabase database(std::move(configured), std::move(settings));
+  auto connection = database.Open();
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(Path("test.db").c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr), SQLITE_OK);
+  reader = handle;
+  read_ended = false;
+  // One commit of more frames than a restart bound; it waits for the pass that restarts the log.
+  ASSERT_TRUE(Begin(*connection).IsEmpty());
+  Exec(*connection, "INSERT INTO t(v) SELECT randomblob(3000) FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                    "SELECT i + 1 FROM n WHERE i < 13000) SELECT i FROM n)");
+  ASSERT_TRUE(Commit(*connection).IsEmpty());
+  connection.reset();
+  if (ender.joinable()) ender.join();
+  reader = nullptr;
+  sqlite3_close(handle);
+  EXPECT_TRUE(read_ended);
+  std::vector<std::string> restarts;
+  for (const std::string& line : LogLines()) {
+    std::smatch match;
+    if (std::regex_match(line, match, kLine) && match[3] == "2") restarts.push_back(match[2]);
+  }
+  ASSERT_FALSE(restarts.empty());
+  EXPECT_EQ(restarts.front(), "0");  // the first restart waited for the read and succeeded
+}
+
+// A reader keeping its snapshot keeps the log from restarting: it grows up to the hard bound, and
+// past it a transaction's Begin waits as a lock wait does, then fails naming the bound, writing
+// nothing; a cancel of its start ends the wait at once. Once the reader ends, writes go on and the
+// log is restarted and cut back.
+TEST_F(CheckpointingTest, AHeldSnapshotStopsWritesAtTheHardBound) {
+  TestSupport::Watchdog watchdog;
+  constexpr int kPageSize = 512;
+  constexpr int64_t kLimit = 1 << 20;
+  MakeFile(kPageSize, 2000);
+  auto database = MakeCheckpointing(nullptr, nullptr, kLimit);
+  auto connection = database->Open();
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(Path("test.db").c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto update = connection->CreateCommand("UPDATE t SET v = v + 1 WHERE k = abs(random()) % 2000 + 1");
+  auto commit_one = [&] {
+    const Common::Error begun = Begin(*connection);
+    if (begun) return begun;
+    EXPECT_TRUE(RunCommand(*update).IsEmpty());
+    return Commit(*connection);
+  };
+  int committed = 0;
+  // The log's size is its frames and a header: commits begin freely up to the bound.
+  while (LogSize() <= kLimit) {
+    ASSERT_TRUE(commit_one().IsEmpty()) << committed;
+    ASSERT_LT(++committed, 100000);
+  }
+  const int64_t stopped_at = LogSize();
+  // A cancel of the start ends the wait.
+  Common::Error cancelled;
+  EXPECT_TRUE(EndsAtItsStartsCancel([&] { cancelled = Begin(*connection); }, [] {}));
+  EXPECT_EQ(cancelled.GetCode(), 0xF90002u);
+  // The busy timeout passes (on a clock that runs fast), and the Begin gives up naming the bound.
+  static std::atomic<uint32_t> fast{0};
+  const Common::TickSource real = Common::SetTickSource([] { return fast += 1000; });
+  const Common::Error refused = Begin(*connection);
+  Common::SetTickSource(real);
+  EXPECT_EQ(refused.GetCode(), 0x01290012u) << Common::ToUtf8(Common::Error::ToText(refused));
+  EXPECT_NE(Common::ToUtf8(refused.GetText()).find(std::to_string(kLimit)), std::string::npos);
+  EXPECT_EQ(LogSize(), stopped_at);
+  // The reader ends: the next pass restarts the log, and writes go on in the restarted log, many
+  // more than the bound would hold.
+  ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(reader);
+  for (int i = 0; i < 3 * committed; ++i) ASSERT_TRUE(commit_one().IsEmpty()) << i;
+  EXPECT_LE(LogSize(), stopped_at + (64 << 10));
+  bool restarted = false;
+  for (const std::string& line : LogLines()) {
+    std::smatch match;
+    if (std::regex_match(line, match, kLine) && match[2] == "0" && match[3] == "2") restarted = true;
+  }
+  EXPECT_TRUE(restarted);
 }
 
 TEST_F(CheckpointingTest, AHandleOutlivingItsCheckpointerIsClean) {

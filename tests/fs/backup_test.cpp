@@ -2,13 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -26,6 +33,7 @@
 #include "fs/control_requests.h"
 #include "fs/file_errors.h"
 #include "fs/winnt_dir.h"
+#include "support/child_test.h"
 #include "temp_dir.h"
 
 namespace {
@@ -730,6 +738,486 @@ TEST_F(BackupTest, HostileRestoresChangeNothingElse) {
       ::rename(temp_.at("in/t.moved").c_str(), temp_.at("in/t").c_str());
     } else {
       EXPECT_EQ(after, before);  // the target byte-equal, no new entry left behind
+    }
+  }
+}
+
+// A file with other names is never changed through the target's: a restore that would change it in
+// place (attributes and times only) fails, changing nothing; one that writes content makes a new
+// entry, whose mode copied from the old file never carries its set-id bits.
+TEST_F(BackupTest, NoChangeThroughASecondNameAndNoSetIdBits) {
+  ASSERT_EQ(::mkdir(temp_.at("out").c_str(), 0755), 0);
+  temp_.write("out/v", "outside content");
+  ::chmod(temp_.at("out/v").c_str(), 0644);
+  SetWriteTime(temp_.at("out/v"), 1262304000);
+  ASSERT_EQ(::link(temp_.at("out/v").c_str(), temp_.at("t").c_str()), 0);
+  const std::string read_only("\x01\0\0\0", 4);
+  std::string times(16, '\0');
+  times[0] = static_cast<char>(0x00);
+  times[1] = static_cast<char>(0x5C);
+  times[2] = static_cast<char>(0x26);
+  times[3] = static_cast<char>(0x05);  // 86400000 ms
+  for (const uint32_t flags : {0u, uint32_t{restore_no_security}, uint32_t{restore_no_times}}) {
+    SCOPED_TRACE(flags);
+    const auto before = Tree(temp_.path());
+    const Common::Error error = Restore("t", {{record_attributes, read_only}, {record_times, times}}, nullptr, flags);
+    EXPECT_EQ(error.GetCode(), fs_error::kRecovery) << Text(error);
+    EXPECT_EQ(error.GetCause().GetCause().GetNumberField("code"), Common::HResultFromWin32(Common::Win32::kAccessDenied))
+        << Text(error);
+    EXPECT_EQ(Tree(temp_.path()), before);
+  }
+  EXPECT_EQ(Stat(temp_.at("out/v")).st_mode & 07777, 0644u);
+  EXPECT_EQ(Stat(temp_.at("out/v")).st_mtime, 1262304000);
+
+  // Content over a second name of a set-user-id and set-group-id file, without a security record.
+  temp_.write("src", "the stream's content");
+  ::chmod(temp_.at("src").c_str(), 0644);
+  Sinks sinks;
+  ASSERT_FALSE(Backup("src", &sinks, nullptr, backup_no_security));
+  temp_.write("out/s", "a set-id program");
+  ASSERT_EQ(::chmod(temp_.at("out/s").c_str(), 06755), 0);
+  ASSERT_EQ(::link(temp_.at("out/s").c_str(), temp_.at("s").c_str()), 0);
+  ASSERT_FALSE(Restore("s", sinks.records)) << Text(Restore("s", sinks.records));
+  EXPECT_EQ(temp_.read("s"), "the stream's content");
+  EXPECT_EQ(Stat(temp_.at("s")).st_mode & 07777, 0755u);
+  EXPECT_EQ(Stat(temp_.at("s")).st_nlink, 1u);
+  EXPECT_EQ(temp_.read("out/s"), "a set-id program");  // the other name keeps the old content
+  EXPECT_EQ(Stat(temp_.at("out/s")).st_mode & 07777, 06755u);
+}
+
+// A directory object works in the folder it resolved when it was made: that folder swapped since for
+// a link, or made anew, is refused by BKUP and RSTR before anything is read or written. A folder that
+// did not exist when the object was made is resolved by the first request that finds it.
+TEST_F(BackupTest, AFolderSwappedSinceTheObjectWasMadeIsRefused) {
+  for (const char* folder : {"docs", "else"}) ASSERT_EQ(::mkdir(temp_.at(folder).c_str(), 0755), 0);
+  temp_.write("docs/t", "target");
+  temp_.write("else/t", "precious");
+  temp_.write("src", "restored content");
+  Sinks sinks;
+  ASSERT_FALSE(Backup("src", &sinks));
+  auto requests = [&](winnt_dir& docs, uint32_t code) {
+    Sinks read;
+    bkup_request b{};
+    b.code = control_bkup;
+    b.name = u"t";
+    b.sinks = &read;
+    docs.control(&b);
+    Common::Error error = docs.TakeError();
+    EXPECT_EQ(error.GetCode(), code) << Text(error);
+    if (code != 0) {
+      EXPECT_EQ(error.GetCause().GetNumberField("code"), Common::HResultFromWin32(Common::Win32::kAccessDenied));
+      EXPECT_TRUE(read.records.empty());
+    }
+    Source source(sinks.records);
+    rstr_request r{};
+    r.code = control_rstr;
+    r.name = u"t";
+    r.source = &source;
+    docs.control(&r);
+    error = docs.TakeError();
+    EXPECT_EQ(error.GetCode(), code) << Text(error);
+  };
+  winnt_dir linked(Common::FromUtf8(temp_.at("docs/")));
+  ASSERT_EQ(::rename(temp_.at("docs").c_str(), temp_.at("docs.away").c_str()), 0);
+  ASSERT_EQ(::symlink(temp_.at("else").c_str(), temp_.at("docs").c_str()), 0);
+  requests(linked, fs_error::kAccessDenied);
+  ASSERT_EQ(::unlink(temp_.at("docs").c_str()), 0);
+  ASSERT_EQ(::mkdir(temp_.at("docs").c_str(), 0755), 0);
+  requests(linked, fs_error::kAccessDenied);  // made anew: another folder
+  EXPECT_EQ(temp_.read("else/t"), "precious");
+  EXPECT_EQ(temp_.read("docs.away/t"), "target");
+
+  winnt_dir later(Common::FromUtf8(temp_.at("later/")));
+  ASSERT_EQ(::mkdir(temp_.at("later").c_str(), 0755), 0);
+  temp_.write("later/t", "target");
+  requests(later, 0);
+  EXPECT_EQ(temp_.read("later/t"), "restored content");
+}
+
+// ---- swaps of the path's components while RSTR and BKUP run ----
+
+// Removes the entry at `path`, a directory with all it holds.
+void RemoveEntry(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    ::unlink(path.c_str());
+    return;
+  }
+  ::nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+         FTW_DEPTH | FTW_PHYS);
+}
+
+enum Replacement { kLink, kHardLink, kDirectory, kFile };
+
+// Swaps the entry at `path` for a replacement and back, over and over, until stopped: a link or a
+// hard link to `aim`, an empty directory or a file. Each state lasts a random number of yields.
+class Swapper {
+ public:
+  Swapper(std::string path, std::string aim, Replacement replacement, unsigned seed)
+      : path_(std::move(path)), away_(path_ + ".away"), aim_(std::move(aim)), replacement_(replacement),
+        thread_([this, seed] { Run(seed); }) {}
+  // Stops, with the original entry back in its place.
+  ~Swapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  // The swaps made and undone so far.
+  int cycles() const { return cycles_.load(); }
+
+ private:
+  void Run(unsigned seed) {
+    std::mt19937 random(seed);
+    auto hold = [&random] {
+      for (unsigned i = random() % 200; i > 0; --i) std::this_thread::yield();
+    };
+    while (!stop_) {
+      if (::rename(path_.c_str(), away_.c_str()) != 0) {
+        hold();
+        continue;
+      }
+      switch (replacement_) {
+        case kLink: (void)::symlink(aim_.c_str(), path_.c_str()); break;
+        case kHardLink: (void)::link(aim_.c_str(), path_.c_str()); break;
+        case kDirectory: (void)::mkdir(path_.c_str(), 0755); break;
+        case kFile: {
+          const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+          if (fd >= 0) {
+            (void)::write(fd, "planted", 7);
+            ::close(fd);
+          }
+          break;
+        }
+      }
+      hold();
+      // Whatever holds the name now (the replacement, or what a restore made there) goes, also when
+      // something is written into it meanwhile.
+      for (int attempt = 0; attempt < 1000 && ::rename(away_.c_str(), path_.c_str()) != 0; ++attempt)
+        RemoveEntry(path_);
+      ++cycles_;
+      hold();
+    }
+  }
+
+  const std::string path_;
+  const std::string away_;
+  const std::string aim_;
+  const Replacement replacement_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> cycles_{0};
+  std::thread thread_;
+};
+
+// Every component of the path (the parent, the folder, the target) swapped for a link, a hard link,
+// a directory or a file while RSTR and BKUP run, over the stream shapes: nothing outside the target's
+// name is written or read. The directory object is made on top/home/docs before the swaps; the links
+// aim at top/else, which holds the same names. Runs as whoever runs it, on a tree of its own.
+void SwapsChangeNothingOutside(const std::string& top) {
+  ASSERT_FALSE(top.empty());
+  for (const char* folder : {"home", "home/docs", "else", "else/home", "else/home/docs", "else/docs"})
+    ASSERT_EQ(::mkdir((top + "/" + folder).c_str(), 0755), 0) << folder;
+  auto write = [&](const std::string& name, const std::string& text, mode_t mode) {
+    std::ofstream(top + "/" + name, std::ios::binary) << text;
+    ::chmod((top + "/" + name).c_str(), mode);
+    SetWriteTime(top + "/" + name, 1262304000);
+  };
+  // Each row starts from the same tree: what an earlier row wrongly changed shows in its own row.
+  auto reset = [&] {
+    for (const char* victim : {"else/t", "else/docs/t", "else/docs/sib", "else/home/docs/t", "else/home/docs/sib"})
+      write(victim, std::string("precious ") + victim, 0600);
+    write("home/docs/t", "old target", 0644);
+    write("home/docs/sib", "sibling", 0644);
+  };
+  reset();
+  write("src", "restored content", 0644);
+  SetWriteTime(top + "/src", 1577836800);  // a restore's times show where they land
+
+  winnt_dir source_dir(Common::FromUtf8(top + "/"));
+  auto backup = [](winnt_dir& dir, const char16_t* name, uint32_t flags, Sinks* sinks) {
+    bkup_request r{};
+    r.code = control_bkup;
+    r.name = name;
+    r.sinks = sinks;
+    r.flags = flags;
+    dir.control(&r);
+    return dir.TakeError();
+  };
+  Sinks full;
+  ASSERT_FALSE(backup(source_dir, u"src", 0, &full));
+  Records attributes_and_times;
+  for (const auto& record : full.records)
+    if (record.first != record_backup_stream) attributes_and_times.push_back(record);
+
+  struct Shape {
+    const char* what;
+    bool restore;
+    Records records;  // restore
+    uint32_t flags;
+  };
+  const Shape shapes[] = {
+      {"RSTR data", true, full.records, 0},
+      {"RSTR attributes and times only", true, attributes_and_times, 0},
+      {"RSTR without security (0x1)", true, full.records, restore_no_security},
+      {"RSTR without times (0x2)", true, full.records, restore_no_times},
+      {"RSTR following links (0x4)", true, full.records, restore_keep_attributes},
+      {"BKUP", false, {}, 0},
+      {"BKUP without security", false, {}, backup_no_security},
+      {"BKUP following links", false, {}, backup_follow_links},
+  };
+  struct Swap {
+    const char* what;
+    const char* path;  // under top
+    const char* aim;   // under top, for links
+    Replacement replacement;
+  };
+  const Swap swaps[] = {
+      {"parent for a link", "home", "else/home", kLink},
+      {"parent for a directory", "home", "", kDirectory},
+      {"parent for a file", "home", "", kFile},
+      {"folder for a link", "home/docs", "else/docs", kLink},
+      {"folder for a directory", "home/docs", "", kDirectory},
+      {"folder for a file", "home/docs", "", kFile},
+      {"target for a link", "home/docs/t", "else/t", kLink},
+      {"target for a hard link", "home/docs/t", "else/t", kHardLink},
+      {"target for a directory", "home/docs/t", "", kDirectory},
+      {"target for a file", "home/docs/t", "", kFile},
+  };
+  unsigned seed = 1;
+  for (const Swap& swap : swaps) {
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(std::string(swap.what) + ", " + shape.what);
+      // A link that a restore or backup follows on purpose names what it reaches; a backup reads what
+      // a hard link in the target's place names.
+      const bool target = std::string(swap.path) == "home/docs/t";
+      const bool followed = target && swap.replacement == kLink &&
+                            (shape.flags & (shape.restore ? restore_keep_attributes : backup_follow_links)) != 0;
+      const bool may_read = followed || (target && swap.replacement == kHardLink);
+      reset();
+      std::map<std::string, std::string> before = Tree(top);
+      winnt_dir docs(Common::FromUtf8(top + "/home/docs/"));
+      {
+        Swapper swapper(top + "/" + swap.path, top + "/" + swap.aim, swap.replacement, seed++);
+        // At least 20 requests, over at least 20 swaps and back.
+        for (int round = 0; round < 20 || swapper.cycles() < 20; ++round) {
+          if (shape.restore) {
+            Source source(shape.records);
+            rstr_request r{};
+            r.code = control_rstr;
+            r.name = u"t";
+            r.source = &source;
+            r.flags = shape.flags;
+            docs.control(&r);
+            docs.TakeError();
+          } else {
+            Sinks sinks;
+            backup(docs, u"t", shape.flags, &sinks);
+            if (!may_read) {
+              for (const auto& record : sinks.records)
+                EXPECT_EQ(record.second.find("precious"), std::string::npos);
+            }
+          }
+        }
+      }
+      std::map<std::string, std::string> after = Tree(top);
+      for (auto* tree : {&before, &after}) {
+        tree->erase("/home/docs/t");
+        if (followed) tree->erase("/else/t");
+      }
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+TEST_F(BackupTest, SwappedComponentsChangeNothingOutside) { SwapsChangeNothingOutside(temp_.path()); }
+
+// What a user without capabilities restores (uid 65534, in a process of its own): files it may
+// write in folders where it may add no entry, or not replace another user's, are restored in place
+// (a regular file with one name); the rest is refused, changing nothing. The swaps run again as
+// that user, on a tree of its own.
+TEST(RestoreAsAnotherUserTest, InPlaceWhereNoEntryCanBeAdded) {
+  const std::string test = "RestoreAsAnotherUserTest.InPlaceWhereNoEntryCanBeAdded";
+  const char* tree = std::getenv("VELRUN_TEST_TREE");
+  if (!velrun_test::ChildTestWanted(test)) {
+    if (::geteuid() != 0 || !HoldsCapability(CAP_CHOWN) || !HoldsCapability(CAP_SETUID))
+      GTEST_SKIP() << "needs root to make the other users' files and to become uid 65534";
+    TempDir temp;
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    const std::string m = temp.at("m");
+    ASSERT_EQ(::mkdir(m.c_str(), 0755), 0);
+    for (const char* folder : {"m/plain", "m/sticky", "user"}) ASSERT_EQ(::mkdir(temp.at(folder).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(temp.at("m/sticky").c_str(), 01777), 0);
+    ASSERT_EQ(::chown(temp.at("user").c_str(), 65534, 65534), 0);
+    for (const char* name : {"m/plain/f", "m/sticky/f", "m/plain/two", "m/plain/ro", "m/victim", "m/sticky/mine"}) {
+      temp.write(name, std::string("old ") + name);
+      ::chmod(temp.at(name).c_str(), std::string(name) == "m/plain/ro" ? 0644 : 0666);
+    }
+    ASSERT_EQ(::chown(temp.at("m/sticky/mine").c_str(), 65534, 65534), 0);
+    ::chmod(temp.at("m/sticky/mine").c_str(), 0644);
+    ASSERT_EQ(::link(temp.at("m/plain/two").c_str(), temp.at("m/plain/two2").c_str()), 0);
+    ASSERT_EQ(::symlink(temp.at("m/victim").c_str(), temp.at("m/sticky/lnk").c_str()), 0);
+    temp.write("m/src", "new content");
+    const auto before = Tree(m);
+    std::string output;
+    EXPECT_EQ(velrun_test::RunTestInChild(test, {"VELRUN_TEST_TREE=" + temp.path()}, temp.at("out"), &output), 0)
+        << output;
+    // What the user restored in place: the same files, owned as before, with the new content.
+    auto after = Tree(m);
+    std::map<std::string, std::string> after_owned;
+    for (const char* name : {"/plain/f", "/sticky/f", "/sticky/mine"}) {
+      const std::string facts = after[name];
+      EXPECT_NE(facts.find("new content"), std::string::npos) << name << " " << facts;
+      after_owned[name] = facts.substr(0, facts.find(' ', facts.find(' ') + 1));
+      after.erase(name);
+    }
+    auto expected = before;
+    for (const char* name : {"/plain/f", "/sticky/f", "/sticky/mine"}) {
+      // Mode and owner stay.
+      const std::string& was = before.at(name);
+      EXPECT_EQ(after_owned[name], was.substr(0, was.find(' ', was.find(' ') + 1))) << name;
+      expected.erase(name);
+    }
+    EXPECT_EQ(after, expected);
+    return;
+  }
+  ASSERT_NE(tree, nullptr);
+  const std::string top = tree;
+  struct stat st {};
+  ASSERT_EQ(::stat((top + "/m/plain/f").c_str(), &st), 0);
+  const ino_t plain_inode = st.st_ino;
+  ASSERT_EQ(::stat((top + "/m/sticky/f").c_str(), &st), 0);
+  const ino_t sticky_inode = st.st_ino;
+  ASSERT_EQ(::setgroups(0, nullptr), 0);
+  ASSERT_EQ(::setresgid(65534, 65534, 65534), 0);
+  ASSERT_EQ(::setresuid(65534, 65534, 65534), 0);
+  ::prctl(PR_SET_DUMPABLE, 1);  // the leak check at exit inspects this process
+
+  winnt_dir m(Common::FromUtf8(top + "/m/"));
+  Sinks sinks;
+  bkup_request b{};
+  b.code = control_bkup;
+  b.name = u"src";
+  b.sinks = &sinks;
+  b.flags = backup_no_security;
+  m.control(&b);
+  ASSERT_FALSE(m.error()) << Text(m.error());
+  struct Row {
+    const char* folder;
+    const char16_t* name;
+    uint32_t code;  // 0: restored
+  };
+  const Row rows[] = {
+      {"plain", u"f", 0},                   // no entry can be added: in place
+      {"sticky", u"f", 0},                  // another user's file in a sticky folder: in place
+      {"sticky", u"mine", 0},               // the user's own: a new entry
+      {"plain", u"two", fs_error::kRecovery},  // a file with two names: never in place
+      {"plain", u"ro", fs_error::kRecovery},   // not writable, and not equal to the backup
+      {"sticky", u"lnk", fs_error::kRecovery},  // another user's link: neither replaced nor followed
+      {"plain", u"new", fs_error::kRecovery},  // nothing to write in place, no entry to add
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.folder) + "/" + Common::ToUtf8(row.name));
+    winnt_dir folder(Common::FromUtf8(top + "/m/" + row.folder + "/"));
+    Source source(sinks.records);
+    rstr_request r{};
+    r.code = control_rstr;
+    r.name = row.name;
+    r.source = &source;
+    r.flags = restore_no_times;  // only its owner may give a file times of its choosing
+    folder.control(&r);
+    const Common::Error error = folder.TakeError();
+    EXPECT_EQ(error.GetCode(), row.code) << Text(error);
+  }
+  ASSERT_EQ(::stat((top + "/m/plain/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, plain_inode);
+  ASSERT_EQ(::stat((top + "/m/sticky/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, sticky_inode);
+  SwapsChangeNothingOutside(top + "/user");
+}
+
+// Records given one by one; the process is killed when record `kill_at` is asked for, or (with
+// `mid_record`) at the first read of it past its half (a record read in one go is not cut).
+class KillingSource : public backup_source {
+ public:
+  class HalfFile : public MemoryFile {
+   public:
+    explicit HalfFile(const std::string& bytes) : MemoryFile(bytes), half_(bytes.size() / 2) {}
+    bool read(void* buffer, uint32_t size, uint32_t* got) override {
+      if (read_ >= half_) ::raise(SIGKILL);
+      const bool ok = MemoryFile::read(buffer, size, got);
+      read_ += *got;
+      return ok;
+    }
+
+   private:
+    size_t half_;
+    size_t read_ = 0;
+  };
+  KillingSource(Records records, size_t kill_at, bool mid_record)
+      : records_(std::move(records)), kill_at_(kill_at), mid_record_(mid_record) {}
+  i_file* next_stream(int* kind) override {
+    const size_t at = next_++;
+    if (at == kill_at_ && !mid_record_) ::raise(SIGKILL);
+    if (at >= records_.size()) return nullptr;
+    *kind = records_[at].first;
+    if (at == kill_at_) return new HalfFile(records_[at].second);
+    return new MemoryFile(records_[at].second);
+  }
+
+ private:
+  Records records_;
+  size_t kill_at_;
+  bool mid_record_;
+  size_t next_ = 0;
+};
+
+// A restore killed (-9) at each record, and half way through the data, leaves the target as it was
+// and no other entry. Runs in a process of its own, which forks one restore per point.
+TEST(KilledRestoreTest, LeavesNoEntry) {
+  const std::string test = "KilledRestoreTest.LeavesNoEntry";
+  if (!velrun_test::ChildTestWanted(test)) {
+    TempDir temp;
+    std::string output;
+    EXPECT_EQ(velrun_test::RunTestInChild(test, {}, temp.at("out"), &output), 0) << output;
+    return;
+  }
+  TempDir temp;
+  ASSERT_EQ(::mkdir(temp.at("in").c_str(), 0755), 0);
+  const int probe = ::open(temp.at("in").c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (probe < 0) GTEST_SKIP() << "the file system makes no unnamed files";
+  ::close(probe);
+  std::string content(300000, 'x');
+  temp.write("src", content);
+  winnt_dir top(temp.wpath());
+  Sinks sinks;
+  bkup_request b{};
+  b.code = control_bkup;
+  b.name = u"src";
+  b.sinks = &sinks;
+  top.control(&b);
+  ASSERT_FALSE(top.error()) << Text(top.error());
+  temp.write("in/t", "old target");
+  const auto before = Tree(temp.at("in"));
+  for (size_t kill_at = 0; kill_at <= sinks.records.size(); ++kill_at) {
+    for (const bool mid_record : {false, true}) {
+      if (mid_record && (kill_at == sinks.records.size() || sinks.records[kill_at].first != record_backup_stream))
+        continue;
+      SCOPED_TRACE(std::to_string(kill_at) + (mid_record ? " mid-record" : ""));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        winnt_dir in(Common::FromUtf8(temp.at("in/")));
+        KillingSource source(sinks.records, kill_at, mid_record);
+        rstr_request r{};
+        r.code = control_rstr;
+        r.name = u"t";
+        r.source = &source;
+        in.control(&r);
+        ::_exit(in.failed() ? 2 : 3);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      EXPECT_EQ(Tree(temp.at("in")), before);
     }
   }
 }

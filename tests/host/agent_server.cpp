@@ -16,6 +16,7 @@
 #include "network/interruptible_socket.h"
 #include "network/opening.h"
 #include "network/socket_descriptor.h"
+#include "network/ssl/ssl_socket.h"
 #include "network/wire.h"
 
 namespace velrun_test_host {
@@ -34,6 +35,9 @@ struct Settings {
   int can_start = 1;
   bool ssl_reply = true;   // false: the type-2 query gets a malformed reply and no TLS follows
   bool anonymous = false;  // anonymous TLS even with a certificate
+  std::string certificate;  // a certificate URI presented in place of --tls's
+  bool tls10 = false;       // the TLS server speaks TLS 1.0 alone
+  bool tls_close = false;   // the server closes the connection during the TLS handshake
   std::vector<int> logon;  // reply codes of the logons without a handler, by logon number (the last repeats)
 };
 
@@ -56,6 +60,13 @@ Settings ReadSettings(const std::string& path) {
     if (key == "version") settings.version = static_cast<uint16_t>(number());
     if (key == "options") settings.options = static_cast<int>(number());
     if (key == "anonymous") settings.anonymous = number() != 0;
+    if (key == "certificate") words >> settings.certificate;
+    if (key == "tls") {
+      std::string shape;
+      words >> shape;
+      settings.tls10 = shape == "1.0";
+      settings.tls_close = shape == "close";
+    }
     if (key == "ssl") {
       std::string first;
       words >> first;
@@ -211,16 +222,30 @@ std::unique_ptr<Network::StreamSocket> AgentServer::Serve(std::unique_ptr<Networ
         continue;
       }
       Reply(connection, 2, {static_cast<uint8_t>(settings.requires_tls), static_cast<uint8_t>(settings.can_start)});
+      if (settings.tls_close) {
+        // The client's first handshake bytes are read, then the connection ends.
+        uint8_t hello[64];
+        connection.GetStream()->Receive(hello, sizeof hello, nullptr, 0, true);
+        Record("tls closed");
+        return nullptr;
+      }
       Network::SSLClientSettings server;
-      if (tls_ != nullptr && !settings.anonymous) {
+      if (!settings.certificate.empty() && !settings.anonymous) {
+        server.certificate_mode = Network::kCertificateModeVerify;
+        server.certificate_name = Common::FromUtf8(settings.certificate);
+      } else if (tls_ != nullptr && !settings.anonymous) {
         server = *tls_;
       } else {
         server.certificate_mode = Network::kCertificateModeNone;
         server.cipher_mode = Network::kCipherModeAnonymous;
         server.AllowUnverifiedServer = true;
       }
+      if (settings.tls10) server.AllowUnverifiedServer = true;
       try {
-        std::unique_ptr<Network::SSLClient> secured = Network::CreateSSLServer(server, connection.TakeStream());
+        auto secured = std::make_unique<Network::SSLSocket>(
+            server, connection.TakeStream(), Network::kSslRoleServer,
+            settings.tls10 ? Network::kSslMethodTls10 : Network::kSslMethodCurrent);
+        secured->Connect();
         tls = secured.get();
         connection.SetStream(std::move(secured));
         Record("tls");

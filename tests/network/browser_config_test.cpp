@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/message_catalogue.h"
+#include "common/text.h"
 #include "common/trace.h"
 #include "network/browser_config.h"
 #include "network/interfaces.h"
@@ -132,6 +133,51 @@ TEST_F(BrowserConfigTest, PolicyKeyWinsOverAgentKey) {
   ComputerBrowserConfig config;
   config.Load(false);
   EXPECT_EQ(config.server_tcp_port, 2222u);
+}
+
+// A port value that is no 32-bit number (a text, a value not 4 bytes long) is skipped with a warning
+// naming it: the other key applies, else the default; never port 0.
+TEST_F(BrowserConfigTest, MalformedPortsAreSkippedWithAWarning) {
+  struct Bad {
+    const char* what;
+    Windows::DWORD type;
+    std::vector<uint8_t> bytes;
+  };
+  const std::u16string text = u"42650";
+  const Bad bad[] = {
+      {"a text", Windows::REG_SZ, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
+                                                       reinterpret_cast<const uint8_t*>(text.data() + text.size()))},
+      {"two bytes", Windows::REG_DWORD, {0x1A, 0xA6}},
+      {"four bytes of another type", Windows::REG_BINARY, {0x1A, 0xA6, 0, 0}},
+      {"eight bytes", Windows::REG_QWORD, {0x1A, 0xA6, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Bad& b : bad) {
+    for (const bool normal_key_too : {false, true}) {
+      SCOPED_TRACE(std::string(b.what) + (normal_key_too ? ", a number under the normal key" : ""));
+      bool not_found = false;
+      registry_.DeleteKeyTree(kAgentKey, &not_found);
+      registry_.DeleteKeyTree(kAgentPolicyKey, &not_found);
+      for (const Common::WChar* name : {u"ServerTCPPort", u"ServerUDPPort"})
+        ASSERT_TRUE(registry_.SetValue(kAgentPolicyKey, name, b.bytes.data(), static_cast<Windows::DWORD>(b.bytes.size()), b.type));
+      if (normal_key_too) {
+        SetDword(kAgentKey, u"ServerTCPPort", 4000);
+        SetDword(kAgentKey, u"ServerUDPPort", 4001);
+      }
+      MessageCapture capture;
+      ComputerBrowserConfig config;
+      config.Load(false);
+      EXPECT_EQ(config.server_tcp_port, normal_key_too ? 4000u : 9876u);
+      EXPECT_EQ(config.server_udp_port, normal_key_too ? 4001u : 0u);
+      int warnings = 0;
+      for (const TracedMessage& m : capture.Messages()) {
+        const std::string line = Common::ToUtf8(m.text);
+        if (m.level == 3 && line.find("Velmora\\Agent") != std::string::npos &&
+            (line.find("ServerTCPPort") != std::string::npos || line.find("ServerUDPPort") != std::string::npos))
+          ++warnings;
+      }
+      EXPECT_EQ(warnings, 2);
+    }
+  }
 }
 
 // The settings are kept between loads, but a change to the registry, by this process or another,

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,6 +85,11 @@ std::unique_ptr<Network::CertificateObjectImpl> VectorCertificate() {
 void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << text;
   ::chmod(path.c_str(), mode);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A self-signed certificate with its key, made once per CN and kept for the whole run.
@@ -498,6 +505,36 @@ TEST_F(CertificateStoreTest, AddAndDeleteOnWritableAndReadOnlyStores) {
   EXPECT_TRUE(store->DeleteCertificate(sha1));
   EXPECT_FALSE(store->ListCertificates()->IsValid());
   (void)a;
+}
+
+// Links planted in a writable store, at the old temporary name and at the certificate's own name,
+// are never written through: the store gets a regular file of its own and nothing else changes.
+TEST_F(CertificateStoreTest, AddWritesThroughNoPlantedLink) {
+  Bytes der;
+  VectorCertificate()->Serialize(der, Network::kSerializeDer);
+  const std::string store = dir_.path() + "/LM/Empty";
+  const std::string name = std::string(kVectorThumbprint) + ".pem";
+  for (const std::string& planted : {name + ".tmp", name}) {
+    SCOPED_TRACE(planted);
+    const std::string victim = dir_.path() + "/victim";
+    WriteFile(victim, "precious");
+    ASSERT_EQ(::symlink(victim.c_str(), (store + "/" + planted).c_str()), 0);
+    auto uri = CreateUri(u"store:///LM?Empty");
+    ASSERT_NE(Network::OpenCertificateStore(*uri, false)->AddCertificate(der), nullptr);
+    EXPECT_EQ(ReadFile(victim), "precious");
+    struct stat st {};
+    ASSERT_EQ(::lstat((store + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    // Nothing but the certificate (and a link left where it was planted) is in the store.
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(store)) entries.push_back(entry.path().filename());
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::string> expected{name};
+    if (planted != name) expected.push_back(planted);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries, expected);
+    for (const std::string& entry : entries) ::unlink((store + "/" + entry).c_str());
+  }
 }
 
 TEST_F(CertificateStoreTest, FindsInPemPfxAndDerFiles) {

@@ -1,10 +1,13 @@
 // The connection procedure of a computer record: preparation, the credential key, and the
 // handshake, negotiation and logon against the test host's agent.
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -226,6 +229,18 @@ class AgentTest : public velrun_test::TempRegistry {
     }
     return text;
   }
+  // The record once the agent ended the connection it holds (a line that ends one: "closed",
+  // "session", "tls failed", "tls closed", "tls dropped"), at most 5 s.
+  std::string RecordedToTheEnd() {
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+      text = "\n" + Recorded();
+      for (const char* end : {"\nclosed", "\nsession", "\ntls failed", "\ntls closed", "\ntls dropped"})
+        if (text.find(end) != std::string::npos) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+  }
   void SetPolicy(const Common::WChar* key, const Common::WChar* name, uint32_t value) {
     ASSERT_TRUE(Windows::Registry(Windows::HkeyLocalMachine(), 1).WriteDword(key, name, value));
   }
@@ -350,11 +365,14 @@ TEST_F(AgentTest, ConcurrentConnectsShareOneSession) {
 TEST_F(AgentTest, NegotiationMatrix) {
   velrun_test::TestCertificates certificates;
   const std::string pem = certificates.Write("host.pem", certificates.Leaf("localhost").Pem());
+  const velrun_test::TestIdentity self_signed =
+      velrun_test::TestCertificates::Identity({{"CN", "localhost"}}, nullptr, false, "localhost");
+  const std::string untrusted = "certificate file://" + certificates.Write("self-signed.pem", self_signed.Pem()) + "\n";
   Start({"--tls", "file://" + pem});
   struct Row {
     const char* what;
     uint32_t client_encryption, client_certificate, allow_unverified;
-    const char* host;
+    std::string host;
     uint32_t flags;
     Common::Msg::Id error;  // kCount: connected
     const char* recorded;   // must appear (empty: nothing)
@@ -382,6 +400,11 @@ TEST_F(AgentTest, NegotiationMatrix) {
        Common::Msg::kFirstNarrow, "tls failed", "logon"},
       {"anonymous server with the opt-in", 1, 0, 1, "options 0x31\nssl 0 1\nanonymous 1\n", 0x25, Common::Msg::kCount,
        "session", "tls failed"},
+      // Whether the server can start TLS comes in the clear: it never turns the check off.
+      {"untrusted server that cannot start, opt-in", 1, 1, 1, "options 0x31\nssl 0 0\n" + untrusted, 0x25,
+       Common::Msg::kFirstNarrow, "tls failed", "logon"},
+      {"untrusted server that can start, opt-in", 1, 1, 1, "options 0x31\nssl 0 1\n" + untrusted, 0x25,
+       Common::Msg::kFirstNarrow, "tls failed", "logon"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -409,6 +432,148 @@ TEST_F(AgentTest, NegotiationMatrix) {
       EXPECT_EQ(recorded.find(row.absent), std::string::npos) << recorded;
     }
   }
+}
+
+// The cleartext answers of the agent (peer flags, the options word, the SSL-options reply), the TLS
+// server behind it and the client policy, drawn at random (every policy, every server), against one
+// rule. What the negotiation decides depends on the answers and the policy alone, so each draw runs
+// first against the trusted server: where that one got no TLS, no server changes the outcome; where
+// it got TLS, a server the policy does not accept is refused before any logon, and the refusal says
+// what happened; one it accepts connects. A connect without TLS happens only where ClientEncryption
+// is not 2.
+TEST_F(AgentTest, TlsRuleAcrossAnswersServersAndPolicies) {
+  velrun_test::TestCertificates certificates;
+  using velrun_test::TestCertificates;
+  using velrun_test::TestIdentity;
+  const std::string trusted = certificates.Write("trusted.pem", certificates.Leaf("localhost").Pem());
+  TestIdentity expired = TestCertificates::Identity({{"CN", "localhost"}}, &certificates.root, false, "localhost");
+  X509_gmtime_adj(X509_getm_notBefore(expired.certificate.get()), -30L * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(expired.certificate.get()), -86400);
+  X509_sign(expired.certificate.get(), certificates.root.key.get(), EVP_sha256());
+  auto certificate_line = [&](const std::string& name, const TestIdentity& identity) {
+    return "certificate file://" + certificates.Write(name, identity.Pem()) + "\n";
+  };
+  Start({"--tls", "file://" + trusted});
+  enum Kind { kTrusted, kAnonymous, kSelfSigned, kExpired, kWrongHost, kTls10, kCloses };
+  struct Server {
+    Kind kind;
+    const char* what;
+    std::string lines;   // agent lines after the cleartext answers
+    const char* reason;  // what a refusal says
+    bool checked;        // the refusal names the host name checked
+  };
+  const std::vector<Server> servers = {
+      {kTrusted, "trusted", "", "", false},
+      {kAnonymous, "anonymous", "anonymous 1\n", "handshake failure", false},
+      {kSelfSigned, "self-signed",
+       certificate_line("self-signed.pem", TestCertificates::Identity({{"CN", "localhost"}}, nullptr, false, "localhost")),
+       "self-signed certificate", true},
+      {kExpired, "expired", certificate_line("expired.pem", expired), "certificate has expired", true},
+      {kWrongHost, "wrong host", certificate_line("other.pem", certificates.Leaf("other.example")), "hostname mismatch",
+       true},
+      {kTls10, "TLS 1.0", "tls 1.0\n", "protocol version", false},
+      {kCloses, "closes during the handshake", "tls close\n", "connection closed during the handshake", false},
+  };
+  struct Policy {
+    uint32_t encryption, authentication, allow, trust;
+  };
+  // Whether a server passes the policy's checks (docs/network.md, the policy table).
+  auto accepts = [](const Policy& p, Kind kind) {
+    const bool nothing_checked = p.authentication == 0 && p.allow != 0;
+    switch (kind) {
+      case kTrusted: return true;
+      case kTls10: return p.allow != 0 && !nothing_checked;
+      case kSelfSigned: return nothing_checked || (p.allow != 0 && p.trust != 0);
+      case kCloses: return false;
+      default: return nothing_checked;
+    }
+  };
+  std::random_device device;
+  const unsigned seed = device();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const uint32_t peer_flags[] = {kPeerNtlm, kPeerNtlm | kPeerSslOptions, kPeerNtlm | kPeerSslOptions | kPeerEncryptionOptions};
+  const char* ssl_lines[] = {"ssl 0 0\n", "ssl 0 1\n", "ssl 1 0\n", "ssl 1 1\n", "ssl none\n"};
+  int accepted = 0, refused = 0;  // servers met over TLS
+  for (uint32_t encryption = 0; encryption <= 2; ++encryption) {
+    for (uint32_t authentication = 0; authentication <= 2; ++authentication) {
+      for (uint32_t allow = 0; allow <= 1; ++allow) {
+        for (uint32_t trust = 0; trust <= 1; ++trust) {
+          const Policy policy{encryption, authentication, allow, trust};
+          SetClient(encryption, authentication, allow);
+          SetPolicy(kEncryptionClientPolicyKey, u"TrustSelfSigned", trust);
+          for (int draw = 0; draw < 2; ++draw) {
+            const uint32_t flags = peer_flags[random() % 3];
+            const uint32_t server_encryption = random() % 3, server_certificate = random() % 3;
+            const bool valid = random() % 2 == 0;
+            const uint32_t word = (server_encryption == 1 ? 0x01 : server_encryption == 2 ? 0x02 : 0) |
+                                  (valid ? 0x10 : 0) |
+                                  (server_certificate == 1 ? 0x20 : server_certificate == 2 ? 0x40 : 0);
+            char options[32];
+            std::snprintf(options, sizeof options, "options 0x%x\n", word);
+            const std::string answers = std::string(options) + ssl_lines[random() % 5];
+            bool twin_connected = false, twin_tls = false;
+            uint32_t twin_code = 0;
+            for (const Server& server : servers) {
+              std::ostringstream what;
+              what << "ClientEncryption " << encryption << ", CertificateAuthentication " << authentication
+                   << (allow ? ", AllowUnverifiedServer" : "") << (trust ? ", TrustSelfSigned" : "") << "; flags 0x"
+                   << std::hex << flags << std::dec << ", " << answers << "server " << server.what;
+              SCOPED_TRACE(what.str());
+              Settings(answers + server.lines);
+              RecordPtr record = Record(flags);
+              std::unique_ptr<Network::StreamSocket> stream;
+              const Common::Error error = Connect(record.get(), stream, nullptr, kConnectLogonOnly);
+              const std::string text = Common::ToUtf8(Common::Error::ToText(error));
+              const std::string recorded = RecordedToTheEnd();
+              // The agent starts its TLS server after any SSL-options reply; "tls" records a handshake
+              // that completed.
+              const bool tls = recorded.find("\ntls\n") != std::string::npos;
+              if (server.kind == kTrusted) {
+                twin_connected = error.IsEmpty();
+                twin_tls = recorded.find("\ntls\n") != std::string::npos;
+                twin_code = error.GetCode();
+                if (twin_connected && !twin_tls) {
+                  EXPECT_NE(encryption, 2u) << recorded;
+                }
+                if (!twin_connected) {
+                  // Refused by the negotiation, never for its certificate.
+                  EXPECT_EQ(error.GetCode(), Network::kErrorSslConnect) << text;
+                  EXPECT_EQ(text.find("host name checked"), std::string::npos) << text;
+                }
+                continue;
+              }
+              if (!twin_tls) {
+                // The negotiation never reached a TLS server: the server makes no difference.
+                EXPECT_EQ(error.IsEmpty(), twin_connected) << text;
+                EXPECT_EQ(error.GetCode(), twin_code) << text;
+                EXPECT_FALSE(tls) << recorded;
+                continue;
+              }
+              if (accepts(policy, server.kind)) {
+                EXPECT_TRUE(error.IsEmpty()) << text;
+                ++accepted;
+                continue;
+              }
+              ++refused;
+              EXPECT_EQ(error.GetCode(), Network::kErrorSslConnect) << text;
+              const bool nothing_checked = authentication == 0 && allow != 0;
+              const std::string reason = nothing_checked && server.kind == kTls10 ? "handshake failure" : server.reason;
+              EXPECT_NE(text.find(reason), std::string::npos) << text;
+              if (server.checked) {
+                EXPECT_NE(text.find("host name checked: localhost"), std::string::npos) << text;
+              }
+              EXPECT_EQ(text.find("no certificate sent"), std::string::npos) << text;
+              EXPECT_EQ(recorded.find("logon"), std::string::npos) << recorded;
+            }
+          }
+        }
+      }
+    }
+  }
+  // The draws reached TLS servers of both outcomes.
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(AgentTest, PasswordGoesOnlyOverVerifiedTls) {

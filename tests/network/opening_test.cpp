@@ -97,6 +97,7 @@ class SilentTcpPeer {
 
 std::unique_ptr<Network::StreamSocket> InterruptibleTo(const Network::SocketAddress& address) {
   Network::TCPSocket tcp(address, 2000);
+  if (tcp.GetHandle() == -1) return nullptr;  // the connect itself failed (a cancel that came early)
   Network::SocketDescriptorPtr descriptor;
   tcp.Detach(nullptr, &descriptor);
   return std::make_unique<Network::InterruptibleSocketImpl>(descriptor->ReleaseSocket());
@@ -167,13 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
              [](const Network::SocketAddress& address) {
                Network::TCPSocket tcp(address, 0);
                char byte;
-               return tcp.GetHandle() != -1 && tcp.SendBytes("q", 1) && tcp.ReceiveBytes(&byte, 1, true) == 0;
+               // A cancel may land before the send: any step that fails is the opening's failure.
+               return tcp.GetHandle() == -1 || !tcp.SendBytes("q", 1) || tcp.ReceiveBytes(&byte, 1, true) == 0;
              }},
         Road{"interruptible", "the agent's negotiation",
              [](const Network::SocketAddress& address) {
                std::unique_ptr<Network::StreamSocket> stream = InterruptibleTo(address);
                char byte;
-               return stream->SendBytes("hello", 5) && stream->ReceiveBytes(&byte, 1, true) == 0;
+               return !stream || !stream->SendBytes("hello", 5) || stream->ReceiveBytes(&byte, 1, true) == 0;
              }},
         Road{"tls", "the TLS handshake",
              [](const Network::SocketAddress& address) {
@@ -181,8 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
                settings.certificate_mode = Network::kCertificateModeNone;
                settings.cipher_mode = Network::kCipherModeAnonymous;
                settings.AllowUnverifiedServer = true;
+               std::unique_ptr<Network::StreamSocket> stream = InterruptibleTo(address);
+               if (!stream) return true;
                try {
-                 Network::CreateSSLClient(settings, InterruptibleTo(address));
+                 Network::CreateSSLClient(settings, std::move(stream));
                } catch (const Common::Error&) {
                  return true;
                }
@@ -233,7 +237,7 @@ TEST(Opening, TheCancelEndsAWaitAtOnce) {
     Network::OpeningScope opening("the agent's logon");
     std::unique_ptr<Network::StreamSocket> stream = InterruptibleTo(peer.Address());
     char byte;
-    got = stream->ReceiveBytes(&byte, 1, true);
+    got = stream ? stream->ReceiveBytes(&byte, 1, true) : 0;
     failure = Network::OpeningFailure();
   }));
   canceller.join();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "network/browser_config.h"
 #include "network/encryption_negotiation.h"
 #include "network/interruptible_socket.h"
+#include "network/network_error.h"
 #include "network/ssl/ssl.h"
 #include "network/ssl/ssl_socket.h"
 #include "support/plain_tls_server.h"
@@ -71,6 +73,15 @@ class Warnings : public Common::TraceLogic {
   std::vector<std::string> texts_;
 };
 
+// A peer that reads the client's first bytes and closes: the handshake ends half way.
+std::thread ClosingPeer(int fd) {
+  return std::thread([fd] {
+    char hello[64];
+    (void)::read(fd, hello, sizeof hello);
+    ::close(fd);
+  });
+}
+
 class TlsPolicyTest : public velrun_test::TempRegistry {
  protected:
   void SetPolicy(const Common::WChar* name, uint32_t value) {
@@ -82,10 +93,10 @@ class TlsPolicyTest : public velrun_test::TempRegistry {
   Common::Error Connect(const std::string& host, std::function<void(SSL_CTX*)> server, int* version) {
     EncryptionSettings settings;
     ReadEncryptionSettings(settings);
-    const Network::SSLClientSettings tls = ClientTlsSettings(settings, true, Common::FromUtf8(host), 1, nullptr);
+    const Network::SSLClientSettings tls = ClientTlsSettings(settings, Common::FromUtf8(host), 1, nullptr);
     int fds[2] = {-1, -1};
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    std::thread peer = velrun_test::PlainTlsServer(fds[1], server);
+    std::thread peer = server ? velrun_test::PlainTlsServer(fds[1], server) : ClosingPeer(fds[1]);
     Common::Error error;
     *version = 0;
     try {
@@ -113,22 +124,24 @@ TEST_F(TlsPolicyTest, HostileServersAgainstEveryPolicy) {
     SSL_CTX_set_cipher_list(context, "aNULL");
     SSL_CTX_set_dh_auto(context, 1);
   };
-  enum Kind { kTrusted, kAnonymous, kSelfSigned, kExpired, kWrongHost, kPartialWildcard, kTls10 };
+  enum Kind { kTrusted, kAnonymous, kSelfSigned, kExpired, kWrongHost, kPartialWildcard, kTls10, kCloses };
   struct Server {
     Kind kind;
     const char* what;
     const char* host;
-    std::function<void(SSL_CTX*)> setup;
+    std::function<void(SSL_CTX*)> setup;  // null: a peer that closes during the handshake
     const char* reason;  // what a verifying client's refusal says
+    bool checked;        // the refusal names a checked certificate (0x30408 with the host name)
   };
   const Server servers[] = {
-      {kTrusted, "trusted, right host", "localhost", Presenting(trusted), ""},
-      {kAnonymous, "anonymous only", "localhost", anonymous, "no certificate sent"},
-      {kSelfSigned, "self-signed", "localhost", Presenting(self_signed), "self-signed certificate"},
-      {kExpired, "expired", "localhost", Presenting(expired), "certificate has expired"},
-      {kWrongHost, "wrong host", "localhost", Presenting(wrong_host), "hostname mismatch"},
-      {kPartialWildcard, "partial wildcard", "www.example.com", Presenting(partial), "hostname mismatch"},
-      {kTls10, "TLS 1.0 only", "localhost", Presenting(trusted, TLS1_VERSION), "protocol version"},
+      {kTrusted, "trusted, right host", "localhost", Presenting(trusted), "", true},
+      {kAnonymous, "anonymous only", "localhost", anonymous, "handshake failure", false},
+      {kSelfSigned, "self-signed", "localhost", Presenting(self_signed), "self-signed certificate", true},
+      {kExpired, "expired", "localhost", Presenting(expired), "certificate has expired", true},
+      {kWrongHost, "wrong host", "localhost", Presenting(wrong_host), "hostname mismatch", true},
+      {kPartialWildcard, "partial wildcard", "www.example.com", Presenting(partial), "hostname mismatch", true},
+      {kTls10, "TLS 1.0 only", "localhost", Presenting(trusted, TLS1_VERSION), "protocol version", false},
+      {kCloses, "closes during the handshake", "localhost", nullptr, "connection closed during the handshake", false},
   };
   Warnings warnings;
   Common::AddTraceLogic(&warnings);
@@ -151,6 +164,7 @@ TEST_F(TlsPolicyTest, HostileServersAgainstEveryPolicy) {
             case kAnonymous: connects = anonymous_only; break;
             case kTls10: connects = allow && !anonymous_only; break;
             case kSelfSigned: connects = anonymous_only || (allow && trust_self_signed); break;
+            case kCloses: connects = false; break;
             default: connects = anonymous_only; break;
           }
           int version = 0;
@@ -162,12 +176,19 @@ TEST_F(TlsPolicyTest, HostileServersAgainstEveryPolicy) {
             continue;
           }
           EXPECT_EQ(error.GetCode(), Network::kErrorSslConnect) << text;
-          if (anonymous_only) {
-            EXPECT_NE(text.find("handshake failure"), std::string::npos) << text;
-          } else {
-            EXPECT_NE(text.find(server.reason), std::string::npos) << text;
-            EXPECT_NE(text.find(std::string("host name checked: ") + server.host), std::string::npos) << text;
-          }
+          // A refusal names what happened: a checked certificate's fault (0x30408, with the host name
+          // checked) only where a certificate was checked; "no certificate sent" never, as every
+          // handshake here that ends without a certificate fails before it completes.
+          const bool checked = server.checked && !anonymous_only;
+          const std::string reason = anonymous_only && server.kind != kCloses ? "handshake failure" : server.reason;
+          EXPECT_NE(text.find(reason), std::string::npos) << text;
+          EXPECT_EQ(error.GetCause().GetCode(), checked ? 0x30408u : server.kind == kCloses ? Network::kErrorNetwork
+                                                                                              : Network::kErrorOpenSsl)
+              << text;
+          EXPECT_EQ(text.find("host name checked: "), checked ? text.find("host name checked: " + std::string(server.host))
+                                                              : std::string::npos)
+              << text;
+          EXPECT_EQ(text.find("no certificate sent"), std::string::npos) << text;
         }
       }
     }

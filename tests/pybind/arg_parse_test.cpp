@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/number_format.h"
+#include "pybind/runtime/conversions.h"
 #include "pycommon/error_codes.h"
 #include "python_env.h"
 
@@ -230,13 +231,65 @@ TEST_F(ArgParseTest, SignatureParsesEveryCallOnItsOwn) {
   EXPECT_TRUE(second.Object(fallback) == Eval("2"));
   EXPECT_TRUE(second.Object(flag) == Eval("True"));
 
+  // A signature's parse fails as the call: 0x01FA000A, a TypeError naming the call, over the parse
+  // error.
   ArgParse::Values failed;
   PyObject* three[] = {stack[0], stack[1], stack[2]};
   try {
     signature.Parse(three, 3, nullptr, failed);
     FAIL();
   } catch (const Common::Error& e) {
-    EXPECT_EQ(TextOf(e), kPrefix + "No more than 2 positional arguments are expected, 3 given.");
+    EXPECT_EQ(e.GetCode(), kErrorSignature);
+    EXPECT_STREQ(e.GetAnsiField("exception"), "TypeError");
+    EXPECT_EQ(TextOf(e), "Queue.get() takes at most 2 positional arguments (3 given).");
+    EXPECT_EQ(e.GetCause().GetCode(), kErrorParse);
+    EXPECT_EQ(TextOf(e.GetCause()), kPrefix + "No more than 2 positional arguments are expected, 3 given.");
+  }
+  const struct {
+    const char* args;
+    const char* kwnames;
+    const char* text;
+  } calls[] = {
+      {"()", "()", "Queue.get(): missing argument 'name'."},
+      {"('a', 'flag')", "('other',)", "Queue.get(): unexpected keyword argument 'other'; it takes flag."},
+      {"('a', 'b', 'c')", "()", "Queue.get() takes at most 2 positional arguments (3 given)."},
+      {"('a', 1)", "('name',)", "Queue.get(): unexpected keyword argument 'name'; it takes flag."},
+  };
+  for (const auto& call : calls) {
+    boost::python::object given = Eval(call.args);
+    boost::python::object names = Eval(call.kwnames);
+    const Py_ssize_t keywords = PyTuple_GET_SIZE(names.ptr());
+    const Py_ssize_t positional = PyTuple_GET_SIZE(given.ptr()) - keywords;
+    ArgParse::Values values;
+    try {
+      signature.Parse(&PyTuple_GET_ITEM(given.ptr(), 0), positional, keywords > 0 ? names.ptr() : nullptr, values);
+      ADD_FAILURE() << call.text;
+    } catch (const Common::Error& e) {
+      EXPECT_EQ(TextOf(e), call.text);
+    }
+  }
+  signature.SetTakes(name, "a name");
+  try {
+    ArgParse::Values values;
+    signature.Parse(nullptr, 0, nullptr, values);
+    FAIL();
+  } catch (const Common::Error& e) {
+    EXPECT_EQ(TextOf(e), "Queue.get(): missing argument 'name', which takes a name.");
+  }
+  // A conversion of one argument names it, what it takes and what it was given.
+  ArgParse::Values converted;
+  signature.Parse(Eval("('x', -1)"), Eval("None"), converted);
+  signature.SetTakes(fallback, "an int from 0 to 9");
+  try {
+    converted.Convert(7, fallback, [](const boost::python::object& v) { return ExtractOrThrow<uint8_t>(8, v); });
+    FAIL();
+  } catch (const Common::Error& e) {
+    EXPECT_EQ(e.GetCode(), kErrorSignature);
+    EXPECT_STREQ(e.GetAnsiField("exception"), "ValueError");
+    EXPECT_EQ(TextOf(e), "Queue.get(): argument 'default' takes an int from 0 to 9, not -1.");
+    EXPECT_EQ(e.GetCause().GetCode(), kErrorPython);
+    // The entry point's wrap leaves it as it is.
+    EXPECT_EQ(ArgParse::MakeScriptCallError(9, e).Record(), e.Record());
   }
 
   ArgParse::Signature rest(kEntry);

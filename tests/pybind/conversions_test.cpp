@@ -93,7 +93,10 @@ TEST_F(ConversionsTest, Numbers) {
   for (const char* bad : {"256", "-1", "'1'", "1.5"})
     EXPECT_EQ(ErrorOf([&] { ExtractOrThrow<unsigned char>(5, Eval(bad)); }).GetCode(), kErrorPython) << bad;
   EXPECT_EQ(ErrorOf([] { ExtractOrThrow<unsigned long long>(5, Eval("-1")); }).GetCode(), kErrorPython);
-  EXPECT_EQ(ErrorOf([] { ExtractOrThrow<bool>(5, Eval("'x'")); }).GetCode(), kErrorPython);
+  // A value no converter takes is an unexpected type, named by its Python type.
+  const Common::Error not_bool = ErrorOf([] { ExtractOrThrow<bool>(5, Eval("'x'")); });
+  EXPECT_EQ(not_bool.GetCode(), kErrorUnexpectedType);
+  EXPECT_EQ(TextOf(not_bool), "Object of unexpected type 'str' is given.");
 
   EXPECT_TRUE(FromUInt64(~0ull) == Eval("2**64-1"));
   EXPECT_TRUE(FromInt8(-1) == Eval("-1"));
@@ -110,7 +113,7 @@ TEST_F(ConversionsTest, SecondsToMilliseconds) {
     EXPECT_EQ(TextOf(e), "Invalid argument.") << bad;
     EXPECT_EQ(e.GetLineTag(), 9u) << bad;
   }
-  EXPECT_EQ(ErrorOf([] { SecondsToMilliseconds(9, Eval("'1'")); }).GetCode(), kErrorPython);
+  EXPECT_EQ(ErrorOf([] { SecondsToMilliseconds(9, Eval("'1'")); }).GetCode(), kErrorUnexpectedType);
 }
 
 TEST_F(ConversionsTest, LengthChecks) {

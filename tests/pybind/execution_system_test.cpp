@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "async/action.h"
 #include "async/errors.h"
@@ -169,6 +170,45 @@ TEST(ExecutionSystemTest, ACancelReachesWorkInsideAStartOnTheCallingThread) {
     EXPECT_EQ(result.HasCode(0x01FA0014), how == How::kInterrupt);
   }
   interrupt->Reset();
+  system->Shutdown();
+}
+
+// An action whose job fails, once cancelled, with a chain: a job's description over its cancellation.
+class FailsWithAChainOnCancel final : public Async::Action {
+ public:
+  class Job final : public Async::BaseJob {
+   public:
+    explicit Job(Async::ActionHandler& handler) : handler_(handler) {}
+    void Cancel() override {
+      Common::Error failure = Common::Error::Create(VELRUN_TAG(20), Async::kErrorJobFailed);
+      failure.SetCause(Common::Error::Create(VELRUN_TAG(21), Async::kErrorCancelled));
+      handler_.OnCompletion(failure);
+    }
+
+   private:
+    Async::ActionHandler& handler_;
+  };
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override { return std::make_shared<Job>(handler); }
+};
+
+// A cancel's reason goes below the failure's whole chain: none of its records is lost.
+TEST(ExecutionSystemTest, ACancelReasonGoesBelowTheWholeFailure) {
+  test::EnsureInterpreter();
+  auto interrupt = std::make_shared<Common::Event>(true, false);
+  std::shared_ptr<ExecutionSystem> system = CreateExecutionSystem(interrupt);
+  Common::GuidTemplate group;
+  group.data1 = 9;
+  const Common::Error reason = Common::Error::Create(VELRUN_TAG(22), 0xFC0022);
+  FailsWithAChainOnCancel action;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    system->CancelByGuid(group, reason);
+  });
+  const Common::Error result = system->ExecuteAndWait(action, group, ExecutionSystem::Placement::kCallingThread);
+  canceller.join();
+  std::vector<uint32_t> codes;
+  for (Common::Error e = result; !e.IsEmpty(); e = e.GetCause()) codes.push_back(e.GetCode());
+  EXPECT_EQ(codes, (std::vector<uint32_t>{Async::kErrorJobFailed, Async::kErrorCancelled, 0xFC0022}));
   system->Shutdown();
 }
 

@@ -32,5 +32,20 @@ TEST(InterruptedCallError, IsTheRequestsErrorOverTheInterruptOrTheInterruptAlone
   EXPECT_EQ(Codes(InterruptedCallError(VELRUN_TAG(7), holding)), (std::vector<uint32_t>{0xF90002, kErrorInterrupted}));
 }
 
+// A job's description over the request's error (0xF90004 "ASYNC: ... job.") says nothing of the
+// request: the request's own error is the top one.
+TEST(InterruptedCallError, LeavesOutTheJobDescriptionsOnTop) {
+  Common::Error described = Common::Error::Create(VELRUN_TAG(8), 0xF90004);
+  Common::Error inner = Common::Error::Create(VELRUN_TAG(9), 0xF90004);
+  Common::Error cancelled = Common::Error::Create(VELRUN_TAG(10), 0xF90002);
+  cancelled.SetCause(MakeInterruptedError(VELRUN_TAG(11)));
+  inner.SetCause(cancelled);
+  described.SetCause(inner);
+  EXPECT_EQ(Codes(InterruptedCallError(VELRUN_TAG(12), described)),
+            (std::vector<uint32_t>{0xF90002, kErrorInterrupted}));
+  EXPECT_EQ(Codes(InterruptedCallError(VELRUN_TAG(13), Common::Error::Create(VELRUN_TAG(14), 0xF90004))),
+            (std::vector<uint32_t>{0xF90004, kErrorInterrupted}));  // nothing below it: it stays
+}
+
 }  // namespace
 }  // namespace PyBind

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "pybind/services/messenger_registry.h"
 #include "python_env.h"
@@ -109,31 +110,61 @@ TEST_F(LimitedQueueTest, ClearWakesEveryWaitingPosterAndAbandonReleasesThem) {
   c.join();
 }
 
-// A poster that gives up (its request was cancelled or closed) stops waiting for space, whatever
-// the message's type; the other posters wait on.
-TEST_F(LimitedQueueTest, APosterThatGivesUpLeavesTheFullQueueAlone) {
-  queue_->Post(Make(kMessageDmlReport));
-  queue_->Post(Make(kMessageDmlReport));
-  Common::Event give_up(true, false);
-  std::atomic<int> returned{0};
-  std::thread report([&] {
-    queue_->PostUnlessGivenUp(Make(kMessageDmlReport), give_up);
-    ++returned;
-  });
-  std::thread exception([&] {
-    queue_->PostUnlessGivenUp(Make(kMessageException), give_up);
-    ++returned;
-  });
-  Common::Event never(true, false);
-  std::thread other([&] { queue_->PostUnlessGivenUp(Make(kMessageDmlReport), never); });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(returned.load(), 0);
-  give_up.Set();
-  report.join();
-  exception.join();
-  EXPECT_EQ(Count(), 2u);
+// A poster without a thread offers its messages: a full queue lists it, and each place a take
+// frees wakes one waiter, in the order listed; a waiter that waits for nothing any more passes its
+// place on. A poster that gave up (no waiter) has its message dropped.
+class Waiter final : public RoomWaiter {
+ public:
+  explicit Waiter(bool answer = true) : answer_(answer) {}
+  bool OnRoom() override {
+    ++woken;
+    return answer_;
+  }
+  int woken = 0;
+
+ private:
+  bool answer_;
+};
+
+TEST_F(LimitedQueueTest, AFullQueueListsItsWaitersAndEachFreedPlaceWakesOne) {
+  auto first = std::make_shared<Waiter>(), second = std::make_shared<Waiter>();
+  auto gone = std::make_shared<Waiter>(false), third = std::make_shared<Waiter>();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(queue_->Offer(Make(kMessageDmlReport), first), OfferResult::kTaken);
+  EXPECT_EQ(queue_->Offer(Make(kMessageDmlReport), first), OfferResult::kFull);
+  EXPECT_EQ(queue_->Offer(Make(kMessageDmlReport), first), OfferResult::kFull);  // listed once
+  EXPECT_EQ(queue_->Offer(Make(kMessageDmlReport), second), OfferResult::kFull);
+  EXPECT_EQ(queue_->Offer(Make(kMessageDmlReport), nullptr), OfferResult::kTaken);  // dropped
+  EXPECT_EQ(queue_->Offer(Make(kMessageCompletion), second), OfferResult::kTaken);  // stored past the limit
+  queue_->Take();  // the completion's place is no room yet
   queue_->Take();
-  other.join();  // the one that did not give up is stored once there is room
+  EXPECT_EQ(first->woken, 1);
+  EXPECT_EQ(second->woken, 0);
+  EXPECT_EQ(queue_->Offer(Make(kMessageDmlReport), first), OfferResult::kTaken);
+  EXPECT_EQ(queue_->Offer(Make(kMessageDmlReport), gone), OfferResult::kFull);
+  EXPECT_EQ(queue_->Offer(Make(kMessageDmlReport), third), OfferResult::kFull);
+  queue_->Take();  // one place: `second`, listed first, takes it
+  EXPECT_EQ(second->woken, 1);
+  EXPECT_EQ(gone->woken + third->woken, 0);
+  queue_->PassOnRoom();  // had `second` not used it: the next one gets it; `gone` passes it on
+  EXPECT_EQ(gone->woken, 1);
+  EXPECT_EQ(third->woken, 1);
+  queue_->Clear();  // nobody left to wake
+  EXPECT_EQ(first->woken + second->woken + third->woken, 3);
+}
+
+TEST_F(LimitedQueueTest, AfterAnInterruptBulkOffersAreDroppedAndAbandonWakesEveryWaiter) {
+  auto report = std::make_shared<Waiter>(), exception = std::make_shared<Waiter>();
+  queue_->Post(Make(kMessageDmlReport));
+  queue_->Post(Make(kMessageDmlReport));
+  EXPECT_EQ(queue_->Offer(Make(kMessageDmlReport), report), OfferResult::kFull);
+  interrupt_->Set();
+  queue_->WakeAllWaiters();
+  EXPECT_EQ(report->woken, 1);
+  EXPECT_EQ(queue_->Offer(Make(kMessageDmlReport), report), OfferResult::kTaken);  // dropped
+  EXPECT_EQ(queue_->Offer(Make(kMessageException), exception), OfferResult::kFull);
+  queue_->Abandon();
+  EXPECT_EQ(exception->woken, 1);
+  EXPECT_EQ(queue_->Offer(Make(kMessageException), exception), OfferResult::kTaken);
   EXPECT_EQ(Count(), 2u);
 }
 
@@ -168,6 +199,31 @@ TEST(MessengerRegistryTest, DeliversOnlyToLiveRegisteredClients) {
   EXPECT_FALSE(registry.Deliver(id2, Make(kMessageGeneric)));
   registry.Shutdown();
   EXPECT_FALSE(registry.Deliver(id2 + 1, Make(kMessageGeneric)));
+}
+
+// The requests tied to a queue are handed out once when the script lets go of it; later ties are
+// refused, as are ties to a queue that is gone.
+TEST(MessengerRegistryTest, EndingAQueueHandsOutItsRequestsOnceAndRefusesLaterOnes) {
+  test::EnsureInterpreter();
+  MessengerRegistryComponent registry;
+  auto queue = std::make_shared<MessageQueue>();
+  auto other = std::make_shared<MessageQueue>();
+  const uint64_t id = registry.Register(queue, false);
+  const uint64_t other_id = registry.Register(other, false);
+  EXPECT_TRUE(registry.TieRequest(id, 7));
+  EXPECT_TRUE(registry.TieRequest(id, 8));
+  EXPECT_TRUE(registry.TieRequest(id, 9));
+  EXPECT_TRUE(registry.TieRequest(other_id, 10));
+  registry.UntieRequest(id, 8);  // ended on its own
+  EXPECT_EQ(registry.EndQueue(id), (std::vector<uint64_t>{7, 9}));
+  EXPECT_TRUE(registry.EndQueue(id).empty());
+  EXPECT_FALSE(registry.TieRequest(id, 11));
+  EXPECT_TRUE(registry.Deliver(id, Make(kMessageGeneric)));  // still delivered to while it lives
+  other.reset();
+  EXPECT_FALSE(registry.TieRequest(other_id, 12));
+  EXPECT_FALSE(registry.TieRequest(99, 13));
+  registry.Unregister(id);
+  registry.Unregister(other_id);
 }
 
 // A client whose only owner lets go while it is being posted to; like a queue, its destructor

@@ -13,7 +13,6 @@
 #include "common/number_format.h"
 #include "common/text.h"
 #include "pybind/services/messenger_registry.h"
-#include "pybind/services/post_stall.h"
 #include "pycommon/error_codes.h"
 #include "python_env.h"
 
@@ -43,17 +42,17 @@ class PlainMessage final : public MessageBase {
   std::atomic<int>& freed_;
 };
 
-// A script's full bounded queue: a delivery waits until its poster gives up.
+// A script's full bounded queue that nobody reads: an offer is held back (and would be woken by a
+// take that never comes), or dropped once its poster gave up.
 class FullRegistry final : public MessengerRegistry {
  public:
   uint64_t Register(std::weak_ptr<MessagingClient>, bool) override { return 1; }
   void Unregister(uint64_t) override {}
   bool Deliver(uint64_t, const MessagePtr&) override { return true; }
-  bool DeliverUnlessGivenUp(uint64_t, const MessagePtr&, Common::Event& give_up) override {
-    const StallScope stalled;
+  OfferResult Offer(uint64_t, const MessagePtr&, const std::shared_ptr<RoomWaiter>& waiter) override {
+    if (waiter == nullptr) return OfferResult::kTaken;
     ++in_hand;
-    give_up.Wait();
-    return true;
+    return OfferResult::kFull;
   }
   void BroadcastInterrupt() override {}
 
@@ -80,7 +79,7 @@ class Ended final : public Async::ActionHandler {
 class ReplayJob final : public PostingJob<ReplayJob> {
  public:
   ReplayJob(std::shared_ptr<MessengerRegistry> registry, std::atomic<int>& freed, int cancel_at)
-      : PostingJob(std::move(registry), 1, nullptr),
+      : PostingJob(std::move(registry), 1, 1, nullptr),
         freed_(freed),
         cancel_at_(cancel_at),
         read_([this](Async::ActionHandler& handler) {

@@ -134,7 +134,7 @@ TEST_F(UnitsTest, ExtractUnit) {
   Unit unit = ExtractOrThrow<Unit>(kTag, Eval("velrun.plain.Unit([5])[0]"));
   EXPECT_EQ(unit.GetHandle().GetPath().size(), 1u);
   Common::Error error = ErrorOf([] { ExtractOrThrow<Unit>(kTag, Eval("5")); });
-  EXPECT_EQ(error.GetCode(), kErrorPython);
+  EXPECT_EQ(error.GetCode(), kErrorUnexpectedType);
   EXPECT_EQ(error.GetLineTag(), kTag);
 }
 

@@ -11,9 +11,10 @@ import pytest
 
 def run_python(code, *flags, timeout=60, args=()):
     """Runs `code` in a fresh interpreter (same environment; `args` are its sys.argv[1:]) and returns the
-    finished process."""
+    finished process. Ctrl-C reaches it as from a terminal (see popen_interruptible)."""
     return subprocess.run([sys.executable, *flags, '-c', textwrap.dedent(code), *args], capture_output=True,
-                          text=True, timeout=timeout, env=dict(os.environ))
+                          text=True, timeout=timeout, env=dict(os.environ),
+                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
 
 def popen_interruptible(args, **kwargs):
@@ -80,6 +81,17 @@ def error_of(call, *args, **kwargs):
     with pytest.raises(velrun.Exception) as info:
         call(*args, **kwargs)
     return info.value.to_error()
+
+
+def key_digest(key):
+    """The digest that names an item key in the item tree's messages, written out independently: MD5
+    of the local id (UTF-16LE), the type id, then per tag in GUID order its 16 bytes and the value."""
+    import hashlib
+    import uuid
+    md5 = hashlib.md5(key.local_id.encode('utf-16-le', 'surrogatepass') + key.type_id.encode('ascii'))
+    for tag in sorted(key.tags, key=lambda t: uuid.UUID(str(t)).bytes):
+        md5.update(uuid.UUID(str(tag)).bytes_le + key.tags[tag].encode('ascii'))
+    return str(uuid.UUID(bytes_le=md5.digest())).upper()
 
 
 def chain_codes(error):

@@ -74,8 +74,9 @@ def test_a_failed_create_leaves_the_old_file(tmp_path):
     path = tmp_path / 'old.pem'
     path.write_bytes(b'old bytes')
     os.chmod(path, 0o644)
-    error = error_of(common.create_ssl_certificate, certfile=str(path), hostname='', days=1)
-    assert error is not None
+    # A certificate valid past the year 9999 cannot be made: the failure comes after the file's start.
+    error = error_of(common.create_ssl_certificate, certfile=str(path), hostname='h', days=2**32 - 1)
+    assert chain_codes(error)[0] == 0x303F4
     assert path.read_bytes() == b'old bytes'
     assert stat.S_IMODE(os.stat(path).st_mode) == 0o644
     assert os.listdir(tmp_path) == ['old.pem']
@@ -144,12 +145,20 @@ def test_dump_with_and_without_key(made):
     assert common.dump_ssl_certificate(der, key_der).decode() == with_key
 
 
-def test_dump_errors():
+def test_dump_errors(made):
     assert chain_codes(error_of(common.dump_ssl_certificate, certificate=b'x'))[0] == 0x01FA000A
     assert chain_codes(error_of(common.dump_ssl_certificate))[0] == 0x01FA000A
     assert chain_codes(error_of(common.dump_ssl_certificate, 'text'))[0] == 0x01FA000A
-    assert chain_codes(error_of(common.dump_ssl_certificate, b'\x30\x03abc'))[0] == 0x303EC
-    assert chain_codes(error_of(common.dump_ssl_certificate, b'\x30\x03abc', b'key'))[0] == 0x30411
+    # Bytes that hold no certificate or key: a ValueError naming the argument, over the reading error.
+    pem = made.read_text()
+    der = ssl.PEM_cert_to_DER_cert(pem[pem.index('-----BEGIN CERTIFICATE-----'):])
+    for args, argument, code in [((b'\x30\x03abc',), 'certificate', 0x303EC),
+                                 ((b'\x30\x03abc', b'key'), 'certificate', 0x303EC),
+                                 ((der, b'key'), 'pkey', 0x30411)]:
+        with pytest.raises(ValueError) as info:
+            common.dump_ssl_certificate(*args)
+        assert chain_codes(info.value.to_error())[:2] == [0x01FA000A, code]
+        assert str(info.value).startswith("Error 0x1fa000a: dump_ssl_certificate(): argument '%s'" % argument)
 
 
 def test_help_names_the_parameters():

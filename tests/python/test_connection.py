@@ -416,6 +416,40 @@ def test_the_tcp_road_negotiates_tls_with_a_host_it_verifies(tmp_path, monkeypat
     assert 'tls' in recorded and 'tls failed' not in recorded and len(logons(recorded)) == 1
 
 
+@pytest.mark.parametrize('can_start', ['0', '1'])
+def test_a_cleartext_answer_never_turns_the_certificate_check_off(tmp_path, monkeypatch, python, can_start):
+    """The agent answers in the clear that it cannot start TLS (or that it can), presenting a self-signed
+    certificate nobody trusts: CertificateAuthentication 1 with AllowUnverifiedServer is refused before
+    any logon either way."""
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    pem = tls_certificate(str(tmp_path), monkeypatch)
+    monkeypatch.setenv('VELRUN_CERT_DIR', str(tmp_path / 'no-roots'))  # the certificate is trusted by nobody
+    env = {}
+    extra = tcp_road(str(tmp_path), env, tls=pem)
+    agent = tmp_path / 'agent'
+    agent.write_text(agent.read_text().replace('ssl 0 1', 'ssl 0 ' + can_start))
+    (tmp_path / 'host').mkdir()
+    running = Host(str(tmp_path / 'host'), extra=extra, env=env)
+    running.guard_against_hangs(120)
+    try:
+        registry = client_registry(str(tmp_path), running, monkeypatch, tls=True)
+        with monkeypatch.context() as scope:
+            scope.setenv('VELRUN_REGISTRY_DIR', registry)
+            hive = velrun.registry.open_system_hive(hive='HKLM', readonly=False)
+            hive.subkeys.create('SOFTWARE\\Policies\\Velmora\\Encryption\\Client').values.create(
+                'AllowUnverifiedServer', 1)
+        monkeypatch.setenv('VELRUN_REGISTRY_DIR', registry)
+        monkeypatch.setenv('VELRUN_TEST_FORCE_TCP', '1')
+        done = python(TCP_CLIENT, timeout=150, args=(TCP_USER, TCP_PASSWORD))
+        assert done.returncode == 0, done.stderr
+        out, recorded = done.stdout.splitlines(), running.recorded()
+    finally:
+        running.stop()
+    assert out[0].startswith('failed') and '30412' in out[0].split(), out
+    assert logons(recorded) == [] and 'session' not in recorded
+
+
 def test_runtime_shutdown_closes_open_connections_without_messages(host, python):
     done = python("""
         import velrun

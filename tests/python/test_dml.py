@@ -2,6 +2,9 @@
 velrun.connectivity.DmlDatabase."""
 import inspect
 import os
+import subprocess
+import sys
+import textwrap
 import tempfile
 import threading
 
@@ -615,3 +618,50 @@ def test_help_shows_the_parameters():
     assert signature(dml.DmlService.create) == '(self, /, object, *, mode=None)'
     assert signature(dml.DmlService.select) == '(self, query, /)'
 
+
+
+def test_a_database_text_without_a_scheme_is_refused_and_makes_no_file(tmp_path):
+    # In an interpreter of its own started in an empty folder: the module reads a relative path
+    # against the folder its process started in.
+    code = """
+        import os, sys, warnings
+        import velrun
+        from conftest import chain_codes
+        con = velrun.connectivity
+        for text in ('in-memory', 'garbage', 'x.db3#SplitHistory', '', 'in-memory:/'):
+            try:
+                con.DmlDatabase(text)
+                sys.exit('accepted %r' % text)
+            except ValueError as error:
+                assert isinstance(error, velrun.Exception)
+                assert str(error).startswith(
+                    "Error 0x1fa000a: DmlDatabase(): argument 'config_text' takes a store descriptor"), str(error)
+                assert chain_codes(error.to_error())[:2] == [0x01FA000A, 0x01FA0004]
+        assert os.listdir('.') == [], os.listdir('.')
+        # Any other scheme still opens its path as a first-schema file, warning of it; a filter that
+        # makes the warning an error refuses the text before anything is opened.
+        with warnings.catch_warnings(record=True) as warned:
+            warnings.simplefilter('always')
+            con.DmlDatabase('sqlite-v3://x.db').close()
+        assert [str(w.message) for w in warned] == [
+            'the scheme "sqlite-v3://" names no store type: "x.db" opens as a first-schema SQLite file (known '
+            'schemes: in-memory://, sqlite-v2://, large-sqlite-v2://, sqlite://, filteredv1://, config://)']
+        assert warned[0].category is UserWarning and os.listdir('.') == ['x.db']
+        with warnings.catch_warnings():
+            warnings.simplefilter('error')
+            try:
+                con.DmlDatabase('sqlite-v3://y.db')
+                sys.exit('no warning')
+            except UserWarning:
+                pass
+            assert not os.path.exists('y.db')
+            # The known schemes warn of nothing, and a missing folder of the path is made.
+            for text in ('in-memory://', 'sqlite-v2://new/folder/z.db3', 'sqlite://v1.db'):
+                con.DmlDatabase(text).close()
+        assert os.path.exists('new/folder/z.db3') and os.path.exists('v1.db')
+        print('ok')
+    """
+    done = subprocess.run([sys.executable, '-c', textwrap.dedent(code)], capture_output=True, text=True, timeout=120,
+                          cwd=str(tmp_path), env=dict(os.environ, PYTHONPATH=os.pathsep.join(
+                              [os.environ.get('PYTHONPATH', ''), os.path.dirname(os.path.abspath(__file__))])))
+    assert done.returncode == 0 and done.stdout == 'ok\n', done.stdout + done.stderr

@@ -169,7 +169,7 @@ def test_argument_errors(service):
     assert chain_codes(error_of(service.report, None, queue))[:2] == [0x01FA000A, 0x01FA002E]
     assert chain_codes(error_of(service.report, red()))[:2] == [0x01FA000A, 0x01FA0024]
     assert chain_codes(error_of(service.report, red(), queue, report=True))[:2] == [0x01FA000A, 0x01FA0024]
-    assert chain_codes(error_of(service.report, 5, queue))[:2] == [0x01FA000A, 0x01FA0002]
+    assert chain_codes(error_of(service.report, 5, queue))[:2] == [0x01FA000A, 0x01FA002E]
     assert not queue
 
 
@@ -180,7 +180,9 @@ def test_closed_database_completes_with_its_error(database):
     action = service.report(red(), queue)
     messages = until_completion(queue)
     assert [m.type_id for m in messages] == [3]
-    assert 0x01FA0013 in chain_codes(messages[0].result) and str(database.id) in str(messages[0])
+    # The result leads with what failed, as a raised error does: no job description on top.
+    assert chain_codes(messages[0].result)[0] == 0x01FA0013 and str(database.id) in str(messages[0])
+    assert 'ASYNC:' not in str(messages[0]) and 'ASYNC:' not in repr(messages[0].result)
     assert messages[0].action_id == action
 
 

@@ -5,7 +5,7 @@ import types
 import pytest
 
 import velrun
-from conftest import error_of
+from conftest import chain_codes, error_of
 
 c = velrun.common
 HERE = __file__
@@ -100,8 +100,9 @@ def test_script_error_codes_out_of_range(code):
 
 @pytest.mark.parametrize('args', [(-1, 'x'), (65536, 'x'), (5, 5), (5,), (5, 'x', 'y')])
 def test_script_error_bad_arguments_are_python_errors(args):
-    with pytest.raises((TypeError, OverflowError)):
+    with pytest.raises((TypeError, ValueError)) as info:
         c.make_script_error(*args)
+    assert isinstance(info.value, velrun.Exception) and str(info.value).startswith('Error 0x1fa000a: make_script_error')
 
 
 def test_logic_errors():
@@ -176,7 +177,7 @@ def test_damaged_binary_forms(name):
     data, records = damaged_forms()[name]
     if records is None:
         error = error_of(c.Error.deserialize, data)
-        assert (error.module << 16 | error.code) == 0x01FA0004
+        assert chain_codes(error) == [0x01FA000A, 0x01FA0004]
         with pytest.raises(velrun.Exception):
             velrun.Exception('text', data).to_error()
         return

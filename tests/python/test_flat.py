@@ -158,12 +158,13 @@ def test_predicates():
     assert p.make_predicate_from_properties(['a', 'b']) == str(ab)
     assert p.make_predicate_from_properties('no.prefix') == 'no.prefix'
     assert p.make_predicate_from_properties(['x.y']) == '.x&dot;y'
-    assert chain_codes(error_of(root.create_property_predicate, '')) == [0x01FA001F]
-    assert chain_codes(error_of(root.create_trait_predicate, '')) == [0x01FA0020]
+    # An argument a call cannot take: 0x01FA000A over what refused it.
+    assert chain_codes(error_of(root.create_property_predicate, '')) == [0x01FA000A, 0x01FA001F]
+    assert chain_codes(error_of(root.create_trait_predicate, '')) == [0x01FA000A, 0x01FA0020]
     assert str(root.create_property_predicate('still')) == '.still'
-    assert chain_codes(error_of(p.make_predicate_from_properties, [])) == [0x01FA0004]
-    assert chain_codes(error_of(p.make_predicate_from_properties, b'ab'))[0] == 0x01FA0002
-    assert chain_codes(error_of(p.make_predicate_from_properties, 5))[0] == 0x01FA0002
+    assert chain_codes(error_of(p.make_predicate_from_properties, [])) == [0x01FA000A, 0x01FA0004]
+    assert chain_codes(error_of(p.make_predicate_from_properties, b'ab'))[:2] == [0x01FA000A, 0x01FA0002]
+    assert chain_codes(error_of(p.make_predicate_from_properties, 5))[:2] == [0x01FA000A, 0x01FA0002]
     deep = root
     for _ in range(20000):
         deep = deep.create_property_predicate('x')
@@ -271,7 +272,7 @@ def test_unit_diff():
     bad = error_of(p.UnitDiff, [('a', 1, 2)])
     assert chain_codes(bad)[:2] == [0x01FA000A, 0x01FA0003]
     assert bad.suberror.text == "Incorrect object length: Expected length is '2' but actual length is '3'."
-    assert chain_codes(error_of(one_by_one.add_patch, 'x', None))[0] == 0x01FA0027
+    assert chain_codes(error_of(one_by_one.add_patch, 'x', None))[:2] == [0x01FA000A, 0x01FA0027]
 
 
 def test_plain_scope():
@@ -282,4 +283,4 @@ def test_plain_scope():
     assert null.is_data() and 'IsEmpty' in null.traits
     for unit in sample_units():
         assert p.size_in_bytes(unit) == len(bytes(unit))
-    assert chain_codes(error_of(p.size_in_bytes, None)) == [0x01FA0004]
+    assert chain_codes(error_of(p.size_in_bytes, None)) == [0x01FA000A, 0x01FA0004]

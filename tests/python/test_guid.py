@@ -10,22 +10,11 @@ Guid = velrun.common.Guid
 TEXT = '01234567-89AB-CDEF-0123-456789ABCDEF'
 
 
-def storage_order_hash(text):
-    """The hash over the 16 bytes in storage order (the integer groups little-endian)."""
-    data = uuid.UUID(text).bytes_le
-    x = data[0] << 7
-    for b in data:
-        x = ((x * 1000003) ^ b) & 0xFFFFFFFF
-    x ^= 16
-    x = x - (1 << 32) if x >= 1 << 31 else x
-    return -2 if x == -1 else x
-
-
 def test_null_guid():
     null = Guid()
     assert str(null) == '00000000-0000-0000-0000-000000000000'
     assert null == Guid(str(null))
-    assert hash(null) == 16
+    assert hash(null) == hash(str(null))
 
 
 @pytest.mark.parametrize('value', [TEXT, TEXT.lower(), TEXT.encode(), TEXT.replace('-', ' '), Guid(TEXT)])
@@ -34,7 +23,7 @@ def test_forms_of_one_guid(value):
     assert str(guid) == TEXT
     assert guid == Guid(TEXT) and not guid != Guid(TEXT)
     assert guid == TEXT.lower()  # the text form compares equal
-    assert hash(guid) == hash(Guid(TEXT)) == storage_order_hash(TEXT)
+    assert hash(guid) == hash(Guid(TEXT)) == hash(TEXT)
 
 
 def test_none_compares_unequal_and_does_not_order():
@@ -52,15 +41,36 @@ def test_none_compares_unequal_and_does_not_order():
 ])
 def test_bad_values(value, code):
     error = error_of(Guid, value)
-    assert (error.module, error.code) == (0x1FA, code)
+    # An argument Guid() cannot take: the call's error 0x01FA000A over the conversion's.
+    assert (error.module, error.code) == (0x1FA, 0xA)
+    assert error.text.startswith("Guid(): argument 'value' takes a Guid or its 36-character text form, not ")
+    assert (error.suberror.module, error.suberror.code) == (0x1FA, code)
     if code == 0x18:
-        assert error.text == f"String '{value}' cannot be converted into GUID."
+        assert error.suberror.text == f"String '{value}' cannot be converted into GUID."
 
 
-@pytest.mark.parametrize('other, code', [(5, 0x2E), ('not a guid', 0x18)])
-def test_equality_with_unconvertible_values_raises(other, code):
-    assert error_of(lambda: Guid(TEXT) == other).code == code
-    assert error_of(lambda: Guid(TEXT) != other).code == code
+@pytest.mark.parametrize('other, equal', [
+    (Guid(TEXT), True), (TEXT, True), (TEXT.lower(), True), (TEXT.replace('-', ' '), True), (TEXT.encode(), True),
+    (Guid(), False), (str(Guid()), False), (None, False),
+    (5, 0x2E), ((TEXT,), 0x2E), (uuid.UUID(TEXT), 0x2E), ('not a guid', 0x18), (b'', 0x18),
+])
+def test_equality_answers_and_raises_by_operand(other, equal):
+    guid = Guid(TEXT)
+    if isinstance(equal, bool):
+        assert (guid == other) is equal and (guid != other) is (not equal)
+    else:
+        assert error_of(lambda: guid == other).code == equal
+        assert error_of(lambda: guid != other).code == equal
+
+
+def test_a_guid_and_its_text_are_one_key_of_a_dict_or_set():
+    guid = velrun.common.create_guid()
+    text = str(guid)
+    assert hash(guid) == hash(text) == hash(Guid(text.lower()))
+    assert {text: 1}[guid] == 1 and {guid: 1}[text] == 1 and {text: 1}.get(guid) == 1
+    assert len({guid, text, Guid(text)}) == 1
+    # Other forms compare equal but are other texts: a dict finds them through the Guid.
+    assert {Guid(text.lower()): 1}[text] == 1
 
 
 def test_order_is_the_order_of_the_text_form():
@@ -79,4 +89,4 @@ def test_create_guid_makes_distinct_version_4_guids():
     for guid in guids:
         u = uuid.UUID(str(guid))
         assert u.version == 4 and u.variant == uuid.RFC_4122
-        assert hash(guid) == storage_order_hash(str(guid))
+        assert hash(guid) == hash(str(guid))

@@ -1,5 +1,6 @@
 """Import, scopes, console trace and shutdown of the module."""
 import importlib
+import inspect
 import re
 import sys
 import types
@@ -43,7 +44,7 @@ def test_classes_are_named_by_their_scope():
     for cls, name in [(velrun.common.Error, 'velrun.common.Error'), (velrun.common.Queue, 'velrun.common.Queue'),
                       (velrun.plain.Unit, 'velrun.plain.Unit'), (velrun.plain.FlatTypeInfo, 'velrun.plain.FlatTypeInfo')]:
         assert repr(cls) == "<class '%s'>" % name
-    assert repr(velrun.common.SUCCESS).startswith('<velrun.common.Error object')
+    assert repr(velrun.common.SUCCESS) == '<velrun.common.Error success>'
     with pytest.raises(TypeError, match="cannot pickle 'velrun.plain.Unit' object"):
         import pickle
         pickle.dumps(velrun.plain.Unit(1))
@@ -105,8 +106,8 @@ def test_debug_trace_reads_back_and_rejects_non_booleans():
         with pytest.raises(velrun.Exception) as info:
             c.debug_trace = 'yes'
         error = info.value.to_error()
-        assert (error.module, error.code) == (0x1FA, 2)
-        assert error.fields['pyerr'].value == 2
+        assert (error.module, error.code, error.text) == (0x1FA, 0x2E, "Object of unexpected type 'str' is given.")
+        assert isinstance(info.value, TypeError)
         assert c.debug_trace is False
     finally:
         c.debug_trace = before
@@ -241,3 +242,34 @@ def test_import_needs_the_catalogue_beside_the_module(python, tmp_path):
     ''')
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith('ImportError velrun: cannot load the message catalogue')
+
+
+def test_python_conventions():
+    # Each scope is a module of the package's name too.
+    for scope in ('common', 'plain', 'connectivity', 'dml', 'qarn', 'tol', 'trace', 'fs', 'remoting', 'registry'):
+        assert importlib.import_module('velrun.' + scope) is getattr(velrun, scope)
+        assert sys.modules['velrun.' + scope] is getattr(velrun, scope)
+    from velrun.dml import ViewSpec
+    assert ViewSpec is velrun.dml.ViewSpec
+    c, p = velrun.common, velrun.plain
+    # help() shows the default a left-out size_limit stands for.
+    assert str(inspect.signature(c.Queue)) == '(*, sigint=None, size_limit=100)'
+    # repr shows the value, as a call that makes it where one can.
+    guid = c.create_guid()
+    assert repr(guid) == "velrun.common.Guid('%s')" % guid and eval(repr(guid), {'velrun': velrun}) == guid
+    assert repr(p.DWORD) == 'velrun.plain.DWORD'
+    for unit in (p.Unit({'a': 1, 'l': [1, 2], 's': 'x', 'g': guid}, traits=[('t', (p.DWORD, 1))]), p.Unit(5),
+                 p.Unit(p.DWORD, 5), p.Unit('x'), p.Unit([]), p.Unit({})):
+        text = repr(unit)
+        assert text.startswith('velrun.plain.Unit(') and eval(text, {'velrun': velrun}) == unit, text
+    query = velrun.dml.ViewSpec({'a': 1}, {'LimitOptions': 5}, syncsite=True)
+    assert repr(query) == 'velrun.dml.ViewSpec(%r, %r, syncsite=True)' % (query.pattern, query.options)
+    assert repr(velrun.dml.ViewSpec({})).endswith(', None)')
+    error = c.make_script_error(5, 'first line\nsecond')
+    assert repr(error) == '<velrun.common.Error 0x01FA0405: first line>'
+    assert repr(c.SUCCESS) == '<velrun.common.Error success>'
+    # A message lists its own attributes: what a script put comes back as `ref`.
+    queue = c.Queue()
+    queue.put([1])
+    message = queue.get(timeout=0)
+    assert 'ref' in dir(message) and 'type_id' in dir(message) and message.ref == [1]

@@ -8,7 +8,7 @@ import uuid
 import pytest
 
 import velrun
-from conftest import chain_codes, error_of, until_completion
+from conftest import chain_codes, error_of, key_digest, until_completion
 import host_process
 
 cap = pytest.importorskip('velrun_capsule_test')
@@ -256,7 +256,7 @@ def test_report_children(host, tree):
                for m in messages)
     first = messages[0]
     assert first.item.name in ('m1', 'm2')
-    assert first.key == first.item.key and hash(first.id) == hash(first.key)
+    assert first.key == first.item.key and first.id == key_digest(first.key)
     assert str(first) == "<item-report id='%s' action='%d'>\n%s\n</item-report>" % (first.id, action, first.item)
     assert str(messages[2]) == "<qarn-report-completion action='%d'/>" % action
     assert messages[3].result.is_success()

@@ -1,6 +1,5 @@
 """velrun.qarn value classes: ItemKey (forms, hash, order, text and unit forms), ItemType, Item and
 ItemUrl (dict forms, text forms, units, error items)."""
-import hashlib
 import inspect
 import uuid
 
@@ -16,20 +15,6 @@ K = q.ItemKey
 
 PROJECTION = '4B2A7A93-A44F-4155-BDE3-A023C57C9431'
 OTHER = '0B781614-5AED-4A10-9B79-0A607CB7EEAE'
-
-
-def reference_hash(local_id, type_id, tags=None):
-    """The key hash as the key digest defines it, written out independently."""
-    md5 = hashlib.md5(local_id.encode('utf-16-le', 'surrogatepass') + type_id.encode('ascii'))
-    for tag in sorted(tags or {}, key=lambda t: uuid.UUID(t).bytes):
-        md5.update(uuid.UUID(tag).bytes_le + tags[tag].encode('ascii'))
-    digest = md5.digest()
-    x = digest[0] << 7
-    for b in digest:
-        x = ((x * 1000003) ^ b) & 0xFFFFFFFF
-    x ^= 16
-    x = x - 2**32 if x >= 2**31 else x
-    return -2 if x == -1 else x
 
 
 def flat_records(unit):
@@ -65,18 +50,18 @@ AB = K('a', 'b')
 def test_key_forms_are_equal_with_equal_hashes(make):
     key = make()
     assert key == AB and not key != AB
-    assert hash(key) == hash(AB) == -1357221199
+    assert hash(key) == hash(AB) == hash("('a','b')")
     assert (key.local_id, key.type_id, dict(key.tags)) == ('a', 'b', {})
 
 
 def test_hash_of_tags_and_of_characters_outside_the_bmp():
     tags = {PROJECTION: 'web', OTHER: 'x{#}'}
     key = K('\U0001F600 \u00e9\u20ac', 'type::t', tags)
-    assert hash(key) == reference_hash('\U0001F600 \u00e9\u20ac', 'type::t', tags)
+    assert hash(key) == hash(str(key))
     assert key.local_id == '\U0001F600 \u00e9\u20ac'
     assert dict(key.tags) == {c.Guid(PROJECTION): 'web', c.Guid(OTHER): 'x{#}'}
     assert K(str(key)) == key and hash(K(str(key))) == hash(key)
-    assert hash(K('', '')) == 1763617415
+    assert hash(K('', '')) == hash("('','')")
     # Tags are hashed by id and value only: any way of giving them gives one hash.
     same = K(value=('\U0001F600 \u00e9\u20ac', 'type::t', {c.Guid(OTHER): 'x{#}', PROJECTION.lower(): 'web'}))
     assert same == key and hash(same) == hash(key)
@@ -84,7 +69,8 @@ def test_hash_of_tags_and_of_characters_outside_the_bmp():
 
 
 def test_dict_tags_keep_the_first_value_and_an_empty_one_text_keeps_the_last():
-    assert dict(K('a', 'b', {PROJECTION: 'one', c.Guid(PROJECTION): 'two'}).tags) == {c.Guid(PROJECTION): 'one'}
+    # (A Guid and its upper-case text are one dict key: the lower-case text is another.)
+    assert dict(K('a', 'b', {PROJECTION.lower(): 'one', c.Guid(PROJECTION): 'two'}).tags) == {c.Guid(PROJECTION): 'one'}
     assert dict(K('a', 'b', {PROJECTION: ''}).tags) == {c.Guid(PROJECTION): ''}
     text = "('a','b',{'%s':'one','%s':'two'})" % (PROJECTION, PROJECTION.lower())
     assert dict(K(text).tags) == {c.Guid(PROJECTION): 'two'}
@@ -121,6 +107,41 @@ def test_key_construction_errors(args, kwargs, codes):
     assert chain_codes(error_of(K, *args, **kwargs))[:len(codes)] == codes
 
 
+BEYOND_ASCII = ['\u00e9', '\u0141', '\u4e2d', '\U0001F600', 'x\u0100', '\u2700']
+
+
+@pytest.mark.parametrize('char', BEYOND_ASCII)
+@pytest.mark.parametrize('form', [
+    lambda ch: K('a', ch),
+    lambda ch: K("('a','%s')" % ch),
+    lambda ch: K(value=("('a','%s')" % ch,)),
+    lambda ch: K(("('a','%s')" % ch).encode('utf-8')),
+    lambda ch: K(unit={'ItemType': ch, 'LocalID': 'a'}),
+    lambda ch: K('a', 'b', {PROJECTION: ch}),
+    lambda ch: K("('a','b',{'%s':'%s'})" % (PROJECTION, ch)),
+    lambda ch: K(unit={'ItemType': 'b', 'LocalID': 'a', PROJECTION: ch}),
+], ids=['tuple', 'text', 'text-in-tuple', 'bytes', 'unit', 'tuple-tag', 'text-tag', 'unit-tag'])
+def test_type_ids_and_tag_values_beyond_ascii_fail_in_every_form_before_narrowing(form, char):
+    # The low byte of U+0141 is "A", of U+4E2D "-", of U+2700 a zero: each was read as a narrowed key.
+    error = error_of(form, char)
+    assert chain_codes(error)[0] == SIGNATURE
+    assert any("'ascii' codec" in e.text for e in walk(error))
+    # The local id takes any character.
+    assert K(char, 'b').local_id == char and K(str(K(char, 'b'))) == K(char, 'b')
+
+
+def walk(error):
+    while error is not None:
+        yield error
+        error = error.suberror
+
+
+def test_a_tag_id_beyond_ascii_is_no_guid_text():
+    # U+0141 narrowed is "A": the id would have read as a GUID.
+    text = "('a','b',{'%s':'v'})" % PROJECTION.replace('A', '\u0141')
+    assert 0x014B002D in chain_codes(error_of(K, text))
+
+
 def test_a_delivered_key_beyond_ascii_raises_the_conversion_error():
     unit = q.Item(value={'key': ('k', 't'), 'name': 'n', 'parents': []}).to_unit()
     fields = {n: unit[n] for n in ('DisplayedName', 'PathElement', 'Parents')}
@@ -135,7 +156,8 @@ def test_a_delivered_key_beyond_ascii_raises_the_conversion_error():
 
 def test_key_error_texts():
     error = error_of(K)
-    assert error.text == 'Functional call does not match its signature.'
+    assert error.text == ("ItemKey(): argument 'value' takes key text, or a (local_id, type_id[, tags]) tuple, "
+                          "or an ItemKey, not a tuple object.")
     assert error.suberror.suberror.text == \
         "Incorrect object length: Expected length range is '1-3' but actual length is '0'."
     assert "'mappingproxy'" in error_of(K, 'a', 'b', AB.tags).suberror.suberror.text
@@ -165,6 +187,29 @@ def test_key_members():
             setattr(key, name, None)
 
 
+@pytest.mark.parametrize('other, equal', [
+    (AB, True), ("('a','b')", True), (b"('a','b')", True), (" ( 'a' , 'b' ) ", True), (('a', 'b'), True),
+    (("('a','b')",), True), (K('a', 'c'), False), ("('a','c')", False), (('b', 'b'), False), (None, False),
+    (5, INVALID), (('a',), INVALID), (['a', 'b'], INVALID), ('not key text', INVALID),
+])
+def test_key_equality_answers_and_raises_by_operand(other, equal):
+    if isinstance(equal, bool):
+        assert (AB == other) is equal and (AB != other) is (not equal)
+    else:
+        assert chain_codes(error_of(lambda: AB == other))[0] == equal
+        assert chain_codes(error_of(lambda: AB != other))[0] == equal
+
+
+def test_a_key_and_its_text_are_one_key_of_a_dict_or_set():
+    key = K('\U0001F600 x', 'type::t', {PROJECTION: 'web'})
+    text = str(key)
+    assert hash(key) == hash(text) == hash(K(text)) == hash(K(unit=key.to_unit()))
+    assert {text: 1}[key] == 1 and {key: 1}[text] == 1 and {text: 1}.get(key) == 1
+    assert len({key, text, K(text)}) == 1
+    # Other forms compare equal but are other texts or tuples: a dict finds them through the key.
+    assert {K(b" ( 'a' , 'b' ) "): 1}["('a','b')"] == 1
+
+
 def test_key_comparisons():
     assert (AB == None, AB != None) == (False, True)  # noqa: E711
     assert AB == "('a','b')" and AB != "('a','c')" and AB == ('a', 'b')
@@ -192,7 +237,7 @@ def test_hostile_key_sizes():
     tags = {str(uuid.UUID(int=i)).upper(): str(i) for i in range(20000)}
     many = K('a', 'b', tags)
     assert len(many.tags) == 20000 and K(str(many)) == many
-    assert hash(many) == reference_hash('a', 'b', tags)
+    assert hash(many) == hash(str(many))
     assert K(unit=many.to_unit()) == many
 
 

@@ -46,7 +46,7 @@ def test_open_system_hive():
         assert chain_codes(error)[:2] == [SIGNATURE, HIVE]
         assert error.suberror.text == ("Unknown registry hive '%s' is given. Supported hives are the following: "
                                        "HKCR,HKCU,HKLM,HKU." % name)
-    for args, kwargs, cause in [(('HKLM',), {}, PARSE), ((), {'hive': 5}, PYERR), ((), {'readonly': 'yes'}, PYERR)]:
+    for args, kwargs, cause in [(('HKLM',), {}, PARSE), ((), {'hive': 5}, PYERR), ((), {'readonly': 'yes'}, 0x01FA002E)]:
         assert chain_codes(error_of(registry.open_system_hive, *args, **kwargs))[:2] == [SIGNATURE, cause]
 
 
@@ -79,11 +79,20 @@ def test_values_of_the_five_types(key):
     values = key.values
     assert not values
     cases = [('text', 'caf\u00e9', None, 'sz'), ('number', 5, None, 'dword'), ('flag', True, None, 'dword'),
-             ('from bytes', b'abc', None, 'sz'), ('list', ['a', 'b'], 'msz', 'msz'), ('empty list', (), 'msz', 'msz'),
+             ('bytes as text', b'abc', 'sz', 'sz'), ('list', ['a', 'b'], 'msz', 'msz'), ('empty list', (), 'msz', 'msz'),
              ('big', 2 ** 40, 'qword', 'qword'), ('blob', b'\x00\xff', 'bin', 'bin'),
-             ('blob object', velrun.common.Blob(b'\x01'), 'bin', 'bin'), ('max', 2 ** 32 - 1, 'dword', 'dword')]
-    expected = {'text': 'caf\u00e9', 'number': 5, 'flag': 1, 'from bytes': 'abc', 'list': ['a', 'b'],
-                'empty list': [], 'big': 2 ** 40, 'blob': b'\x00\xff', 'blob object': b'\x01', 'max': 2 ** 32 - 1}
+             ('blob object', velrun.common.Blob(b'\x01'), 'bin', 'bin'), ('max', 2 ** 32 - 1, 'dword', 'dword'),
+             # Without a type the data chooses one that reads back as it was written.
+             ('from bytes', b'abc', None, 'bin'), ('binary', b'\x00\x01', None, 'bin'),
+             ('from a blob', velrun.common.Blob(b'\x02'), None, 'bin'), ('from a list', ['a', 'b'], None, 'msz'),
+             ('from a tuple', ('c',), None, 'msz'), ('from an empty list', [], None, 'msz'),
+             ('from 2**32', 2 ** 32, None, 'qword'), ('from 2**40', 2 ** 40, None, 'qword'),
+             ('from 2**64-1', 2 ** 64 - 1, None, 'qword')]
+    expected = {'text': 'caf\u00e9', 'number': 5, 'flag': 1, 'bytes as text': 'abc', 'list': ['a', 'b'],
+                'empty list': [], 'big': 2 ** 40, 'blob': b'\x00\xff', 'blob object': b'\x01', 'max': 2 ** 32 - 1,
+                'from bytes': b'abc', 'binary': b'\x00\x01', 'from a blob': b'\x02', 'from a list': ['a', 'b'],
+                'from a tuple': ['c'], 'from an empty list': [], 'from 2**32': 2 ** 32, 'from 2**40': 2 ** 40,
+                'from 2**64-1': 2 ** 64 - 1}
     for name, data, data_type, _ in cases:
         created = values.create(name, data) if data_type is None else values.create(name, data, data_type)
         assert isinstance(created, registry.Value) and created.name == name
@@ -101,6 +110,7 @@ def test_values_of_the_five_types(key):
     values.create(value_name='number', value_data=[], value_type='msz')
     assert value.data == []
 
+    assert repr(values.get('big')) == "<velrun.registry.Value 'big' qword %d>" % 2 ** 40
     assert values.get('nothing') is None
     assert chain_codes(error_of(values.open, 'nothing')) == [VALUE_NOT_FOUND]
     missing = values.create('gone', 1)
@@ -117,8 +127,8 @@ def test_data_conversion_errors(key):
     error = error_of(values.create, 'v', 5, 'DWORD')
     assert chain_codes(error)[:2] == [SIGNATURE, TYPE_NAME]
     assert error.suberror.text == "Specified registry type should be one of 'sz,msz,dword,qword,bin' but 'DWORD' is given."
-    for data, data_type in [(-1, None), (2 ** 32, None), (-1, 'dword'), ('5', 'qword'), ([1], 'msz'), (5, 'sz'),
-                            ('text', 'bin'), (5, 'msz')]:
+    for data, data_type in [(-1, None), (2 ** 64, None), (-1, 'dword'), ('5', 'qword'), ([1], 'msz'), ([1], None),
+                            (5, 'sz'), ('text', 'bin'), (5, 'msz')]:
         assert chain_codes(error_of(values.create, 'v', data, data_type))[:2] == [SIGNATURE, PYERR], (data, data_type)
     for args in [(), ('v',)]:
         assert chain_codes(error_of(values.create, *args))[:2] == [SIGNATURE, PARSE]

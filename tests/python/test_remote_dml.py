@@ -256,35 +256,121 @@ def limit_warnings(recorded):
     return [w for w in recorded if issubclass(w.category, dml.LimitWarning)]
 
 
-def test_the_remote_read_limit_and_edits_by_pattern_over_more_objects(serving):
+def sourced_item(n):
+    """An item of which every second one carries a root "Source"."""
+    unit = item(n)
+    return U({name: unit[name] for name in ('ID', 'Kind', 'Index', 'Group', 'Name', 'Color')},
+             traits=[('Is', 'Example::Item')] + ([('Source', 'site')] if n % 2 == 0 else []))
+
+
+def numbers_of(units):
+    return {unit['Index'].assemble()[1] for unit in units}
+
+
+def script_reads(service, size):
+    """Each read a script makes without "LimitOptions", by name: a call giving the "Index" numbers it
+    got (None for select0/select1, which fail on more than one) and, for queue requests, its action id
+    and queue."""
+    def selected(syncsite=None):
+        return lambda: (numbers_of(service.select(dml.ViewSpec(ITEMS, syncsite=syncsite))), None)
+
+    def one(select, code):
+        def call():
+            assert chain_codes(error_of(select, dml.ViewSpec(ITEMS)))[-1] == code
+            return None, None
+        return call
+
+    def queued(subscribe, syncsite=None, report=None):
+        def call():
+            queue = common.Queue(size_limit=None)
+            view = dml.ViewSpec(ITEMS, syncsite=syncsite)
+            if not subscribe:
+                action = service.report(view, queue)
+            elif report is None:
+                action = service.subscribe(view, queue)
+            else:
+                action = service.subscribe(view, queue, report=report)
+            got = set()
+            initial = 7 if subscribe and report is None else 5
+            whole = size if syncsite is None else size // 2
+            while report is not False and not (initial == 7 and len(got) == whole):
+                m = queue.get(timeout=PATIENCE)
+                assert m is not None
+                if m.type_id == initial:
+                    got.add(m.object['Index'].assemble()[1])
+                elif m.type_id == 6:
+                    break
+            return got, (action, queue)
+        return call
+
+    return [
+        ('select', selected()),
+        ('select syncsite', selected(True)),
+        ('select no syncsite', selected(False)),
+        ('select0', one(service.select0, 0x01FA002C)),
+        ('select1', one(service.select1, 0x01FA002D)),
+        ('report', queued(False)),
+        ('report syncsite', queued(False, True)),
+        ('subscribe', queued(True)),
+        ('subscribe report', queued(True, report=True)),
+        ('subscribe report syncsite', queued(True, True, report=True)),
+        ('subscribe no report', queued(True, report=False)),
+    ]
+
+
+def test_every_remote_read_without_a_limit_is_cut_with_a_warning_or_whole(serving):
     s = serving()
-    connection = s.connect('pipe')
+    connection = s.connect('zoq-pipe')
     service = connection.dml
-    for n in range(2100):
-        service.create(item(n))
-    # A read cut at the default limit warns once; the objects stay as the service sent them.
-    with pytest.warns(dml.LimitWarning) as warned:
-        assert len(service.select(dml.ViewSpec(ITEMS))) == 2000
-    cut = limit_warnings(warned)
-    assert len(cut) == 1 and issubclass(dml.LimitWarning, UserWarning)
-    assert '2000' in str(cut[0].message) and 'LimitOptions' in str(cut[0].message)
+    for size in (2000, 2500):
+        for n in range(size - 500 if size > 2000 else 0, size):
+            service.create(sourced_item(n))
+        last, new = size - 1, 10**6 + size  # an object past the first 2000 (odd: no "Source"), a new one
+        for round, (name, call) in enumerate(script_reads(service, size)):
+            with warnings.catch_warnings(record=True) as recorded:
+                warnings.simplefilter('always')
+                got, queued = call()
+                cut = limit_warnings(recorded)
+            synced = 'syncsite' in name and 'no syncsite' not in name
+            if name.startswith('subscribe'):
+                # A subscription that reports states no limit: it shows every object it follows.
+                assert not cut, name
+                if name != 'subscribe no report':
+                    assert got == {n for n in range(size) if not synced or n % 2 == 0}, (name, size)
+            else:
+                # Selects and reports keep the default: cut at the 2000 objects the service sent,
+                # whatever the sync-site test kept, and warned of once.
+                assert len(cut) == 1, (name, size)
+                assert '2000' in str(cut[0].message) and 'LimitOptions' in str(cut[0].message)
+                if got is not None and 'syncsite' not in name:
+                    assert len(got) == 2000, (name, size)
+                elif got is not None:
+                    parity = 0 if synced else 1
+                    assert {n % 2 for n in got} == {parity} and len(got) < 1250, (name, size)
+                    assert size > 2000 or len(got) == 1000, (name, size)
+            if queued is None:
+                continue
+            action, queue = queued
+            if name.startswith('subscribe'):
+                # Every later change names an object the subscription showed (or, with report=False,
+                # that changed after it began).
+                service.update(key=dml.get_object_key(sourced_item(last)), diff={'Color': f'{size} {round}'})
+                service.create(sourced_item(new))
+                changes = take(queue, 1 if synced else 2)
+                assert [m.type_id for m in changes] == ([7] if synced else [8, 7]), name
+                assert name == 'subscribe no report' or synced or last in got
+                service.delete(key=dml.get_object_key(sourced_item(new)))
+            common.cancel_action(action)
+            until_completion(queue)
     with warnings.catch_warnings():
         warnings.simplefilter('error')
-        assert len(service.select(dml.ViewSpec(ITEMS, {'LimitOptions': (plain.DWORD, 5000)}))) == 2100
+        assert len(service.select(dml.ViewSpec(ITEMS, {'LimitOptions': (plain.DWORD, 5000)}))) == 2500
+        # The warning's advice as a script writes it: a plain int, read as the DWord the service takes.
+        assert len(service.select(dml.ViewSpec(ITEMS, {'LimitOptions': 5000}))) == 2500
+        assert len(service.select(dml.ViewSpec(ITEMS, {'LimitOptions': 5000, 'OffsetOptions': 2000}))) == 500
         assert len(service.select(dml.ViewSpec({'Index': (plain.DWORD, 5)}))) == 1
-    queue = common.Queue(size_limit=None)
-    for call in (lambda: service.report(dml.ViewSpec(ITEMS), queue),
-                 lambda: service.subscribe(dml.ViewSpec(ITEMS), queue, report=True)):
-        with pytest.warns(dml.LimitWarning) as warned:
-            action = call()
-            messages = take(queue, 2001)
-        cut = limit_warnings(warned)
-        assert [m.type_id for m in messages[-2:]] == [5, 6] and len(cut) == 1
-        assert str(cut[0].message).startswith('action %d: ' % action)
-        common.cancel_action(action)
-        assert [m.type_id for m in take(queue, 1)] == [3]
     service.update(pattern=ITEMS, diff={'Color': 'grey'})
-    assert len(service.select(dml.ViewSpec({'Color': 'grey'}, {'LimitOptions': (plain.DWORD, 5000)}))) == 2100
+    assert len(service.select(dml.ViewSpec({'Color': 'grey'}, {'LimitOptions': (plain.DWORD, 5000)}))) == 2500
     service.delete(pattern=ITEMS)
     assert service.select(dml.ViewSpec(ITEMS, {'LimitOptions': (plain.DWORD, 5000)})) == []
     connection.close()
@@ -309,6 +395,9 @@ REMOTE_INTERRUPT_SCRIPT = """
     service = connection.dml
     service.create(item(1))
     seed(service)
+    if method != 'OpenStaticView' and 'pattern' in name:
+        for n in range(2000, 3999):  # the run holds at its first object (page), with the rest still to go
+            service.create(item(n))
     queue = c.Queue(size_limit=None)
     calls = {
         'select': lambda: service.select(d.ViewSpec(ITEMS)),
@@ -360,6 +449,7 @@ REMOTE_INTERRUPT_SCRIPT = """
     ('select', 'OpenStaticView'), ('select0', 'OpenStaticView'), ('select1', 'OpenStaticView'),
     ('create', 'RegisterObject'), ('update', 'UpdateObject'), ('delete', 'UnregisterObject'),
     ('update by pattern', 'OpenStaticView'), ('delete by pattern', 'OpenStaticView'),
+    ('update by pattern', 'UpdateObject'), ('delete by pattern', 'RegisterObject'),
     ('subscribe', 'AddInterest'), ('listen', 'AddInterest'), ('open_global_tree', 'OpenStaticView'),
 ])
 def test_ctrl_c_in_a_call_the_host_holds(serving, tmp_path, name, method):

@@ -1,5 +1,5 @@
-"""Subscriptions and Ctrl-C as a long-running script meets them: no posting thread outlives its
-subscription, an unread queue costs at most a bounded backlog, and Ctrl-C gets one answer."""
+"""Subscriptions as a long-running script meets them: no posting thread outlives its subscription, and
+an unread queue costs at most a bounded backlog. (Ctrl-C: test_signal_sweep.py.)"""
 import gc
 import os
 import time
@@ -13,7 +13,6 @@ common, dml, connectivity, plain = velrun.common, velrun.dml, velrun.connectivit
 U = plain.Unit
 
 BACKLOG_ERROR = 0x01FA003B
-INTERRUPTED = 0x01FA0014
 
 
 def item(n, color='red'):
@@ -108,13 +107,15 @@ def test_a_cancel_while_the_present_objects_replay_ends_the_subscription(config)
     database.close()
 
 
+@pytest.mark.skipif(not hasattr(common, '_test_live_posters'), reason='test entries not built')
 def test_letting_go_of_a_full_queue_lets_its_poster_go(config):
     """The poster waiting for room in a queue the script dropped gives up: the queue, and the user
-    data it holds, are freed while the subscription still runs."""
+    data it holds, are freed, and the subscription ends."""
     class Data:
         pass
 
     database = connectivity.DmlDatabase(config())
+    posters = common._test_live_posters()
     data = Data()
     freed = weakref.ref(data)
     queue = common.Queue(size_limit=3)
@@ -125,8 +126,8 @@ def test_letting_go_of_a_full_queue_lets_its_poster_go(config):
     del queue
     gc.collect()
     assert eventually(lambda: freed() is None)
-    database.dml.create(item(99))  # the subscription still runs, into nothing
-    assert common.cancel_action(action)
+    assert eventually(lambda: common._test_live_posters() <= posters)
+    assert not common.cancel_action(action)
     database.close()
 
 
@@ -165,69 +166,6 @@ def test_a_subscription_past_its_backlog_ends_with_an_error_naming_the_bound(con
     assert lines[0] == 'True True'
     assert lines[1].startswith(hex(BACKLOG_ERROR)) and 'more than 100 messages' in lines[1]
     assert lines[2:] == ['False', 'True', '[3]']
-
-
-# Ctrl-C in a call that runs a request: once the call is seen running (its first message), the child
-# sends itself SIGINT, again every 10 ms until the call has ended (only the first raises), reports
-# what the call raised, and makes the next call on the same database.
-INTERRUPT_SCRIPT = """
-    import os, signal, sys, threading, time, velrun
-    sys.path.insert(0, sys.argv[2])
-    from test_subscription_lifecycle import item, red
-    from conftest import chain_codes, raise_at_the_first_sigint
-    c, d = velrun.common, velrun.dml
-    fired = []
-    raise_at_the_first_sigint(fired)
-    db = velrun.connectivity.DmlDatabase(sys.argv[1])
-    for n in range(3000):
-        db.dml.create(item(n))
-    watch = c.Queue(size_limit=None)
-    db.dml.subscribe(red(), watch, report=False)
-    def interrupt(queue, ended, type_id):
-        while queue.get(timeout=60).type_id != type_id:  # the call runs once a message of it came
-            pass
-        while not ended.is_set():
-            os.kill(os.getpid(), signal.SIGINT)
-            time.sleep(0.01)
-    for i, (name, type_id) in enumerate([('subscribe', 5), ('update', 8), ('delete', 9)]):
-        fired.clear()
-        ended, own = threading.Event(), c.Queue(size_limit=None)
-        calls = {
-            'subscribe': lambda: db.dml.subscribe(red(), own, report=True),
-            'update': lambda: db.dml.update(pattern={'Color': 'red'}, diff={'Size': 9}),
-            'delete': lambda: db.dml.delete(pattern={'Color': 'red'}),
-        }
-        killer = threading.Thread(target=interrupt, args=(own if name == 'subscribe' else watch, ended, type_id))
-        killer.start()
-        try:
-            try:
-                calls[name]()
-                outcome = 'returned'
-            except velrun.Exception as e:
-                outcome = 'exception %s %d %.3f' % (INTERRUPTED in chain_codes(e.to_error()),
-                                                    e.to_error().to_exit_code(), time.monotonic() - fired[0])
-            ended.set()
-        except KeyboardInterrupt:
-            outcome = 'KeyboardInterrupt'
-            ended.set()
-        killer.join()
-        db.dml.create(item(10 ** 6 + i))  # the next call works
-        n = len(db.dml.select(d.ViewSpec({'n': (velrun.plain.DWORD, 10 ** 6 + i)})))
-        print(name, outcome, n, flush=True)
-    db.close()
-"""
-
-
-def test_ctrl_c_in_a_call_that_runs_a_request(config, python):
-    done = python(INTERRUPT_SCRIPT.replace('INTERRUPTED', str(INTERRUPTED)),
-                  args=(config(), os.path.dirname(__file__)), timeout=300)
-    assert done.returncode == 0, done.stderr
-    lines = done.stdout.splitlines()
-    assert [line.split()[0] for line in lines] == ['subscribe', 'update', 'delete'], done.stdout
-    for line in lines:
-        name, kind, in_chain, exit_code, seconds, after = line.split()
-        assert (kind, in_chain, exit_code, after) == ('exception', 'True', '124', '1'), line
-        assert float(seconds) < 5, line  # the figure goes in the report, not in a timed assertion
 
 
 @pytest.mark.parametrize('request_kind', ['subscribe', 'report'])

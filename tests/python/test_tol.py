@@ -174,7 +174,7 @@ def test_listen_argument_errors(host):
     queue = c.Queue()
     assert chain_codes(error_of(tol.listen, activities(), None))[:2] == [0x01FA000A, 0x01FA0004]
     assert chain_codes(error_of(tol.listen, activities(), queue, options='x'))[:2] == [0x01FA000A, 0x01FA002E]
-    assert chain_codes(error_of(tol.listen, 5, queue))[:2] == [0x01FA000A, 0x01FA0002]
+    assert chain_codes(error_of(tol.listen, 5, queue))[:2] == [0x01FA000A, 0x01FA002E]
     for options in (2 ** 70, 2 ** 32, -1):  # refused, not cut to their low 32 bits
         assert chain_codes(error_of(tol.listen, activities(), queue, options=options))[:2] == [0x01FA000A, 0x01FA0002]
     synced = error_of(tol.listen, velrun.dml.ViewSpec({}, syncsite=True), queue)

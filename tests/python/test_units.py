@@ -57,7 +57,7 @@ def test_int_modes_select_the_integer_type(mode, type_name):
 ])
 def test_bad_int_modes(mode, chain, text):
     error = error_of(U, 1, intmode=mode)
-    assert codes(error)[:2] == [0x01FA000A, 0x01FA000A]
+    assert codes(error)[:2] == [0x01FA000A, 0x01FA0023]
     mode_error = error.find_suberror(0x01FA0023)
     assert codes(mode_error) == chain
     assert codes(error_of(U, binary=bytes(U(1)), intmode=mode).find_suberror(0x01FA0023)) == chain
@@ -136,21 +136,21 @@ class Coercible:
     ((1, 2, 3, []), {}, [0x01FA000A, 0x01FA0003]),
     ((object(),), {}, [0x01FA000A, 0x01FA0025]),
     ((300,), {'intmode': 'byte'}, [0x01FA000A, 0x01FA0002]),
-    ((Coercible(5),), {}, [0x01FA000A, 0x01FA0026, 0x01FA0002]),
-    ((Coercible(None),), {}, [0x01FA000A, 0x01FA0026, 0x01FA0002]),
+    ((Coercible(5),), {}, [0x01FA000A, 0x01FA0026, 0x01FA002E]),
+    ((Coercible(None),), {}, [0x01FA000A, 0x01FA0026, 0x01FA002E]),
     ((Coercible(ValueError('no')),), {}, [0x01FA000A, 0x01FA0026, 0x01FA0002]),
     ((), {'binary': b''}, [0x01FA000A, 0x01FA0004]),
     ((), {'binary': b'U\x00'}, [0x01FA000A, 0xFA0001]),
-    ((), {'binary': b'U\x00E', 'flat': []}, [0x01FA000A, 0x01FA000A, 0x01FA0024]),
-    ((1,), {'value': 1}, [0x01FA000A, 0x01FA000A, 0x01FA0024]),
-    ((), {'value': 1, 'binary': b'U\x00E'}, [0x01FA000A, 0x01FA000A, 0x01FA0024]),
-    ((), {'k%02d' % i: 1 for i in range(20)}, [0x01FA000A, 0x01FA000A, 0x01FA0024]),
+    ((), {'binary': b'U\x00E', 'flat': []}, [0x01FA000A, 0x01FA0024]),
+    ((1,), {'value': 1}, [0x01FA000A, 0x01FA0024]),
+    ((), {'value': 1, 'binary': b'U\x00E'}, [0x01FA000A, 0x01FA0024]),
+    ((), {'k%02d' % i: 1 for i in range(20)}, [0x01FA000A, 0x01FA0024]),
     ((p.NIL, 0), {}, [0x01FA000A, 0x01FA0004]),
     ((p.BOOL, 1), {}, [0x01FA000A, 0x01FA0004]),
     ((p.ERROR, None), {}, [0x01FA000A, 0x01FA0004]),
     ((p.ARRAY, 5), {}, [0x01FA000A, 0x01FA0004]),
     ((p.ARRAY, []), {}, [0x01FA000A, 0x01FA0025]),
-    ((p.ERROR, 'x'), {}, [0x01FA000A, 0x01FA0002]),
+    ((p.ERROR, 'x'), {}, [0x01FA000A, 0x01FA002E]),
     ((1,), {'traits': [('a', 1, 2)]}, [0x01FA000A, 0x01FA0003]),
     ((1,), {'traits': ['ab']}, [0x01FA000A, 0x01FA0002]),
     (({'\u0100': 1},), {}, [0x01FA000A, 0x01FA0004]),
@@ -347,10 +347,11 @@ def test_composite_access():
 def test_array_access():
     unit = U(['x', 'y'])
     assert unit[True].ref == 'y' and unit[0].ref == 'x'
-    with pytest.raises(IndexError, match='^array unit index out of range$'):
-        unit[2]
-    with pytest.raises(OverflowError):
-        unit[-1]
+    # Indexes as a list takes them: -len..len-1.
+    assert unit[-1].ref == 'y' and unit[-2].ref == 'x' and unit[1].ref == 'y'
+    for index in (2, -3, 2**32, 2**32 + 1, 2**70, -2**70):
+        with pytest.raises(IndexError, match='^array unit index out of range$'):
+            unit[index]
     with pytest.raises(TypeError, match='^access to array unit: key should be convertable to integer$'):
         unit['0']
     with pytest.raises(AttributeError):
@@ -409,7 +410,7 @@ def test_merge():
     assert error.text == "POR: Failed to merge object update.\nObject is '%s'.\nDiff is '%s'." % (
         base.to_compact_string() + '\n', U({'b': 5}).to_compact_string() + '\n')
     assert base == U({'a': 1, 'b': 2})
-    assert codes(error_of(base.merge, None)) == [0x01FA0027]
+    assert codes(error_of(base.merge, None)) == [0x01FA000A, 0x01FA0027]
     assert U({'n': U(p.DWORD, 5)}).merge(
         U({'n': (p.DWORD, 0, [('IncrementState', U(p.DWORD, 2))])}, [flag('PackedDiff')])).n.ref == 7
 

@@ -110,6 +110,39 @@ def test_a_cyclic_or_stacked_tree_resolves_at_once(tmp_path, monkeypatch):
         serving.stop()
 
 
+def test_a_deep_path_resolves_in_a_few_requests_and_a_crowded_level_sends_its_matches(tmp_path, monkeypatch):
+    """A 3,000-deep chain resolves by URL in a few requests; one element among 5,000 siblings brings
+    only the children that can match it over the pipe."""
+    host_process.skip_without_host()
+    serving, connection = connect('zoq', str(tmp_path), monkeypatch)
+    try:
+        dml = connection.dml
+        seed(dml)
+        depth, crowd = 3000, 5000
+        chain = [item_unit(('n%d' % n, 'disk'), 'n%d' % n, [('n%d' % (n - 1), 'disk') if n else PARENT])
+                 for n in range(depth)]
+        siblings = [item_unit(('s%d' % n, 'disk'), 's%d' % n, [('m2', 'machine')]) for n in range(crowd)]
+        create_all(dml, chain + siblings)
+        tree = connection.qarn.open_global_tree()
+        reports = lambda: serving.calls('OpenStaticView')  # one per Dml report the service answers
+        before = reports()
+        path = 'M1/' + '/'.join('N%d' % n for n in range(depth))
+        assert tree.resolve_item(url=q.ItemUrl(protocol='root', path=path)).key == ('n%d' % (depth - 1), 'disk')
+        asked = reports() - before
+        print('a %d-deep path resolved in %d requests' % (depth, asked))
+        assert asked <= 5
+        # A short path asks level by level, each time for the children that can match.
+        before = reports()
+        assert tree.resolve_item(url=q.ItemUrl(protocol='root', path='M2/S4321')).key == ('s4321', 'disk')
+        assert reports() - before <= 4
+        # The last level's request names what can match: the service tests the 5,000 siblings.
+        last = [line for line in serving.recorded() if line.startswith('call OpenStaticView')][-1]
+        assert 'S4321' in last and 'Or' in last
+    finally:
+        connection.close()
+        serving.stop()
+
+
 @pytest.fixture
 def core_host(tmp_path, monkeypatch):
     host_process.skip_without_host()

@@ -235,7 +235,9 @@ TEST(XmlReader, TheElementBoundRefusesTheElementPastIt) {
         EXPECT_EQ(ok, bound >= 3) << what;
         EXPECT_EQ(doc.too_many_elements(), bound < 3) << what;
         EXPECT_EQ(doc.root() != nullptr, bound >= 3) << what;
-        if (ok) EXPECT_EQ(doc.root()->children.size(), 2u) << what;
+        if (ok) {
+          EXPECT_EQ(doc.root()->children.size(), 2u) << what;
+        }
       }
     }
   }

@@ -174,10 +174,10 @@ TEST_P(RegistryTest, AgentSettingsPreferThePoliciesKey) {
   ASSERT_TRUE(registry_.WriteDword(u"SOFTWARE\\Policies\\Velmora\\Agent", u"ServerTCPPort", 4000));
   ASSERT_TRUE(ReadAgentSetting(u"ServerTCPPort", value));
   EXPECT_EQ(value, 4000u);
-  // A policy value of another size exists, and reads as 0.
+  // A value that is no 32-bit number is no setting (browser_config_test sweeps the kinds).
   ASSERT_TRUE(registry_.WriteString(u"SOFTWARE\\Policies\\Velmora\\Agent", u"ClientUDPPort", u"123", REG_SZ));
-  ASSERT_TRUE(ReadAgentSetting(u"ClientUDPPort", value));
-  EXPECT_EQ(value, 0u);
+  EXPECT_FALSE(ReadAgentSetting(u"ClientUDPPort", value));
+  EXPECT_EQ(value, 4000u);
 }
 
 TEST(RegistryViewTest, ViewFlagsFollowModeAndVersion) {

@@ -2,7 +2,8 @@
 // is paired with a second connection to the same file and a thread that checkpoints the log
 // through it whenever commits have added 1000 pages to the log since the last checkpoint, writing
 // one line per checkpoint to a log file. A log grown past its bound is restarted, and cut back to
-// the size limit when the next writer reuses it. Callers see an ordinary connection; commits pay
+// the size limit when the next writer reuses it; a log a reader keeps from restarting past its hard
+// bound holds new transactions at their Begin. Callers see an ordinary connection; commits pay
 // only for the hook.
 #ifndef VELRUN_DATA_SQLITE_CHECKPOINTING_H_
 #define VELRUN_DATA_SQLITE_CHECKPOINTING_H_
@@ -40,6 +41,15 @@ struct CheckpointSettings {
   // whose log is then left to grow to kLongWriteFrames before a checkpoint is asked for. No
   // function: no long writes.
   std::function<bool()> long_write;
+  // How long a restart of a long log waits for the readers still in it (and a writer) before the
+  // next pass tries again, in milliseconds. Negative: VELRUN_WAL_RESTART_WAIT_MS, else
+  // CheckpointingConnection::kDefaultRestartWaitMs.
+  int64_t restart_wait_ms = -1;
+  // The log's hard bound in bytes: while the log of a name is larger (a reader keeps a snapshot in
+  // it), a transaction's Begin waits for a pass to restart it as a lock wait does (up to the busy
+  // timeout, ending at a cancel of its start), then fails naming the bound. Negative:
+  // VELRUN_WAL_HELD_LIMIT, else kDefaultHeldLimit; 0: no bound.
+  int64_t held_limit_bytes = -1;
 };
 
 class CheckpointingDatabase final : public DelegatingDatabase {
@@ -65,7 +75,8 @@ class CheckpointingConnection final : public DelegatingConnection {
   static constexpr int kPagesForCheckpoint = 1000;
   // A log of more frames than this is restarted after its passive checkpoint, so that the next
   // writer starts the log again from its start; a reader or writer in the way makes the restart
-  // give up at once, and the next pass tries again.
+  // wait up to the restart wait (CheckpointSettings::restart_wait_ms), then give up, and the next
+  // pass tries again.
   static constexpr int kFramesForRestart = 10000;
   // A commit that leaves more frames than this in the log waits, before it returns, for a pass of
   // the thread begun after it (bounded by kWriterWaitMs): a writer that commits back to back would
@@ -82,6 +93,11 @@ class CheckpointingConnection final : public DelegatingConnection {
   static constexpr int kLongWriteFrames = kFramesForWriterWait;
   // The bytes a restarted log keeps on disk (journal_size_limit).
   static constexpr int64_t kLogSizeLimit = 16 << 20;
+  // The restart's wait for readers: a polling reader's reads end within it, and a writer waits no
+  // longer than it for the write lock the restart holds.
+  static constexpr int64_t kDefaultRestartWaitMs = 200;
+  // The hard bound of a log that a held snapshot keeps from restarting.
+  static constexpr int64_t kDefaultHeldLimit = int64_t{1} << 30;
 
   // Throws the thread's error when it cannot be started.
   CheckpointingConnection(std::unique_ptr<Connection> user, std::unique_ptr<Connection> checkpoint,
@@ -89,6 +105,8 @@ class CheckpointingConnection final : public DelegatingConnection {
   ~CheckpointingConnection() override;
 
   void Close() override;
+  // Waits first while a log is past its hard bound (CheckpointSettings::held_limit_bytes).
+  std::shared_ptr<Async::Job> Begin(Async::ActionHandler& handler) override;
 
   // The WAL hook of the user handle, called on the committing thread with the attached database's
   // name and the pages now in its log: once 1000 pages were added since the name was last queued
@@ -101,6 +119,9 @@ class CheckpointingConnection final : public DelegatingConnection {
 
  private:
   static int32_t Run(void* self);
+  // Empty once no log is past its hard bound; the cancellation when the start the caller runs in is
+  // cancelled; 0x01290012 after the busy timeout.
+  Common::Error WaitForHeldLog();
   // `writer_waits`: a commit waits for this pass.
   void CheckpointAll(sqlite3* handle, const std::set<std::string>& names, bool writer_waits);
   // One checkpoint and its log line; fills the frames SQLite reports and returns its status.
@@ -110,9 +131,14 @@ class CheckpointingConnection final : public DelegatingConnection {
   std::unique_ptr<Connection> checkpoint_;
   const CheckpointCall call_;
   const std::function<bool()> long_write_;
+  const uint32_t restart_wait_ms_;
+  const int64_t held_limit_bytes_;
+  int64_t frame_bytes_ = 0;  // a frame of the log: the page size and its header
   Common::CriticalSection lock_;
   std::set<std::string> pending_;  // guarded by lock_
   std::map<std::string, int> queued_at_;  // guarded by lock_: the log's pages when each name was last queued
+  // guarded by lock_: the frames in each name's log at its last commit, 0 once a restart succeeded.
+  std::map<std::string, int> frames_;
   // guarded by lock_: the names whose log a reader holds (a restart a waiting writer made room for
   // failed, and no passive pass has copied it all since); their commits do not wait for passes.
   std::set<std::string> held_;

@@ -17,7 +17,15 @@ constexpr uint32_t kFileTag = Common::FileTag("data/sqlite/facade.cpp");
 // The sleeps between two tries of a lock, in milliseconds: short first, as SQLite's own busy
 // timeout sleeps, then the last one over and over. A cancel is seen at the next try.
 constexpr uint32_t kBusySleepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50};
+// The lock wait bound of the thread's ScopedLockWaitLimit, if any.
+thread_local uint32_t thread_wait_limit_ms = SqliteFacade::kBusyTimeoutMs;
 }  // namespace
+
+ScopedLockWaitLimit::ScopedLockWaitLimit(uint32_t ms) {
+  thread_wait_limit_ms = std::min<uint32_t>(ms, SqliteFacade::kBusyTimeoutMs);
+}
+
+ScopedLockWaitLimit::~ScopedLockWaitLimit() { thread_wait_limit_ms = SqliteFacade::kBusyTimeoutMs; }
 
 SqliteFacade::SqliteFacade(sqlite3* handle, Common::WString path) : handle_(handle), path_(std::move(path)) {
   sqlite3_busy_handler(handle_, &SqliteFacade::OnBusy, this);
@@ -32,7 +40,7 @@ int SqliteFacade::OnBusy(void* context, int count) {
     return 0;
   }
   const uint32_t waited = now - self->busy_since_;
-  const auto timeout = static_cast<uint32_t>(kBusyTimeoutMs);
+  const uint32_t timeout = thread_wait_limit_ms;
   if (waited >= timeout) return 0;
   constexpr size_t kSleeps = sizeof(kBusySleepsMs) / sizeof(kBusySleepsMs[0]);
   const uint32_t sleep = kBusySleepsMs[std::min(static_cast<size_t>(count), kSleeps - 1)];

@@ -62,6 +62,15 @@ class SqliteFacade : public Common::NonCopyable {
   mutable bool busy_cancelled_ = false;
 };
 
+// Bounds the lock waits of every facade's busy handler on the calling thread while it lives (the
+// checkpoint thread's restart of a long log waits a short time for the readers still in it): the
+// handler stays the facade's, cancel-aware, only its wait ends sooner. Not nested.
+class ScopedLockWaitLimit : public Common::NonCopyable {
+ public:
+  explicit ScopedLockWaitLimit(uint32_t ms);
+  ~ScopedLockWaitLimit();
+};
+
 // One prepared statement, finalized with the wrapper.
 class Statement {
  public:

@@ -27,7 +27,7 @@ void DbStoreRegistry::Settle() {
   // Newest first, so that every undo finds the registry as its own changes left it.
   for (auto entry = waiting_.rbegin(); entry != waiting_.rend(); ++entry) {
     if (entry->outcome->Get() != SharedTransactionOutcome::kRolledBack) continue;
-    Undo(entry->changes);
+    Undo(entry->changes, entry->wrote);
     entry->changes.clear();
   }
   std::vector<Waiting> open;
@@ -38,21 +38,22 @@ void DbStoreRegistry::Settle() {
 }
 
 void DbStoreRegistry::Committed(std::vector<RegistryChange> changes,
-                                std::shared_ptr<SharedTransactionOutcome> outcome) {
-  if (outcome == nullptr || changes.empty() || registry_ == nullptr) return;
+                                std::shared_ptr<SharedTransactionOutcome> outcome, bool wrote) {
+  if (outcome == nullptr || (changes.empty() && !wrote) || registry_ == nullptr) return;
   switch (outcome->Get()) {
     case SharedTransactionOutcome::kCommitted:
       return;
     case SharedTransactionOutcome::kRolledBack:
-      Undo(changes);
+      Undo(changes, wrote);
       return;
     case SharedTransactionOutcome::kOpen:
-      waiting_.push_back(Waiting{std::move(outcome), std::move(changes)});
+      waiting_.push_back(Waiting{std::move(outcome), std::move(changes), wrote});
       return;
   }
 }
 
-void DbStoreRegistry::Undo(const std::vector<RegistryChange>& changes) {
+void DbStoreRegistry::Undo(const std::vector<RegistryChange>& changes, bool wrote) {
+  if (wrote) elements_.Clear();
   if (changes.empty() || registry_ == nullptr) return;
   try {
     UndoRegistryChanges(*registry_, changes);
@@ -62,6 +63,7 @@ void DbStoreRegistry::Undo(const std::vector<RegistryChange>& changes) {
 }
 
 void DbStoreRegistry::Drop() {
+  elements_.Clear();
   registry_.reset();
   waiting_.clear();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data/database.h"
+#include "dml/db/key_value_index.h"
 #include "dml/db/registry_editor.h"
 #include "dml/db/shared_connection.h"
 #include "dml/db/tuple_store.h"
@@ -39,10 +40,16 @@ class DbStoreRegistry : public Common::NonCopyable {
   void Settle();
 
   // The changes of a transaction whose Commit completed with success: they stand when `outcome`
-  // is null (the Commit was the file's COMMIT) or committed, and wait while it is open.
-  void Committed(std::vector<RegistryChange> changes, std::shared_ptr<SharedTransactionOutcome> outcome);
+  // is null (the Commit was the file's COMMIT) or committed, and wait while it is open. `wrote`:
+  // the transaction wrote objects, so taking it back clears the element index, which holds them
+  // (and, while the outcome is open, whatever later transactions of the store read from the file
+  // and indexed).
+  void Committed(std::vector<RegistryChange> changes, std::shared_ptr<SharedTransactionOutcome> outcome,
+                 bool wrote = false);
   // Takes back the changes of a transaction that did not reach the file.
-  void Undo(const std::vector<RegistryChange>& changes);
+  void Undo(const std::vector<RegistryChange>& changes, bool wrote = false);
+
+  KeyValueIndex& Elements() { return elements_; }
   // Forgets the registry; the next transaction loads it from the file.
   void Drop();
 
@@ -50,11 +57,13 @@ class DbStoreRegistry : public Common::NonCopyable {
   struct Waiting {
     std::shared_ptr<SharedTransactionOutcome> outcome;
     std::vector<RegistryChange> changes;
+    bool wrote;
   };
 
   Por::Flat::PredicateDictionary dictionary_;
   std::unique_ptr<IndexedPredicateRegistry> registry_;
   std::vector<Waiting> waiting_;  // oldest first
+  KeyValueIndex elements_;
 };
 
 }  // namespace Dml

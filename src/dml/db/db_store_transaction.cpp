@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "async/sync_callback.h"
+#include "common/text.h"
 #include "common/trace.h"
 #include "data/run_sync.h"
 #include "dml/client/options/pattern_constraints.h"
@@ -16,6 +17,7 @@
 #include "dml/dml_error.h"
 #include "dml/object_depth.h"
 #include "dml/object_key.h"
+#include "dml/object_names.h"
 #include "dml/sql/query_decision.h"
 #include "dml/stores/modification_results.h"
 #include "por/item_processor.h"
@@ -69,9 +71,10 @@ class DbStoreTransaction::Ending final : public Async::ActionHandler {
                                         std::shared_ptr<DbStoreRegistry> registry,
                                         std::vector<RegistryChange> changes,
                                         std::shared_ptr<SharedTransactionOutcome> outcome, bool suspect,
-                                        Async::ActionHandler& target) {
+                                        bool wrote, Async::ActionHandler& target) {
     auto ending = std::shared_ptr<Ending>(new Ending(kind, std::move(connection), std::move(registry),
-                                                     std::move(changes), std::move(outcome), suspect, target));
+                                                     std::move(changes), std::move(outcome), suspect,
+                                                     wrote, target));
     ending->self_ = ending;
     return ending;
   }
@@ -90,11 +93,11 @@ class DbStoreTransaction::Ending final : public Async::ActionHandler {
     const std::shared_ptr<Ending> keep = std::move(self_);
     if (kind_ == kCommit) {
       if (result) {
-        registry_->Undo(changes_);
+        registry_->Undo(changes_, wrote_);
       } else if (suspect_) {
         registry_->Drop();
       } else {
-        registry_->Committed(std::move(changes_), std::move(outcome_));
+        registry_->Committed(std::move(changes_), std::move(outcome_), wrote_);
       }
     }
     target_.OnCompletion(std::move(result));
@@ -103,13 +106,14 @@ class DbStoreTransaction::Ending final : public Async::ActionHandler {
  private:
   Ending(Kind kind, std::shared_ptr<Data::Connection> connection, std::shared_ptr<DbStoreRegistry> registry,
          std::vector<RegistryChange> changes, std::shared_ptr<SharedTransactionOutcome> outcome, bool suspect,
-         Async::ActionHandler& target)
+         bool wrote, Async::ActionHandler& target)
       : kind_(kind),
         connection_(std::move(connection)),
         registry_(std::move(registry)),
         changes_(std::move(changes)),
         outcome_(std::move(outcome)),
         suspect_(suspect),
+        wrote_(wrote),
         target_(target) {}
 
   const Kind kind_;
@@ -118,6 +122,7 @@ class DbStoreTransaction::Ending final : public Async::ActionHandler {
   std::vector<RegistryChange> changes_;
   std::shared_ptr<SharedTransactionOutcome> outcome_;
   const bool suspect_;
+  const bool wrote_;
   Async::ActionHandler& target_;
   std::shared_ptr<Ending> self_;
 };
@@ -143,7 +148,7 @@ DbStoreTransaction::DbStoreTransaction(std::shared_ptr<Data::Connection> connect
 
 DbStoreTransaction::~DbStoreTransaction() {
   if (connection_ == nullptr) return;
-  registry_->Undo(ReleaseTupleStore());
+  registry_->Undo(ReleaseTupleStore(), wrote_);
   cache_boost_.End(*connection_);
   const std::shared_ptr<Data::Connection> connection = std::move(connection_);
   const Common::Error error = Data::RunSync([&](Async::ActionHandler& h) { return connection->Rollback(h); });
@@ -157,6 +162,14 @@ std::vector<RegistryChange> DbStoreTransaction::ReleaseTupleStore() {
   std::vector<RegistryChange> changes = tuple_store_->TakeRegistryChanges();
   tuple_store_.reset();
   return changes;
+}
+
+void DbStoreTransaction::NoteElements(const Common::Guid& before_id, const ObjectPtr& before,
+                                      const Common::Guid& after_id, const ObjectPtr& after) {
+  KeyValueIndex& index = registry_->Elements();
+  if (index.Empty()) return;
+  if (before != nullptr) index.Remove(before_id, *before);
+  if (after != nullptr) index.Add(after_id, *after);
 }
 
 std::shared_ptr<Async::Job> DbStoreTransaction::Refuse(Async::ActionHandler& handler) const {
@@ -210,8 +223,10 @@ std::shared_ptr<Async::Job> DbStoreTransaction::CreateObject(const Por::View::Un
   Async::SynchronizationSuppressor suppress;
   if (connection_ == nullptr) return Refuse(handler);
   cache_boost_.CountWrite(*connection_);
+  wrote_ = true;
   return CompleteWith([&] {
     CheckObjectDepth(object);
+    CheckObjectNames(object);
     const Common::Guid id = GetObjectId(object);
     TakeRecent(id);
     TupleStore* tuple_store = tuple_store_.get();
@@ -227,6 +242,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::CreateObject(const Por::View::Un
                   WriteUnitTuples(*copy, id, *recorder, dictionary);
                   return recorder->Complete();
                 }),
+                MakeImmediateCall([this, id, copy] { NoteElements(id, nullptr, id, copy); }),
                 MakeImmediateCall([result, copy] { if (result) result->SetAfter(copy); })},
                handler);
   }, handler);
@@ -239,6 +255,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
   Async::SynchronizationSuppressor suppress;
   if (connection_ == nullptr) return Refuse(handler);
   cache_boost_.CountWrite(*connection_);
+  wrote_ = true;
   return CompleteWith([&] {
     struct Update {
       Async::Future<ObjectPtr> old;
@@ -264,6 +281,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
          When([update] { return update->old.Get() == nullptr; },
               [key_unit](Async::ActionHandler& h) { return MakeObjectNotFoundAction(VELRUN_TAG(3), *key_unit)(h); }),
          MakeImmediateCall([update, patch_unit, &factory] {
+           CheckDiffNames(*patch_unit);
            update->patched.Get() = MakePatchedUnit(update->old.Get(), *patch_unit, factory);
            CheckObjectDepth(*update->patched.Get());
            update->new_id = GetObjectId(*update->patched.Get());
@@ -299,6 +317,10 @@ std::shared_ptr<Async::Job> DbStoreTransaction::UpdateObject(const Por::View::Un
                 WriteUnitTuples(*update->patched.Get(), update->new_id, *recorder, dictionary);
                 return recorder->Complete();
               })),
+         When([update] { return update->changed; },
+              MakeImmediateCall([this, update, id] {
+                NoteElements(id, update->old.Get(), update->new_id, update->patched.Get());
+              })),
          MakeImmediateCall([result, update] {
            if (result) {
              result->SetAfter(update->changed ? update->patched.Get() : update->old.Get());
@@ -314,6 +336,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::DeleteObject(const Por::View::Un
   Async::SynchronizationSuppressor suppress;
   if (connection_ == nullptr) return Refuse(handler);
   cache_boost_.CountWrite(*connection_);
+  wrote_ = true;
   return CompleteWith([&] {
     const Common::Guid id = GetIdByKey(key);
     Async::Future<ObjectPtr> old;
@@ -327,6 +350,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::DeleteObject(const Por::View::Un
                      }),
                 MakeImmediateCall([result, old] { if (result) result->SetBefore(old.Get()); }),
                 [tuple_store, id](Async::ActionHandler& h) { return tuple_store->DeleteBySubject(id, h); },
+                MakeImmediateCall([this, id, old] { NoteElements(id, old.Get(), id, nullptr); }),
                 MakeImmediateCall([result] { if (result) result->SetAfter(nullptr); })},
                handler);
   }, handler);
@@ -400,6 +424,72 @@ class Collecting final : public Por::Flat::Traveller::Consumer {
   }
   std::vector<std::pair<Common::Guid, ObjectPtr>> objects;
 };
+
+// The look-ups of a pattern (Dml::FindKeyLookups, FindValueLookups) at a property of the root whose
+// name the rows write as it is: those of array elements (the arrays the element index serves), and
+// those of whole values.
+struct TopLevelLookups {
+  explicit TopLevelLookups(const Por::View::Unit& pattern) {
+    auto plain_top_level = [](const Common::WString& path) {
+      if (path.size() < 2 || path[0] != u'.') return false;
+      for (size_t i = 1; i < path.size(); ++i) {
+        const Common::WChar c = path[i];
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_')) {
+          return false;
+        }
+      }
+      return true;
+    };
+    for (std::vector<KeyLookup> found : {FindKeyLookups(pattern), FindValueLookups(pattern)}) {
+      for (KeyLookup& lookup : found) {
+        if (plain_top_level(lookup.path)) (lookup.element ? elements : values).push_back(std::move(lookup));
+      }
+    }
+  }
+  TopLevelLookups() = default;
+
+  std::vector<KeyLookup> elements;
+  std::vector<KeyLookup> values;
+};
+
+// Rebuilds each row on its own, as a unit of its subject holding that one value (an array with the
+// row's element, or the whole array of an ARRAY row), and enters it into a path of an index.
+class RowIndexer final : public Por::Flat::TupleProcessor {
+ public:
+  RowIndexer(KeyValueIndex& index, const KeyLookup& lookup, Por::Flat::PredicateDictionary& dictionary,
+             Por::Construction::UnitFactory& factory)
+      : index_(index), lookup_(lookup), dictionary_(dictionary), factory_(factory) {}
+
+  bool Process(const Por::Flat::Tuple& tuple) override {
+    struct SubjectOf final : Por::Flat::NullTupleVisitor {
+      void Subject(const Common::Guid& subject) override { id = subject; }
+      Common::Guid id;
+    } subject;
+    tuple.VisitSubject(subject);
+    struct Rebuilt final : Por::Flat::Traveller::Consumer {
+      bool Process(std::unique_ptr<Por::Construction::Unit>& built) override {
+        unit = std::move(built);
+        return false;
+      }
+      std::unique_ptr<Por::Construction::Unit> unit;
+    } rebuilt;
+    Por::Flat::Traveller traveller(rebuilt, dictionary_, factory_);
+    traveller.Process(tuple);
+    traveller.Finish();
+    if (rebuilt.unit != nullptr) index_.AddToPath(lookup_, subject.id, *rebuilt.unit);
+    return false;
+  }
+  void Finish() override {}
+
+ private:
+  KeyValueIndex& index_;
+  const KeyLookup& lookup_;
+  Por::Flat::PredicateDictionary& dictionary_;
+  Por::Construction::UnitFactory& factory_;
+};
+
+// Past this many candidates of the element index, a query that looks a value up selects instead.
+constexpr size_t kFewElementCandidates = 16;
 
 bool IsBoundTrait(const char* name) {
   for (const char* bound : {"Greater", "GreaterEqual", "Less", "LessEqual"}) {
@@ -549,6 +639,69 @@ ReportSpecification TiesOf(const ReportSpecification& request, const Por::Util::
 
 }  // namespace
 
+StoreCall DbStoreTransaction::FindByElements(std::vector<KeyLookup> lookups, std::vector<KeyLookup> narrowing,
+                                             size_t most, const ReportSpecification::KeySet& left_out,
+                                             std::vector<Common::Guid>& subjects, bool& selects) const {
+  struct Find {
+    std::vector<KeyLookup> lookups;
+    std::vector<KeyLookup> narrowing;
+    const KeyLookup* chosen = nullptr;
+    std::vector<std::unique_ptr<RowIndexer>> indexers;
+  };
+  auto find = std::make_shared<Find>();
+  find->lookups = std::move(lookups);
+  find->narrowing = std::move(narrowing);
+  DbStoreRegistry* registry = registry_.get();
+  TupleStore* tuple_store = tuple_store_.get();
+  Por::Construction::UnitFactory* factory = &factory_;
+  // Fills a path not indexed yet from the rows of its predicate, into an index of its own that is
+  // moved into the store's once complete (a failed read leaves nothing half filled).
+  auto fill = [find, registry, tuple_store, factory](const KeyLookup& lookup) {
+    auto fresh = std::make_shared<KeyValueIndex>();
+    return std::vector<StoreCall>{
+        [find, registry, tuple_store, factory, fresh, &lookup](Async::ActionHandler& h) {
+          if (!fresh->BeginPath(lookup)) return Async::CompleteWithSuccess(h);
+          find->indexers.push_back(std::make_unique<RowIndexer>(*fresh, lookup, registry->Dictionary(), *factory));
+          return tuple_store->ReadPredicate(Common::ToUtf8(lookup.path), *find->indexers.back(), h);
+        },
+        MakeImmediateCall([registry, fresh, &lookup] { registry->Elements().TakePath(*fresh, lookup); })};
+  };
+  return [find, registry, fill, most, &left_out, &subjects, &selects](Async::ActionHandler& handler) {
+    KeyValueIndex& index = registry->Elements();
+    for (const KeyLookup& lookup : find->lookups) {
+      if (index.Indexes(lookup)) {
+        find->chosen = &lookup;
+        break;
+      }
+    }
+    std::vector<StoreCall> steps;
+    if (find->chosen == nullptr) {
+      find->chosen = &find->lookups.front();
+      steps = fill(*find->chosen);
+    }
+    for (const KeyLookup& lookup : find->narrowing) {
+      if (index.Indexes(lookup)) continue;
+      for (StoreCall& step : fill(lookup)) steps.push_back(std::move(step));
+    }
+    steps.push_back(MakeImmediateCall([find, registry, most, &left_out, &subjects, &selects] {
+      std::vector<Common::Guid> ids;
+      KeyValueIndex& elements = registry->Elements();
+      // More than `most` candidates, or no room left for the path: the query's one pass costs
+      // less than reading that many subjects one by one.
+      if (!elements.FindIndexed(*find->chosen, ids, most)) {
+        selects = true;
+        return;
+      }
+      elements.KeepPossibleHolders(find->narrowing, ids);
+      for (const Common::Guid& id : ids) {
+        if (left_out.empty() || left_out.count(id) == 0) subjects.push_back(id);
+      }
+      std::sort(subjects.begin(), subjects.end());
+    }));
+    return RunInTurn(std::move(steps), handler);
+  };
+}
+
 std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecification& request,
                                                             ObjectConsumer& consumer,
                                                             Async::ActionHandler& handler) const {
@@ -580,6 +733,7 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
       std::unique_ptr<ReportSpecification> keyed;  // every object holding the key, when that may be all
       uint32_t keyed_count = 0;
       bool all_keyed = false;
+      bool selects = false;  // the element index cannot narrow the read: the query selects
     };
     if (Common::Error malformed = CheckPatternConstraints(request)) return Async::CompleteWithResult(malformed, handler);
     if (request.GetLimit() == 0) return Async::CompleteWithSuccess(handler);
@@ -619,7 +773,42 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
     TupleStore* tuple_store = tuple_store_.get();
     Por::Construction::UnitFactory* units = &factory_;
     StoreCall selecting;
-    if (queries || read->keyed != nullptr) {
+    // Reads the objects of read->subjects one by one, by subject.
+    const StoreCall read_subjects = [tuple_store, read](Async::ActionHandler& h) {
+      return RunInTurn(
+          [tuple_store, read]() -> StoreCall {
+            if (read->next == read->subjects.size()) return nullptr;
+            const Common::Guid id = read->subjects[read->next++];
+            return [tuple_store, read, id](Async::ActionHandler& inner) {
+              return tuple_store->ReadBySubject(id, read->traveller, inner);
+            };
+          },
+          h);
+    };
+    TopLevelLookups top_level = filters ? TopLevelLookups(read->request.GetPattern()) : TopLevelLookups();
+    const bool by_elements = !top_level.elements.empty();
+    if (by_elements) {
+      // What the query cannot decide but the element index narrows (the children of a parent): the
+      // candidates are read by subject and tested. A query that still looks a value up (a child's
+      // name) may read fewer objects than a parent of many children has: past a few candidates,
+      // the query selects.
+      read->pattern = std::move(pattern);
+      const Por::View::Unit& relaxed = read->selection.GetPattern();
+      const bool looks_up = !FindKeyLookups(relaxed).empty() || !FindValueLookups(relaxed).empty();
+      // The candidates are narrowed by the values the pattern looks up too (a child's name), from
+      // their own paths of the index: only the objects that hold them are read.
+      StoreCall find = FindByElements(std::move(top_level.elements), std::move(top_level.values),
+                                      looks_up ? kFewElementCandidates : SIZE_MAX, *read->request.GetKeys(),
+                                      read->subjects, read->selects);
+      selecting = [find, tuple_store, read, read_subjects](Async::ActionHandler& h) {
+        return RunInTurn({find,
+                          [tuple_store, read, read_subjects](Async::ActionHandler& walking) {
+                            if (read->selects) return tuple_store->Select(read->selection, read->traveller, walking);
+                            return read_subjects(walking);
+                          }},
+                         h);
+      };
+    } else if (queries || read->keyed != nullptr) {
       if (filters) read->pattern = std::move(pattern);
       selecting = [tuple_store, read](Async::ActionHandler& h) {
         return tuple_store->Select(read->selection, read->traveller, h);
@@ -661,24 +850,16 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
         };
       }
     }
-    if (!queries) {
+    if (!queries && !by_elements) {
       read->pattern = std::move(pattern);
       IndexedPredicateRegistry* registry = registry_->Registry();
-      StoreCall walk = [tuple_store, read, registry](Async::ActionHandler& h) {
+      StoreCall walk = [read, registry, read_subjects](Async::ActionHandler& h) {
         const ReportSpecification::KeySet& left_out = *read->request.GetKeys();
         registry->ForEachSubject([&](const Common::Guid& id) {
           if (left_out.empty() || left_out.count(id) == 0) read->subjects.push_back(id);
         });
         std::sort(read->subjects.begin(), read->subjects.end());
-        return RunInTurn(
-            [tuple_store, read]() -> StoreCall {
-              if (read->next == read->subjects.size()) return nullptr;
-              const Common::Guid id = read->subjects[read->next++];
-              return [tuple_store, read, id](Async::ActionHandler& inner) {
-                return tuple_store->ReadBySubject(id, read->traveller, inner);
-              };
-            },
-            h);
+        return read_subjects(h);
       };
       if (read->keyed != nullptr) {
         selecting = [selecting, walk, tuple_store, read, registry](Async::ActionHandler& h) {
@@ -732,7 +913,12 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
                                 [](const auto& a, const auto& b) { return a.first < b.first; });
              }
            }
-           for (size_t i = offset; i < end; ++i) consumer.Consume(objects[i].second);
+           // "ReverseReportOrder" delivers the page from its end.
+           if (read->request.IsReverseReportOrder()) {
+             for (size_t i = end; i > offset; --i) consumer.Consume(objects[i - 1].second);
+           } else {
+             for (size_t i = offset; i < end; ++i) consumer.Consume(objects[i].second);
+           }
          })},
         handler);
   }, handler);
@@ -761,16 +947,17 @@ std::shared_ptr<Async::Job> DbStoreTransaction::Commit(Async::ActionHandler& han
   cache_boost_.End(*connection_);
   std::shared_ptr<SharedTransactionOutcome> outcome = shared_ != nullptr ? shared_->CurrentOutcome() : nullptr;
   return Ending::Create(Ending::kCommit, std::move(connection_), registry_, std::move(changes), std::move(outcome),
-                        failed_ || running_, handler)
+                        failed_ || running_, wrote_, handler)
       ->Start();
 }
 
 std::shared_ptr<Async::Job> DbStoreTransaction::Rollback(Async::ActionHandler& handler) {
   if (connection_ == nullptr) return Async::CompleteWithSuccess(handler);
   ForgetRecent();
-  registry_->Undo(ReleaseTupleStore());
+  registry_->Undo(ReleaseTupleStore(), wrote_);
   cache_boost_.End(*connection_);
-  return Ending::Create(Ending::kRollback, std::move(connection_), registry_, {}, nullptr, false, handler)->Start();
+  return Ending::Create(Ending::kRollback, std::move(connection_), registry_, {}, nullptr, false, false, handler)
+      ->Start();
 }
 
 }  // namespace Dml

@@ -22,6 +22,7 @@
 
 #include "async/future.h"
 #include "data/database.h"
+#include "dml/client/options/key_lookups.h"
 #include "dml/client/options/pattern_factory.h"
 #include "dml/db/db_store_registry.h"
 #include "dml/db/shared_connection.h"
@@ -86,6 +87,17 @@ class DbStoreTransaction final : public IterableObjectStoreTransaction {
   std::shared_ptr<Async::Job> Refuse(Async::ActionHandler& handler) const;
   // Takes what the tuple store changed in the registry and lets the tuple store go.
   std::vector<RegistryChange> ReleaseTupleStore();
+  // Keeps the store's element index in step with a write: `before` leaves it, `after` enters it
+  // (either may be null).
+  void NoteElements(const Common::Guid& before_id, const ObjectPtr& before, const Common::Guid& after_id,
+                    const ObjectPtr& after);
+  // The ids of the candidates of a read the query cannot decide, from the element index (a path
+  // not indexed yet is filled first from the rows of its predicate), sorted, the left-out ones
+  // left out, and those the index shows lacking a value of `narrowing` left out too. More than
+  // `most` candidates, or a path the index has no room for, set `selects` instead.
+  StoreCall FindByElements(std::vector<KeyLookup> lookups, std::vector<KeyLookup> narrowing, size_t most,
+                           const ReportSpecification::KeySet& left_out, std::vector<Common::Guid>& subjects,
+                           bool& selects) const;
 
   std::shared_ptr<Data::Connection> connection_;
   std::unique_ptr<TupleStore> tuple_store_;
@@ -103,6 +115,9 @@ class DbStoreTransaction final : public IterableObjectStoreTransaction {
   // An operation is under way or ended in failure; a failed one makes the registry suspect.
   mutable bool running_ = false;
   mutable bool failed_ = false;
+  // The transaction wrote: unless it commits, the element index is cleared, as it may hold what
+  // the transaction wrote, or rows a later transaction of a shared one read from the file.
+  bool wrote_ = false;
 };
 
 }  // namespace Dml

@@ -89,22 +89,6 @@ class ReadAction final : public Async::Action {
   Data::RecordHandler& records_;
 };
 
-// Runs the indexer's index step, after `before` when it fills rows; holds the indexer until the
-// step has ended.
-class IndexAction final : public Async::Action {
- public:
-  IndexAction(std::shared_ptr<TupleIndexer> indexer, std::function<void()> before)
-      : indexer_(std::move(indexer)), before_(std::move(before)) {}
-  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override {
-    if (before_ && !indexer_->NewlyIndexed().empty()) before_();
-    return indexer_->BuildIndexes(handler);
-  }
-
- private:
-  std::shared_ptr<TupleIndexer> indexer_;
-  std::function<void()> before_;
-};
-
 }  // namespace
 
 void SqliteIndexedPredicates::Load(Data::Connection& connection) {
@@ -172,25 +156,34 @@ std::shared_ptr<Data::Command> DbTupleStore::CommandForText(const std::string& t
   return commands_registry_.Command(text);
 }
 
-std::shared_ptr<Data::Command> DbTupleStore::PrepareQuery(const ReportSpecification& spec, Async::Journal& journal) {
+std::shared_ptr<Data::Command> DbTupleStore::PrepareQuery(const ReportSpecification& spec) {
   auto indexer = std::make_shared<TupleIndexer>(CheckedEditor(), connection_, names_);
-  std::shared_ptr<Data::Command> command;
+  TupleQuerySql sql;
   try {
-    TupleQuerySql sql = BuildTupleQuerySql(spec, *indexer, *indexer);
+    sql = BuildTupleQuerySql(spec, *indexer, *indexer);
     if (sql.text.empty()) {
       indexer->RevertMarks();
       return nullptr;
     }
-    stats_->QueryStarted(sql.text, sql.bindings);
-    command = CommandForText(sql.NarrowText());
-    CommandParametersBinder binder(*command);
-    sql.bindings->Apply(binder);
   } catch (...) {
     // Nothing was filled for the marks made while rendering.
     indexer->RevertMarks();
     throw;
   }
-  journal.Append(std::make_shared<IndexAction>(std::move(indexer), before_indexing_));
+  if (!indexer->NewlyIndexed().empty() || !indexer->NewlyOrdered().empty()) {
+    // The index rows of the predicates this query uses first are filled (one pass over their rows)
+    // before its plan is made: rendered again, the query counts them to choose what leads, instead
+    // of letting SQLite lead from a value every object shares.
+    if (before_indexing_ && !indexer->NewlyIndexed().empty()) before_indexing_();
+    const Common::Error error = Data::RunSync([&](Async::ActionHandler& h) { return indexer->BuildIndexes(h); });
+    if (error) throw error;
+    TupleIndexer counting(CheckedEditor(), connection_, names_);
+    sql = BuildTupleQuerySql(spec, counting, counting);
+  }
+  stats_->QueryStarted(sql.text, sql.bindings);
+  std::shared_ptr<Data::Command> command = CommandForText(sql.NarrowText());
+  CommandParametersBinder binder(*command);
+  sql.bindings->Apply(binder);
   return command;
 }
 
@@ -206,7 +199,7 @@ std::shared_ptr<Async::Job> DbTupleStore::ReadRows(std::shared_ptr<Data::Command
 std::shared_ptr<Async::Job> DbTupleStore::Select(const ReportSpecification& spec,
                                                  Por::Flat::TupleProcessor& processor, Async::ActionHandler& handler) {
   Async::Journal journal;
-  std::shared_ptr<Data::Command> command = PrepareQuery(spec, journal);
+  std::shared_ptr<Data::Command> command = PrepareQuery(spec);
   if (!command) return journal.Execute(handler);
   return ReadRows(std::move(command), journal, processor, handler);
 }
@@ -218,6 +211,24 @@ std::shared_ptr<Async::Job> DbTupleStore::ReadBySubject(const Common::Guid& subj
   stats_->QueryStarted(Common::WidenBytes(Common::Guid::ToString(subject)), nullptr);
   std::shared_ptr<Data::Command> command(commands_, &(*commands_)[V2Statement::kSelectBySubject]);
   command->BindInt32(commands_->ParametersOf(V2Statement::kSelectBySubject).subject, id);
+  Async::Journal journal;
+  return ReadRows(std::move(command), journal, processor, handler);
+}
+
+std::shared_ptr<Async::Job> DbTupleStore::ReadPredicate(const std::string& predicate,
+                                                        Por::Flat::TupleProcessor& processor,
+                                                        Async::ActionHandler& handler) {
+  // A predicate no object ever held has no rows.
+  const int32_t id = CheckedEditor().Registry().FindPredicateId(predicate);
+  if (id == 0) {
+    processor.Finish();
+    return Async::CompleteWithSuccess(handler);
+  }
+  // Along the table's index of predicates; the id is the registry's own number.
+  std::shared_ptr<Data::Command> command = CommandForText("SELECT Subject, Predicate, Value, ValueType FROM " +
+                                                          names_.prefix + "NormTuple WHERE Predicate = " +
+                                                          std::to_string(id) + ";");
+  stats_->QueryStarted(Common::FromUtf8(predicate), nullptr);
   Async::Journal journal;
   return ReadRows(std::move(command), journal, processor, handler);
 }
@@ -255,7 +266,7 @@ std::shared_ptr<Async::Job> DbTupleStore::Count(const ReportSpecification& spec,
                                                 Async::ActionHandler& handler) {
   count = 0;
   Async::Journal journal;
-  std::shared_ptr<Data::Command> command = PrepareQuery(spec, journal);
+  std::shared_ptr<Data::Command> command = PrepareQuery(spec);
   if (!command) return journal.Execute(handler);
   auto reader = std::make_shared<CountReader>(count);
   journal.Append(std::make_shared<ReadAction>(command, reader, *reader));

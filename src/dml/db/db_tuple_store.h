@@ -60,6 +60,8 @@ class DbTupleStore final : public TupleStore {
                                      Async::ActionHandler& handler) override;
   std::shared_ptr<Async::Job> ReadBySubject(const Common::Guid& subject, Por::Flat::TupleProcessor& processor,
                                             Async::ActionHandler& handler) override;
+  std::shared_ptr<Async::Job> ReadPredicate(const std::string& predicate, Por::Flat::TupleProcessor& processor,
+                                            Async::ActionHandler& handler) override;
   // The subject's rows go; the registry forgets it once every statement has succeeded.
   std::shared_ptr<Async::Job> DeleteBySubject(const Common::Guid& subject, Async::ActionHandler& handler) override;
   std::shared_ptr<TupleInserter> CreateRecorder() override;
@@ -71,9 +73,10 @@ class DbTupleStore final : public TupleStore {
     return editor_ != nullptr ? editor_->TakeChanges() : std::vector<RegistryChange>();
   }
 
-  // The command of the select or count, its constants bound and its index step appended to the
-  // journal; empty when the query is empty. Rendering errors are thrown.
-  std::shared_ptr<Data::Command> PrepareQuery(const ReportSpecification& spec, Async::Journal& journal);
+  // The command of the select or count, its constants bound; empty when the query is empty. The
+  // index rows of the predicates the query uses first are filled before, and its plan is made
+  // counting them. Rendering and filling errors are thrown.
+  std::shared_ptr<Data::Command> PrepareQuery(const ReportSpecification& spec);
 
   // What this store changed in the registry, in order. Needs the registry.
   const RegistryEditor& Editor() const { return *editor_; }

@@ -1,5 +1,7 @@
 #include "dml/db/key_value_index.h"
 
+#include <algorithm>
+
 #include "por/util/arrays.h"
 #include "por/util/paths.h"
 #include "por/util/unit_hash.h"
@@ -32,6 +34,19 @@ bool KeyValueIndex::AddPath(const Common::WString& path, bool elements) noexcept
     return true;
   } catch (...) {
     return false;
+  }
+}
+
+void KeyValueIndex::KeepPossibleHolders(const std::vector<KeyLookup>& lookups, std::vector<Common::Guid>& ids,
+                                        const KeyLookup* skip) {
+  for (const KeyLookup& lookup : lookups) {
+    if (&lookup == skip) continue;
+    const PathIndex* index = FindPath(lookup.path, lookup.element);
+    if (index == nullptr || ids.empty()) continue;
+    const uint64_t hash = Por::Util::HashValue(*lookup.value);
+    ids.erase(std::remove_if(ids.begin(), ids.end(),
+                             [&](const Common::Guid& id) { return index->ids.count({hash, id}) == 0; }),
+              ids.end());
   }
 }
 

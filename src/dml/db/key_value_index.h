@@ -33,16 +33,64 @@ class KeyValueIndex {
   void Add(const Common::Guid& id, const Por::View::Unit& object) noexcept;
   void Remove(const Common::Guid& id, const Por::View::Unit& object) noexcept;
   void Clear() noexcept { paths_.clear(); }
+  bool Empty() const { return paths_.empty(); }
+
+  // Indexes the look-up's path, when it is not and room is left, from every object (`for_each` as
+  // for FindCandidates); whether it did.
+  template <class ForEach>
+  bool EnsureIndexed(const KeyLookup& lookup, ForEach&& for_each) {
+    if (FindPath(lookup.path, lookup.element) != nullptr || paths_.size() >= kMaxPaths) return false;
+    if (!AddPath(lookup.path, lookup.element)) return false;
+    for_each([&](const Common::Guid& id, const Por::View::Unit& object) {
+      if (!paths_.empty()) Change(paths_.back(), id, object, true);
+    });
+    return true;
+  }
+
+  // For a store that fills a path from its own rows (each entry's object may hold only the value
+  // at the path): whether the look-up's path is indexed, a new empty path for it (false when no
+  // room is left or it cannot be added), an entry added to it, and its candidates (as
+  // FindCandidates, for an indexed path).
+  bool Indexes(const KeyLookup& lookup) { return FindPath(lookup.path, lookup.element) != nullptr; }
+  bool BeginPath(const KeyLookup& lookup) noexcept {
+    return paths_.size() < kMaxPaths && AddPath(lookup.path, lookup.element);
+  }
+  void AddToPath(const KeyLookup& lookup, const Common::Guid& id, const Por::View::Unit& object) noexcept {
+    if (PathIndex* index = FindPath(lookup.path, lookup.element)) Change(*index, id, object, true);
+  }
+  // Moves `from`'s path of the look-up here, when it is not indexed here yet and room is left.
+  bool TakePath(KeyValueIndex& from, const KeyLookup& lookup) noexcept {
+    PathIndex* source = from.FindPath(lookup.path, lookup.element);
+    if (source == nullptr || paths_.size() >= kMaxPaths || Indexes(lookup)) return false;
+    try {
+      paths_.push_back(std::move(*source));
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+  // Leaves out of `ids` those that the indexed paths of `lookups` show lacking the look-up's value
+  // (no entry of its hash); a path not indexed leaves out none. Each value is hashed once. `skip`
+  // (one of `lookups`, the one that found the candidates) is held by all of them and not asked.
+  void KeepPossibleHolders(const std::vector<KeyLookup>& lookups, std::vector<Common::Guid>& ids,
+                           const KeyLookup* skip = nullptr);
+  bool FindIndexed(const KeyLookup& lookup, std::vector<Common::Guid>& ids, size_t most = SIZE_MAX) {
+    PathIndex* index = FindPath(lookup.path, lookup.element);
+    return index != nullptr && Collect(*index, *lookup.value, ids, most);
+  }
 
   // The candidates of the first look-up whose path is indexed, indexing the first one's path when
   // none is and room is left; `for_each` calls its argument with each (id, object) of the store.
   // False when no look-up can be served, or when it finds more than `most` (`ids` is then empty):
-  // the read must find its objects another way.
+  // the read must find its objects another way. `used`, when given, is set to the look-up asked.
   template <class ForEach>
   bool FindCandidates(const std::vector<KeyLookup>& lookups, ForEach&& for_each, std::vector<Common::Guid>& ids,
-                      size_t most = SIZE_MAX) {
+                      size_t most = SIZE_MAX, const KeyLookup** used = nullptr) {
     for (const KeyLookup& lookup : lookups) {
-      if (PathIndex* index = FindPath(lookup.path, lookup.element)) return Collect(*index, *lookup.value, ids, most);
+      if (PathIndex* index = FindPath(lookup.path, lookup.element)) {
+        if (used != nullptr) *used = &lookup;
+        return Collect(*index, *lookup.value, ids, most);
+      }
     }
     if (lookups.empty() || paths_.size() >= kMaxPaths) return false;
     if (!AddPath(lookups.front().path, lookups.front().element)) return false;
@@ -50,6 +98,7 @@ class KeyValueIndex {
       if (!paths_.empty()) Change(paths_.back(), id, object, true);
     });
     if (paths_.empty()) return false;  // lost while being built
+    if (used != nullptr) *used = &lookups.front();
     return Collect(paths_.back(), *lookups.front().value, ids, most);
   }
 

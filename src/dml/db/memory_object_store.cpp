@@ -11,9 +11,11 @@
 #include "dml/client/options/pattern_constraints.h"
 #include "dml/client/options/report_options.h"
 #include "dml/client/options/report_specification.h"
+#include "dml/db/read_work.h"
 #include "dml/dml_error.h"
 #include "dml/object_depth.h"
 #include "dml/object_key.h"
+#include "dml/object_names.h"
 #include "dml/stores/iterable_transaction.h"
 #include "dml/stores/modification_results.h"
 #include "dml/stores/run_in_turn.h"
@@ -34,6 +36,16 @@ constexpr size_t kFewCandidates = 16;
 // How many objects a read passes between two looks at its start's cancel.
 constexpr size_t kObjectsBetweenCancelChecks = 64;
 
+// Adds what a read tested to the process's read work when the read ends.
+class CountTested {
+ public:
+  explicit CountTested(const size_t& tested) : tested_(tested) {}
+  ~CountTested() { AddObjectsTested(tested_); }
+
+ private:
+  const size_t& tested_;
+};
+
 // A sort by ascending "DmlTimeStamp" and nothing else.
 bool IsStampOrder(const std::vector<Por::Util::SortingSpec>* keys) {
   return keys != nullptr && keys->size() == 1 && (*keys)[0].path == u".DmlTimeStamp" && !(*keys)[0].descending;
@@ -51,6 +63,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
                                            Async::ActionHandler& handler) override {
     return CompleteNow([&]() -> Common::Error {
       CheckObjectDepth(object);
+      CheckObjectNames(object);
       const Common::Guid id = GetObjectId(object);
       if (store_.objects_.Find(id) != nullptr) return Errors::MakeObjectExists(VELRUN_TAG(1), object);
       ObjectPtr copy = store_.CopyForStore(object);
@@ -72,6 +85,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       if (found == nullptr) return Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
       ObjectPtr old = *found;
       CheckObjectDepth(patch);
+      CheckDiffNames(patch);
       ObjectPtr updated = store_.Patched(old, patch);
       CheckObjectDepth(*updated);
       const Common::Guid new_id = GetObjectId(*updated);
@@ -121,8 +135,11 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
           }
           break;
         case ObjectPattern::Coverage::kTested: {
+          size_t tested = 0;
+          const CountTested counted(tested);
           auto test = [&](const Common::Guid& id, const ObjectPtr& object) {
             if (!left_out.empty() && left_out.count(id) != 0) return;
+            ++tested;
             count += pattern->Matches(*object);
           };
           std::vector<Common::Guid> candidates;
@@ -142,8 +159,9 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
     }, handler);
   }
 
-  // The stored units themselves, in id order or, with sort keys, in their order (ties in id order).
-  // Only the page is put in order: the objects before the offset and in the page.
+  // The stored units themselves, in id order or, with sort keys, in their order (ties in id order);
+  // "ReverseReportOrder" delivers the page from its end. Only the page is put in order: the objects
+  // before the offset and in the page.
   std::shared_ptr<Async::Job> ReadObjects(const ReportSpecification& request, ObjectConsumer& consumer,
                                           Async::ActionHandler& handler) const override {
     return CompleteNow([&]() -> Common::Error {
@@ -157,6 +175,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
       // The read runs whole inside its start: a cancel of the request reaches it between objects.
       bool cancelled = false;
       size_t visited = 0;
+      const CountTested counted(visited);
       auto stop = [&] {
         if (!cancelled && ++visited % kObjectsBetweenCancelChecks == 0) cancelled = Async::IsStartCancelled();
         return cancelled;
@@ -196,6 +215,7 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
           page.push_back(object);
           return page.size() < limit;
         });
+        if (request.IsReverseReportOrder()) std::reverse(page.begin(), page.end());
         for (const ObjectPtr& object : page) {
           if (stop()) break;
           consumer.Consume(object);
@@ -229,7 +249,12 @@ class MemoryObjectStore::Transaction final : public IterableObjectStoreTransacti
         std::partial_sort(selected.begin(), selected.begin() + static_cast<std::ptrdiff_t>(end), selected.end(),
                           before);
       }
-      for (size_t i = offset; i < end && !stop(); ++i) consumer.Consume(*selected[i].object);
+      // "ReverseReportOrder" delivers the page from its end.
+      if (request.IsReverseReportOrder()) {
+        for (size_t i = end; i > offset && !stop(); --i) consumer.Consume(*selected[i - 1].object);
+      } else {
+        for (size_t i = offset; i < end && !stop(); ++i) consumer.Consume(*selected[i].object);
+      }
       return cancelled ? Async::MakeCancelledError(VELRUN_TAG(32)) : Common::Error();
     }, handler);
   }
@@ -349,13 +374,26 @@ bool MemoryObjectStore::FindCandidates(const ObjectPattern& pattern, std::vector
   // kept (KeyValueIndex), so asking it for a few again costs nothing.
   const std::vector<KeyLookup> key_lookups = pattern.GetKeyLookups();
   const std::vector<KeyLookup> value_lookups = pattern.GetValueLookups();
+  bool found = false;
+  const KeyLookup* used = nullptr;  // the look-up whose entries are the candidates
   if (most > kFewCandidates && !value_lookups.empty()) {
-    if (keys_.FindCandidates(key_lookups, for_each, ids, kFewCandidates) ||
-        keys_.FindCandidates(value_lookups, for_each, ids, kFewCandidates))
-      return true;
+    found = keys_.FindCandidates(key_lookups, for_each, ids, kFewCandidates, &used) ||
+            keys_.FindCandidates(value_lookups, for_each, ids, kFewCandidates, &used);
   }
-  return keys_.FindCandidates(key_lookups, for_each, ids, most) ||
-         keys_.FindCandidates(value_lookups, for_each, ids, most);
+  found = found || keys_.FindCandidates(key_lookups, for_each, ids, most, &used) ||
+          keys_.FindCandidates(value_lookups, for_each, ids, most, &used);
+  if (!found) return false;
+  // The candidates of one look-up that the index shows lacking the value of another (a child of the
+  // parent with another name) need no test; those paths are indexed as any look-up's are.
+  // As any look-up's path, at most one is indexed by one read.
+  if (ids.size() <= 1) return true;
+  bool indexed = false;
+  for (const std::vector<KeyLookup>* lookups : {&key_lookups, &value_lookups}) {
+    for (const KeyLookup& lookup : *lookups) indexed = indexed || keys_.EnsureIndexed(lookup, for_each);
+  }
+  keys_.KeepPossibleHolders(key_lookups, ids, used);
+  keys_.KeepPossibleHolders(value_lookups, ids, used);
+  return true;
 }
 
 bool MemoryObjectStore::UseStampIndex() {

@@ -1,6 +1,8 @@
 #include "dml/db/object_image_table.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -12,6 +14,9 @@ namespace Dml {
 namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("dml/db/object_image_table.cpp");
+
+// The ids one statement of ReadMany reads: a read of many holds the images of one such chunk.
+constexpr size_t kReadChunk = 500;
 
 class SingleImageReading final : public Data::RecordHandler {
  public:
@@ -37,12 +42,13 @@ class MultipleImageReading final : public Data::RecordHandler {
     rows_.emplace(record.Guid(id_column_), Image(bytes.first, bytes.first + bytes.second));
   }
 
-  // Hands the images on in the order of `ids`, when every id had exactly one entry.
-  Common::Error Deliver(const std::vector<Common::Guid>& ids, ImageDataReader& reader) const {
-    if (rows_.size() != ids.size()) return Errors::MakeObjectNotFoundMultiple(VELRUN_TAG(1));
-    for (const Common::Guid& id : ids) {
-      const auto row = rows_.find(id);
-      if (row != rows_.end()) reader.OnImage(id, row->second);
+  // Hands the images of [begin, end) on in their order, when every id had exactly one entry.
+  template <class Iterator>
+  Common::Error Deliver(Iterator begin, Iterator end, ImageDataReader& reader) const {
+    if (rows_.size() != static_cast<size_t>(end - begin)) return Errors::MakeObjectNotFoundMultiple(VELRUN_TAG(1));
+    for (Iterator id = begin; id != end; ++id) {
+      const auto row = rows_.find(*id);
+      if (row != rows_.end()) reader.OnImage(*id, row->second);
     }
     return {};
   }
@@ -51,6 +57,12 @@ class MultipleImageReading final : public Data::RecordHandler {
   std::map<Common::Guid, Image> rows_;
   int id_column_ = -1;
   int image_column_ = -1;
+};
+
+class CountReading final : public Data::RecordHandler {
+ public:
+  void OnRecord(const Data::Record& record) override { count = record.Int64(0); }
+  int64_t count = -1;
 };
 
 class DbImageTable final : public ObjectImageTable {
@@ -110,10 +122,25 @@ class DbImageTable final : public ObjectImageTable {
   std::shared_ptr<Async::Job> ReadMany(const std::vector<Common::Guid>& ids, ImageDataReader& reader,
                                        Async::ActionHandler& handler) override {
     return CompleteNow([&] {
-      MultipleImageReading reading;
-      std::unique_ptr<Data::Command> command = connection_.CreateCommand(ReadManySql(ids));
-      if (Common::Error error = ReadCommand(*command, reading)) return error;
-      return reading.Deliver(ids, reader);
+      if (ids.size() <= kReadChunk) return ReadChunk(ids.begin(), ids.end(), reader);
+      // Many ids are read a chunk at a time, once each is known to have a row: nothing is handed on
+      // when one has none.
+      if (std::set<Common::Guid>(ids.begin(), ids.end()).size() != ids.size())
+        return Errors::MakeObjectNotFoundMultiple(VELRUN_TAG(2));
+      for (size_t first = 0; first < ids.size(); first += kReadChunk) {
+        const auto begin = ids.begin() + first;
+        const auto end = ids.begin() + std::min(ids.size(), first + kReadChunk);
+        CountReading count;
+        std::unique_ptr<Data::Command> command = connection_.CreateCommand(
+            "SELECT COUNT(DISTINCT ObjectID) FROM " + names_.imageTable + " WHERE ObjectID IN (" + IdList(begin, end) + ")");
+        if (Common::Error error = ReadCommand(*command, count)) return error;
+        if (count.count != end - begin) return Errors::MakeObjectNotFoundMultiple(VELRUN_TAG(3));
+      }
+      for (size_t first = 0; first < ids.size(); first += kReadChunk) {
+        const auto end = ids.begin() + std::min(ids.size(), first + kReadChunk);
+        if (Common::Error error = ReadChunk(ids.begin() + first, end, reader)) return error;
+      }
+      return Common::Error();
     }, handler);
   }
 
@@ -123,21 +150,29 @@ class DbImageTable final : public ObjectImageTable {
     return *slot;
   }
 
-  // The ids as quoted GUID texts in one IN list; they are the texts the statements bind.
-  std::string ReadManySql(const std::vector<Common::Guid>& ids) const {
-    const std::string head = "SELECT ObjectID, ObjectImage FROM " + names_.imageTable + " WHERE ObjectID IN (";
-    std::string sql;
-    sql.reserve(head.size() + ids.size() * (Common::Guid::kTextLength + 4) + 1);
-    sql += head;
+  using IdIterator = std::vector<Common::Guid>::const_iterator;
+
+  // The images of [begin, end) with one statement, handed on in their order.
+  Common::Error ReadChunk(IdIterator begin, IdIterator end, ImageDataReader& reader) {
+    MultipleImageReading reading;
+    std::unique_ptr<Data::Command> command = connection_.CreateCommand(
+        "SELECT ObjectID, ObjectImage FROM " + names_.imageTable + " WHERE ObjectID IN (" + IdList(begin, end) + ")");
+    if (Common::Error error = ReadCommand(*command, reading)) return error;
+    return reading.Deliver(begin, end, reader);
+  }
+
+  // The ids as quoted GUID texts, the texts the statements bind, separated by commas.
+  static std::string IdList(IdIterator begin, IdIterator end) {
+    std::string list;
+    list.reserve(static_cast<size_t>(end - begin) * (Common::Guid::kTextLength + 4));
     char text[Common::Guid::kTextLength + 1];
-    for (size_t i = 0; i < ids.size(); ++i) {
-      if (i != 0) sql += ", ";
-      sql += '\'';
-      sql.append(Common::Guid::Format(text, ids[i]), Common::Guid::kTextLength);
-      sql += '\'';
+    for (IdIterator id = begin; id != end; ++id) {
+      if (id != begin) list += ", ";
+      list += '\'';
+      list.append(Common::Guid::Format(text, *id), Common::Guid::kTextLength);
+      list += '\'';
     }
-    sql += ')';
-    return sql;
+    return list;
   }
 
   Data::Connection& connection_;

@@ -41,7 +41,8 @@ class ObjectImageTable : public Common::NonCopyable {
   virtual std::shared_ptr<Async::Job> Read(const Common::Guid& id, Image& image, Async::ActionHandler& handler) = 0;
   // Whether the id has a row.
   virtual std::shared_ptr<Async::Job> Exists(const Common::Guid& id, bool& exists, Async::ActionHandler& handler) = 0;
-  // The images of `ids` with one statement, handed to `reader` in the order of `ids`. When an id
+  // The images of `ids`, handed to `reader` in the order of `ids` (many are read a few hundred at a
+  // time, so that a read holds no more than those). When an id
   // has no row, or `ids` names one twice, nothing is handed on and the read fails with Dml error
   // 0xFC001B "DML: An object with ID 'multiple' cannot be found.". An exception from the reader
   // ends the read with it.

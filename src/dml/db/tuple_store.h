@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "async/action.h"
@@ -86,6 +87,10 @@ class TupleStore : public Common::NonCopyable {
   // Every tuple of one subject, then the processor's Finish.
   virtual std::shared_ptr<Async::Job> ReadBySubject(const Common::Guid& subject, Por::Flat::TupleProcessor& processor,
                                                     Async::ActionHandler& handler) = 0;
+  // Every tuple of one predicate (its text as the dictionary renders it), of every subject, in no
+  // particular order, then the processor's Finish. Stores that cannot fail with 0xFC0001.
+  virtual std::shared_ptr<Async::Job> ReadPredicate(const std::string& predicate, Por::Flat::TupleProcessor& processor,
+                                                    Async::ActionHandler& handler);
   virtual std::shared_ptr<Async::Job> DeleteBySubject(const Common::Guid& subject, Async::ActionHandler& handler) = 0;
   virtual std::shared_ptr<TupleInserter> CreateRecorder() = 0;
   virtual std::shared_ptr<DiffWriter> CreateUpdater() = 0;

@@ -16,6 +16,7 @@
 #include "dml/dml_error.h"
 #include "dml/object_depth.h"
 #include "dml/object_key.h"
+#include "dml/object_names.h"
 #include "dml/sql/tuple_diff_builder.h"
 #include "dml/stores/iterable_transaction.h"
 #include "dml/stores/modification_results.h"
@@ -135,6 +136,7 @@ class UpdateObjectJob final : public Async::BaseJob {
   void Patch() {
     if (image_.empty()) throw Errors::MakeObjectNotFound(VELRUN_TAG(4), key_);
     CheckObjectDepth(diff_);
+    CheckDiffNames(diff_);
     before_ = ReadObjectImage(image_, factory_);
     image_.clear();
     after_ = Por::Util::ApplyDiff(*before_, diff_, factory_);
@@ -260,6 +262,7 @@ class DatabaseObjectStore::Transaction final : public IterableObjectStoreTransac
     return RunOperation(
         [&] {
           CheckObjectDepth(object);
+          CheckObjectNames(object);
           return MakeInsertObjectOperation(object, result, *images_);
         },
         handler);

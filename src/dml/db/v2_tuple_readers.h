@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "data/command.h"
+#include "dml/db/read_work.h"
 #include "dml/db/tuple_store.h"
 #include "dml/sql/id_registry.h"
 
@@ -25,7 +26,10 @@ class RecordInterpreter final : public Data::RecordHandler {
 
   void OnRecord(const Data::Record& record) override;
   // Reports the row count; the last step of a read.
-  void Finish() { stats_.ReadEnded(rows_); }
+  void Finish() {
+    stats_.ReadEnded(rows_);
+    AddRowsStepped(rows_);
+  }
 
   uint32_t Rows() const { return rows_; }
 

@@ -38,6 +38,9 @@ class ManagedCore : public ServiceAccessor, public std::enable_shared_from_this<
 
   // The core behind the facades (the dispatcher shuts it down and asks it for its monitor).
   ServerCore& GetCore() const { return *core_; }
+  // The store stack the core reaches its objects through (its outermost store); null for a core
+  // made elsewhere.
+  ObjectStore* GetStore() const { return stack_.get(); }
 
   struct Facades;
 

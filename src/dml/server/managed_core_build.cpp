@@ -1,6 +1,7 @@
 // Building a managed core from its configuration: the store stack over the store type's base store,
 // and the core over it.
 #include "dml/client/options/pattern_factory.h"
+#include "dml/db/db_object_store.h"
 #include "dml/db/memory_object_store.h"
 #include "dml/db/store_descriptor.h"
 #include "dml/server/core_impl.h"
@@ -30,8 +31,9 @@ std::shared_ptr<ManagedCore> ManagedCore::Create(const Common::WString& descript
     std::unique_ptr<Por::Construction::Unit> events = factory.CreateComposite();
     Por::Construction::AddStringTrait(*events, Por::NameRef("Is"), u"EventManagement::Event", factory);
     store = MakeWriteBackCachingObjectStore(std::move(store), ObjectPtr(std::move(events)), factory);
-    // The in-memory store reads items by parent from its index.
-    const bool decides_inclusion = dynamic_cast<const InMemoryObjectStoreType*>(managed->type_.get()) != nullptr;
+    // The in-memory and version-2 stores read items by parent from their indexes.
+    const bool decides_inclusion = dynamic_cast<const InMemoryObjectStoreType*>(managed->type_.get()) != nullptr ||
+                                   dynamic_cast<const DbObjectStoreType*>(managed->type_.get()) != nullptr;
     store = BuildDecoratorStack(std::move(store), factory, decides_inclusion);
   }
   managed->stack_ = std::move(store);

@@ -60,11 +60,12 @@ void TupleVariable::AddSingle(Column column, std::shared_ptr<ConstraintParameter
 
 bool TupleVariable::BindsAsNumber(int code) const {
   if (IsDoubleType(code)) return false;
-  return native_numbers_ && !(IsTextType(value_type_) && key_recipient_ == nullptr);
+  return native_numbers_ && !(IsTextType(value_type_) && (key_recipient_ == nullptr || needs_text_));
 }
 
+// A variable that reads its text (an order or "Like" on it) compares its equalities as text too.
 Common::WString TupleVariable::KeyText(const Common::WString& text) const {
-  if (IsTextType(value_type_) && key_recipient_ != nullptr) return key_recipient_->ValueKeyText(text);
+  if (IsTextType(value_type_) && key_recipient_ != nullptr && !needs_text_) return key_recipient_->ValueKeyText(text);
   return text;
 }
 

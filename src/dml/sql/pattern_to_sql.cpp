@@ -115,10 +115,13 @@ class UnitVariable {
     last_ = code;
     variable_.AddValueCompare(text, code, op);
   }
+  // A value of the unit's type alone matches (Por::Util::MatchesPattern): elements of another type
+  // equal none (every element must still be a scalar).
   void ValueIn(const Unit& value) {
     std::vector<Common::WString> texts;
     auto each = Por::MakeProcessor<const Unit>([&](const Unit& element) {
-      texts.push_back(Text(element));
+      Common::WString text = Text(element);
+      if (own_ == Por::Type::kArray || Por::Util::GetValueTypeIndex(element) == own_) texts.push_back(std::move(text));
       return false;
     });
     Por::View::ForEachArrayElementVisitor visitor(each);
@@ -220,6 +223,20 @@ TraitKind DispatchTrait(const char* name, const Unit& value, UnitVariable& uv) {
   return kNotConstraint;
 }
 
+// Whether the unit carries an order constraint or "Like" (its value is then compared as text).
+bool HasOrderedTrait(const Unit& unit) {
+  bool ordered = false;
+  auto each = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+    const char* name = trait.GetName().GetText();
+    for (const char* one : {"Between", "Greater", "GreaterEqual", "Less", "LessEqual", "Like"}) {
+      if (std::strcmp(name, one) == 0) ordered = true;
+    }
+    return ordered;
+  });
+  unit.GetTraits().ForEach(each);
+  return ordered;
+}
+
 bool IsAllowedPlainTrait(const char* name) {
   for (const char* allowed : {"Is", "Not", "Source", "PrimaryKey", "ForeignKey"}) {
     if (std::strcmp(name, allowed) == 0) return true;
@@ -319,7 +336,10 @@ void MatchingContext::Process(const Unit& unit, const Common::WString& path, uin
 
   int traits = 0;
   TraitKind last = kNotConstraint;
+  bool ordered = false;
   const bool whole_arrays = kind == Por::Type::kArray && recipient_.Dialect() == 0 && !recipient_.MainTable().empty();
+  // A unit compared by its order or by "Like" reads its values as text, its equalities included.
+  if (HasOrderedTrait(unit)) variable->MarkSorted();
   auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
     ++traits;
     try {
@@ -333,10 +353,12 @@ void MatchingContext::Process(const Unit& unit, const Common::WString& path, uin
       ThrowIllegalItem(predicate, error);
     }
     if (last == kNotConstraint) TraitAsPattern(trait, path, predicate, depth);
+    ordered = ordered || last == kOrdered;
     return false;
   });
   unit.GetTraits().ForEach(each_trait);
-  if (last == kOrdered)
+  // Any order constraint reads the ordered rows of the predicate, wherever it stands among the traits.
+  if (ordered)
     recipient_.PrepareOrderedPredicate(kind == Por::Type::kArray ? uv.GetLastValueType() : kind, predicate);
 
   if (kind == Por::Type::kArray) {
@@ -392,7 +414,23 @@ void MatchingContext::TraitAsPattern(const Por::View::Trait& trait, const Common
     not_selects_.push_back(sub.BuildQuery()->CompilePlain());
     return;
   }
-  Process(trait.GetValue(), Step(path, trait.GetName(), kTraitSeparator), depth + 1);
+  const Unit& operand = trait.GetValue();
+  const int kind = Por::Util::GetValueTypeIndex(operand);
+  const Common::WString step = Step(path, trait.GetName(), kTraitSeparator);
+  if (kind == Por::Type::kArray || kind == Por::Type::kComposite) {
+    // No row compares such a value: the stores decide it on the object (query_decision.h).
+    Process(operand, step, depth + 1);
+    return;
+  }
+  // The trait's value equals the operand's value (its traits play no part); a Nil asks for a Nil.
+  const std::string trait_predicate = NarrowPath(step);
+  std::shared_ptr<TupleVariable> variable = CreateVariable(trait_predicate);
+  if (kind == Por::Type::kNil) {
+    variable->RequireValueType(Por::Type::kNil);
+  } else {
+    UnitVariable(*variable, operand).EqualValue(operand);
+  }
+  AddVariable(trait_predicate, std::move(variable));
 }
 
 void MatchingContext::SetSorting(const std::vector<Por::Util::SortingSpec>& keys) {
@@ -461,7 +499,8 @@ TupleQuerySql BuildTupleQuerySql(const ReportSpecification& spec, PathConsumer& 
   MatchingContext context(recipient, result.bindings);
   context.Process(spec.GetPattern(), Common::WString(), 1);
   const Unit* options = spec.GetOptions();
-  if (ReportOptions::HasSorting(options)) context.SetSorting(ReportOptions::ReadSorting(options));
+  // A count has no order: a sort key would join its rows and leave out the objects lacking it.
+  if (ReportOptions::HasSorting(options) && !spec.HasCounter()) context.SetSorting(ReportOptions::ReadSorting(options));
   if (spec.HasKeys()) context.SetExcluded(spec.GetKeys());
   uint32_t limit = spec.GetLimit();
   context.SetLimits(limit == 0xFFFFFFFFu ? -1 : static_cast<int64_t>(limit), spec.GetOffset(), spec.HasCounter());

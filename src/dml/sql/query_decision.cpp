@@ -7,6 +7,7 @@
 #include "por/limits.h"
 #include "por/unit_value.h"
 #include "por/util/copy_unit.h"
+#include "por/util/patterns.h"
 #include "por/util/properties.h"
 #include "por/util/traits.h"
 #include "por/util/value_access.h"
@@ -45,8 +46,16 @@ class Decision {
     const int type = Por::Util::GetValueTypeIndex(unit);
     if (type == Por::Type::kArray) return nested && exact_doubles_ && QueriedArray(unit);
     if (type == Por::Type::kDouble && (!exact_doubles_ || ReachesNaN(unit))) return false;
-    // A bare Nil asks only that the property exist; a composite property has no row of its own.
-    if (type == Por::Type::kNil && nested && !Por::Util::HasTraits(unit)) return false;
+    // No row holds the bytes of a blob or an error to compare (the first schema keeps them as Nil,
+    // the second's index tables not at all).
+    if (IsBytes(type)) return false;
+    if (type == Por::Type::kNil) {
+      // A bare Nil asks only that the property exist; a composite property has no row of its own.
+      if (!Por::Util::HasTraits(unit)) return !nested;
+      // A Nil with traits matches Nil values only: the first schema's Nil rows also stand for
+      // arrays, blobs and errors.
+      if (!exact_doubles_) return false;
+    }
     if (type == Por::Type::kComposite && nested && !Por::Util::HasProperties(unit)) return false;
     bool decides = true;
     auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
@@ -69,11 +78,22 @@ class Decision {
       if (Por::Util::GetValueTypeIndex(operand) == Por::Type::kNil && !Por::Util::HasTraits(operand)) return true;
       return Decides(operand, true, depth + 1);
     }
-    if (IsPlainTrait(name)) return !IsStructured(operand) && Decides(operand, false, depth + 1);
+    if (IsPlainTrait(name)) return ValueDecides(operand);
     if (!IsConstraint(name)) return true;  // refused by the translation
-    if (Named(name, {"Or", "IncludedInArray"})) return false;
+    // "In" compares units, traits included, which no one row holds.
+    if (Named(name, {"Or", "IncludedInArray", "In"})) return false;
     if (type == Por::Type::kComposite || type == Por::Type::kArray) return false;
     return OperandDecides(operand, name, depth + 1);
+  }
+
+  // The value of "Is", "Source", "PrimaryKey" or "ForeignKey": compared as a value (its own traits
+  // play no part), a Nil asking for a Nil trait value, which the first schema's rows cannot tell
+  // from an array, a blob or an error.
+  bool ValueDecides(const Unit& operand) const {
+    const int type = Por::Util::GetValueTypeIndex(operand);
+    if (IsStructured(operand) || IsBytes(type)) return false;
+    if (type == Por::Type::kDouble || type == Por::Type::kNil) return exact_doubles_;
+    return true;
   }
 
   // A constraint's operand: a scalar, the array of "In" and "ValueIn", the range of "Between".
@@ -81,6 +101,8 @@ class Decision {
     if (depth > Por::kMaxUnitNesting) return true;
     const int type = Por::Util::GetValueTypeIndex(operand);
     if (type == Por::Type::kDouble) return exact_doubles_;
+    // A Nil to compare with ("AnyValue" compares nothing): no row holds a Nil's value.
+    if (IsBytes(type) || (type == Por::Type::kNil && std::strcmp(name, "AnyValue") != 0)) return false;
     if (type == Por::Type::kArray || type == Por::Type::kComposite) {
       bool decides = true;
       auto each = Por::MakeProcessor<const Unit>([&](const Unit& element) {
@@ -186,6 +208,8 @@ class Decision {
     return type == Por::Type::kArray || type == Por::Type::kComposite;
   }
 
+  static bool IsBytes(int type) { return type == Por::Type::kBlob || type == Por::Type::kError; }
+
   // The relaxed form of a unit at a property, joining no more than `budget` values (what it joins
   // is taken off); null when the property is to be left out.
   std::unique_ptr<Por::Construction::Unit> Relax(const Unit& unit, bool nested, uint32_t depth, uint32_t& budget,
@@ -198,13 +222,13 @@ class Decision {
       }
     }
     const int type = Por::Util::GetValueTypeIndex(unit);
-    if (type == Por::Type::kArray && nested && budget > 0) {
-      // Every array has rows at its own predicate (its elements, or the whole array; the first
-      // schema's row of an array is a Nil): the query keeps that the property exists.
+    if ((type == Por::Type::kArray || IsBytes(type)) && nested && budget > 0) {
+      // Every array, blob and error has rows at its own predicate (an array's elements, or the
+      // value whole; the first schema's row is a Nil): the query keeps that the property exists.
       --budget;
       return factory.CreateNil();
     }
-    if (type != Por::Type::kComposite) return nullptr;
+    if (type != Por::Type::kComposite) return RelaxScalar(unit, depth, budget, factory);
     std::unique_ptr<Por::Construction::Unit> relaxed = factory.CreateComposite();
     // Traits first: a type ("Is") selects best.
     auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
@@ -228,6 +252,37 @@ class Decision {
     });
     Por::Util::EnumerateProperties(unit, each_property);
     if (nested && !Por::Util::HasProperties(*relaxed) && !Por::Util::HasTraits(*relaxed)) return nullptr;
+    return relaxed;
+  }
+
+  // A scalar unit some of whose traits the rows cannot decide (a key's Nil "PrimaryKey" on the first
+  // schema): the unit with those traits left out, so that the query still selects by its value (a
+  // key's) or by its type. Null when the value itself is beyond the rows.
+  std::unique_ptr<Por::Construction::Unit> RelaxScalar(const Unit& unit, uint32_t depth, uint32_t& budget,
+                                                       Por::Construction::UnitFactory& factory) const {
+    const int type = Por::Util::GetValueTypeIndex(unit);
+    if (type == Por::Type::kNil || IsBytes(type) || type == Por::Type::kDouble || budget == 0) return nullptr;
+    std::unique_ptr<Por::Construction::Unit> relaxed = Por::Util::CopyUnitValue(unit, factory);
+    uint32_t cost = 1;
+    auto each_trait = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+      const uint32_t more = IsPlainTrait(trait.GetName().GetText()) ? Cost(trait.GetValue(), depth + 1) : 0;
+      if (TraitDecides(trait, type, depth) && cost + more <= budget) {
+        cost += more;
+        Por::Util::AddTraitCopy(*relaxed, trait.GetName(), trait.GetValue(), factory);
+      } else if (std::strcmp(trait.GetName().GetText(), "In") == 0 &&
+                 OperandDecides(trait.GetValue(), "ValueIn", depth + 1)) {
+        // A unit equal to an element has its value.
+        Por::Util::AddTraitCopy(*relaxed, "ValueIn", trait.GetValue(), factory);
+      }
+      return false;
+    });
+    unit.GetTraits().ForEach(each_trait);
+    // A unit with traits compares its value only as a key; with its traits gone, or left a key,
+    // it would ask for its value: "AnyValue" keeps it a test of the type.
+    if (!Por::Util::IsKeyPattern(unit) && (!Por::Util::HasTraits(*relaxed) || Por::Util::IsKeyPattern(*relaxed))) {
+      Por::Util::AddFlagTrait(*relaxed, "AnyValue", factory);
+    }
+    budget -= cost;
     return relaxed;
   }
 

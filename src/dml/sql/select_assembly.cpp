@@ -100,6 +100,11 @@ Common::WString TupleQuery::Compile(bool full) const {
     if (!sort.cast_template.empty()) column = FillTemplate(sort.cast_template, {column});
     parts.AddSort(std::move(column), sort.descending);
   }
+  // The first schema's subjects come in id order (their texts sort as the ids do): pages and ties
+  // follow it, as on every store.
+  if (full && !count_ && parts.dialect == 1) {
+    parts.AddSort(ColumnRef{Column::kSubject, outputs_.front().get()}.Text(registry), false);
+  }
   for (TupleConstraint* constraint : registry.Constraints()) {
     Common::WString left = constraint->LeftText(registry);
     parts.AddCondition(constraint->Render(left, constraint->RightText(registry)));

@@ -12,6 +12,7 @@
 #include "dml/stores/consumers.h"
 #include "dml/stores/iterators.h"
 #include "dml/stores/modification_results.h"
+#include "dml/stores/reversed_reads.h"
 #include "dml/stores/run_in_turn.h"
 #include "dml/stores/store_reads.h"
 #include "por/util/diff.h"
@@ -150,7 +151,7 @@ class AcceptingWrite : public ComponentLoop {
         return JudgeWrite(std::move(outcome), result);
       case Pass::kCheck:
         if (outcome) {
-          conflict_ = std::move(outcome);
+          conflict_ = WithoutJobRecord(std::move(outcome));
         } else if (finder_.found) {
           conflict_ = Errors::MakeObjectExists(kTakenElsewhereTag, *key_);
         } else {
@@ -479,6 +480,12 @@ std::shared_ptr<Async::Job> CompositeObjectStore::Transaction::BeginIteration(co
     IterableCollection& collection = *counter;
     out = std::move(counter);
     return ReadCount(request, collection, handler);
+  }
+  if (request.IsReverseReportOrder()) {
+    // The page is made of the merge: it is read forward, then handed out from its end.
+    return BeginReversedIteration(request, out, store_.GetUnitFactory(), handler,
+                                  [this](const ReportSpecification& forward, ObjectConsumer& consumer,
+                                         Async::ActionHandler& h) { return ReadObjects(forward, consumer, h); });
   }
   std::unique_ptr<CompositeIterator> merged = MakeCompositeIterator(request);
   CompositeIterator* composite = merged.get();

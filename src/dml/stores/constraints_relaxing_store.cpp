@@ -5,8 +5,10 @@
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
 #include "dml/stores/call_through.h"
+#include "dml/stores/reversed_reads.h"
 #include "por/util/copy_unit.h"
 #include "por/util/patterns.h"
+#include "por/util/properties.h"
 
 namespace Dml {
 namespace {
@@ -43,15 +45,20 @@ class FilteringConsumer final : public ObjectConsumer {
   uint32_t count_ = 0;
 };
 
-// The relaxed request that goes down. The stores below cannot place the request's offset and limit
-// among objects that the filter drops, so the filter applies them and the relaxed request goes
-// without them.
+// The relaxed request that goes down: a read of objects. The stores below cannot place the
+// request's offset and limit among objects that the filter drops, so the filter applies them and the
+// relaxed request goes without them; a count counts what the filter passes, so the read below asks
+// for objects, not for a counter (a store may answer a read carrying "Counter" with its counter
+// object, which no pattern matches).
 ReportSpecification RequestBelow(const RelaxedSpecification& relaxed, const ReportSpecification& request) {
   const Por::View::Unit* options = request.GetOptions();
-  if (!request.HasLimit() && !ReportOptions::HasOffset(options)) return relaxed.specification;
+  if (!request.HasLimit() && !ReportOptions::HasOffset(options) && !request.HasCounter()) {
+    return relaxed.specification;
+  }
   Por::Construction::UnitFactory& factory = request.GetUnitFactory();
   std::unique_ptr<Por::Construction::Unit> unwindowed = Por::Util::CopyUnit(*options, factory);
   ReportOptions::RemoveWindow(*unwindowed);
+  Por::Util::RemoveProperty(*unwindowed, Por::NameRef("Counter"));
   ReportSpecification below(relaxed.specification.GetViewSpec().pattern, std::move(unwindowed), factory);
   below.AddKeys(request.GetKeys());
   return below;
@@ -104,6 +111,13 @@ class ConstraintsRelaxingStoreTransaction final : public DelegatingObjectStoreTr
     if (Common::Error malformed = CheckPatternConstraints(request)) return Async::CompleteWithResult(malformed, handler);
     RelaxedSpecification relaxed = request.Relax(names_);
     if (relaxed.removed == 0) return GetInner().ReadObjects(request, consumer, handler);
+    if (request.IsReverseReportOrder()) {
+      // The filter makes the page: it is read forward, then handed out from its end.
+      return ReadReversed(request, consumer, handler,
+                          [this](const ReportSpecification& forward, ObjectConsumer& target, Async::ActionHandler& h) {
+                            return ReadObjects(forward, target, h);
+                          });
+    }
     return CallThrough<Holding<RelaxedRead>>(
         [&](Holding<RelaxedRead>& read) { return GetInner().ReadObjects(read.held.request, read.held.filter, read); },
         handler, relaxed, request, &consumer);

@@ -82,6 +82,11 @@ void IterableCollection::Sort(const std::vector<Por::Util::SortingSpec>& keys) {
   position_ = 0;
 }
 
+void IterableCollection::Reverse() {
+  std::reverse(objects_.begin(), objects_.end());
+  position_ = 0;
+}
+
 void IterableCollection::SortAsStored(const std::vector<Por::Util::SortingSpec>& keys) {
   struct Entry {
     ObjectPtr object;

@@ -120,6 +120,8 @@ class IterableCollection : public ObjectIterator, public ObjectConsumer {
   // Orders the objects as a store answers: by the sort keys (none: only by id), ties in object id
   // order; objects without a key come first among their ties, in the order consumed.
   void SortAsStored(const std::vector<Por::Util::SortingSpec>& keys);
+  // The objects last first; it stands on the (new) first one.
+  void Reverse();
   Por::Construction::UnitFactory* GetUnitFactory() const { return factory_; }
   size_t GetSize() const { return objects_.size(); }
 

@@ -1,5 +1,7 @@
 #include "dml/stores/result_aggregators.h"
 
+#include "async/action.h"
+#include "async/errors.h"
 #include "async/job_blocks.h"
 #include "dml/client/options/errors.h"
 #include "dml/dml_error.h"
@@ -10,12 +12,21 @@ namespace {
 constexpr Common::LineTag kCompositeFailureTag = 0x3A6C1E0D5B9F2471ULL;
 }  // namespace
 
+Common::Error WithoutJobRecord(Common::Error error) {
+  while (error.GetCode() == Async::kErrorJobFailed && error.GetLineTag() == Async::BaseJob::kMessageId &&
+         error.GetCause().GetCode() != 0) {
+    error = error.GetCause();
+  }
+  return error;
+}
+
 Common::Error ActionListResultAggregator::Aggregate(Common::Error result) {
   if (result.IsEmpty()) {
     ++successes_;
     return Common::Error();
   }
   ++failures_;
+  result = WithoutJobRecord(std::move(result));
   if (not_found_.IsEmpty() && result.HasCode(ErrorCode::kObjectNotFound)) {
     not_found_ = std::move(result);
   } else if (exists_.IsEmpty() && result.HasCode(ErrorCode::kObjectExists)) {

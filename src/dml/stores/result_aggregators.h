@@ -10,6 +10,11 @@
 
 namespace Dml {
 
+// A component's failure that completed inside a start of a job without a description of its own
+// reaches the composite decorated with 0xF90004 "ASYNC: Unidentified job.": the error without such
+// records, so that the composite's error names the component's own as its cause on every timing.
+Common::Error WithoutJobRecord(Common::Error error);
+
 class ActionResultAggregator : public Common::NonCopyable {
  public:
   virtual ~ActionResultAggregator() = default;

@@ -8,12 +8,15 @@
 #include "dml/client/options/report_options.h"
 #include "dml/client/options/report_specification.h"
 #include "dml/dml_error.h"
+#include "dml/object_depth.h"
 #include "dml/object_key.h"
+#include "dml/object_names.h"
 #include "dml/stores/cache_aware_consumer.h"
 #include "dml/stores/consumers.h"
 #include "dml/stores/iterators.h"
 #include "dml/stores/modification_results.h"
 #include "dml/stores/per_transaction_cache.h"
+#include "dml/stores/reversed_reads.h"
 #include "dml/stores/run_in_turn.h"
 #include "dml/stores/store_reads.h"
 #include "por/util/copy_unit.h"
@@ -115,6 +118,15 @@ class WriteBackCachingObjectStore::Transaction final : public DelegatingObjectSt
       return Async::CompleteWithResult(std::move(error), handler);
     }
     if (!cacheable) return GetInner().CreateObject(object, result, handler);
+    // What the cache keeps never reaches the store below before commit (events never): it refuses
+    // what every store refuses.
+    if (Common::Error error = Guarded([&] {
+          CheckObjectDepth(object);
+          CheckObjectNames(object);
+          return Common::Error();
+        })) {
+      return Async::CompleteWithResult(std::move(error), handler);
+    }
     CacheRecordPtr record;
     if (Common::Error error = Guarded([&] { return Find(GetObjectKey(object), record); }))
       return Async::CompleteWithResult(std::move(error), handler);
@@ -235,6 +247,13 @@ class WriteBackCachingObjectStore::Transaction final : public DelegatingObjectSt
       return Async::CompleteWithResult(std::move(error), handler);
     }
     if (disabled) return GetInner().ReadObjects(request, consumer, handler);
+    if (request.IsReverseReportOrder() && read->has_cached) {
+      // The page is made of the merge: it is read forward, then handed out from its end.
+      return ReadReversed(request, consumer, handler,
+                          [this](const ReportSpecification& forward, ObjectConsumer& target, Async::ActionHandler& h) {
+                            return ReadObjects(forward, target, h);
+                          });
+    }
     if (!read->has_cached) {
       // Nothing cached answers the request: the store below reads alone.
       if (!read->excludes) return GetInner().ReadObjects(request, consumer, handler);
@@ -271,6 +290,11 @@ class WriteBackCachingObjectStore::Transaction final : public DelegatingObjectSt
       IterableCollection& consumer = *answer;
       out = std::move(answer);
       return ReadBySpecification(*this, request, consumer, handler);
+    }
+    if (request.IsReverseReportOrder() && read->has_cached) {
+      return BeginReversedIteration(request, out, factory_, handler,
+                                    [this](const ReportSpecification& forward, ObjectConsumer& target,
+                                           Async::ActionHandler& h) { return ReadObjects(forward, target, h); });
     }
     return RunInTurn(MergeCalls(read), handler);
   }
@@ -327,6 +351,8 @@ class WriteBackCachingObjectStore::Transaction final : public DelegatingObjectSt
   Common::Error UpdateCached(const CacheRecordPtr& record, const Por::View::Unit& key, const Por::View::Unit& patch,
                              const ModificationResultPtr& result, std::shared_ptr<KeyChange>& change) {
     if (record->IsDeleted()) return Errors::MakeObjectNotFound(VELRUN_TAG(2), key);
+    CheckObjectDepth(patch);
+    CheckDiffNames(patch);
     const int32_t old_state = record->state;
     record->MarkUpdated();
     const ObjectPtr old = record->object;

@@ -37,7 +37,7 @@ constexpr uint32_t kCipherModeDheRsa = 3;
 constexpr uint16_t kSslRoleClient = 0;
 constexpr uint16_t kSslRoleServer = 1;
 constexpr uint32_t kSslMethodCurrent = 0;
-constexpr uint32_t kSslMethodTls10 = 1;  // TLS 1.0 when AllowUnverifiedServer is set, else as 0
+constexpr uint32_t kSslMethodTls10 = 1;  // TLS 1.0 alone when AllowUnverifiedServer is set, else as 0
 
 // States of a CertificateCheckRecord.
 constexpr uint32_t kCheckStateVerified = 1;       // the chain verification accepted the certificate

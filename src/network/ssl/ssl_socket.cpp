@@ -235,6 +235,8 @@ SSL_CTX* SSLSocket::MakeContext(X509_STORE* trusted_roots) {
   if (!context) throw Common::Error::Create(VELRUN_TAG(10), kErrorSslConnect);
   const bool weak = settings_.AllowUnverifiedServer;
   SSL_CTX_set_min_proto_version(context.get(), weak ? TLS1_VERSION : TLS1_2_VERSION);
+  // Selector 1 speaks TLS 1.0 alone, which only the opt-in allows.
+  if (weak && selector_ == kSslMethodTls10) SSL_CTX_set_max_proto_version(context.get(), TLS1_VERSION);
   if (weak) SSL_CTX_set_security_level(context.get(), 0);
   SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION);
   if (role_ == kSslRoleServer) SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
@@ -328,11 +330,11 @@ void SSLSocket::Handshake() {
     {
       // An alert the handshake produced reaches the peer before the failure is raised.
       std::lock_guard<std::mutex> sending(send_mutex_);
-      if (!SendOutbound()) throw SslError(VELRUN_TAG(30), kErrorSslConnect, Text(Common::Msg::SslConnectFailed));
+      if (!SendOutbound()) throw HandshakeFailure(VELRUN_TAG(30), true);
     }
     if (result == 1) break;
     if (code == SSL_ERROR_WANT_READ && Fill(false)) continue;
-    throw HandshakeFailure(VELRUN_TAG(31));
+    throw HandshakeFailure(VELRUN_TAG(31), code == SSL_ERROR_WANT_READ);
   }
   std::lock_guard<std::mutex> hold(ssl_mutex_);
   // A client that verifies its server never takes a connection the server sent no certificate for
@@ -365,22 +367,22 @@ Common::Error SSLSocket::VerifyFailure(Common::LineTag tag) {
   return Common::Error::CreateWithAnsiText(tag, kErrorVerifyResult, reason.c_str());
 }
 
-Common::Error SSLSocket::HandshakeFailure(Common::LineTag tag) {
+Common::Error SSLSocket::HandshakeFailure(Common::LineTag tag, bool closed) {
   Common::Error error = Common::Error::CreateWithAnsiText(tag, kErrorSslConnect, Text(Common::Msg::SslConnectFailed));
-  Common::Error queued = CollectOpenSslErrors("OpenSSL");
-  bool why = false;
+  Common::Error why = CollectOpenSslErrors("OpenSSL");
   {
     std::lock_guard<std::mutex> hold(ssl_mutex_);
-    // Why a verifying client refused: the verification's result, or no certificate to verify.
-    if (ssl_ != nullptr && role_ == kSslRoleClient && verify_peer_ &&
-        (SSL_get_verify_result(ssl_) != X509_V_OK || SSL_get0_peer_certificate(ssl_) == nullptr)) {
+    // A verifying client that refused the certificate it checked says why; a failure before any
+    // certificate was checked (a protocol version, no common suite, a peer that left) is OpenSSL's.
+    if (ssl_ != nullptr && role_ == kSslRoleClient && verify_peer_ && SSL_get_verify_result(ssl_) != X509_V_OK) {
       Common::Error cause = VerifyFailure(VELRUN_TAG(34));
-      if (queued) cause.SetCause(queued);
-      error.SetCause(cause);
-      why = true;
+      if (why) cause.SetCause(why);
+      why = cause;
     }
   }
-  if (!why && queued) error.SetCause(queued);
+  if (!why && closed)
+    why = Common::Error::CreateWithAnsiText(VELRUN_TAG(35), kErrorNetwork, "connection closed during the handshake");
+  if (why) error.SetCause(why);
   Common::TraceError(kTraceDebug, error);
   return error;
 }

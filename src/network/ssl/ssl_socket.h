@@ -67,11 +67,12 @@ class SSLSocket : public SSLClient {
   SSL_CTX* MakeContext(X509_STORE* trusted_roots);
   void UseOwnCertificate();
   void Handshake();
-  // 0x30412 for a failed handshake; a verifying client adds why it refused (VerifyFailure) over the
-  // OpenSSL errors.
-  Common::Error HandshakeFailure(Common::LineTag tag);
-  // 0x30408 with the verification's result in OpenSSL's words, or "no certificate sent", and the host
-  // name checked. The caller holds ssl_mutex_.
+  // 0x30412 for a failed handshake, over why: VerifyFailure when a verifying client refused the
+  // certificate it checked (the OpenSSL errors under it), else the OpenSSL errors, else (`closed`:
+  // the carrier ended first) "connection closed during the handshake".
+  Common::Error HandshakeFailure(Common::LineTag tag, bool closed);
+  // 0x30408 with the verification's result in OpenSSL's words, or "no certificate sent" for a
+  // handshake that completed without one, and the host name checked. The caller holds ssl_mutex_.
   Common::Error VerifyFailure(Common::LineTag tag);
   void Release();
   // Reads the carrier once into the inbound buffer; false at its end. With `bounded`, a read that

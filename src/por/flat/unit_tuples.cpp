@@ -186,9 +186,8 @@ class ElementSet {
   std::unordered_set<Key, KeyHash, KeyEqual> keys_{8, KeyHash{&bytes_}, KeyEqual{&bytes_}};
 };
 
-// Refuses, before any tuple is made, a unit with a name that a predicate cannot hold: an empty one
-// (it renders as nothing) or one holding an escape sequence. Only names that become predicate
-// tokens count: properties reached through properties, and the traits of those units.
+}  // namespace
+
 void CheckPredicateName(const NameRef& name) {
   if (name.IsEmpty()) {
     ThrowModuleError(VELRUN_TAG(2), ErrorCode::kGeneral, Common::Msg::FlatEmptyName);
@@ -198,6 +197,11 @@ void CheckPredicateName(const NameRef& name) {
   }
 }
 
+namespace {
+
+// Refuses, before any tuple is made, a unit with a name that a predicate cannot hold. Only names
+// that become predicate tokens count: properties reached through properties, and the traits of
+// those units.
 void CheckPredicateNames(const View::Unit& unit) {
   auto trait = MakeProcessor<const View::Trait>([](const View::Trait& t) {
     CheckPredicateName(t.GetName());
@@ -345,9 +349,10 @@ bool UnitTupleCollection::ForEach(TupleProcessor& processor) {
 }
 
 bool PropertyTupleCollection::ForEach(TupleProcessor& processor) {
-  CheckPredicateName(name_);
+  // An absent property has no tuples, whatever its name (a diff may remove one the unit lacks).
   const View::Property* property = Util::FindProperty(unit_, name_);
   if (property == nullptr) return false;
+  CheckPredicateName(name_);
   CheckPredicateNames(property->GetUnit());
   CompositePredicate predicate(HeadPredicate::Instance(), dictionary_.PropertyToken(name_));
   Producer producer(subject_, processor, dictionary_);

@@ -27,6 +27,11 @@
 namespace Por {
 namespace Flat {
 
+// Throws 0xFA0001 for a name that a predicate cannot hold: an empty one (it renders as nothing,
+// so {"n": {"": 5}} would read back as {"n": 5}) or one holding "&dot;" or "&roof;" (it reads back
+// unescaped).
+void CheckPredicateName(const NameRef& name);
+
 // All tuples of the unit at the root predicate, then the processor's Finish unless it asked to
 // stop. Returns true when it stopped the stream. Errors of the stream writer and of the processor
 // propagate; the tuples handed over stay handed over.

@@ -34,21 +34,21 @@ bool Between(const View::Unit& unit, const View::Unit& operand) {
     ThrowModuleError(VELRUN_TAG(1), ErrorCode::kPattern, Common::Msg::PorRangeCheckFailed);
   }
   if (!HaveSameValueType(unit, to)) return false;
-  return CompareForRange(unit, from) != -1 && CompareForRange(unit, to) != 1;
+  return CompareValuesForRange(unit, from) != -1 && CompareValuesForRange(unit, to) != 1;
 }
 
 bool EqualValue(const View::Unit& unit, const View::Unit& operand) { return ValuesEqual(unit, operand); }
 bool Greater(const View::Unit& unit, const View::Unit& operand) {
-  return HaveSameValueType(unit, operand) && CompareForRange(unit, operand) == 1;
+  return HaveSameValueType(unit, operand) && CompareValuesForRange(unit, operand) == 1;
 }
 bool GreaterEqual(const View::Unit& unit, const View::Unit& operand) {
-  return HaveSameValueType(unit, operand) && CompareForRange(unit, operand) != -1;
+  return HaveSameValueType(unit, operand) && CompareValuesForRange(unit, operand) != -1;
 }
 bool Less(const View::Unit& unit, const View::Unit& operand) {
-  return HaveSameValueType(unit, operand) && CompareForRange(unit, operand) == -1;
+  return HaveSameValueType(unit, operand) && CompareValuesForRange(unit, operand) == -1;
 }
 bool LessEqual(const View::Unit& unit, const View::Unit& operand) {
-  return HaveSameValueType(unit, operand) && CompareForRange(unit, operand) != 1;
+  return HaveSameValueType(unit, operand) && CompareValuesForRange(unit, operand) != 1;
 }
 bool IncludedInArray(const View::Unit& unit, const View::Unit& operand) { return ArrayContainsUnit(unit, operand); }
 bool ValueIncludedInArray(const View::Unit& unit, const View::Unit& operand) {

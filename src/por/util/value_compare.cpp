@@ -68,6 +68,12 @@ int CompareForRange(const View::Unit& left, const View::Unit& right) {
   return c != 0 ? c : CompareUnits(left, right);
 }
 
+int CompareValuesForRange(const View::Unit& left, const View::Unit& right) {
+  StringOrder op;
+  const int c = BinaryValueOperation(left, right, op, 0);
+  return c != 0 ? c : CompareValues(left, right);
+}
+
 int CompareGuids(const Common::Guid& left, const Common::Guid& right) {
   if (Common::Guid::Compare(left, right)) return -1;
   return Common::Guid::Compare(right, left) ? 1 : 0;

@@ -40,10 +40,13 @@ int CompareStrings(const Common::WString& left, const Common::WString& right);
 // By code point, as UTF-8 bytes and Python's strings order: a character beyond U+FFFF (a surrogate
 // pair) after U+E000..U+FFFF. The order of pattern ranges and sort keys (CompareForRange).
 int CompareStringsByCodePoint(const Common::WString& left, const Common::WString& right);
-// The order of the range constraints of patterns ("Greater", "Between", ...) and of sort keys:
-// CompareUnits, but two Strings by code point first. The unit model's own order (traits inside
+// The order of sort keys: CompareUnits, but two Strings by code point first. The unit model's own order (traits inside
 // units, hashes, canonical bytes) stays CompareUnits'.
 int CompareForRange(const View::Unit& left, const View::Unit& right);
+// The order of the range constraints of patterns: CompareForRange's order of values, but units of
+// equal values are equal whatever traits they carry (a key's "PrimaryKey" flag included), as a
+// store's rows compare them.
+int CompareValuesForRange(const View::Unit& left, const View::Unit& right);
 int CompareGuids(const Common::Guid& left, const Common::Guid& right);
 int CompareErrors(const Common::Error& left, const Common::Error& right);
 

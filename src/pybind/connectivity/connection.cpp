@@ -23,6 +23,7 @@
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/credentials.h"
 #include "pybind/runtime/error_api.h"
+#include "pybind/runtime/error_translation.h"
 #include "pybind/runtime/events.h"
 #include "pybind/runtime/gil.h"
 #include "pybind/runtime/guid.h"
@@ -55,6 +56,12 @@ struct ConnectionArguments {
     queue = signature.AddKeywordArgument("queue", ArgParse::kOptional);
     session_data = signature.AddKeywordArgument("session_data", ArgParse::kOptional);
     user_data = signature.AddKeywordArgument("user_data", ArgParse::kOptional);
+    signature.SetTakes(service, "a service name (\"dml\", \"zoq\", \"qof\", \"xeq\", \"qelt\") or its PROTO_ number");
+    signature.SetTakes(computer, "a computer name (a str, \"HOST\" or \"HOST:PORT\"), or None for this computer");
+    signature.SetTakes(cred, "velrun.common.Credentials or a (user_name, password[, options]) tuple, with a computer");
+    signature.SetTakes(id, "a Guid or its text, or None for a new one");
+    signature.SetTakes(queue, "a velrun.common.Queue, or None");
+    signature.SetTakes(session_data, "a Unit or a value that makes one, or None");
   }
   ArgParse::Signature signature;
   size_t service, computer, cred, id, queue, session_data, user_data;
@@ -87,7 +94,7 @@ struct Request {
   bool remote = false;
   Binding::ConnectionTarget target;
   std::shared_ptr<MessageQueue> queue;
-  bp::object session_data;
+  std::shared_ptr<const Por::View::Unit> session;
   bp::object user_data;
 };
 
@@ -96,33 +103,40 @@ void ReadArguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, c
   const ConnectionArguments& a = ArgParse::Declared<ConnectionArguments>();
   ArgParse::Values values;
   a.signature.Parse(args, nargs, kwnames, values);
-  const bp::object service = values.Object(a.service);
-  if (IsInt(service.ptr())) {
-    request.parameters.protocol_id = ExtractOrThrow<uint32_t>(VELRUN_TAG(2), service);
-  } else if (IsText(service.ptr())) {
-    request.parameters.protocol_id = protocols.FindByName(ToAsciiString(VELRUN_TAG(3), service));
-  } else {
-    throw InvalidArgument(VELRUN_TAG(4));
-  }
+  request.parameters.protocol_id = values.Convert(
+      VELRUN_TAG(2), a.service,
+      [&](const bp::object& service) {
+        if (IsInt(service.ptr())) return ExtractOrThrow<uint32_t>(VELRUN_TAG(21), service);
+        if (IsText(service.ptr())) return protocols.FindByName(ToAsciiString(VELRUN_TAG(3), service));
+        throw InvalidArgument(VELRUN_TAG(4));
+      },
+      IsInt(values.Get(a.service)) || IsText(values.Get(a.service)) ? ArgumentFault::kNone : ArgumentFault::kType);
   if (values.IsNotNone(a.computer)) {
     request.remote = true;
-    request.target.ComputerName = ToAsciiString(VELRUN_TAG(5), values.Object(a.computer));
-    if (values.IsNone(a.cred)) throw InvalidArgument(VELRUN_TAG(6));
+    request.target.ComputerName = values.Convert(VELRUN_TAG(5), a.computer,
+                                                 [](const bp::object& v) { return ToAsciiString(VELRUN_TAG(22), v); });
     // The password goes into the connection target only.
-    Credentials credentials = ToCredentials(values.Object(a.cred));
+    Credentials credentials = values.Convert(VELRUN_TAG(23), a.cred, [](const bp::object& v) {
+      if (v.is_none()) throw InvalidArgument(VELRUN_TAG(6));
+      return ToCredentials(v);
+    });
     request.target.UserName = std::move(credentials.user_name);
     request.target.Password.swap(credentials.password);
   }
   if (values.IsNotNone(a.id)) {
-    request.parameters.connection_id = ExtractGuid(VELRUN_TAG(7), values.Object(a.id));
+    request.parameters.connection_id =
+        values.Convert(VELRUN_TAG(7), a.id, [](const bp::object& v) { return ExtractGuid(VELRUN_TAG(24), v); });
   } else {
     Common::GuidTemplate::Generate(request.parameters.connection_id);
   }
   if (values.IsNotNone(a.queue)) {
-    request.queue = ExtractMessageQueue(VELRUN_TAG(8), values.Object(a.queue));
+    request.queue = values.Convert(VELRUN_TAG(8), a.queue,
+                                   [](const bp::object& v) { return ExtractMessageQueue(VELRUN_TAG(25), v); });
     request.parameters.queue_messenger_id = request.queue->GetMessengerId();
   }
-  request.session_data = values.Object(a.session_data);
+  request.session = values.Convert(VELRUN_TAG(10), a.session_data, [](const bp::object& v) {
+    return std::shared_ptr<const Por::View::Unit>(ObjectToUnitOrNull(VELRUN_TAG(26), v));
+  });
   request.user_data = values.Object(a.user_data);
 }
 
@@ -195,7 +209,7 @@ std::shared_ptr<Connection> MakeConnection(PyObject* const* args, Py_ssize_t nar
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kInitTag, error);
   }
-  std::shared_ptr<const Por::View::Unit> session(ObjectToUnitOrNull(VELRUN_TAG(10), request.session_data));
+  const std::shared_ptr<const Por::View::Unit>& session = request.session;
   std::shared_ptr<ConnectionRegistry> registry = Registry(runtime);
   ConnectionInfo info;
   try {
@@ -290,7 +304,7 @@ bp::object Connection::GetSentinel() const { return MakeEventSentinel(info_.clos
 
 bp::object Connection::GetStatus() const {
   if (!info_.closed_event->TimedWait(0)) return bp::object(Error());
-  return bp::object(Error(*info_.close_error));
+  return bp::object(Error(WithoutJobDescriptions(*info_.close_error)));
 }
 
 bp::object Connection::GetUserName() const { return FromWString(info_.connected_user.Name); }

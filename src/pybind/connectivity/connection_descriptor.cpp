@@ -172,7 +172,7 @@ std::shared_ptr<QarnProvider> ConnectionDescriptor::MakeQarnProvider() {
   MarkRemoteSessionOpen();
   if (post_office_ == nullptr) post_office_ = Dml::Client::MakeRemotePostOffice(shared_from_this());
   return MakeQarnProviderFacade(id_, (service_flags_ & kServiceQarnProxy) != 0,
-                                std::make_shared<DmlPostOffice>(id_, post_office_));
+                                std::make_shared<DmlPostOffice>(id_, post_office_), true);
 }
 
 void ConnectionDescriptor::Close(const Common::Error& error, bool by_local_request, bool at_shutdown) {

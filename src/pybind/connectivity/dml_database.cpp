@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "common/message_catalogue.h"
+#include "common/text.h"
 #include "dml/client/operations/delete_by_pattern.h"
 #include "pybind/connectivity/connection_protocols.h"
 #include "pybind/connectivity/test_local_pair.h"
@@ -17,6 +19,8 @@
 #include "pybind/runtime/runtime.h"
 #include "pybind/services/runtime_components.h"
 #include "pycommon/console_trace.h"
+#include "pycommon/error_codes.h"
+#include "pycommon/message_format.h"
 #include "pycommon/dml/dml_messengers.h"
 
 namespace PyBind {
@@ -31,12 +35,43 @@ constexpr Common::LineTag kInitTag = VELRUN_TAG(1);
 struct DatabaseArguments {
   DatabaseArguments() : signature("DmlDatabase") {
     config = signature.AddPositionalArgument(0, ArgParse::kRequired, "config_text");
+    signature.SetTakes(config, "a store descriptor \"SCHEME://PATH\" (\"in-memory://\", \"sqlite-v2:///path/file\")");
     id = signature.AddKeywordArgument("id", ArgParse::kOptional);
+    signature.SetTakes(id, "a Guid or its text, or None for a new one");
     user_data = signature.AddKeywordArgument("user_data", ArgParse::kOptional);
   }
   ArgParse::Signature signature;
   size_t config, id, user_data;
 };
+
+// The schemes a descriptor names a store by; any other one opens a first-schema file at its path.
+constexpr const char16_t* kKnownSchemes[] = {u"in-memory://", u"sqlite-v2://", u"large-sqlite-v2://", u"sqlite://",
+                                             u"filteredv1://", u"config://"};
+
+// The configuration text of a database: a store descriptor, which names its scheme. A text without
+// "://" before its first "#" would open a file of that name in the current folder (a typo such as
+// "in-memory" made a store there): it is refused, creating nothing.
+Common::WString ConfigText(const bp::object& value) {
+  Common::WString config = ToWString(VELRUN_TAG(12), value);
+  if (config.substr(0, config.find(u'#')).find(u"://") == Common::WString::npos) {
+    throw Common::Error::CreateWithText(VELRUN_TAG(13), kErrorInvalidArgument,
+                                        Common::CatalogueText(Common::Msg::PyDmlDescriptorNoScheme));
+  }
+  return config;
+}
+
+// A scheme of no store type opens its path as a first-schema file, as the descriptor says: a
+// UserWarning names it (raised as an error, when a filter makes it one, before anything is opened).
+void WarnOfUnknownScheme(const Common::WString& config) {
+  const Common::WString locator = config.substr(0, config.find(u'#'));
+  const size_t scheme_end = locator.find(u"://");
+  const Common::WString scheme = locator.substr(0, scheme_end + 3);
+  for (const char16_t* known : kKnownSchemes)
+    if (scheme == known) return;
+  const std::string warning = FormatNarrow(Common::Msg::PyDmlDescriptorUnknownScheme,
+                                           {Common::ToUtf8(scheme), Common::ToUtf8(locator.substr(scheme_end + 3))});
+  if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) bp::throw_error_already_set();
+}
 
 std::shared_ptr<StableConnectionRegistry> Registry(RuntimeHolder& runtime) {
   return QueryRuntimeComponent<StableConnectionRegistry>(runtime, kStableConnectionRegistryId);
@@ -50,9 +85,9 @@ std::shared_ptr<DmlDatabase> MakeDatabase(PyObject* const* args, Py_ssize_t narg
     const DatabaseArguments& a = ArgParse::Declared<DatabaseArguments>();
     ArgParse::Values values;
     a.signature.Parse(args, nargs, kwnames, values);
-    config = ToWString(VELRUN_TAG(2), values.Object(a.config));
+    config = values.Convert(VELRUN_TAG(2), a.config, [](const bp::object& v) { return ConfigText(v); });
     if (values.IsNotNone(a.id)) {
-      id = ExtractGuid(VELRUN_TAG(3), values.Object(a.id));
+      id = values.Convert(VELRUN_TAG(3), a.id, [](const bp::object& v) { return ExtractGuid(VELRUN_TAG(11), v); });
     } else {
       Common::GuidTemplate::Generate(id);
     }
@@ -60,6 +95,7 @@ std::shared_ptr<DmlDatabase> MakeDatabase(PyObject* const* args, Py_ssize_t narg
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kInitTag, error);
   }
+  WarnOfUnknownScheme(config);
   RuntimeHolder runtime(VELRUN_TAG(4));
   std::shared_ptr<StableConnectionRegistry> registry = Registry(runtime);
   Por::Construction::UnitFactory& factory = *runtime.GetUnitFactory();

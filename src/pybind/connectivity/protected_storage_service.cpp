@@ -21,6 +21,7 @@ namespace bp = boost::python;
 struct ResolveSignature {
   ResolveSignature() : signature("ProtectedStorage.resolve_user_name") {
     token = signature.AddKeywordArgument("token", ArgParse::kRequired);
+    signature.SetTakes(token, "a credentials token (a str)");
   }
   ArgParse::Signature signature;
   size_t token;
@@ -33,7 +34,7 @@ PyObject* ResolveUserName(PyObject* self, PyObject* const* args, Py_ssize_t narg
     const ResolveSignature& s = ArgParse::Declared<ResolveSignature>();
     ArgParse::Values values;
     s.signature.Parse(args, nargs, kwnames, values);
-    token = ToWString(VELRUN_TAG(1), values.Object(s.token));
+    token = values.Convert(VELRUN_TAG(1), s.token, [](const bp::object& v) { return ToWString(VELRUN_TAG(10), v); });
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(2), error);
   }

@@ -95,10 +95,14 @@ Dml::UnitPtr PackedDiffFromDict(const bp::object& diff, Por::Construction::UnitF
 
 // ---- create ----
 
+constexpr const char* kObjectTakes = "a Unit or a value that makes one (a dict of property values)";
+
 struct CreateArguments {
   CreateArguments() : signature("DmlService.create") {
     object = signature.AddArgument(0, "object", ArgParse::kRequired);
+    signature.SetTakes(object, kObjectTakes);
     mode = signature.AddKeywordArgument("mode", ArgParse::kOptional);
+    signature.SetTakes(mode, "CREATE_NEW, CREATE_IF_NOT_EXIST or CREATE_OR_REPLACE, or None");
   }
   ArgParse::Signature signature;
   size_t object, mode;
@@ -112,11 +116,16 @@ PyObject* Create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     const CreateArguments& a = ArgParse::Declared<CreateArguments>();
     ArgParse::Values values;
     a.signature.Parse(args, nargs, kwnames, values);
-    object = ToUnit(VELRUN_TAG(9), values.Object(a.object));
-    if (values.IsNotNone(a.mode)) mode = ExtractOrThrow<uint8_t>(VELRUN_TAG(10), values.Object(a.mode));
-    if (mode > kCreateOrReplace) {
-      throw Common::Error::CreateWithText(VELRUN_TAG(11), kErrorInvalidArgument,
-                                          Common::CatalogueText(Common::Msg::PyInvalidArgument));
+    object = values.Convert(VELRUN_TAG(9), a.object, [](const bp::object& v) { return ToUnit(VELRUN_TAG(27), v); });
+    if (values.IsNotNone(a.mode)) {
+      mode = values.Convert(VELRUN_TAG(10), a.mode, [](const bp::object& v) {
+        const uint8_t mode = ExtractOrThrow<uint8_t>(VELRUN_TAG(28), v);
+        if (mode > kCreateOrReplace) {
+          throw Common::Error::CreateWithText(VELRUN_TAG(11), kErrorInvalidArgument,
+                                              Common::CatalogueText(Common::Msg::PyInvalidArgument));
+        }
+        return mode;
+      });
     }
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kCreateTag, error);
@@ -138,6 +147,10 @@ struct UpdateArguments {
     const size_t change = signature.AddGroup(ArgParse::kRequired);
     raw_diff = signature.AddKeywordArgumentTo(change, "raw_diff");
     diff = signature.AddKeywordArgumentTo(change, "diff");
+    signature.SetTakes(pattern, kObjectTakes);
+    signature.SetTakes(key, kObjectTakes);
+    signature.SetTakes(raw_diff, "a packed diff (a Unit, e.g. UnitDiff.to_unit())");
+    signature.SetTakes(diff, "a dict of the new values by property path (nested dicts for paths)");
   }
   ArgParse::Signature signature;
   size_t pattern, key, raw_diff, diff;
@@ -154,9 +167,12 @@ PyObject* Update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     ArgParse::Values values;
     a.signature.Parse(args, nargs, kwnames, values);
     by_pattern = values.IsGiven(a.pattern);
-    target = ToUnit(VELRUN_TAG(15), values.Object(by_pattern ? a.pattern : a.key));
-    diff = values.IsGiven(a.raw_diff) ? ToUnit(VELRUN_TAG(16), values.Object(a.raw_diff))
-                                      : PackedDiffFromDict(values.Object(a.diff), factory);
+    target = values.Convert(VELRUN_TAG(15), by_pattern ? a.pattern : a.key,
+                            [](const bp::object& v) { return ToUnit(VELRUN_TAG(29), v); });
+    diff = values.IsGiven(a.raw_diff)
+               ? values.Convert(VELRUN_TAG(16), a.raw_diff, [](const bp::object& v) { return ToUnit(VELRUN_TAG(30), v); })
+               : values.Convert(VELRUN_TAG(31), a.diff,
+                                [&](const bp::object& v) { return PackedDiffFromDict(v, factory); });
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kUpdateTag, error);
   }
@@ -179,6 +195,9 @@ struct DeleteArguments {
     query = signature.AddKeywordArgumentTo(group, "query");
     pattern = signature.AddKeywordArgumentTo(group, "pattern");
     key = signature.AddKeywordArgumentTo(group, "key");
+    signature.SetTakes(query, "a velrun.dml.ViewSpec without a sync-site expectation");
+    signature.SetTakes(pattern, kObjectTakes);
+    signature.SetTakes(key, kObjectTakes);
   }
   ArgParse::Signature signature;
   size_t query, pattern, key;
@@ -195,14 +214,17 @@ PyObject* Delete(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     ArgParse::Values values;
     a.signature.Parse(args, nargs, kwnames, values);
     if (values.IsGiven(a.query)) {
-      const std::shared_ptr<DmlQuery> query =
-          ExtractOrThrow<std::shared_ptr<DmlQuery>>(VELRUN_TAG(20), values.Object(a.query));
-      if (query == nullptr) throw MakeUnexpectedTypeError(VELRUN_TAG(21), values.Object(a.query));
-      view = query->MakeViewSpec(VELRUN_TAG(22), false, factory);
+      view = values.Convert(VELRUN_TAG(20), a.query, [&](const bp::object& v) {
+        const std::shared_ptr<DmlQuery> query = ExtractOrThrow<std::shared_ptr<DmlQuery>>(VELRUN_TAG(32), v);
+        if (query == nullptr) throw MakeUnexpectedTypeError(VELRUN_TAG(21), v);
+        return query->MakeViewSpec(VELRUN_TAG(22), false, factory);
+      });
     } else if (values.IsGiven(a.pattern)) {
-      view = Dml::ViewSpec(ToUnit(VELRUN_TAG(23), values.Object(a.pattern)), nullptr);
+      view = Dml::ViewSpec(
+          values.Convert(VELRUN_TAG(23), a.pattern, [](const bp::object& v) { return ToUnit(VELRUN_TAG(33), v); }),
+          nullptr);
     } else {
-      key = ToUnit(VELRUN_TAG(24), values.Object(a.key));
+      key = values.Convert(VELRUN_TAG(24), a.key, [](const bp::object& v) { return ToUnit(VELRUN_TAG(34), v); });
     }
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kDeleteTag, error);

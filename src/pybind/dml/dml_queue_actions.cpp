@@ -61,7 +61,7 @@ class ReportJob final : public Async::JobComposition<ReportJob> {
 class SubscribeJob final : public PostingJob<SubscribeJob> {
  public:
   explicit SubscribeJob(const DmlQueueRequest& request)
-      : PostingJob(request.registry, request.messenger_id, request.subscribed),
+      : PostingJob(request.registry, request.messenger_id, request.action_id, request.subscribed),
         view_(request.view),
         report_flag_(request.report_flag),
         office_(request.office),

@@ -37,7 +37,9 @@ const DmlService& Self(PyObject* self) { return bp::extract<DmlService&>(self)()
 struct ReportArguments {
   explicit ReportArguments(const char* callable = "DmlService.report") : signature(callable) {
     query = signature.AddArgument(0, "query", ArgParse::kRequired);
+    signature.SetTakes(query, "a velrun.dml.ViewSpec");
     queue = signature.AddArgument(1, "queue", ArgParse::kRequired);
+    signature.SetTakes(queue, "a velrun.common.Queue");
     user_data = signature.AddKeywordArgument("user_data", ArgParse::kOptional);
   }
   ArgParse::Signature signature;
@@ -47,6 +49,7 @@ struct ReportArguments {
 struct SubscribeArguments : ReportArguments {
   SubscribeArguments() : ReportArguments("DmlService.subscribe") {
     report = signature.AddKeywordArgument("report", ArgParse::kOptional);
+    signature.SetTakes(report, "a bool, or None");
   }
   size_t report;
 };
@@ -60,13 +63,19 @@ struct QueueCall {
 };
 
 void ConvertCommon(const ReportArguments& a, const ArgParse::Values& values, QueueCall& call) {
-  call.query = ExtractOrThrow<std::shared_ptr<DmlQuery>>(VELRUN_TAG(3), values.Object(a.query));
-  if (call.query == nullptr) throw MakeUnexpectedTypeError(VELRUN_TAG(4), values.Object(a.query));
-  call.queue = ExtractMessageQueue(VELRUN_TAG(5), values.Object(a.queue));
-  if (call.queue == nullptr) {
-    throw Common::Error::CreateWithText(VELRUN_TAG(6), kErrorInvalidArgument,
-                                        Common::CatalogueText(Common::Msg::PyInvalidArgument));
-  }
+  call.query = values.Convert(VELRUN_TAG(3), a.query, [](const bp::object& v) {
+    std::shared_ptr<DmlQuery> query = ExtractOrThrow<std::shared_ptr<DmlQuery>>(VELRUN_TAG(10), v);
+    if (query == nullptr) throw MakeUnexpectedTypeError(VELRUN_TAG(4), v);
+    return query;
+  });
+  call.queue = values.Convert(VELRUN_TAG(5), a.queue, [](const bp::object& v) {
+    std::shared_ptr<MessageQueue> queue = ExtractMessageQueue(VELRUN_TAG(11), v);
+    if (queue == nullptr) {
+      throw Common::Error::CreateWithText(VELRUN_TAG(6), kErrorInvalidArgument,
+                                          Common::CatalogueText(Common::Msg::PyInvalidArgument));
+    }
+    return queue;
+  });
   // Present, even as None, the keyword replaces the service's user data for this request.
   if (values.IsGiven(a.user_data)) call.user_data = values.Object(a.user_data);
 }
@@ -79,6 +88,10 @@ PyObject* Launch(const DmlService& service, QueueCall& call, bool subscribe) {
   Dml::ViewSpec view = call.query->MakeViewSpec(VELRUN_TAG(8), true, factory);
   // report=False: the subscription starts with an initial report that reads nothing.
   if (call.report_flag == kReportOff) view = Dml::ReportOptions::WithLimit(view, 0, factory);
+  // A subscription follows every object of its initial read: that read states its limit (the
+  // script's "LimitOptions", else none), so a service's default never cuts it and leaves the
+  // subscription passing changes of objects the script was never shown.
+  if (subscribe && call.report_flag != kReportOff) view = Dml::ReportOptions::WithLimitStated(view, factory);
 
   ExecutionSystem& system = runtime.GetExecutionSystem();
   DmlQueueRequest request;
@@ -115,8 +128,12 @@ PyObject* Entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     a.signature.Parse(args, nargs, kwnames, values);
     ConvertCommon(a, values, call);
     if constexpr (kSubscribe) {
-      if (values.IsNotNone(a.report))
-        call.report_flag = ExtractOrThrow<bool>(VELRUN_TAG(9), values.Object(a.report)) ? kReportOn : kReportOff;
+      if (values.IsNotNone(a.report)) {
+        call.report_flag = values.Convert(VELRUN_TAG(9), a.report,
+                                          [](const bp::object& v) { return ExtractOrThrow<bool>(VELRUN_TAG(12), v); })
+                               ? kReportOn
+                               : kReportOff;
+      }
     }
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kSubscribe ? kSubscribeTag : kReportTag, error);

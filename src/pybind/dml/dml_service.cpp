@@ -12,8 +12,10 @@
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/error_translation.h"
 #include "pybind/runtime/execution_system.h"
+#include "pybind/runtime/interruption.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
+#include "pybind/runtime/waits.h"
 #include "pybind/units/flat_text.h"
 #include "pybind/units/unit_class.h"
 #include "pycommon/dml/dml_actions.h"
@@ -56,6 +58,20 @@ class SelectionConsumer final : public Dml::ReportReader {
   Por::Construction::UnitFactory& factory_;
 };
 
+// Runs `step` of a select after its request: Ctrl-C meanwhile (a signal handler that raises
+// KeyboardInterrupt) drops the result and is answered as an interrupted call whose request had
+// completed (0x01FA0014 alone); what another handler raises passes.
+template <class Step>
+void AnswerSignal(Common::LineTag tag, Step step) {
+  try {
+    step();
+  } catch (const bp::error_already_set&) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw;
+    PyErr_Clear();
+    throw InterruptedCallError(tag, Common::Error());
+  }
+}
+
 std::vector<UnitHandle> Select(const DmlService& service, const DmlQuery& query, Common::LineTag tag) {
   RuntimeHolder runtime(tag);
   Por::Construction::UnitFactory& factory = *runtime.GetUnitFactory();
@@ -64,11 +80,12 @@ std::vector<UnitHandle> Select(const DmlService& service, const DmlQuery& query,
   SelectionConsumer consumer(record, factory);
   SelectAction action(view, query.GetSyncSite(), *service.GetPostOffice(), consumer);
   service.RunAndWait(tag, action, service.GetSelectPlacement());
-  if (const uint32_t limit = DefaultLimitThatCut(view, *service.GetPostOffice(), consumer.results.size())) {
-    WarnLimitCut(limit);
+  if (const uint32_t limit = DefaultLimitThatCut(view, *service.GetPostOffice(), action.ReportedCount())) {
+    AnswerSignal(tag, [limit] { WarnLimitCut(limit); });
   }
   return std::move(consumer.results);
 }
+
 
 // The count error of select0/select1 under the signature error of a script call.
 [[noreturn]] void ThrowCountError(Common::LineTag tag, const DmlQuery& query, uint32_t code, Common::Msg::Id text,
@@ -94,6 +111,7 @@ bp::object SelectList(const DmlService& self, const DmlQuery& query) {
   std::vector<UnitHandle> results = Select(self, query, VELRUN_TAG(1));
   bp::list list;
   for (const UnitHandle& handle : results) list.append(Unit(handle));
+  AnswerSignal(VELRUN_TAG(6), CheckSignals);  // the one check once the list is built
   return std::move(list);
 }
 

@@ -18,7 +18,7 @@ PyObject *warning_class = nullptr;  // set once at start-up, kept for the proces
 std::string Text(uint32_t limit) {
   return "the read ended at the default limit of " + std::to_string(limit) +
          " objects and more may match: give \"LimitOptions\" in the query's "
-         "options to read them";
+         "options to read them, e.g. ViewSpec(pattern, {'LimitOptions': 5000})";
 }
 
 }  // namespace

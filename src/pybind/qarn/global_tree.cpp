@@ -10,6 +10,7 @@
 #include <boost/python/list.hpp>
 
 #include "common/message_catalogue.h"
+#include "por/util/value_access.h"
 #include "pybind/qarn/item_key.h"
 #include "pybind/qarn/items.h"
 #include "pybind/runtime/arg_parse.h"
@@ -18,6 +19,7 @@
 #include "pybind/runtime/native_function.h"
 #include "pybind/services/message_queue.h"
 #include "pybind/units/python_to_unit.h"
+#include "pybind/units/unit_class.h"
 #include "pycommon/error_codes.h"
 #include "pycommon/message_format.h"
 #include "qarn/qlm/errors.h"
@@ -61,6 +63,28 @@ Options OptionsOf(Common::LineTag tag, const bp::object& value) {
   return Options(ObjectToUnitOrNull(tag, value));
 }
 
+// The call's options argument: view options (a dict or a Unit of a composite), or None. Options of
+// another kind would fail in the tree's work, named by no argument.
+Options OptionsArgument(Common::LineTag tag, const ArgParse::Values& values, size_t index) {
+  return values.Convert(tag, index, [tag](const bp::object& v) {
+    Options options = OptionsOf(tag, v);
+    if (options != nullptr && !Por::Util::IsComposite(*options)) {
+      if (!IsUnitObject(v)) throw MakeUnexpectedTypeError(VELRUN_TAG(30), v);
+      throw Common::Error::CreateWithText(VELRUN_TAG(31), kErrorInvalidArgument,
+                                          Common::CatalogueText(Common::Msg::PyInvalidArgument));
+    }
+    return options;
+  });
+}
+
+ItemKey KeyArgument(Common::LineTag tag, const ArgParse::Values& values, size_t index) {
+  return values.Convert(tag, index, [tag](const bp::object& v) { return ExtractItemKey(tag, v); });
+}
+
+constexpr const char* kOptionsTakes = "view options (a dict or a Unit, e.g. {'LimitOptions': 5000}), or None";
+constexpr const char* kKeyTakes = "an ItemKey, key text, or a (local_id, type_id[, tags]) tuple";
+constexpr const char* kGuidOrNoneTakes = "a Guid or its text, or None";
+
 const GlobalTree& Tree(PyObject* self) { return bp::extract<const GlobalTree&>(self)(); }
 
 // ---- QarnService.open_global_tree ----
@@ -73,6 +97,10 @@ struct OpenArguments {
     session = signature.AddKeywordArgument("session", ArgParse::kOptional);
     options = signature.AddKeywordArgument("options", ArgParse::kOptional);
     target_machine = signature.AddKeywordArgument("target_machine", ArgParse::kOptional);
+    signature.SetTakes(projection, "a projection name (an ASCII str), or None");
+    signature.SetTakes(session, kGuidOrNoneTakes);
+    signature.SetTakes(options, kOptionsTakes);
+    signature.SetTakes(target_machine, kGuidOrNoneTakes);
   }
   ArgParse::Signature signature;
   size_t projection, session, options, target_machine;
@@ -85,11 +113,15 @@ PyObject* OpenGlobalTree(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   try {
     ArgParse::Values values;
     a.signature.Parse(args, nargs, kwnames, values);
-    if (values.IsNotNone(a.projection)) parameters.projection = ToAsciiString(VELRUN_TAG(2), values.Object(a.projection));
-    if (values.IsNotNone(a.session)) parameters.session = ExtractGuid(VELRUN_TAG(3), values.Object(a.session));
+    auto guid = [](const bp::object& v) { return ExtractGuid(VELRUN_TAG(25), v); };
+    if (values.IsNotNone(a.projection)) {
+      parameters.projection = values.Convert(VELRUN_TAG(2), a.projection,
+                                             [](const bp::object& v) { return ToAsciiString(VELRUN_TAG(26), v); });
+    }
+    if (values.IsNotNone(a.session)) parameters.session = values.Convert(VELRUN_TAG(3), a.session, guid);
     if (values.IsNotNone(a.target_machine))
-      parameters.target_machine = ExtractGuid(VELRUN_TAG(4), values.Object(a.target_machine));
-    parameters.options = OptionsOf(VELRUN_TAG(5), values.Object(a.options));
+      parameters.target_machine = values.Convert(VELRUN_TAG(4), a.target_machine, guid);
+    parameters.options = OptionsArgument(VELRUN_TAG(5), values, a.options);
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kOpenTag, error);
   }
@@ -121,6 +153,9 @@ struct ResolveArguments {
     key = signature.AddKeywordArgumentTo(group, "key");
     url = signature.AddKeywordArgumentTo(group, "url");
     options = signature.AddKeywordArgument("options", ArgParse::kOptional);
+    signature.SetTakes(key, kKeyTakes);
+    signature.SetTakes(url, "a velrun.qarn.ItemUrl");
+    signature.SetTakes(options, kOptionsTakes);
   }
   ArgParse::Signature signature;
   size_t key, url, options;
@@ -138,14 +173,16 @@ PyObject* ResolveItem(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     a.signature.Parse(args, nargs, kwnames, values);
     by_key = values.IsGiven(a.key);
     if (by_key) {
-      key = ExtractItemKey(VELRUN_TAG(7), values.Object(a.key));
+      key = KeyArgument(VELRUN_TAG(7), values, a.key);
     } else {
-      const bp::object given = values.Object(a.url);
-      if (!IsItemUrlObject(VELRUN_TAG(8), given)) throw MakeUnexpectedTypeError(VELRUN_TAG(9), given);
-      url.protocol = GetItemUrl(given).protocol;
-      url.path = GetItemUrl(given).path;
+      values.Convert(VELRUN_TAG(27), a.url, [&](const bp::object& given) {
+        if (!IsItemUrlObject(VELRUN_TAG(8), given)) throw MakeUnexpectedTypeError(VELRUN_TAG(9), given);
+        url.protocol = GetItemUrl(given).protocol;
+        url.path = GetItemUrl(given).path;
+        return true;
+      });
     }
-    options = OptionsOf(VELRUN_TAG(10), values.Object(a.options));
+    options = OptionsArgument(VELRUN_TAG(10), values, a.options);
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kResolveTag, error);
   }
@@ -173,7 +210,9 @@ constexpr Common::LineTag kDescribeTag = VELRUN_TAG(14);
 struct KeyArguments {
   explicit KeyArguments(const char* callable) : signature(callable) {
     key = signature.AddKeywordArgument("key", ArgParse::kRequired);
+    signature.SetTakes(key, kKeyTakes);
     options = signature.AddKeywordArgument("options", ArgParse::kOptional);
+    signature.SetTakes(options, kOptionsTakes);
   }
   ArgParse::Signature signature;
   size_t key, options;
@@ -192,8 +231,8 @@ void ParseKey(Common::LineTag tag, PyObject* const* args, Py_ssize_t nargs, PyOb
   try {
     ArgParse::Values values;
     a.signature.Parse(args, nargs, kwnames, values);
-    key = ExtractItemKey(VELRUN_TAG(15), values.Object(a.key));
-    options = OptionsOf(VELRUN_TAG(16), values.Object(a.options));
+    key = KeyArgument(VELRUN_TAG(15), values, a.key);
+    options = OptionsArgument(VELRUN_TAG(16), values, a.options);
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(tag, error);
   }
@@ -235,7 +274,13 @@ struct QueueArguments {
     queue = signature.AddKeywordArgument("queue", ArgParse::kRequired);
     options = signature.AddKeywordArgument("options", ArgParse::kOptional);
     user_data = signature.AddKeywordArgument("user_data", ArgParse::kOptional);
-    if (with_report) report = signature.AddKeywordArgument("report", ArgParse::kOptional);
+    if (with_report) {
+      report = signature.AddKeywordArgument("report", ArgParse::kOptional);
+      signature.SetTakes(*report, "a bool, or None");
+    }
+    signature.SetTakes(key, kKeyTakes);
+    signature.SetTakes(queue, "a velrun.common.Queue");
+    signature.SetTakes(options, kOptionsTakes);
   }
   Common::LineTag tag;
   ArgParse::Signature signature;
@@ -258,21 +303,27 @@ QarnQueueRequest ParseQueueRequest(Common::LineTag tag, const QueueArguments& a,
   try {
     ArgParse::Values values;
     a.signature.Parse(args, nargs, kwnames, values);
-    request.key = ExtractItemKey(VELRUN_TAG(20), values.Object(a.key));
-    request.queue = ExtractMessageQueue(VELRUN_TAG(21), values.Object(a.queue));
-    if (request.queue == nullptr) {
-      throw Common::Error::CreateWithText(VELRUN_TAG(22), kErrorInvalidArgument,
-                                          Common::CatalogueText(Common::Msg::PyInvalidArgument));
-    }
+    request.key = KeyArgument(VELRUN_TAG(20), values, a.key);
+    request.queue = values.Convert(VELRUN_TAG(28), a.queue, [](const bp::object& v) {
+      std::shared_ptr<MessageQueue> queue = ExtractMessageQueue(VELRUN_TAG(21), v);
+      if (queue == nullptr) {
+        throw Common::Error::CreateWithText(VELRUN_TAG(22), kErrorInvalidArgument,
+                                            Common::CatalogueText(Common::Msg::PyInvalidArgument));
+      }
+      return queue;
+    });
     // Given, even as None, the keyword replaces the tree's user data for this request.
     request.user_data = values.IsGiven(a.user_data) ? values.Object(a.user_data) : tree.GetUserData();
-    request.options = OptionsOf(VELRUN_TAG(23), values.Object(a.options));
+    request.options = OptionsArgument(VELRUN_TAG(23), values, a.options);
     request.report_mode = kQarnReportAsReport;
     if (a.report) {
       request.report_mode = kQarnReportAsCreated;
-      if (values.IsNotNone(*a.report))
-        request.report_mode =
-            ExtractOrThrow<bool>(VELRUN_TAG(24), values.Object(*a.report)) ? kQarnReportAsReport : kQarnReportNone;
+      if (values.IsNotNone(*a.report)) {
+        request.report_mode = values.Convert(VELRUN_TAG(24), *a.report,
+                                             [](const bp::object& v) { return ExtractOrThrow<bool>(VELRUN_TAG(29), v); })
+                                  ? kQarnReportAsReport
+                                  : kQarnReportNone;
+      }
     }
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(tag, error);

@@ -65,16 +65,35 @@ const std::string& CheckAscii(Common::LineTag tag, const std::string& text) {
   return text;
 }
 
-const Qarn::Qlm::ItemKey& CheckAsciiKey(Common::LineTag tag, const Qarn::Qlm::ItemKey& key) {
-  CheckAscii(tag, key.GetTypeId());
-  for (const auto& tag_entry : TagsOf(key)) CheckAscii(tag, tag_entry.second);
-  return key;
+// Key text and key units name type ids and tag values in wide text: one holding a character above
+// 127 fails before it is narrowed (where U+0141 would become "A"), with the error of encoding that
+// text as ASCII.
+Qarn::Qlm::NarrowedTextCheck AsciiCheck(Common::LineTag tag) {
+  return [tag](Common::WStringView text) {
+    for (const Common::WChar c : text) {
+      if (c > 0x7F) {
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "UTF-16 units are decoded as little-endian");
+        int byteorder = -1;
+        const bp::object str = ConvertPythonErrors(tag, [&] {
+          return bp::object(bp::handle<>(PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
+                                                               static_cast<Py_ssize_t>(text.size() * 2),
+                                                               "surrogatepass", &byteorder)));
+        });
+        ToAsciiString(tag, str);
+        return;
+      }
+    }
+  };
+}
+
+Qarn::Qlm::ItemKey ParseKeyText(Common::LineTag tag, const bp::object& text) {
+  return Qarn::Qlm::ParseText(ToWString(tag, text), AsciiCheck(tag));
 }
 
 Qarn::Qlm::ItemKey KeyFromTuple(const bp::object& value) {
   const uint32_t n = CheckLengthRange(VELRUN_TAG(1), value, 1, 3);
   if (n == 1) {
-    return CheckAsciiKey(VELRUN_TAG(20), Qarn::Qlm::ParseText(ToWString(VELRUN_TAG(2), ItemAt(value, 0))));
+    return ParseKeyText(VELRUN_TAG(2), ItemAt(value, 0));
   }
   Qarn::Qlm::ItemKey key(ToWString(VELRUN_TAG(3), ItemAt(value, 0)), ToAsciiString(VELRUN_TAG(4), ItemAt(value, 1)));
   if (n == 2) return key;
@@ -104,7 +123,7 @@ std::shared_ptr<ItemKey> MakeItemKey(PyObject* const* args, Py_ssize_t nargs, Py
   return ConstructValue<ItemKeyArguments>(
       kInitTag, args, nargs, kwnames,
       [](const Por::View::Unit& unit, RuntimeHolder&) {
-        return std::make_shared<ItemKey>(CheckAsciiKey(VELRUN_TAG(21), Qarn::Qlm::KeyFromUnit(unit)));
+        return std::make_shared<ItemKey>(Qarn::Qlm::KeyFromUnit(unit, AsciiCheck(VELRUN_TAG(21))));
       },
       [](const bp::object& value) { return std::make_shared<ItemKey>(ExtractItemKey(VELRUN_TAG(9), value)); });
 }
@@ -154,7 +173,16 @@ bp::object ToUnit(const ItemKey& self) {
 
 }  // namespace
 
-ItemKey::ItemKey(const Qarn::Qlm::ItemKey& key) : key_(key), hash_(GuidHash(GetItemKeyDigest(key))) {}
+ItemKey::ItemKey(const Qarn::Qlm::ItemKey& key) : key_(key) {}
+
+Py_hash_t ItemKey::GetHash() const {
+  if (hash_ == -1) {
+    const Py_hash_t hash = PyObject_Hash(Str(*this).ptr());
+    if (hash == -1) bp::throw_error_already_set();
+    hash_ = hash;
+  }
+  return hash_;
+}
 
 Common::Guid GetItemKeyDigest(const Qarn::Qlm::ItemKey& key) {
   Common::Md5 md5;
@@ -179,7 +207,7 @@ Qarn::Qlm::ItemKey ExtractItemKey(Common::LineTag tag, const bp::object& value) 
     if (IsInstanceOfRegistered<ItemKey>(VELRUN_TAG(17), value)) return bp::extract<const ItemKey&>(value)().GetKey();
     if (IsTuple(value.ptr())) return KeyFromTuple(value);
     if (IsText(value.ptr())) {
-      return CheckAsciiKey(VELRUN_TAG(24), Qarn::Qlm::ParseText(ToWString(VELRUN_TAG(18), value)));
+      return ParseKeyText(VELRUN_TAG(18), value);
     }
     throw MakeUnexpectedTypeError(VELRUN_TAG(19), value);
   } catch (const Common::Error& error) {
@@ -201,7 +229,7 @@ void RegisterItemKeyClass() {
   DefProperty<Method<&LocalId>>(cls, "local_id", "The local id (a str).");
   DefProperty<Method<&TypeId>>(cls, "type_id", "The type id (a str).");
   DefProperty<Method<&Tags>>(cls, "tags", "A read-only mapping from tag id (a Guid) to value (a str).");
-  DefMethod<Method<&Hash>>(cls, "__hash__", {"", "The hash folded from the key digest."});
+  DefMethod<Method<&Hash>>(cls, "__hash__", {"", "hash(str(self)): a key and its key text are one dict key."});
   DefMethod<Method<&Lt>>(cls, "__lt__", {"value, /", "Whether this key comes before value (a key value)."});
   DefMethod<Method<&Le>>(cls, "__le__", {"value, /", "Whether this key does not come after value."});
   DefMethod<Method<&Eq>>(cls, "__eq__", {"value, /", "Whether value is this key (False for None; raises for a non-key)."});

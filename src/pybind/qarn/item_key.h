@@ -1,7 +1,8 @@
-// velrun.qarn.ItemKey: a script's item key. Immutable; its hash is folded once from the key digest,
-// the MD5 of the key that also names the key in the queue messages of the item tree.
+// velrun.qarn.ItemKey: a script's item key. Immutable; it hashes as its key text, computed once.
 #ifndef VELRUN_PYBIND_QARN_ITEM_KEY_H_
 #define VELRUN_PYBIND_QARN_ITEM_KEY_H_
+
+#include <Python.h>
 
 #include <cstdint>
 
@@ -18,11 +19,13 @@ class ItemKey {
   explicit ItemKey(const Qarn::Qlm::ItemKey& key);
 
   const Qarn::Qlm::ItemKey& GetKey() const { return key_; }
-  int32_t GetHash() const { return hash_; }
+  // hash(str(key)), computed at the first call: a key equals its key text, so the two find each
+  // other in a dict or a set. Needs the interpreter lock.
+  Py_hash_t GetHash() const;
 
  private:
   Qarn::Qlm::ItemKey key_;
-  int32_t hash_;
+  mutable Py_hash_t hash_ = -1;  // -1: not computed yet
 };
 
 // MD5 over the local id (UTF-16LE units), the type id bytes, then per tag in GUID order the GUID's

@@ -212,7 +212,9 @@ constexpr Common::LineTag kUrlInitTag = VELRUN_TAG(10);
 struct ItemUrlArguments {
   ItemUrlArguments() : signature("ItemUrl") {
     protocol = signature.AddKeywordArgument("protocol", ArgParse::kRequired);
+    signature.SetTakes(protocol, "a protocol name (a str)");
     path = signature.AddKeywordArgument("path", ArgParse::kRequired);
+    signature.SetTakes(path, "a path (a str)");
   }
   ArgParse::Signature signature;
   size_t protocol, path;
@@ -224,8 +226,9 @@ std::shared_ptr<ItemUrl> MakeItemUrl(PyObject* const* args, Py_ssize_t nargs, Py
     ArgParse::Values values;
     a.signature.Parse(args, nargs, kwnames, values);
     auto url = std::make_shared<ItemUrl>();
-    url->protocol = ToWString(VELRUN_TAG(11), values.Object(a.protocol));
-    url->path = ToWString(VELRUN_TAG(12), values.Object(a.path));
+    auto text = [](const bp::object& v) { return ToWString(VELRUN_TAG(11), v); };
+    url->protocol = values.Convert(VELRUN_TAG(12), a.protocol, text);
+    url->path = values.Convert(VELRUN_TAG(30), a.path, text);
     return url;
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kUrlInitTag, error);

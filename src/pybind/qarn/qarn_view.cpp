@@ -20,6 +20,7 @@
 #include "qarn/human/describe.h"
 #include "qarn/human/resolution.h"
 #include "qarn/qlm/errors.h"
+#include "qarn/qlm/provider_hierarchy.h"
 #include "qarn/qvd/translating_item_provider.h"
 
 namespace PyBind {
@@ -49,40 +50,6 @@ class RootItem final : public Qarn::Qlm::ItemConsumer {
     return true;
   }
   std::shared_ptr<const Qarn::Qlm::Item> item_;
-};
-
-// The view's tree for one URL operation: its types, read once before the operation starts, and
-// the provider's item requests.
-class StaticHierarchy final : public Qarn::Qlm::Hierarchy, public Qarn::Qlm::ItemTypeProcessor {
- public:
-  StaticHierarchy(ItemKey root, Qarn::Qlm::ItemProvider& provider) : root_(std::move(root)), provider_(provider) {}
-
-  ItemKey GetRootKey() const override { return root_; }
-  std::shared_ptr<const Qarn::Qlm::ItemType> FindType(const std::string& type_id) const override {
-    auto it = types_.find(type_id);
-    return it == types_.end() ? nullptr : it->second;
-  }
-  void ForEachType(Qarn::Qlm::ItemTypeConsumer& consumer) const override {
-    for (const auto& entry : types_)
-      if (consumer.OnItemType(entry.second)) return;
-  }
-  std::shared_ptr<Async::Job> ResolveItem(const ItemKey& key, const Options& options, Qarn::Qlm::ItemConsumer& consumer,
-                                          Async::ActionHandler& handler) override {
-    return provider_.ResolveItem(key, options, consumer, handler);
-  }
-  std::shared_ptr<Async::Job> ReportChildren(const ItemKey& parent, const Options& options,
-                                             Qarn::Qlm::ItemConsumer& consumer, Async::ActionHandler& handler) override {
-    return provider_.ReportChildren(parent, options, consumer, handler);
-  }
-  void OnItemType(std::shared_ptr<const Qarn::Qlm::ItemType> type) override {
-    const std::string id = type->GetTypeId();
-    types_[id] = std::move(type);
-  }
-
- private:
-  const ItemKey root_;
-  Qarn::Qlm::ItemProvider& provider_;
-  std::map<std::string, std::shared_ptr<const Qarn::Qlm::ItemType>> types_;
 };
 
 // ---- Queue requests ----
@@ -131,7 +98,7 @@ class ReportChildrenJob final : public Async::JobComposition<ReportChildrenJob> 
 class SubscribeJob final : public PostingJob<SubscribeJob> {
  public:
   explicit SubscribeJob(const QarnQueueLaunch& launch)
-      : PostingJob(launch.registry, launch.messenger_id, launch.subscribed),
+      : PostingJob(launch.registry, launch.messenger_id, launch.action_id, launch.subscribed),
         launch_(launch),
         sink_(launch.report_mode, launch.action_id, launch.connection_id, launch.messenger_id, launch.registry,
               GetPoster()),
@@ -203,7 +170,7 @@ class QarnViewFacade final : public QarnView {
 
   void ResolveHumanPath(const Qarn::Human::Description& url, const Options& options,
                         Qarn::Qlm::ItemConsumer& consumer) override {
-    StaticHierarchy hierarchy(root_->GetKey(), *provider_);
+    Qarn::Qlm::ProviderHierarchy hierarchy(root_->GetKey(), *provider_);
     ReportProvidedTypes(hierarchy);
     Async::ActionAdaptor action([&](Async::ActionHandler& handler) {
       return Qarn::Human::ResolveItemByDescription(url, options, consumer, hierarchy, handler);
@@ -212,7 +179,7 @@ class QarnViewFacade final : public QarnView {
   }
 
   void ReportHumanPath(const ItemKey& key, const Options& options, Qarn::Human::DescriptionConsumer& consumer) override {
-    StaticHierarchy hierarchy(root_->GetKey(), *provider_);
+    Qarn::Qlm::ProviderHierarchy hierarchy(root_->GetKey(), *provider_);
     ReportProvidedTypes(hierarchy);
     Async::ActionAdaptor action([&](Async::ActionHandler& handler) {
       return Qarn::Human::DescribeItem(key, options, consumer, hierarchy, handler);
@@ -296,8 +263,12 @@ Common::Guid Xor(const Common::Guid& a, const Common::Guid& b) {
 
 class QarnProviderFacade final : public QarnProvider {
  public:
-  QarnProviderFacade(const Common::Guid& connection_id, bool proxy_support, std::shared_ptr<Dml::PostOffice> post_office)
-      : connection_id_(connection_id), proxy_support_(proxy_support), post_office_(std::move(post_office)) {}
+  QarnProviderFacade(const Common::Guid& connection_id, bool proxy_support, std::shared_ptr<Dml::PostOffice> post_office,
+                     bool remote)
+      : connection_id_(connection_id),
+        proxy_support_(proxy_support),
+        remote_(remote),
+        post_office_(std::move(post_office)) {}
 
   std::shared_ptr<QarnView> OpenView(const QarnViewParameters& parameters) override {
     if (parameters.target_machine && !proxy_support_) {
@@ -310,6 +281,7 @@ class QarnProviderFacade final : public QarnProvider {
     Qarn::Qvd::ProviderSettings settings;
     settings.browsing_session = session;
     settings.source_machine = parameters.target_machine;
+    settings.whole_path_requests = remote_;
     Por::Construction::UnitFactory* factory;
     {
       RuntimeHolder runtime(VELRUN_TAG(12));
@@ -338,14 +310,15 @@ class QarnProviderFacade final : public QarnProvider {
  private:
   const Common::Guid connection_id_;
   const bool proxy_support_;
+  const bool remote_;
   const std::shared_ptr<Dml::PostOffice> post_office_;
 };
 
 }  // namespace
 
 std::shared_ptr<QarnProvider> MakeQarnProviderFacade(const Common::Guid& connection_id, bool proxy_support,
-                                                     std::shared_ptr<Dml::PostOffice> post_office) {
-  return std::make_shared<QarnProviderFacade>(connection_id, proxy_support, std::move(post_office));
+                                                     std::shared_ptr<Dml::PostOffice> post_office, bool remote) {
+  return std::make_shared<QarnProviderFacade>(connection_id, proxy_support, std::move(post_office), remote);
 }
 
 ItemKey RootItemKey() { return ItemKey(u".", "engine::virtual_root"); }

@@ -81,8 +81,10 @@ class QarnProvider : public Common::NonCopyable {
 };
 
 // The provider of a connection whose items come from `post_office` (held for every view opened).
+// `remote`: the post office is behind a road (URLs of long paths then ask once for their candidates).
 std::shared_ptr<QarnProvider> MakeQarnProviderFacade(const Common::Guid& connection_id, bool proxy_support,
-                                                     std::shared_ptr<Dml::PostOffice> post_office);
+                                                     std::shared_ptr<Dml::PostOffice> post_office,
+                                                     bool remote = false);
 
 // The root key of every tree: (".", "engine::virtual_root").
 Qarn::Qlm::ItemKey RootItemKey();

@@ -24,25 +24,33 @@ struct ValueClassArguments {
   size_t flat, unit, value;
 };
 
-// What a call gave: the unit built from flat= or unit=, or else the value.
+// What a call gave: the unit built from flat= or unit=, or else the value; which argument it was.
 struct ValueClassInput {
   std::unique_ptr<Por::Construction::Unit> unit;
   boost::python::object value;
+  size_t argument = 0;
+  boost::python::object given;
 };
 
-// Parses a constructor call and builds the unit of flat= or unit=. Errors pass unwrapped.
+// Parses a constructor call and builds the unit of flat= or unit=; an argument that cannot be read
+// is the call's argument error.
 ValueClassInput ParseValueClassCall(const ValueClassArguments& arguments, RuntimeHolder& runtime,
                                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // A constructor's object: from_unit(unit, runtime) for flat= and unit=, else from_value(value); any
-// error is 0x01FA000A at the signature's site `tag` over the error.
+// error is 0x01FA000A at the signature's site `tag` over the error, naming the argument it read.
 template <class Arguments, class FromUnit, class FromValue>
 auto ConstructValue(Common::LineTag tag, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     FromUnit from_unit, FromValue from_value) {
   try {
     RuntimeHolder runtime(tag);
-    ValueClassInput input = ParseValueClassCall(ArgParse::Declared<Arguments>(), runtime, args, nargs, kwnames);
-    return input.unit != nullptr ? from_unit(*input.unit, runtime) : from_value(input.value);
+    const Arguments& arguments = ArgParse::Declared<Arguments>();
+    ValueClassInput input = ParseValueClassCall(arguments, runtime, args, nargs, kwnames);
+    try {
+      return input.unit != nullptr ? from_unit(*input.unit, runtime) : from_value(input.value);
+    } catch (const Common::Error& error) {
+      throw arguments.signature.ArgumentError(tag, input.argument, input.given.ptr(), error);
+    }
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(tag, error);
   }

@@ -34,6 +34,20 @@ class TextCollector final : public PyObjectProcessor {
   Common::LineTag tag_;
 };
 
+// 1 when the int `value` is 2**32 or more, 0 when not, -1 with a Python error.
+int ExceedsDword(PyObject* value) {
+  static PyObject* limit = PyLong_FromUnsignedLongLong(0xFFFFFFFFull);  // kept for the process
+  if (limit == nullptr) return -1;
+  return PyObject_RichCompareBool(value, limit, Py_GT);
+}
+
+// The texts of an iterable, in order.
+std::vector<Common::WString> MultiString(Common::LineTag tag, const bp::object& data) {
+  TextCollector collector(tag);
+  ForEachPythonItem(tag, data, collector);
+  return std::move(collector.texts);
+}
+
 }  // namespace
 
 std::string RegistryTypeName(size_t index) { return index < kTypeCount ? kTypeNames[index] : std::string(); }
@@ -54,8 +68,16 @@ size_t RegistryTypeFromName(Common::LineTag tag, const std::string& name) {
 
 RegistryData ToRegistryData(Common::LineTag tag, const bp::object& data, const bp::object& type) {
   if (type.is_none()) {
-    if (IsInt(data.ptr())) return ExtractOrThrow<uint32_t>(tag, data);
-    if (IsText(data.ptr())) return ToWString(tag, data);
+    if (IsInt(data.ptr())) {
+      // From 2**32 a value needs a qword (and fails as one past 64 bits); a negative one fails as a dword.
+      const int overflow = ExceedsDword(data.ptr());
+      if (overflow < 0) bp::throw_error_already_set();
+      if (overflow > 0) return ExtractOrThrow<uint64_t>(tag, data);
+      return ExtractOrThrow<uint32_t>(tag, data);
+    }
+    if (PyUnicode_Check(data.ptr())) return ToWString(tag, data);
+    if (PyBytes_Check(data.ptr()) || IsBlob(data)) return BlobOrBytesToBlob(tag, data);
+    if (PyList_Check(data.ptr()) || PyTuple_Check(data.ptr())) return MultiString(tag, data);
     Common::Error error = Common::Error::CreateWithText(
         tag, kErrorRegistryDeduceType, Common::MessageCatalogue::Wide(Common::Msg::PyRegistryDeduceType));
     error.SetCause(MakeUnexpectedTypeError(VELRUN_TAG(1), data));
@@ -64,11 +86,8 @@ RegistryData ToRegistryData(Common::LineTag tag, const bp::object& data, const b
   switch (RegistryTypeFromName(tag, ToAsciiString(tag, type))) {
     case kRegistryString:
       return ToWString(tag, data);
-    case kRegistryMultiString: {
-      TextCollector collector(tag);
-      ForEachPythonItem(tag, data, collector);
-      return std::move(collector.texts);
-    }
+    case kRegistryMultiString:
+      return MultiString(tag, data);
     case kRegistryDword:
       return ExtractOrThrow<uint32_t>(tag, data);
     case kRegistryQword:
@@ -76,6 +95,14 @@ RegistryData ToRegistryData(Common::LineTag tag, const bp::object& data, const b
     default:
       return BlobOrBytesToBlob(tag, data);
   }
+}
+
+RegistryData ConvertRegistryData(Common::LineTag tag, const ArgParse::Values& values, size_t data, size_t type) {
+  const bp::object type_name = values.Object(type);
+  if (!type_name.is_none()) {
+    values.Convert(tag, type, [tag](const bp::object& v) { return RegistryTypeFromName(tag, ToAsciiString(tag, v)); });
+  }
+  return values.Convert(tag, data, [&](const bp::object& v) { return ToRegistryData(tag, v, type_name); });
 }
 
 bp::object FromRegistryData(const RegistryData& data) {

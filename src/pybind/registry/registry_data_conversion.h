@@ -13,6 +13,7 @@
 
 #include "common/line_tag.h"
 #include "common/registry_data.h"
+#include "pybind/runtime/arg_parse.h"
 
 namespace PyBind {
 
@@ -23,10 +24,16 @@ std::string RegistryTypeList();
 // The index of a type name (exact, case-sensitive); another name throws 0x01FA0031.
 size_t RegistryTypeFromName(Common::LineTag tag, const std::string& name);
 
-// `data` as registry data of the type named by `type`; with `type` None an int is a "dword" and a
-// str or bytes an "sz", anything else throws 0x01FA0030 (cause 0x01FA002E naming the type).
-// Conversion errors are those of the named type's conversion.
+// `data` as registry data of the type named by `type`. With `type` None the type follows the data, so
+// that a value reads back as it was written: an int below 2**32 (a bool too) is a "dword", one from
+// 2**32 to 2**64-1 a "qword", a str an "sz", bytes or a Blob "bin", a list or tuple (of texts)
+// "msz"; anything else throws 0x01FA0030 (cause 0x01FA002E naming the type). Conversion errors are
+// those of the chosen type's conversion.
 RegistryData ToRegistryData(Common::LineTag tag, const boost::python::object& data, const boost::python::object& type);
+
+// ToRegistryData of the call's arguments `data` and `type` (None or not given: deduced); a type
+// name of no type is the error of `type`, any other failure that of `data`.
+RegistryData ConvertRegistryData(Common::LineTag tag, const ArgParse::Values& values, size_t data, size_t type);
 
 // str, list of str, int, int or bytes, by the data's index.
 boost::python::object FromRegistryData(const RegistryData& data);

@@ -142,18 +142,45 @@ bp::object MakeKey(std::unique_ptr<Common::RegKey> key) {
 
 bp::tuple Rest(const bp::tuple& args) { return bp::tuple(args.slice(1, bp::len(args))); }
 
-// The one name argument of the views' methods ("key_name" or "value_name", position 0);
-// `callable` names the method in parse errors.
-Common::WString ParseName(Common::LineTag tag, const char* callable, const char* keyword, const bp::tuple& args,
-                          const bp::dict& kwargs) {
+// The one name argument of the views' methods ("key_name" or "value_name", position 0).
+struct NameArguments {
+  NameArguments(const char* callable, const char* keyword) : signature(callable) {
+    name = signature.AddArgument(0, keyword, ArgParse::kRequired);
+    signature.SetTakes(name, "a name (a str)");
+  }
+  ArgParse::Signature signature;
+  size_t name;
+};
+
+#define VELRUN_NAME_ARGUMENTS(Type, callable, keyword) \
+  struct Type : NameArguments {                        \
+    Type() : NameArguments(callable, keyword) {}      \
+  };
+VELRUN_NAME_ARGUMENTS(SubkeysGetArguments, "SubkeysView.get", "key_name")
+VELRUN_NAME_ARGUMENTS(SubkeysOpenArguments, "SubkeysView.open", "key_name")
+VELRUN_NAME_ARGUMENTS(SubkeysCreateArguments, "SubkeysView.create", "key_name")
+VELRUN_NAME_ARGUMENTS(SubkeysDeleteArguments, "SubkeysView.delete", "key_name")
+VELRUN_NAME_ARGUMENTS(ValuesGetArguments, "ValuesView.get", "value_name")
+VELRUN_NAME_ARGUMENTS(ValuesOpenArguments, "ValuesView.open", "value_name")
+VELRUN_NAME_ARGUMENTS(ValuesDeleteArguments, "ValuesView.delete", "value_name")
+#undef VELRUN_NAME_ARGUMENTS
+
+template <class Arguments>
+Common::WString ParseName(Common::LineTag tag, const bp::tuple& args, const bp::dict& kwargs) {
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser(callable);
-    std::shared_ptr<ArgParse::Argument> name = parser->AddArgument(0, keyword, ArgParse::kRequired);
-    parser->Parse(args, kwargs);
-    return ToWString(tag, name->GetValue());
+    const Arguments& a = ArgParse::Declared<Arguments>();
+    ArgParse::Values values;
+    a.signature.Parse(args, kwargs, values);
+    return values.Convert(tag, a.name, [tag](const bp::object& v) { return ToWString(tag, v); });
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(tag, error);
   }
+}
+
+// The name of `in` and `del`, as a view's `get` takes it.
+Common::WString NameOperand(Common::LineTag tag, const char* callable, const char* argument, const bp::object& name) {
+  return ArgParse::ConvertArgument(tag, callable, argument, "a name (a str)", name,
+                                   [tag](const bp::object& v) { return ToWString(tag, v); });
 }
 
 // ---- Branch ----
@@ -175,7 +202,7 @@ Common::Error OpenSubkey(const RegistrySubkeys& self, const Common::WString& nam
 
 bp::object SubkeysGet(const bp::tuple& args, const bp::dict& kwargs) {
   const RegistrySubkeys& self = Subkeys(args);
-  const Common::WString name = ParseName(VELRUN_TAG(1), "SubkeysView.get", "key_name", Rest(args), kwargs);
+  const Common::WString name = ParseName<SubkeysGetArguments>(VELRUN_TAG(1), Rest(args), kwargs);
   std::unique_ptr<Common::RegKey> key;
   if (Common::Error error = OpenSubkey(self, name, key)) throw error;
   return key != nullptr ? MakeKey(std::move(key)) : bp::object();
@@ -183,7 +210,7 @@ bp::object SubkeysGet(const bp::tuple& args, const bp::dict& kwargs) {
 
 bp::object SubkeysOpen(const bp::tuple& args, const bp::dict& kwargs) {
   const RegistrySubkeys& self = Subkeys(args);
-  const Common::WString name = ParseName(VELRUN_TAG(2), "SubkeysView.open", "key_name", Rest(args), kwargs);
+  const Common::WString name = ParseName<SubkeysOpenArguments>(VELRUN_TAG(2), Rest(args), kwargs);
   std::unique_ptr<Common::RegKey> key;
   if (Common::Error error = self.key->OpenSubKey(name, key)) throw error;
   return MakeKey(std::move(key));
@@ -191,7 +218,7 @@ bp::object SubkeysOpen(const bp::tuple& args, const bp::dict& kwargs) {
 
 bp::object SubkeysCreate(const bp::tuple& args, const bp::dict& kwargs) {
   const RegistrySubkeys& self = Subkeys(args);
-  const Common::WString name = ParseName(VELRUN_TAG(3), "SubkeysView.create", "key_name", Rest(args), kwargs);
+  const Common::WString name = ParseName<SubkeysCreateArguments>(VELRUN_TAG(3), Rest(args), kwargs);
   std::unique_ptr<Common::RegKey> key;
   if (Common::Error error = self.key->CreateSubKey(name, key)) throw error;
   return MakeKey(std::move(key));
@@ -199,7 +226,7 @@ bp::object SubkeysCreate(const bp::tuple& args, const bp::dict& kwargs) {
 
 // delete(args, kwargs): the argument tuple and keyword dict of a call like get's.
 bool SubkeysDelete(const RegistrySubkeys& self, const bp::tuple& args, const bp::dict& kwargs) {
-  const Common::WString name = ParseName(VELRUN_TAG(4), "SubkeysView.delete", "key_name", args, kwargs);
+  const Common::WString name = ParseName<SubkeysDeleteArguments>(VELRUN_TAG(4), args, kwargs);
   const Common::Error error = self.key->DeleteSubKey(name);
   if (error.GetCode() == Common::RegistryError::kSubKeyNotFound) return false;
   if (error) throw error;
@@ -208,7 +235,8 @@ bool SubkeysDelete(const RegistrySubkeys& self, const bp::tuple& args, const bp:
 
 bool SubkeysContains(const RegistrySubkeys& self, const bp::object& name) {
   std::unique_ptr<Common::RegKey> key;
-  if (Common::Error error = OpenSubkey(self, ToWString(VELRUN_TAG(5), name), key)) throw error;
+  if (Common::Error error = OpenSubkey(self, NameOperand(VELRUN_TAG(5), "SubkeysView.__contains__", "key_name", name), key))
+    throw error;
   return key != nullptr;
 }
 
@@ -240,7 +268,7 @@ Common::Error OpenValue(const RegistryValues& self, const Common::WString& name,
 
 bp::object ValuesGet(const bp::tuple& args, const bp::dict& kwargs) {
   const RegistryValues& self = Values(args);
-  const Common::WString name = ParseName(VELRUN_TAG(6), "ValuesView.get", "value_name", Rest(args), kwargs);
+  const Common::WString name = ParseName<ValuesGetArguments>(VELRUN_TAG(6), Rest(args), kwargs);
   std::unique_ptr<Common::RegValue> value;
   if (Common::Error error = OpenValue(self, name, value)) throw error;
   return value != nullptr ? MakeRegistryValue(std::move(value)) : bp::object();
@@ -248,11 +276,24 @@ bp::object ValuesGet(const bp::tuple& args, const bp::dict& kwargs) {
 
 bp::object ValuesOpen(const bp::tuple& args, const bp::dict& kwargs) {
   const RegistryValues& self = Values(args);
-  const Common::WString name = ParseName(VELRUN_TAG(7), "ValuesView.open", "value_name", Rest(args), kwargs);
+  const Common::WString name = ParseName<ValuesOpenArguments>(VELRUN_TAG(7), Rest(args), kwargs);
   std::unique_ptr<Common::RegValue> value;
   if (Common::Error error = self.key->OpenValue(name, value)) throw error;
   return MakeRegistryValue(std::move(value));
 }
+
+struct CreateValueArguments {
+  CreateValueArguments() : signature("ValuesView.create") {
+    name = signature.AddArgument(0, "value_name", ArgParse::kRequired);
+    signature.SetTakes(name, "a name (a str)");
+    data = signature.AddArgument(1, "value_data", ArgParse::kRequired);
+    signature.SetTakes(data, "the value's data: a str, a list of str, an int, bytes or a Blob");
+    type = signature.AddArgument(2, "value_type", ArgParse::kOptional);
+    signature.SetTakes(type, "a registry type name ('sz', 'msz', 'dword', 'qword' or 'bin'), or None to deduce it");
+  }
+  ArgParse::Signature signature;
+  size_t name, data, type;
+};
 
 // create(value_name, value_data[, value_type]): writes the value (created or overwritten).
 bp::object ValuesCreate(const bp::tuple& args, const bp::dict& kwargs) {
@@ -261,13 +302,12 @@ bp::object ValuesCreate(const bp::tuple& args, const bp::dict& kwargs) {
   Common::WString name;
   RegistryData data;
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser("ValuesView.create");
-    std::shared_ptr<ArgParse::Argument> name_arg = parser->AddArgument(0, "value_name", ArgParse::kRequired);
-    std::shared_ptr<ArgParse::Argument> data_arg = parser->AddArgument(1, "value_data", ArgParse::kRequired);
-    std::shared_ptr<ArgParse::Argument> type_arg = parser->AddArgument(2, "value_type", ArgParse::kOptional);
-    parser->Parse(Rest(args), kwargs);
-    name = ToWString(kTag, name_arg->GetValue());
-    data = ToRegistryData(kTag, data_arg->GetValue(), type_arg->GetValue());
+    const CreateValueArguments& a = ArgParse::Declared<CreateValueArguments>();
+    const bp::tuple rest = Rest(args);  // the values borrow from it
+    ArgParse::Values values;
+    a.signature.Parse(rest, kwargs, values);
+    name = values.Convert(kTag, a.name, [](const bp::object& v) { return ToWString(VELRUN_TAG(20), v); });
+    data = ConvertRegistryData(kTag, values, a.data, a.type);
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(9), error);
   }
@@ -278,7 +318,7 @@ bp::object ValuesCreate(const bp::tuple& args, const bp::dict& kwargs) {
 }
 
 bool ValuesDelete(const RegistryValues& self, const bp::tuple& args, const bp::dict& kwargs) {
-  const Common::WString name = ParseName(VELRUN_TAG(10), "ValuesView.delete", "value_name", args, kwargs);
+  const Common::WString name = ParseName<ValuesDeleteArguments>(VELRUN_TAG(10), args, kwargs);
   const Common::Error error = self.key->DeleteValue(name);
   if (error.GetCode() == Common::RegistryError::kValueNotFound) return false;
   if (error) throw error;
@@ -287,7 +327,8 @@ bool ValuesDelete(const RegistryValues& self, const bp::tuple& args, const bp::d
 
 bool ValuesContains(const RegistryValues& self, const bp::object& name) {
   std::unique_ptr<Common::RegValue> value;
-  if (Common::Error error = OpenValue(self, ToWString(VELRUN_TAG(11), name), value)) throw error;
+  if (Common::Error error = OpenValue(self, NameOperand(VELRUN_TAG(11), "ValuesView.__contains__", "value_name", name), value))
+    throw error;
   return value != nullptr;
 }
 
@@ -308,6 +349,19 @@ bp::object ValueIteratorNext(RegistryValueIterator& self) {
 
 // ---- open_system_hive ----
 
+struct OpenHiveArguments {
+  OpenHiveArguments() : signature("open_system_hive") {
+    hive = signature.AddKeywordArgument("hive", ArgParse::kOptional);
+    signature.SetTakes(hive, "a hive name of HIVES ('HKLM', 'HKCR', 'HKCU', 'HKU'), or None");
+    signature.SetDefault(hive, "'HKLM'");
+    read_only = signature.AddKeywordArgument("readonly", ArgParse::kOptional);
+    signature.SetTakes(read_only, "a bool, or None");
+    signature.SetDefault(read_only, "True");
+  }
+  ArgParse::Signature signature;
+  size_t hive, read_only;
+};
+
 // open_system_hive(hive="HKLM", readonly=True), keywords only.
 std::shared_ptr<RegistryBranch> OpenSystemHive(const bp::tuple& args, const bp::dict& kwargs) {
   constexpr Common::LineTag kTag = VELRUN_TAG(12);
@@ -315,23 +369,27 @@ std::shared_ptr<RegistryBranch> OpenSystemHive(const bp::tuple& args, const bp::
   HiveDescriptor hive = table.at("HKLM");
   bool read_only = true;
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser("open_system_hive");
-    std::shared_ptr<ArgParse::Argument> hive_arg = parser->AddKeywordArgument("hive", ArgParse::kOptional);
-    std::shared_ptr<ArgParse::Argument> read_only_arg = parser->AddKeywordArgument("readonly", ArgParse::kOptional);
-    parser->Parse(args, kwargs);
-    if (hive_arg->IsNotNone()) {
-      const std::string name = ToAsciiString(kTag, hive_arg->GetValue());
-      const auto found = table.find(name);
-      if (found == table.end()) {
-        std::string names;
-        for (const auto& entry : table) names += (names.empty() ? "" : ",") + entry.first;
-        throw Common::Error::CreateWithText(
-            VELRUN_TAG(13), kErrorRegistryHive,
-            Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::PyRegistryUnknownHive), name, names));
-      }
-      hive = found->second;
+    const OpenHiveArguments& a = ArgParse::Declared<OpenHiveArguments>();
+    ArgParse::Values values;
+    a.signature.Parse(args, kwargs, values);
+    if (values.IsNotNone(a.hive)) {
+      hive = values.Convert(kTag, a.hive, [&](const bp::object& v) {
+        const std::string name = ToAsciiString(VELRUN_TAG(21), v);
+        const auto found = table.find(name);
+        if (found == table.end()) {
+          std::string names;
+          for (const auto& entry : table) names += (names.empty() ? "" : ",") + entry.first;
+          throw Common::Error::CreateWithText(
+              VELRUN_TAG(13), kErrorRegistryHive,
+              Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::PyRegistryUnknownHive), name, names));
+        }
+        return found->second;
+      });
     }
-    if (read_only_arg->IsNotNone()) read_only = ExtractOrThrow<bool>(kTag, read_only_arg->GetValue());
+    if (values.IsNotNone(a.read_only)) {
+      read_only = values.Convert(VELRUN_TAG(22), a.read_only,
+                                 [](const bp::object& v) { return ExtractOrThrow<bool>(VELRUN_TAG(23), v); });
+    }
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(14), error);
   }

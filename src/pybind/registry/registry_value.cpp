@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/message_catalogue.h"
+#include "common/number_format.h"
 #include "common/token_replacer.h"
 #include "pybind/registry/registry_data_conversion.h"
 #include "pybind/runtime/arg_parse.h"
@@ -42,6 +43,21 @@ bp::object DataType(const RegistryValue& self) { return FromAsciiString(Registry
 
 bp::object Data(const RegistryValue& self) { return FromRegistryData(Read(self)); }
 
+// <velrun.registry.Value 'name' dword 5>; a value that cannot be read (deleted since) shows its error.
+bp::object Repr(const RegistryValue& self) {
+  auto repr = [](const bp::object& value) { return bp::object(bp::handle<>(PyObject_Repr(value.ptr()))); };
+  Common::WString name;
+  bp::object text = FromAsciiString("<velrun.registry.Value ");
+  if (Common::Error error = self.value->GetName(name); !error) text += repr(FromWString(name));
+  RegistryData data;
+  if (Common::Error error = self.value->Read(data, false)) {
+    return text + FromAsciiString(" unreadable: 0x") + FromAsciiString(Common::HexText(error.GetCode())) +
+           FromAsciiString(">");
+  }
+  return text + FromAsciiString(" " + RegistryTypeName(data.index()) + " ") + repr(FromRegistryData(data)) +
+         FromAsciiString(">");
+}
+
 // The type indexes named by the items of an iterable.
 class ExpectedRegistryTypes final : public PyObjectProcessor, public Common::NonCopyable {
  public:
@@ -56,16 +72,44 @@ class ExpectedRegistryTypes final : public PyObjectProcessor, public Common::Non
   Common::LineTag tag_;
 };
 
+constexpr const char* kTypeNamesTakes = "registry type names: 'sz', 'msz', 'dword', 'qword' or 'bin'";
+
+struct GetArguments {
+  GetArguments() : signature("Value.get") {
+    types = signature.AddRestArgument("expected_types", ArgParse::kOptional);
+    signature.SetTakes(types, kTypeNamesTakes);
+  }
+  ArgParse::Signature signature;
+  size_t types;
+};
+
+struct SetArguments {
+  SetArguments() : signature("Value.set") {
+    data = signature.AddPositionalArgument(0, ArgParse::kRequired, "data");
+    signature.SetTakes(data, "the value's data: a str, a list of str, an int, bytes or a Blob");
+    type = signature.AddPositionalArgument(1, ArgParse::kOptional, "type");
+    signature.SetTakes(type, kTypeNamesTakes);
+  }
+  ArgParse::Signature signature;
+  size_t data, type;
+};
+
 // get(*expected_types) | get(expected_types=iterable): the data, when of one of the types named.
 bp::object Get(const bp::tuple& args, const bp::dict& kwargs) {
   constexpr Common::LineTag kTag = VELRUN_TAG(1);
   const RegistryValue& self = Self(args);
   ExpectedRegistryTypes expected(kTag);
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser("Value.get");
-    std::shared_ptr<ArgParse::Argument> types = parser->AddRestArgument("expected_types", ArgParse::kOptional);
-    parser->Parse(Rest(args), kwargs);
-    if (types->IsNotNone()) ForEachPythonItem(kTag, types->GetValue(), expected);
+    const GetArguments& a = ArgParse::Declared<GetArguments>();
+    const bp::tuple rest = Rest(args);  // the values borrow from it
+    ArgParse::Values values;
+    a.signature.Parse(rest, kwargs, values);
+    if (values.IsNotNone(a.types)) {
+      values.Convert(VELRUN_TAG(6), a.types, [&](const bp::object& types) {
+        ForEachPythonItem(kTag, types, expected);
+        return true;
+      });
+    }
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(2), error);
   }
@@ -87,11 +131,11 @@ bp::object Set(const bp::tuple& args, const bp::dict& kwargs) {
   const RegistryValue& self = Self(args);
   RegistryData data;
   try {
-    std::shared_ptr<ArgParse::Parser> parser = ArgParse::CreateParser("Value.set");
-    std::shared_ptr<ArgParse::Argument> value = parser->AddPositionalArgument(0, ArgParse::kRequired);
-    std::shared_ptr<ArgParse::Argument> type = parser->AddPositionalArgument(1, ArgParse::kOptional);
-    parser->Parse(Rest(args), kwargs);
-    data = ToRegistryData(kTag, value->GetValue(), type->GetValue());
+    const SetArguments& a = ArgParse::Declared<SetArguments>();
+    const bp::tuple rest = Rest(args);  // the values borrow from it
+    ArgParse::Values values;
+    a.signature.Parse(rest, kwargs, values);
+    data = ConvertRegistryData(kTag, values, a.data, a.type);
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(5), error);
   }
@@ -108,10 +152,13 @@ bp::object MakeRegistryValue(std::unique_ptr<Common::RegValue> value) {
 void RegisterRegistryValue() {
   bp::object value = bp::class_<RegistryValue>("Value", "A value of a registry key.", bp::no_init);
   DefProperty<Method<&Name>>(value, "name", "The value's name.");
+  DefMethod<Method<&Repr>>(value, "__repr__", {"", "<velrun.registry.Value 'name' type data>."});
   DefProperty<Method<&DataType>>(value, "data_type", "The value's type: 'sz', 'msz', 'dword', 'qword' or 'bin'.");
   DefProperty<Method<&Data>>(value, "data", "The value's data.");
-  DefMethod<Raw<&Get>>(value, "get", {"*expected_types", "The data, when of one of the types named (any without)."});
-  DefMethod<Raw<&Set>>(value, "set", {"data, type=None, /", "Write the data (as the type given, or deduced)."});
+  DefMethod<Raw<&Get>>(value, "get", {ArgParse::Declared<GetArguments>().signature.Parameters(),
+                                      "The data, when of one of the types named (any without)."});
+  DefMethod<Raw<&Set>>(value, "set", {ArgParse::Declared<SetArguments>().signature.Parameters(),
+                                      "Write the data (as the type given, or deduced)."});
 }
 
 }  // namespace PyBind

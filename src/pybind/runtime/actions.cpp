@@ -9,6 +9,7 @@
 #include "pybind/runtime/execution_system.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
+#include "pybind/runtime/waits.h"
 #include "pybind/services/message_queue.h"
 
 namespace PyBind {
@@ -18,9 +19,9 @@ constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/actions.cpp");
 
 namespace bp = boost::python;
 
-bool CancelAction(const bp::object& id) {
+bool CancelAction(uint64_t id) {
   RuntimeHolder runtime(VELRUN_TAG(1));
-  return runtime.GetExecutionSystem().Cancel(ExtractOrThrow<uint64_t>(VELRUN_TAG(2), id));
+  return runtime.GetExecutionSystem().Cancel(id);
 }
 
 #ifdef VELRUN_TEST_HOOKS
@@ -82,6 +83,8 @@ uint64_t TestLaunch(const bp::object& queue_object, uint32_t delay_ms, uint32_t 
   system.Launch(id, std::make_shared<TestAction>(delay_ms, code), Common::GuidTemplate(), queue->GetMessengerId());
   return id;
 }
+
+double TestLastSignalCheck() { return LastSignalCheck(); }
 #endif
 
 }  // namespace
@@ -93,6 +96,9 @@ void RegisterActionFunctions(ScopeClass<ScopeCommon>& common) {
   DefStatic<Function<&TestRun>>(common, "_test_run", {"delay_ms, code, /", "Run a test action and wait for it."});
   DefStatic<Function<&TestLaunch>>(common, "_test_launch",
                                    {"queue, delay_ms, code, user_data, /", "Launch a test action into a queue."});
+  DefStatic<Function<&TestLastSignalCheck>>(
+      common, "_test_last_signal_check",
+      {"", "When the module last ran the signal handlers, in seconds of time.monotonic()."});
 #endif
 }
 

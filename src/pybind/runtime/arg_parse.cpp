@@ -33,6 +33,22 @@ class ArgumentBuilder {
   virtual void SetConverter(size_t index, Converter converter) = 0;
 };
 
+// The Python call stack, empty when no Python frame runs (a parse from native code).
+PythonCallStack LenientCallStack(Common::LineTag tag) {
+  if (PyEval_GetFrame() == nullptr) return PythonCallStack();
+  return GetPythonCallStack(tag);
+}
+
+// The first `characters` characters of UTF-8 `text`.
+std::string CutUtf8(const std::string& text, size_t characters) {
+  size_t at = 0;
+  for (size_t count = 0; at < text.size() && count < characters; ++count) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
+}
+
 [[noreturn]] void ThrowParserGone() { throw MakeErrorWithTraceLevel(VELRUN_TAG(1), Common::WString()); }
 
 std::shared_ptr<ArgumentBuilder> Lock(const std::weak_ptr<ArgumentBuilder>& model) {
@@ -103,7 +119,13 @@ class ArgumentModel final : public Parser,
   }
   void Parse(const bp::object& args, const bp::object& kwargs) override {
     Values parsed;
-    signature_.Parse(args, kwargs, parsed);
+    try {
+      signature_.Parse(args, kwargs, parsed);
+    } catch (const Common::Error& error) {
+      // A parser's failure is its parse error; the entry point wraps it into the call's error.
+      if (IsArgumentFaultError(error) && error.GetCause().GetCode() == kErrorParse) throw error.GetCause();
+      throw;
+    }
     for (size_t i = 0; i < values_.size(); ++i) {
       given_[i] = parsed.IsGiven(i);
       values_[i] = parsed.Object(i);
@@ -190,7 +212,7 @@ size_t Signature::AddRecord(size_t group, std::optional<uint32_t> position, cons
     Fail(VELRUN_TAG(17), Common::Msg::PyArgInconsistent);
 
   const size_t index = records_.size();
-  records_.push_back({!name.has_value(), name ? *name : label, group});
+  records_.push_back({!name.has_value(), name ? *name : label, group, std::string(), std::string()});
   groups_[group].members.push_back(index);
   if (position) positional_.push_back(index);
   if (rest) {
@@ -213,6 +235,11 @@ std::string Signature::DisplayName(size_t index) const {
   return "-";
 }
 
+std::string Signature::CallName(size_t index) const {
+  const ArgumentRecord& r = records_[index];
+  return r.keywordless && !r.name.empty() ? r.name : DisplayName(index);
+}
+
 std::string Signature::JoinDisplayNames(const std::vector<size_t>& indexes) const {
   std::string out;
   for (size_t i = 0; i < indexes.size(); ++i) {
@@ -225,6 +252,42 @@ std::string Signature::JoinDisplayNames(const std::vector<size_t>& indexes) cons
 void Signature::Fail(Common::LineTag tag, Common::Msg::Id id, const Common::WString& one,
                      const Common::WString& two) const {
   throw Common::Error::CreateWithText(tag, kErrorParse, FormatMessage(id, {Common::WidenBytes(name_), one, two}));
+}
+
+void Signature::FailCall(Common::LineTag tag, Common::Msg::Id id, const Common::WString& one,
+                         const Common::WString& two, Common::Msg::Id call_id,
+                         std::initializer_list<Common::WString> call_values) const {
+  const Common::Error parse =
+      Common::Error::CreateWithText(tag, kErrorParse, FormatMessage(id, {Common::WidenBytes(name_), one, two}));
+  std::vector<Common::WString> values{Common::WidenBytes(name_)};
+  values.insert(values.end(), call_values.begin(), call_values.end());
+  Common::WString text = Common::CatalogueText(call_id);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Common::WString token = u"{" + Common::DecimalWText(i) + u"}";
+    for (size_t at = text.find(token); at != Common::WString::npos; at = text.find(token, at + values[i].size()))
+      text.replace(at, token.size(), values[i]);
+  }
+  Common::Error call = MakeArgumentFaultError(tag, text, LenientCallStack(tag), FaultName(ArgumentFault::kType));
+  call.SetCause(parse);
+  throw call;
+}
+
+Common::WString Signature::KeywordList() const {
+  Common::WString out;
+  for (const auto& [name, index] : keywords_) {
+    (void)index;
+    out += (out.empty() ? u"" : u", ") + Common::FromUtf8(name);
+  }
+  if (rest_) out += (out.empty() ? u"" : u", ") + Common::FromUtf8(records_[*rest_].name);
+  return out.empty() ? Common::CatalogueText(Common::Msg::PyArgCallNoKeywords) : out;
+}
+
+void Signature::SetTakes(size_t index, std::string takes) { records_.at(index).takes = std::move(takes); }
+void Signature::SetDefault(size_t index, std::string shown) { records_.at(index).shown_default = std::move(shown); }
+
+Common::Error Signature::ArgumentError(Common::LineTag tag, size_t index, PyObject* given, const Common::Error& cause,
+                                       ArgumentFault fault) const {
+  return MakeArgumentError(tag, name_, CallName(index), records_[index].takes, given, cause, fault);
 }
 
 namespace {
@@ -240,6 +303,24 @@ std::string_view KeywordName(PyObject* name) {
   return std::string_view(text, static_cast<size_t>(size));
 }
 
+// A keyword name that is not ASCII names no argument of any signature.
+std::string_view KeywordNameOf(const Signature& signature, PyObject* name) {
+  try {
+    return KeywordName(name);
+  } catch (const Common::Error&) {
+    PyObject* text = PyObject_Repr(name);
+    std::string shown = "?";
+    if (text != nullptr) {
+      if (const char* utf8 = PyUnicode_AsUTF8(text)) shown = utf8;
+      Py_DECREF(text);
+    }
+    PyErr_Clear();
+    throw MakeCallShapeError(VELRUN_TAG(20), FormatMessage(Common::Msg::PyArgCallUnexpectedKeyword,
+                                                           {Common::FromUtf8(signature.GetName()),
+                                                            Common::FromUtf8(shown), u"ASCII names"}));
+  }
+}
+
 }  // namespace
 
 void Signature::Parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Values& values) const {
@@ -252,7 +333,7 @@ void Signature::Parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     keywords = many.data();
   }
   for (size_t i = 0; i < count; ++i) {
-    Keyword k{KeywordName(PyTuple_GET_ITEM(kwnames, i)), args[nargs + i]};
+    Keyword k{KeywordNameOf(*this, PyTuple_GET_ITEM(kwnames, i)), args[nargs + i]};
     Keyword* at = std::lower_bound(keywords, keywords + i, k, [](const Keyword& a, const Keyword& b) { return a.name < b.name; });
     std::move_backward(at, keywords + i, keywords + i + 1);
     *at = k;
@@ -271,12 +352,14 @@ void Signature::Parse(const bp::object& args, const bp::object& kwargs, Values& 
                                                     return bp::object(bp::handle<>(PySequence_Tuple(args.ptr())));
                                                   });
   if (static_cast<uint32_t>(PyTuple_GET_SIZE(tuple.ptr())) != n) Fail(VELRUN_TAG(19), Common::Msg::PyArgInconsistent);
+  if (tuple.ptr() != args.ptr()) values.rest_ = tuple;  // the values borrow its items
   ParseKeywords(n != 0 ? &PyTuple_GET_ITEM(tuple.ptr(), 0) : nullptr, n, tuple.ptr(), keywords.data(), keywords.size(),
                 values);
 }
 
 void Signature::ParseKeywords(PyObject* const* args, size_t n, PyObject* rest_tuple, Keyword* keywords, size_t count,
                               Values& values) const {
+  values.signature_ = this;
   auto find = [&](const std::string& name) {
     return std::find_if(keywords, keywords + count, [&](const Keyword& k) { return k.name == name; });
   };
@@ -286,22 +369,28 @@ void Signature::ParseKeywords(PyObject* const* args, size_t n, PyObject* rest_tu
   if (!rest_) {
     const size_t declared = positional_.size();
     if (n > declared) {
-      if (declared == 0) Fail(VELRUN_TAG(8), Common::Msg::PyArgNoPositional, Common::DecimalWText(n));
-      Fail(VELRUN_TAG(9), Common::Msg::PyArgTooManyPositional, Common::DecimalWText(declared), Common::DecimalWText(n));
+      if (declared == 0)
+        FailCall(VELRUN_TAG(8), Common::Msg::PyArgNoPositional, Common::DecimalWText(n), {},
+                 Common::Msg::PyArgCallNoPositional, {Common::DecimalWText(n)});
+      FailCall(VELRUN_TAG(9), Common::Msg::PyArgTooManyPositional, Common::DecimalWText(declared),
+               Common::DecimalWText(n), Common::Msg::PyArgCallTooManyPositional,
+               {Common::DecimalWText(declared), Common::DecimalWText(n)});
     }
     for (size_t i = 0; i < n; ++i) {
       const size_t index = positional_[i];
       const ArgumentRecord& r = records_[index];
       if (!r.keywordless && find(r.name) != keywords + count)
-        Fail(VELRUN_TAG(10), Common::Msg::PyArgKeywordAndPositional, Common::FromUtf8(r.name),
-             Common::DecimalWText(i + 1));
+        FailCall(VELRUN_TAG(10), Common::Msg::PyArgKeywordAndPositional, Common::FromUtf8(r.name),
+                 Common::DecimalWText(i + 1), Common::Msg::PyArgCallPositionAndKeyword, {Common::FromUtf8(r.name)});
       values.values_[index] = args[i];
     }
   } else {
     const ArgumentRecord& r = records_[*rest_];
     Keyword* it = find(r.name);
     if (it != keywords + count) {
-      if (n > 0) Fail(VELRUN_TAG(12), Common::Msg::PyArgKeywordWithRest, Common::FromUtf8(r.name));
+      if (n > 0)
+        FailCall(VELRUN_TAG(12), Common::Msg::PyArgKeywordWithRest, Common::FromUtf8(r.name), {},
+                 Common::Msg::PyArgCallKeywordWithRest, {Common::FromUtf8(r.name)});
       values.values_[*rest_] = it->value;
       std::move(it + 1, keywords + count, it);
       --count;
@@ -313,7 +402,8 @@ void Signature::ParseKeywords(PyObject* const* args, size_t n, PyObject* rest_tu
     auto it = std::find_if(keywords_.begin(), keywords_.end(),
                            [&](const auto& declared) { return declared.first == k.name; });
     if (it == keywords_.end())
-      Fail(VELRUN_TAG(13), Common::Msg::PyArgUnexpectedKeyword, Common::FromUtf8(std::string(k.name)));
+      FailCall(VELRUN_TAG(13), Common::Msg::PyArgUnexpectedKeyword, Common::FromUtf8(std::string(k.name)), {},
+               Common::Msg::PyArgCallUnexpectedKeyword, {Common::FromUtf8(std::string(k.name)), KeywordList()});
     values.values_[it->second] = k.value;
   }
 
@@ -342,12 +432,23 @@ void Signature::ParseKeywords(PyObject* const* args, size_t n, PyObject* rest_tu
       std::vector<size_t> named;
       for (size_t member : g.members)
         if (values.IsGiven(member)) named.push_back(member);
-      Fail(VELRUN_TAG(14), Common::Msg::PyArgExclusive, Common::FromUtf8(JoinDisplayNames(named)));
+      FailCall(VELRUN_TAG(14), Common::Msg::PyArgExclusive, Common::FromUtf8(JoinDisplayNames(named)), {},
+               Common::Msg::PyArgCallExclusive, {Common::FromUtf8(JoinDisplayNames(named))});
     }
     if (given == 0 && g.kind == kRequired) {
-      if (g.members.size() == 1)
-        Fail(VELRUN_TAG(15), Common::Msg::PyArgRequired, Common::FromUtf8(DisplayName(g.members.front())));
-      Fail(VELRUN_TAG(16), Common::Msg::PyArgOneRequired, Common::FromUtf8(JoinDisplayNames(g.members)));
+      if (g.members.size() == 1) {
+        const size_t member = g.members.front();
+        const Common::WString name = Common::FromUtf8(DisplayName(member));
+        const Common::WString call_name = Common::FromUtf8(CallName(member));
+        if (records_[member].takes.empty()) {
+          FailCall(VELRUN_TAG(15), Common::Msg::PyArgRequired, name, {}, Common::Msg::PyArgCallMissingPlain,
+                   {call_name});
+        }
+        FailCall(VELRUN_TAG(21), Common::Msg::PyArgRequired, name, {}, Common::Msg::PyArgCallMissing,
+                 {call_name, Common::FromUtf8(records_[member].takes)});
+      }
+      FailCall(VELRUN_TAG(16), Common::Msg::PyArgOneRequired, Common::FromUtf8(JoinDisplayNames(g.members)), {},
+               Common::Msg::PyArgCallMissingOneOf, {Common::FromUtf8(JoinDisplayNames(g.members))});
     }
   }
 }
@@ -358,7 +459,9 @@ std::string Signature::Parameters() const {
     return g.kind == kRequired && g.members.size() == 1;
   };
   auto parameter = [&](size_t index, const std::string& name) {
-    return required(index) ? name : name + "=None";
+    if (required(index)) return name;
+    const std::string& shown = records_[index].shown_default;
+    return name + "=" + (shown.empty() ? std::string("None") : shown);
   };
   std::vector<std::string> parts;
   bool slash_pending = false;
@@ -397,11 +500,56 @@ std::string Signature::Parameters() const {
 }
 
 Common::Error MakeScriptCallError(Common::LineTag tag, const Common::Error& error) {
+  if (IsArgumentFaultError(error)) return error;
   Common::Error call = MakePythonStackError(tag, kPyErrCall, kErrorSignature,
                                             Common::CatalogueText(Common::Msg::PySignatureMismatch),
                                             GetPythonCallStack(tag));
   call.SetCause(error);
   return call;
+}
+
+Common::Error MakeArgumentError(Common::LineTag tag, const std::string& callable, const std::string& argument,
+                                const std::string& takes, PyObject* given, const Common::Error& cause,
+                                ArgumentFault fault) {
+  if (IsArgumentFaultError(cause)) return cause;  // an argument error of this call already
+  if (fault == ArgumentFault::kNone && given == Py_None) fault = ArgumentFault::kType;  // None is no value of it
+  if (fault == ArgumentFault::kNone) fault = FaultOfChain(cause);
+  if (fault == ArgumentFault::kNone) fault = ArgumentFault::kValue;
+  const Common::WString shown = fault == ArgumentFault::kType && given != nullptr && given != Py_None
+                                    ? Common::FromUtf8(Py_TYPE(given)->tp_name)
+                                    : DescribeGiven(given);
+  const Common::WString text =
+      takes.empty() ? FormatMessage(Common::Msg::PyArgCannotTake,
+                                    {Common::FromUtf8(callable), Common::FromUtf8(argument), shown})
+                    : FormatMessage(Common::Msg::PyArgTakes, {Common::FromUtf8(callable), Common::FromUtf8(argument),
+                                                             Common::FromUtf8(takes), shown});
+  Common::Error error = MakeArgumentFaultError(tag, text, LenientCallStack(tag), FaultName(fault));
+  error.SetCause(cause);
+  return error;
+}
+
+Common::Error MakeCallShapeError(Common::LineTag tag, const Common::WString& text) {
+  return MakeArgumentFaultError(tag, text, LenientCallStack(tag), FaultName(ArgumentFault::kType));
+}
+
+Common::WString DescribeGiven(PyObject* given) {
+  constexpr size_t kLongest = 60;
+  if (given == nullptr || given == Py_None) return u"None";
+  const bool plain = PyLong_CheckExact(given) || PyFloat_CheckExact(given) || PyBool_Check(given) ||
+                     PyUnicode_CheckExact(given) || PyBytes_CheckExact(given);
+  if (plain) {
+    PyObject* repr = PyObject_Repr(given);
+    if (repr != nullptr) {
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(repr, &size);
+      const bool cut = static_cast<size_t>(PyUnicode_GET_LENGTH(repr)) > kLongest;
+      std::string text = utf8 != nullptr ? std::string(utf8, static_cast<size_t>(size)) : std::string();
+      Py_DECREF(repr);
+      if (utf8 != nullptr) return Common::FromUtf8(cut ? CutUtf8(text, kLongest) + "..." : text);
+    }
+    PyErr_Clear();
+  }
+  return Common::FromUtf8(std::string("a ") + Py_TYPE(given)->tp_name + " object");
 }
 
 }  // namespace ArgParse

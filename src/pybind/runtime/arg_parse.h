@@ -25,6 +25,7 @@
 #include "common/line_tag.h"
 #include "common/message_catalogue.h"
 #include "common/types.h"
+#include "pybind/runtime/error_translation.h"
 
 namespace PyBind {
 namespace ArgParse {
@@ -105,11 +106,18 @@ class Values {
   bool IsNotNone(size_t index) const { return Get(index) != Py_None; }
   bool IsNone(size_t index) const { return Get(index) == Py_None; }
 
+  // `convert(value)` for argument `index` of the parsed call: a Common::Error or a Python error it
+  // raises becomes the call's error for that argument (Signature::ArgumentError at `tag`, `fault`).
+  template <class F>
+  auto Convert(Common::LineTag tag, size_t index, F&& convert, ArgumentFault fault = ArgumentFault::kNone) const
+      -> decltype(convert(Object(index)));
+
  private:
   friend class Signature;
 
   PyObject* values_[kCapacity] = {};
   boost::python::object rest_;  // holds the tuple of a rest argument given by position
+  const Signature* signature_ = nullptr;  // the signature that parsed the call
 };
 
 // The parameters of one entry point, declared once (a function-local static of the entry point)
@@ -139,19 +147,35 @@ class Signature {
   // A call on CPython's fast convention: `nargs` positional arguments, then one value per name of
   // `kwnames` (null: no keywords).
   void Parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Values& values) const;
-  // A call as a tuple and a dict (or None); keys may also be bytes.
+  // A call as a tuple and a dict (or None); keys may also be bytes. The values borrow from `args`,
+  // which must outlive them.
   void Parse(const boost::python::object& args, const boost::python::object& kwargs, Values& values) const;
+
+  // What argument `index` takes, as its errors say it: "an int from 1 to 4294967295, or None".
+  // Declared once with the argument.
+  void SetTakes(size_t index, std::string takes);
+  // An optional argument's default as help() shows it ("=None" when none is set): "=100".
+  void SetDefault(size_t index, std::string shown);
 
   // The parameters as a def statement writes them, for help() and inspect.signature: "timeout=None",
   // "*objects, timeout=None", "name, default=None, /". Optional arguments show "=None".
   std::string Parameters() const;
   const std::string& GetName() const { return name_; }
 
+  // The error of a call whose argument `index` was given `given` (borrowed) it cannot take:
+  // 0x01FA000A "Queue(): argument 'size_limit' takes <what>, not <given>." with the Python call stack
+  // and `cause` below it, raised as a TypeError or ValueError (`fault`; kNone: as the cause says, a
+  // ValueError when it says nothing).
+  Common::Error ArgumentError(Common::LineTag tag, size_t index, PyObject* given, const Common::Error& cause,
+                              ArgumentFault fault = ArgumentFault::kNone) const;
+
  private:
   struct ArgumentRecord {
     bool keywordless;
     std::string name;  // the label of a keyword-less argument
     size_t group;
+    std::string takes;  // what the argument takes, for its errors
+    std::string shown_default;
   };
   struct GroupRecord {
     int kind;
@@ -168,10 +192,18 @@ class Signature {
   void ParseKeywords(PyObject* const* args, size_t nargs, PyObject* rest_tuple, Keyword* keywords, size_t count,
                      Values& values) const;
   std::string DisplayName(size_t index) const;
+  // The name a call's error gives the argument: a positional-only one's label where it has one.
+  std::string CallName(size_t index) const;
   std::string JoinDisplayNames(const std::vector<size_t>& indexes) const;
   // 0x01FA0024 at `tag` from template `id` with {0} = the signature's name.
   [[noreturn]] void Fail(Common::LineTag tag, Common::Msg::Id id, const Common::WString& one = {},
                          const Common::WString& two = {}) const;
+  // A call the parse refuses: 0x01FA000A, a TypeError whose text is template `call_id` ({0} the
+  // signature's name, then `call_values`), over the 0x01FA0024 of `id`.
+  [[noreturn]] void FailCall(Common::LineTag tag, Common::Msg::Id id, const Common::WString& one,
+                             const Common::WString& two, Common::Msg::Id call_id,
+                             std::initializer_list<Common::WString> call_values) const;
+  Common::WString KeywordList() const;
 
   std::string name_;
   std::optional<size_t> rest_;
@@ -182,8 +214,50 @@ class Signature {
 };
 
 // 0x01FA000A "Functional call does not match its signature." with the Python call stack at
-// `tag` and `error` as its cause.
+// `tag` and `error` as its cause. An argument error (ArgumentError, MakeArgumentError) is already
+// the call's error and is returned as it is.
 Common::Error MakeScriptCallError(Common::LineTag tag, const Common::Error& error);
+
+// The argument error of a call without a Signature: `callable` as a script writes it ("Guid"),
+// `argument` the parameter's name, `takes` what it takes; as Signature::ArgumentError.
+Common::Error MakeArgumentError(Common::LineTag tag, const std::string& callable, const std::string& argument,
+                                const std::string& takes, PyObject* given, const Common::Error& cause,
+                                ArgumentFault fault = ArgumentFault::kNone);
+// The error of a call that fails as a whole (too many positional arguments, keywords it does not
+// take): 0x01FA000A with `text`, raised as a TypeError.
+Common::Error MakeCallShapeError(Common::LineTag tag, const Common::WString& text);
+
+// `convert(value)` for the argument `argument` of a call without a Signature; a Common::Error or a
+// Python error it raises becomes the call's argument error (MakeArgumentError).
+template <class F>
+auto ConvertArgument(Common::LineTag tag, const std::string& callable, const std::string& argument,
+                     const std::string& takes, const boost::python::object& value, F&& convert)
+    -> decltype(convert(value)) {
+  try {
+    return convert(value);
+  } catch (const Common::Error& error) {
+    throw MakeArgumentError(tag, callable, argument, takes, value.ptr(), error);
+  } catch (const boost::python::error_already_set&) {
+    throw MakeArgumentError(tag, callable, argument, takes, value.ptr(), ErrorFromCurrentPythonException(tag, kPyErrCall));
+  }
+}
+
+// How a value given to a call is shown in its argument error: "None", the value of a small int,
+// float, str or bytes ("-1", "'in-memory'"), else "a <type> object" ("a list object").
+Common::WString DescribeGiven(PyObject* given);
+
+template <class F>
+auto Values::Convert(Common::LineTag tag, size_t index, F&& convert, ArgumentFault fault) const
+    -> decltype(convert(Object(index))) {
+  try {
+    return convert(Object(index));
+  } catch (const Common::Error& error) {
+    if (IsArgumentFaultError(error)) throw;  // names a part of the argument already
+    throw signature_->ArgumentError(tag, index, Get(index), error, fault);
+  } catch (const boost::python::error_already_set&) {
+    throw signature_->ArgumentError(tag, index, Get(index), ErrorFromCurrentPythonException(tag, kPyErrCall), fault);
+  }
+}
 
 }  // namespace ArgParse
 

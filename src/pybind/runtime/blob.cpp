@@ -22,7 +22,9 @@ struct BlobSignature {
   BlobSignature() : signature("Blob") {
     const size_t group = signature.AddGroup(ArgParse::kOptional);
     bytes = signature.AddArgumentTo(group, 0, "bytes");
+    signature.SetTakes(bytes, "bytes");
     base64 = signature.AddKeywordArgumentTo(group, "base64");
+    signature.SetTakes(base64, "strict base64 text (a str or bytes)");
   }
   ArgParse::Signature signature;
   size_t bytes, base64;
@@ -34,9 +36,14 @@ std::shared_ptr<Blob> MakeBlob(PyObject* const* args, Py_ssize_t nargs, PyObject
     const BlobSignature& s = ArgParse::Declared<BlobSignature>();
     ArgParse::Values values;
     s.signature.Parse(args, nargs, kwnames, values);
-    if (values.IsGiven(s.bytes)) blob->content = BytesToBlob(VELRUN_TAG(2), values.Object(s.bytes));
-    if (values.IsGiven(s.base64))
-      blob->content = Common::Base64DecodeText(ToAsciiString(VELRUN_TAG(3), values.Object(s.base64)));
+    if (values.IsGiven(s.bytes)) {
+      blob->content = values.Convert(VELRUN_TAG(2), s.bytes, [](const bp::object& v) { return BytesToBlob(VELRUN_TAG(10), v); });
+    }
+    if (values.IsGiven(s.base64)) {
+      blob->content = values.Convert(VELRUN_TAG(3), s.base64, [](const bp::object& v) {
+        return Common::Base64DecodeText(ToAsciiString(VELRUN_TAG(11), v));
+      });
+    }
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(4), error);
   }
@@ -53,7 +60,8 @@ bool IsBlob(const bp::object& value) { return IsInstanceOfRegistered<Blob>(VELRU
 
 const Blob* BlobPointer(Common::LineTag tag, const bp::object& value) {
   if (value.is_none()) return nullptr;
-  return ConvertPythonErrors(tag, [&]() -> const Blob* { return &bp::extract<const Blob&>(value)(); });
+  if (!IsBlob(value)) throw MakeUnexpectedTypeError(tag, value);
+  return &bp::extract<const Blob&>(value)();
 }
 
 std::vector<uint8_t> BlobOrBytesToBlob(Common::LineTag tag, const bp::object& value) {

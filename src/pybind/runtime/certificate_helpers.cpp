@@ -2,8 +2,6 @@
 
 #include <Python.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "common/message_catalogue.h"
+#include "common/new_file.h"
 #include "common/system_messages.h"
 #include "common/text.h"
 #include "network/certificate.h"
@@ -37,8 +36,11 @@ constexpr Common::LineTag kDumpTag = VELRUN_TAG(3);
 struct CreateSignature {
   CreateSignature() : signature("create_ssl_certificate") {
     certfile = signature.AddKeywordArgument("certfile", ArgParse::kRequired);
+    signature.SetTakes(certfile, "the path of the PEM file to write (a str)");
     hostname = signature.AddKeywordArgument("hostname", ArgParse::kRequired);
+    signature.SetTakes(hostname, "a host name (a str of 1 to 64 characters)");
     days = signature.AddKeywordArgument("days", ArgParse::kRequired);
+    signature.SetTakes(days, "a number of days, an int from 0 to 4294967295");
   }
   ArgParse::Signature signature;
   size_t certfile, hostname, days;
@@ -50,6 +52,8 @@ struct RequestSignature {
     company = signature.AddKeywordArgument("company", ArgParse::kOptional);
     unit = signature.AddKeywordArgument("unit", ArgParse::kOptional);
     common_name = signature.AddKeywordArgument("common_name", ArgParse::kOptional);
+    signature.SetTakes(country, "a country's two-letter code (a str)");
+    for (const size_t index : {company, unit, common_name}) signature.SetTakes(index, "a str of 1 to 64 characters");
   }
   ArgParse::Signature signature;
   size_t country, company, unit, common_name;
@@ -58,7 +62,9 @@ struct RequestSignature {
 struct DumpSignature {
   DumpSignature() : signature("dump_ssl_certificate") {
     certificate = signature.AddPositionalArgument(0, ArgParse::kOptional, "certificate");
+    signature.SetTakes(certificate, "a certificate in DER form (bytes)");
     pkey = signature.AddArgument(1, "pkey", ArgParse::kOptional);
+    signature.SetTakes(pkey, "a private key in DER form (bytes), or None");
   }
   ArgParse::Signature signature;
   size_t certificate, pkey;
@@ -71,9 +77,23 @@ PyObject* CreateSslCertificate(PyObject*, PyObject* const* args, Py_ssize_t narg
   try {
     ArgParse::Values values;
     s.signature.Parse(args, nargs, kwnames, values);
-    path = ToWString(VELRUN_TAG(4), values.Object(s.certfile));
-    host = ToWString(VELRUN_TAG(5), values.Object(s.hostname));
-    days = ExtractOrThrow<uint32_t>(VELRUN_TAG(6), values.Object(s.days));
+    path = values.Convert(VELRUN_TAG(4), s.certfile, [](const bp::object& v) {
+      // A path that names no file (the empty text, a folder's path) would make the key file's
+      // name of nothing and fail late, with no word of the argument.
+      Common::WString given = ToWString(VELRUN_TAG(25), v);
+      if (given.empty() || given.back() == u'/') {
+        throw Common::Error::CreateWithText(VELRUN_TAG(26), kErrorInvalidArgument,
+                                            Common::CatalogueText(Common::Msg::PyPathNamesNoFile));
+      }
+      return given;
+    });
+    host = values.Convert(VELRUN_TAG(5), s.hostname, [](const bp::object& v) {
+      Common::WString given = ToWString(VELRUN_TAG(27), v);
+      Network::BuildCertificateRequest({{"CN", Common::ToUtf8(given)}});  // the subject it makes
+      return given;
+    });
+    days = values.Convert(VELRUN_TAG(6), s.days,
+                          [](const bp::object& v) { return ExtractOrThrow<uint32_t>(VELRUN_TAG(22), v); });
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kCreateTag, error);
   }
@@ -91,7 +111,12 @@ PyObject* CreateSslCertificateRequest(PyObject*, PyObject* const* args, Py_ssize
         {s.country, "C"}, {s.company, "O"}, {s.unit, "OU"}, {s.common_name, "CN"}};
     for (const auto& field : fields) {
       if (values.IsGiven(field.first)) {
-        subject.emplace_back(field.second, ToUtf8String(VELRUN_TAG(7), values.Object(field.first)));
+        // Each entry is checked alone (a country is two letters, ...), so its error names it.
+        subject.emplace_back(field.second, values.Convert(VELRUN_TAG(7), field.first, [&](const bp::object& v) {
+                               std::string value = ToUtf8String(VELRUN_TAG(23), v);
+                               Network::BuildCertificateRequest({{field.second, value}});
+                               return value;
+                             }));
       }
     }
   } catch (const Common::Error& error) {
@@ -112,21 +137,29 @@ PyObject* CreateSslCertificateRequest(PyObject*, PyObject* const* args, Py_ssize
 
 PyObject* DumpSslCertificate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const DumpSignature& s = ArgParse::Declared<DumpSignature>();
-  Network::Bytes certificate_bytes, key_bytes;
+  Network::Bytes certificate_bytes;
+  std::unique_ptr<Network::CertificateObject> certificate;
   try {
     ArgParse::Values values;
     s.signature.Parse(args, nargs, kwnames, values);
-    certificate_bytes = BytesToBlob(VELRUN_TAG(9), values.Object(s.certificate));
-    if (values.IsNotNone(s.pkey)) key_bytes = BytesToBlob(VELRUN_TAG(10), values.Object(s.pkey));
+    auto bytes = [](const bp::object& v) { return BytesToBlob(VELRUN_TAG(24), v); };
+    // Bytes that hold no certificate or key are the argument's error.
+    certificate_bytes = values.Convert(VELRUN_TAG(9), s.certificate, [&](const bp::object& v) {
+      Network::Bytes der = bytes(v);
+      certificate = Network::CreateWindowsCertificate(der);
+      return der;
+    });
+    if (values.IsNotNone(s.pkey)) {
+      values.Convert(VELRUN_TAG(10), s.pkey, [&](const bp::object& v) {
+        const Network::Bytes der = bytes(v);
+        if (der.empty()) return 0;  // no key, as None
+        std::unique_ptr<Network::KeyData> key = Network::CreateKeyData(der, Network::kKeyRsa);
+        certificate = Network::CreateCertificateWithKey(certificate_bytes, *key);
+        return 0;
+      });
+    }
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kDumpTag, error);
-  }
-  std::unique_ptr<Network::CertificateObject> certificate;
-  if (!key_bytes.empty()) {
-    std::unique_ptr<Network::KeyData> key = Network::CreateKeyData(key_bytes, Network::kKeyRsa);
-    certificate = Network::CreateCertificateWithKey(certificate_bytes, *key);
-  } else {
-    certificate = Network::CreateWindowsCertificate(certificate_bytes);
   }
   Network::Bytes text;
   certificate->Serialize(text, Network::kSerializePem);
@@ -139,67 +172,6 @@ const Common::ErrorFieldsKind& FopenErrors() {
   return kind;
 }
 
-// A new file (mode 0600, O_EXCL|O_NOFOLLOW|O_CLOEXEC) beside `target`, renamed over it by `commit`;
-// removed when it goes uncommitted.
-class NewKeyFile {
- public:
-  explicit NewKeyFile(const std::string& target) : target_(target) {
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      uint64_t bits = 0;
-      if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
-        bits = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(attempt);
-      char suffix[24];
-      std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(bits));
-      // A hidden name of at most 255 bytes.
-      const std::string candidate = folder + "." + name.substr(0, 200) + suffix;
-      fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-      if (fd_ >= 0) {
-        path_ = candidate;
-        return;
-      }
-      error_ = errno;
-      if (error_ != EEXIST) return;
-    }
-  }
-  ~NewKeyFile() {
-    if (stream_ != nullptr) std::fclose(stream_);
-    else if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  NewKeyFile(const NewKeyFile&) = delete;
-  NewKeyFile& operator=(const NewKeyFile&) = delete;
-
-  int fd() const { return fd_; }
-  int error() const { return error_; }
-  std::FILE* stream() {
-    if (stream_ == nullptr && fd_ >= 0) stream_ = ::fdopen(fd_, "wb");
-    return stream_;
-  }
-  // Writes the file out and renames it over the target; 0 or the errno.
-  int commit() {
-    if (stream_ == nullptr) return EBADF;
-    const bool written = std::fflush(stream_) == 0 && std::ferror(stream_) == 0 && ::fsync(fd_) == 0;
-    const int err = errno;
-    std::fclose(stream_);
-    stream_ = nullptr;
-    fd_ = -1;
-    if (!written) return err != 0 ? err : EIO;
-    if (::rename(path_.c_str(), target_.c_str()) != 0) return errno;
-    path_.clear();
-    return 0;
-  }
-
- private:
-  std::string target_;
-  std::string path_;
-  int fd_ = -1;
-  int error_ = 0;
-  std::FILE* stream_ = nullptr;
-};
-
 }  // namespace
 
 void WriteSelfSignedCertificate(const Common::WString& path, const Common::WString& host_name, uint32_t days) {
@@ -208,7 +180,7 @@ void WriteSelfSignedCertificate(const Common::WString& path, const Common::WStri
   // The file holds an unencrypted key: it is written as a new owner-only file beside the target and
   // renamed over it once complete, so no reader (nor one that held the old file open) sees the key,
   // and a failure leaves an old file as it was.
-  NewKeyFile file(target);
+  Common::NewFile file(target, S_IRUSR | S_IWUSR);
   if (file.fd() < 0) {
     throw Common::Error::CreateWithFields(VELRUN_TAG(12), PyCommon::kErrorFopen,
                                           Common::MessageCatalogue::Wide(Common::Msg::PyFopenFailed), FopenErrors(),
@@ -222,7 +194,7 @@ void WriteSelfSignedCertificate(const Common::WString& path, const Common::WStri
   if (stream == nullptr) throw failed(VELRUN_TAG(13), errno);
   std::unique_ptr<Network::Uri> uri = Network::CreateUri(resolved.full_path);
   Network::CreateSelfSignedCertificate(stream, uri.get(), host_name, days, {});
-  if (const int err = file.commit()) throw failed(VELRUN_TAG(14), err);
+  if (const int err = file.Commit()) throw failed(VELRUN_TAG(14), err);
 }
 
 void RegisterCertificateHelpers(ScopeClass<ScopeCommon>& common) {

@@ -118,6 +118,9 @@ T IntegerFromPython(PyObject* o) {
   }
 }
 
+// 0x01FA002E "Object of unexpected type '<type name>' is given." (returned, not thrown).
+Common::Error MakeUnexpectedTypeError(Common::LineTag tag, const object& value);
+
 // The conversion to T (bool, double, the integer types, the classes of the binding library): a
 // value out of T's range or of another type fails.
 template <class T>
@@ -125,11 +128,14 @@ T ExtractOrThrow(Common::LineTag tag, const object& value) {
   try {
     if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
       return IntegerFromPython<T>(value.ptr());
-    } else if constexpr (std::is_same_v<T, double>) {
-      if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
-      return boost::python::extract<T>(value)();
     } else {
-      return boost::python::extract<T>(value)();
+      if constexpr (std::is_same_v<T, double>) {
+        if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+      }
+      // A value no converter takes is an unexpected type (the library's own error names C++ types).
+      boost::python::extract<T> extracted(value);
+      if (!extracted.check()) throw MakeUnexpectedTypeError(tag, value);
+      return extracted();
     }
   } catch (const boost::python::error_already_set&) {
     throw ErrorFromCurrentPythonException(tag, kPyErrCall);
@@ -162,9 +168,6 @@ std::map<std::string, object> DictToAsciiMap(Common::LineTag tag, const object& 
 
 // Whether `value` has a callable attribute `name`; an AttributeError gives false.
 bool HasCallableAttr(Common::LineTag tag, const object& value, const char* name);
-
-// 0x01FA002E "Object of unexpected type '<type name>' is given." (returned, not thrown).
-Common::Error MakeUnexpectedTypeError(Common::LineTag tag, const object& value);
 
 // Throws 0x01FA000B "Cannot fetch runtime type info for '<type>'.".
 [[noreturn]] void ThrowNoTypeInfo(Common::LineTag tag, const char* type_name);

@@ -30,8 +30,11 @@ constexpr Common::LineTag kInitTag = VELRUN_TAG(1);
 struct CredentialsArguments {
   CredentialsArguments() : signature("Credentials") {
     user_name = signature.AddArgument(0, "user_name", ArgParse::kRequired);
+    signature.SetTakes(user_name, "a non-empty str (obscured with its options flag)");
     password = signature.AddArgument(1, "password", ArgParse::kRequired);
+    signature.SetTakes(password, "a non-empty str (obscured with its options flag)");
     options = signature.AddArgument(2, "options", ArgParse::kOptional);
+    signature.SetTakes(options, "CREDENTIALS_ flags, an int from 0 to 4294967295");
   }
   ArgParse::Signature signature;
   size_t user_name, password, options;
@@ -40,19 +43,28 @@ struct CredentialsArguments {
 std::shared_ptr<Credentials> FromValues(const ArgParse::Values& values) {
   const CredentialsArguments& a = ArgParse::Declared<CredentialsArguments>();
   auto credentials = std::make_shared<Credentials>();
-  credentials->user_name = ToWString(VELRUN_TAG(2), values.Object(a.user_name));
-  credentials->password = ToWString(VELRUN_TAG(3), values.Object(a.password));
+  auto text = [](const bp::object& v) { return ToWString(VELRUN_TAG(10), v); };
+  credentials->user_name = values.Convert(VELRUN_TAG(2), a.user_name, text);
+  credentials->password = values.Convert(VELRUN_TAG(3), a.password, text);
   uint32_t flags = kCredentialsPlain;
-  if (values.IsGiven(a.options)) flags = ExtractOrThrow<uint32_t>(VELRUN_TAG(4), values.Object(a.options));
-  if ((flags & kCredentialsObscured) != 0) {
-    std::unique_ptr<Serialization::Obscurer> obscurer = Serialization::BlowfishObscurer::Create();
-    if ((flags & kCredentialsUserNameObscured) != 0) credentials->user_name = obscurer->Reveal(credentials->user_name);
-    if ((flags & kCredentialsPasswordObscured) != 0) credentials->password = obscurer->Reveal(credentials->password);
+  if (values.IsGiven(a.options)) {
+    flags = values.Convert(VELRUN_TAG(4), a.options,
+                           [](const bp::object& v) { return ExtractOrThrow<uint32_t>(VELRUN_TAG(11), v); });
   }
-  if ((credentials->user_name.empty() || credentials->password.empty()) && (flags & kCredentialsEnableEmpty) == 0) {
-    throw Common::Error::CreateWithText(VELRUN_TAG(5), kErrorCredentialsEmpty,
-                                        Common::MessageCatalogue::Wide(Common::Msg::PyCredentialsEmpty));
-  }
+  // What the texts hold, once revealed, is the error of the text that holds it.
+  const auto reveal = [&](size_t index, Common::WString& text, uint32_t obscured_flag) {
+    try {
+      if ((flags & obscured_flag) != 0) text = Serialization::BlowfishObscurer::Create()->Reveal(text);
+      if (text.empty() && (flags & kCredentialsEnableEmpty) == 0) {
+        throw Common::Error::CreateWithText(VELRUN_TAG(5), kErrorCredentialsEmpty,
+                                            Common::MessageCatalogue::Wide(Common::Msg::PyCredentialsEmpty));
+      }
+    } catch (const Common::Error& error) {
+      throw a.signature.ArgumentError(VELRUN_TAG(13), index, values.Get(index), error, ArgumentFault::kValue);
+    }
+  };
+  reveal(a.user_name, credentials->user_name, kCredentialsUserNameObscured);
+  reveal(a.password, credentials->password, kCredentialsPasswordObscured);
   return credentials;
 }
 
@@ -74,7 +86,10 @@ bp::object UserName(const Credentials& self) { return Obscured(self.user_name); 
 bp::object Password(const Credentials& self) { return Obscured(self.password); }
 bool Bool(const Credentials& self) { return !self.user_name.empty() && !self.password.empty(); }
 
-bp::object Obscure(const bp::object& text) { return Obscured(ToWString(VELRUN_TAG(6), text)); }
+bp::object Obscure(const bp::object& text) {
+  return Obscured(ArgParse::ConvertArgument(VELRUN_TAG(6), "obscure", "text", "a str", text,
+                                            [](const bp::object& v) { return ToWString(VELRUN_TAG(12), v); }));
+}
 
 bp::object ToUnit(const Credentials& self) {
   RuntimeHolder runtime(VELRUN_TAG(7));

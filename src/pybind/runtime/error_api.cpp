@@ -5,6 +5,7 @@
 #include <boost/python/class.hpp>
 #include <boost/python/dict.hpp>
 #include <boost/python/scope.hpp>
+#include <cstdio>
 
 #include "common/message_catalogue.h"
 #include "common/number_format.h"
@@ -47,6 +48,18 @@ uint32_t Module(const Error& self) { return Common::ErrorCodeModule(self.error.G
 uint64_t LineTagOf(const Error& self) { return self.error.GetLineTag(); }
 bp::object Text(const Error& self) { return FromWString(self.error.GetText()); }
 bp::object Str(const Error& self) { return FromWString(Common::Error::ToText(self.error)); }
+
+// <velrun.common.Error 0x01FA000A: the first line of the top record's text>, or <... success>.
+bp::object Repr(const Error& self) {
+  if (IsSuccess(self)) return FromAsciiString("<velrun.common.Error success>");
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", self.error.GetCode());
+  Common::WString text = self.error.GetText();
+  text = text.substr(0, text.find(u'\n'));
+  Common::WString shown = u"<velrun.common.Error " + Common::WidenBytes(code);
+  if (!text.empty()) shown += u": " + text;
+  return FromWString(shown + u">");
+}
 
 bp::object Fields(const Error& self) {
   bp::dict fields;
@@ -109,12 +122,18 @@ Error Join(const Error& self, const Error& cause) {
 
 uint32_t ToExitCode(const Error& self) { return ErrorToExitCode(self.error); }
 
-Error Deserialize(const bp::object& data) { return Error(ErrorFromBinaryObject(data)); }
+Error Deserialize(const bp::object& data) {
+  return Error(ArgParse::ConvertArgument(VELRUN_TAG(7), "Error.deserialize", "data",
+                                         "the binary form of an error (bytes), or None", data,
+                                         [](const bp::object& v) { return ErrorFromBinaryObject(v); }));
+}
 
 // A script or logic error carrying the caller's Python call stack.
-Common::Error MakeScriptError(Common::LineTag site, uint32_t script_code, const bp::object& text, int64_t pyerr) {
+Common::Error MakeScriptError(Common::LineTag site, const char* callable, uint32_t script_code, const bp::object& text,
+                              int64_t pyerr) {
   const PythonCallStack stack = GetPythonCallStack(site);
-  const Common::WString wide = ToWString(text);
+  const Common::WString wide = ArgParse::ConvertArgument(VELRUN_TAG(8), callable, "text", "a str", text,
+                                                         [](const bp::object& v) { return ToWString(v); });
   return MakePythonStackError(kScriptErrorTag, pyerr, 0x01FA0000 | (script_code + kScriptErrorBase), wide, stack);
 }
 
@@ -125,18 +144,22 @@ void CheckScriptCode(unsigned short code) {
 
 Error MakeScriptErrorPy(unsigned short code, const bp::object& text) {
   CheckScriptCode(code);
-  return Error(MakeScriptError(VELRUN_TAG(2), code, text, kPyErrCall));
+  return Error(MakeScriptError(VELRUN_TAG(2), "make_script_error", code, text, kPyErrCall));
 }
 
 Error MakeScriptErrorWithSuberror(unsigned short code, const bp::object& text, const Error& suberror) {
   CheckScriptCode(code);
-  return Error(MakeScriptError(VELRUN_TAG(3), code, text, kPyErrCall).SetCause(suberror.error));
+  return Error(MakeScriptError(VELRUN_TAG(3), "make_script_error_with_suberror", code, text, kPyErrCall)
+                   .SetCause(suberror.error));
 }
 
-Error MakeLogicError(const bp::object& text) { return Error(MakeScriptError(VELRUN_TAG(4), 0, text, kPyErrLogic)); }
+Error MakeLogicError(const bp::object& text) {
+  return Error(MakeScriptError(VELRUN_TAG(4), "make_logic_error", 0, text, kPyErrLogic));
+}
 
 Error MakeLogicErrorWithSuberror(const bp::object& text, const Error& suberror) {
-  return Error(MakeScriptError(VELRUN_TAG(5), 0, text, kPyErrCall).SetCause(suberror.error));
+  return Error(MakeScriptError(VELRUN_TAG(5), "make_logic_error_with_suberror", 0, text, kPyErrCall)
+                   .SetCause(suberror.error));
 }
 
 Error GetCurrentExceptionAsError() { return Error(ErrorFromHandledPythonException(VELRUN_TAG(6))); }
@@ -163,6 +186,7 @@ void RegisterErrorClasses(ScopeClass<ScopeCommon>& common) {
   DefProperty<Method<&Fields>>(error, "fields", "The top record's fields by name (a read-only mapping).");
   DefProperty<Method<&Suberror>>(error, "suberror", "The cause of the top record, or None.");
   DefMethod<Method<&Str>>(error, "__str__", {"", "The text of the whole chain ('Success' for success)."});
+  DefMethod<Method<&Repr>>(error, "__repr__", {"", "<velrun.common.Error CODE: the top record's first line>."});
   DefMethod<Method<&IsSuccess>>(error, "is_success", {"", "Whether the error is empty or its top code is 0."});
   DefMethod<Method<&FindSuberror>>(error, "find_suberror",
                                    {"code, /", "The first record of the chain with this full code, or None."});

@@ -6,6 +6,7 @@
 #include <boost/python/object.hpp>
 #include <boost/python/tuple.hpp>
 
+#include "async/errors.h"
 #include "common/message_catalogue.h"
 #include "common/text.h"
 #include "pybind/runtime/conversions.h"
@@ -20,11 +21,49 @@ constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/error_translation.
 
 namespace bp = boost::python;
 
-// Holds a reference to velrun.Exception that is never released (see RegisterErrorTranslator).
+// Holds references to the classes that are never released (see RegisterErrorTranslator).
 struct ErrorTranslator {
-  PyObject* exception_class;
-  void operator()(const Common::Error& error) const { TranslateErrorToPython(exception_class, error); }
+  ExceptionClasses classes;
+  void operator()(const Common::Error& error) const { TranslateErrorToPython(classes, error); }
 };
+
+// A subclass of velrun.Exception and of `base`, named velrun.`name`.
+PyObject* NewArgumentExceptionClass(const char* name, PyObject* exception_class, PyObject* base, const char* doc) {
+  PyObject* bases = PyTuple_Pack(2, exception_class, base);
+  if (bases == nullptr) bp::throw_error_already_set();
+  PyObject* cls = PyErr_NewExceptionWithDoc(name, doc, bases, nullptr);
+  Py_DECREF(bases);
+  if (cls == nullptr) bp::throw_error_already_set();
+  return cls;
+}
+
+// Records of the job framework that say only which job or step the failure below them came through:
+// a job's description, and an error thrown out of an operation, a work item, a completion or a
+// detached job.
+bool IsJobWrapper(uint32_t code) {
+  return code == Async::kErrorJobFailed || code == Async::kErrorOperationException ||
+         code == Async::kErrorDetachedJobFailed || code == Async::kErrorWorkException ||
+         code == Async::kErrorCompletionException;
+}
+
+// The fault a Python exception's class name tells, for the exceptions conversions raise.
+ArgumentFault FaultOfPythonException(const char* name) {
+  if (name == nullptr) return ArgumentFault::kNone;
+  const std::string_view n(name);
+  if (n == "TypeError" || n == "Boost.Python.ArgumentError") return ArgumentFault::kType;
+  if (n == "ValueError" || n == "OverflowError" || n == "UnicodeEncodeError" || n == "UnicodeDecodeError" ||
+      n == "UnicodeError")
+    return ArgumentFault::kValue;
+  return ArgumentFault::kNone;
+}
+
+ArgumentFault FaultOfName(const char* name) {
+  if (name == nullptr) return ArgumentFault::kNone;
+  const std::string_view n(name);
+  if (n == "TypeError") return ArgumentFault::kType;
+  if (n == "ValueError") return ArgumentFault::kValue;
+  return ArgumentFault::kNone;
+}
 
 // The chain text for args[0]. A text that is not valid UTF-16 (a lone surrogate from damaged
 // data) is shown with U+FFFD rather than losing the error behind a UnicodeDecodeError.
@@ -59,25 +98,117 @@ bool IsSuccessForm(const uint8_t* form, size_t size) {
   return size >= 13 && form[1] == 0 && form[2] == 0 && form[3] == 0 && form[4] == 0;
 }
 
+// The name of an exception's class: its type's, or the value's type name when `type` is no class.
+std::string ExceptionName(PyObject* type, const std::string& value_type_name) {
+  if (type != nullptr && PyType_Check(type)) {
+    const char* name = reinterpret_cast<PyTypeObject*>(type)->tp_name;
+    if (name != nullptr) return name;
+  }
+  return value_type_name;
+}
+
 Common::Error InternalError(Common::LineTag tag, Common::Msg::Id id) {
   return MakeErrorWithTraceLevel(tag, Common::WString(Common::MessageCatalogue::Wide(id)));
 }
 
 }  // namespace
 
-void TranslateErrorToPython(PyObject* exception_class, const Common::Error& error) {
+void TranslateErrorToPython(const ExceptionClasses& classes, const Common::Error& raised) {
   try {
+    const Common::Error error = WithoutJobDescriptions(raised);
+    PyObject* cls = classes.exception;
+    switch (ArgumentFaultOf(error)) {
+      case ArgumentFault::kType:
+        cls = classes.type_error;
+        break;
+      case ArgumentFault::kValue:
+        cls = classes.value_error;
+        break;
+      case ArgumentFault::kNone:
+        break;
+    }
     const std::vector<uint8_t> bytes = Common::Error::Serialize(error);
     bp::tuple args = bp::make_tuple(ChainText(error), FromBytes(bytes.data(), bytes.size()));
-    PyErr_SetObject(exception_class, args.ptr());
+    PyErr_SetObject(cls, args.ptr());
   } catch (const bp::error_already_set&) {
     // The failure to build the arguments (memory) is the pending error.
   }
 }
 
-void RegisterErrorTranslator(PyObject* exception_class) {
+ExceptionClasses RegisterErrorTranslator(PyObject* exception_class) {
+  ExceptionClasses classes{exception_class, nullptr, nullptr};
+  classes.type_error = NewArgumentExceptionClass(
+      "velrun.ArgumentTypeError", exception_class, PyExc_TypeError,
+      "An argument of a call has a type the call does not take, or is missing or unknown (error 0x01FA000A).");
+  classes.value_error = NewArgumentExceptionClass(
+      "velrun.ArgumentValueError", exception_class, PyExc_ValueError,
+      "An argument of a call has a value the call does not take (error 0x01FA000A).");
   Py_INCREF(exception_class);
-  bp::register_exception_translator<Common::Error>(ErrorTranslator{exception_class});
+  bp::register_exception_translator<Common::Error>(ErrorTranslator{classes});
+  return classes;
+}
+
+ArgumentFault FaultOfChain(const Common::Error& error) {
+  bool invalid = false;  // 0x01FA0004 seen: a refused value, unless a cause tells more
+  for (Common::Error e = error; e.GetCode() != 0; e = e.GetCause()) {
+    switch (e.GetCode()) {
+      case kErrorSignature: {
+        const ArgumentFault fault = FaultOfName(e.GetAnsiField("exception"));
+        if (fault != ArgumentFault::kNone) return fault;
+        break;
+      }
+      case kErrorParse:
+      case kErrorUnexpectedType:
+      case kErrorUnitCast:
+      case kErrorNoUnitCoercion:
+      case kErrorMalformedUnitCoercion:
+        return ArgumentFault::kType;
+      case kErrorLength:
+      case kErrorGuidText:
+      case kErrorRegistryTypeName:
+      case kErrorIntegerType:
+      case kErrorIntMode:
+      case kErrorFlatType:
+      case kErrorMalformedFlat:
+        return ArgumentFault::kValue;
+      case kErrorPython: {
+        const ArgumentFault fault = FaultOfPythonException(e.GetAnsiField("exception"));
+        if (fault != ArgumentFault::kNone) return fault;
+        break;
+      }
+      case kErrorInvalidArgument:
+        invalid = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return invalid ? ArgumentFault::kValue : ArgumentFault::kNone;
+}
+
+ArgumentFault ArgumentFaultOf(const Common::Error& error) {
+  switch (error.GetCode()) {
+    case kErrorSignature:
+    case kErrorInvalidViewSpec:
+      return FaultOfChain(error);
+    case kErrorInvalidArgument:
+      return FaultOfChain(error.GetCause());
+    case kErrorUnexpectedType:
+    case kErrorUnitCast:
+      return ArgumentFault::kType;
+    case kErrorGuidText:
+      return ArgumentFault::kValue;
+    default:
+      return ArgumentFault::kNone;
+  }
+}
+
+const char* FaultName(ArgumentFault fault) { return fault == ArgumentFault::kType ? "TypeError" : "ValueError"; }
+
+Common::Error WithoutJobDescriptions(const Common::Error& error) {
+  Common::Error e = error;
+  while (IsJobWrapper(e.GetCode()) && e.GetCause().GetCode() != 0) e = e.GetCause();
+  return e;
 }
 
 bp::object ExceptionStr(const bp::object& self) {
@@ -137,9 +268,11 @@ Common::Error ErrorFromPythonExceptionTriple(Common::LineTag tag, int64_t pyerr,
     return MakeErrorWithTraceLevel(tag, FormatMessage(Common::Msg::PyTypeReprFailed, {Common::FromUtf8(name)}));
   }
   if (text.empty()) text = Common::FromUtf8(name);
-  if (traceback != nullptr && PyTraceBack_Check(traceback))
-    return MakePythonStackError(tag, pyerr, kErrorPython, text, CallStackFromTraceback(traceback));
-  return MakeWideTextError(tag, pyerr, text);
+  if (traceback != nullptr && PyTraceBack_Check(traceback)) {
+    const PythonCallStack stack = CallStackFromTraceback(traceback);
+    return MakePythonExceptionError(tag, pyerr, text, ExceptionName(type, name), &stack);
+  }
+  return MakePythonExceptionError(tag, pyerr, text, ExceptionName(type, name), nullptr);
 }
 
 Common::Error ErrorFromCurrentPythonException(Common::LineTag tag, int64_t pyerr) {

@@ -16,13 +16,45 @@
 
 namespace PyBind {
 
-// Sets velrun.Exception(args = (chain text, binary form)) as the pending Python error.
-void TranslateErrorToPython(PyObject* exception_class, const Common::Error& error);
+// The classes an error reaches a script as: velrun.Exception, and its subclasses that are also a
+// TypeError or a ValueError, for the errors of arguments.
+struct ExceptionClasses {
+  PyObject* exception;
+  PyObject* type_error;
+  PyObject* value_error;
+};
 
-// Registers TranslateErrorToPython for Common::Error with the binding library. The translator
-// keeps its own reference to the class for the life of the process, so that it still works (and
-// never releases a Python object) while the interpreter shuts down.
-void RegisterErrorTranslator(PyObject* exception_class);
+// Sets velrun.Exception(args = (chain text, binary form)) as the pending Python error. The error a
+// script sees leads with what failed: job descriptions (0xF90004) on top of it are left out. An
+// argument error (ArgumentFaultOf) is raised as the subclass of its fault.
+void TranslateErrorToPython(const ExceptionClasses& classes, const Common::Error& error);
+
+// Makes the two subclasses of velrun.Exception (velrun.ArgumentTypeError, velrun.ArgumentValueError)
+// and registers TranslateErrorToPython for Common::Error with the binding library. The translator
+// keeps its own references to the classes for the life of the process, so that it still works (and
+// never releases a Python object) while the interpreter shuts down. Returns the classes.
+ExceptionClasses RegisterErrorTranslator(PyObject* exception_class);
+
+// Which Python class beside velrun.Exception an error takes when it reaches a script.
+enum class ArgumentFault { kNone, kType, kValue };
+
+// The fault of an argument error: of 0x01FA000A (its field "exception", else what its causes say),
+// of the conversion errors a comparison raises as they are (0x01FA002E and 0x01FA0027 a TypeError,
+// 0x01FA0018 a ValueError), and of 0x01FA0004 and 0x01FA001B when a cause says. kNone for any other
+// error, and where the causes say nothing.
+ArgumentFault ArgumentFaultOf(const Common::Error& error);
+// What the chain from `error` down says: the first record that tells a wrong type (a parse error, an
+// unexpected type, a Python TypeError) from a refused value (a bad length, GUID text or registry
+// type name, a Python ValueError or OverflowError, 0x01FA0004 "Invalid argument."). kNone when none.
+ArgumentFault FaultOfChain(const Common::Error& error);
+// "TypeError" or "ValueError", the value of the field "exception" of an argument error.
+const char* FaultName(ArgumentFault fault);
+
+// `error` without the records of the job framework on its top that only wrap their cause (a job's
+// description 0xF90004 "ASYNC: ... job.", an error thrown out of an operation 0xF90006, a work item
+// 0xF9000B, a completion 0xF90011, a detached job 0xF90009): the first record below them. One
+// without a cause stays.
+Common::Error WithoutJobDescriptions(const Common::Error& error);
 
 // velrun.Exception.__str__: self.args[0] when it is a str (the chain text of an exception the
 // module raised), else the text Exception gives for these arguments ("" for none).

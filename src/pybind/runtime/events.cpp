@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <memory>
 #include <vector>
 
 #include <boost/python/class.hpp>
@@ -25,6 +26,8 @@ constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/events.cpp");
 
 namespace bp = boost::python;
 
+constexpr const char* kTimeoutTakes = "a number of seconds from 0 to 4294967.295, or None to wait without end";
+
 // Parses an optional time-out (seconds) argument; false when none was given.
 bool ParseTimeout(PyObject* value, uint32_t& milliseconds) {
   if (value == Py_None) return false;
@@ -33,7 +36,10 @@ bool ParseTimeout(PyObject* value, uint32_t& milliseconds) {
 }
 
 struct WaitSignature {
-  WaitSignature() : signature("EventBase.wait") { timeout = signature.AddArgument(0, "timeout", ArgParse::kOptional); }
+  WaitSignature() : signature("EventBase.wait") {
+    timeout = signature.AddArgument(0, "timeout", ArgParse::kOptional);
+    signature.SetTakes(timeout, kTimeoutTakes);
+  }
   ArgParse::Signature signature;
   size_t timeout;
 };
@@ -46,7 +52,8 @@ PyObject* EventWait(PyObject* self_object, PyObject* const* args, Py_ssize_t nar
     const WaitSignature& s = ArgParse::Declared<WaitSignature>();
     ArgParse::Values values;
     s.signature.Parse(args, nargs, kwnames, values);
-    has_timeout = ParseTimeout(values.Get(s.timeout), timeout);
+    has_timeout = values.Convert(VELRUN_TAG(18), s.timeout,
+                                 [&](const bp::object& v) { return ParseTimeout(v.ptr(), timeout); });
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(3), error);
   }
@@ -64,7 +71,9 @@ PyObject* EventWait(PyObject* self_object, PyObject* const* args, Py_ssize_t nar
 struct EventSignature {
   EventSignature() : signature("Event") {
     manual = signature.AddKeywordArgument("manual", ArgParse::kRequired);
+    signature.SetTakes(manual, "a bool");
     signalling = signature.AddKeywordArgument("signalling", ArgParse::kOptional);
+    signature.SetTakes(signalling, "a bool, or None");
   }
   ArgParse::Signature signature;
   size_t manual, signalling;
@@ -76,9 +85,9 @@ std::shared_ptr<EventObject> MakeEvent(PyObject* const* args, Py_ssize_t nargs, 
     const EventSignature& s = ArgParse::Declared<EventSignature>();
     ArgParse::Values values;
     s.signature.Parse(args, nargs, kwnames, values);
-    const bool manual_reset = ExtractOrThrow<bool>(VELRUN_TAG(5), values.Object(s.manual));
-    const bool initially =
-        values.IsNotNone(s.signalling) && ExtractOrThrow<bool>(VELRUN_TAG(6), values.Object(s.signalling));
+    auto to_bool = [](const bp::object& v) { return ExtractOrThrow<bool>(VELRUN_TAG(19), v); };
+    const bool manual_reset = values.Convert(VELRUN_TAG(5), s.manual, to_bool);
+    const bool initially = values.IsNotNone(s.signalling) && values.Convert(VELRUN_TAG(6), s.signalling, to_bool);
     made->event = std::make_shared<Common::Event>(manual_reset, initially);
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(7), error);
@@ -93,7 +102,9 @@ bool SentinelSignalled(EventSentinel& self) { return self.event->TimedWait(0); }
 struct WaitAnySignature {
   WaitAnySignature() : signature("wait") {
     objects = signature.AddRestArgument("objects", ArgParse::kRequired);
+    signature.SetTakes(objects, "events, queue sentinels or other EventBase objects, at least one");
     timeout = signature.AddKeywordArgument("timeout", ArgParse::kOptional);
+    signature.SetTakes(timeout, kTimeoutTakes);
   }
   ArgParse::Signature signature;
   size_t objects, timeout;
@@ -107,22 +118,25 @@ PyObject* WaitAny(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     const WaitAnySignature& s = ArgParse::Declared<WaitAnySignature>();
     ArgParse::Values values;
     s.signature.Parse(args, nargs, kwnames, values);
-    has_timeout = ParseTimeout(values.Get(s.timeout), timeout);
-    bp::object sequence = values.Object(s.objects);
-    const uint32_t n = Length(VELRUN_TAG(9), sequence);
-    for (uint32_t i = 0; i < n; ++i) {
-      bp::object item = ItemAt(sequence, i);
-      if (item.is_none())  // None designates no event: refused like any other non-event
-        throw Common::Error::CreateWithText(VELRUN_TAG(10), kErrorInvalidArgument,
+    has_timeout = values.Convert(VELRUN_TAG(16), s.timeout,
+                                 [&](const bp::object& v) { return ParseTimeout(v.ptr(), timeout); });
+    values.Convert(VELRUN_TAG(17), s.objects, [&](const bp::object& sequence) {
+      const uint32_t n = Length(VELRUN_TAG(9), sequence);
+      for (uint32_t i = 0; i < n; ++i) {
+        bp::object item = ItemAt(sequence, i);
+        if (item.is_none())  // None designates no event: refused like any other non-event
+          throw Common::Error::CreateWithText(VELRUN_TAG(10), kErrorInvalidArgument,
+                                              Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
+        events.push_back(ExtractOrThrow<EventBase&>(VELRUN_TAG(11), item).event);
+      }
+      if (events.empty())
+        throw Common::Error::CreateWithText(VELRUN_TAG(13), kErrorInvalidArgument,
                                             Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
-      events.push_back(ExtractOrThrow<EventBase&>(VELRUN_TAG(11), item).event);
-    }
+      return true;
+    });
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(VELRUN_TAG(12), error);
   }
-  if (events.empty())
-    throw Common::Error::CreateWithText(VELRUN_TAG(13), kErrorInvalidArgument,
-                                        Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
   std::vector<Common::WaitHandle> handles;
   for (const auto& event : events) handles.push_back(event->Get());
   const uint32_t count = static_cast<uint32_t>(handles.size());
@@ -137,8 +151,10 @@ void SendInterrupt() { (void)kill(0, SIGINT); }
 
 void TranslateInterrupt() {
   RuntimeHolder runtime(VELRUN_TAG(14));
-  QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId)->BroadcastInterrupt();
+  std::shared_ptr<MessengerRegistry> registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
+  registry->BroadcastInterrupt();
   runtime.GetInterruptEvent()->Set();
+  registry->WakeWaitingPosters();  // what a full queue held back goes now, as a waiting post's does
   SignalApiInterrupt();
 }
 

@@ -152,19 +152,24 @@ class AsyncExecutionSystem final : public ExecutionSystem,
         }
         if (conversation != nullptr) ReadReply(state, std::move(conversation), watch);
       }
+      Common::Error result;
       {
         // Completed inside the call: no thread was woken for it. Otherwise the completing thread
         // sets the event, which is known to it before the lock is let go.
         Common::CriticalSection::ScopedLock hold(&lock_);
         if (state->completed) {
-          if (!watch.signal.IsSet()) return state->result;
-          done.Create(true, true);
+          result = state->result;
         } else {
           done.Create(true, false);
           state->completion = &done;
         }
       }
-      return WaitForCompletion(*state, done, nullptr, &watch.signal);
+      if (done.IsValid() || watch.signal.IsSet()) {
+        if (!done.IsValid()) done.Create(true, true);
+        return WaitForCompletion(*state, done, nullptr, &watch.signal);
+      }
+      CheckLastSignals(watch.signal);
+      return Answer(result, watch.signal);
     }
     done.Create(true, false);
     {
@@ -205,7 +210,10 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       job = found->second.state->job;
       if (job == nullptr) found->second.state->cancel_requested = true;  // Start cancels it
     }
-    if (job != nullptr) job->Cancel();  // never under the map lock
+    if (job != nullptr) {
+      MultiThreadingUnlockIfHeld unlocked;  // never under the map lock; other Python threads run
+      job->Cancel();
+    }
     return running;
   }
 
@@ -265,10 +273,11 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       if (state.reading != nullptr && state.reader != std::this_thread::get_id()) reading = state.reading;
       state.result = Undecorated(error);
       if (error.GetCode() != 0) {
+        // Below the whole chain: the failure's own causes stay.
         if (state.cancel_reason.GetCode() != 0)
-          state.result.SetCause(state.cancel_reason);
+          state.result = WithCauseBelow(state.result, state.cancel_reason);
         else if (interrupt_->TimedWait(0))
-          state.result.SetCause(MakeInterruptedError(VELRUN_TAG(7)));
+          state.result = WithCauseBelow(state.result, MakeInterruptedError(VELRUN_TAG(7)));
       }
       if (state.completion != nullptr) state.completion->Set();
       result = state.result;
@@ -341,7 +350,7 @@ class AsyncExecutionSystem final : public ExecutionSystem,
     // Runs the handlers of signals that came (the interpreter lock is taken for it).
     bool SignalRaised() {
       InterpreterLock lock;
-      if (!lock.Acquired() || PyErr_CheckSignals() == 0) return false;
+      if (!lock.Acquired() || RunSignalHandlers() == 0) return false;
       signal.Fetch();
       keyboard_ = signal.IsKeyboardInterrupt();
       return true;
@@ -407,15 +416,15 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       }
     }
     if (index != 1) {
-      // Cancel outside the map lock, then wait for the job with the interpreter lock still
-      // released, so other Python threads run while it stops.
+      // Cancel outside the map lock and the interpreter lock (a remote request's cancel may wait
+      // for its peer), then wait for the job: other Python threads run while it stops.
       std::shared_ptr<Async::Job> job;
       {
         Common::CriticalSection::ScopedLock hold(&lock_);
         job = state.job;
       }
-      if (job != nullptr) job->Cancel();
       MultiThreadingUnlock unlocked;
+      if (job != nullptr) job->Cancel();
       done.Wait();
     }
     if (released != nullptr) {
@@ -429,9 +438,28 @@ class AsyncExecutionSystem final : public ExecutionSystem,
       state.completion = nullptr;
       result = state.result;
     }
+    CheckLastSignals(signal);
+    return Answer(result, signal);
+  }
+
+  // The call's last step: a signal that came before it, even once the action had completed, is the
+  // call's to answer (the handlers run on the main thread only).
+  static void CheckLastSignals(SavedPythonError& signal) {
+    if (signal.IsSet()) return;
+    try {
+      CheckSignals();
+    } catch (const boost::python::error_already_set&) {
+      signal.Fetch();
+    }
+  }
+
+  // What the call gives for the action's `result`: the result itself without a signal; after
+  // Ctrl-C the interrupted call's error (the KeyboardInterrupt goes with `signal`); what another
+  // handler raised, raised.
+  static Common::Error Answer(const Common::Error& result, SavedPythonError& signal) {
     if (!signal.IsSet()) return result;
     if (!signal.IsKeyboardInterrupt()) signal.Raise();
-    return InterruptedCallError(VELRUN_TAG(13), result);  // the KeyboardInterrupt goes with `signal`
+    return InterruptedCallError(VELRUN_TAG(13), result);
   }
 
   // With the lock held.

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "common/message_catalogue.h"
+#include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/native_function.h"
 #include "pycommon/error_codes.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/guid.cpp");
 
 namespace bp = boost::python;
+
+constexpr const char* kGuidTakes = "a Guid or its 36-character text form";
 
 // Positions of the group separators in the text form.
 constexpr size_t kSeparators[] = {8, 13, 18, 23};
@@ -30,12 +33,29 @@ bool IsSeparator(size_t i) {
 // Guid() or Guid(value).
 std::shared_ptr<Guid> MakeGuid(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (nargs == 0 && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0)) return std::make_shared<Guid>();
-  CheckPositionalCall(nargs, kwnames, 1);
-  return std::make_shared<Guid>(ExtractGuid(VELRUN_TAG(1), bp::object(bp::handle<>(bp::borrowed(args[0])))));
+  CheckPositionalCall("Guid", nargs, kwnames, 1);
+  try {
+    return std::make_shared<Guid>(ExtractGuid(VELRUN_TAG(1), bp::object(bp::handle<>(bp::borrowed(args[0])))));
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeArgumentError(VELRUN_TAG(10), "Guid", "value", kGuidTakes, args[0], error);
+  }
 }
 
 bp::object Str(const Guid& self) { return FromAsciiString(Common::GuidTemplate::ToString(self.value)); }
-int32_t Hash(const Guid& self) { return self.hash; }
+bp::object Repr(const Guid& self) {
+  return FromAsciiString("velrun.common.Guid('" + Common::GuidTemplate::ToString(self.value) + "')");
+}
+// The hash of the upper-case text form; the lower-case and blank-separated forms compare equal too
+// but hash as their own texts.
+int64_t Hash(const Guid& self) {
+  if (self.hash == -1) {
+    const bp::object text = Str(self);
+    const Py_hash_t hash = PyObject_Hash(text.ptr());
+    if (hash == -1) bp::throw_error_already_set();
+    self.hash = hash;
+  }
+  return self.hash;
+}
 
 bool Eq(const Guid& self, const bp::object& other) {
   return !other.is_none() && self.value == ExtractGuid(VELRUN_TAG(2), other);
@@ -65,18 +85,6 @@ bp::object CreateGuid() {
 }
 
 }  // namespace
-
-Guid::Guid(const Common::GuidTemplate& guid) : value(guid), hash(GuidHash(guid)) {}
-
-int32_t GuidHash(const Common::GuidTemplate& guid) {
-  uint8_t bytes[16];
-  guid.ToBytes(bytes);
-  uint32_t x = static_cast<uint32_t>(bytes[0]) << 7;
-  for (uint8_t b : bytes) x = (x * 1000003u) ^ b;
-  x ^= 16u;
-  const auto hash = static_cast<int32_t>(x);
-  return hash == -1 ? -2 : hash;
-}
 
 bp::object GuidToPython(const Common::GuidTemplate& guid) { return bp::object(Guid(guid)); }
 
@@ -112,7 +120,8 @@ void RegisterGuid(ScopeClass<ScopeCommon>& common) {
       "Guid", "A GUID: a 16-byte identifier with its text form, order and hash.", bp::no_init);
   DefConstructor<&MakeGuid>(guid, {"value=None, /", "The null GUID, or the GUID of a Guid or of its text form."});
   DefMethod<Method<&Str>>(guid, "__str__", {"", "The upper-case text form."});
-  DefMethod<Method<&Hash>>(guid, "__hash__", {"", "The hash of the 16 bytes."});
+  DefMethod<Method<&Repr>>(guid, "__repr__", {"", "velrun.common.Guid('text form')."});
+  DefMethod<Method<&Hash>>(guid, "__hash__", {"", "hash(str(self)): a Guid and its text form are one dict key."});
   DefMethod<Method<&Eq>>(guid, "__eq__", {"value, /", "Whether value is this GUID (False for None)."});
   DefMethod<Method<&Ne>>(guid, "__ne__", {"value, /", "Whether value is another GUID (True for None)."});
   DefMethod<Method<&Lt>>(guid, "__lt__", {"value, /", "Whether this GUID comes before value."});

@@ -3,6 +3,8 @@
 #ifndef VELRUN_PYBIND_RUNTIME_GUID_H_
 #define VELRUN_PYBIND_RUNTIME_GUID_H_
 
+#include <Python.h>
+
 #include <cstdint>
 #include <string>
 
@@ -15,16 +17,14 @@
 namespace PyBind {
 
 struct Guid {
-  Guid() : Guid(Common::GuidTemplate()) {}
-  explicit Guid(const Common::GuidTemplate& guid);
+  Guid() = default;
+  explicit Guid(const Common::GuidTemplate& guid) : value(guid) {}
 
   Common::GuidTemplate value;
-  int32_t hash;  // GuidHash(value)
+  // hash(str(guid)), computed at the first hash (-1: not yet): a Guid equals its text form, so the
+  // two find each other in a dict or a set. Needs the interpreter lock.
+  mutable Py_hash_t hash = -1;
 };
-
-// x = b0 << 7; x = (x * 1000003) ^ b for each of the 16 bytes in storage order (32-bit wrap);
-// x ^= 16; -1 becomes -2.
-int32_t GuidHash(const Common::GuidTemplate& guid);
 
 // A new velrun.common.Guid.
 boost::python::object GuidToPython(const Common::GuidTemplate& guid);

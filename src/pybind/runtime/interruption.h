@@ -15,8 +15,13 @@ Common::Error MakeInterruptedError(Common::LineTag tag);
 
 // What a call raises once the request that Ctrl-C cancelled has ended with `result`: `result` over
 // 0x01FA0014 (as it came when its chain holds that already), or 0x01FA0014 alone when the request
-// completed before the cancel reached it (what it did stays done).
+// completed before the cancel reached it (what it did stays done). Job descriptions on top of
+// `result` (0xF90004 "ASYNC: ... job.") are left out: the top error is the request's own.
 Common::Error InterruptedCallError(Common::LineTag tag, const Common::Error& result);
+
+// `error` with `cause` below its last record (records others hold are cloned, never changed), so
+// that no record of its chain is lost, as one would be by SetCause on its top.
+Common::Error WithCauseBelow(const Common::Error& error, const Common::Error& cause);
 
 }  // namespace PyBind
 

@@ -99,6 +99,17 @@ PyObject* InitModule(PyModuleDef& definition, void (*body)()) {
   return nullptr;
 }
 
+// Each scope is also the module velrun.<scope>, so that `import velrun.dml` and
+// `from velrun.dml import ViewSpec` work as for a package.
+void PublishScopeModules(const bp::object& module) {
+  bp::object modules = bp::import("sys").attr("modules");
+  const bp::object prefix = module.attr("__name__") + ".";
+  for (const char* scope : {"common", "registry", "fs", "trace", "plain", "connectivity", "dml", "tol", "qarn",
+                            "remoting"}) {
+    modules[prefix + scope] = module.attr(scope);
+  }
+}
+
 void ModuleBody() {
   // The interpreter lock exists from interpreter start (PyEval_InitThreads does nothing since 3.7).
   // One runtime per process: a second initialisation would replace the first without shutting it
@@ -133,6 +144,7 @@ void ModuleBody() {
   // The registry lives as a runtime component until after the execution system has shut down.
   runtime.GetExecutionSystem().SetMessengerRegistry(registry.get());
   QualifyScopeClasses(bp::scope());
+  PublishScopeModules(bp::scope());
 }
 
 }  // namespace PyBind

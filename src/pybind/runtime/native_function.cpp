@@ -3,12 +3,51 @@
 #include <boost/python/dict.hpp>
 #include <boost/python/list.hpp>
 #include <boost/python/str.hpp>
+#include <cctype>
+
+#include "common/message_catalogue.h"
+#include "common/number_format.h"
+#include "common/text.h"
+#include "pycommon/message_format.h"
 
 namespace PyBind {
+namespace {
+constexpr uint32_t kFileTag = Common::FileTag("pybind/runtime/native_function.cpp");
+}  // namespace
+
 namespace detail {
 namespace {
 
 namespace bp = boost::python;
+
+// The name a script calls `owner`'s attribute by: "Guid.__eq__", "dml.get_object_key".
+std::string OwnerName(PyObject* owner) {
+  PyObject* name = PyObject_GetAttrString(owner, "__name__");
+  std::string text;
+  if (name != nullptr && PyUnicode_Check(name)) {
+    if (const char* utf8 = PyUnicode_AsUTF8(name)) text = utf8;
+  }
+  Py_XDECREF(name);
+  PyErr_Clear();
+  return text;
+}
+
+// The names of the positional parameters of a def statement's list: "value, /" gives {"value"}.
+std::vector<std::string> PositionalNames(const std::string& parameters) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= parameters.size()) {
+    size_t end = parameters.find(',', start);
+    if (end == std::string::npos) end = parameters.size();
+    std::string part = parameters.substr(start, end - start);
+    part.erase(0, part.find_first_not_of(' '));
+    part.erase(part.find_last_not_of(' ') + 1);
+    if (part.empty() || part[0] == '*') break;  // keyword-only from here
+    if (part != "/") names.push_back(part.substr(0, part.find('=')));
+    start = end + 1;
+  }
+  return names;
+}
 
 // The definition CPython keeps for a builtin for the life of the process. Its docstring starts
 // with the text signature ("name($self, a, /)\n--\n\n"), from which help() and inspect read the
@@ -42,6 +81,49 @@ PyObject* NewMethodDescriptor(PyObject* cls, const char* name, FastFunction func
 }
 
 }  // namespace
+
+void SetCallInfo(CallInfo& info, PyObject* owner, const char* name, const FunctionHelp& help) {
+  if (!info.callable.empty()) return;
+  const std::string owner_name = OwnerName(owner);
+  // A scope ("common") is no class a script names: its functions go by their own names.
+  const bool scope = owner_name.empty() || std::islower(static_cast<unsigned char>(owner_name[0])) != 0;
+  info.callable = scope ? std::string(name) : owner_name + "." + name;
+  if (std::string(name) == "__init__") info.callable = owner_name;
+  info.parameters = PositionalNames(help.parameters);
+}
+
+std::string RegisteredClassTakes(bp::type_info type) {
+  const bp::converter::registration* r = bp::converter::registry::query(type);
+  if (r == nullptr || r->m_class_object == nullptr) return "an object of this module";
+  PyObject* cls = reinterpret_cast<PyObject*>(r->m_class_object);
+  PyObject* qualname = PyObject_GetAttrString(cls, "__qualname__");
+  std::string text = "a velrun.";
+  if (qualname != nullptr && PyUnicode_Check(qualname)) {
+    if (const char* utf8 = PyUnicode_AsUTF8(qualname)) text += utf8;
+  }
+  Py_XDECREF(qualname);
+  PyErr_Clear();
+  return text;
+}
+
+std::string IntegerTakes(long long min, unsigned long long max) {
+  return "an int from " + std::to_string(min) + " to " + std::to_string(max);
+}
+
+void ThrowUnexpectedType(PyObject* value) {
+  throw MakeUnexpectedTypeError(VELRUN_TAG(1), bp::object(bp::handle<>(bp::borrowed(value))));
+}
+
+Common::Error ArgumentFailure(const CallInfo& info, size_t index, PyObject* given, const std::string& takes,
+                              const Common::Error& cause) {
+  const std::string argument =
+      index < info.parameters.size() ? info.parameters[index] : "#" + Common::DecimalText(index + 1);
+  return ArgParse::MakeArgumentError(VELRUN_TAG(2), info.callable, argument, takes, given, cause);
+}
+
+Common::Error PythonArgumentFailure(const CallInfo& info, size_t index, PyObject* given, const std::string& takes) {
+  return ArgumentFailure(info, index, given, takes, ErrorFromCurrentPythonException(VELRUN_TAG(3), kPyErrCall));
+}
 
 void AddMethod(PyObject* cls, const char* name, FastFunction function, const FunctionHelp& help) {
   SetAttribute(cls, name, NewMethodDescriptor(cls, name, function, help));
@@ -90,20 +172,32 @@ PyObject* CallRaw(RawEntry entry, PyObject* self, PyObject* const* args, Py_ssiz
 
 }  // namespace detail
 
-void CheckPositionalCall(Py_ssize_t nargs, PyObject* kwnames, Py_ssize_t count) {
+void CheckPositionalCall(const std::string& callable, Py_ssize_t nargs, PyObject* kwnames, Py_ssize_t count) {
+  namespace Msg = Common::Msg;
+  const Common::WString name = Common::FromUtf8(callable);
   if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) {
-    PyErr_SetString(PyExc_TypeError, "this function takes no keyword arguments");
-    boost::python::throw_error_already_set();
+    PyObject* keyword = PyTuple_GET_ITEM(kwnames, 0);
+    const char* text = PyUnicode_Check(keyword) ? PyUnicode_AsUTF8(keyword) : nullptr;
+    if (text == nullptr) PyErr_Clear();
+    throw ArgParse::MakeCallShapeError(
+        VELRUN_TAG(4), FormatMessage(Msg::PyArgCallUnexpectedKeyword,
+                                     {name, Common::FromUtf8(text != nullptr ? text : "?"),
+                                      Common::CatalogueText(Msg::PyArgCallNoKeywords)}));
   }
   if (nargs != count) {
-    PyErr_Format(PyExc_TypeError, "this function takes %zd positional argument%s (%zd given)", count,
-                 count == 1 ? "" : "s", nargs);
-    boost::python::throw_error_already_set();
+    const Common::WString given = Common::DecimalWText(static_cast<uint64_t>(nargs));
+    if (count == 0)
+      throw ArgParse::MakeCallShapeError(VELRUN_TAG(5), FormatMessage(Msg::PyArgCallNoPositional, {name, given}));
+    if (count == 1)
+      throw ArgParse::MakeCallShapeError(VELRUN_TAG(6), FormatMessage(Msg::PyArgCallOnePositional, {name, given}));
+    throw ArgParse::MakeCallShapeError(
+        VELRUN_TAG(7), FormatMessage(Msg::PyArgCallPositionalCount,
+                                     {name, Common::DecimalWText(static_cast<uint64_t>(count)), given}));
   }
 }
 
 PyObject* detail::ReturnSelf(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  CheckPositionalCall(nargs, kwnames, 0);
+  CheckPositionalCall(std::string(Py_TYPE(self)->tp_name) + ".__enter__", nargs, kwnames, 0);
   Py_INCREF(self);
   return self;
 }

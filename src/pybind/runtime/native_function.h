@@ -24,11 +24,14 @@
 #include <boost/python/object/pointer_holder.hpp>
 #include <boost/python/tuple.hpp>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/conversions.h"
 
 namespace PyBind {
@@ -45,6 +48,23 @@ struct FunctionHelp {
 };
 
 namespace detail {
+
+// How the errors of a registered function name it and its positional parameters: "Guid.__eq__",
+// {"value"}. Set by its first registration.
+struct CallInfo {
+  std::string callable;
+  std::vector<std::string> parameters;
+};
+
+// The one CallInfo of function F.
+template <FastFunction F>
+CallInfo& InfoOf() {
+  static CallInfo info;
+  return info;
+}
+
+// Fills `info` (unless an earlier registration did) from the owner's name and the help's parameters.
+void SetCallInfo(CallInfo& info, PyObject* owner, const char* name, const FunctionHelp& help);
 
 template <FastFunction F>
 PyObject* Guarded(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -65,12 +85,14 @@ void AddProperty(PyObject* cls, const char* name, FastFunction getter, const std
 // A method of `cls` (a method descriptor; "__init__" and the other special names included).
 template <FastFunction F>
 void DefMethod(const boost::python::object& cls, const char* name, const FunctionHelp& help) {
+  detail::SetCallInfo(detail::InfoOf<F>(), cls.ptr(), name, help);
   detail::AddMethod(cls.ptr(), name, &detail::Guarded<F>, help);
 }
 
 // A static function of a scope class (or of any class).
 template <FastFunction F>
 void DefStatic(const boost::python::object& scope, const char* name, const FunctionHelp& help) {
+  detail::SetCallInfo(detail::InfoOf<F>(), scope.ptr(), name, help);
   detail::AddStaticFunction(scope.ptr(), name, &detail::Guarded<F>, help);
 }
 
@@ -80,18 +102,50 @@ void DefProperty(const boost::python::object& cls, const char* name, const std::
   detail::AddProperty(cls.ptr(), name, &detail::Guarded<F>, summary);
 }
 
-// Raises TypeError unless the call has `count` positional arguments and no keywords.
-void CheckPositionalCall(Py_ssize_t nargs, PyObject* kwnames, Py_ssize_t count);
+// Throws the call's error 0x01FA000A (a TypeError naming `callable`, "Guid") unless the call has
+// `count` positional arguments and no keywords.
+void CheckPositionalCall(const std::string& callable, Py_ssize_t nargs, PyObject* kwnames, Py_ssize_t count);
+
+namespace detail {
+
+// "a velrun.dml.ViewSpec": the Python class the binding library registered for `type`.
+std::string RegisteredClassTakes(boost::python::type_info type);
+// "an int from 0 to 4294967295".
+std::string IntegerTakes(long long min, unsigned long long max);
+
+}  // namespace detail
 
 // ---- Typed adapters ----
 
 namespace detail {
 
-// The C++ value of one positional argument (or of the instance). A reference parameter must be one
-// to a class of the binding library, which refers into the Python object itself.
+// Throws 0x01FA002E "Object of unexpected type '<type>' is given.".
+[[noreturn]] void ThrowUnexpectedType(PyObject* value);
+
+// The argument error of parameter `index` of `info`'s function given `given`.
+Common::Error ArgumentFailure(const CallInfo& info, size_t index, PyObject* given, const std::string& takes,
+                              const Common::Error& cause);
+// The same with the pending Python error as the cause.
+Common::Error PythonArgumentFailure(const CallInfo& info, size_t index, PyObject* given, const std::string& takes);
+
+// The C++ value of one positional argument (or of the instance), and what the argument takes. A
+// reference parameter must be one to a class of the binding library, which refers into the Python
+// object itself. A value of another type throws 0x01FA002E naming its type; an int out of range
+// raises OverflowError.
 template <class T, class Enable = void>
 struct ArgumentOf {
-  static decltype(auto) From(PyObject* o) { return boost::python::extract<T>(o)(); }
+  // A class of the binding library by reference refers into the Python object; the rest is copied.
+  using Result = std::conditional_t<std::is_reference_v<T> && std::is_class_v<std::remove_reference_t<T>>, T,
+                                    std::decay_t<T>>;
+  static Result From(PyObject* o) {
+    boost::python::extract<T> value(o);
+    if (!value.check()) ThrowUnexpectedType(o);
+    return value();
+  }
+  static std::string Takes() {
+    using Class = std::remove_cv_t<std::remove_reference_t<T>>;
+    return RegisteredClassTakes(boost::python::type_id<Class>());
+  }
 };
 
 template <class T>
@@ -99,6 +153,7 @@ struct ArgumentOf<T, std::enable_if_t<std::is_same_v<std::decay_t<T>, boost::pyt
   static boost::python::object From(PyObject* o) {
     return boost::python::object(boost::python::handle<>(boost::python::borrowed(o)));
   }
+  static std::string Takes() { return "any object"; }
 };
 
 // tuple, dict, list, str: the argument itself, when it is one.
@@ -107,23 +162,42 @@ struct ArgumentOf<T, std::enable_if_t<std::is_base_of_v<boost::python::object, s
                                       !std::is_same_v<std::decay_t<T>, boost::python::object>>> {
   static std::decay_t<T> From(PyObject* o) {
     using D = std::decay_t<T>;
-    if (!boost::python::converter::object_manager_traits<D>::check(o)) {
-      PyErr_Format(PyExc_TypeError, "an argument of another type is required, not '%.200s'", Py_TYPE(o)->tp_name);
-      boost::python::throw_error_already_set();
-    }
+    if (!boost::python::converter::object_manager_traits<D>::check(o)) ThrowUnexpectedType(o);
     return D(boost::python::detail::borrowed_reference(o));
+  }
+  static std::string Takes() {
+    const PyTypeObject* type = boost::python::converter::object_manager_traits<std::decay_t<T>>::get_pytype();
+    return std::string("a ") + (type != nullptr ? type->tp_name : "value");
   }
 };
 
 template <class T>
 struct ArgumentOf<T, std::enable_if_t<std::is_same_v<std::decay_t<T>, std::string>>> {
-  static std::string From(PyObject* o) { return boost::python::extract<std::string>(o)(); }
+  static std::string From(PyObject* o) {
+    if (!PyUnicode_Check(o)) ThrowUnexpectedType(o);
+    return boost::python::extract<std::string>(o)();
+  }
+  static std::string Takes() { return "a str"; }
 };
 
 template <class T>
 struct ArgumentOf<T, std::enable_if_t<std::is_integral_v<std::decay_t<T>> && !std::is_same_v<std::decay_t<T>, bool>>> {
-  static std::decay_t<T> From(PyObject* o) { return IntegerFromPython<std::decay_t<T>>(o); }
+  using D = std::decay_t<T>;
+  static D From(PyObject* o) { return IntegerFromPython<D>(o); }
+  static std::string Takes() { return IntegerTakes(std::numeric_limits<D>::min(), std::numeric_limits<D>::max()); }
 };
+
+// Argument `index` of a call of `info`'s function; a failure is the call's argument error.
+template <class A>
+decltype(ArgumentOf<A>::From(nullptr)) ArgumentAt(const CallInfo& info, size_t index, PyObject* o) {
+  try {
+    return ArgumentOf<A>::From(o);
+  } catch (const boost::python::error_already_set&) {
+    throw PythonArgumentFailure(info, index, o, ArgumentOf<A>::Takes());
+  } catch (const Common::Error& error) {
+    throw ArgumentFailure(info, index, o, ArgumentOf<A>::Takes(), error);
+  }
+}
 
 template <class R>
 PyObject* ResultOf(R&& result) {
@@ -148,15 +222,16 @@ template <auto F, class R, class... A>
 struct Adapter<F, R (*)(A...)> {
   template <size_t... I>
   static PyObject* Call(PyObject* const* args, std::index_sequence<I...>) {
+    [[maybe_unused]] const CallInfo& info = InfoOf<&Function>();
     if constexpr (std::is_void_v<R>) {
-      F(ArgumentOf<A>::From(args[I])...);
+      F(ArgumentAt<A>(info, I, args[I])...);
       Py_RETURN_NONE;
     } else {
-      return ResultOf(F(ArgumentOf<A>::From(args[I])...));
+      return ResultOf(F(ArgumentAt<A>(info, I, args[I])...));
     }
   }
   static PyObject* Function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    CheckPositionalCall(nargs, kwnames, sizeof...(A));
+    CheckPositionalCall(InfoOf<&Function>().callable, nargs, kwnames, sizeof...(A));
     return Call(args, std::index_sequence_for<A...>());
   }
 };
@@ -168,16 +243,17 @@ template <auto F, class R, class Self, class... A>
 struct MethodAdapter<F, R (*)(Self, A...)> {
   template <size_t... I>
   static PyObject* Call(PyObject* self, PyObject* const* args, std::index_sequence<I...>) {
+    [[maybe_unused]] const CallInfo& info = InfoOf<&Method>();
     auto&& instance = ArgumentOf<Self>::From(self);
     if constexpr (std::is_void_v<R>) {
-      F(instance, ArgumentOf<A>::From(args[I])...);
+      F(instance, ArgumentAt<A>(info, I, args[I])...);
       Py_RETURN_NONE;
     } else {
-      return ResultOf(F(instance, ArgumentOf<A>::From(args[I])...));
+      return ResultOf(F(instance, ArgumentAt<A>(info, I, args[I])...));
     }
   }
   static PyObject* Method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    CheckPositionalCall(nargs, kwnames, sizeof...(A));
+    CheckPositionalCall(InfoOf<&Method>().callable, nargs, kwnames, sizeof...(A));
     return Call(self, args, std::index_sequence_for<A...>());
   }
 };

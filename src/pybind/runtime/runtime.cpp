@@ -68,8 +68,11 @@ RuntimeDataStore::RuntimeDataStore()
   PyObject* cls = PyErr_NewException("velrun.Exception", nullptr, nullptr);
   if (cls == nullptr) bp::throw_error_already_set();
   python_->exception_class = bp::object(bp::handle<>(cls));
-  RegisterErrorTranslator(cls);
+  const ExceptionClasses classes = RegisterErrorTranslator(cls);
   bp::scope().attr("Exception") = python_->exception_class;
+  // Errors of arguments are also the TypeError or ValueError Python code expects.
+  bp::scope().attr("ArgumentTypeError") = bp::object(bp::handle<>(bp::borrowed(classes.type_error)));
+  bp::scope().attr("ArgumentValueError") = bp::object(bp::handle<>(bp::borrowed(classes.value_error)));
   DefMethod<Method<&ExceptionStr>>(python_->exception_class, "__str__",
                                    {"", "The text of the error chain the exception carries."});
   DefMethod<Method<&ExceptionToError>>(python_->exception_class, "to_error",

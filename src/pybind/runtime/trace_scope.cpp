@@ -74,11 +74,17 @@ struct TraceRecord {
 struct TraceSignature {
   TraceSignature() : signature("TraceLogic.trace") {
     level = signature.AddKeywordArgument("level", ArgParse::kRequired);
+    signature.SetTakes(level, "a trace level, an int from 1 to 5");
     error = signature.AddKeywordArgument("error", ArgParse::kOptional);
+    signature.SetTakes(error, "a velrun.common.Error other than success, without message, module, code and fields");
     message = signature.AddKeywordArgument("message", ArgParse::kOptional);
+    signature.SetTakes(message, "a non-empty str, with module and code, without error");
     fields = signature.AddKeywordArgument("fields", ArgParse::kOptional);
+    signature.SetTakes(fields, "a dict of field names to values, or None, with message");
     module = signature.AddKeywordArgument("module", ArgParse::kOptional);
+    signature.SetTakes(module, "an int from 1 to 65535, with message");
     code = signature.AddKeywordArgument("code", ArgParse::kOptional);
+    signature.SetTakes(code, "an int from 1 to 65535, with message");
   }
   ArgParse::Signature signature;
   size_t level, error, message, fields, module, code;
@@ -88,42 +94,52 @@ TraceRecord ParseTraceCall(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   const TraceSignature& s = ArgParse::Declared<TraceSignature>();
   ArgParse::Values values;
   s.signature.Parse(args, nargs, kwnames, values);
-  struct Given {
-    const ArgParse::Values& values;
-    size_t index;
-    bool IsGiven() const { return values.IsGiven(index); }
-    bool IsNotNone() const { return values.IsNotNone(index); }
-    bp::object GetValue() const { return values.Object(index); }
+  // A refused argument: the call's error naming it.
+  auto refuse = [&](Common::LineTag tag, size_t index) {
+    return s.signature.ArgumentError(tag, index, values.Get(index), InvalidArgument(tag));
   };
-  const Given level{values, s.level}, error{values, s.error}, message{values, s.message}, fields{values, s.fields},
-      module{values, s.module}, code{values, s.code};
   TraceRecord record;
-  record.level = ParseTraceLevel(VELRUN_TAG(4), level.GetValue());
-  if (message.IsGiven() && error.IsGiven()) throw InvalidArgument(VELRUN_TAG(5));
-  if (message.IsGiven()) {
-    if (!module.IsGiven() || !code.IsGiven()) throw InvalidArgument(VELRUN_TAG(6));
+  record.level =
+      values.Convert(VELRUN_TAG(4), s.level, [](const bp::object& v) { return ParseTraceLevel(VELRUN_TAG(29), v); });
+  if (values.IsGiven(s.message) && values.IsGiven(s.error)) throw refuse(VELRUN_TAG(5), s.error);
+  if (values.IsGiven(s.message)) {
+    if (!values.IsGiven(s.module)) throw refuse(VELRUN_TAG(6), s.module);
+    if (!values.IsGiven(s.code)) throw refuse(VELRUN_TAG(22), s.code);
     record.is_message = true;
-    record.text = ToWString(VELRUN_TAG(7), message.GetValue());
-    record.module = ExtractOrThrow<uint16_t>(VELRUN_TAG(8), module.GetValue());
-    record.code = ExtractOrThrow<uint16_t>(VELRUN_TAG(9), code.GetValue());
-    if (record.text.empty() || record.module == 0 || record.code == 0) throw InvalidArgument(VELRUN_TAG(10));
-    if (fields.IsNotNone()) {
-      const bp::object given = fields.GetValue();
-      const bp::dict as_dict = ConvertPythonErrors(VELRUN_TAG(11), [&] { return bp::dict(given); });
-      for (const auto& field : DictToAsciiMap(VELRUN_TAG(12), as_dict)) {
-        const bp::object text = ConvertPythonErrors(VELRUN_TAG(13), [&] { return ToStr(field.second); });
-        record.fields[field.first] = ToWString(VELRUN_TAG(14), text);
-      }
+    record.text = values.Convert(VELRUN_TAG(7), s.message, [](const bp::object& v) {
+      Common::WString text = ToWString(VELRUN_TAG(23), v);
+      if (text.empty()) throw InvalidArgument(VELRUN_TAG(10));
+      return text;
+    });
+    auto word = [](const bp::object& v) {
+      const uint16_t word = ExtractOrThrow<uint16_t>(VELRUN_TAG(24), v);
+      if (word == 0) throw InvalidArgument(VELRUN_TAG(25));
+      return word;
+    };
+    record.module = values.Convert(VELRUN_TAG(8), s.module, word);
+    record.code = values.Convert(VELRUN_TAG(9), s.code, word);
+    if (values.IsNotNone(s.fields)) {
+      values.Convert(VELRUN_TAG(26), s.fields, [&](const bp::object& given) {
+        const bp::dict as_dict = ConvertPythonErrors(VELRUN_TAG(11), [&] { return bp::dict(given); });
+        for (const auto& field : DictToAsciiMap(VELRUN_TAG(12), as_dict)) {
+          const bp::object text = ConvertPythonErrors(VELRUN_TAG(13), [&] { return ToStr(field.second); });
+          record.fields[field.first] = ToWString(VELRUN_TAG(14), text);
+        }
+        return true;
+      });
       record.has_fields = true;
     }
     return record;
   }
-  if (!error.IsGiven() || module.IsGiven() || code.IsGiven() || fields.IsGiven())
-    throw InvalidArgument(VELRUN_TAG(15));
-  const bp::object value = error.GetValue();
-  if (!IsErrorObject(VELRUN_TAG(16), value)) throw MakeUnexpectedTypeError(VELRUN_TAG(17), value);
-  record.error = bp::extract<const Error&>(value)().error;
-  if (record.error.GetCode() == 0) throw InvalidArgument(VELRUN_TAG(18));
+  if (!values.IsGiven(s.error)) throw refuse(VELRUN_TAG(15), s.error);
+  for (const size_t index : {s.module, s.code, s.fields})
+    if (values.IsGiven(index)) throw refuse(VELRUN_TAG(27), index);
+  record.error = values.Convert(VELRUN_TAG(28), s.error, [](const bp::object& value) {
+    if (!IsErrorObject(VELRUN_TAG(16), value)) throw MakeUnexpectedTypeError(VELRUN_TAG(17), value);
+    const Common::Error error = bp::extract<const Error&>(value)().error;
+    if (error.GetCode() == 0) throw InvalidArgument(VELRUN_TAG(18));
+    return error;
+  });
   return record;
 }
 
@@ -153,7 +169,7 @@ PyObject* Trace(PyObject* self_object, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 std::shared_ptr<SystemLog> MakeSystemLog(PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  CheckPositionalCall(nargs, kwnames, 0);
+  CheckPositionalCall("SystemLog", nargs, kwnames, 0);
   return std::make_shared<SystemLog>();
 }
 

@@ -3,8 +3,10 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/python/errors.hpp>
 
+#include "common/wait_give_back.h"
 #include "pybind/runtime/gil.h"
 
 namespace PyBind {
@@ -13,7 +15,21 @@ namespace {
 // The longest time a wait on the main thread goes without looking at pending signals.
 constexpr uint32_t kSignalSliceMs = 50;
 
+// Nanoseconds of the steady clock when the handlers last ran on the main thread.
+std::atomic<int64_t> g_last_check{0};
+
 }  // namespace
+
+int RunSignalHandlers() {
+  if (!OnMainThread()) return 0;
+  g_last_check.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count(),
+                     std::memory_order_relaxed);
+  return PyErr_CheckSignals();
+}
+
+double LastSignalCheck() { return static_cast<double>(g_last_check.load(std::memory_order_relaxed)) / 1e9; }
 
 WaitDeadline::WaitDeadline(uint32_t milliseconds)
     : infinite_(milliseconds == Common::kInfinite),
@@ -40,10 +56,17 @@ int WaitForAnyReleased(const Common::WaitHandle* handles, uint32_t count, uint32
       MultiThreadingUnlock unlocked;
       index = Common::WaitForAny(handles, count, slice);
     }
+    if (RunSignalHandlers() != 0) {
+      if (index >= 0) Common::GiveBackTaken(handles[index]);
+      boost::python::throw_error_already_set();
+    }
     if (index >= 0) return index;
-    if (PyErr_CheckSignals() != 0) boost::python::throw_error_already_set();
     if (deadline.Expired()) return -1;
   }
+}
+
+void CheckSignals() {
+  if (RunSignalHandlers() != 0) boost::python::throw_error_already_set();
 }
 
 }  // namespace PyBind

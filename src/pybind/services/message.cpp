@@ -1,6 +1,7 @@
 #include "pybind/services/message.h"
 
 #include <boost/python/class.hpp>
+#include <boost/python/list.hpp>
 #include <boost/python/scope.hpp>
 #include <boost/python/str.hpp>
 
@@ -10,6 +11,7 @@
 #include "common/token_replacer.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/error_api.h"
+#include "pybind/runtime/error_translation.h"
 #include "pybind/runtime/guid.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/services/python_ref.h"
@@ -25,6 +27,10 @@ using Common::CatalogueText;
 namespace Msg = Common::Msg;
 
 bp::object ErrorObject(const Common::Error& error) { return bp::object(Error(error)); }
+
+// The error a message shows leads with what failed, as a raised one does: the job framework's
+// wrappers on its top are left out.
+Common::Error Shown(const Common::Error& error) { return WithoutJobDescriptions(error); }
 
 class GenericMessage final : public MessageBase {
  public:
@@ -48,8 +54,8 @@ class InterruptMessage final : public MessageBase {
 class ConnectionEventMessage final : public MessageBase {
  public:
   ConnectionEventMessage(const Common::GuidTemplate& connection_id, const Common::Error& status)
-      : MessageBase(kMessageConnectivity, 0, connection_id), status_(status) {
-    Common::Error held = status;
+      : MessageBase(kMessageConnectivity, 0, connection_id), status_(Shown(status)) {
+    Common::Error held = status_;
     AddAttribute("status", [held] { return ErrorObject(held); });
   }
   bp::object Render() const override {
@@ -69,8 +75,8 @@ class AsyncEventMessage : public MessageBase {
  public:
   AsyncEventMessage(uint64_t action_id, const Common::GuidTemplate& connection_id, const Common::Error& error,
                     uint32_t type, const char* attribute, const char* tag)
-      : MessageBase(type, action_id, connection_id), error_(error), tag_(tag) {
-    Common::Error held = error;
+      : MessageBase(type, action_id, connection_id), error_(Shown(error)), tag_(tag) {
+    Common::Error held = error_;
     AddAttribute(attribute, [held] { return ErrorObject(held); });
   }
   bp::object Render() const override {
@@ -116,12 +122,20 @@ bp::object MessageBase::GetConnectionIdObject() const {
 }
 
 bp::object MessageBase::GetAttribute(const bp::object& name) const {
-  auto found = attributes_.find(ToUtf8String(VELRUN_TAG(1), name));
+  auto found = attributes_.find(ArgParse::ConvertArgument(
+      VELRUN_TAG(1), "Message.__getattr__", "name", "an attribute name (a str)", name,
+      [](const bp::object& v) { return ToUtf8String(VELRUN_TAG(2), v); }));
   if (found == attributes_.end()) {
     PyErr_SetObject(PyExc_AttributeError, name.ptr());
     bp::throw_error_already_set();
   }
   return found->second();
+}
+
+std::vector<std::string> MessageBase::GetAttributeNames() const {
+  std::vector<std::string> names;
+  for (const auto& attribute : attributes_) names.push_back(attribute.first);
+  return names;
 }
 
 bp::object MessageBase::GetUserData() const { return user_data_ != nullptr ? user_data_->Get() : bp::object(); }
@@ -147,7 +161,7 @@ MessagePtr MakeAsyncExceptionMessage(Common::LineTag tag, uint64_t action_id, co
                                      const Common::Error& cause) {
   Common::Error error = Common::Error::CreateWithText(
       tag, kErrorAsyncException, Common::MessageCatalogue::Wide(Msg::PyAsyncInternalException));
-  error.SetCause(cause);
+  error.SetCause(Shown(cause));
   return std::make_shared<AsyncEventMessage>(action_id, connection_id, error, kMessageException, "error",
                                              Common::MessageCatalogue::Narrow(Msg::PyMessageTagException));
 }
@@ -180,6 +194,15 @@ bp::object UserData(const Message& m) { return m.GetUserData(); }
 bp::object Render(const Message& m) { return m.Render(); }
 bp::object Attribute(const Message& m, const bp::object& name) { return m.GetAttribute(name); }
 
+// What dir() lists: the class's attributes and the message's own ("ref" of a message a script put).
+bp::object Dir(const bp::object& self) {
+  const Message& m = bp::extract<const Message&>(self)();
+  bp::list names(bp::object(bp::handle<>(PyObject_Dir(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))))));
+  for (const std::string& name : m.GetAttributeNames()) names.append(FromAsciiString(name));
+  names.sort();
+  return std::move(names);
+}
+
 }  // namespace
 
 void RegisterMessageClass(ScopeClass<ScopeCommon>& common) {
@@ -193,6 +216,7 @@ void RegisterMessageClass(ScopeClass<ScopeCommon>& common) {
   DefProperty<Method<&UserData>>(message, "user_data", "The object given with the action or connection, or None.");
   DefMethod<Method<&Render>>(message, "__str__", {"", "The message as text."});
   DefMethod<Method<&Attribute>>(message, "__getattr__", {"name, /", "A named attribute of the message."});
+  DefMethod<Method<&Dir>>(message, "__dir__", {"", "The message's attributes, its own ones included."});
 }
 
 }  // namespace PyBind

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/python/object.hpp>
 
@@ -64,6 +65,8 @@ class Message : public Common::NonCopyable {
   virtual boost::python::object Render() const = 0;
   // AttributeError with the name as value when the message has no such attribute.
   virtual boost::python::object GetAttribute(const boost::python::object& name) const = 0;
+  // The names GetAttribute answers ("ref", "result", "key", ...), sorted.
+  virtual std::vector<std::string> GetAttributeNames() const = 0;
   virtual boost::python::object GetUserData() const = 0;
   virtual void SetUserData(const boost::python::object& data) = 0;
 };
@@ -80,6 +83,7 @@ class MessageBase : public Message {
   bool GetConnectionId(Common::GuidTemplate& id) const override;
   boost::python::object GetConnectionIdObject() const override;
   boost::python::object GetAttribute(const boost::python::object& name) const override;
+  std::vector<std::string> GetAttributeNames() const override;
   boost::python::object GetUserData() const override;
   void SetUserData(const boost::python::object& data) override;
 

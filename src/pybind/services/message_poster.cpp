@@ -2,20 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <iterator>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "async/semaphore.h"
 #include "common/message_catalogue.h"
-#include "common/sync.h"
 #include "common/token_replacer.h"
 #include "common/wait_setting.h"
-#include "pybind/services/post_stall.h"
+#include "pybind/services/posting_pool.h"
+#include "pybind/services/room_waiter.h"
 #include "pycommon/error_codes.h"
 
 namespace PyBind {
@@ -23,9 +21,13 @@ namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("pybind/services/message_poster.cpp");
 constexpr uint32_t kDefaultBacklogLimit = 10000;
+// Messages handed over in one turn on a posting thread before the other posters get theirs.
+constexpr int kTurn = 256;
+
+std::atomic<uint64_t> live_posters{0};
 
 // Completes its handler once, when the poster has handed over what came before it (or at cancel,
-// once the message in hand is done).
+// once the message being handed over is done).
 class FlushJob final : public Async::BaseJob {
  public:
   explicit FlushJob(Async::ActionHandler& handler) : handler_(handler) {}
@@ -39,10 +41,7 @@ class FlushJob final : public Async::BaseJob {
 
 }  // namespace
 
-std::atomic<bool>*& ThreadStallFlag() {
-  static thread_local std::atomic<bool>* flag = nullptr;
-  return flag;
-}
+uint64_t LivePosterCount() { return live_posters.load(std::memory_order_acquire); }
 
 uint32_t SubscriptionBacklogLimit() {
   static const uint32_t limit = std::max<uint32_t>(1, Common::ReadWaitSetting("VELRUN_SUBSCRIPTION_BACKLOG", kDefaultBacklogLimit));
@@ -55,18 +54,20 @@ Common::Error MakeBacklogError(uint32_t limit) {
       Core::FormatTokens(Common::CatalogueText(Common::Msg::PySubscriptionBacklog), limit));
 }
 
-struct MessagePoster::State : std::enable_shared_from_this<State> {
-  State(std::shared_ptr<MessengerRegistry> r, uint64_t i, uint32_t l)
-      : registry(std::move(r)), id(i), limit(l), give_up(true, false) {}
+// The poster's messages and where they stand. `waiting.front()` is the next to hand over; while the
+// queue holds it back (`held`) the poster is off the pool and listed with the queue, whose take hook
+// puts it back (`room`). The pool holds the state while it is submitted or running.
+struct MessagePoster::State final : PostingTask, RoomWaiter, std::enable_shared_from_this<State> {
+  State(std::shared_ptr<MessengerRegistry> r, uint64_t i, uint32_t l, PostingPool& p)
+      : registry(std::move(r)), id(i), limit(l), pool(p) {}
 
-  // The thread's body: it keeps the state until it has nothing left to hand over or to free and is
-  // closed.
-  void Run() {
+  // On a posting thread: hands over what waits, in order, for one turn.
+  void RunPosting() override {
     std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      wake.wait(lock, [this] { return !waiting.empty() || !dropped.empty() || overflow_pending || closed; });
+    bool pass_on = false;
+    for (int turn = kTurn;;) {
       if (!dropped.empty()) {
-        std::deque<MessagePtr> freed;
+        std::vector<MessagePtr> freed;
         freed.swap(dropped);
         lock.unlock();
         freed.clear();  // messages may hold units: freed outside the lock
@@ -76,35 +77,94 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
       if (overflow_pending) {
         std::function<void()> handler = std::move(overflow_handler);
         overflow_handler = nullptr;
-        busy = true;  // the request (and this handler's target) stays until it has run
         overflow_pending = false;
+        busy = true;  // the request (and this handler's target) stays until it has run
         lock.unlock();
         if (handler) handler();
         handler = nullptr;
         lock.lock();
         busy = false;
-        if (waiting.empty()) CompleteFlushes(lock);
+        CompleteFlushes(lock);
         continue;
       }
-      if (waiting.empty()) break;
-      MessagePtr message = std::move(waiting.front());
-      waiting.pop_front();
+      if (waiting.empty() || (held && !room)) {
+        // A wake-up for room that no message used goes to the queue's next waiter.
+        pass_on = room;
+        room = false;
+        scheduled = false;
+        CompleteFlushes(lock);
+        break;
+      }
+      if (turn-- == 0) {
+        pool.Submit(shared_from_this());  // still scheduled: the others' turn first
+        break;
+      }
+      MessagePtr message = waiting.front();
+      room = false;
       busy = true;
+      const bool may_hold = !given_up;
       lock.unlock();
-      ThreadStallFlag() = &stalled;
-      registry->DeliverUnlessGivenUp(id, message, give_up);  // may wait while the queue is full
-      ThreadStallFlag() = nullptr;
+      const OfferResult result = registry->Offer(id, message, may_hold ? shared_from_this() : nullptr);
       message.reset();
       lock.lock();
       busy = false;
-      if (waiting.empty()) CompleteFlushes(lock);
+      if (stopped) continue;  // what waited is dropped already
+      if (result == OfferResult::kFull) {
+        if (room) continue;  // the script took messages meanwhile
+        if (given_up) {
+          dropped.push_back(std::move(waiting.front()));
+          waiting.pop_front();
+          held = false;
+          continue;
+        }
+        if (waiting.size() > limit + 1) {
+          // A burst came while the poster lagged: behind the full queue it is past the backlog
+          // now, with or without a later post.
+          Overflow(lock);
+          continue;
+        }
+        held = true;
+        scheduled = false;  // the take hook submits it again
+        break;
+      }
+      waiting.pop_front();
+      held = false;
     }
-    running = false;
+    lock.unlock();
+    if (pass_on) registry->PassOnRoom(id);
   }
 
-  // With the lock, when nothing waits and nothing is in hand.
+  // Under the queue's lock.
+  bool OnRoom() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopped) return false;
+    if (busy) {  // an offer is under way: it tries again
+      room = true;
+      return true;
+    }
+    if (!held || room) return false;
+    room = true;
+    Schedule();
+    return true;
+  }
+
+  // With the lock.
+  void Schedule() {
+    if (scheduled) return;
+    scheduled = true;
+    pool.Submit(shared_from_this());
+  }
+
+  // With the lock: the poster fell past its backlog behind the queue.
+  void Overflow(std::unique_lock<std::mutex>& lock) {
+    overflowed = true;
+    overflow_pending = overflow_handler != nullptr;
+    Stop(lock);
+  }
+
+  // With the lock, when nothing waits and nothing is being handed over.
   void CompleteFlushes(std::unique_lock<std::mutex>& lock) {
-    if (busy || overflow_pending) return;
+    if (busy || overflow_pending || !waiting.empty()) return;
     std::vector<std::shared_ptr<FlushJob>> done;
     done.swap(flushes);
     if (done.empty()) return;
@@ -113,26 +173,16 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
     lock.lock();
   }
 
-  // Stops the poster. A listen far behind its queue drops a hundred thousand messages: the thread
-  // frees them, so that a flush (and the action's completion behind it) does not wait for that.
+  // Stops the poster. A listen far behind its queue drops a hundred thousand messages: a posting
+  // thread frees them, so that a flush (and the action's completion behind it) does not wait for
+  // that.
   void Stop(std::unique_lock<std::mutex>& lock) {
     stopped = true;
-    give_up.Set();
-    if (dropped.empty()) {
-      dropped.swap(waiting);
-    } else {
-      std::move(waiting.begin(), waiting.end(), std::back_inserter(dropped));
-      waiting.clear();
-    }
-    if (!dropped.empty()) wake.notify_one();
+    held = false;
+    dropped.insert(dropped.end(), std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
+    waiting.clear();
+    if (!dropped.empty() || room || overflow_pending) Schedule();
     CompleteFlushes(lock);
-  }
-
-  void StartThread() {
-    if (running) return;
-    // Started at the first message; detached, it keeps the state and ends once closed.
-    running = true;
-    std::thread([self = shared_from_this()] { self->Run(); }).detach();
   }
 
   std::shared_ptr<Async::Job> Flush(bool drop, Async::ActionHandler& handler) {
@@ -140,7 +190,13 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
     if (drop) {
       Stop(lock);
     } else {
-      give_up.Set();  // the request has ended: what the queue has no room for goes
+      given_up = true;  // the request has ended: what the queue has no room for goes
+      if (held) {
+        dropped.push_back(std::move(waiting.front()));
+        waiting.pop_front();
+        held = false;
+        Schedule();
+      }
     }
     if (waiting.empty() && !busy && !overflow_pending) {
       lock.unlock();
@@ -161,34 +217,36 @@ struct MessagePoster::State : std::enable_shared_from_this<State> {
   const std::shared_ptr<MessengerRegistry> registry;
   const uint64_t id;
   const uint32_t limit;
-  Common::Event give_up;  // set once stopped: the message in hand stops waiting for space
-  std::atomic<bool> stalled{false};  // the message in hand waits for room in a full queue
+  PostingPool& pool;
   std::mutex mutex;
-  std::condition_variable wake;
   std::deque<MessagePtr> waiting;
-  std::deque<MessagePtr> dropped;  // for the thread to free
+  std::vector<MessagePtr> dropped;  // for a posting thread to free
   std::vector<std::shared_ptr<FlushJob>> flushes;
   std::function<void()> overflow_handler;
-  bool busy = false;     // a message is being handed over, or the overflow handler runs
-  bool running = false;  // the thread is there
-  bool closed = false;
+  bool scheduled = false;  // submitted to the pool, or running there
+  bool busy = false;       // a message is being offered, or the overflow handler runs
+  bool held = false;       // the queue holds waiting.front() back
+  bool room = false;       // the take hook woke the poster for it
+  bool given_up = false;   // the request has ended: a full queue drops rather than holds
   bool stopped = false;
   bool overflowed = false;
-  bool overflow_pending = false;  // for the thread to run the handler
+  bool overflow_pending = false;  // for a posting thread to run the handler
 };
 
 MessagePoster::MessagePoster(std::shared_ptr<MessengerRegistry> registry, uint64_t messenger_id,
-                             uint32_t backlog_limit)
+                             uint32_t backlog_limit, PostingPool* pool)
     : backlog_limit_(std::max<uint32_t>(1, backlog_limit)),
-      state_(std::make_shared<State>(std::move(registry), messenger_id, backlog_limit_)) {}
+      state_(std::make_shared<State>(std::move(registry), messenger_id, backlog_limit_,
+                                     pool != nullptr ? *pool : PostingPool::Instance())) {
+  live_posters.fetch_add(1, std::memory_order_acq_rel);
+}
 
 MessagePoster::~MessagePoster() {
+  live_posters.fetch_sub(1, std::memory_order_acq_rel);
   std::unique_lock<std::mutex> lock(state_->mutex);
-  state_->closed = true;
   state_->overflow_handler = nullptr;
   state_->overflow_pending = false;
   state_->Stop(lock);
-  state_->wake.notify_one();
 }
 
 void MessagePoster::Post(MessagePtr message) {
@@ -199,18 +257,13 @@ void MessagePoster::Post(MessagePtr message) {
   }
   // Past the backlog only while the queue holds the poster back: a poster that merely lags its
   // producer catches up.
-  if (state_->waiting.size() >= state_->limit && state_->stalled.load(std::memory_order_acquire)) {
-    state_->overflowed = true;
-    state_->overflow_pending = state_->overflow_handler != nullptr;
-    state_->Stop(lock);
-    state_->StartThread();
-    state_->wake.notify_one();
+  if (state_->held && state_->waiting.size() > state_->limit) {
+    state_->Overflow(lock);
     lock.unlock();
     return;
   }
   state_->waiting.push_back(std::move(message));
-  state_->StartThread();
-  state_->wake.notify_one();
+  if (!state_->held) state_->Schedule();
 }
 
 void MessagePoster::Stop() {

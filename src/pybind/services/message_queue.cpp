@@ -12,9 +12,10 @@
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
 #include "pybind/runtime/waits.h"
+#include "pybind/services/message_poster.h"
 #include "pybind/services/messenger_registry.h"
-#include "pybind/services/post_stall.h"
 #include "pybind/services/python_ref.h"
+#include "pybind/services/queue_requests.h"
 #include "pycommon/console_trace.h"
 #include "pycommon/error_codes.h"
 
@@ -121,6 +122,54 @@ LimitedMessageQueue::~LimitedMessageQueue() { Abandon(); }
 void LimitedMessageQueue::Abandon() {
   abandoned_.Set();
   space_.Set();
+  WakeAllWaiters();
+}
+
+void LimitedMessageQueue::OnMessagesTaken() {
+  space_.Set();
+  WakeLocked(RoomLocked());
+}
+
+void LimitedMessageQueue::PassOnRoom() {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  WakeLocked(RoomLocked());
+}
+
+void LimitedMessageQueue::WakeAllWaiters() {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  WakeLocked(waiters_.size());
+}
+
+void LimitedMessageQueue::WakeLocked(size_t count) {
+  while (count > 0 && !waiters_.empty()) {
+    std::shared_ptr<RoomWaiter> waiter = waiters_.front().lock();
+    waiters_.pop_front();
+    if (waiter == nullptr) continue;
+    waiter->listed_ = false;
+    if (waiter->OnRoom()) --count;
+  }
+}
+
+OfferResult LimitedMessageQueue::Offer(const MessagePtr& message, const std::shared_ptr<RoomWaiter>& waiter) {
+  const uint32_t type = message->GetTypeId();
+  if (type <= kMessageCompletion) {
+    StoreLocked(message);
+    return OfferResult::kTaken;
+  }
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  if (abandoned_.TimedWait(0)) return OfferResult::kTaken;
+  if (SizeLocked() < limit_) {
+    StoreLocked(message);
+    return OfferResult::kTaken;
+  }
+  if (waiter == nullptr) return OfferResult::kTaken;
+  // An exception message ignores the interrupt, as a waiting post does.
+  if (type > kMessageException && interrupt_->TimedWait(0)) return OfferResult::kTaken;
+  if (!waiter->listed_) {
+    waiter->listed_ = true;
+    waiters_.push_back(waiter);
+  }
+  return OfferResult::kFull;
 }
 
 bool LimitedMessageQueue::TryPost(const MessagePtr& message) {
@@ -134,7 +183,7 @@ bool LimitedMessageQueue::TryPost(const MessagePtr& message) {
   return true;
 }
 
-void LimitedMessageQueue::PostWaiting(const MessagePtr& message, Common::Event* give_up) {
+void LimitedMessageQueue::Post(const MessagePtr& message) {
   const uint32_t type = message->GetTypeId();
   if (type <= kMessageCompletion) {
     StoreLocked(message);
@@ -143,17 +192,15 @@ void LimitedMessageQueue::PostWaiting(const MessagePtr& message, Common::Event* 
   if (abandoned_.TimedWait(0)) return;
   if (TryPost(message)) return;
   const bool droppable = type > kMessageException;
-  const StallScope stalled;
   while (true) {
     // Bulk messages wait for space or the interrupt, and go once interrupted. An exception message
     // ignores the interrupt (it stays set and would make this spin). Both go when the queue is
-    // abandoned or their poster gives up.
-    Common::WaitHandle handles[4] = {space_.Get(), abandoned_.Get()};
+    // abandoned.
+    Common::WaitHandle handles[3] = {space_.Get(), abandoned_.Get()};
     uint32_t count = 2;
-    if (give_up != nullptr) handles[count++] = give_up->Get();
     if (droppable) handles[count++] = interrupt_->Get();
     Common::WaitForAnyInfinite(handles, count);
-    if (abandoned_.TimedWait(0) || (give_up != nullptr && give_up->TimedWait(0))) return;
+    if (abandoned_.TimedWait(0)) return;
     if (droppable && interrupt_->TimedWait(0)) return;
     if (TryPost(message)) return;
   }
@@ -166,18 +213,23 @@ namespace {
 struct QueueSignature {
   QueueSignature() : signature("Queue") {
     sigint = signature.AddKeywordArgument("sigint", ArgParse::kOptional);
+    signature.SetTakes(sigint, "a bool, or None");
     size_limit = signature.AddKeywordArgument("size_limit", ArgParse::kOptional);
+    signature.SetTakes(size_limit, "an int from 1 to 4294967295, or None for no bound");
+    signature.SetDefault(size_limit, std::to_string(kDefaultSizeLimit));  // left out, the bound is 100
   }
   ArgParse::Signature signature;
   size_t sigint, size_limit;
 };
 
-// What the script holds: once its last hold goes, the queue is abandoned (nobody will read it) and
-// let go; a delivery in progress keeps it until it has given up.
+// What the script holds: once its last hold goes, the queue is abandoned (nobody will read it), the
+// subscriptions posting to it end, and it is let go; a delivery in progress keeps it until it has
+// given up.
 std::shared_ptr<MessageQueue> ScriptHandle(std::shared_ptr<MessageQueue> queue) {
   MessageQueue* raw = queue.get();
   return std::shared_ptr<MessageQueue>(raw, [queue = std::move(queue)](MessageQueue*) mutable {
     queue->Abandon();
+    EndRequestsOfDroppedQueue(queue->GetMessengerId());
     queue.reset();
   });
 }
@@ -189,17 +241,22 @@ std::shared_ptr<MessageQueue> MakeQueue(PyObject* const* args, Py_ssize_t nargs,
     ArgParse::Values values;
     s.signature.Parse(args, nargs, kwnames, values);
     bool sigint = false;
-    if (values.IsNotNone(s.sigint)) sigint = ExtractOrThrow<bool>(VELRUN_TAG(4), values.Object(s.sigint));
+    if (values.IsNotNone(s.sigint))
+      sigint = values.Convert(VELRUN_TAG(4), s.sigint,
+                              [](const bp::object& v) { return ExtractOrThrow<bool>(VELRUN_TAG(12), v); });
     RuntimeHolder runtime(VELRUN_TAG(5));
     if (!values.IsGiven(s.size_limit)) {
       queue = std::make_shared<LimitedMessageQueue>(kDefaultSizeLimit, runtime.GetInterruptEvent());
     } else if (values.IsNone(s.size_limit)) {
       queue = std::make_shared<MessageQueue>();
     } else {
-      const uint32_t limit = ExtractOrThrow<uint32_t>(VELRUN_TAG(6), values.Object(s.size_limit));
-      if (limit == 0)
-        throw Common::Error::CreateWithText(VELRUN_TAG(7), kErrorInvalidArgument,
-                                            Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
+      const uint32_t limit = values.Convert(VELRUN_TAG(6), s.size_limit, [](const bp::object& v) {
+        const uint32_t limit = ExtractOrThrow<uint32_t>(VELRUN_TAG(13), v);
+        if (limit == 0)
+          throw Common::Error::CreateWithText(VELRUN_TAG(7), kErrorInvalidArgument,
+                                              Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
+        return limit;
+      });
       queue = std::make_shared<LimitedMessageQueue>(limit, runtime.GetInterruptEvent());
     }
     std::shared_ptr<MessengerRegistry> registry = QueryRuntimeComponent<MessengerRegistry>(runtime, kMessengerRegistryId);
@@ -221,7 +278,10 @@ void Put(MessageQueue& queue, const bp::object& object) { queue.PostFromScript(M
 bp::object Pop(MessageQueue& queue) { return ToPython(queue, queue.Take()); }
 
 struct GetSignature {
-  GetSignature() : signature("Queue.get") { timeout = signature.AddKeywordArgument("timeout", ArgParse::kOptional); }
+  GetSignature() : signature("Queue.get") {
+    timeout = signature.AddKeywordArgument("timeout", ArgParse::kOptional);
+    signature.SetTakes(timeout, "a number of seconds from 0 to 4294967.295, or None to wait without end");
+  }
   ArgParse::Signature signature;
   size_t timeout;
 };
@@ -235,7 +295,8 @@ PyObject* Get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     ArgParse::Values values;
     s.signature.Parse(args, nargs, kwnames, values);
     if (values.IsNotNone(s.timeout)) {
-      timeout = SecondsToMilliseconds(VELRUN_TAG(10), values.Object(s.timeout));
+      timeout = values.Convert(VELRUN_TAG(10), s.timeout,
+                               [](const bp::object& v) { return SecondsToMilliseconds(VELRUN_TAG(14), v); });
       has_timeout = true;
     }
   } catch (const Common::Error& error) {
@@ -247,6 +308,7 @@ PyObject* Get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
   Common::WaitHandle handle = available->Get();
   const WaitDeadline deadline(timeout);
   while (true) {
+    CheckSignals();  // Ctrl-C is answered before a message is taken, never with one taken
     if (MessagePtr message = queue.Take()) return bp::incref(ToPython(queue, message).ptr());
     if (has_timeout && timeout == 0) Py_RETURN_NONE;
     if (WaitForAnyReleased(&handle, 1, deadline.Remaining()) < 0 && deadline.Expired()) {
@@ -260,6 +322,11 @@ bp::list PopAll(MessageQueue& queue) {
   for (const MessagePtr& message : queue.TakeAll()) out.append(ToPython(queue, message));
   return out;
 }
+
+#ifdef VELRUN_TEST_HOOKS
+// _test_live_posters(): how many subscriptions, listens and item subscriptions are running.
+uint64_t TestLivePosters() { return LivePosterCount(); }
+#endif
 
 void Clear(MessageQueue& queue) { queue.Clear(); }
 bp::object QueueSentinel(MessageQueue& queue) { return MakeEventSentinel(queue.AvailableEvent()); }
@@ -286,6 +353,10 @@ void RegisterQueueClass(ScopeClass<ScopeCommon>& common) {
   DefMethod<Method<&Clear>>(queue, "clear", {"", "Drop every queued message."});
   DefMethod<Method<&NonEmpty>>(queue, "__bool__", {"", "Whether a message is queued."});
   DefProperty<Method<&QueueSentinel>>(queue, "sentinel", "An EventSentinel set while messages are queued.");
+#ifdef VELRUN_TEST_HOOKS
+  DefStatic<Function<&TestLivePosters>>(common, "_test_live_posters",
+                                        {"", "How many queue subscriptions are running."});
+#endif
 }
 
 }  // namespace PyBind

@@ -16,6 +16,7 @@
 #include "common/sync.h"
 #include "pybind/runtime/namespaces.h"
 #include "pybind/services/message.h"
+#include "pybind/services/room_waiter.h"
 
 namespace PyBind {
 
@@ -28,8 +29,18 @@ class MessagingClient : public Common::NonCopyable {
   virtual void Post(const MessagePtr& message) = 0;
   // Called under the queue's lock after messages were taken out.
   virtual void OnMessagesTaken() = 0;
-  // A bulk post that drops its message, rather than wait on for space, once `give_up` is set.
-  virtual void PostUnlessGivenUp(const MessagePtr& message, Common::Event& /*give_up*/) { Post(message); }
+  // Hands a message over without waiting (room_waiter.h). kTaken: stored, or dropped as the
+  // queue's rules say: the queue is abandoned, or it is full and `waiter` is null (its poster gave
+  // up), or full after an interrupt for types 5 and above. kFull: a bulk message found the queue
+  // full and `waiter` is listed; the take hook wakes it.
+  virtual OfferResult Offer(const MessagePtr& message, const std::shared_ptr<RoomWaiter>& /*waiter*/) {
+    Post(message);
+    return OfferResult::kTaken;
+  }
+  // A waiter woken for room did not use it: the next one is woken while there is room.
+  virtual void PassOnRoom() {}
+  // Every listed waiter tries again (after an interrupt, whose bulk messages go).
+  virtual void WakeAllWaiters() {}
   // The runtime is shutting down, or the script let go of the queue: a poster waiting for space
   // gives its message up, and later bulk posts are dropped.
   virtual void Abandon() {}
@@ -77,29 +88,33 @@ class MessageQueue : public MessagingClient, public std::enable_shared_from_this
   std::map<Common::GuidTemplate, std::shared_ptr<PythonRef>> connection_data_;
 };
 
-// Holds at most `limit` messages of the bulk types (4 and above): their posters wait for space.
-// Types 0 to 3 are stored at once; after an interrupt, waiting posters of types 5 and above drop
-// their message.
+// Holds at most `limit` messages of the bulk types (4 and above): their posters wait for space
+// (Post), or are listed and woken by the take hook (Offer). Types 0 to 3 are stored at once; after
+// an interrupt, posters of types 5 and above drop their message rather than wait.
 class LimitedMessageQueue final : public MessageQueue {
  public:
   LimitedMessageQueue(uint32_t limit, std::shared_ptr<Common::Event> interrupt);
   ~LimitedMessageQueue() override;
 
-  void Post(const MessagePtr& message) override { PostWaiting(message, nullptr); }
-  void PostUnlessGivenUp(const MessagePtr& message, Common::Event& give_up) override {
-    PostWaiting(message, &give_up);
-  }
-  void OnMessagesTaken() override { space_.Set(); }
+  void Post(const MessagePtr& message) override;
+  OfferResult Offer(const MessagePtr& message, const std::shared_ptr<RoomWaiter>& waiter) override;
+  // Wakes waiting posts, and as many listed waiters as there is room for, in the order listed.
+  void OnMessagesTaken() override;
+  void PassOnRoom() override;
+  void WakeAllWaiters() override;
   void Abandon() override;
 
  private:
   bool TryPost(const MessagePtr& message);
-  void PostWaiting(const MessagePtr& message, Common::Event* give_up);
+  // With the lock: wakes listed waiters until `count` of them try again.
+  void WakeLocked(size_t count);
+  size_t RoomLocked() const { return SizeLocked() < limit_ ? limit_ - SizeLocked() : 0; }
 
   const uint32_t limit_;
   std::shared_ptr<Common::Event> interrupt_;
   Common::Event space_;
   Common::Event abandoned_;
+  std::deque<std::weak_ptr<RoomWaiter>> waiters_;  // under the lock
 };
 
 // Defines Queue, the constant MESSAGE_QUEUE_DEFAULT_SIZE in the common scope. The script holds its

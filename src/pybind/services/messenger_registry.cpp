@@ -9,7 +9,10 @@ namespace PyBind {
 uint64_t MessengerRegistryComponent::Register(std::weak_ptr<MessagingClient> client, bool interruptible) {
   Common::CriticalSection::ScopedLock hold(&lock_);
   const uint64_t id = ++counter_;
-  entries_[id] = Entry{std::move(client), interruptible, std::make_shared<Common::CriticalSection>()};
+  Entry& entry = entries_[id];
+  entry.client = std::move(client);
+  entry.interruptible = interruptible;
+  entry.lock = std::make_shared<Common::CriticalSection>();
   return id;
 }
 
@@ -49,14 +52,28 @@ bool MessengerRegistryComponent::Deliver(uint64_t id, const MessagePtr& message)
   return true;  // `client` keeps the queue alive until Post has returned
 }
 
-bool MessengerRegistryComponent::DeliverUnlessGivenUp(uint64_t id, const MessagePtr& message,
-                                                      Common::Event& give_up) {
+OfferResult MessengerRegistryComponent::Offer(uint64_t id, const MessagePtr& message,
+                                              const std::shared_ptr<RoomWaiter>& waiter) {
   std::shared_ptr<Common::CriticalSection> entry_lock;
   std::shared_ptr<MessagingClient> client = FindClient(id, &entry_lock);
-  if (client == nullptr) return false;
-  // Not under the entry lock: a poster that gives up must not be held behind another's wait.
-  client->PostUnlessGivenUp(message, give_up);
-  return true;
+  if (client == nullptr) return OfferResult::kGone;
+  // Not under the entry lock: an offer never waits, and must not wait behind a report's post.
+  return client->Offer(message, waiter);
+}
+
+void MessengerRegistryComponent::PassOnRoom(uint64_t id) {
+  std::shared_ptr<Common::CriticalSection> entry_lock;
+  if (std::shared_ptr<MessagingClient> client = FindClient(id, &entry_lock)) client->PassOnRoom();
+}
+
+void MessengerRegistryComponent::WakeWaitingPosters() {
+  std::vector<std::shared_ptr<MessagingClient>> clients;
+  {
+    Common::CriticalSection::ScopedLock hold(&lock_);
+    for (auto& [id, entry] : entries_)
+      if (std::shared_ptr<MessagingClient> client = entry.client.lock()) clients.push_back(std::move(client));
+  }
+  for (const auto& client : clients) client->WakeAllWaiters();
 }
 
 void MessengerRegistryComponent::BroadcastInterrupt() {
@@ -72,6 +89,30 @@ void MessengerRegistryComponent::BroadcastInterrupt() {
   }
   MessagePtr message = MakeInterruptMessage();
   for (const auto& client : targets) client->Post(message);
+}
+
+bool MessengerRegistryComponent::TieRequest(uint64_t id, uint64_t action_id) {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  auto found = entries_.find(id);
+  if (found == entries_.end() || found->second.ended || found->second.client.expired()) return false;
+  found->second.requests.insert(action_id);
+  return true;
+}
+
+void MessengerRegistryComponent::UntieRequest(uint64_t id, uint64_t action_id) {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  auto found = entries_.find(id);
+  if (found != entries_.end()) found->second.requests.erase(action_id);
+}
+
+std::vector<uint64_t> MessengerRegistryComponent::EndQueue(uint64_t id) {
+  Common::CriticalSection::ScopedLock hold(&lock_);
+  auto found = entries_.find(id);
+  if (found == entries_.end()) return {};
+  found->second.ended = true;
+  std::vector<uint64_t> ids(found->second.requests.begin(), found->second.requests.end());
+  found->second.requests.clear();
+  return ids;
 }
 
 void MessengerRegistryComponent::Shutdown() {

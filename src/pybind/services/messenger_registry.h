@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "common/sync.h"
 #include "pybind/services/message.h"
+#include "pybind/services/room_waiter.h"
 #include "pycommon/runtime_component.h"
 
 namespace PyBind {
@@ -24,13 +27,26 @@ class MessengerRegistry {
   // True when the message was handed to a live client. Types 4 and above are posted one delivery
   // at a time per client, and may wait while a bounded queue is full.
   virtual bool Deliver(uint64_t id, const MessagePtr& message) = 0;
-  // As Deliver, for a poster that may end its wait: a bulk message waiting for space is dropped
-  // once `give_up` is set (still true). Several such posts may wait on one queue at once.
-  virtual bool DeliverUnlessGivenUp(uint64_t id, const MessagePtr& message, Common::Event& /*give_up*/) {
-    return Deliver(id, message);
+  // For posters without a thread of their own: hands the message to the live client under `id`
+  // without ever waiting (MessagingClient::Offer); kGone when there is none.
+  virtual OfferResult Offer(uint64_t id, const MessagePtr& message, const std::shared_ptr<RoomWaiter>& /*waiter*/) {
+    return Deliver(id, message) ? OfferResult::kTaken : OfferResult::kGone;
   }
+  // A waiter of client `id` woken for room did not use it.
+  virtual void PassOnRoom(uint64_t /*id*/) {}
+  // After an interrupt: every poster waiting for room tries again, and drops what it may.
+  virtual void WakeWaitingPosters() {}
   // One interrupt message to every live client registered as interruptible.
   virtual void BroadcastInterrupt() = 0;
+
+  // Requests that live only as long as the script holds their queue (subscriptions, listens, item
+  // subscriptions): a request ties its action id to the queue's id while it runs. False when the
+  // script has let go of that queue already (or it is gone): the request should end at once.
+  virtual bool TieRequest(uint64_t /*id*/, uint64_t /*action_id*/) { return true; }
+  virtual void UntieRequest(uint64_t /*id*/, uint64_t /*action_id*/) {}
+  // The script let go of queue `id`: later ties are refused. Answers the action ids tied to it
+  // (once), for the caller to end.
+  virtual std::vector<uint64_t> EndQueue(uint64_t /*id*/) { return {}; }
 };
 
 class MessengerRegistryComponent final : public RuntimeComponentBase<MessengerRegistry, kMessengerRegistryId> {
@@ -38,8 +54,13 @@ class MessengerRegistryComponent final : public RuntimeComponentBase<MessengerRe
   uint64_t Register(std::weak_ptr<MessagingClient> client, bool interruptible) override;
   void Unregister(uint64_t id) override;
   bool Deliver(uint64_t id, const MessagePtr& message) override;
-  bool DeliverUnlessGivenUp(uint64_t id, const MessagePtr& message, Common::Event& give_up) override;
+  OfferResult Offer(uint64_t id, const MessagePtr& message, const std::shared_ptr<RoomWaiter>& waiter) override;
+  void PassOnRoom(uint64_t id) override;
+  void WakeWaitingPosters() override;
   void BroadcastInterrupt() override;
+  bool TieRequest(uint64_t id, uint64_t action_id) override;
+  void UntieRequest(uint64_t id, uint64_t action_id) override;
+  std::vector<uint64_t> EndQueue(uint64_t id) override;
   // Removes every entry; posters waiting for space give up. Later deliveries return false.
   void Shutdown() override;
 
@@ -51,6 +72,8 @@ class MessengerRegistryComponent final : public RuntimeComponentBase<MessengerRe
     std::weak_ptr<MessagingClient> client;
     bool interruptible = false;
     std::shared_ptr<Common::CriticalSection> lock;  // serialises bulk posts to this client
+    bool ended = false;                              // the script let go of the queue
+    std::set<uint64_t> requests;                     // the action ids tied to it
   };
 
   Common::CriticalSection lock_;

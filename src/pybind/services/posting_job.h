@@ -3,7 +3,8 @@
 // poster hands over what it holds and its queue has room for (drops it all after a cancel), and the
 // job ends with the work's own error, so the action's completion message comes after every message
 // of the request. A poster that falls too far behind its queue cancels the job, which then ends with
-// the backlog error.
+// the backlog error. The request lives only while the script holds its queue: once the script lets
+// go of it, the request is cancelled (queue_requests.h).
 #ifndef VELRUN_PYBIND_SERVICES_POSTING_JOB_H_
 #define VELRUN_PYBIND_SERVICES_POSTING_JOB_H_
 
@@ -18,6 +19,7 @@
 #include "common/sync.h"
 #include "pybind/services/message_poster.h"
 #include "pybind/services/queue_action.h"
+#include "pybind/services/queue_requests.h"
 
 namespace PyBind {
 
@@ -38,13 +40,23 @@ class PostingJob : public Async::JobComposition<T> {
 
  protected:
   // `subscribed` may be null.
-  PostingJob(std::shared_ptr<MessengerRegistry> registry, uint64_t messenger_id,
+  PostingJob(std::shared_ptr<MessengerRegistry> registry, uint64_t messenger_id, uint64_t action_id,
              std::shared_ptr<SubscribeSignal> subscribed)
-      : poster_(std::make_shared<MessagePoster>(std::move(registry), messenger_id)),
+      : registry_(registry),
+        messenger_id_(messenger_id),
+        action_id_(action_id),
+        poster_(std::make_shared<MessagePoster>(std::move(registry), messenger_id)),
         subscribed_(std::move(subscribed)) {
-    // The poster runs it on its thread, and no flush completes meanwhile: the job is still there.
+    // The poster runs it on a posting thread, and no flush completes meanwhile: the job is still there.
     poster_->SetOverflowHandler([this] { this->Cancel(); });
+    if (!registry_->TieRequest(messenger_id_, action_id_)) {
+      // The script let go of the queue before the request started: it ends as a cancel ends it.
+      poster_->Stop();
+      CancelQueueRequest(action_id_);
+    }
   }
+
+  ~PostingJob() override { registry_->UntieRequest(messenger_id_, action_id_); }
 
   Common::Error OnEnded(const Common::Error& result) {
     SignalSubscribed();
@@ -80,6 +92,9 @@ class PostingJob : public Async::JobComposition<T> {
     return ended_;
   }
 
+  const std::shared_ptr<MessengerRegistry> registry_;
+  const uint64_t messenger_id_;
+  const uint64_t action_id_;
   const std::shared_ptr<MessagePoster> poster_;
   const std::shared_ptr<SubscribeSignal> subscribed_;
   std::unique_ptr<Async::Action> flush_;

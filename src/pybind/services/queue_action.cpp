@@ -5,6 +5,7 @@
 #include "async/action.h"
 #include "pybind/runtime/gil.h"
 #include "pybind/runtime/interruption.h"
+#include "pybind/runtime/saved_python_error.h"
 #include "pybind/runtime/waits.h"
 
 namespace PyBind {
@@ -34,24 +35,26 @@ void SubscribeSignal::SetEnded(const Common::Error& result) {
 
 void SubscribeSignal::Wait(ExecutionSystem& system, uint64_t id) {
   const Common::WaitHandle handles[] = {subscribed_.Get()};
+  SavedPythonError signal;
   try {
     WaitForAnyReleased(handles, 1, Common::kInfinite);
     return;
   } catch (const boost::python::error_already_set&) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-      system.Cancel(id);
-      throw;
-    }
-    PyErr_Clear();
+    signal.Fetch();
   }
-  // Cancelled and waited for as every other call's request: the next call finds it ended.
+  // Whatever the handler raised, the request is cancelled and waited for as every other call's:
+  // the id the script never gets leaves no subscription behind, and the next call finds it ended.
+  const bool ended = ended_.TimedWait(0);
+  const bool registered = !ended && subscribed_.TimedWait(0);
   system.Cancel(id);
   {
     MultiThreadingUnlock unlocked;
     ended_.Wait();
   }
+  if (!signal.IsKeyboardInterrupt()) signal.Raise();
   Common::Error result;
-  {
+  if (!registered) {
+    // It ended before, or its cancel ended it while it registered: its own result.
     std::lock_guard<std::mutex> hold(mutex_);
     result = UnwrapJobFailure(result_);
   }

@@ -33,8 +33,10 @@ class SubscribeSignal {
   void SetEnded(const Common::Error& result);
 
   // Returns once the subscription is registered or the action has ended, waiting with the
-  // interpreter lock released. Ctrl-C while it waits cancels action `id`, waits for its end and
-  // throws the interrupted call's error (interruption.h). Called with the interpreter lock held.
+  // interpreter lock released. A signal handler that raises while it waits, or as the
+  // registration comes, cancels action `id` and waits for its end; then Ctrl-C throws the
+  // interrupted call's error (interruption.h: 0x01FA0014 alone when the subscription had been
+  // registered), any other exception is raised as it came. Called with the interpreter lock held.
   void Wait(ExecutionSystem& system, uint64_t id);
 
  private:
@@ -70,9 +72,15 @@ class QueueAction final : public Async::Action, private Async::ActionHandler {
   }
 
  private:
+  // Whoever waits for the subscription learns of the end once the completion has gone to the queue.
   void OnCompletion(Common::Error result) override {
-    if (request_.subscribed != nullptr) request_.subscribed->SetEnded(result);
-    handler_->OnCompletion(std::move(result));
+    const std::shared_ptr<SubscribeSignal> subscribed = request_.subscribed;
+    if (subscribed == nullptr) {
+      handler_->OnCompletion(std::move(result));
+      return;
+    }
+    handler_->OnCompletion(result);  // this action may be let go from here on
+    subscribed->SetEnded(result);
   }
 
   Async::ActionHandler* handler_ = nullptr;

@@ -42,7 +42,7 @@ void ReleaseOnWorker(std::shared_ptr<void> held) {
 class ListenJob final : public PostingJob<ListenJob> {
  public:
   explicit ListenJob(const TolListenRequest& request)
-      : PostingJob(request.registry, request.messenger_id, request.subscribed),
+      : PostingJob(request.registry, request.messenger_id, request.action_id, request.subscribed),
         view_(request.view),
         office_(request.office),
         factory_(*request.factory),

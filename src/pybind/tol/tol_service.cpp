@@ -38,6 +38,10 @@ constexpr uint32_t kFileTag = Common::FileTag("pybind/tol/tol_service.cpp");
 
 namespace bp = boost::python;
 
+constexpr const char* kGuidTakes = "a Guid or its text";
+constexpr const char* kGuidOrNoneTakes = "a Guid or its text, or None";
+constexpr const char* kUnitOrNoneTakes = "a Unit or a value that makes one, or None";
+
 constexpr uint32_t kActionCancel = 1;
 constexpr uint32_t kActionResume = 0;
 
@@ -53,7 +57,7 @@ TargetMachine ConvertTarget(Common::LineTag tag, const TolService& service, cons
                             size_t index) {
   TargetMachine target;
   if (!values.IsGiven(index) || !values.IsNotNone(index)) return target;
-  target.id = ExtractGuid(tag, values.Object(index));
+  target.id = values.Convert(tag, index, [tag](const bp::object& v) { return ExtractGuid(tag, v); });
   target.given = true;
   service.CheckTargetMachine(tag);
   return target;
@@ -61,7 +65,9 @@ TargetMachine ConvertTarget(Common::LineTag tag, const TolService& service, cons
 
 std::shared_ptr<const Por::View::Unit> ConvertUnit(Common::LineTag tag, const ArgParse::Values& values, size_t index) {
   if (!values.IsGiven(index)) return nullptr;
-  return std::shared_ptr<const Por::View::Unit>(ObjectToUnitOrNull(tag, values.Object(index)));
+  return values.Convert(tag, index, [tag](const bp::object& v) {
+    return std::shared_ptr<const Por::View::Unit>(ObjectToUnitOrNull(tag, v));
+  });
 }
 
 // --- listen ---------------------------------------------------------------------------------
@@ -69,8 +75,11 @@ std::shared_ptr<const Por::View::Unit> ConvertUnit(Common::LineTag tag, const Ar
 struct ListenArguments {
   ListenArguments() : signature("TolService.listen") {
     query = signature.AddArgument(0, "query", ArgParse::kRequired);
+    signature.SetTakes(query, "a velrun.dml.ViewSpec without a sync-site expectation");
     queue = signature.AddArgument(1, "queue", ArgParse::kRequired);
+    signature.SetTakes(queue, "a velrun.common.Queue");
     options = signature.AddKeywordArgument("options", ArgParse::kOptional);
+    signature.SetTakes(options, "LISTEN_ flags (an int from 0 to 4294967295), or None");
     user_data = signature.AddKeywordArgument("user_data", ArgParse::kOptional);
   }
   ArgParse::Signature signature;
@@ -87,18 +96,25 @@ PyObject* Listen(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   try {
     ArgParse::Values values;
     a.signature.Parse(args, nargs, kwnames, values);
-    query = ExtractOrThrow<std::shared_ptr<DmlQuery>>(VELRUN_TAG(1), values.Object(a.query));
-    if (query == nullptr) throw MakeUnexpectedTypeError(VELRUN_TAG(2), values.Object(a.query));
-    queue = ExtractMessageQueue(VELRUN_TAG(3), values.Object(a.queue));
-    if (queue == nullptr) {
-      throw Common::Error::CreateWithText(VELRUN_TAG(4), kErrorInvalidArgument,
-                                          Common::CatalogueText(Common::Msg::PyInvalidArgument));
-    }
+    query = values.Convert(VELRUN_TAG(1), a.query, [](const bp::object& v) {
+      std::shared_ptr<DmlQuery> query = ExtractOrThrow<std::shared_ptr<DmlQuery>>(VELRUN_TAG(27), v);
+      if (query == nullptr) throw MakeUnexpectedTypeError(VELRUN_TAG(2), v);
+      return query;
+    });
+    queue = values.Convert(VELRUN_TAG(3), a.queue, [](const bp::object& v) {
+      std::shared_ptr<MessageQueue> queue = ExtractMessageQueue(VELRUN_TAG(28), v);
+      if (queue == nullptr) {
+        throw Common::Error::CreateWithText(VELRUN_TAG(4), kErrorInvalidArgument,
+                                            Common::CatalogueText(Common::Msg::PyInvalidArgument));
+      }
+      return queue;
+    });
     if (values.IsNotNone(a.options)) {
-      if (!PyLong_Check(values.Object(a.options).ptr()))
-        throw MakeUnexpectedTypeError(VELRUN_TAG(5), values.Object(a.options));
-      // A word of flags: values outside 0..0xFFFFFFFF are refused, not cut to their low bits.
-      flags = ExtractOrThrow<uint32_t>(VELRUN_TAG(26), values.Object(a.options));
+      flags = values.Convert(VELRUN_TAG(5), a.options, [](const bp::object& v) {
+        if (!PyLong_Check(v.ptr())) throw MakeUnexpectedTypeError(VELRUN_TAG(29), v);
+        // A word of flags: values outside 0..0xFFFFFFFF are refused, not cut to their low bits.
+        return ExtractOrThrow<uint32_t>(VELRUN_TAG(26), v);
+      });
     }
     // Present, even as None, the keyword replaces the service's user data for this listen.
     if (values.IsGiven(a.user_data)) user_data = values.Object(a.user_data);
@@ -139,6 +155,11 @@ struct LaunchArguments {
     environment = signature.AddKeywordArgument("environment", ArgParse::kOptional);
     message_id = signature.AddKeywordArgument("message_id", ArgParse::kOptional);
     target_machine = signature.AddKeywordArgument("target_machine", ArgParse::kOptional);
+    signature.SetTakes(command, kGuidTakes);
+    signature.SetTakes(argument, kUnitOrNoneTakes);
+    signature.SetTakes(environment, kUnitOrNoneTakes);
+    signature.SetTakes(message_id, "a str, or None");
+    signature.SetTakes(target_machine, kGuidOrNoneTakes);
   }
   ArgParse::Signature signature;
   size_t command, argument, environment, message_id, target_machine;
@@ -152,12 +173,15 @@ PyObject* LaunchCommand(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   try {
     ArgParse::Values values;
     a.signature.Parse(args, nargs, kwnames, values);
-    const Common::Guid command = ExtractGuid(VELRUN_TAG(10), values.Object(a.command));
+    const Common::Guid command =
+        values.Convert(VELRUN_TAG(10), a.command, [](const bp::object& v) { return ExtractGuid(VELRUN_TAG(30), v); });
     Tol::SharedUnit argument = ConvertUnit(VELRUN_TAG(11), values, a.argument);
     const Tol::SharedUnit environment = ConvertUnit(VELRUN_TAG(12), values, a.environment);
     Common::WString message_id;
-    if (values.IsGiven(a.message_id) && values.IsNotNone(a.message_id))
-      message_id = ToWString(VELRUN_TAG(13), values.Object(a.message_id));
+    if (values.IsGiven(a.message_id) && values.IsNotNone(a.message_id)) {
+      message_id = values.Convert(VELRUN_TAG(13), a.message_id,
+                                  [](const bp::object& v) { return ToWString(VELRUN_TAG(31), v); });
+    }
     const TargetMachine target = ConvertTarget(VELRUN_TAG(14), service, values, a.target_machine);
     message = service.MakeCommand(command, std::move(argument), environment, message_id, target.id,
                                   *runtime.GetUnitFactory());
@@ -182,7 +206,9 @@ PyObject* LaunchCommand(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 struct GetResultArguments {
   GetResultArguments() : signature("TolService.get_result") {
     activity = signature.AddPositionalArgument(0, ArgParse::kRequired, "activity_id");
+    signature.SetTakes(activity, kGuidTakes);
     target_machine = signature.AddKeywordArgument("target_machine", ArgParse::kOptional);
+    signature.SetTakes(target_machine, kGuidOrNoneTakes);
   }
   ArgParse::Signature signature;
   size_t activity, target_machine;
@@ -196,7 +222,8 @@ PyObject* GetResult(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   try {
     ArgParse::Values values;
     a.signature.Parse(args, nargs, kwnames, values);
-    query.activity = ExtractGuid(VELRUN_TAG(17), values.Object(a.activity));
+    query.activity =
+        values.Convert(VELRUN_TAG(17), a.activity, [](const bp::object& v) { return ExtractGuid(VELRUN_TAG(32), v); });
     const TargetMachine target = ConvertTarget(VELRUN_TAG(18), service, values, a.target_machine);
     query.has_source_machine = target.given;
     query.source_machine = target.id;
@@ -225,8 +252,13 @@ PyObject* GetResult(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 struct ControlArguments {
   ControlArguments(const char* callable, bool resume) : signature(callable) {
     activity = signature.AddPositionalArgument(0, ArgParse::kRequired, "activity_id");
-    if (resume) solution = signature.AddKeywordArgument("solution", ArgParse::kOptional);
+    signature.SetTakes(activity, kGuidTakes);
+    if (resume) {
+      solution = signature.AddKeywordArgument("solution", ArgParse::kOptional);
+      signature.SetTakes(solution, kUnitOrNoneTakes);
+    }
     target_machine = signature.AddKeywordArgument("target_machine", ArgParse::kOptional);
+    signature.SetTakes(target_machine, kGuidOrNoneTakes);
   }
   ArgParse::Signature signature;
   size_t activity, solution = 0, target_machine;
@@ -249,7 +281,8 @@ PyObject* Control(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   try {
     ArgParse::Values values;
     a.signature.Parse(args, nargs, kwnames, values);
-    message.Subject = ExtractGuid(VELRUN_TAG(21), values.Object(a.activity));
+    message.Subject =
+        values.Convert(VELRUN_TAG(21), a.activity, [](const bp::object& v) { return ExtractGuid(VELRUN_TAG(33), v); });
     message.Operation.Action = kResume ? kActionResume : kActionCancel;
     if constexpr (kResume) message.Operation.Solution = ConvertUnit(VELRUN_TAG(22), values, a.solution);
     message.TargetMachine = ConvertTarget(VELRUN_TAG(23), service, values, a.target_machine).id;

@@ -78,6 +78,13 @@ bp::object FlatTypeInfoStr(const FlatTypeInfo& self) {
   return FromAsciiString(runtime.GetFlatFactory().NameById(self.GetId()));
 }
 
+// The constant that names the type: velrun.plain.DWORD.
+bp::object FlatTypeInfoRepr(const FlatTypeInfo& self) {
+  for (const TypeRow& row : kTypeTable)
+    if (row.id == self.GetId()) return FromAsciiString(std::string("velrun.plain.") + row.attribute);
+  return FromAsciiString("<velrun.plain.FlatTypeInfo " + std::to_string(self.GetId()) + ">");
+}
+
 Common::Error InvalidIntMode(Common::LineTag tag, const Common::Error& cause) {
   Common::Error error = Common::Error::CreateWithText(tag, kErrorIntMode,
                                                       Common::MessageCatalogue::Wide(Common::Msg::PyInvalidIntMode));
@@ -203,6 +210,7 @@ FlatFactoryBase::FlatFactoryBase(ScopeClass<ScopePlain>& plain, Por::Constructio
     bp::object info = bp::class_<FlatTypeInfo, std::shared_ptr<FlatTypeInfo>, boost::noncopyable>(
         "FlatTypeInfo", "A flat value type: the constants NIL ... ITEM_ARRAY of this scope.", bp::no_init);
     DefMethod<Method<&FlatTypeInfoStr>>(info, "__str__", {"", "The type's lower-case name."});
+    DefMethod<Method<&FlatTypeInfoRepr>>(info, "__repr__", {"", "The constant of the type: velrun.plain.DWORD."});
   }
   table_ = std::make_unique<SupportedTypes>(plain);
   types_ = table_.get();

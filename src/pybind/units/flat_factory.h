@@ -32,6 +32,7 @@ enum FlatTypeId : int32_t {
   kFlatNil = 0,
   kFlatBool = 1,
   kFlatByte = 2,
+  kFlatDWord = 6,
   kFlatSQWord = 9,
   kFlatDouble = 10,
   kFlatBlob = 11,

@@ -7,6 +7,7 @@
 
 #include "common/message_catalogue.h"
 #include "por/flat/tuple_predicate.h"
+#include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
@@ -48,8 +49,16 @@ FlatPredicate WithToken(const FlatPredicate& self, const bp::object& name, bool 
   return self.Extended(property ? flat.PropertyPredicate(text) : flat.TraitPredicate(text));
 }
 
-FlatPredicate WithProperty(const FlatPredicate& self, const bp::object& name) { return WithToken(self, name, true); }
-FlatPredicate WithTrait(const FlatPredicate& self, const bp::object& name) { return WithToken(self, name, false); }
+FlatPredicate WithProperty(const FlatPredicate& self, const bp::object& name) {
+  return ArgParse::ConvertArgument(VELRUN_TAG(10), "Predicate.create_property_predicate", "name",
+                                   "a property name (a non-empty str)", name,
+                                   [&](const bp::object& v) { return WithToken(self, v, true); });
+}
+FlatPredicate WithTrait(const FlatPredicate& self, const bp::object& name) {
+  return ArgParse::ConvertArgument(VELRUN_TAG(11), "Predicate.create_trait_predicate", "name",
+                                   "a trait name (a non-empty str)", name,
+                                   [&](const bp::object& v) { return WithToken(self, v, false); });
+}
 
 // The base class's "process": a subclass that does not override it has nothing to run.
 bp::object ProcessNotOverridden(const bp::object& self, const bp::object&, const bp::object&, const bp::object&) {
@@ -59,12 +68,12 @@ bp::object ProcessNotOverridden(const bp::object& self, const bp::object&, const
 }
 
 std::shared_ptr<FlatProcessorObject> MakeProcessor(PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  CheckPositionalCall(nargs, kwnames, 0);
+  CheckPositionalCall("FlatProcessor", nargs, kwnames, 0);
   return std::make_shared<FlatProcessorObject>();
 }
 
 std::shared_ptr<FlatPredicate> MakePredicate(PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  CheckPositionalCall(nargs, kwnames, 0);
+  CheckPositionalCall("Predicate", nargs, kwnames, 0);
   return std::make_shared<FlatPredicate>();
 }
 
@@ -94,7 +103,11 @@ bool IsFlatProcessorObject(const bp::object& value) {
   return IsInstanceOfRegistered<FlatProcessorObject>(VELRUN_TAG(8), value);
 }
 
-bp::object MakePredicateFromProperties(const bp::object& value) { return LatinText(PredicateTextFromObject(value)); }
+bp::object MakePredicateFromProperties(const bp::object& value) {
+  return LatinText(ArgParse::ConvertArgument(VELRUN_TAG(12), "make_predicate_from_properties", "value",
+                                             "predicate text (a str) or property names in order (a non-empty iterable)",
+                                             value, [](const bp::object& v) { return PredicateTextFromObject(v); }));
+}
 
 void RegisterPredicateClasses() {
   bp::object processor = bp::class_<FlatProcessorObject, std::shared_ptr<FlatProcessorObject>>(

@@ -239,9 +239,8 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
   UnitPtr BuildByCoercion(const bp::object& value) {
     try {
       bp::object result = ConvertPythonErrors(VELRUN_TAG(15), [&] { return value.attr("to_unit")(); });
-      const Unit& unit = ConvertPythonErrors(VELRUN_TAG(16), [&]() -> const Unit& {
-        return bp::extract<const Unit&>(result)();
-      });
+      if (!IsUnitObject(result)) throw MakeUnexpectedTypeError(VELRUN_TAG(16), result);
+      const Unit& unit = bp::extract<const Unit&>(result)();
       return CopyHere(unit.GetUnit());
     } catch (const Common::Error& error) {
       Common::Error malformed =
@@ -285,9 +284,8 @@ class AdaptiveUnitBuilder final : public UnitBuilder {
       case kFlatError:
         // None is refused like the other values a type does not accept.
         if (IsNone(o)) ThrowInvalidArgument(VELRUN_TAG(25));
-        return factory_.CreateError(ConvertPythonErrors(VELRUN_TAG(26), [&] {
-          return bp::extract<const Error&>(value)().error;
-        }));
+        if (!IsErrorObject(VELRUN_TAG(42), value)) throw MakeUnexpectedTypeError(VELRUN_TAG(26), value);
+        return factory_.CreateError(bp::extract<const Error&>(value)().error);
       default:
         if (id >= kFlatByte && id <= kFlatSQWord) return flat_.IntegerBuilderById(id)->Build(value, factory_);
         ThrowInvalidArgument(VELRUN_TAG(27));
@@ -431,6 +429,10 @@ class UnitFromFlatBuilder final : public UnitBuilder {
 
 constexpr Common::LineTag kParseTag = VELRUN_TAG(33);
 
+constexpr const char* kUnitValueTakes =
+    "a Unit, a plain value (None, bool, int, float, str, bytes, Guid, Blob, Error), a list or dict of them, or a "
+    "typed tuple (TYPE, value[, traits])";
+
 // The construction arguments: at most one of "value" (the positional arguments, or the keyword),
 // "flat" and "binary"; "traits" and "intmode" on their own.
 struct UnitArguments {
@@ -441,6 +443,11 @@ struct UnitArguments {
     flat = signature.AddKeywordArgumentTo(group, "flat");
     binary = signature.AddKeywordArgumentTo(group, "binary");
     value = signature.AddRestArgumentTo(group, "value");
+    signature.SetTakes(traits, "a list of (name, value) trait pairs, or None");
+    signature.SetTakes(intmode, "an int mode (a flat integer type or INTMODE_ constant), or None");
+    signature.SetTakes(flat, "flat records: (predicate, type, value) tuples");
+    signature.SetTakes(binary, "the bytes of a unit (bytes(unit))");
+    signature.SetTakes(value, kUnitValueTakes);
   }
   ArgParse::Signature signature;
   size_t traits, intmode, flat, binary, value;
@@ -453,11 +460,8 @@ std::shared_ptr<Por::Construction::Unit> UnitFromValues(FlatFactory& flat, Por::
   const bool from_value = !values.IsGiven(a.flat) && !values.IsGiven(a.binary);
   std::shared_ptr<IntegerUnitBuilder> integers;
   if (from_value || values.IsNotNone(a.traits) || values.IsGiven(a.intmode)) {
-    try {
-      integers = flat.IntegerBuilderForMode(values.IsGiven(a.intmode) ? values.Object(a.intmode) : bp::object());
-    } catch (const Common::Error& error) {
-      throw ArgParse::MakeScriptCallError(kParseTag, error);
-    }
+    integers = values.Convert(VELRUN_TAG(40), a.intmode,
+                              [&](const bp::object& mode) { return flat.IntegerBuilderForMode(mode); });
   }
   const bp::object value = !from_value          ? bp::object()
                            : values.IsGiven(a.value) ? values.Object(a.value)
@@ -465,14 +469,24 @@ std::shared_ptr<Por::Construction::Unit> UnitFromValues(FlatFactory& flat, Por::
   ConversionFactory made(factory, value.ptr());
   UnitPtr unit;
   if (values.IsGiven(a.flat)) {
-    unit = UnitFromFlatBuilder(flat, factory).Build(values.Object(a.flat));
+    unit = values.Convert(VELRUN_TAG(35), a.flat,
+                          [&](const bp::object& v) { return UnitFromFlatBuilder(flat, factory).Build(v); });
   } else if (values.IsGiven(a.binary)) {
-    unit = UnitFromBlobBuilder(factory).Build(values.Object(a.binary));
+    unit = values.Convert(VELRUN_TAG(36), a.binary,
+                          [&](const bp::object& v) { return UnitFromBlobBuilder(factory).Build(v); });
   } else {
-    unit = AdaptiveUnitBuilder(*integers, flat, made.Get(), made.Arena()).Build(value);
+    try {
+      unit = AdaptiveUnitBuilder(*integers, flat, made.Get(), made.Arena()).Build(value);
+    } catch (const Common::Error& error) {
+      throw a.signature.ArgumentError(VELRUN_TAG(37), a.value, value.ptr(), error);
+    }
   }
-  if (values.IsNotNone(a.traits))
-    AdaptiveUnitBuilder(*integers, flat, made.Get(), made.Arena()).ApplyTraits(*unit, values.Object(a.traits));
+  if (values.IsNotNone(a.traits)) {
+    values.Convert(VELRUN_TAG(38), a.traits, [&](const bp::object& traits) {
+      AdaptiveUnitBuilder(*integers, flat, made.Get(), made.Arena()).ApplyTraits(*unit, traits);
+      return true;
+    });
+  }
   return made.Share(std::move(unit));
 }
 
@@ -487,8 +501,13 @@ std::shared_ptr<Por::Construction::Unit> UnitFromOneValue(FlatFactory& flat, Por
     throw ArgParse::MakeScriptCallError(kParseTag, error);
   }
   ConversionFactory made(factory, value);
-  UnitPtr unit = AdaptiveUnitBuilder(*integers, flat, made.Get(), made.Arena())
-                     .BuildOnly(bp::object(bp::handle<>(bp::borrowed(value))));
+  UnitPtr unit;
+  try {
+    unit = AdaptiveUnitBuilder(*integers, flat, made.Get(), made.Arena())
+               .BuildOnly(bp::object(bp::handle<>(bp::borrowed(value))));
+  } catch (const Common::Error& error) {
+    throw ArgParse::MakeArgumentError(VELRUN_TAG(39), "Unit", "value", kUnitValueTakes, value, error);
+  }
   return made.Share(std::move(unit));
 }
 
@@ -504,8 +523,14 @@ std::shared_ptr<Por::Construction::Unit> UnitFromCallArguments(FlatFactory& flat
   if (nargs == 0 && kwnames != nullptr && PyTuple_GET_SIZE(kwnames) == 1) {
     static PyObject* const binary = PyUnicode_InternFromString("binary");  // kept for the process
     PyObject* name = PyTuple_GET_ITEM(kwnames, 0);
-    if (name == binary || (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "binary") == 0))
-      return UnitFromBytes(args[0], factory);
+    if (name == binary || (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "binary") == 0)) {
+      try {
+        return UnitFromBytes(args[0], factory);
+      } catch (const Common::Error& error) {
+        const UnitArguments& a = ArgParse::Declared<UnitArguments>();
+        throw a.signature.ArgumentError(VELRUN_TAG(41), a.binary, args[0], error);
+      }
+    }
   }
   if (nargs == 1 && kwnames == nullptr) return UnitFromOneValue(flat, factory, args[0]);
   ArgParse::Values values;

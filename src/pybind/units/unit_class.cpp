@@ -56,6 +56,14 @@ namespace bp = boost::python;
 
 bp::object Wrap(const UnitHandle& handle) { return bp::object(Unit(handle)); }
 
+constexpr const char* kNameTakes = "a property name (a str or bytes)";
+
+// A property name given to `callable`; a name that cannot be one is the call's argument error.
+Por::NameRef NameArgument(Common::LineTag tag, const char* callable, const char* argument, const bp::object& name) {
+  return ArgParse::ConvertArgument(tag, callable, argument, kNameTakes, name,
+                                   [tag](const bp::object& v) { return NameFromPython(tag, v); });
+}
+
 bp::object NewRoot(std::unique_ptr<Por::Construction::Unit> root, uint32_t allocator) {
   return Wrap(UnitHandle(std::move(root), UnitMonitorRecord(allocator)));
 }
@@ -89,6 +97,7 @@ std::shared_ptr<Unit> MakeUnit(PyObject* const* args, Py_ssize_t nargs, PyObject
 
 bp::object ToCompactString(const Unit& self) { return FromWString(UnitToCompactText(self.GetUnit())); }
 
+
 bool IsArrayUnit(const Unit& self) { return self.GetHandle().IsArray(); }
 bool IsCompositeUnit(const Unit& self) { return self.GetHandle().IsComposite(); }
 bool IsDataUnit(const Unit& self) { return self.GetHandle().IsData(); }
@@ -108,6 +117,15 @@ bp::object Assemble(const Unit& self) {
   return AssembleUnit(runtime.GetFlatFactory(), self.GetUnit());
 }
 
+// velrun.plain.Unit(...) with the typed value and traits assemble() gives: the call that makes an
+// equal unit, the types of its values included.
+bp::object Repr(const Unit& self) {
+  const bp::object assembled = Assemble(self);
+  const bp::object shown(bp::handle<>(PyObject_Repr(assembled.ptr())));
+  const bp::object call = IsTuple(assembled.ptr()) ? shown : FromAsciiString("(") + shown + FromAsciiString(")");
+  return FromAsciiString("velrun.plain.Unit") + call;
+}
+
 bp::object Bytes(const Unit& self) {
   // One buffer per thread, kept between calls so that writing never grows it again.
   thread_local std::vector<uint8_t> stream;
@@ -121,7 +139,9 @@ bp::object Bytes(const Unit& self) {
 bp::object Merge(const Unit& self, const bp::object& value) {
   constexpr Common::LineTag kTag = VELRUN_TAG(3);
   RuntimeHolder runtime(kTag);
-  std::unique_ptr<Por::Construction::Unit> diff = ObjectToUnit(kTag, value);
+  std::unique_ptr<Por::Construction::Unit> diff =
+      ArgParse::ConvertArgument(kTag, "Unit.merge", "diff", "a diff (UnitDiff.to_unit(), a Unit with PackedDiff)",
+                                value, [](const bp::object& v) { return ObjectToUnit(VELRUN_TAG(37), v); });
   Por::Construction::UnitFactory& factory = *runtime.GetUnitFactory();
   // An empty diff (also one without "PackedDiff", as an empty diff builder gives) is a plain copy.
   std::unique_ptr<Por::Construction::Unit> merged =
@@ -133,7 +153,9 @@ bp::object Merge(const Unit& self, const bp::object& value) {
 bp::object Consolidate(const Unit& self, const bp::object& value) {
   constexpr Common::LineTag kTag = VELRUN_TAG(4);
   RuntimeHolder runtime(kTag);
-  std::unique_ptr<Por::Construction::Unit> other = ObjectToUnitOrNull(kTag, value);
+  std::unique_ptr<Por::Construction::Unit> other =
+      ArgParse::ConvertArgument(kTag, "Unit.consolidate", "value", "a Unit or a value that makes one, or None", value,
+                                [](const bp::object& v) { return ObjectToUnitOrNull(VELRUN_TAG(38), v); });
   if (other == nullptr) return Wrap(self.GetHandle());
   std::unique_ptr<Por::Construction::Unit> consolidated =
       Por::Util::Consolidate(self.GetUnit(), *other, *runtime.GetUnitFactory());
@@ -149,6 +171,9 @@ struct NameAndDefaultSignature {
     name = signature.AddPositionalArgument(0, ArgParse::kRequired, "name");
     fallback = signature.AddPositionalArgument(1, ArgParse::kOptional, "default");
   }
+  NameAndDefaultSignature(const char* callable, const char* name_takes) : NameAndDefaultSignature(callable) {
+    signature.SetTakes(name, name_takes);
+  }
   ArgParse::Signature signature;
   size_t name, fallback;
 };
@@ -157,12 +182,13 @@ constexpr Common::LineTag kGetTag = VELRUN_TAG(5);
 constexpr Common::LineTag kGetBranchTag = VELRUN_TAG(7);
 
 const NameAndDefaultSignature& GetSignature() {
-  static const NameAndDefaultSignature declared("Unit.get");
+  static const NameAndDefaultSignature declared("Unit.get", "a property name (a str or bytes)");
   return declared;
 }
 
 const NameAndDefaultSignature& GetBranchSignature() {
-  static const NameAndDefaultSignature declared("Unit.get_branch");
+  static const NameAndDefaultSignature declared(
+      "Unit.get_branch", "a path: predicate text (\".a.b\") or property names in order (a non-empty iterable)");
   return declared;
 }
 
@@ -175,7 +201,7 @@ PyObject* Get(PyObject* self_object, PyObject* const* args, Py_ssize_t nargs, Py
   Por::NameRef name;
   try {
     s.signature.Parse(args, nargs, kwnames, values);
-    name = NameFromPython(VELRUN_TAG(6), values.Object(s.name));
+    name = values.Convert(VELRUN_TAG(6), s.name, [](const bp::object& v) { return NameFromPython(VELRUN_TAG(35), v); });
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kGetTag, error);
   }
@@ -190,7 +216,7 @@ PyObject* GetBranch(PyObject* self_object, PyObject* const* args, Py_ssize_t nar
   std::string path;
   try {
     s.signature.Parse(args, nargs, kwnames, values);
-    path = PredicateTextFromObject(values.Object(s.name));
+    path = values.Convert(VELRUN_TAG(36), s.name, [](const bp::object& v) { return PredicateTextFromObject(v); });
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kGetBranchTag, error);
   }
@@ -215,19 +241,22 @@ PyObject* GetBranch(PyObject* self_object, PyObject* const* args, Py_ssize_t nar
 }
 
 bool IsInstance(const Unit& self, const bp::object& type_name) {
-  return Por::Util::HasTraitWithStringValue(self.GetUnit(), "Is", ToWString(VELRUN_TAG(10), type_name));
+  const Common::WString name = ArgParse::ConvertArgument(
+      VELRUN_TAG(10), "Unit.is_instance", "type_name", "a type name (a str)", type_name,
+      [](const bp::object& v) { return ToWString(VELRUN_TAG(39), v); });
+  return Por::Util::HasTraitWithStringValue(self.GetUnit(), "Is", name);
 }
 
 bool Contains(const Unit& self, const bp::object& name) {
   const Por::View::Unit& unit = self.GetUnit();
   if (!Por::Util::IsComposite(unit)) return false;
-  return FindChild(unit, NameFromPython(VELRUN_TAG(11), name)) != nullptr;
+  return FindChild(unit, NameArgument(VELRUN_TAG(11), "Unit.__contains__", "name", name)) != nullptr;
 }
 
 bp::object GetAttr(const Unit& self, const bp::object& name) {
   const Por::View::Unit& unit = self.GetUnit();
   if (Por::Util::IsComposite(unit)) {
-    Por::NameRef property = NameFromPython(VELRUN_TAG(12), name);
+    Por::NameRef property = NameArgument(VELRUN_TAG(12), "Unit.__getattr__", "name", name);
     if (FindChild(unit, property) != nullptr) return Wrap(self.GetHandle().ChildByName(property));
     RaisePython(PyExc_AttributeError, name);
   }
@@ -236,7 +265,9 @@ bp::object GetAttr(const Unit& self, const bp::object& name) {
   bp::object type;
   bp::object value;
   DataUnitToPython(unit, type, value, runtime.GetFlatFactory());
-  const std::string attribute = ToAsciiString(VELRUN_TAG(14), name);
+  const std::string attribute = ArgParse::ConvertArgument(
+      VELRUN_TAG(14), "Unit.__getattr__", "name", "an attribute name (a str)", name,
+      [](const bp::object& v) { return ToAsciiString(VELRUN_TAG(40), v); });
   if (attribute == "ref") return value;
   if (attribute == "type") return type;
   RaisePython(PyExc_AttributeError, name);
@@ -317,7 +348,7 @@ bp::object GetItem(const Unit& self, const bp::object& key) {
   const Por::View::Unit& unit = self.GetUnit();
   if (Por::Util::IsComposite(unit)) {
     if (!IsText(key.ptr())) RaisePython(PyExc_TypeError, Common::MessageCatalogue::Narrow(Common::Msg::PyCompositeKeyType));
-    Por::NameRef name = NameFromPython(VELRUN_TAG(21), key);
+    Por::NameRef name = NameArgument(VELRUN_TAG(21), "Unit.__getitem__", "key", key);
     if (FindChild(unit, name) == nullptr) {
       bp::object error(bp::handle<>(PyObject_CallOneArg(PyExc_KeyError, key.ptr())));
       RaisePython(PyExc_KeyError, error);
@@ -326,10 +357,14 @@ bp::object GetItem(const Unit& self, const bp::object& key) {
   }
   if (Por::Util::IsArray(unit)) {
     if (!IsInt(key.ptr())) RaisePython(PyExc_TypeError, Common::MessageCatalogue::Narrow(Common::Msg::PyArrayKeyType));
-    const uint32_t index = bp::extract<uint32_t>(key)();
-    if (index >= Por::Util::GetArraySize(unit))
+    // As a list: -len..len-1, negative indexes counting from the end; any other int is out of range.
+    const Py_ssize_t size = static_cast<Py_ssize_t>(Por::Util::GetArraySize(unit));
+    Py_ssize_t index = PyNumber_AsSsize_t(key.ptr(), nullptr);  // clipped: beyond every size either way
+    if (index == -1 && PyErr_Occurred() != nullptr) bp::throw_error_already_set();
+    if (index < 0) index += size;
+    if (index < 0 || index >= size)
       RaisePython(PyExc_IndexError, Common::MessageCatalogue::Narrow(Common::Msg::PyArrayIndexRange));
-    return Wrap(self.GetHandle().ChildByIndex(index));
+    return Wrap(self.GetHandle().ChildByIndex(static_cast<uint32_t>(index)));
   }
   RaisePython(PyExc_TypeError, Common::MessageCatalogue::Narrow(Common::Msg::PyDataUnitIndex));
 }
@@ -347,8 +382,11 @@ constexpr Common::LineTag kToStringTag = VELRUN_TAG(26);
 struct TextOptionsSignature {
   TextOptionsSignature() : signature("Unit.to_string_ex") {
     align = signature.AddKeywordArgument("align", ArgParse::kOptional);
+    signature.SetTakes(align, "a str, or None");
     indent = signature.AddKeywordArgument("indent", ArgParse::kOptional);
+    signature.SetTakes(indent, "a str, or None");
     filter = signature.AddKeywordArgument("filter", ArgParse::kOptional);
+    signature.SetTakes(filter, "a callable filter(predicate, level) -> bool, or None");
   }
   ArgParse::Signature signature;
   size_t align, indent, filter;
@@ -361,9 +399,15 @@ PyObject* ToStringEx(PyObject* self_object, PyObject* const* args, Py_ssize_t na
   try {
     ArgParse::Values values;
     s.signature.Parse(args, nargs, kwnames, values);
-    if (values.IsNotNone(s.align)) options.align = ToWString(VELRUN_TAG(27), values.Object(s.align));
-    if (values.IsNotNone(s.indent)) options.indent = ToWString(VELRUN_TAG(28), values.Object(s.indent));
-    if (values.IsNotNone(s.filter)) options.filter = values.Object(s.filter);
+    auto text = [](const bp::object& v) { return ToWString(VELRUN_TAG(27), v); };
+    if (values.IsNotNone(s.align)) options.align = values.Convert(VELRUN_TAG(28), s.align, text);
+    if (values.IsNotNone(s.indent)) options.indent = values.Convert(VELRUN_TAG(34), s.indent, text);
+    if (values.IsNotNone(s.filter)) {
+      options.filter = values.Convert(VELRUN_TAG(41), s.filter, [](const bp::object& v) {
+        if (PyCallable_Check(v.ptr()) == 0) throw MakeUnexpectedTypeError(VELRUN_TAG(42), v);
+        return v;
+      });
+    }
   } catch (const Common::Error& error) {
     throw ArgParse::MakeScriptCallError(kToStringTag, error);
   }
@@ -372,8 +416,8 @@ PyObject* ToStringEx(PyObject* self_object, PyObject* const* args, Py_ssize_t na
 
 void ToFlat(const Unit& self, const bp::object& processor) {
   if (!IsFlatProcessorObject(processor)) {
-    PyErr_Format(PyExc_TypeError, "to_flat takes a FlatProcessor, not '%.200s'", Py_TYPE(processor.ptr())->tp_name);
-    bp::throw_error_already_set();
+    throw ArgParse::MakeArgumentError(VELRUN_TAG(43), "Unit.to_flat", "processor", "a velrun.plain.FlatProcessor",
+                                      processor.ptr(), MakeUnexpectedTypeError(VELRUN_TAG(44), processor));
   }
   RuntimeHolder runtime(VELRUN_TAG(30));
   const UnitMonitorRecord record(kAllocToFlat);
@@ -387,18 +431,23 @@ UnitTraits Traits(const Unit& self) { return UnitTraits(self.GetHandle()); }
 
 uint32_t SizeInBytes(const bp::object& value) {
   constexpr Common::LineTag kTag = VELRUN_TAG(31);
-  // None would designate no unit.
-  if (value.is_none()) {
-    throw Common::Error::CreateWithText(kTag, kErrorInvalidArgument,
-                                        Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
-  }
-  return Por::Util::GetBinaryDataSize(ExtractOrThrow<Unit>(kTag, value).GetUnit());
+  const Unit unit = ArgParse::ConvertArgument(kTag, "size_in_bytes", "unit", "a velrun.plain.Unit", value,
+                                              [](const bp::object& v) {
+                                                // None would designate no unit.
+                                                if (v.is_none()) {
+                                                  throw Common::Error::CreateWithText(
+                                                      VELRUN_TAG(45), kErrorInvalidArgument,
+                                                      Common::MessageCatalogue::Wide(Common::Msg::PyInvalidArgument));
+                                                }
+                                                return ExtractOrThrow<Unit>(VELRUN_TAG(46), v);
+                                              });
+  return Por::Util::GetBinaryDataSize(unit.GetUnit());
 }
 
 bp::object MemStat() { return FromUtf8String(UnitAllocationsReport()); }
 
-bp::object MemGet(const bp::object& id) {
-  return FromUtf8String(UnitAllocationsObjectText(ExtractOrThrow<unsigned long long>(VELRUN_TAG(32), id)));
+bp::object MemGet(unsigned long long id) {
+  return FromUtf8String(UnitAllocationsObjectText(id));
 }
 
 // A Nil carrying the flag trait "IsEmpty"; not tracked.
@@ -432,7 +481,8 @@ bool IsUnitObject(const bp::object& value) { return IsInstanceOfRegistered<Unit>
 template <>
 Unit ExtractOrThrow<Unit>(Common::LineTag tag, const bp::object& value) {
   if (value.is_none()) return Unit(UnitHandle());
-  return ConvertPythonErrors(tag, [&] { return Unit(bp::extract<const Unit&>(value)()); });
+  if (!IsUnitObject(value)) throw MakeUnexpectedTypeError(tag, value);
+  return Unit(bp::extract<const Unit&>(value)());
 }
 
 void RegisterPlainScope() {
@@ -457,6 +507,7 @@ void RegisterPlainScope() {
   DefConstructor<&MakeUnit>(unit, {UnitArgumentsSignature().Parameters(),
                                    "A unit of a Python value, of its canonical bytes (binary) or of flat records."});
   DefMethod<Method<&Str>>(unit, "__str__", {"", "The unit's flat text: one line per flat record."});
+  DefMethod<Method<&Repr>>(unit, "__repr__", {"", "velrun.plain.Unit(typed value[, traits]): a call that makes it."});
   DefMethod<&ToStringEx>(unit, "to_string_ex",
                          {ArgParse::Declared<TextOptionsSignature>().signature.Parameters(),
                           "The flat text with a line start (align), a level indent and a filter(predicate, level)."});

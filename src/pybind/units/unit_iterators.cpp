@@ -12,6 +12,7 @@
 #include "por/util/properties.h"
 #include "por/util/traits.h"
 #include "por/util/value_access.h"
+#include "pybind/runtime/arg_parse.h"
 #include "pybind/runtime/conversions.h"
 #include "pybind/runtime/native_function.h"
 #include "pybind/runtime/runtime.h"
@@ -116,7 +117,9 @@ UnitTraitIterator TraitsIter(const UnitTraits& self) {
 }
 
 bool TraitsContains(const UnitTraits& self, const bp::object& name) {
-  const Por::NameRef trait = NameFromPython(VELRUN_TAG(3), name);
+  const Por::NameRef trait = ArgParse::ConvertArgument(VELRUN_TAG(3), "UnitTraits.__contains__", "name",
+                                                       "a trait name (a str or bytes)", name,
+                                                       [](const bp::object& v) { return NameFromPython(VELRUN_TAG(10), v); });
   return Por::Util::HasTrait(self.GetHandle().Resolve(), trait);
 }
 

@@ -6,6 +6,7 @@
 #ifndef VELRUN_PYCOMMON_DML_DML_ACTIONS_H_
 #define VELRUN_PYCOMMON_DML_DML_ACTIONS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -41,11 +42,17 @@ class SelectAction final : public Async::Action, private Dml::ReportReader {
     return office_.Report(view_, *this, handler);
   }
 
+  // How many objects the service sent, whether they passed the sync-site test or not: what a
+  // limit applied to.
+  uint64_t ReportedCount() const { return reported_.load(std::memory_order_relaxed); }
+
  private:
   void OnReport(const Por::View::Unit& object) override {
+    reported_.fetch_add(1, std::memory_order_relaxed);
     if (PassesSyncSite(syncsite_, object)) sink_.OnReport(object);
   }
   void OnReportTaken(std::shared_ptr<const Por::View::Unit> object) override {
+    reported_.fetch_add(1, std::memory_order_relaxed);
     if (PassesSyncSite(syncsite_, *object)) sink_.OnReportTaken(std::move(object));
   }
 
@@ -53,6 +60,7 @@ class SelectAction final : public Async::Action, private Dml::ReportReader {
   const int32_t syncsite_;
   Dml::PostOffice& office_;
   Dml::ReportReader& sink_;
+  std::atomic<uint64_t> reported_{0};
 };
 
 enum CreateMode : uint8_t {

@@ -76,6 +76,14 @@ bool NamesEqual(const Common::WString& a, const Common::WString& b, bool case_se
   return Common::ToLower(lower_a) && Common::ToLower(lower_b) && lower_a == lower_b;
 }
 
+std::vector<Common::WString> BasicPathElementsMatcher::NextNames() const {
+  std::vector<Common::WString> names;
+  if (IsComplete()) return names;
+  names.push_back(path_->elements[cursor_]);
+  if (cursor_ == 0 && path_->text != names.front()) names.push_back(path_->text);
+  return names;
+}
+
 bool BasicPathElementsMatcher::Match(const Common::WString& name, bool case_sensitive) {
   if (IsComplete()) return false;
   if (cursor_ == 0 && NamesEqual(name, path_->text, case_sensitive)) {

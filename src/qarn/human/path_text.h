@@ -39,6 +39,8 @@ class PathElementsMatcher : public Common::NonCopyable {
   // element at the cursor consumes that one. False leaves the cursor where it was.
   virtual bool Match(const Common::WString& name, bool case_sensitive) = 0;
   virtual bool IsComplete() const = 0;
+  // The names an exact Match would take now.
+  virtual std::vector<Common::WString> NextNames() const = 0;
 };
 
 class BasicPathElementsMatcher final : public PathElementsMatcher {
@@ -49,6 +51,7 @@ class BasicPathElementsMatcher final : public PathElementsMatcher {
 
   bool Match(const Common::WString& name, bool case_sensitive) override;
   bool IsComplete() const override { return cursor_ == path_->elements.size(); }
+  std::vector<Common::WString> NextNames() const override;
 
  private:
   const std::shared_ptr<const ParsedPath> path_;

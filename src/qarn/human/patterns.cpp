@@ -25,6 +25,7 @@ class PatternBase : public ItemResolvePattern {
  public:
   explicit PatternBase(std::shared_ptr<const ParsedPath> path) : matcher_(std::move(path)) {}
   bool IsComplete() const override { return matcher_.IsComplete(); }
+  std::vector<Common::WString> NextNames() const override { return matcher_.NextNames(); }
 
  protected:
   // The first of the names that consumes the next element(s).

@@ -6,6 +6,7 @@
 #define VELRUN_QARN_HUMAN_PATTERNS_H_
 
 #include <memory>
+#include <vector>
 
 #include "qarn/human/path_text.h"
 #include "qarn/qlm/item.h"
@@ -25,6 +26,9 @@ class ItemResolvePattern : public Common::NonCopyable {
  public:
   virtual bool Match(const Qlm::Item& item) = 0;
   virtual bool IsComplete() const = 0;
+  // The names the next Match may take: the element at the cursor and, before the first, the whole
+  // text (PathElementsMatcher::NextNames).
+  virtual std::vector<Common::WString> NextNames() const = 0;
 };
 
 class TypeFormat : public Common::NonCopyable {

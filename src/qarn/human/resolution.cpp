@@ -1,6 +1,7 @@
 #include "qarn/human/resolution.h"
 
 #include <deque>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -33,27 +34,72 @@ bool Contains(const std::vector<std::string>& list, const std::string& value) {
   return false;
 }
 
-// Continues one partial match downwards: the children of the item matched so far are searched for
-// the next element(s); the first that matches is taken. Children of shadow-layer items are searched
-// with the same pattern position, each shadow item at most once.
+// A path of more elements than this asks once for every item that can match one of them (the walk
+// then lists each level from those), when the hierarchy offers it and finds at most
+// kMaxPathCandidates; a shorter path, or one with more candidates, asks level by level.
+constexpr size_t kWholePathElements = 16;
+constexpr uint32_t kMaxPathCandidates = 100000;
+
+// The items that can match a path, in the order the hierarchy gave them, and for each parent the
+// candidates among its children, in that order.
+struct PathCandidates {
+  std::vector<std::unique_ptr<Item>> items;
+  std::multimap<ItemKey, size_t> by_parent;  // equal keys keep the order they were added in
+};
+
+// Collects the candidates, counting past the limit.
+class CandidateCollector final : public Qlm::ItemConsumer {
+ public:
+  bool OnItem(std::unique_ptr<Item> item) override {
+    if (candidates->items.size() <= kMaxPathCandidates) {
+      std::set<ItemKey> parents;
+      for (ItemKey& parent : item->GetParents()) {
+        if (parents.insert(parent).second) candidates->by_parent.emplace(std::move(parent), candidates->items.size());
+      }
+      candidates->items.push_back(std::move(item));
+    }
+    return false;
+  }
+  std::shared_ptr<PathCandidates> candidates = std::make_shared<PathCandidates>();
+};
+
+// What the children of a level must be for a walk to look at them: named as the pattern's next
+// element may match, or of a shadow-layer type.
+Qlm::ChildNames NamesAt(const ItemResolvePattern& pattern, const ProtocolRules& candidate) {
+  Qlm::ChildNames names;
+  names.names = pattern.NextNames();
+  names.types = candidate.rules.shadow_layer;
+  names.display_names = candidate.rules.match_by_display_name;
+  return names;
+}
+
+// Continues one partial match downwards: the children of the item matched so far that can match
+// the next element(s) are asked for (the service leaves out the others), and the first that
+// matches is taken. Children of shadow-layer items are searched with the same pattern position,
+// each shadow item at most once.
 class ResolvePathJob final : public ComposedJob<ResolvePathJob>, public Qlm::ItemConsumer {
  public:
   static constexpr Common::LineTag kMessageId = 0x3A6E0C51D2B9F701ULL;
 
+  // With `candidates`, each level is listed from them instead of asked of the hierarchy.
   ResolvePathJob(ItemKey start, std::shared_ptr<ItemResolvePattern> pattern, const ProtocolRules& candidate,
                  const Common::WString& path, Qlm::Options options, Qlm::ItemConsumer& consumer,
-                 std::shared_ptr<bool> found, Qlm::Hierarchy& hierarchy)
+                 std::shared_ptr<bool> found, Qlm::Hierarchy& hierarchy,
+                 std::shared_ptr<const PathCandidates> candidates)
       : ComposedJob(kMessageId,
                     Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::QlmResolveByAlternativePath),
                                        candidate.protocol, path)),
         parent_(std::move(start)),
         pattern_(std::move(pattern)),
         shadow_layer_(candidate.rules.shadow_layer),
+        candidate_(candidate),
         options_(std::move(options)),
         consumer_(consumer),
         found_(std::move(found)),
+        candidates_(std::move(candidates)),
         report_([this, &hierarchy](Async::ActionHandler& handler) {
-          return hierarchy.ReportChildren(parent_, options_, *this, handler);
+          names_ = NamesAt(*pattern_, candidate_);
+          return hierarchy.ReportMatchingChildren(parent_, names_, options_, *this, handler);
         }) {}
 
   std::shared_ptr<Async::Job> Start(Async::ActionHandler& handler) { return Begin(handler, &ResolvePathJob::Report); }
@@ -67,32 +113,48 @@ class ResolvePathJob final : public ComposedJob<ResolvePathJob>, public Qlm::Ite
   }
 
  private:
-  Common::Error Report() { return StartAction(report_, &ResolvePathJob::Decide); }
+  Common::Error Report() {
+    if (candidates_ == nullptr) return StartAction(report_, &ResolvePathJob::Decide);
+    // Levels listed from the candidates, in a loop: a path of any depth costs no stack.
+    do {
+      const auto children = candidates_->by_parent.equal_range(parent_);
+      for (auto child = children.first; child != children.second; ++child) {
+        if (OnItem(candidates_->items[child->second]->Clone())) break;
+      }
+    } while (Advance());
+    return Common::Error();
+  }
 
-  Common::Error Decide() {
+  Common::Error Decide() { return Advance() ? Report() : Common::Error(); }
+
+  // Once a level has been listed: true to list the next one, false when the walk has ended.
+  bool Advance() {
     if (!pending_) {
-      if (shadows_.empty()) return Common::Error();  // not found
+      if (shadows_.empty()) return false;  // not found
       parent_ = std::move(shadows_.front());
       shadows_.pop_front();
-      return Report();
+      return true;
     }
     if (!pattern_->IsComplete()) {
       parent_ = pending_->GetKey();
       pending_.reset();
       shadows_.clear();
-      return Report();
+      return true;
     }
     *found_ = true;
     consumer_.OnItem(std::move(pending_));
-    return Common::Error();
+    return false;
   }
 
   ItemKey parent_;
   const std::shared_ptr<ItemResolvePattern> pattern_;
   const std::vector<std::string> shadow_layer_;
+  const ProtocolRules candidate_;
   const Qlm::Options options_;
   Qlm::ItemConsumer& consumer_;
   const std::shared_ptr<bool> found_;
+  const std::shared_ptr<const PathCandidates> candidates_;
+  Qlm::ChildNames names_;
   Async::ActionAdaptor report_;
   std::unique_ptr<Item> pending_;
   std::deque<ItemKey> shadows_;
@@ -116,15 +178,24 @@ class ResolveInitiatingJob final : public ComposedJob<ResolveInitiatingJob>, pub
         find_([this](Async::ActionHandler& handler) {
           return Qlm::FindItemsByType(hierarchy_, source_type_, options_, *this, handler);
         }),
+        first_names_(NamesAt(*BasicFactory().CreateItemPattern(path_, candidate.rules.match_by_display_name),
+                             candidate)),
         report_([this](Async::ActionHandler& handler) {
-          return hierarchy_.ReportChildren(source_key_, options_, *this, handler);
+          return hierarchy_.ReportMatchingChildren(source_key_, first_names_, options_, *this, handler);
         }),
         descend_([this](Async::ActionHandler& handler) {
           Partial partial = std::move(partials_.front());
           partials_.pop_front();
           return std::make_shared<ResolvePathJob>(std::move(partial.key), std::move(partial.pattern), candidate_,
-                                                  path_->text, options_, consumer_, found_, hierarchy_)
+                                                  path_->text, options_, consumer_, found_, hierarchy_, candidates_)
               ->Start(handler);
+        }),
+        ask_candidates_([this](Async::ActionHandler& handler) {
+          Qlm::ChildNames names = first_names_;
+          const std::set<Common::WString> all(path_->elements.begin(), path_->elements.end());
+          names.names.assign(all.begin(), all.end());
+          if (all.count(path_->text) == 0) names.names.push_back(path_->text);
+          return hierarchy_.ReportNamedItems(names, kMaxPathCandidates + 1, options_, collector_, handler);
         }) {}
 
   std::shared_ptr<Async::Job> Start(Async::ActionHandler& handler) {
@@ -184,6 +255,20 @@ class ResolveInitiatingJob final : public ComposedJob<ResolveInitiatingJob>, pub
       root_keys_.pop_front();
       return StartAction(report_, &ResolveInitiatingJob::NextSource);
     }
+    return Descend();
+  }
+
+  // A long path asks once for its candidates before the first descent.
+  Common::Error Descend() {
+    if (*found_ || partials_.empty() || path_->elements.size() <= kWholePathElements ||
+        !hierarchy_.OffersNamedItems())
+      return NextPartial();
+    return StartAction(ask_candidates_, &ResolveInitiatingJob::OnCandidates);
+  }
+
+  Common::Error OnCandidates() {
+    if (collector_.candidates->items.size() <= kMaxPathCandidates) candidates_ = std::move(collector_.candidates);
+    collector_.candidates.reset();
     return NextPartial();
   }
 
@@ -198,8 +283,12 @@ class ResolveInitiatingJob final : public ComposedJob<ResolveInitiatingJob>, pub
   const ProtocolRules candidate_;
   Qlm::Hierarchy& hierarchy_;
   Async::ActionAdaptor find_;
+  const Qlm::ChildNames first_names_;
   Async::ActionAdaptor report_;
   Async::ActionAdaptor descend_;
+  Async::ActionAdaptor ask_candidates_;
+  CandidateCollector collector_;
+  std::shared_ptr<const PathCandidates> candidates_;
   std::deque<std::string> root_types_;
   std::deque<ItemKey> root_keys_;
   std::set<ItemKey> opened_;

@@ -46,6 +46,21 @@ class Hierarchy : public Common::NonCopyable {
                                                   ItemConsumer& consumer, Async::ActionHandler& handler) = 0;
   virtual std::shared_ptr<Async::Job> ReportChildren(const ItemKey& parent, const Options& options,
                                                      ItemConsumer& consumer, Async::ActionHandler& handler) = 0;
+  // As ItemProvider::ReportMatchingChildren; by default every child.
+  virtual std::shared_ptr<Async::Job> ReportMatchingChildren(const ItemKey& parent, const ChildNames& names,
+                                                             const Options& options, ItemConsumer& consumer,
+                                                             Async::ActionHandler& handler) {
+    static_cast<void>(names);
+    return ReportChildren(parent, options, consumer, handler);
+  }
+  // As ItemProvider::OffersNamedItems and ReportNamedItems.
+  virtual bool OffersNamedItems() const { return false; }
+  virtual std::shared_ptr<Async::Job> ReportNamedItems(const ChildNames& names, uint32_t limit,
+                                                       const Options& options, ItemConsumer& consumer,
+                                                       Async::ActionHandler& handler) {
+    static_cast<void>(names), static_cast<void>(limit), static_cast<void>(options), static_cast<void>(consumer);
+    return Async::CompleteWithSuccess(handler);
+  }
 };
 
 enum class RouteDecision : int {

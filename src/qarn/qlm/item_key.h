@@ -13,6 +13,7 @@
 #ifndef VELRUN_QARN_QLM_ITEM_KEY_H_
 #define VELRUN_QARN_QLM_ITEM_KEY_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -116,6 +117,10 @@ bool ParseTagIdText(const std::string& text, Common::Guid& id);
 // Wide text narrowed to the low 8 bits of every UTF-16 unit, zero bytes included: the item model's
 // reading of wide text into its narrow texts (Common::WidenBytes is the way back).
 std::string NarrowText(Common::WStringView text);
+
+// Called by the readers of outside input (key text, key units) with each wide text they are about to
+// narrow (type id, tag values); it may throw to refuse the text before any unit is cut to its low byte.
+using NarrowedTextCheck = std::function<void(Common::WStringView text)>;
 
 }  // namespace Qlm
 }  // namespace Qarn

@@ -10,6 +10,8 @@
 #define VELRUN_QARN_QLM_ITEM_PROVIDER_H_
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "async/action.h"
 #include "qarn/qlm/item.h"
@@ -50,6 +52,15 @@ class ItemUpdateSubscription : public Common::NonCopyable {
   virtual std::shared_ptr<Async::Job> Read(ItemUpdateReader& reader, Async::ActionHandler& handler) = 0;
 };
 
+// What one step of a path can match: items whose name (with `display_names`, display name) or an
+// alternative name is one of `names`, items whose names compare case-insensitively, and items of
+// one of `types` (the shadow layer a walk opens up).
+struct ChildNames {
+  std::vector<Common::WString> names;
+  std::vector<std::string> types;
+  bool display_names = false;
+};
+
 // `options` may be null; when given it is a composite of view options passed on to the source.
 class ItemProvider : public Common::NonCopyable {
  public:
@@ -70,6 +81,24 @@ class ItemProvider : public Common::NonCopyable {
                                                 Async::ActionHandler& handler) = 0;
   virtual std::shared_ptr<Async::Job> ReportChildren(const ItemKey& parent, const Options& options,
                                                      ItemConsumer& consumer, Async::ActionHandler& handler) = 0;
+  // The children that can match `names`, in the order ReportChildren gives them (any more children
+  // among them change nothing for a caller that matches them again). By default every child.
+  virtual std::shared_ptr<Async::Job> ReportMatchingChildren(const ItemKey& parent, const ChildNames& names,
+                                                             const Options& options, ItemConsumer& consumer,
+                                                             Async::ActionHandler& handler) {
+    static_cast<void>(names);
+    return ReportChildren(parent, options, consumer, handler);
+  }
+  // The items of the whole tree that can match `names`, whatever their parents, at most `limit` of
+  // them, in the order the source keeps them (ReportChildren's order among siblings). Only for a
+  // provider that offers it; by default none.
+  virtual bool OffersNamedItems() const { return false; }
+  virtual std::shared_ptr<Async::Job> ReportNamedItems(const ChildNames& names, uint32_t limit,
+                                                       const Options& options, ItemConsumer& consumer,
+                                                       Async::ActionHandler& handler) {
+    static_cast<void>(names), static_cast<void>(limit), static_cast<void>(options), static_cast<void>(consumer);
+    return Async::CompleteWithSuccess(handler);
+  }
   virtual std::shared_ptr<Async::Job> SubscribeOnChildren(const ItemKey& parent, const Options& options,
                                                           ItemConsumer& consumer,
                                                           std::unique_ptr<ItemUpdateSubscription>& subscription,

@@ -58,7 +58,7 @@ enum class Token { kLeftParenthesis, kRightParenthesis, kLeftBrace, kRightBrace,
 //   pair := string ":" string
 class KeyParser {
  public:
-  explicit KeyParser(const Common::WString& text) : text_(text) {}
+  KeyParser(const Common::WString& text, const NarrowedTextCheck* check) : text_(text), check_(check) {}
 
   ItemKey Parse() {
     Expect(Token::kLeftParenthesis, VELRUN_TAG(1));
@@ -66,7 +66,7 @@ class KeyParser {
     Common::WString local_id = std::move(string_);
     Expect(Token::kComma, VELRUN_TAG(3));
     Expect(Token::kString, VELRUN_TAG(4));
-    std::string type_id = NarrowText(string_);
+    std::string type_id = Narrowed();
     ItemKeyTagSet tags;
     Token token = Next();
     if (token == Token::kComma) {
@@ -86,16 +86,28 @@ class KeyParser {
     for (;;) {
       if (token != Token::kString) Fail(VELRUN_TAG(8));
       Common::Guid id;
-      if (!ParseTagIdText(NarrowText(string_), id)) Fail(VELRUN_TAG(9));
+      if (!IsAscii(string_) || !ParseTagIdText(NarrowText(string_), id)) Fail(VELRUN_TAG(9));
       Expect(Token::kColon, VELRUN_TAG(10));
       Expect(Token::kString, VELRUN_TAG(11));
       // As WithTag: an empty value leaves the key as it is, a later value replaces an earlier one.
-      if (!string_.empty()) tags.Set(id, NarrowText(string_));
+      if (!string_.empty()) tags.Set(id, Narrowed());
       token = Next();
       if (token == Token::kRightBrace) return;
       if (token != Token::kComma) Fail(VELRUN_TAG(12));
       token = Next();
     }
+  }
+
+  static bool IsAscii(const Common::WString& text) {
+    for (const Common::WChar c : text) {
+      if (c > 0x7F) return false;
+    }
+    return true;
+  }
+
+  std::string Narrowed() const {
+    if (check_ != nullptr) (*check_)(string_);
+    return NarrowText(string_);
   }
 
   void Expect(Token expected, Common::LineTag tag) {
@@ -154,6 +166,7 @@ class KeyParser {
   }
 
   const Common::WString& text_;
+  const NarrowedTextCheck* const check_;
   size_t position_ = 0;
   Common::WString string_;
 };
@@ -175,7 +188,11 @@ Common::WString FormatText(const ItemKey& key) {
   return text;
 }
 
-ItemKey ParseText(const Common::WString& text) { return KeyParser(text).Parse(); }
+ItemKey ParseText(const Common::WString& text) { return KeyParser(text, nullptr).Parse(); }
+
+ItemKey ParseText(const Common::WString& text, const NarrowedTextCheck& check) {
+  return KeyParser(text, &check).Parse();
+}
 
 }  // namespace Qlm
 }  // namespace Qarn

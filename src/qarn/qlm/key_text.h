@@ -20,7 +20,10 @@ Common::WString FormatText(const ItemKey& key);
 // not); "{}" means no tags; a tag id may be written in either case; an empty value adds no tag; of
 // two pairs with one id the last wins. Any deviation throws Common::Error 0x014B002D "QLM: The item
 // key format is invalid." whose field "token" holds the whole text.
+// A tag id holding a character above 127 is no GUID text. `check`, when given, sees the type id and
+// each tag value before they are narrowed.
 ItemKey ParseText(const Common::WString& text);
+ItemKey ParseText(const Common::WString& text, const NarrowedTextCheck& check);
 
 }  // namespace Qlm
 }  // namespace Qarn

@@ -1,6 +1,9 @@
 #include "qarn/qlm/query_patterns.h"
 
+#include "por/util/arrays.h"
 #include "por/util/properties.h"
+#include "por/util/traits.h"
+#include "por/util/value_access.h"
 #include "qarn/qlm/unit_forms.h"
 
 namespace Qarn {
@@ -62,6 +65,54 @@ OwnedUnit ItemsByParentPattern(const ItemKey& parent, UnitFactory& factory) {
   cursor.Composite().Property("Parents").Array().Trait("IncludedInArray");
   WriteKeyPattern(cursor, parent);
   return cursor.End().End().End().Release();
+}
+
+namespace {
+
+// Adds the "Or" of what can match one of the names.
+OwnedUnit WithNameAlternatives(OwnedUnit pattern, const ChildNames& names, UnitFactory& factory) {
+  auto value_in = [&factory](const std::vector<Common::WString>& values) {
+    OwnedUnit list = factory.CreateArray();
+    Por::Construction::ArrayValue& elements = Por::Util::GetConstructionArrayValue(*list);
+    for (const Common::WString& value : values) elements.PushBack(factory.CreateString(value));
+    OwnedUnit unit = factory.CreateString(Common::WString());
+    Por::Util::AddTrait(*unit, "ValueIn", std::move(list), factory);
+    return unit;
+  };
+  // {name: unit} or {outer: {name: unit}}
+  auto alternative = [&factory](const Por::NameRef* outer, const Por::NameRef& name, OwnedUnit unit) {
+    OwnedUnit composite = factory.CreateComposite();
+    Por::Util::AddProperty(*composite, name, std::move(unit), factory);
+    if (outer == nullptr) return composite;
+    OwnedUnit wrapped = factory.CreateComposite();
+    Por::Util::AddProperty(*wrapped, *outer, std::move(composite), factory);
+    return wrapped;
+  };
+  const Por::NameRef attributes("Attributes");
+  const Por::NameRef id("ID");
+  OwnedUnit alternatives = factory.CreateArray();
+  Por::Construction::ArrayValue& array = Por::Util::GetConstructionArrayValue(*alternatives);
+  array.PushBack(alternative(nullptr, names.display_names ? Por::NameRef("DisplayedName") : Por::NameRef("PathElement"),
+                             value_in(names.names)));
+  array.PushBack(alternative(&attributes, Por::NameRef("AlternativeNames"), factory.CreateNil()));
+  array.PushBack(alternative(&attributes, Por::NameRef("CaseSensitiveResolveFlag"), factory.CreateBoolean(false)));
+  if (!names.types.empty()) {
+    std::vector<Common::WString> types;
+    for (const std::string& type : names.types) types.push_back(Common::WidenBytes(type));
+    array.PushBack(alternative(&id, Por::NameRef("ItemType"), value_in(types)));
+  }
+  Por::Util::AddTrait(*pattern, "Or", std::move(alternatives), factory);
+  return pattern;
+}
+
+}  // namespace
+
+OwnedUnit MatchingChildrenPattern(const ItemKey& parent, const ChildNames& names, UnitFactory& factory) {
+  return WithNameAlternatives(ItemsByParentPattern(parent, factory), names, factory);
+}
+
+OwnedUnit NamedItemsPattern(const ChildNames& names, UnitFactory& factory) {
+  return WithNameAlternatives(ItemBasePattern(factory), names, factory);
 }
 
 OwnedUnit ItemByParentAndNamePattern(const ItemKey& parent, const Common::WString& name, UnitFactory& factory) {

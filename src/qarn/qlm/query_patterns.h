@@ -17,6 +17,7 @@
 #include "dml/view_spec.h"
 #include "por/util/builder_cursor.h"
 #include "qarn/qlm/item_key.h"
+#include "qarn/qlm/item_provider.h"
 
 namespace Qarn {
 namespace Qlm {
@@ -35,6 +36,14 @@ OwnedUnit ItemBasePattern(Por::Construction::UnitFactory& factory);
 Por::Util::BuilderCursor& WriteKeyPattern(Por::Util::BuilderCursor& cursor, const ItemKey& key);
 OwnedUnit ItemByKeyPattern(const ItemKey& key, Por::Construction::UnitFactory& factory);
 OwnedUnit ItemsByParentPattern(const ItemKey& parent, Por::Construction::UnitFactory& factory);
+// The children of `parent` that can match one of the names (ItemProvider::ChildNames): the parent's
+// pattern with an "Or" of a "ValueIn" of the names at "PathElement" (or "DisplayedName"), any
+// "AlternativeNames" among the attributes, a "CaseSensitiveResolveFlag" of false, and a "ValueIn"
+// of the types at the key's "ItemType".
+OwnedUnit MatchingChildrenPattern(const ItemKey& parent, const ChildNames& names,
+                                  Por::Construction::UnitFactory& factory);
+// The same "Or" on the items of every parent.
+OwnedUnit NamedItemsPattern(const ChildNames& names, Por::Construction::UnitFactory& factory);
 OwnedUnit ItemByParentAndNamePattern(const ItemKey& parent, const Common::WString& name,
                                      Por::Construction::UnitFactory& factory);
 

@@ -116,7 +116,13 @@ OwnedUnit KeyToUnit(const ItemKey& key, UnitFactory& factory) {
   return unit;
 }
 
-ItemKey KeyFromUnit(const Unit& unit) {
+ItemKey KeyFromUnit(const Unit& unit) { return KeyFromUnit(unit, nullptr); }
+
+ItemKey KeyFromUnit(const Unit& unit, const NarrowedTextCheck& check) {
+  const auto narrowed = [&check](const Common::WString& text) {
+    if (check) check(text);
+    return NarrowText(text);
+  };
   std::optional<Common::WString> type_id;
   std::optional<Common::WString> local_id;
   ItemKeyTagSet tags;
@@ -128,12 +134,12 @@ ItemKey KeyFromUnit(const Unit& unit) {
     } else {
       Common::Guid id;  // all zero unless the name is GUID text
       ParseTagIdText(name.ToString(), id);
-      tags.Add(id, NarrowText(ReadString(value)));
+      tags.Add(id, narrowed(ReadString(value)));
     }
   });
   if (!type_id) Por::Util::ThrowPropertyNotFound("ItemType");
   if (!local_id) Por::Util::ThrowPropertyNotFound("LocalID");
-  return tags.MakeKey(std::move(*local_id), NarrowText(*type_id));
+  return tags.MakeKey(std::move(*local_id), narrowed(*type_id));
 }
 
 OwnedUnit KeyListToUnit(const std::vector<ItemKey>& keys, UnitFactory& factory) {

@@ -34,7 +34,9 @@ std::unique_ptr<Por::Construction::Unit> KeyToUnit(const ItemKey& key, Por::Cons
 // "ItemType" and "LocalID" are required (0xFA000D), every value must be a String (0xFA000A); every
 // other property is a tag, named by its GUID text (a name that is no GUID text stands for the
 // all-zero id); the first value of an id stays, an empty one too. Traits are not looked at.
+// `check`, when given, sees the type id and each tag value before they are narrowed.
 ItemKey KeyFromUnit(const Por::View::Unit& unit);
+ItemKey KeyFromUnit(const Por::View::Unit& unit, const NarrowedTextCheck& check);
 
 std::unique_ptr<Por::Construction::Unit> KeyListToUnit(const std::vector<ItemKey>& keys,
                                                        Por::Construction::UnitFactory& factory);

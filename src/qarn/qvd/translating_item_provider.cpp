@@ -127,6 +127,28 @@ std::shared_ptr<Async::Job> TranslatingItemProvider::ReportChildren(const Qlm::I
   return ReportItems(MakeRequest(Patterns::ItemsByParentView(parent, factory_), options), consumer, handler);
 }
 
+std::shared_ptr<Async::Job> TranslatingItemProvider::ReportMatchingChildren(const Qlm::ItemKey& parent,
+                                                                            const Qlm::ChildNames& names,
+                                                                            const Options& options,
+                                                                            Qlm::ItemConsumer& consumer,
+                                                                            Async::ActionHandler& handler) {
+  Dml::ViewSpec view(std::shared_ptr<const Por::View::Unit>(Patterns::MatchingChildrenPattern(parent, names, factory_)),
+                     nullptr);
+  return ReportItems(MakeRequest(std::move(view), options), consumer, handler);
+}
+
+std::shared_ptr<Async::Job> TranslatingItemProvider::ReportNamedItems(const Qlm::ChildNames& names, uint32_t limit,
+                                                                      const Options& options,
+                                                                      Qlm::ItemConsumer& consumer,
+                                                                      Async::ActionHandler& handler) {
+  Dml::ViewSpec view(std::shared_ptr<const Por::View::Unit>(Patterns::NamedItemsPattern(names, factory_)), nullptr);
+  Dml::ViewSpec request = MakeRequest(std::move(view), options);
+  if (options == nullptr || Por::Util::GetValueTypeIndex(*options) == Por::Type::kComposite) {
+    request = Dml::ReportOptions::WithLimit(request, limit, factory_);
+  }
+  return ReportItems(std::move(request), consumer, handler);
+}
+
 std::shared_ptr<Async::Job> TranslatingItemProvider::SubscribeOnItem(
     const Qlm::ItemKey& key, const Options& options, Qlm::ItemConsumer& consumer,
     std::unique_ptr<Qlm::ItemUpdateSubscription>& subscription, Async::ActionHandler& handler) {

@@ -25,6 +25,9 @@ namespace Qvd {
 struct ProviderSettings {
   std::optional<Common::Guid> browsing_session;
   std::optional<Common::Guid> source_machine;
+  // Offers ReportNamedItems: for a source behind a road, where a request costs a round trip and
+  // testing every item once on the service costs less than one request per path element.
+  bool whole_path_requests = false;
 };
 
 // The request as sent under `settings`.
@@ -51,6 +54,15 @@ class TranslatingItemProvider final : public Qlm::ItemProvider {
                                         Async::ActionHandler& handler) override;
   std::shared_ptr<Async::Job> ReportChildren(const Qlm::ItemKey& parent, const Options& options,
                                              Qlm::ItemConsumer& consumer, Async::ActionHandler& handler) override;
+  // One request whose pattern the service tests on the parent's children: only the children that
+  // can match come back.
+  std::shared_ptr<Async::Job> ReportMatchingChildren(const Qlm::ItemKey& parent, const Qlm::ChildNames& names,
+                                                     const Options& options, Qlm::ItemConsumer& consumer,
+                                                     Async::ActionHandler& handler) override;
+  // One request whose limit is `limit`; the service tests every item.
+  bool OffersNamedItems() const override { return settings_.whole_path_requests; }
+  std::shared_ptr<Async::Job> ReportNamedItems(const Qlm::ChildNames& names, uint32_t limit, const Options& options,
+                                               Qlm::ItemConsumer& consumer, Async::ActionHandler& handler) override;
   std::shared_ptr<Async::Job> SubscribeOnChildren(const Qlm::ItemKey& parent, const Options& options,
                                                   Qlm::ItemConsumer& consumer,
                                                   std::unique_ptr<Qlm::ItemUpdateSubscription>& subscription,

@@ -20,6 +20,8 @@
 #include "dml/object_key.h"
 #include "dml/stores/composite_store_type.h"
 #include "por/unit_value.h"
+#include "por/util/arrays.h"
+#include "por/util/copy_unit.h"
 #include "por/util/diff.h"
 #include "por/util/paths.h"
 #include "por/util/unit_to_text.h"
@@ -157,6 +159,47 @@ TEST(V2StoreRegistry, ACreateThatFailedOnAFullDiskSucceedsOnceThereIsRoom) {
   }
   file.Reopen();
   for (uint32_t i = 1; i < n; ++i) EXPECT_TRUE(Holds(file, Wide(i, "p" + std::to_string(i) + "_"))) << i;
+}
+
+// Two stores of one file share its transaction: a store's commit inside it waits on its outcome,
+// and a later read by parent of the same store fills the element index from the rows the open
+// transaction holds. When another store then rolls the transaction back, reads by parent find what
+// the file holds again.
+TEST(V2StoreRegistry, ReadsByParentAfterAnotherStoreRolledTheSharedTransactionBackFindWhatTheFileHolds) {
+  V2FileStore file(F(), u"sqlite-v2://", false);
+  std::unique_ptr<Dml::ObjectStore> a = file.Type().CreateStore(F(), NoPatterns(), "A");
+  std::unique_ptr<Dml::ObjectStore> b = file.Type().CreateStore(F(), NoPatterns(), "B");
+  auto under = [](uint32_t parent) {
+    UnitPtr array = Arr({});
+    Por::Util::AppendArrayElement(*array, Por::Util::CopyUnit(*KeyOf(parent), F()));
+    return array;
+  };
+  ASSERT_FALSE(CreateAndCommit(*a, {KeyedObject(2, {{"Parents", under(1)}}), KeyedObject(3, {{"Parents", under(1)}})}));
+  // Children of 1, read in a transaction of their own that commits (an abandoned one would roll
+  // the shared transaction back).
+  auto children = [&] {
+    auto t = Begin(*a);
+    std::vector<uint32_t> numbers;
+    for (const Dml::ObjectPtr& object :
+         ReadSync(*t, Request(Comp({{"Parents", With(Arr({}), "IncludedInArray", KeyOf(1))}})))) {
+      numbers.push_back(Por::Util::GetUnitValue<uint32_t>(Por::Util::GetUnitByPath(u".n", *object)));
+    }
+    EXPECT_FALSE(CommitSync(*t));
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  };
+  {
+    auto other = Begin(*b);
+    {
+      auto t = Begin(*a);
+      UnitPtr moved = Por::Util::CreatePackedDiff(*Comp({{"Parents", under(1)}}), *Comp({{"Parents", under(9)}}), F());
+      ASSERT_FALSE(UpdateSync(*t, *KeyOf(2), *moved));
+      ASSERT_FALSE(CommitSync(*t));
+    }
+    EXPECT_EQ(children(), (std::vector<uint32_t>{3}));
+    ASSERT_FALSE(RollbackSync(*other));
+  }
+  EXPECT_EQ(children(), (std::vector<uint32_t>{2, 3}));
 }
 
 // "SplitHistory" on one file: the History store and the common store are two stores of the file,

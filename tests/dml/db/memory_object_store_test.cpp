@@ -284,8 +284,9 @@ TEST(MemoryStoreLookups, TheFewerCandidatesOfAKeyOrAPlainValueAreTested) {
   EXPECT_EQ(patterns.tested, 200u);
   EXPECT_EQ(children(With(Str(u"seven"), "EqualValue", Str(u"seven"))), 1u);
   EXPECT_EQ(patterns.tested, 1u);
+  // The parent's 200 candidates, less the one the name's index shows named otherwise.
   EXPECT_EQ(children(Str(u"other")), 199u);
-  EXPECT_EQ(patterns.tested, 200u);
+  EXPECT_EQ(patterns.tested, 199u);
   EXPECT_EQ(children(Str(u"none")), 0u);
   EXPECT_EQ(patterns.tested, 0u);
 }

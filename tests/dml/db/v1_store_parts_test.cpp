@@ -12,7 +12,12 @@
 #include "dml/db/object_image_table.h"
 #include "dml/db/open_store_database.h"
 #include "dml/db/store_file_fixtures.h"
+#include "dml/client/options/pattern_factory.h"
+#include "dml/db/protocols_repository.h"
+#include "dml/db/v1_store_operations.h"
 #include "dml/db/v1_tuple_store.h"
+#include "por/util/diff.h"
+#include "por/util/unit_compare.h"
 #include "dml/sql/predicate_paths.h"
 #include "dml/support/dml_fixtures.h"
 #include "fs/temp_dir.h"
@@ -221,6 +226,38 @@ class LoggingOperation final : public Dml::DataOperation {
   std::string fail_;
 };
 
+// A read of many goes a chunk at a time, and still hands nothing on when an id of a later chunk has
+// no row or comes twice.
+TEST_F(V1PartsTest, ImageTableReadsManyInChunks) {
+  std::unique_ptr<Dml::ObjectImageTable> images = Dml::MakeDbImageTable(*connection_, names_);
+  std::vector<uint32_t> all;
+  for (uint32_t n = 1200; n >= 1; --n) all.push_back(n);
+  for (uint32_t n : all) {
+    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return images->Insert(Id(n), Dml::Image(3, n), h); }));
+  }
+  std::vector<uint32_t> missing_last = all;
+  missing_last.push_back(5000);
+  std::vector<uint32_t> repeated = all;
+  repeated.push_back(1200);
+  const struct {
+    std::vector<uint32_t> ids;
+    bool found;
+  } cases[] = {{all, true}, {missing_last, false}, {repeated, false}};
+  for (const auto& c : cases) {
+    std::vector<Common::Guid> ids;
+    for (uint32_t n : c.ids) ids.push_back(Id(n));
+    OrderReader reader;
+    const Common::Error error = RunSync([&](Async::ActionHandler& h) { return images->ReadMany(ids, reader, h); });
+    if (c.found) {
+      EXPECT_FALSE(error);
+      EXPECT_EQ(reader.order, c.ids);
+    } else {
+      EXPECT_EQ(error.GetCode(), 0xFC001Bu);
+      EXPECT_TRUE(reader.order.empty());
+    }
+  }
+}
+
 TEST_F(V1PartsTest, ADataOperationJobRunsThePhasesInTurnUntilTheFirstFailure) {
   std::unique_ptr<Dml::TupleStoreV1> tuples = Dml::MakeDbTupleStoreV1(*connection_, names_);
   std::unique_ptr<Dml::ObjectImageTable> images = Dml::MakeDbImageTable(*connection_, names_);
@@ -250,6 +287,49 @@ TEST_F(V1PartsTest, ADataOperationJobRunsThePhasesInTurnUntilTheFirstFailure) {
     EXPECT_EQ(log, c.log);
     EXPECT_EQ(error.GetCode(), c.failed ? 0xFC0001u : 0u);
   }
+}
+
+// No store takes a name that a flat predicate cannot hold (an empty one): a file written before
+// holds such objects all the same, and they stay readable, updatable (the diff brings no such
+// name, or removes one) and deletable.
+TEST_F(V1PartsTest, AnObjectHoldingAnEmptyNameStaysReadableUpdatableAndDeletable) {
+  using namespace Por::Testing;
+  std::unique_ptr<Dml::TupleStoreV1> tuples = Dml::MakeDbTupleStoreV1(*connection_, names_);
+  std::unique_ptr<Dml::ObjectImageTable> images = Dml::MakeDbImageTable(*connection_, names_);
+  UnitPtr old = KeyedObject(1, {{"", Str(u"old")}, {"m", Comp({{"", DW(1)}, {"k", DW(2)}})}});
+  auto insert = std::make_shared<Dml::DataOperationJob>(Dml::MakeInsertObjectOperation(*old, nullptr, *images), *tuples,
+                                                        *images, F());
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) {
+    insert->Start(h);
+    return insert;
+  }));
+  tuples.reset();
+  images.reset();
+  connection_.reset();
+  database_.reset();
+
+  std::unique_ptr<Dml::ObjectStoreType> type =
+      Dml::Detail::StaticProtocolsRepository().CreateStoreType(Common::FromUtf8("sqlite://" + dir_.at("parts.db3")));
+  const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+  std::unique_ptr<Dml::ObjectStore> store = type->CreateStore(F(), *patterns, "");
+  auto transaction = BeginSync(*store);
+  std::vector<Dml::ObjectPtr> read = ReadSync(*transaction, Request(Comp({{"n", DW(1)}})));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_TRUE(Por::Util::UnitsEqual(*read[0], *old));
+  // An update of another value, one of a value below such a name, one that removes such a name.
+  UnitPtr other = KeyedObject(1, {{"", Str(u"old")}, {"m", Comp({{"", DW(1)}, {"k", DW(3)}})}});
+  UnitPtr removed = KeyedObject(1, {{"m", Comp({{"k", DW(3)}})}});
+  ASSERT_FALSE(UpdateSync(*transaction, *KeyOf(1), *Por::Util::CreatePackedDiff(*old, *other, F())));
+  // A diff that sets such a name is refused as a create bringing one is.
+  UnitPtr renewed = KeyedObject(1, {{"", Str(u"new")}, {"m", Comp({{"", DW(1)}, {"k", DW(3)}})}});
+  EXPECT_TRUE(UpdateSync(*transaction, *KeyOf(1), *Por::Util::CreatePackedDiff(*other, *renewed, F())).HasCode(0xFA0001u));
+  ASSERT_FALSE(UpdateSync(*transaction, *KeyOf(1), *Por::Util::CreatePackedDiff(*other, *removed, F())));
+  read = ReadSync(*transaction, Request(Comp({{"n", DW(1)}})));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_TRUE(Por::Util::UnitsEqual(*read[0], *removed));
+  ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return transaction->DeleteObject(*KeyOf(1), nullptr, h); }));
+  EXPECT_TRUE(ReadSync(*transaction, Request(Comp({{"n", DW(1)}}))).empty());
+  ASSERT_FALSE(CommitSync(*transaction));
 }
 
 }  // namespace

@@ -612,7 +612,8 @@ ReadPlan PlanOf(V2File& file, const std::string& sql) {
 }
 
 // SQLite keeps no statistics of the tuple tables: of a key's leaves the one every item of a type
-// shares must not lead the join, or a read by key visits every item of the type.
+// shares must not lead the join, or a read by key visits every item of the type; the first read
+// too, which fills the leaves' index rows.
 TEST(V2SelectPlanTest, TheLeafWithFewestRowsLeadsAReadByKey) {
   V2File file;
   auto item = [](const char16_t* type, const std::u16string& id) {
@@ -623,8 +624,7 @@ TEST(V2SelectPlanTest, TheLeafWithFewestRowsLeadsAReadByKey) {
   file.Reload();
   SelectLog log(file.Connection().NativeHandle());
   auto by_key = [&](const char16_t* type, const char16_t* id) { return file.Select(DmlTest::Request(item(type, id))); };
-  EXPECT_EQ(by_key(u"disk", u"d7").size(), 1u);  // indexes the predicates: nothing to count yet
-
+  // The first read fills the index rows of the key's leaves, then counts them to choose its plan.
   std::string local_id = file.Rows("SELECT id FROM Predicate WHERE value = '.ID.LocalID'").at(0);
   std::string item_type = file.Rows("SELECT id FROM Predicate WHERE value = '.ID.ItemType'").at(0);
   struct Case {

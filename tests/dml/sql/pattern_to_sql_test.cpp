@@ -70,6 +70,17 @@ UnitPtr SortBy(const std::string& name, UnitPtr leaf, bool descending, std::init
   return options;
 }
 
+// Dialect 1 reads its subjects in id order (their texts sort as the ids do): every select of it but
+// a count ends its ORDER BY with the subject.
+std::string InIdOrder(const std::string& sql) {
+  if (sql.empty() || sql.rfind("SELECT COUNT", 0) == 0) return sql;
+  const size_t limit = sql.find(" LIMIT ");
+  std::string head = limit == std::string::npos ? sql : sql.substr(0, limit);
+  const std::string tail = limit == std::string::npos ? "" : sql.substr(limit);
+  head += head.find(" ORDER BY ") == std::string::npos ? " ORDER BY t1.Subject" : ", t1.Subject";
+  return head + tail;
+}
+
 void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,7 +88,7 @@ void RunCases(const std::vector<Case>& cases) {
     Dml::SqlQueryRecipient& recipient = c.dialect == 0 ? static_cast<Dml::SqlQueryRecipient&>(recipients.v2)
                                                        : recipients.v1;
     Dml::TupleQuerySql sql = Dml::BuildTupleQuerySql(Request(c.pattern(), c.options()), recipient);
-    EXPECT_EQ(Common::ToUtf8(sql.text), c.sql);
+    EXPECT_EQ(Common::ToUtf8(sql.text), c.dialect == 1 ? InIdOrder(c.sql) : c.sql);
     EXPECT_EQ(BindingsText(*sql.bindings), c.bindings);
   }
 }
@@ -155,28 +166,43 @@ TEST(PatternToSqlTest, Constraints) {
        NoOptions, v1 + "t1.Predicate=@s0 AND t1.ValueType=@n0", "n0=6 s0=.Size"},
       {"a Nil property only needs the predicate", 1, [] { return Comp({{"Name", Nil()}}); }, NoOptions,
        v1 + "t1.Predicate=@s0", "s0=.Name"},
-      {"any trait drops the implicit equality but keeps the type; the trait's pattern comes first", 1,
-       [] { return Comp({{"Name", With(Str(u"abc"), "Source", Nil())}}); }, NoOptions,
+      {"any trait drops the implicit equality but keeps the type; the trait's value comes first, a Nil asks for a Nil",
+       1, [] { return Comp({{"Name", With(Str(u"abc"), "Source", Nil())}}); }, NoOptions,
        std::string("SELECT DISTINCT t1.Subject FROM ") + kV1Table + " t1, " + kV1Table +
-           " t2 WHERE t1.Predicate=@s0 AND t2.Subject=t1.Subject AND t2.Predicate=@s1 AND t2.ValueType=@n0",
-       "n0=13 s0=.Name^Source s1=.Name"},
-      {"a key keeps its value condition beside its trait's pattern", 1,
+           " t2 WHERE t1.Predicate=@s0 AND t1.ValueType=@n0 AND t2.Subject=t1.Subject AND t2.Predicate=@s1 AND "
+           "t2.ValueType=@n1",
+       "n0=0 n1=13 s0=.Name^Source s1=.Name"},
+      {"a trait's value is compared as a value: its own traits play no part", 1,
+       [] { return Comp({{"Name", With(Str(u""), "Source", With(Str(u"S"), "Not", Str(u"S")))}}); }, NoOptions,
+       std::string("SELECT DISTINCT t1.Subject FROM ") + kV1Table + " t1, " + kV1Table +
+           " t2 WHERE t1.Predicate=@s0 AND t1.ValueType=@n0 AND t1.Value=@s1 AND t2.Subject=t1.Subject AND "
+           "t2.Predicate=@s2 AND t2.ValueType=@n1",
+       "n0=13 n1=13 s0=.Name^Source s1=S s2=.Name"},
+      {"a key keeps its value condition beside its trait's value", 1,
        [] { return Comp({{"Name", With(Str(u"abc"), "PrimaryKey", Nil())}}); }, NoOptions,
-       std::string("SELECT DISTINCT t1.Subject FROM ") + kV1Table + " t1, " + kV1Table + " t2 WHERE t1.Predicate=@s0 AND t2.Subject=t1.Subject AND t2.Predicate=@s1 AND t2.ValueType=@n0 AND t2.Value=@s2",
-       "n0=13 s0=.Name^PrimaryKey s1=.Name s2=abc"},
+       std::string("SELECT DISTINCT t1.Subject FROM ") + kV1Table + " t1, " + kV1Table +
+           " t2 WHERE t1.Predicate=@s0 AND t1.ValueType=@n0 AND t2.Subject=t1.Subject AND t2.Predicate=@s1 AND "
+           "t2.ValueType=@n1 AND t2.Value=@s2",
+       "n0=0 n1=13 s0=.Name^PrimaryKey s1=.Name s2=abc"},
       {"dialect 0: a key's Nil trait is looked for in NormTuple", 0,
        [] { return Comp({{"Name", With(Str(u"abc"), "PrimaryKey", Nil())}}); }, NoOptions,
-       Outer(v2 + "NormTuple t1, NumericTuple t2 WHERE t1.Predicate=@n0 AND t2.Subject=t1.Subject AND "
-                  "t2.Predicate=@n1 AND t2.ValueType=@n2 AND t2.Value=@n3"),
-       "n0=1007 n1=7 n2=13 n3=" + Key("abc")},
+       Outer(v2 + "NormTuple t1, NumericTuple t2 WHERE t1.Predicate=@n0 AND t1.ValueType=@n1 AND "
+                  "t2.Subject=t1.Subject AND t2.Predicate=@n2 AND t2.ValueType=@n3 AND t2.Value=@n4"),
+       "n0=1007 n1=0 n2=7 n3=13 n4=" + Key("abc")},
       {"dialect 0: a Nil property is looked for in NormTuple", 0, [] { return Comp({{"Name", Nil()}}); }, NoOptions,
        Outer(v2 + "NormTuple t1 WHERE t1.Predicate=@n0"), "n0=7"},
       {"a Nil with a trait asks for a Nil value", 1,
        [] { return Comp({{"Name", With(Nil(), "PrimaryKey", Nil())}}); }, NoOptions,
-       std::string("SELECT DISTINCT t1.Subject FROM ") + kV1Table + " t1, " + kV1Table + " t2 WHERE t1.Predicate=@s0 AND t2.Subject=t1.Subject AND t2.Predicate=@s1 AND t2.ValueType=@n0", "n0=0 s0=.Name^PrimaryKey s1=.Name"},
+       std::string("SELECT DISTINCT t1.Subject FROM ") + kV1Table + " t1, " + kV1Table +
+           " t2 WHERE t1.Predicate=@s0 AND t1.ValueType=@n0 AND t2.Subject=t1.Subject AND t2.Predicate=@s1 AND "
+           "t2.ValueType=@n1",
+       "n0=0 n1=0 s0=.Name^PrimaryKey s1=.Name"},
       {"a key with a constraint trait is no key", 1,
        [] { return Comp({{"Name", With(With(Str(u"abc"), "PrimaryKey", Nil()), "AnyValue", Nil())}}); }, NoOptions,
-       std::string("SELECT DISTINCT t1.Subject FROM ") + kV1Table + " t1, " + kV1Table + " t2 WHERE t1.Predicate=@s0 AND t2.Subject=t1.Subject AND t2.Predicate=@s1 AND t2.ValueType=@n0", "n0=13 s0=.Name^PrimaryKey s1=.Name"},
+       std::string("SELECT DISTINCT t1.Subject FROM ") + kV1Table + " t1, " + kV1Table +
+           " t2 WHERE t1.Predicate=@s0 AND t1.ValueType=@n0 AND t2.Subject=t1.Subject AND t2.Predicate=@s1 AND "
+           "t2.ValueType=@n1",
+       "n0=0 n1=13 s0=.Name^PrimaryKey s1=.Name"},
       {"separators in names are doubled", 1, [] { return Comp({{"a.b", Comp({{"x^y", DW(1)}})}}); }, NoOptions,
        v1 + "t1.Predicate=@s0 AND t1.ValueType=@n0 AND t1.Value=@s1", "n0=6 s0=.a..b.x^^y s1=1"},
       {"ValueIncludedInArray: an element row with the item code, or an array kept whole holding it", 0,
@@ -243,12 +269,11 @@ TEST(PatternToSqlTest, Options) {
          return Comp({{"LimitOptions", DW(5)}, {"OffsetOptions", DW(2)}, {"Counter", DmlTest::CounterOptions()}});
        },
        "SELECT COUNT(0) FROM(" + from1 + name_is_abc + ") AS Source", "n0=13 s0=.Name s1=abc"},
-      {"count in dialect 0 keeps the sort, wraps no outer select", 0, name,
+      {"a count has no order (a sort key would leave out the objects lacking it), wraps no outer select", 0, name,
        [] { return SortBy("Size", DW(0), false, {{"Counter", DmlTest::CounterOptions()}}); },
-       "SELECT COUNT(0) FROM(SELECT DISTINCT t1.Subject FROM NumericTuple t1, NumericTuple t2 WHERE "
-       "t1.Predicate=@n0 AND t1.ValueType=@n1 AND t1.Value=@n2 AND t2.Subject=t1.Subject AND t2.Predicate=@n3 AND "
-       "t2.ValueType=@n4 ORDER BY t2.Value) AS Source",
-       "n0=7 n1=13 n2=" + Key("abc") + " n3=100 n4=6"},
+       "SELECT COUNT(0) FROM(SELECT DISTINCT t1.Subject FROM NumericTuple t1 WHERE t1.Predicate=@n0 AND "
+       "t1.ValueType=@n1 AND t1.Value=@n2) AS Source",
+       "n0=7 n1=13 n2=" + Key("abc")},
       {"offset without limit binds the limit -1", 1, name, [] { return Comp({{"OffsetOptions", DW(20)}}); },
        from1 + name_is_abc + " LIMIT @n1,@n2", "n0=13 n1=20 n2=-1 s0=.Name s1=abc"},
       {"an empty composite gives no SQL", 1, [] { return Comp({}); }, NoOptions, "", ""},
@@ -292,7 +317,9 @@ class SpyRecipient : public Dml::SqlQueryRecipient {
   std::string refused;
 };
 
-TEST(PatternToSqlTest, OnlyTheLastTraitPreparesOrdering) {
+// An order constraint prepares the ordered rows of its predicate wherever it stands among the
+// unit's traits: a query reading the string table of a predicate never prepared would miss rows.
+TEST(PatternToSqlTest, AnyOrderConstraintPreparesOrdering) {
   SpyRecipient spy;
   UnitPtr greater_then_is = With(With(DW(0), "Greater", DW(1)), "Is", Str(u"x"));
   UnitPtr is_then_less = With(With(DW(0), "Is", Str(u"x")), "Less", DW(9));
@@ -300,7 +327,7 @@ TEST(PatternToSqlTest, OnlyTheLastTraitPreparesOrdering) {
   Dml::BuildTupleQuerySql(
       Request(Comp({{"a", std::move(greater_then_is)}, {"b", std::move(is_then_less)}, {"c", std::move(array_like)}})),
       spy);
-  EXPECT_EQ(spy.prepared, (std::vector<std::string>{".b:6", ".c:31"}));
+  EXPECT_EQ(spy.prepared, (std::vector<std::string>{".a:6", ".b:6", ".c:31"}));
 }
 
 TEST(PatternToSqlTest, RefusedSortKeysAreDropped) {
@@ -310,7 +337,7 @@ TEST(PatternToSqlTest, RefusedSortKeysAreDropped) {
       Request(Comp({{"Name", Str(u"abc")}}), SortBy("Size", DW(0), false, {{"LimitOptions", DW(1)}})), spy);
   EXPECT_EQ(Common::ToUtf8(sql.text),
             "SELECT DISTINCT t1.Subject FROM BusinessObjects t1 WHERE t1.Predicate=@s0 AND t1.ValueType=@n0 AND "
-            "t1.Value=@s1 LIMIT @n1,@n2");
+            "t1.Value=@s1 ORDER BY t1.Subject LIMIT @n1,@n2");
 }
 
 TEST(PatternToSqlTest, PathsReachTheConsumerInPredicateOrder) {

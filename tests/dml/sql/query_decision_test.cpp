@@ -26,10 +26,19 @@ TEST(QueryDecision, RelaxesWhatTheRowsCannotDecideAndKeepsTheRest) {
     UnitPtr relaxed;  // the relaxed pattern of both schemas when neither decides
   };
   Case cases[] = {
-      {"scalars, keys, constraints", Comp({{"n", With(DW(1), "Less", DW(4))}, {"ID", With(DW(1), "PrimaryKey", Nil())}}),
+      {"scalars, keys, constraints", Comp({{"n", With(DW(1), "Less", DW(4))}, {"ID", With(DW(1), "ForeignKey", Str(u"k"))}}),
        true, true, nullptr},
       {"a Double", Comp({{"d", Dbl(0.5)}}), true, false, nullptr},
-      {"a Nil with a trait asks for a Nil", Comp({{"z", With(Nil(), "AnyValue", Nil())}}), true, true, nullptr},
+      {"a Nil with a trait asks for a Nil: the first schema's Nil rows stand for arrays and blobs too",
+       Comp({{"z", With(Nil(), "AnyValue", Nil())}}), true, false, nullptr},
+      {"a key's Nil trait value", Comp({{"ID", With(DW(1), "PrimaryKey", Nil())}}), true, false, nullptr},
+      {"a Blob: no row holds its bytes", Comp({{"b", Bytes({0})}, {"s", Str(u"a")}}), false, false,
+       Comp({{"b", Nil()}, {"s", Str(u"a")}})},
+      {"an Error", Comp({{"e", With(Err(1), "AnyValue", Nil())}}), false, false, Comp({{"e", Nil()}})},
+      {"a Blob operand: the type is kept", Comp({{"s", With(Str(u""), "ValueIn", Arr({Str(u"a"), Bytes({1})}))}}),
+       false, false, Comp({{"s", With(Str(u""), "AnyValue", Nil())}})},
+      {"In compares units, traits included: ValueIn in its place", Comp({{"n", With(DW(0), "In", Arr({DW(1)}))}}),
+       false, false, Comp({{"n", With(DW(0), "ValueIn", Arr({DW(1)}))}})},
       {"a bare Nil: the property may be a composite", Comp({{"c", Nil()}, {"s", Str(u"a")}}), false, false,
        Comp({{"s", Str(u"a")}})},
       {"an array: it exists", Comp({{"a", With(Arr({}), "AnyValue", Nil())}, {"s", Str(u"a")}}), false, false,
@@ -65,6 +74,12 @@ TEST(QueryDecision, RelaxesWhatTheRowsCannotDecideAndKeepsTheRest) {
       EXPECT_EQ(Text(*Dml::RelaxForQuery(*c.pattern, false, F())), Text(*c.relaxed));
     }
   }
+  // The first schema keeps a key's value and the traits it can decide when it leaves a trait to the
+  // objects, and a unit's type when it leaves all its traits.
+  UnitPtr keyed = Comp({{"ID", With(With(DW(1), "PrimaryKey", Nil()), "Is", Str(u"K"))}, {"x", With(Str(u""), "Source", Nil())}});
+  EXPECT_EQ(Text(*Dml::RelaxForQuery(*keyed, false, F())),
+            Text(*Comp({{"ID", With(DW(1), "Is", Str(u"K"))}, {"x", With(Str(u""), "AnyValue", Nil())}})));
+  EXPECT_EQ(Text(*Dml::RelaxForQuery(*keyed, true, F())), Text(*keyed));
   // The first schema leaves a Double leaf of "EqualValue" to the images.
   UnitPtr by_value = Comp({{"c", With(Comp({}), "EqualValue", Comp({{"d", Dbl(0.5)}, {"s", Str(u"a")}}))}});
   EXPECT_EQ(Text(*Dml::RelaxForQuery(*by_value, false, F())), Text(*Comp({{"c", Comp({{"s", Str(u"a")}})}})));

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "dml/client/options/pattern_factory.h"
 #include "dml/client/options/report_options.h"
+#include "dml/db/protocols_repository.h"
 #include "dml/object_key.h"
+#include "dml/stores/store_operations.h"
 #include "dml/support/dml_fixtures.h"
 #include "dml/support/test_store.h"
 #include "por/unit_value.h"
@@ -29,6 +34,7 @@ class RequestProbe : public Dml::BaseDecoratingObjectStore {
     const Dml::ReportSpecification* request;
     bool constrained;  // the pattern still carries "Or" or "IncludedInArray"
     bool windowed;     // the options still carry a limit or an offset
+    bool counted;      // the options still carry "Counter"
     const Dml::ObjectConsumer* consumer;
   };
   std::vector<Seen> seen;
@@ -62,7 +68,7 @@ class RequestProbe : public Dml::BaseDecoratingObjectStore {
         const Por::View::Unit& pattern = request.GetPattern();
         probe_.seen.push_back({&request,
                                Por::Util::HasTraitDeep(pattern, "Or") || Por::Util::HasTraitDeep(pattern, "IncludedInArray"),
-                               request.HasLimit() || request.GetOffset() != 0, consumer});
+                               request.HasLimit() || request.GetOffset() != 0, request.HasCounter(), consumer});
       }
       RequestProbe& probe_;
     };
@@ -144,6 +150,51 @@ TEST_F(ConstraintsRelaxingStoreTest, CountsEqualWhatTheSameReadReturns) {
     UnitPtr copy = Por::Util::CopyUnit(*c.pattern, F());
     EXPECT_EQ(ReadSync(*transaction_, Request(std::move(copy))).size(), c.count);
     EXPECT_EQ(Count(std::move(c.pattern)), c.count);
+    // The count reads objects below: a store there may answer a read carrying "Counter" with its
+    // counter object.
+    EXPECT_FALSE(probe_->seen.back().counted);
+  }
+}
+
+// Over a store that answers a read carrying "Counter" with its counter object (a composite does),
+// counts of relaxed patterns still count the matches, and a delete by such a pattern removes them.
+TEST(ConstraintsRelaxingOverAComposite, CountsAndDeletesByRelaxedPatterns) {
+  std::unique_ptr<Dml::ObjectStoreType> type =
+      Dml::Detail::StaticProtocolsRepository().CreateStoreType(u"in-memory://#Feature=SplitHistory");
+  const std::unique_ptr<Dml::PatternFactory> patterns = Dml::NewPatternFactory();
+  Dml::ConstraintsRelaxingObjectStore store(type->CreateStore(F(), *patterns, ""),
+                                            std::vector<Por::NameRef>{"Or", "IncludedInArray"});
+  auto fill = [&] {
+    auto transaction = BeginSync(store);
+    for (uint32_t n = 1; n <= 2; ++n) {
+      ASSERT_FALSE(DmlTest::CreateSync(*transaction, *KeyedObject(n, {{"v", DW(5)}, {"tags", Arr({DW(n)})}})));
+    }
+    ASSERT_FALSE(DmlTest::CommitSync(*transaction));
+  };
+  auto either = [] { return Comp({{"v", With(DW(0), "Or", Arr({DW(5), DW(6)}))}}); };
+  auto included = [] { return Comp({{"tags", With(Arr({}), "IncludedInArray", DW(2))}}); };
+  const struct {
+    const char* name;
+    std::function<UnitPtr()> pattern;
+    uint32_t matches;
+  } cases[] = {{"Or", either, 2}, {"IncludedInArray", included, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill();
+    auto transaction = BeginSync(store);
+    EXPECT_EQ(ReadSync(*transaction, Request(c.pattern())).size(), c.matches);
+    std::vector<Dml::ObjectPtr> counters = ReadSync(*transaction, Request(c.pattern(), DmlTest::CounterOptions()), true);
+    ASSERT_EQ(counters.size(), 1u);
+    EXPECT_EQ(Dml::ReportOptions::GetCounterValue(*counters[0]), c.matches);
+    const Dml::ReportSpecification request = Request(c.pattern());
+    Dml::StoreOperationPtr remove = Dml::StoreOperations::MakeDeleteByPattern(request, F());
+    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return remove->Execute(*transaction, h); }));
+    EXPECT_TRUE(ReadSync(*transaction, Request(c.pattern())).empty());
+    EXPECT_EQ(ReadSync(*transaction, Request(Comp({}))).size(), 2u - c.matches);
+    // What is left goes, for the next case.
+    Dml::StoreOperationPtr rest = Dml::StoreOperations::MakeDeleteByPattern(Request(Comp({})), F());
+    ASSERT_FALSE(RunSync([&](Async::ActionHandler& h) { return rest->Execute(*transaction, h); }));
+    ASSERT_FALSE(DmlTest::CommitSync(*transaction));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "async/action.h"
 #include "dml/client/options/errors.h"
 #include "dml/support/dml_fixtures.h"
 
@@ -14,6 +15,10 @@ Error Exists() { return Dml::Errors::MakeObjectExists(0x12, *Por::Testing::DW(2)
 Error Other() { return Error::Create(0x13, 0xFC0011); }
 // A not-found under a custom store's failure.
 Error WrappedNotFound() { return Dml::Errors::MakeCustomStoreFailure(0x14, u"custom").SetCause(NotFound()); }
+// A failure as a job without a description of its own decorates it: "ASYNC: Unidentified job.".
+Error InJob(const Error& failure) {
+  return Error::CreateWithText(Async::BaseJob::kMessageId, 0xF90004, u"ASYNC: Unidentified job.").SetCause(failure);
+}
 
 TEST(ResultAggregators, Verdicts) {
   struct Case {
@@ -78,6 +83,22 @@ TEST(ResultAggregators, CauseRule) {
       EXPECT_EQ(composite.GetCause().Record(), c.results[c.cause].Record());
     }
   }
+}
+
+// The composite names the component's own error, however it reached the composite.
+TEST(ResultAggregators, TheCauseIsTheComponentsOwnError) {
+  for (const Error& failure : {Exists(), NotFound(), Other()}) {
+    Dml::StrictResultAggregator aggregator(u"UpdateObject");
+    aggregator.Aggregate(InJob(InJob(failure)));
+    Error composite = aggregator.ComposeError();
+    EXPECT_EQ(composite.GetCode(), 0xFC0032u);
+    EXPECT_EQ(composite.GetCause().Record(), failure.Record());
+  }
+  // A job's own description stays: it says something.
+  const Error described = Error::CreateWithText(0x77, 0xF90004, u"ASYNC: Reading job.").SetCause(Other());
+  Dml::StrictResultAggregator aggregator(u"UpdateObject");
+  aggregator.Aggregate(described);
+  EXPECT_EQ(aggregator.ComposeError().GetCause().Record(), described.Record());
 }
 
 TEST(ResultAggregators, FailureActionCompletesWithTheCompositeError) {

@@ -419,7 +419,6 @@ TEST_P(StoreConformance, RollbackAndAbandonedTransactionsChangeNothing) {
 // The objects are written in two transactions, so that stores that keep recent objects apart
 // (caches) answer from both parts.
 TEST_P(StoreConformance, UnsortedAndTiedReadsFollowIdOrder) {
-  if (GetParam().tuple_queries) GTEST_SKIP() << "tuple queries answer in the order of their plan";
   std::vector<UnitPtr> objects = FiveObjects();
   Seed(List(std::move(objects[4]), std::move(objects[1]), std::move(objects[2])));
   Seed(List(std::move(objects[3]), std::move(objects[0])));
@@ -439,6 +438,36 @@ TEST_P(StoreConformance, UnsortedAndTiedReadsFollowIdOrder) {
   }
   UnitPtr kinds = Comp({{"SortingOptions", Arr({Comp({{"kind", Str(u"")}})})}});
   EXPECT_EQ(Numbers(Read(Request(Everything(), std::move(kinds)))), by_kind);
+}
+
+// "ReverseReportOrder" takes the page in the forward order (by the keys, ties and unsorted reads by
+// id) and delivers it from its end; objects written in two transactions, as above.
+TEST_P(StoreConformance, ReverseReportOrderDeliversThePageFromItsEnd) {
+  std::vector<UnitPtr> objects = FiveObjects();
+  Seed(List(std::move(objects[4]), std::move(objects[1]), std::move(objects[2])));
+  Seed(List(std::move(objects[3]), std::move(objects[0])));
+  const std::vector<uint32_t> ids = FiveInIdOrder();
+  auto reversed = [](std::initializer_list<Prop> more) {
+    UnitPtr options = Comp(more);
+    Set(*options, "ReverseReportOrder", Bool(true));
+    return options;
+  };
+  EXPECT_EQ(Numbers(Read(Request(Everything(), reversed({})))), (std::vector<uint32_t>(ids.rbegin(), ids.rend())));
+  EXPECT_EQ(Numbers(Read(Request(Everything(), reversed({{"LimitOptions", DW(2)}, {"OffsetOptions", DW(1)}})))),
+            (std::vector<uint32_t>{ids[2], ids[1]}));
+  EXPECT_EQ(Numbers(Read(Request(Everything(), reversed({{"SortingOptions", Arr({SortKey("n", true)})},
+                                                         {"LimitOptions", DW(3)},
+                                                         {"OffsetOptions", DW(1)}})))),
+            (std::vector<uint32_t>{2, 3, 4}));
+  std::vector<uint32_t> odd;
+  for (uint32_t n : ids) {
+    if (n % 2 != 0) odd.push_back(n);
+  }
+  EXPECT_EQ(Numbers(Read(Request(Comp({{"kind", Str(u"odd")}}), reversed({{"LimitOptions", DW(2)}})))),
+            (std::vector<uint32_t>{odd[1], odd[0]}));
+  // A false flag reads forward; a count is a count.
+  UnitPtr forward = Comp({{"ReverseReportOrder", Bool(false)}, {"LimitOptions", DW(2)}});
+  EXPECT_EQ(Numbers(Read(Request(Everything(), std::move(forward)))), (std::vector<uint32_t>{ids[0], ids[1]}));
 }
 
 // An update that gives an object the key of another one fails and changes nothing, in the

@@ -31,7 +31,7 @@ struct StoreUnderTest {
   // A new, empty store that makes its units with `factory`.
   std::function<std::unique_ptr<Dml::ObjectStore>(Por::Construction::UnitFactory& factory)> make;
   // The store finds objects by SQL tuple queries: a pattern that names no value (an empty
-  // composite) selects nothing, and reads without sort keys come in no set order.
+  // composite) selects nothing.
   bool tuple_queries = false;
   // The store matches "IncludedInArray" itself (the SQL stores leave it to a core's
   // constraints-relaxing store).

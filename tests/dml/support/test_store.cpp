@@ -177,6 +177,11 @@ class TestObjectStore::Transaction final : public Dml::IterableObjectStoreTransa
       }
       const size_t offset = std::min<size_t>(request.GetOffset(), selected.size());
       const size_t count = std::min<size_t>(request.GetLimit(), selected.size() - offset);
+      // "ReverseReportOrder" delivers the page from its end.
+      if (request.IsReverseReportOrder()) {
+        for (size_t i = offset + count; i > offset; --i) consumer.Consume(selected[i - 1]);
+        return {};
+      }
       for (size_t i = offset; i < offset + count; ++i) consumer.Consume(selected[i]);
       return {};
     }, handler);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "fs/temp_dir.h"
 #include "por/util/copy_unit.h"
 #include "por/util/diff.h"
+#include "qarn/qlm/provider_hierarchy.h"
 #include "qarn/qlm/item_provider.h"
 #include "qarn/qlm/key_text.h"
 #include "qarn/qlm/unit_forms.h"
@@ -99,6 +101,16 @@ inline Dml::UnitPtr ItemObject(const ItemKey& key, const Common::WString& name, 
 }
 
 inline Dml::UnitPtr KeyPattern(const ItemKey& key) { return Dml::UnitPtr(Qarn::Qlm::KeyToUnit(key, F())); }
+
+// The view's side over a provider: its root, and the types it reports, read once here.
+class ProviderHierarchy final : public Qarn::Qlm::ProviderHierarchy {
+ public:
+  ProviderHierarchy(Qarn::Qlm::ItemProvider& provider, ItemKey root)
+      : Qarn::Qlm::ProviderHierarchy(std::move(root), provider) {
+    const Common::Error error = RunSync([&](Async::ActionHandler& h) { return provider.ReportProvidedTypes(*this, h); });
+    EXPECT_FALSE(error) << Common::ToUtf8(Common::Error::ToText(error));
+  }
+};
 
 // Every store answers the item patterns alike.
 inline const auto kItemStores = testing::Values(u"in-memory://", u"sqlite://", u"filteredv1://", u"sqlite-v2://");

@@ -28,6 +28,7 @@ const Por::NameRef kCounter("Counter");
 const Por::NameRef kCounterObjectTemplate("CounterObjectTemplate");
 const Por::NameRef kCounterValue("CounterValue");
 const Por::NameRef kMask("Mask");
+const Por::NameRef kReverseReportOrder("ReverseReportOrder");
 const Por::NameRef kDescending("Descending");
 const Por::NameRef kAscending("Ascending ");
 const Por::NameRef kId("ID");
@@ -258,6 +259,14 @@ std::shared_ptr<const Por::View::Unit> WithoutOffset(const Por::View::Unit* opti
     Por::Util::SetProperty(Por::Util::GetConstructionCompositeValue(*copy), kLimitOptions,
                            factory.CreateDWord(static_cast<uint32_t>(limit)), factory);
   }
+  return copy;
+}
+
+std::shared_ptr<const Por::View::Unit> WithoutReverseOrder(const Por::View::Unit* options,
+                                                           Por::Construction::UnitFactory& factory) {
+  if (options == nullptr) return nullptr;
+  std::unique_ptr<Por::Construction::Unit> copy = Por::Util::CopyUnit(*options, factory);
+  if (Por::Util::GetValueTypeIndex(*copy) == Por::Type::kComposite) Por::Util::RemoveProperty(*copy, kReverseReportOrder);
   return copy;
 }
 

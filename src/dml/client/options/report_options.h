@@ -52,6 +52,11 @@ std::unique_ptr<Por::Construction::Unit> MakeCounterObject(uint32_t count, const
 std::shared_ptr<const Por::View::Unit> WithoutOffset(const Por::View::Unit* options,
                                                      Por::Construction::UnitFactory& factory);
 
+// A copy of the options without "ReverseReportOrder": the read in its forward order. Options that
+// are not a composite are returned as a copy.
+std::shared_ptr<const Por::View::Unit> WithoutReverseOrder(const Por::View::Unit* options,
+                                                           Por::Construction::UnitFactory& factory);
+
 // Writers of an options composite that the caller owns; they build with `factory`.
 // A copy of `key` is appended to "SortingOptions" (an array, made when missing) with the marker
 // trait on its leaf, the unit reached by always descending into the first property; a key whose leaf

@@ -58,6 +58,26 @@ bool RelaxUnit(Por::Construction::Unit& unit, const std::vector<Por::NameRef>& n
   return here > 0 && !Por::Util::HasTraits(unit);
 }
 
+// Whether RelaxUnit would remove a trait from the unit: one of the names on it or on a unit below
+// it, through the same properties and elements. Reads only.
+bool HoldsAnyTrait(const Por::View::Unit& unit, const std::vector<Por::NameRef>& names) {
+  for (const Por::NameRef& name : names) {
+    if (Por::Util::HasTrait(unit, name)) return true;
+  }
+  bool found = false;
+  auto below = [&](const Por::View::Unit& inner) { return found = HoldsAnyTrait(inner, names); };
+  Por::Util::WithComposite(unit, [&](const Por::View::CompositeValue& composite) {
+    auto each = Por::MakeProcessor<const Por::View::Property>(
+        [&](const Por::View::Property& property) { return below(property.GetUnit()); });
+    composite.ForEach(each);
+  });
+  Por::Util::WithArray(unit, [&](const Por::View::ArrayValue& array) {
+    auto each = Por::MakeProcessor<const Por::View::Unit>(below);
+    array.ForEach(each);
+  });
+  return found;
+}
+
 }  // namespace
 
 ReportSpecification::ReportSpecification(const ViewSpec& view, Por::Construction::UnitFactory& factory)
@@ -75,6 +95,12 @@ ReportSpecification::ReportSpecification(std::shared_ptr<const Por::View::Unit> 
 }
 
 RelaxedSpecification ReportSpecification::Relax(const std::vector<Por::NameRef>& names) const {
+  // Most patterns hold none of the traits: they are not copied.
+  if (!HoldsAnyTrait(*pattern_, names)) {
+    RelaxedSpecification same{ReportSpecification(pattern_, options_, *factory_), 0};
+    same.specification.keys_->insert(keys_->begin(), keys_->end());
+    return same;
+  }
   std::unique_ptr<Por::Construction::Unit> pattern = Por::Util::CopyUnit(*pattern_, *factory_);
   uint32_t removed = 0;
   if (RelaxUnit(*pattern, names, *factory_, removed)) pattern = factory_->CreateNil();
@@ -116,6 +142,13 @@ ReportSpecification ReportSpecification::WithoutOffset() const {
   ReportSpecification copy(*this);
   copy.keys_ = std::make_shared<KeySet>(*keys_);
   if (ReportOptions::HasOffset(options_.get())) copy.options_ = ReportOptions::WithoutOffset(options_.get(), *factory_);
+  return copy;
+}
+
+ReportSpecification ReportSpecification::InForwardOrder() const {
+  ReportSpecification copy(*this);
+  copy.keys_ = std::make_shared<KeySet>(*keys_);
+  if (IsReverseReportOrder()) copy.options_ = ReportOptions::WithoutReverseOrder(options_.get(), *factory_);
   return copy;
 }
 

@@ -70,6 +70,8 @@ class ReportSpecification {
   // most 0xFFFFFFFF.
   ReportSpecification Excluding(const KeySet& ids) const;
   ReportSpecification WithoutOffset() const;
+  // The same read in its forward order: no "ReverseReportOrder".
+  ReportSpecification InForwardOrder() const;
 
   // 0xFC0023 "DML: The request specification '{0}' with options '{1}' is invalid." (the pattern's and
   // the options' printable texts, "---" without options) with `cause` as its cause.
