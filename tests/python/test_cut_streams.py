@@ -408,7 +408,9 @@ def test_a_cut_at_any_offset_ends_within_its_wait_and_at_ctrl_c(road, tmp_path, 
                 check(outcome)
             except AssertionError as problem:
                 failed.append(str(problem))
-        assert not failed, '%d of %d cases failed:\n%s' % (len(failed), len(outcomes), '\n'.join(failed[:20]))
+        # The host's log says whether it closed a connection itself (its thread cap).
+        assert not failed, '%d of %d cases failed:\n%s\nthe host\'s log:\n%s' % (
+            len(failed), len(outcomes), '\n'.join(failed[:20]), host.log_text()[-3000:])
         assert len(outcomes) > 20
     finally:
         host.stop()
