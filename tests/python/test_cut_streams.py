@@ -120,6 +120,10 @@ class CutProxy:
             pass
         shut_down(host, client)
 
+    def as_proxy(self, answer):
+        word = struct.unpack('<I', answer.group(3))[0] ^ 1
+        return b'\x37\xe5' + answer.group(1) + struct.pack('<H', self.port) + answer.group(2) + struct.pack('<I', word)
+
     def pump_down(self, host, client):
         try:
             while True:
@@ -128,9 +132,12 @@ class CutProxy:
                     break
                 if isinstance(self.upstream, int):
                     # The computer's look-up answers with the agent's TCP port: the proxy's, so that
-                    # the connect comes through it too.
-                    data = re.sub(re.escape(b'\x37\xe5') + b'(..)' + re.escape(struct.pack('<H', self.upstream)),
-                                  lambda m: b'\x37\xe5' + m.group(1) + struct.pack('<H', self.port), data, flags=re.S)
+                    # the connect comes through it too. Its answer word differs from the host's: the
+                    # client keeps one record per computer (name and word) and connects to the record's
+                    # first address, so answered alike, a direct open made while a connection through
+                    # the proxy is still held would come through the proxy.
+                    data = re.sub(re.escape(b'\x37\xe5') + b'(..)' + re.escape(struct.pack('<H', self.upstream)) +
+                                  b'(..)(....)', self.as_proxy, data, flags=re.S)
                 with self.lock:
                     if self.cut is None:
                         self.sent += len(data)
