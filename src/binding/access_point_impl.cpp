@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <cstring>
 #include <utility>
 
 #include "binding/builtin_interfaces.h"
@@ -12,11 +12,14 @@
 #include "binding/method_descriptor.h"
 #include "binding/service_calls_manager.h"
 #include "binding/service_manager.h"
+#include "communication/errors.h"
 #include "common/message_catalogue.h"
+#include "common/system_messages.h"
 #include "common/token_replacer.h"
 #include "common/trace.h"
 #include "common/wait_setting.h"
 #include "network/opening.h"
+#include "network/part_wait.h"
 #include "windows/version.h"
 
 namespace Binding {
@@ -25,6 +28,10 @@ namespace {
 constexpr uint32_t kFileTag = Common::FileTag("binding/access_point_impl.cpp");
 
 std::atomic<uint32_t> g_serial{0};
+
+constexpr char kConnectStep[] = "the connect";
+// A computer's session that ended gives no channel (the connection procedure's error).
+constexpr uint32_t kErrorSessionChannelFailed = 0x30003;
 
 // 0xAD0003 "Failed to establish connection." caused by 0xAD0017 "Remote connectivity version is not
 // supported".
@@ -42,6 +49,21 @@ bool ChainHas(const Common::Error& error, uint32_t code) {
   for (Common::Error link = error; link; link = link.GetCause())
     if (link.GetCode() == code) return true;
   return false;
+}
+
+// Whether `chain` holds the top record of `record` (its code and line).
+bool ChainHolds(const Common::Error& chain, const Common::Error& record) {
+  for (Common::Error link = chain; link; link = link.GetCause())
+    if (link.GetCode() == record.GetCode() && link.GetLineTag() == record.GetLineTag()) return true;
+  return false;
+}
+
+// A failure of one of the open's calls that the link's end caused: the link was disconnected, the
+// connector invalidated by the loss, or a frame, record or packet the peer began got no byte within
+// its wait.
+bool LinkLost(const Common::Error& failure) {
+  return ChainHas(failure, Communication::kErrorDisconnected) || ChainHas(failure, kErrorConnectionLost) ||
+         ChainHas(failure, kErrorSessionChannelFailed) || Network::IsPartWaitError(failure);
 }
 
 }  // namespace
@@ -85,6 +107,7 @@ class AccessPointImpl::WrapAccessPointHandler final : public Connectivity::Conne
     const std::shared_ptr<WrapAccessPointHandler> keep = shared_from_this();
     const std::shared_ptr<AccessPointImpl> owner = owner_.lock();
     if (owner == nullptr) return;
+    owner->NoteLost(error);
     owner->OnLost();
     std::lock_guard<std::mutex> hold(lock_);
     if (handler_ == nullptr || told_) return;
@@ -173,12 +196,15 @@ void AccessPointImpl::DropMainConnection() {
 }
 
 void AccessPointImpl::Initialize() {
-  handshake_wait_ = Common::ReadWaitSetting(kHandshakeWaitSetting, kHandshakeWaitMs);
+  handshake_wait_ = Common::ReadBoundWaitSetting(kHandshakeWaitSetting, kHandshakeWaitMs);
   {
     std::lock_guard<std::mutex> hold(open_lock_);
     opening_ = true;
     open_end_ = OpenEnd::kNone;
     open_step_ = nullptr;
+    lost_ = false;
+    lost_step_ = nullptr;
+    lost_error_ = Common::Error();
   }
   std::shared_ptr<Network::OpenCancel> cancel = Network::CurrentOpenCancel();
   const int callback = cancel != nullptr ? cancel->AddCallback([this] { EndOpen(OpenEnd::kCancelled); }) : 0;
@@ -193,13 +219,23 @@ void AccessPointImpl::Initialize() {
   };
   try {
     InitializePasses();
-  } catch (const Common::Error&) {
+  } catch (const Common::Error& error) {
+    // Looked at before the open ends: a loss told later is not noted.
+    const bool ended = MainStreamEnded();
     finish();
     std::unique_lock<std::mutex> hold(open_lock_);
-    if (open_end_ == OpenEnd::kNone) throw;
     const char* step = open_step_;
+    const OpenEnd end = open_end_;
+    const bool lost = lost_ || ended || LinkLost(error);
+    const char* lost_step = lost_ && lost_step_ != nullptr ? lost_step_ : step;
+    const Common::Error lost_error = lost_error_;
     hold.unlock();
-    throw OpenEndError(step);
+    if (end != OpenEnd::kNone) throw OpenEndError(step);
+    // The link went during the open: the failure says in which step.
+    if (!lost || Network::HasOpeningEnd(error)) throw;
+    Common::Error record = Network::OpeningLostError(lost_step);
+    if (lost_error && !ChainHolds(error, lost_error)) record.SetCause(lost_error);
+    throw Network::AppendCause(error, record);
   }
   finish();
 }
@@ -220,11 +256,8 @@ void AccessPointImpl::EndOpen(OpenEnd reason) {
     jobs = open_jobs_;
   }
   for (const std::weak_ptr<JobImpl>& weak : jobs) {
-    std::shared_ptr<JobImpl> job = weak.lock();
-    // A job still on its way to running cannot be cancelled yet: it soon can.
-    while (job != nullptr && job->Cancel() && job->GetState() == JobImpl::kStarting) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // A job still on its way to running is cancelled once it runs: no wait here.
+    if (std::shared_ptr<JobImpl> job = weak.lock()) job->CancelWhenStarted();
   }
   // As a loss of the main connection: the connector is invalidated and the handshake wait ends.
   OnLost();
@@ -248,9 +281,14 @@ Common::Error AccessPointImpl::OpenEndError(const char* step) {
                                   GetServiceDisplayName(component_code_)))
         .SetCause(Network::OpeningTimeoutError(step, handshake_wait_, kHandshakeWaitSetting));
   }
+  // A cancel inside the connect names the finer step the connect's own waits were at.
+  Common::Error cancelled;
+  if (step != nullptr && std::strcmp(step, kConnectStep) == 0) cancelled = Network::OpeningFailure();
+  if (!cancelled || cancelled.GetCode() != Common::HResultFromWin32(Common::Win32::kCancelled))
+    cancelled = Network::OpeningCancelledError(step);
   return Common::Error::CreateWithText(VELRUN_TAG(9), kErrorEstablishFailed,
                                        Common::MessageCatalogue::Wide(Common::Msg::BindingEstablishFailed))
-      .SetCause(Network::OpeningCancelledError(step));
+      .SetCause(cancelled);
 }
 
 void AccessPointImpl::InitializePasses() {
@@ -271,7 +309,13 @@ void AccessPointImpl::InitializePasses() {
     --attempts;
     Common::Error error;
     std::unique_ptr<Connectivity::Connection> connection;
-    SetOpenStep("the connect");
+    {
+      std::lock_guard<std::mutex> hold(open_lock_);
+      lost_ = false;
+      lost_step_ = nullptr;
+      lost_error_ = Common::Error();
+    }
+    SetOpenStep(kConnectStep);
     connector_->Connect(error, connection, provider, context);
     if (error) throw error;
     // The negotiation and the calls below are bounded by the handshake wait, not the open wait.
@@ -352,9 +396,22 @@ void AccessPointImpl::InitializePasses() {
         SetOpenStep("the access list's query");
         const Common::Error refused = calls.GetAcl(acl_);
         SetOpenStep("the access list's query");
-        // The list stays as it was (all denied when never read) unless this was the last attempt.
-        if (refused && attempts == 0) throw refused;
+        // The list stays as it was (all denied when never read) unless this was the last attempt
+        // or the link went.
+        if (refused && (attempts == 0 || LinkLost(refused))) throw refused;
         if (refused) Common::TraceError(3, refused);
+      }
+    }
+    {
+      // A link lost before the open's end fails the open, whatever step noticed it.
+      const bool ended = MainStreamEnded();
+      std::lock_guard<std::mutex> hold(open_lock_);
+      if (lost_ || ended) {
+        Common::Error record = Network::OpeningLostError(lost_ && lost_step_ != nullptr ? lost_step_ : open_step_);
+        if (lost_error_) record.SetCause(lost_error_);
+        throw Common::Error::CreateWithText(VELRUN_TAG(11), kErrorEstablishFailed,
+                                            Common::MessageCatalogue::Wide(Common::Msg::BindingEstablishFailed))
+            .SetCause(record);
       }
     }
 
@@ -394,6 +451,19 @@ void AccessPointImpl::OnClientInfo(const Connectivity::ConnectionInfo& info) {
   std::lock_guard<std::mutex> hold(handshake->mutex);
   handshake->negotiated = true;
   handshake->changed.notify_all();
+}
+
+bool AccessPointImpl::MainStreamEnded() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return main_ != nullptr && main_->StreamEnded();
+}
+
+void AccessPointImpl::NoteLost(const Common::Error* error) {
+  std::lock_guard<std::mutex> hold(open_lock_);
+  if (!opening_ || lost_) return;
+  lost_ = true;
+  lost_step_ = open_step_;
+  if (error != nullptr) lost_error_ = *error;
 }
 
 void AccessPointImpl::OnLost() {

@@ -121,6 +121,11 @@ class AccessPointImpl final : public AccessPoint, public std::enable_shared_from
   void OnClientInfo(const Connectivity::ConnectionInfo& info);
   // The main connection closed or failed (on its reader thread).
   void OnLost();
+  // The main connection was lost (`error`: what ended it, may be null): an open that fails now
+  // says it was lost in its step.
+  void NoteLost(const Common::Error* error);
+  // Whether the main connection's stream ended, heard of or not.
+  bool MainStreamEnded();
   // A query failed: asks the owner for credentials when the service wants them. Success: the main
   // connection was dropped and the next pass should run.
   Common::Error RunCredentialsStep(const Common::Error& failure, CredentialsProvider* provider);
@@ -156,6 +161,9 @@ class AccessPointImpl final : public AccessPoint, public std::enable_shared_from
   std::vector<std::weak_ptr<JobImpl>> open_jobs_;
   OpenEnd open_end_ = OpenEnd::kNone;
   const char* open_step_ = nullptr;
+  bool lost_ = false;
+  const char* lost_step_ = nullptr;  // the step the loss came in
+  Common::Error lost_error_;
   uint32_t handshake_wait_ = kHandshakeWaitMs;
   Common::Timeout open_timer_;
 };

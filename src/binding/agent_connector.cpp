@@ -1,5 +1,6 @@
 #include "binding/agent_connector.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "binding/base_connector.h"
@@ -143,6 +144,10 @@ Common::Error HostNameOfStream(Network::StreamSocket& stream, uint32_t code, Com
   std::string text;
   if (socket != nullptr) {
     const Network::SocketAddress peer = Network::SocketAddress::Peer(socket->GetHandle());
+    // The peer reset the link after the logon, before the session began: a loss (the open names
+    // its step), not a peer without an address.
+    if (peer.IsEmpty() && errno == ENOTCONN)
+      return MakeServiceError(VELRUN_TAG(11), kErrorConnectionLost, GetConnectionLostText(code), code);
     if (!peer.IsEmpty()) text = peer.ToText();
   }
   if (text.empty() || text.size() > kMaxAddressText) {

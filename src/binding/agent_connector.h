@@ -27,7 +27,8 @@ std::unique_ptr<Connector> MakeAgentConnector(const Common::WString& target_name
 
 // The host name a connection over `stream` reached: "localhost" for a pipe, else the peer's
 // address, a loopback one replaced by this computer's first address. 0xAD0003 with "ServiceID" =
-// `code` when the peer has no address text.
+// `code` when the peer has no address text; 0xAD0012 (the connection lost) when the peer reset the
+// link already.
 Common::Error HostNameOfStream(Network::StreamSocket& stream, uint32_t code, Common::WString& out);
 
 }  // namespace Binding

@@ -64,7 +64,7 @@ std::unique_ptr<AccessPoint> GetLocalAccessPoint(uint32_t code, AccessPoint::Sta
 
 std::unique_ptr<AccessPoint> GetRemoteAccessPoint(uint32_t code, const ConnectionTarget& target,
                                                   AccessPoint::StatusHandler* handler, Common::Error* error) {
-  Network::OpeningScope opening("the look-up of the computer");
+  Network::OpeningScope opening("the connect");
   std::unique_ptr<ServiceBrowser> browser;
   Common::Error result;
   CreateBinder()->CreateServiceBrowser(result, target, browser);

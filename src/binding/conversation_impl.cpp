@@ -225,12 +225,34 @@ void ConversationImpl::Remember(uint64_t message_id, uint64_t packet_id) {
   incoming_.emplace(message_id, packet_id);  // the first packet id of an id stays
 }
 
+void ConversationImpl::RememberCancel(uint64_t cancel_id, uint64_t packet_id, uint64_t request_id) {
+  Common::CriticalSection::ScopedLock hold(&incoming_lock_);
+  // Only a request still served can be answered about, and once: a peer's cancels that name
+  // nothing would otherwise be kept for good.
+  if (incoming_.count(request_id) == 0 || cancel_of_.count(request_id) != 0) return;
+  if (!incoming_.emplace(cancel_id, packet_id).second) return;
+  cancel_of_.emplace(request_id, cancel_id);
+  cancelled_by_.emplace(cancel_id, request_id);
+}
+
 bool ConversationImpl::TakeRemembered(uint64_t message_id, uint64_t& packet_id) {
   Common::CriticalSection::ScopedLock hold(&incoming_lock_);
   auto found = incoming_.find(message_id);
   if (found == incoming_.end()) return false;
   packet_id = found->second;
   incoming_.erase(found);
+  // A cancel goes with the request it names: answered, or left unanswered once the request is.
+  auto cancel = cancel_of_.find(message_id);
+  if (cancel != cancel_of_.end()) {
+    incoming_.erase(cancel->second);
+    cancelled_by_.erase(cancel->second);
+    cancel_of_.erase(cancel);
+  }
+  auto request = cancelled_by_.find(message_id);
+  if (request != cancelled_by_.end()) {
+    cancel_of_.erase(request->second);
+    cancelled_by_.erase(request);
+  }
   return true;
 }
 
@@ -304,7 +326,7 @@ void ConversationImpl::HandleIncoming(const uint64_t& packet_id, const Connectiv
     case kConversationCancel: {
       std::shared_ptr<ConversationImpl> self = Self();
       if (self == nullptr) return;
-      Remember(id, packet_id);
+      RememberCancel(id, packet_id, split.GetReferenceId());
       Common::CriticalSection::ScopedLock hold(&handler_lock_);
       if (handler_ != nullptr) handler_->OnCancel(id_, id, split.GetReferenceId());
       return;

@@ -108,6 +108,8 @@ class ConversationImpl : public ConversationInner,
   // Sends one reply-kind packet answering connectivity packet `packet_id`.
   void SendReplyPacket(uint64_t packet_id, const ConversationHeader& header, const Connectivity::Packet& payload);
   void Remember(uint64_t message_id, uint64_t packet_id);
+  // Remembers a received cancel while the request it names is remembered and has no cancel yet.
+  void RememberCancel(uint64_t cancel_id, uint64_t packet_id, uint64_t request_id);
   // The packet id remembered for `message_id`, taken out; false when there is none.
   bool TakeRemembered(uint64_t message_id, uint64_t& packet_id);
   void HandleIncoming(const uint64_t& packet_id, const Connectivity::Packet& packet, bool remember);
@@ -127,6 +129,9 @@ class ConversationImpl : public ConversationInner,
   Common::GuidTemplate id_;
   Common::CriticalSection incoming_lock_;  // D
   std::map<uint64_t, uint64_t> incoming_;
+  // The remembered cancels: request id to cancel id, and back.
+  std::map<uint64_t, uint64_t> cancel_of_;
+  std::map<uint64_t, uint64_t> cancelled_by_;
 };
 
 // What users hold: forwards every operation; destroying it drops the conversation.

@@ -300,6 +300,8 @@ Common::Error JobImpl::DoStart(JobManagement::JobHandler* handler) {
     if (handler_ != nullptr) CallHandler([&] { handler_->OnStarted(); });
     sent_.Set();
   }
+  // A cancel asked for while the job started takes effect now that it runs.
+  if (cancel_when_started_.load()) Cancel();
   // A thread that waits for this start's end may read the reply itself.
   Binding::StartedConversationScope::Offer(conversation);
   return Common::Error();
@@ -411,6 +413,13 @@ void JobImpl::Fail(const Common::Error& cause) {
                      cause));
   Move(kFinishing, kIdle);
   Completed();
+}
+
+void JobImpl::CancelWhenStarted() {
+  // Set first: a start that reaches its run after this sees it; one that reached it before is
+  // cancelled here.
+  cancel_when_started_.store(true);
+  Cancel();
 }
 
 Common::Error JobImpl::Cancel() {

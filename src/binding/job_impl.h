@@ -80,6 +80,10 @@ class JobImpl : public JobManagement::Job, public std::enable_shared_from_this<J
 
   uint32_t GetState() const { return state_.load(); }
 
+  // Cancels the job now, or, while it is still starting, as soon as it runs (without waiting for
+  // that here).
+  void CancelWhenStarted();
+
   class JobRequestHandlerImpl;
   class CancelRequestHandler;
   class ConversationHandlerImpl;
@@ -120,6 +124,7 @@ class JobImpl : public JobManagement::Job, public std::enable_shared_from_this<J
   Common::CriticalSection cancel_lock_;  // C
   std::shared_ptr<CancelRequestHandler> cancel_handler_;
   bool remote_cancel_supported_ = false;
+  std::atomic<bool> cancel_when_started_{false};
 };
 
 // What callers hold; destroying it releases the handler, then the job.

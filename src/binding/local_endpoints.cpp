@@ -64,7 +64,12 @@ std::optional<std::string> GetLocalPipeName(uint32_t code) {
   }
 }
 
-const Common::WChar* GetLocalConnectionErrorText(uint32_t code) {
+Common::WString GetLocalConnectionErrorText(uint32_t code) {
+  // A local open reaches a service's own pipe, never the agent: every family's text names it.
+  if (MessageIndex(code) == 4) {
+    return Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::BindingLocalConnectionFailedGeneric),
+                              GetServiceDisplayName(code));
+  }
   return Common::MessageCatalogue::Wide(kFailureTexts[MessageIndex(code)]);
 }
 

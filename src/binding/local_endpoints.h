@@ -23,8 +23,8 @@ constexpr uint32_t kErrorInvalidAddress = 0xAD0011;
 
 // The pipe name of the family's service (without the local pipe prefix); none for 43 and unknown codes.
 std::optional<std::string> GetLocalPipeName(uint32_t code);
-// "Failed to establish the local connection with ..." of the family, or the agent's text.
-const Common::WChar* GetLocalConnectionErrorText(uint32_t code);
+// "Failed to establish the local connection with SERVICE. ..." of the family.
+Common::WString GetLocalConnectionErrorText(uint32_t code);
 // "Connection to the specified ... has been lost." of the family, or "Connection has been lost.".
 const Common::WChar* GetConnectionLostText(uint32_t code);
 // "Velmora QOF Service" and the like; "Velmora Service <code>" for the other families.

@@ -154,7 +154,7 @@ class PipeConnector : public BaseConnector {
       name = *derived;
     }
     if (Common::Error error = Connectivity::ConnectLocalPipeWithToken(name, std::move(token), stream)) {
-      return MakeServiceError(VELRUN_TAG(5), kErrorEstablishFailed, GetLocalConnectionErrorText(code_), code_)
+      return MakeServiceError(VELRUN_TAG(5), kErrorEstablishFailed, GetLocalConnectionErrorText(code_).c_str(), code_)
           .SetCause(error);
     }
     return Common::Error();

@@ -95,6 +95,9 @@ class Connection {
   // Makes the callers in ReadUntil ask their `done` again at once (a cancel from another thread):
   // one waiting for the next packet leaves that wait, the link going on.
   virtual void WakeCallers() {}
+  // Whether the stream under the connection ended (for a session's channel: its session), though
+  // the connection may not have heard of it yet.
+  virtual bool StreamEnded() { return !IsOpen(); }
 };
 
 }  // namespace Connectivity

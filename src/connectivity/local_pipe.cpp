@@ -97,7 +97,8 @@ Common::Error ConnectLocalPipeWithToken(const std::string& name, std::unique_ptr
     SendSecurityToken(*pipe, token.get());
     out = std::make_unique<Network::PipeSocket>(std::move(pipe));
   } catch (const Common::Error& error) {
-    return error;
+    // Past the connect too, the failure names the pipe.
+    return LocalPipeError(VELRUN_TAG(6), name).SetCause(error);
   }
   return Common::Error();
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,7 +24,10 @@
 #include "connectivity/caller_reads_scope.h"
 #include "connectivity/receive_blocks.h"
 #include "network/channel.h"
+#include "network/io_wait.h"
+#include "network/part_wait.h"
 #include "network/pipe_socket.h"
+#include "network/session_impl.h"
 #include "network/socket.h"
 #include "network/wire.h"
 
@@ -111,7 +115,7 @@ uint32_t PacketProcessor::ReceiveBuffer::Unload(uint8_t* head, uint32_t size) {
 
 PacketProcessor::PacketProcessor(std::unique_ptr<Network::StreamSocket> socket,
                                  Common::DeferredReleaseService& service)
-    : members_(std::make_shared<ThreadSafeMembers>()), service_(service) {
+    : members_(std::make_shared<ThreadSafeMembers>()), service_(service), frame_wait_ms_(Network::FrameWaitMilliseconds()) {
   wake_kind_ = WakeKindOf(socket.get());
   if (wake_kind_ == WakeKind::kPoll) {
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -242,8 +246,9 @@ void PacketProcessor::StartOnDemand(bool released, const Network::Channel& chann
     std::lock_guard<std::mutex> turn(turn_mutex_);
     if (released && holds_ > 0) --holds_;
     if (!on_demand_ || holds_ > 0 || callers_ > 0 || IsStopped()) return;
-    // Bytes a caller took ahead, or what the channel holds. With nobody reading, the buffer is free.
-    if (buffer_.carried() == 0 && !channel.Pending()) return;
+    // Bytes a caller took ahead or a packet it left part-way, or what the channel holds. With
+    // nobody reading, the buffer is free.
+    if (buffer_.carried() == 0 && !partial_.active && !channel.Pending()) return;
     on_demand_ = false;
     // Nobody reads whom the reader thread should leave the turn to.
     lent_ = false;
@@ -309,33 +314,135 @@ bool PacketProcessor::WritePacket(uint8_t kind, const uint64_t& id, const uint8_
   return sent;
 }
 
-bool PacketProcessor::ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, uint32_t& length) {
+bool PacketProcessor::StreamEnded() {
+  std::shared_ptr<Network::StreamSocket> socket = CurrentSocket();
+  if (socket == nullptr || IsStopped()) return true;
+  auto* channel = dynamic_cast<Network::ChannelProxy*>(socket.get());
+  return channel != nullptr && channel->GetChannel()->Session()->IsClosed();
+}
+
+bool PacketProcessor::CallerLeaves() { return caller_done_ != nullptr && (*caller_done_)(); }
+
+uint32_t PacketProcessor::ReceiveSome(Network::StreamSocket& socket, uint8_t* data1, uint32_t capacity1,
+                                      uint8_t* data2, uint32_t capacity2, bool begun, bool* leave) {
+  std::optional<Network::PartWaitScope> bound;
+  if (begun) bound.emplace(frame_wait_ms_);
+  for (;;) {
+    uint32_t got = 0;
+    if (caller_done_ != nullptr && wake_kind_ == WakeKind::kPoll) {
+      // A caller on a plain socket waits beside the wake descriptor, so that a wake reaches it here.
+      Network::IoPieces io;
+      io.Add(data1, capacity1);
+      if (data2 != nullptr) io.Add(data2, capacity2);
+      const int fd = socket.GetSocket()->GetHandle();
+      struct msghdr message = {};
+      message.msg_iov = io.pieces;
+      message.msg_iovlen = static_cast<size_t>(io.count);
+      const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
+      if (n > 0) return static_cast<uint32_t>(n);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || members_->stopped.load() != 0) return 0;
+      const int bounded = Network::CurrentPartWait();
+      struct pollfd waits[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      const int ready = ::poll(waits, 2, bounded);
+      if (ready < 0 && errno != EINTR) return 0;
+      if (ready == 0) {
+        Network::NotePartWaitExpired();
+        break;
+      }
+      if (ready > 0 && waits[1].revents != 0) {
+        uint64_t count;
+        (void)!::read(wake_fd_, &count, sizeof count);
+        const uint64_t requests = wake_requests_.load();
+        if (requests != wakes_answered_) {
+          wakes_answered_ = requests;
+          if (CallerLeaves()) {
+            *leave = true;
+            return 0;
+          }
+        }
+      }
+      continue;
+    }
+    // A caller on a channel is woken by the channel's interrupt (WakeCallers), here as while it waits
+    // for a packet to begin; a wake that came between two receives is seen before the next.
+    const bool wakeable = caller_done_ != nullptr && wake_kind_ == WakeKind::kInterrupt;
+    if (wakeable) {
+      awaiting_.store(true);
+      const uint64_t requests = wake_requests_.load();
+      if (requests != wakes_answered_) {
+        awaiting_.store(false);
+        wakes_answered_ = requests;
+        if (CallerLeaves()) {
+          *leave = true;
+          return 0;
+        }
+        continue;
+      }
+    }
+    got = socket.Receive(data1, capacity1, data2, data2 != nullptr ? capacity2 : 0, true);
+    if (wakeable) awaiting_.store(false);
+    if (got != 0) return got;
+    if (begun && Network::PartWaitExpired()) break;
+    if (!AbsorbInterrupt(members_)) {
+      // A session that ended says why, when it knows (a frame that stopped part-way).
+      if (auto* channel = dynamic_cast<Network::ChannelProxy*>(&socket)) {
+        if (Common::Error why = channel->GetChannel()->Session()->EndReason()) end_reason_ = why;
+      }
+      return 0;
+    }
+    // A wake: a caller that is done leaves; the reader thread and other callers read on.
+    if (wakeable) wakes_answered_ = wake_requests_.load();
+    if (CallerLeaves()) {
+      *leave = true;
+      return 0;
+    }
+  }
+  end_reason_ = Network::PartWaitError("A packet", frame_wait_ms_);
+  return 0;
+}
+
+PacketProcessor::ReadResult PacketProcessor::ReadPacket(PacketHeader& header, ReceiveBuffer& buffer,
+                                                        uint32_t& length) {
   Common::CriticalSection::ScopedLock hold(&receive_lock_);
   std::shared_ptr<Network::StreamSocket> socket = CurrentSocket();
-  if (socket == nullptr) return false;
+  if (socket == nullptr) return ReadResult::kEnded;
 
   // The header and the length come first from what an earlier read took ahead, then from reads
   // that also fill the body buffer with what is there already: a small packet usually arrives
-  // whole in one read. The header is checked as soon as its own bytes are in.
-  uint8_t head[kPacketHeaderSize + kPacketLengthSize];
-  uint32_t in = buffer.Unload(head, sizeof head);
-  size_t ahead = buffer.carried();  // body bytes at the start of the buffer
-  buffer.Carry(0, 0);
+  // whole in one read. The header is checked as soon as its own bytes are in. A packet a caller
+  // left part-way goes on where it stopped: its header bytes, and its body bytes at the start of
+  // the buffer.
+  uint8_t* const head = partial_.head;
+  constexpr uint32_t kHeadSize = kPacketHeaderSize + kPacketLengthSize;
+  uint32_t& in = partial_.in;
+  size_t& ahead = partial_.got;  // body bytes at the start of the buffer
+  if (!partial_.active) {
+    in = buffer.Unload(head, kHeadSize);
+    ahead = buffer.carried();
+    buffer.Carry(0, 0);
+    partial_.active = true;
+  }
+  bool leave = false;
   const auto read_head = [&](uint32_t wanted) {
     while (in < wanted) {
-      const uint32_t room = static_cast<uint32_t>(std::min<size_t>(buffer.capacity(), UINT32_MAX));
-      const uint32_t got = socket->Receive(head + in, sizeof head - in, buffer.data(), room, true);
-      if (got == 0) {
-        if (AbsorbInterrupt(members_)) continue;
-        return false;
-      }
-      const uint32_t to_head = std::min<uint32_t>(got, sizeof head - in);
+      const uint32_t room = static_cast<uint32_t>(std::min<size_t>(buffer.capacity() - ahead, UINT32_MAX));
+      const uint32_t got =
+          ReceiveSome(*socket, head + in, kHeadSize - in, buffer.data() + ahead, room, in + ahead > 0, &leave);
+      if (got == 0) return false;
+      const uint32_t to_head = std::min<uint32_t>(got, kHeadSize - in);
       in += to_head;
-      ahead = got - to_head;
+      ahead += got - to_head;
     }
     return true;
   };
-  if (!read_head(kPacketHeaderSize)) return false;
+  // Left part-way, or ended: the processor stops unless a caller left.
+  const auto stopped = [&] {
+    if (leave) return ReadResult::kLeft;
+    partial_.active = false;
+    return ReadResult::kEnded;
+  };
+  if (!read_head(kPacketHeaderSize)) return stopped();
   header = PacketHeader::Decode(head);
   if (!header.IsValid()) {
     const bool version_only = header.signature == kPacketSignature || header.version == 1;
@@ -343,42 +450,38 @@ bool PacketProcessor::ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, ui
                               VELRUN_TAG(2), kErrorConnectivity,
                               Common::MessageCatalogue::Wide(version_only ? Common::Msg::ConnectivityWrongVersion
                                                                           : Common::Msg::ConnectivityWrongSignature)));
-    return false;
+    partial_.active = false;
+    return ReadResult::kEnded;
   }
 
-  if (!read_head(sizeof head)) return false;
+  if (!read_head(kHeadSize)) return stopped();
   length = Network::LoadLE32(head + kPacketHeaderSize);
   if (length > GetMaxPacketSize()) {
     Common::TraceError(3, Common::Error::CreateWithText(
                               VELRUN_TAG(3), kErrorConnectivity,
                               Common::MessageCatalogue::Wide(Common::Msg::ConnectivityPacketTooLarge)));
-    return false;
-  }
-  if (ahead >= length) {
-    buffer.Carry(length, ahead - length);
-    return true;
+    partial_.active = false;
+    return ReadResult::kEnded;
   }
 
   // The buffer follows the bytes that arrive, not the announcement. It grows a little past the
   // body, so that the read completing the body has room to spare: one that fills its room exactly
   // cannot tell whether the socket is empty, and the next packet would begin with a futile read.
   // Bytes past the body are the next packets' and stay for the next call.
-  size_t got = ahead;
+  size_t& got = ahead;
   while (got < length) {
     if (buffer.capacity() < length + kReadAhead) {
       const size_t step = std::max(kGrowthStep, got);
       buffer.Reserve(std::min<size_t>(length + kReadAhead, got + step), got);
     }
     const uint32_t room = static_cast<uint32_t>(std::min<size_t>(buffer.capacity() - got, UINT32_MAX));
-    const uint32_t piece = socket->ReceiveBytes(buffer.data() + got, room, true);
-    if (piece == 0) {
-      if (AbsorbInterrupt(members_)) continue;
-      return false;
-    }
+    const uint32_t piece = ReceiveSome(*socket, buffer.data() + got, room, nullptr, 0, true, &leave);
+    if (piece == 0) return stopped();
     got += piece;
   }
+  partial_.active = false;
   buffer.Carry(length, got - length);
-  return true;
+  return ReadResult::kPacket;
 }
 
 void PacketProcessor::EndSocket() {
@@ -463,11 +566,15 @@ class ReadingMark {
 bool PacketProcessor::ReadOne(const std::shared_ptr<ThreadSafeMembers>& members) {
   const ReadingMark mark(this);
   try {
-    if (buffer_.capacity() > kBufferReleaseSize) buffer_.Free();
+    if (!partial_.active && buffer_.capacity() > kBufferReleaseSize) buffer_.Free();
     if (buffer_.capacity() == 0) buffer_.Reserve(kInitialBuffer, 0);
     PacketHeader header;
     uint32_t length = 0;
-    if (!ReadPacket(header, buffer_, length)) {
+    const ReadResult read = ReadPacket(header, buffer_, length);
+    if (read == ReadResult::kLeft) return false;
+    if (read == ReadResult::kEnded) {
+      // A link that ended on its own tells what ended it, when that is known.
+      if (end_reason_) ReportError(end_reason_);
       Stop();
       return false;
     }
@@ -477,7 +584,7 @@ bool PacketProcessor::ReadOne(const std::shared_ptr<ThreadSafeMembers>& members)
       handler = members->handler.lock();
     }
     if (handler != nullptr) handler->OnPacket(header.kind, header.id, buffer_.data(), length);
-    return members->stopped.load() == 0;
+    return true;
   } catch (const Common::Error& error) {
     ReportError(error);
   } catch (const std::bad_alloc&) {
@@ -491,22 +598,26 @@ bool PacketProcessor::ReadOne(const std::shared_ptr<ThreadSafeMembers>& members)
 }
 
 void PacketProcessor::ReadInTurn(std::unique_lock<std::mutex>& turn, Turn holder, uint64_t answered,
-                                 const std::shared_ptr<ThreadSafeMembers>& members) {
+                                 const std::shared_ptr<ThreadSafeMembers>& members,
+                                 const std::function<bool()>* done) {
   turn_ = holder;
   // Wakes asked for before the holder last looked need no answer.
   if (answered > wakes_answered_) wakes_answered_ = answered;
+  caller_done_ = done;
   turn.unlock();
   // The reader thread waits for a packet to begin as callers do, so that a caller that comes
   // meanwhile can have the turn and read its reply itself.
   const bool begun = (holder == Turn::kReader && wake_kind_ == WakeKind::kNone) || AwaitPacket(members);
-  if (begun) ReadOne(members);
+  const bool dispatched = begun && ReadOne(members);
   turn.lock();
+  caller_done_ = nullptr;
   turn_ = Turn::kFree;
-  if (begun) ++dispatched_;
+  if (dispatched) ++dispatched_;
 }
 
 bool PacketProcessor::AwaitPacket(const std::shared_ptr<ThreadSafeMembers>& members) {
-  if (buffer_.carried() > 0) return true;
+  // Bytes taken ahead, or a packet a caller left part-way.
+  if (buffer_.carried() > 0 || partial_.active) return true;
   std::shared_ptr<Network::StreamSocket> socket = CurrentSocket();
   if (socket == nullptr || members->stopped.load() != 0) return true;
   if (buffer_.capacity() > kBufferReleaseSize) buffer_.Free();
@@ -701,7 +812,7 @@ bool PacketProcessor::ReadUntil(const std::function<bool()>& done) {
     {
       // On a session's channel the caller reads the carrier too.
       const Network::CarrierTurnScope carrier_turn;
-      ReadInTurn(turn, Turn::kCaller, wakes, members);
+      ReadInTurn(turn, Turn::kCaller, wakes, members, &done);
     }
     // Another caller may wait for the turn, or for the packet just dispatched.
     if (callers_ > 1) caller_wake_.notify_all();

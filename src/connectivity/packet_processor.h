@@ -128,9 +128,14 @@ class PacketProcessor : public ThreadContext {
   bool WritePacket(uint8_t kind, const uint64_t& id, const uint8_t* head, uint32_t head_length, const uint8_t* rest,
                    uint32_t rest_length);
 
-  // Reads and checks one packet into `buffer` (reader thread only). False when the stream ended or
-  // the packet was refused; the caller then stops.
-  bool ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, uint32_t& length);
+  // What a read of one packet came to: a packet read and checked, the end (the stream ended, failed
+  // or got no byte of a packet begun within the frame wait, or the packet was refused: the holder
+  // stops the processor), or a caller that left part-way (what it read stays for the next holder).
+  enum class ReadResult : uint8_t { kPacket, kEnded, kLeft };
+
+  // Reads and checks one packet into `buffer` (the holder of the read turn), going on with one a
+  // holder left part-way.
+  ReadResult ReadPacket(PacketHeader& header, ReceiveBuffer& buffer, uint32_t& length);
 
   void SetPacketHandler(std::weak_ptr<PacketHandler> handler);
 
@@ -148,6 +153,10 @@ class PacketProcessor : public ThreadContext {
 
   bool IsStopped() const { return members_->stopped.load() != 0; }
 
+  // Whether the stream ended: the processor stopped, or the session of the channel it reads ended
+  // (which its reader may not have met yet).
+  bool StreamEnded();
+
   // Reads and dispatches packets on the calling thread until `done` answers true or the processor
   // stops; while another thread holds the read turn, waits and asks `done` again after each packet
   // that thread dispatched. True when `done` answered true. Called from one of this processor's
@@ -156,7 +165,8 @@ class PacketProcessor : public ThreadContext {
 
   // Makes every caller in ReadUntil ask its `done` again at once (after a cancel from another
   // thread, say). One that holds the read turn and waits for a packet to begin leaves that wait and
-  // frees the turn; a packet it is part-way through it reads to its end. The link is not touched.
+  // frees the turn; one part-way through a packet asks `done` there and, when it answers true,
+  // leaves the rest of the packet to the next holder (the reader thread). The link is not touched.
   void WakeCallers();
 
   // WakeCallers for every processor with a caller in ReadUntil (the runtime's interrupt).
@@ -185,14 +195,22 @@ class PacketProcessor : public ThreadContext {
   // Starts the reader thread left to start on demand if nobody reads, no scope holds it back and
   // something waits to be read. `released`: a scope let go of it.
   void StartOnDemand(bool released, const Network::Channel& channel);
-  // Reads one packet and hands it to the handler (holder of the read turn only). False when the
-  // processor stopped.
+  // Reads one packet and hands it to the handler (holder of the read turn only). True when one was
+  // handed on; false when the processor stopped or a caller left part-way.
   bool ReadOne(const std::shared_ptr<ThreadSafeMembers>& members);
+  // One receive of a packet's bytes into up to two pieces: how many came (0: the end, or a caller
+  // that is to leave, `*leave` set). `begun`: bytes of the packet came already, so the wait for the
+  // next is bounded by the frame wait.
+  uint32_t ReceiveSome(Network::StreamSocket& socket, uint8_t* data1, uint32_t capacity1, uint8_t* data2,
+                       uint32_t capacity2, bool begun, bool* leave);
+  // The holder caller's `done`, asked part-way through a packet after a wake.
+  bool CallerLeaves();
   enum class Turn : uint8_t { kFree, kReader, kCaller };
   // Takes the free turn as `holder` (`turn` locked on entry and on return), reads one packet
   // without the lock and frees the turn. Wake requests up to `answered` were seen by the holder.
+  // `done`: a caller's, asked when a wake reaches it part-way through a packet.
   void ReadInTurn(std::unique_lock<std::mutex>& turn, Turn holder, uint64_t answered,
-                  const std::shared_ptr<ThreadSafeMembers>& members);
+                  const std::shared_ptr<ThreadSafeMembers>& members, const std::function<bool()>* done = nullptr);
   // Wakes the threads that wait for the turn, to see a stop.
   void WakeTurnWaiters();
   // How a caller holding the turn is woken while it waits for a packet to begin: through the
@@ -232,10 +250,22 @@ class PacketProcessor : public ThreadContext {
   int wake_fd_ = -1;    // kPoll: an eventfd that WakeCallers and stops signal
   std::atomic<uint64_t> wake_requests_{0};
   uint64_t wakes_answered_ = 0;            // by the turn holder
-  std::atomic<bool> awaiting_{false};      // kInterrupt: the turn holder waits for a packet to begin
+  std::atomic<bool> awaiting_{false};      // kInterrupt: the turn holder waits for a packet to begin, or a caller inside one
   std::atomic<uint64_t> interrupts_{0};    // kInterrupt: socket interrupts WakeCallers made
   uint64_t interrupts_absorbed_ = 0;       // receives that answered 0 for one of them (turn holder)
   ReceiveBuffer buffer_;  // the turn holder's
+  // The turn holder's: a packet a caller left part-way, its header bytes and its body bytes at the
+  // start of `buffer_`.
+  struct Partial {
+    bool active = false;
+    uint8_t head[kPacketHeaderSize + kPacketLengthSize];
+    uint32_t in = 0;
+    size_t got = 0;
+  };
+  Partial partial_;
+  const std::function<bool()>* caller_done_ = nullptr;  // the turn holder's, when a caller
+  Common::Error end_reason_;  // the turn holder's: what ended the stream, when known
+  const uint32_t frame_wait_ms_;
   bool on_demand_ = false;  // under turn_mutex_: the reader thread waits to be asked for
   int holds_ = 0;           // under turn_mutex_: scopes holding it back
   std::shared_ptr<ReaderDemand> demand_;  // under start_lock_; set once, at the open

@@ -50,6 +50,7 @@ class StreamSocketConnection : public Connection,
   uint64_t GetId() override { return id_; }
   bool ReadUntil(const std::function<bool()>& done) override;
   void WakeCallers() override { processor_->WakeCallers(); }
+  bool StreamEnded() override { return processor_->StreamEnded(); }
 
   // PacketHandler
   void OnPacket(uint8_t kind, const uint64_t& id, const uint8_t* data, uint32_t length) override;
@@ -112,6 +113,7 @@ class StreamSocketConnectionProxy : public Connection {
   uint64_t GetId() override { return connection_->GetId(); }
   bool ReadUntil(const std::function<bool()>& done) override { return connection_->ReadUntil(done); }
   void WakeCallers() override { connection_->WakeCallers(); }
+  bool StreamEnded() override { return connection_->StreamEnded(); }
 
  private:
   std::shared_ptr<StreamSocketConnection> connection_;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "network/part_wait.h"
 #include "network/session_impl.h"
 #include "windows/last_error.h"
 
@@ -62,6 +63,13 @@ bool Channel::ReceiveNews(const Channel& channel) { return channel.unread_.load(
 bool Channel::OpenNews(const Channel& channel) {
   const uint32_t state = channel.state_.load();
   return channel.interrupt_.load() || (state != kOpening && state != kOpeningQueued && state != kFlushing);
+}
+
+bool Channel::LeavesTurn() const {
+  if (interrupt_.load()) return true;
+  const uint32_t state = state_.load();
+  return state == kClosing || state == kCloseQueued || state == kCloseFlushing || state == kClosed ||
+         state == kBroken;
 }
 
 Channel::Channel(std::shared_ptr<SessionImpl> session, uint32_t id) : session_(std::move(session)), id_(id) {}
@@ -208,7 +216,7 @@ uint32_t Channel::Receive(void* data1, uint32_t capacity1, void* data2, uint32_t
     if (interrupt_.exchange(false)) break;
     const uint32_t state = state_.load();
     if (state == kOpen || state == kLocalShut) {
-      if (!session_->AwaitData(*this, &Channel::ReceiveNews)) data_.Wait();
+      if (!AwaitNews()) break;
       continue;
     }
     if (state == kClosed || state == kOpening || state == kFlushing || state == kCloseQueued ||
@@ -219,6 +227,16 @@ uint32_t Channel::Receive(void* data1, uint32_t capacity1, void* data2, uint32_t
   LeaveIo(true);
   if (total == 0 && over_bound_.load()) Windows::SetLastError(kErrorNotEnoughQuota);
   return total;
+}
+
+bool Channel::AwaitNews() {
+  // Inside a read of what the peer began (network/part_wait.h) the wait is bounded.
+  const int bound = CurrentPartWait();
+  if (session_->AwaitData(*this, &Channel::ReceiveNews)) return bound < 0 || !PartWaitExpired();
+  if (bound < 0) return data_.Wait();
+  if (data_.TimedWait(static_cast<uint32_t>(bound))) return true;
+  NotePartWaitExpired();
+  return false;
 }
 
 bool Channel::AwaitOpen() {

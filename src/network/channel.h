@@ -133,12 +133,17 @@ class Channel {
   // shut down, the channel ended). An interrupt does not count.
   bool Pending() const;
   // Waits until the data event is set (a delivery, an interrupt, the end, a turn passed on).
-  void WaitForData() { data_.Wait(); }
+  bool WaitForData() { return data_.Wait(); }
+  // As WaitForData, at most `milliseconds`; false when the time ran out.
+  bool WaitForData(int milliseconds) { return data_.TimedWait(static_cast<uint32_t>(milliseconds)); }
   // What ends a waiting receive: delivered bytes, an interrupt, a state that takes no data.
   static bool ReceiveNews(const Channel& channel);
   // What ends a wait for the peer's accept: the channel left its opening states, or an interrupt.
   static bool OpenNews(const Channel& channel);
   bool Interrupted() const { return interrupt_.load(); }
+  // A caller holding the session's read turn for this channel is to leave it: an interrupt, or the
+  // channel closes or ended.
+  bool LeavesTurn() const;
   // A waiting receive was interrupted, or the channel takes no data any more.
   bool ReceiveEnds() const { return interrupt_.load() || !Accepts(); }
   // Bytes delivered that the user has not received yet (the session counts them too).
@@ -155,6 +160,9 @@ class Channel {
   void FinishClose(bool notice);
   // A receive's wait for the opened event; false when Interrupt ended it first.
   bool AwaitOpen();
+  // A receive's wait for news (data, an interrupt, the end); false when a read of what the peer
+  // began ran out of its wait.
+  bool AwaitNews();
   uint32_t CopyOut(uint8_t** data1, uint32_t* capacity1, uint8_t** data2, uint32_t* capacity2);
   bool WriteQueue();
   // Drops the received bytes; under queue_lock_.

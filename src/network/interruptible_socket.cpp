@@ -9,6 +9,7 @@
 #include "network/io_wait.h"
 #include "network/live_stream_registry.h"
 #include "network/network_error.h"
+#include "network/opening.h"
 #include "network/tcp_socket.h"
 
 namespace Network {
@@ -53,6 +54,7 @@ bool InterruptibleSocketImpl::Send(const void* data1, uint32_t length1, const vo
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (errno == EPIPE || errno == ECONNRESET) NoteOpeningLost();
       TraceErrno(VELRUN_TAG(2), errno);
       return false;
     }
@@ -95,7 +97,10 @@ uint32_t InterruptibleSocketImpl::Receive(void* data1, uint32_t capacity1, void*
       }
     }
     const ssize_t got = ::readv(handle_, io.pieces, io.count);
-    if (got == 0) return 0;
+    if (got == 0) {
+      NoteOpeningLost();
+      return 0;
+    }
     if (got > 0) {
       drained_ = static_cast<uint64_t>(got) < io.total;
       total += static_cast<uint32_t>(got);
@@ -105,6 +110,7 @@ uint32_t InterruptibleSocketImpl::Receive(void* data1, uint32_t capacity1, void*
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (errno == ECONNRESET) NoteOpeningLost();
       TraceErrno(VELRUN_TAG(4), errno);
       return 0;
     }

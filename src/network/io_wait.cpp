@@ -6,28 +6,43 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include "network/opening.h"
+#include "network/part_wait.h"
 
 namespace Network {
 
 WaitResult WaitForDescriptor(int fd, short events, int interrupt_fd, int milliseconds) {
-  // A wait of an opening is bounded by the open wait and ends at the opening's cancel too.
+  // A wait of an opening is bounded by the open wait and ends at the opening's cancel too (a wait
+  // given what is left of the open wait, as a connect's, runs out as the opening's).
   OpeningLimits opening;
   bool bounded_by_opening = false;
   if (CurrentOpeningLimits(&opening) && opening.milliseconds >= 0 &&
-      (milliseconds < 0 || opening.milliseconds < milliseconds)) {
+      (milliseconds < 0 || opening.milliseconds <= milliseconds)) {
     milliseconds = opening.milliseconds;
     bounded_by_opening = true;
   }
+  // A read of the rest of what a peer began ends after the part wait (an opening's reads have the
+  // open wait instead).
+  const int part = opening.milliseconds >= 0 ? -1 : CurrentPartWait();
+  bool bounded_by_part = false;
+  if (part >= 0 && (milliseconds < 0 || part < milliseconds)) {
+    milliseconds = part;
+    bounded_by_part = true;
+  }
   pollfd fds[3] = {{fd, events, 0}, {interrupt_fd, POLLIN, 0}, {opening.cancel_fd, POLLIN, 0}};
+  const WaitDeadline deadline(milliseconds);
   for (;;) {
-    const int ready = ::poll(fds, 3, milliseconds);
+    const int ready = ::poll(fds, 3, deadline.Left());
     if (ready < 0) {
+      // A signal does not start the wait afresh.
       if (errno == EINTR) continue;
       return WaitResult::kFailed;
     }
     if (ready == 0) {
       if (bounded_by_opening) NoteOpeningTimeout();
+      if (bounded_by_part) NotePartWaitExpired();
       errno = ETIMEDOUT;
       return WaitResult::kTimeout;
     }
@@ -43,6 +58,16 @@ WaitResult WaitForDescriptor(int fd, short events, int interrupt_fd, int millise
     }
     return WaitResult::kReady;
   }
+}
+
+WaitDeadline::WaitDeadline(int milliseconds)
+    : bounded_(milliseconds >= 0),
+      end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded_ ? milliseconds : 0)) {}
+
+int WaitDeadline::Left() const {
+  if (!bounded_) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
+  return left <= 0 ? 0 : left >= INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 void IoPieces::Add(const void* data, uint32_t length) {

@@ -5,6 +5,7 @@
 
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,6 +17,18 @@ enum class WaitResult { kReady, kInterrupted, kTimeout, kFailed };
 // most `milliseconds` (-1: no limit). Readiness wins over a pending interrupt only when `fd` is
 // ready at once. kFailed leaves errno set.
 WaitResult WaitForDescriptor(int fd, short events, int interrupt_fd, int milliseconds);
+
+// The end of a wait of `milliseconds` (-1: none) from now; Left gives what is left for a poll, so
+// that a wait a signal broke goes on with the rest.
+class WaitDeadline {
+ public:
+  explicit WaitDeadline(int milliseconds);
+  int Left() const;
+
+ private:
+  const bool bounded_;
+  const std::chrono::steady_clock::time_point end_;
+};
 
 // A gather list of at most three pieces; empty pieces are left out.
 struct IoPieces {

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -17,9 +18,12 @@ namespace Network {
 namespace {
 
 constexpr uint32_t kFileTag = Common::FileTag("network/opening.cpp");
+constexpr uint32_t kErrorConnectionAborted = 1236;  // ERROR_CONNECTION_ABORTED
 
 struct ThreadOpening {
   int wait_ms = -1;  // -1: the thread's waits are not bounded
+  // The opening's end, wait_ms after its outermost scope began: its waits together take no longer.
+  std::chrono::steady_clock::time_point deadline;
   const char* step = nullptr;
   std::shared_ptr<OpenCancel> cancel;
   // What ended a wait since the outermost scope began.
@@ -27,15 +31,22 @@ struct ThreadOpening {
   int timed_out_wait = 0;
   bool cancelled = false;
   const char* cancelled_step = nullptr;
+  const char* lost_step = nullptr;
 };
 
 thread_local ThreadOpening t_opening;
+
+int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  // Rounded up: a wait never ends before its deadline.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left <= 0 ? 0 : left >= INT_MAX ? INT_MAX : static_cast<int>(left);
+}
 
 const char* StepName(const char* step) { return step != nullptr ? step : "the connection's opening"; }
 
 }  // namespace
 
-uint32_t OpenWaitMilliseconds() { return Common::ReadWaitSetting(kOpenWaitSetting, kDefaultOpenWaitMs); }
+uint32_t OpenWaitMilliseconds() { return Common::ReadBoundWaitSetting(kOpenWaitSetting, kDefaultOpenWaitMs); }
 
 OpenCancel::OpenCancel() : fd_(CreateInterruptDescriptor()) {}
 
@@ -82,9 +93,11 @@ OpeningScope::OpeningScope(const char* step)
   if (outermost_) {
     const uint32_t wait = OpenWaitMilliseconds();
     t_opening.wait_ms = static_cast<int>(wait > INT_MAX ? INT_MAX : wait);
+    t_opening.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(t_opening.wait_ms);
     t_opening.timed_out_step = nullptr;
     t_opening.cancelled = false;
     t_opening.cancelled_step = nullptr;
+    t_opening.lost_step = nullptr;
   }
   t_opening.step = step;
 }
@@ -94,14 +107,20 @@ OpeningScope::~OpeningScope() {
   if (outermost_) t_opening.wait_ms = -1;
 }
 
-OpeningPause::OpeningPause() : previous_wait_(static_cast<uint32_t>(t_opening.wait_ms)) { t_opening.wait_ms = -1; }
+OpeningPause::OpeningPause()
+    : previous_wait_(static_cast<uint32_t>(t_opening.wait_ms)), previous_deadline_(t_opening.deadline) {
+  t_opening.wait_ms = -1;
+}
 
-OpeningPause::~OpeningPause() { t_opening.wait_ms = static_cast<int>(previous_wait_); }
+OpeningPause::~OpeningPause() {
+  t_opening.wait_ms = static_cast<int>(previous_wait_);
+  t_opening.deadline = previous_deadline_;
+}
 
 bool CurrentOpeningLimits(OpeningLimits* limits) {
   const ThreadOpening& state = t_opening;
   if (state.wait_ms < 0 && state.cancel == nullptr) return false;
-  limits->milliseconds = state.wait_ms;
+  limits->milliseconds = state.wait_ms < 0 ? -1 : MillisecondsUntil(state.deadline);
   limits->cancel_fd = state.cancel != nullptr ? state.cancel->Descriptor() : -1;
   return true;
 }
@@ -118,6 +137,11 @@ void NoteOpeningCancelled() {
   t_opening.cancelled_step = StepName(t_opening.step);
 }
 
+void NoteOpeningLost() {
+  if (t_opening.wait_ms < 0 || t_opening.lost_step != nullptr) return;
+  t_opening.lost_step = StepName(t_opening.step);
+}
+
 Common::Error OpeningTimeoutError(const char* step, uint32_t wait, const char* setting) {
   return Common::Error::CreateWithText(
       VELRUN_TAG(1), Common::HResultFromWin32(Common::Win32::kTimeout),
@@ -132,9 +156,16 @@ Common::Error OpeningCancelledError(const char* step) {
       Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::NetworkOpeningCancelled), StepName(step)));
 }
 
+Common::Error OpeningLostError(const char* step) {
+  return Common::Error::CreateWithText(
+      VELRUN_TAG(3), Common::HResultFromWin32(kErrorConnectionAborted),
+      Core::FormatTokens(Common::MessageCatalogue::Wide(Common::Msg::NetworkOpeningLost), StepName(step)));
+}
+
 bool HasOpeningEnd(const Common::Error& error) {
   for (Common::Error link = error; link; link = link.GetCause()) {
-    if (link.GetLineTag() == VELRUN_TAG(1) || link.GetLineTag() == VELRUN_TAG(2)) return true;
+    const Common::LineTag tag = link.GetLineTag();
+    if (tag == VELRUN_TAG(1) || tag == VELRUN_TAG(2) || tag == VELRUN_TAG(3)) return true;
   }
   return false;
 }
@@ -147,6 +178,7 @@ Common::Error OpeningFailure() {
   if (state.cancelled || (state.cancel != nullptr && state.cancel->IsCancelled())) {
     return OpeningCancelledError(state.cancelled ? state.cancelled_step : state.step);
   }
+  if (state.lost_step != nullptr) return OpeningLostError(state.lost_step);
   return Common::Error();
 }
 

@@ -69,10 +69,10 @@ class Pipe {
   // on failure or after an interrupt.
   virtual uint32_t Read(void* buffer, uint32_t capacity) = 0;
 
-  // Bounds each wait of this end by `milliseconds` (the reads of an opening), or lifts the bound
-  // (-1). A wait that runs out fails with ERROR_TIMEOUT as the last error. A server end a listener
-  // hands out starts bounded by the open wait (network/opening.h); making a PipeSocket of an end
-  // ends its opening.
+  // Ends the waits of this end `milliseconds` from now (the reads of an opening, together), or
+  // lifts the bound (-1). A wait that runs out fails with ERROR_TIMEOUT as the last error. A server
+  // end a listener hands out starts bounded (pipe_listener.h); making a PipeSocket of an end ends
+  // its opening.
   virtual void SetOpenWait(int32_t /*milliseconds*/) {}
 
   // Ends the current or next wait of either direction (one interrupt ends one wait). Always true.

@@ -6,13 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "common/error.h"
 #include "common/line_tag.h"
 #include "common/system_messages.h"
 #include "common/trace.h"
+#include "network/io_wait.h"
 #include "network/opening.h"
+#include "network/part_wait.h"
 #include "network/socket_descriptor.h"
 #include "windows/last_error.h"
 
@@ -67,9 +72,17 @@ PipeImpl::~PipeImpl() {
 }
 
 void PipeImpl::Fail(int err) {
+  if (err == EPIPE || err == ECONNRESET) NoteOpeningLost();
   const uint32_t code = Common::Win32FromErrno(err);
   Windows::SetLastError(code);
   Common::TraceError(1, Common::Error::Create(VELRUN_TAG(2), kErrorPipe).AddWin32Cause(code));
+}
+
+void PipeImpl::SetOpenWait(int32_t milliseconds) {
+  open_end_ns_.store(milliseconds < 0 ? -1
+                                      : (std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds))
+                                                .time_since_epoch() /
+                                            std::chrono::nanoseconds(1));
 }
 
 PipeImpl::WaitResult PipeImpl::WaitFor(short events) {
@@ -77,19 +90,33 @@ PipeImpl::WaitResult PipeImpl::WaitFor(short events) {
   OpeningLimits opening;
   CurrentOpeningLimits(&opening);
   int milliseconds = opening.milliseconds;
-  const int32_t own = open_wait_ms_.load();
+  const int64_t own_end = open_end_ns_.load();
+  int own = -1;
+  if (own_end >= 0) {
+    const int64_t left = own_end - std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+    own = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, INT_MAX));
+  }
   const bool own_bound = own >= 0 && (milliseconds < 0 || own < milliseconds);
   if (own_bound) milliseconds = own;
+  // A read of the rest of what a peer began ends after the part wait (an opening's reads have the
+  // open wait instead).
+  const int part = opening.milliseconds >= 0 ? -1 : CurrentPartWait();
+  const bool part_bound = part >= 0 && (milliseconds < 0 || part < milliseconds);
+  if (part_bound) milliseconds = part;
   struct pollfd fds[3] = {{fd_, events, 0}, {interrupt_fd_, POLLIN, 0}, {opening.cancel_fd, POLLIN, 0}};
+  const WaitDeadline deadline(milliseconds);
   for (;;) {
-    const int ready = ::poll(fds, 3, milliseconds);
+    const int ready = ::poll(fds, 3, deadline.Left());
     if (ready == -1) {
+      // A signal does not start the wait afresh.
       if (errno == EINTR) continue;
       Fail(errno);
       return WaitResult::kFailed;
     }
     if (ready == 0) {
-      if (own_bound) {
+      if (part_bound) {
+        NotePartWaitExpired();
+      } else if (own_bound) {
         OnOpenWaitExpired();
       } else {
         NoteOpeningTimeout();
@@ -224,6 +251,7 @@ uint32_t PipeImpl::Read(void* buffer, uint32_t capacity) {
       if (waited == WaitResult::kTimedOut || waited == WaitResult::kFailed) return 0;
     }
     const ssize_t got = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
+    if (got == 0) NoteOpeningLost();
     if (got >= 0) {
       drained_ = static_cast<uint32_t>(got) < capacity;
       // Bytes that were there go first, as when the read came before the wait; the interrupt the
@@ -257,6 +285,7 @@ bool PipeImpl::ReadExactly(uint8_t* data, size_t length, int* passed_fd) {
       continue;
     }
     if (got == 0) {
+      NoteOpeningLost();
       Windows::SetLastError(Common::Win32FromErrno(EPIPE));
       return false;
     }

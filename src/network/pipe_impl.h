@@ -35,7 +35,7 @@ class PipeImpl : public Pipe {
   bool ReceiveHandle(uint32_t kind, void* handle, uint32_t size) override;
   uint32_t Read(void* buffer, uint32_t capacity) override;
   bool Interrupt() override;
-  void SetOpenWait(int32_t milliseconds) override { open_wait_ms_.store(milliseconds); }
+  void SetOpenWait(int32_t milliseconds) override;
   // A client end stops its I/O; a server end disconnects the client (the socket stays open).
   void Close() override;
   void Detach(std::vector<uint8_t>& description, std::unique_ptr<SocketDescriptor>& descriptor) override;
@@ -75,7 +75,8 @@ class PipeImpl : public Pipe {
 
   const uint8_t kind_;
   std::atomic<bool> closed_{false};
-  std::atomic<int32_t> open_wait_ms_{-1};
+  // When SetOpenWait's wait ends, in steady-clock nanoseconds; -1 for no bound.
+  std::atomic<int64_t> open_end_ns_{-1};
   int fd_;
   int interrupt_fd_;
   bool drained_ = false;  // the last Read took all there was (reading thread only)

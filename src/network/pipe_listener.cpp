@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <chrono>
@@ -49,7 +50,7 @@ Common::Error ConnectError(Common::LineTag tag, uint32_t win32, const std::strin
   return error;
 }
 
-uint32_t HelloWaitMilliseconds() { return Common::ReadWaitSetting(kPipeHelloWaitSetting, kDefaultHelloWait); }
+uint32_t HelloWaitMilliseconds() { return Common::ReadBoundWaitSetting(kPipeHelloWaitSetting, kDefaultHelloWait); }
 
 bool MakeAddress(const std::string& path, sockaddr_un* address) {
   *address = sockaddr_un{};
@@ -86,14 +87,22 @@ class ClientSlot {
   bool busy_ = false;
 };
 
+// What a client's opening may take of the listener in all, from its accept to the end of its
+// opening: a quarter of the open wait, so that a client waits within its own open wait behind three
+// that connect and stop.
+std::chrono::milliseconds ServerOpeningBound() {
+  return std::chrono::milliseconds(std::min<uint32_t>(OpenWaitMilliseconds(), INT32_MAX) / 4);
+}
+
 // A server end that frees the listener's slot when it is closed or destroyed. Until its opening
-// ends, each wait of it is bounded by the open wait, and one that runs out disconnects the client:
-// a client that stops half-way cannot hold a pipe that serves one client at a time.
+// ends, its waits end at `end`, and one that runs out disconnects the client: a client that stops
+// half-way cannot hold a pipe that serves one client at a time.
 class ServerPipeImpl : public PipeImpl {
  public:
-  ServerPipeImpl(int fd, std::shared_ptr<ClientSlot> slot) : PipeImpl(fd, kServerPipeEnd), slot_(std::move(slot)) {
-    const uint32_t wait = OpenWaitMilliseconds();
-    SetOpenWait(static_cast<int32_t>(wait > INT32_MAX ? INT32_MAX : wait));
+  ServerPipeImpl(int fd, std::shared_ptr<ClientSlot> slot, std::chrono::steady_clock::time_point end)
+      : PipeImpl(fd, kServerPipeEnd), slot_(std::move(slot)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    SetOpenWait(static_cast<int32_t>(std::max<int64_t>(left, 0)));
   }
   ~ServerPipeImpl() override { ReleaseSlot(); }
   void Close() override {
@@ -124,9 +133,9 @@ class PipeListenerImpl : public PipeListener {
  private:
   static int32_t AcceptMain(void* argument);
   void AcceptLoop();
-  // Reads the client's hello word, waiting at most the setting's time; false on silence, an early
-  // end or Stop.
-  bool ReadHello(int fd, uint32_t* hello);
+  // Reads the client's hello word, waiting at most the setting's time and until `end`; false on
+  // silence, an early end or Stop.
+  bool ReadHello(int fd, uint32_t* hello, std::chrono::steady_clock::time_point end);
 
   const std::string path_;
   PipeHandler* const handler_;
@@ -207,16 +216,16 @@ int32_t PipeListenerImpl::AcceptMain(void* argument) {
   return 0;
 }
 
-bool PipeListenerImpl::ReadHello(int fd, uint32_t* hello) {
+bool PipeListenerImpl::ReadHello(int fd, uint32_t* hello, std::chrono::steady_clock::time_point end) {
   uint8_t word[4];
   size_t got = 0;
-  const uint32_t wait = HelloWaitMilliseconds();
-  const auto start = std::chrono::steady_clock::now();
+  end = std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(HelloWaitMilliseconds()));
   while (got < sizeof(word)) {
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (spent >= wait) return false;
-    if (WaitForDescriptor(fd, POLLIN, stop_fd_, static_cast<int>(wait - spent)) != WaitResult::kReady) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    if (WaitForDescriptor(fd, POLLIN, stop_fd_, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) !=
+        WaitResult::kReady)
+      return false;
     const ssize_t n = ::recv(fd, word + got, sizeof(word) - got, MSG_DONTWAIT);
     if (n == 0) return false;
     if (n < 0) {
@@ -245,15 +254,16 @@ void PipeListenerImpl::AcceptLoop() {
       slot_->Release();
       continue;
     }
+    const auto end = std::chrono::steady_clock::now() + ServerOpeningBound();
     uint32_t hello = 0;
-    if (!ReadHello(client, &hello)) {
+    if (!ReadHello(client, &hello, end)) {
       ::close(client);
       slot_->Release();
       continue;
     }
     std::unique_ptr<Pipe> pipe;
     try {
-      pipe.reset(new ServerPipeImpl(client, slot_));
+      pipe.reset(new ServerPipeImpl(client, slot_, end));
     } catch (const Common::Error& error) {
       Common::TraceError(1, error);
       slot_->Release();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "common/error.h"
@@ -20,6 +21,7 @@
 #include "common/trace.h"
 #include "common/wait_setting.h"
 #include "network/network_error.h"
+#include "network/part_wait.h"
 #include "network/pipe_impl.h"
 #include "network/pipe_socket.h"
 #include "network/socket.h"
@@ -38,6 +40,14 @@ constexpr std::chrono::milliseconds kTurnLinger{2};
 // While callers hold the turn the reader thread looks this often whether it is free again: a caller
 // that lets it go wakes nobody, and a receive that needs the reader thread wakes it (NeedReader).
 constexpr std::chrono::milliseconds kTurnCheck{20};
+// How long a close frame waits for room on the carrier before the close goes on without it.
+constexpr uint32_t kCloseFrameWaitMs = 200;
+
+// Milliseconds until `deadline`, at least 0.
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
 
 // The session whose reader runs on this thread (while it handles frames and ends).
 thread_local const void* t_reading_session = nullptr;
@@ -123,8 +133,17 @@ std::shared_ptr<ChannelBuffer> DefaultBufferAllocator::Allocate(uint32_t length)
 // buffer (so that the headers and ids of small frames come in one read), the turn itself, and what
 // a caller holding the turn left to the reader thread. The read state belongs to the holder of the
 // turn; the rest is under `lock` or atomic.
+//
+// A frame's header and its small parts (a control body, a data frame's channel id) are taken only
+// once all their bytes are in the read-ahead: a holder that leaves before leaves them there for the
+// next one. The body of a data frame goes straight into channel buffers; what is left of it, and
+// the buffer part-way filled, is handed on as `rest`. So a caller can leave at any byte.
 struct SessionImpl::Reader {
   enum class Turn : uint8_t { kFree, kReader, kCaller };
+  // What a read of the carrier met: bytes, the end (or a failure), no byte within the frame wait
+  // inside a begun frame, or a reason for the holder to leave (its caller is interrupted or its
+  // channel closes; for the reader thread, the session stops).
+  enum class Pull : uint8_t { kBytes, kEnd, kExpired, kLeave };
 
   ~Reader() {
     if (wake_fd != -1) ::close(wake_fd);
@@ -132,6 +151,7 @@ struct SessionImpl::Reader {
 
   std::weak_ptr<SessionImpl> session;
   std::shared_ptr<StreamSocket> carrier;
+  uint32_t frame_wait_ms = kDefaultFrameWaitMs;
   uint8_t ahead[4096];
   uint32_t begin = 0;
   uint32_t end = 0;
@@ -140,7 +160,7 @@ struct SessionImpl::Reader {
   // Polled for a frame to begin beside `wake_fd`; -1 where the carrier keeps bytes of its own or
   // cannot be polled: then only the reader thread reads.
   int carrier_fd = -1;
-  int wake_fd = -1;  // an eventfd: the holder waiting for a frame looks again
+  int wake_fd = -1;  // an eventfd: the holder waiting for bytes looks again
   std::mutex lock;
   std::condition_variable reader_wake;
   Turn turn = Turn::kFree;       // under lock
@@ -152,16 +172,22 @@ struct SessionImpl::Reader {
   std::vector<Channel*> waiting;  // under lock: callers waiting while another holds the turn, in arrival order
   std::atomic<uint32_t> waiters{0};  // the size of `waiting`
   std::atomic<bool> stop{false};     // the session closes: holders leave their waits
-  std::atomic<bool> awaiting{false};  // the holder waits for a frame to begin
-  // The holder's: the channel of a caller holding the turn (null on the reader thread), a frame
-  // header left to the reader thread, the rest of a data frame left to it.
+  std::atomic<bool> awaiting{false};  // the holder waits for bytes of the carrier
+  // The holder's: the channel of a caller holding the turn (null on the reader thread), and what a
+  // caller left to the reader thread: the frame at the front of the read-ahead (`held`: one whose
+  // callbacks run there), the rest of a data frame (`rest`), a frame part-way in the read-ahead
+  // (`left`).
   Channel* holder = nullptr;
   bool held = false;
-  uint16_t held_type = 0;
-  uint32_t held_length = 0;
+  bool left = false;
   bool rest = false;
   std::shared_ptr<Channel> rest_channel;
   uint32_t rest_left = 0;
+  std::shared_ptr<ChannelBuffer> rest_buffer;  // the piece part-way filled, with its bytes present
+  uint32_t rest_present = 0;
+
+  // Something a caller left waits for the reader thread.
+  bool HandedOn() const { return held || rest || left; }
 
   // Under lock, the turn free: wakes whoever is to take it next, the reader thread when it has
   // work left to it, else the first waiting caller.
@@ -170,7 +196,7 @@ struct SessionImpl::Reader {
       // Nobody is to read any more: every waiting caller waits as usual from now on.
       for (Channel* channel : waiting) channel->WakeReceiver();
     }
-    if (ended || stop.load() || held || rest) {
+    if (ended || stop.load() || HandedOn()) {
       reader_wake.notify_one();
       return;
     }
@@ -192,54 +218,114 @@ struct SessionImpl::Reader {
     (void)!::write(wake_fd, &one, sizeof one);
   }
 
-  // Up to `capacity` bytes (at least one); 0 at the end of the stream or on failure. Large reads go
-  // straight to the target.
-  uint32_t ReadSome(uint8_t* target, uint32_t capacity) {
-    if (begin == end) {
-      if (capacity >= sizeof(ahead)) {
-        const uint32_t n = carrier->Receive(target, capacity, nullptr, 0, true);
-        short_read = n < capacity;
-        return n;
+  // Why the holder is to leave its wait now, if it is.
+  bool Leaving() const { return stop.load() || (holder != nullptr && holder->LeavesTurn()); }
+
+  // Waits until the carrier (a descriptor) has bytes, at most the frame wait inside a begun frame.
+  Pull WaitReadable(bool begun) {
+    struct pollfd waits[2] = {{carrier_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(frame_wait_ms);
+    for (;;) {
+      // Set before the conditions are looked at: a waker that changes one afterwards signals.
+      awaiting.store(true);
+      if (Leaving()) {
+        awaiting.store(false);
+        return Pull::kLeave;
       }
-      begin = 0;
-      end = carrier->Receive(ahead, sizeof(ahead), nullptr, 0, true);
-      short_read = end < sizeof(ahead);
-      if (end == 0) return 0;
+      int timeout = -1;
+      if (begun) {
+        const auto left_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        timeout = static_cast<int>(std::max<int64_t>(left_ms, 0));
+      }
+      const int ready = ::poll(waits, 2, timeout);
+      awaiting.store(false);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return Pull::kEnd;
+      }
+      if (ready == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return Pull::kExpired;
+        continue;
+      }
+      if (waits[1].revents != 0) {
+        uint64_t count;
+        (void)!::read(wake_fd, &count, sizeof count);
+      }
+      if (waits[0].revents != 0) return Pull::kBytes;
     }
-    const uint32_t n = std::min(capacity, end - begin);
-    std::memcpy(target, ahead + begin, n);
-    begin += n;
-    return n;
+  }
+
+  // One read of the carrier into `target`: at least a byte (`*got`), or why none came. `begun`: the
+  // bytes belong to a frame begun, whose next byte is waited for at most the frame wait.
+  Pull Read(uint8_t* target, uint32_t capacity, bool begun, uint32_t* got) {
+    if (carrier_fd == -1) {
+      // Only the reader thread reads such a carrier; the session's stop interrupts the carrier.
+      std::optional<PartWaitScope> bound;
+      if (begun) bound.emplace(frame_wait_ms);
+      *got = carrier->Receive(target, capacity, nullptr, 0, true);
+      short_read = *got < capacity;
+      if (*got != 0) return Pull::kBytes;
+      // The carrier's own part (a TLS record) may have run out of its wait too.
+      return PartWaitExpired() ? Pull::kExpired : Pull::kEnd;
+    }
+    for (;;) {
+      const ssize_t n = ::recv(carrier_fd, target, capacity, MSG_DONTWAIT);
+      if (n > 0) {
+        *got = static_cast<uint32_t>(n);
+        short_read = *got < capacity;
+        return Pull::kBytes;
+      }
+      if (n == 0) return Pull::kEnd;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        TraceErrno(VELRUN_TAG(10), errno);
+        return Pull::kEnd;
+      }
+      const Pull waited = WaitReadable(begun);
+      if (waited != Pull::kBytes) return waited;
+    }
+  }
+
+  // Makes the read-ahead hold at least `size` bytes (at most its capacity) from its front.
+  Pull Fill(uint32_t size) {
+    if (end - begin >= size) return Pull::kBytes;
+    if (begin == end) {
+      begin = end = 0;
+    } else if (sizeof(ahead) - begin < size) {
+      std::memmove(ahead, ahead + begin, end - begin);
+      end -= begin;
+      begin = 0;
+    }
+    while (end - begin < size) {
+      uint32_t got = 0;
+      const Pull pulled = Read(ahead + end, static_cast<uint32_t>(sizeof(ahead)) - end, end > begin, &got);
+      if (pulled != Pull::kBytes) return pulled;
+      end += got;
+    }
+    return Pull::kBytes;
+  }
+
+  // Up to `capacity` bytes of a begun frame (at least one): from the read-ahead first; large reads
+  // go straight to the target.
+  Pull Take(uint8_t* target, uint32_t capacity, uint32_t* got) {
+    if (begin == end) {
+      if (capacity >= sizeof(ahead)) return Read(target, capacity, true, got);
+      begin = end = 0;
+      uint32_t n = 0;
+      const Pull pulled = Read(ahead, sizeof(ahead), true, &n);
+      if (pulled != Pull::kBytes) return pulled;
+      end = n;
+    }
+    *got = std::min(capacity, end - begin);
+    std::memcpy(target, ahead + begin, *got);
+    begin += *got;
+    return Pull::kBytes;
   }
 
   // All read so far is handed on and the carrier had no more at the last read: the next one most
   // likely waits.
   bool Drained() const { return begin == end && short_read; }
-
-  bool ReadExact(uint8_t* target, uint32_t size) {
-    while (size > 0) {
-      const uint32_t n = ReadSome(target, size);
-      if (n == 0) return false;
-      target += n;
-      size -= n;
-    }
-    return true;
-  }
-
-  // The next frame's header: the one left to the reader thread, else read.
-  bool TakeHeader(uint16_t* type, uint32_t* length) {
-    if (held) {
-      held = false;
-      *type = held_type;
-      *length = held_length;
-      return true;
-    }
-    uint8_t header[kFrameHeaderSize];
-    if (!ReadExact(header, sizeof(header))) return false;
-    *type = LoadLE16(header);
-    *length = LoadLE32(header + 2);
-    return true;
-  }
 
   // The reader thread's: waits until it may take the turn and takes it; false once nobody is to
   // read any more (then after any holder left).
@@ -259,7 +345,7 @@ struct SessionImpl::Reader {
         parked = false;
         continue;
       }
-      if (held || rest || wanted) break;
+      if (HandedOn() || wanted) break;
       if (!waiting.empty()) {
         // The turn went to the first waiting caller; should it not come for it, it is passed again.
         if (reader_wake.wait_for(hold, kTurnLinger) == std::cv_status::timeout && turn == Turn::kFree &&
@@ -274,7 +360,7 @@ struct SessionImpl::Reader {
       lent = false;
       lingering = true;
       reader_wake.wait_for(hold, kTurnLinger, [this] {
-        return wanted || stop.load() || turn != Turn::kFree || !waiting.empty() || held || rest;
+        return wanted || stop.load() || turn != Turn::kFree || !waiting.empty() || HandedOn();
       });
       lingering = false;
     }
@@ -309,6 +395,7 @@ SessionImpl::SessionImpl(std::unique_ptr<StreamSocket> carrier, OnChannelCallbac
       channel_limit_(ReadByteSetting(kChannelBufferLimitSetting, kDefaultChannelBufferLimit)),
       session_limit_(ReadByteSetting(kSessionBufferLimitSetting, kDefaultSessionBufferLimit)),
       stall_wait_ms_(Common::ReadWaitSetting(kSessionStallWaitSetting, kDefaultSessionStallWait)),
+      frame_wait_ms_(FrameWaitMilliseconds()),
       carrier_(std::move(carrier)),
       carrier_weak_(carrier_),
       acceptor_(acceptor),
@@ -341,6 +428,7 @@ void SessionImpl::Start() {
       reading_ = std::make_shared<Reader>();
       reading_->session = shared_from_this();
       reading_->carrier = carrier_;
+      reading_->frame_wait_ms = frame_wait_ms_;
       reading_->carrier_fd = CarrierDescriptor(carrier_.get());
       if (reading_->carrier_fd != -1) {
         reading_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -372,28 +460,37 @@ int32_t SessionImpl::ReaderMain(void* argument) {
   const bool turns = r->carrier_fd != -1;
   for (;;) {
     if (turns && !r->TakeAsReader()) break;
+    // What a caller left is taken up at once.
+    const bool handed = r->HandedOn();
+    r->held = false;
+    r->left = false;
     // Where callers may read, the wait for a frame to begin lets one that comes have the turn.
-    if (turns && !r->held && !r->rest && !AwaitFrame(r, [r] { return r->waiters.load() != 0; })) {
+    if (turns && !handed && !AwaitFrame(r, [r] { return r->waiters.load() != 0; })) {
       r->ReleaseAsReader(true);
       continue;
     }
     bool go_on = false;
     {
       // The header is read without a strong reference: a session nobody holds any more ends.
-      uint16_t type = 0;
-      uint32_t length = 0;
-      const bool header = r->rest || r->TakeHeader(&type, &length);
+      Reader::Pull header = Reader::Pull::kBytes;
+      if (!r->rest) header = r->Fill(kFrameHeaderSize);
+      if (header == Reader::Pull::kExpired) {
+        const Common::Error expired =
+            PartWaitError(r->begin != r->end ? "A session frame" : "A TLS record", r->frame_wait_ms);
+        if (std::shared_ptr<SessionImpl> owner = r->session.lock()) owner->SetEndReason(expired);
+      }
       // Declared first, so that a session dropped by this thread ends as the reader's (never waiting to write).
       ReadingScope reading;
-      std::shared_ptr<SessionImpl> self = header ? r->session.lock() : nullptr;
-      if (header && self == nullptr) {
+      const bool whole = header == Reader::Pull::kBytes;
+      std::shared_ptr<SessionImpl> self = whole ? r->session.lock() : nullptr;
+      if (whole && self == nullptr) {
         if (turns) r->ReleaseAsReader(false);
         return 0;
       }
       if (self != nullptr) {
         reading.Enter(self.get());
         try {
-          go_on = r->rest ? self->ReadFrame(r) : self->HandleFrame(r, type, length);
+          go_on = self->ReadFrame(r);
         } catch (const Common::Error& error) {
           Common::TraceError(3, error);
         } catch (const std::bad_alloc&) {
@@ -421,9 +518,10 @@ int32_t SessionImpl::ReaderMain(void* argument) {
 }
 
 template <typename Woken>
-bool SessionImpl::AwaitFrame(Reader* reader, const Woken& woken) {
+bool SessionImpl::AwaitFrame(Reader* reader, const Woken& woken, int milliseconds) {
   if (reader->begin != reader->end) return true;
   struct pollfd waits[2] = {{reader->carrier_fd, POLLIN, 0}, {reader->wake_fd, POLLIN, 0}};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
   for (;;) {
     // Set before the conditions are looked at: a waker that changes one afterwards signals.
     reader->awaiting.store(true);
@@ -431,8 +529,9 @@ bool SessionImpl::AwaitFrame(Reader* reader, const Woken& woken) {
       reader->awaiting.store(false);
       return false;
     }
-    const int ready = ::poll(waits, 2, -1);
+    const int ready = ::poll(waits, 2, milliseconds < 0 ? -1 : RemainingMs(deadline));
     reader->awaiting.store(false);
+    if (ready == 0 && milliseconds >= 0 && std::chrono::steady_clock::now() >= deadline) return false;
     if (ready < 0) {
       if (errno == EINTR) continue;
       return true;  // the read meets the failure
@@ -454,15 +553,27 @@ bool SessionImpl::AwaitFrame(Reader* reader, const Woken& woken) {
   }
 }
 
+bool SessionImpl::Stopped(Reader* reader, int pulled) {
+  const auto pull = static_cast<Reader::Pull>(pulled);
+  if (pull == Reader::Pull::kLeave && reader->holder != nullptr) {
+    // A caller leaves: the bytes of the frame stay for the next holder, the reader thread.
+    reader->left = true;
+    return true;
+  }
+  if (pull == Reader::Pull::kExpired) SetEndReason(PartWaitError("A session frame", reader->frame_wait_ms));
+  return false;
+}
+
 bool SessionImpl::ReadFrame(Reader* reader) {
   if (reader->rest) {
     reader->rest = false;
     std::shared_ptr<Channel> channel = std::move(reader->rest_channel);
-    return ReadData(reader, std::move(channel), reader->rest_left);
+    std::shared_ptr<ChannelBuffer> piece = std::move(reader->rest_buffer);
+    return ReadData(reader, std::move(channel), reader->rest_left, std::move(piece), reader->rest_present);
   }
-  uint16_t type = 0;
-  uint32_t length = 0;
-  return reader->TakeHeader(&type, &length) && HandleFrame(reader, type, length);
+  const Reader::Pull header = reader->Fill(kFrameHeaderSize);
+  if (header != Reader::Pull::kBytes) return Stopped(reader, static_cast<int>(header));
+  return HandleFrame(reader, LoadLE16(reader->ahead + reader->begin), LoadLE32(reader->ahead + reader->begin + 2));
 }
 
 bool SessionImpl::AwaitData(Channel& channel, bool (*news)(const Channel&)) {
@@ -472,6 +583,9 @@ bool SessionImpl::AwaitData(Channel& channel, bool (*news)(const Channel&)) {
     r->NeedReader();
     return false;
   }
+  // Inside a read of what the peer began (network/part_wait.h) the wait is bounded.
+  const int bound = CurrentPartWait();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(bound, 0));
   std::unique_lock<std::mutex> hold(r->lock);
   bool waited = false;
   for (;;) {
@@ -481,7 +595,7 @@ bool SessionImpl::AwaitData(Channel& channel, bool (*news)(const Channel&)) {
       if (waited && r->turn == Reader::Turn::kFree) r->PassOn();
       return true;
     }
-    if (r->turn == Reader::Turn::kFree && !r->held && !r->rest) break;
+    if (r->turn == Reader::Turn::kFree && !r->HandedOn()) break;
     // Another holds the turn: it delivers this channel's frames, or passes the turn on. The reader
     // thread lets it go.
     r->waiting.push_back(&channel);
@@ -489,11 +603,16 @@ bool SessionImpl::AwaitData(Channel& channel, bool (*news)(const Channel&)) {
     const bool ask = r->turn == Reader::Turn::kReader;
     hold.unlock();
     if (ask) r->Wake();
-    channel.WaitForData();
+    const bool woken = bound < 0 ? channel.WaitForData() : channel.WaitForData(RemainingMs(deadline));
     hold.lock();
     r->waiting.erase(std::find(r->waiting.begin(), r->waiting.end(), &channel));
     r->waiters.fetch_sub(1);
     waited = true;
+    if (!woken && std::chrono::steady_clock::now() >= deadline) {
+      NotePartWaitExpired();
+      if (r->turn == Reader::Turn::kFree) r->PassOn();
+      return true;
+    }
   }
   r->turn = Reader::Turn::kCaller;
   r->lent = true;
@@ -504,7 +623,9 @@ bool SessionImpl::AwaitData(Channel& channel, bool (*news)(const Channel&)) {
     ReadingScope reading;
     reading.Enter(this);
     try {
-      while (go_on && !r->held && !r->rest && AwaitFrame(r, [&] { return news(channel); })) go_on = ReadFrame(r);
+      while (go_on && !r->HandedOn() && AwaitFrame(r, [&] { return news(channel); }, bound < 0 ? -1 : RemainingMs(deadline)))
+        go_on = ReadFrame(r);
+      if (bound >= 0 && std::chrono::steady_clock::now() >= deadline && !news(channel)) NotePartWaitExpired();
     } catch (const Common::Error& error) {
       Common::TraceError(3, error);
       go_on = false;
@@ -537,15 +658,17 @@ bool SessionImpl::HandleFrame(Reader* reader, uint16_t type, uint32_t length) {
       (type == kFrameSessionClose || type == kFrameChannelOpen || type == kFrameChannelRemove)) {
     // Their callbacks (the acceptor's, the empty check's, the status's) run on the reader thread.
     reader->held = true;
-    reader->held_type = type;
-    reader->held_length = length;
     return true;
   }
   if (type == kFrameSessionClose) return false;
   if (type == kFrameChannelData) return HandleData(reader, length);
   if (length > kControlBodyLimit) return false;
+  // The body is taken once it is whole.
+  const Reader::Pull whole = reader->Fill(kFrameHeaderSize + length);
+  if (whole != Reader::Pull::kBytes) return Stopped(reader, static_cast<int>(whole));
   uint8_t body[kControlBodyLimit];
-  if (!reader->ReadExact(body, length)) return false;
+  std::memcpy(body, reader->ahead + reader->begin + kFrameHeaderSize, length);
+  reader->begin += kFrameHeaderSize + length;
   // Bodies shorter than the ids they carry end the session.
   switch (type) {
     case kFrameChannelOpen:
@@ -587,54 +710,86 @@ bool SessionImpl::HandleFrame(Reader* reader, uint16_t type, uint32_t length) {
 
 bool SessionImpl::HandleData(Reader* reader, uint32_t length) {
   if (length < 4) return false;
-  uint8_t id[4];
-  if (!reader->ReadExact(id, 4)) return false;
-  std::shared_ptr<Channel> channel = FindRemote(LoadLE32(id));
+  // The header and the channel id are taken together, once both are in.
+  const Reader::Pull head = reader->Fill(kFrameHeaderSize + 4);
+  if (head != Reader::Pull::kBytes) return Stopped(reader, static_cast<int>(head));
+  const uint32_t id = LoadLE32(reader->ahead + reader->begin + kFrameHeaderSize);
+  reader->begin += kFrameHeaderSize + 4;
+  std::shared_ptr<Channel> channel = FindRemote(id);
   if (channel != nullptr && !channel->Accepts()) channel.reset();
-  return ReadData(reader, std::move(channel), length - 4);
+  return ReadData(reader, std::move(channel), length - 4, nullptr, 0);
 }
 
-bool SessionImpl::ReadData(Reader* reader, std::shared_ptr<Channel> channel, uint32_t left) {
+bool SessionImpl::ReadData(Reader* reader, std::shared_ptr<Channel> channel, uint32_t left,
+                           std::shared_ptr<ChannelBuffer> piece, uint32_t present) {
+  // A caller that leaves hands the rest of the frame to the reader thread: the channel, what is
+  // left, and the piece part-way filled.
+  const auto hand_on = [&](std::shared_ptr<ChannelBuffer> buffer, uint32_t filled) {
+    reader->rest = true;
+    reader->rest_channel = std::move(channel);
+    reader->rest_left = left;
+    reader->rest_buffer = std::move(buffer);
+    reader->rest_present = filled;
+    return true;
+  };
   // The body goes into bounded buffers as its bytes arrive, whatever length the frame claims.
   while (left > 0) {
-    const uint32_t size = std::min(left, kChannelBufferLimit);
-    if (channel != nullptr) {
-      if (reader->holder != nullptr && (Full(*channel) || reader->holder->Interrupted())) {
-        // A caller never waits for room (the bytes may be its own to read), and an interrupted one
-        // leaves: the reader thread goes on with the frame.
-        reader->rest = true;
-        reader->rest_channel = std::move(channel);
-        reader->rest_left = left;
-        return true;
+    std::shared_ptr<ChannelBuffer> buffer = std::move(piece);
+    uint32_t size;
+    if (buffer != nullptr) {
+      size = buffer->length;
+      // A piece of a channel that ended meanwhile takes no more of its bytes.
+      if (channel == nullptr || !channel->Accepts()) {
+        channel.reset();
+        buffer.reset();
+        left -= present;
+        present = 0;
+        continue;
       }
-      const Room room = WaitForRoom(*channel);
-      if (room == Room::kSessionStalled) return false;
-      // The rest of the frame of an ended channel is dropped.
-      if (room == Room::kChannelGone) channel.reset();
+    } else {
+      size = std::min(left, kChannelBufferLimit);
+      present = 0;
+      if (channel != nullptr) {
+        if (reader->holder != nullptr && (Full(*channel) || reader->holder->LeavesTurn())) {
+          // A caller never waits for room (the bytes may be its own to read), and one that is to
+          // leave leaves: the reader thread goes on with the frame.
+          return hand_on(nullptr, 0);
+        }
+        const Room room = WaitForRoom(*channel);
+        if (room == Room::kSessionStalled) return false;
+        // The rest of the frame of an ended channel is dropped.
+        if (room == Room::kChannelGone) channel.reset();
+      }
+      if (channel == nullptr) {
+        uint8_t scratch[4096];
+        uint32_t n = 0;
+        const Reader::Pull pulled = reader->Take(scratch, std::min<uint32_t>(size, sizeof(scratch)), &n);
+        if (pulled == Reader::Pull::kLeave && reader->holder != nullptr) return hand_on(nullptr, 0);
+        if (pulled != Reader::Pull::kBytes) return Stopped(reader, static_cast<int>(pulled));
+        left -= n;
+        continue;
+      }
+      buffer = allocator_->Allocate(size);
+      if (buffer == nullptr) {
+        Common::TraceError(3, NotEnoughMemory(VELRUN_TAG(3)));
+        return false;
+      }
+      channel->Append(buffer);
     }
-    if (channel == nullptr) {
-      uint8_t scratch[4096];
-      const uint32_t n = reader->ReadSome(scratch, std::min<uint32_t>(size, sizeof(scratch)));
-      if (n == 0) return false;
-      left -= n;
-      continue;
-    }
-    std::shared_ptr<ChannelBuffer> buffer = allocator_->Allocate(size);
-    if (buffer == nullptr) {
-      Common::TraceError(3, NotEnoughMemory(VELRUN_TAG(3)));
-      return false;
-    }
-    channel->Append(buffer);
     // The channel's receive is woken when the frame is in, and before that only when the carrier
     // had no more bytes (the reader would wait for them) or the reader waits for room: not for each
     // piece of a frame whose bytes are there.
     const bool last = left == size;
-    uint32_t present = 0;
     while (present < size) {
-      const uint32_t n = reader->ReadSome(buffer->Data() + present, size - present);
-      if (n == 0) {
+      uint32_t n = 0;
+      const Reader::Pull pulled = reader->Take(buffer->Data() + present, size - present, &n);
+      if (pulled == Reader::Pull::kLeave && reader->holder != nullptr) {
+        channel->Announce();
+        return hand_on(std::move(buffer), present);
+      }
+      if (pulled != Reader::Pull::kBytes) {
         channel->WakeReceiver();
-        return false;
+        return Stopped(reader, static_cast<int>(pulled));
       }
       present += n;
       channel->Deliver(buffer.get(), present, (last && present == size) || reader->Drained());
@@ -851,10 +1006,40 @@ void SessionImpl::Close() {
     status.swap(status_);
   }
   if (status != nullptr) status->OnClosed(this);
-  WriteFrame(kFrameSessionClose, nullptr, 0);
+  WriteCloseFrame();
+  // Writers waiting for a peer that reads nothing fail, and the carrier ends.
+  EndCarrier();
   AbortAll();
   Interrupt();
   JoinReader();
+}
+
+void SessionImpl::WriteCloseFrame() {
+  {
+    std::lock_guard<std::mutex> hold(out_lock_);
+    // Never behind a writer: the peer then reads the end instead.
+    if (turn_taken_) return;
+    turn_taken_ = true;
+  }
+  std::shared_ptr<StreamSocket> carrier = carrier_weak_.lock();
+  // What the reader queued goes first, and neither waits long for room the peer does not make.
+  const PartWaitScope bound(kCloseFrameWaitMs);
+  bool ok = Flush(carrier.get(), carrier != nullptr);
+  if (ok) {
+    uint8_t header[kFrameHeaderSize];
+    StoreLE16(header, kFrameSessionClose);
+    StoreLE32(header + 2, 0);
+    ok = carrier->Send(header, sizeof header, nullptr, 0, nullptr, 0);
+  }
+  ReleaseTurn(carrier.get(), ok);
+}
+
+void SessionImpl::EndCarrier() {
+  std::shared_ptr<StreamSocket> carrier = carrier_weak_.lock();
+  if (carrier == nullptr) return;
+  // The interrupt first: a shutdown may itself wait for a writer's lock (TLS).
+  carrier->Interrupt();
+  carrier->Shutdown();
 }
 
 void SessionImpl::JoinReader() {
@@ -879,6 +1064,16 @@ bool SessionImpl::Ping() {
   return WriteFrame(kFrameSessionPing, zero, 4);
 }
 
+void SessionImpl::SetEndReason(const Common::Error& reason) {
+  std::lock_guard<std::mutex> hold(state_lock_);
+  if (!end_reason_) end_reason_ = reason;
+}
+
+Common::Error SessionImpl::EndReason() {
+  std::lock_guard<std::mutex> hold(state_lock_);
+  return end_reason_;
+}
+
 void SessionImpl::EndByReader() {
   {
     std::lock_guard<std::mutex> hold(state_lock_);
@@ -893,6 +1088,9 @@ void SessionImpl::EndByReader() {
     status.swap(status_);
   }
   if (status != nullptr) status->OnClosed(this);
+  // Writers blocked on the carrier (a peer that reads nothing) fail, and the peer reads the end
+  // now, whoever still holds the carrier; what the channels held goes with them.
+  EndCarrier();
   AbortAll();
   carrier_.reset();
 }

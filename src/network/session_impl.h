@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/error.h"
 #include "common/thread.h"
 #include "network/channel.h"
 #include "network/session.h"
@@ -73,6 +74,9 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
 
   // For the channels.
   bool IsClosed() const { return closed_.load(); }
+  // Why the session ended, when it ended on its own for a reason it knows (a frame the peer
+  // stopped inside); empty otherwise.
+  Common::Error EndReason();
   bool WriteFrame(uint16_t type, const void* data1, uint32_t length1, const void* data2 = nullptr,
                   uint32_t length2 = 0, const void* data3 = nullptr, uint32_t length3 = 0,
                   const void* data4 = nullptr, uint32_t length4 = 0);
@@ -101,17 +105,25 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   // Runs on the reader thread with a strong reference; false ends the session.
   bool HandleFrame(Reader* reader, uint16_t type, uint32_t length);
   bool HandleData(Reader* reader, uint32_t length);
-  // The rest of a data frame, `left` bytes for `channel` (null: dropped).
-  bool ReadData(Reader* reader, std::shared_ptr<Channel> channel, uint32_t left);
+  // The rest of a data frame, `left` bytes for `channel` (null: dropped), beginning with `piece`
+  // when a holder left it part-way filled (`present` bytes in it).
+  bool ReadData(Reader* reader, std::shared_ptr<Channel> channel, uint32_t left, std::shared_ptr<ChannelBuffer> piece,
+                uint32_t present);
+  // What a read that brought no bytes (a Reader::Pull) means: true when a caller is to leave
+  // (what it read stays for the next holder), false when the session ends.
+  bool Stopped(Reader* reader, int pulled);
   // Holder of the read turn: reads and handles one frame, or the part of one handed on. A caller
-  // (`reader->holder` set) leaves frames whose callbacks belong on the reader thread, and the rest
-  // of a data frame that would have to wait for room or whose caller was interrupted, to the reader
-  // thread (`reader->held`, `reader->rest`). False ends the session.
+  // (`reader->holder` set) leaves frames whose callbacks belong on the reader thread, the rest of a
+  // data frame that would have to wait for room, and whatever it is part-way through when it is to
+  // leave (an interrupt, its channel's close), to the reader thread (`reader->held`, `rest`,
+  // `left`). A frame begun that gets no byte within the frame wait ends the session, as the end of
+  // the carrier does. False ends the session.
   bool ReadFrame(Reader* reader);
   // Holder of the read turn: waits until a frame begins (bytes in the read-ahead, the end or a
-  // failure of the carrier: true) or `woken` answers true or the session stops (false).
+  // failure of the carrier: true) or `woken` answers true, the session stops or `milliseconds`
+  // (-1: no bound) passed (false).
   template <typename Woken>
-  static bool AwaitFrame(Reader* reader, const Woken& woken);
+  static bool AwaitFrame(Reader* reader, const Woken& woken, int milliseconds = -1);
   enum class Room { kRoom, kChannelGone, kSessionStalled };
   // Before more data for `channel` is read: waits while its unread bytes or the session's are at
   // their bound, so the carrier holds the peer back. When nothing drains within the stall wait the
@@ -127,6 +139,12 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   std::shared_ptr<Channel> FindRemote(uint32_t peer_id);
   // The reader's end: closes the session unless it was closed already.
   void EndByReader();
+  // Close's frame, written only when nobody holds the write turn and the carrier takes it soon.
+  void WriteCloseFrame();
+  // Interrupts and shuts the carrier down: writers fail at once, the peer reads the end.
+  void EndCarrier();
+  // Keeps the first reason the reader found for the session's end.
+  void SetEndReason(const Common::Error& reason);
   void AbortAll();
   void RunEmptyCheck();
   // The next channel id, 0 when the ids are used up. Under state_lock_.
@@ -166,6 +184,7 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   const uint64_t channel_limit_;
   const uint64_t session_limit_;
   const uint32_t stall_wait_ms_;
+  const uint32_t frame_wait_ms_;
   std::atomic<uint64_t> unread_{0};  // of all channels
   // The reader waits here for room (WaitForRoom).
   std::atomic<bool> reader_waits_{false};
@@ -177,6 +196,7 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
 
   std::mutex state_lock_;
   std::atomic<bool> closed_{false};
+  Common::Error end_reason_;  // under state_lock_: why the reader ended the session, when it knows
   std::map<uint32_t, std::weak_ptr<Channel>> local_;
   std::map<uint32_t, std::weak_ptr<Channel>> remote_;
   // Closes waiting for their channel's accept (QueueClose), by channel id. The channel stays in

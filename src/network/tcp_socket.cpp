@@ -114,6 +114,7 @@ uint32_t TCPSocket::Receive(void* data1, uint32_t capacity1, void* data2, uint32
     if (bounded && WaitForDescriptor(handle_, POLLIN, -1, -1) != WaitResult::kReady) break;
     const ssize_t got = ::readv(handle_, io.pieces, io.count);
     if (got < 0 && errno == EINTR) continue;
+    if (got == 0 || (got < 0 && errno == ECONNRESET)) NoteOpeningLost();
     if (got <= 0) break;
     total += static_cast<uint32_t>(got);
     if (once) break;

@@ -3,7 +3,9 @@
 #include "binding/connector.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "binding/pipe_connector.h"
 #include "common/text.h"
 #include "connectivity/current_token.h"
+#include "network/interruptible_socket.h"
 #include "network/pipe_listener.h"
 #include "network/socket.h"
 #include "support/eventually.h"
@@ -248,6 +251,45 @@ TEST(AgentConnectorTest, AConnectWaitsForTheComputersIdentityLock) {
             "Cannot establish connection. Make sure that the agent is installed on the machine. Also, check the "
             "configuration of the machine's firewall.");
   EXPECT_EQ(error.GetNumberField("ServiceID"), 35u);
+}
+
+TEST(AgentConnectorTest, TheHostNameIsThePeersAddressAndAPeerThatResetTheLinkIsALoss) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "connected");
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int served = ::accept(listener, nullptr, nullptr);
+    ASSERT_NE(served, -1);
+    if (reset) {
+      // Closed with a linger of 0: the client gets a reset.
+      const linger abort_now{1, 0};
+      ::setsockopt(served, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+      ::close(served);
+      char byte;
+      EXPECT_EQ(::recv(client, &byte, 1, 0), -1);
+    }
+    Network::InterruptibleSocketImpl stream(client);
+    Common::WString host;
+    const Common::Error error = Binding::HostNameOfStream(stream, 35, host);
+    if (!reset) {
+      EXPECT_FALSE(error) << Whole(error);
+      EXPECT_FALSE(host.empty());
+      ::close(served);
+      continue;
+    }
+    // A loss, which an open names by its step.
+    EXPECT_EQ(error.GetCode(), Binding::kErrorConnectionLost);
+    EXPECT_EQ(error.GetNumberField("ServiceID"), 35u);
+  }
+  ::close(listener);
 }
 
 TEST(CompIdentGuardsTest, OneMutexPerAddressWhileSomeoneHoldsIt) {

@@ -302,6 +302,40 @@ TEST_F(RawConversationTest, AOneWayRequestIsHandledButNeverAnswered) {
   EXPECT_EQ(split.GetKind(), kConversationReply);
 }
 
+// A received cancel is kept for an answer only while the request it names is served, once per
+// request, and goes with that request's reply: cancels from a peer never grow what a link keeps.
+TEST_F(RawConversationTest, ACancelIsKeptOnlyWhileTheRequestItNamesIsServed) {
+  server.answer = false;
+  auto send = [&](uint64_t packet_id, uint64_t message, uint64_t reference, uint32_t kind) {
+    return peer.Send({2, 0x5F3B, Connectivity::kPacketRequest, packet_id,
+                      ConversationBytes(message, reference, kind,
+                                        kind == kConversationCancel ? std::vector<uint8_t>() : kRequestV2)});
+  };
+  ASSERT_TRUE(send(10, 6, 0, kConversationRequest));
+  ASSERT_TRUE(send(11, 7, 0, kConversationRequest));
+  ASSERT_TRUE(Eventually([&] { return server.Requests() == 2; }));
+  // Cancels naming nothing, request 6 twice, and request 7.
+  const std::vector<std::pair<uint64_t, uint64_t>> cancels = {{20, 99}, {21, 6}, {22, 6}, {23, 7}};
+  for (size_t i = 0; i < cancels.size(); ++i)
+    ASSERT_TRUE(send(12 + i, cancels[i].first, cancels[i].second, kConversationCancel));
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> hold(server.mutex);
+    return server.cancels.size() == cancels.size();
+  }));
+  const auto reply = MessageFactoryImpl().CreateReply(Common::Error(), nullptr, 0);
+  // Request 7 is answered before its cancel: the cancel went with it.
+  for (const uint64_t id : {20, 21, 22, 7, 23, 6, 21}) conversation->SendReply(*reply, id);
+  ASSERT_TRUE(send(30, 8, 0, kConversationRequest));
+  ASSERT_TRUE(Eventually([&] { return server.Requests() == 3; }));
+  conversation->SendReply(*reply, 8);
+  std::vector<uint64_t> answered;
+  for (RawPacket packet; answered.empty() || answered.back() != 30;) {
+    ASSERT_TRUE(peer.Read(packet));
+    answered.push_back(packet.id);
+  }
+  EXPECT_EQ(answered, (std::vector<uint64_t>{13, 11, 10, 30}));
+}
+
 TEST_F(RawConversationTest, UndecodablePacketsReachOnErrorAndCloseTheLink) {
   struct Case {
     std::vector<uint8_t> body;

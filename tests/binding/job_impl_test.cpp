@@ -23,6 +23,7 @@
 #include "common/deferred_release.h"
 #include "common/error_record.h"
 #include "common/text.h"
+#include "common/watchdog.h"
 #include "core/progress.h"
 #include "echo_request.h"
 #include "job_recorder.h"
@@ -102,6 +103,13 @@ TEST_P(JobImplTest, RunReadsItsReplyOnItsOwnThread) {
   ASSERT_FALSE(job->Run(&recorder));
   EXPECT_EQ(replied, std::this_thread::get_id());
   EXPECT_EQ(job->GetState(), JobImpl::kIdle);
+}
+
+// The probe's sleeper at 0 ms as a link's first call: the reply its worker sends at once never goes
+// missing, however soon it comes after the host took the link.
+TEST_P(JobImplTest, ASleeperOfNoTimeAsALinksFirstCallEnds) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(120));
+  for (int i = 0; i < 300; ++i) ASSERT_FALSE(Job(kSleep, "0")->Run(nullptr)) << i;
 }
 
 // A call read by its caller wakes no other thread of its connection on the pipe road: the

@@ -34,16 +34,18 @@ TEST(LocalEndpoints, PipeNamesAndServiceTexts) {
       {46, "local_dml_host_pipe", nullptr, "Connection has been lost.", "Velmora Service 46"},
       {49, "local_lodger_service_pipe", nullptr, "Connection has been lost.", "Velmora Service 49"},
   };
-  const std::string agent =
-      "Cannot establish connection. Make sure that the agent is installed on the machine. Also, check the "
-      "configuration of the machine's firewall.";
+  // The other families' local opens name the service too (never the agent's text).
+  auto generic = [](const char* name) {
+    return std::string("Failed to establish the local connection with ") + name +
+           ". Make sure that the service is installed and its status is Started.";
+  };
   for (const auto& c : cases) {
     const std::optional<std::string> pipe = Binding::GetLocalPipeName(c.code);
     EXPECT_EQ(pipe.has_value(), c.pipe != nullptr) << c.code;
     if (pipe && c.pipe != nullptr) {
       EXPECT_EQ(*pipe, c.pipe);
     }
-    EXPECT_EQ(Common::ToUtf8(Binding::GetLocalConnectionErrorText(c.code)), c.failure != nullptr ? c.failure : agent)
+    EXPECT_EQ(Common::ToUtf8(Binding::GetLocalConnectionErrorText(c.code)), c.failure != nullptr ? c.failure : generic(c.name))
         << c.code;
     EXPECT_EQ(Common::ToUtf8(Binding::GetConnectionLostText(c.code)), c.lost) << c.code;
     EXPECT_EQ(Common::ToUtf8(Binding::GetServiceDisplayName(c.code)), c.name) << c.code;

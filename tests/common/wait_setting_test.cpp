@@ -23,6 +23,8 @@ TEST(WaitSetting, ReadsADecimalValueAndFallsBackOnAnythingElse) {
       ::setenv(kName, c.value, 1);
     }
     EXPECT_EQ(ReadWaitSetting(kName, 77), c.expected) << (c.value == nullptr ? "(unset)" : c.value);
+    // A bound no step could meet is its default.
+    EXPECT_EQ(ReadBoundWaitSetting(kName, 77), c.expected == 0 ? 77 : c.expected);
   }
   ::unsetenv(kName);
 }

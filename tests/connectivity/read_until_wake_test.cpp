@@ -18,8 +18,10 @@
 #include "connectivity/stream_socket_connection.h"
 #include "network/channel.h"
 #include "network/interruptible_socket.h"
+#include "network/part_wait.h"
 #include "network/session.h"
 #include "network/wire.h"
+#include "support/env_scope.h"
 #include "support/packet_peer.h"
 
 namespace Connectivity {
@@ -264,6 +266,63 @@ TEST_P(ReadUntilWakeTest, WakesAtAnyPointLoseNothing) {
   EXPECT_EQ(link.status.closed.load(), 0);
   link.connection->Close();
   echo.join();
+}
+
+// A caller woken part-way through a packet leaves once its `done` answers true, wherever it is in
+// the packet: the reader thread reads the rest and hands the packet on whole.
+TEST_P(ReadUntilWakeTest, ACallerThatIsDoneLeavesAPacketPartWayToTheReaderThread) {
+  TestSupport::Watchdog watchdog;
+  Link link(GetParam());
+  ASSERT_NE(link.connection, nullptr);
+  auto replies = std::make_shared<Replies>();
+  int expected = 0;
+  for (const uint32_t cut : {1u, 7u, 18u, 19u, 22u, 23u, 60u}) {
+    const uint64_t id = link.Call(replies);
+    ASSERT_NE(id, 0u);
+    const std::vector<uint8_t> reply = EncodeRawPacket({2, 0x5F3B, kPacketReply, id, std::vector<uint8_t>(100, 7)});
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> asked{0};
+    std::thread canceller([&] {
+      HandTheTurnOver(link.peer(), asked);
+      link.peer().SendBytes(reply.data(), cut);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      cancelled = true;
+      link.connection->WakeCallers();
+    });
+    const auto count = replies->count.load();
+    EXPECT_TRUE(link.connection->ReadUntil([&] {
+      ++asked;
+      return cancelled.load() || replies->count.load() > count;
+    })) << cut;
+    canceller.join();
+    ASSERT_TRUE(link.peer().SendBytes(reply.data() + cut, static_cast<uint32_t>(reply.size()) - cut));
+    ++expected;
+    for (int i = 0; i < 1000 && replies->count.load() < expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(replies->count.load(), expected) << cut;
+  }
+  EXPECT_TRUE(link.connection->IsOpen());
+  EXPECT_EQ(link.status.closed.load(), 0);
+}
+
+// A packet the peer stops inside ends the link after the frame wait, which tells why; a peer that
+// stops between packets keeps it.
+TEST_P(ReadUntilWakeTest, APacketThePeerStopsInsideEndsTheLinkAfterTheFrameWait) {
+  TestSupport::Watchdog watchdog;
+  velrun_test::EnvScope frame_wait(Network::kFrameWaitSetting, "150");
+  for (const uint32_t cut : {0u, 5u, 19u, 30u}) {
+    Link link(GetParam());
+    ASSERT_NE(link.connection, nullptr);
+    auto replies = std::make_shared<Replies>();
+    const uint64_t id = link.Call(replies);
+    const std::vector<uint8_t> reply = EncodeRawPacket({2, 0x5F3B, kPacketReply, id, std::vector<uint8_t>(40, 1)});
+    if (cut > 0) ASSERT_TRUE(link.peer().SendBytes(reply.data(), cut));
+    std::this_thread::sleep_for(std::chrono::milliseconds(cut == 0 ? 400 : 0));
+    for (int i = 0; i < 1000 && cut > 0 && link.status.closed.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(link.status.closed.load(), cut == 0 ? 0 : 1) << cut;
+    EXPECT_EQ(link.status.errors.load(), cut == 0 ? 0 : 1) << cut;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ReadUntilWakeTest, ::testing::Values(Road::kSocket, Road::kChannel),

@@ -37,6 +37,9 @@
 namespace velrun_test_host {
 namespace {
 
+// The cancels a link's record keeps (method 8 reports the rest as a count).
+constexpr size_t kRecordedCancels = 1000;
+
 // The probe's answer to a request whose text its method cannot read (E_INVALIDARG).
 constexpr uint32_t kErrorBadProbeText = 0x80070057;
 
@@ -268,7 +271,7 @@ struct PacketServer::Link : public Communication::ConversationHandler, public st
         std::lock_guard<std::mutex> hold(mutex);
         workers.emplace_back([this, id, bytes] {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          if (auto target = Live()) Reply(*target, id, bytes.data(), static_cast<uint32_t>(bytes.size()));
+          if (auto target = Started()) Reply(*target, id, bytes.data(), static_cast<uint32_t>(bytes.size()));
         });
         return;
       }
@@ -325,7 +328,7 @@ struct PacketServer::Link : public Communication::ConversationHandler, public st
             std::lock_guard<std::mutex> hold_sleepers(mutex);
             sleepers.erase(id);
           }
-          const std::shared_ptr<Communication::Conversation> target = Live();
+          const std::shared_ptr<Communication::Conversation> target = Started();
           if (target == nullptr) return;
           if (cancelled) {
             auto reply = Communication::MessageFactoryImpl().CreateReply(
@@ -386,6 +389,7 @@ struct PacketServer::Link : public Communication::ConversationHandler, public st
           for (size_t i = 0; i < cancels.size(); ++i) {
             text += (i ? "," : "") + std::to_string(cancels[i].first) + ":" + std::to_string(cancels[i].second);
           }
+          if (cancels_dropped != 0) text += ",+" + std::to_string(cancels_dropped);
           text += ";closes=" + std::to_string(closes);
         }
         Reply(target, id, text.data(), static_cast<uint32_t>(text.size()));
@@ -409,7 +413,9 @@ struct PacketServer::Link : public Communication::ConversationHandler, public st
     std::shared_ptr<Sleeper> sleeper;
     {
       std::lock_guard<std::mutex> hold(mutex);
-      cancels.emplace_back(cancel, target);
+      // The first ones are kept, the rest counted: a peer's cancels must not grow the host.
+      if (cancels.size() < kRecordedCancels) cancels.emplace_back(cancel, target);
+      else ++cancels_dropped;
     }
     if (services != nullptr) {
       if (auto answer = Started()) {
@@ -445,18 +451,12 @@ struct PacketServer::Link : public Communication::ConversationHandler, public st
     server->LinkEnded(this);
   }
 
-  // The conversation once Serve has stored it (a first request can arrive before), while the link
-  // lives.
+  // The conversation once Serve has stored it (a first request, and a reply a worker sends for it
+  // however soon, can come before), while the link lives. Sending happens outside the lock: a send
+  // that finds the link closed reports it on the same thread, into OnError, which takes the lock.
   std::shared_ptr<Communication::Conversation> Started() {
     std::unique_lock<std::mutex> live(conversation_mutex);
     stored.wait(live, [this] { return started; });
-    return conversation;
-  }
-
-  // The conversation while the link lives. Sending happens outside the lock: a send that finds the
-  // link closed reports it on the same thread, into OnError, which takes the lock.
-  std::shared_ptr<Communication::Conversation> Live() {
-    std::lock_guard<std::mutex> live(conversation_mutex);
     return conversation;
   }
 
@@ -511,6 +511,7 @@ struct PacketServer::Link : public Communication::ConversationHandler, public st
   std::mutex mutex;
   std::vector<std::thread> workers;
   std::vector<std::pair<uint64_t, uint64_t>> cancels;
+  uint64_t cancels_dropped = 0;
   int closes = 0;
 };
 

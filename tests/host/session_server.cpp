@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,11 +63,17 @@ void SessionServer::AcceptLoop() {
   while (WaitReadable(listener_, stop_)) {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client == -1) continue;
+    if ((agent_ != nullptr || tls_ != nullptr) && !TakeThread()) {
+      std::fprintf(stderr, "velrun_test_host: %zu handshakes and echo workers run: a connection is closed\n",
+                   kMaxThreads);
+      ::close(client);
+      continue;
+    }
     if (agent_ != nullptr) {
       std::lock_guard<std::mutex> hold(mutex_);
       const int watch = ::fcntl(client, F_DUPFD_CLOEXEC, 0);
       handshakes_.push_back(watch);
-      workers_.Start([this, client, watch] {
+      const bool started = workers_.Start([this, client, watch] {
         std::unique_ptr<Network::StreamSocket> carrier =
             agent_->Serve(std::make_unique<Network::InterruptibleSocketImpl>(client), nullptr);
         {
@@ -74,8 +81,10 @@ void SessionServer::AcceptLoop() {
           handshakes_.erase(std::find(handshakes_.begin(), handshakes_.end(), watch));
           ::close(watch);
         }
+        ReleaseThread();
         if (carrier != nullptr) StartSession(std::move(carrier));
       });
+      if (!started) DropHandshake(client, watch);
       continue;
     }
     if (tls_ == nullptr) {
@@ -85,8 +94,16 @@ void SessionServer::AcceptLoop() {
     std::lock_guard<std::mutex> hold(mutex_);
     const int watch = ::fcntl(client, F_DUPFD_CLOEXEC, 0);
     handshakes_.push_back(watch);
-    workers_.Start([this, client, watch] { Handshake(client, watch); });
+    if (!workers_.Start([this, client, watch] { Handshake(client, watch); })) DropHandshake(client, watch);
   }
+}
+
+void SessionServer::DropHandshake(int client, int watch) {
+  // Called with mutex_ held: a handshake whose thread did not start gives its place back.
+  handshakes_.erase(std::find(handshakes_.begin(), handshakes_.end(), watch));
+  ::close(watch);
+  ::close(client);
+  --threads_;
 }
 
 void SessionServer::Handshake(int client, int watch) {
@@ -101,7 +118,24 @@ void SessionServer::Handshake(int client, int watch) {
     handshakes_.erase(std::find(handshakes_.begin(), handshakes_.end(), watch));
     ::close(watch);
   }
+  ReleaseThread();
   if (carrier != nullptr) StartSession(std::move(carrier));
+}
+
+bool SessionServer::TakeThread() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (threads_ >= kMaxThreads) return false;
+  ++threads_;
+  return true;
+}
+
+void SessionServer::ReleaseThread() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (--threads_ != 0) return;
+  }
+  // The arenas of the threads that ran keep what they freed.
+  ::malloc_trim(0);
 }
 
 void SessionServer::StartSession(std::unique_ptr<Network::StreamSocket> carrier) {
@@ -162,25 +196,34 @@ void SessionServer::ServeChannel(std::function<void()> work) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (stopping_) return;
   channels_.push_back(std::move(work));
-  // Each idle worker takes one waiting channel.
+  // Each idle worker takes one waiting channel; past the cap the channel waits for a worker.
   if (idle_workers_ >= channels_.size()) {
     channel_ready_.notify_one();
     return;
   }
-  workers_.Start([this] { ChannelWorker(); });
+  if (threads_ >= kMaxThreads) return;
+  ++threads_;
+  if (!workers_.Start([this] { ChannelWorker(); })) --threads_;
 }
 
 void SessionServer::ChannelWorker() {
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
-    while (channels_.empty() && !stopping_) {
+    bool idle_end = false;
+    while (channels_.empty() && !stopping_ && !idle_end) {
       ++idle_workers_;
       const std::cv_status waited = channel_ready_.wait_for(hold, kIdleWorkerWait);
       --idle_workers_;
       // An idle worker ends; a channel handed to it meanwhile is taken first.
-      if (waited == std::cv_status::timeout && channels_.empty()) return;
+      idle_end = waited == std::cv_status::timeout && channels_.empty();
     }
-    if (channels_.empty()) return;
+    if (channels_.empty()) {
+      // Given back under the lock that saw nothing waiting: a channel queued later finds room.
+      const bool last = --threads_ == 0;
+      hold.unlock();
+      if (last) ::malloc_trim(0);
+      return;
+    }
     std::function<void()> work = std::move(channels_.front());
     channels_.pop_front();
     hold.unlock();

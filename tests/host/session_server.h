@@ -4,6 +4,9 @@
 // a worker whose channel ended waits for the next one, so that a channel opens without a new thread
 // when one is idle, and ends once it waited kIdleWorkerWait for none. A session holds at most
 // kMaxSessionChannels channels at once; one more is closed at once. An ended session is let go.
+// Handshake threads and channel workers together are at most kMaxThreads: past it an accepted
+// connection that needs a handshake is closed at once, and a channel waits for a worker. When the
+// last of them ends, the host gives its free memory back to the system.
 // A channel opened with the data
 // "back" also makes the host open a channel back to the client (open data "from host") and write
 // "hello" on it before closing it. With TLS settings every accepted connection first runs the TLS
@@ -35,6 +38,8 @@ namespace velrun_test_host {
 
 constexpr size_t kMaxSessionChannels = 256;
 constexpr std::chrono::milliseconds kIdleWorkerWait{2000};
+// Room for one session's full set of channels and some handshakes beside them.
+constexpr size_t kMaxThreads = kMaxSessionChannels + 64;
 
 class SessionServer : public Network::Session::OnChannelCallback {
  public:
@@ -67,6 +72,11 @@ class SessionServer : public Network::Session::OnChannelCallback {
   // Hands `work` to an idle channel worker, or to a new one when none is idle.
   void ServeChannel(std::function<void()> work);
   void ChannelWorker();
+  // Takes a place among the kMaxThreads (false when none is left), and gives it back.
+  bool TakeThread();
+  void ReleaseThread();
+  // Undoes a handshake whose thread could not start (mutex_ held).
+  void DropHandshake(int client, int watch);
 
   std::unique_ptr<Network::SSLClientSettings> tls_;
   AgentServer* agent_;
@@ -80,6 +90,7 @@ class SessionServer : public Network::Session::OnChannelCallback {
   // Channels waiting for a worker, and the workers waiting for a channel.
   std::deque<std::function<void()>> channels_;
   size_t idle_workers_ = 0;
+  size_t threads_ = 0;  // handshake threads and channel workers
   std::condition_variable channel_ready_;
   // Duplicates of the sockets whose handshakes run, to break them off when stopping.
   std::vector<int> handshakes_;

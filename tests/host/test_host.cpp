@@ -184,6 +184,10 @@ int main(int argc, char** argv) {
   // every CPU, then page faults, on every such call. Free memory is kept for the next call instead.
   ::mallopt(M_MMAP_THRESHOLD, 16 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // A heap per thread (up to 8 per core) would keep each one's address space, and what it
+  // freed, long after its threads went: a few hundred handshakes or channels at once left
+  // gigabytes mapped.
+  ::mallopt(M_ARENA_MAX, 8);
   if (!options.pipe_dir.empty()) ::setenv("VELRUN_PIPE_DIR", options.pipe_dir.c_str(), 1);
   if (!options.registry.empty()) ::setenv("VELRUN_REGISTRY_DIR", options.registry.c_str(), 1);
   if (!Common::MessageCatalogue::LoadFile(VELRUN_CATALOGUE_FILE)) {

@@ -17,6 +17,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/system_messages.h"
 #include "common/text.h"
@@ -192,6 +193,33 @@ INSTANTIATE_TEST_SUITE_P(
                return false;
              }}),
     [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+
+// A connect that gets no answer (a listener whose queue is full drops the SYN) runs out as the
+// opening, naming its step with 0x800705B4, when the open wait is what bounds it.
+TEST(Opening, AConnectWithoutAnAnswerRunsOutAsTheOpening) {
+  Setting wait(Network::kOpenWaitSetting, "200");
+  velrun_test::LoopbackListener listener;
+  ASSERT_EQ(::listen(listener.Handle(), 0), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ::connect(queued.back(), listener.Address().Native(), listener.Address().length);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Common::Error failure;
+  bool connected = true;
+  ASSERT_TRUE(EndsWithin([&] {
+    Network::OpeningScope opening("the connect");
+    Network::TCPSocket tcp(listener.Address(), 0);
+    connected = tcp.GetHandle() != -1;
+    failure = Network::OpeningFailure();
+  }));
+  for (const int fd : queued) ::close(fd);
+  if (connected) GTEST_SKIP() << "this system answers a connect to a full queue";
+  EXPECT_EQ(failure.GetCode(), Common::HResultFromWin32(Common::Win32::kTimeout)) << Text(failure);
+  EXPECT_NE(Text(failure).find("the connect within 200 ms (VELRUN_OPEN_WAIT_MS)"), std::string::npos)
+      << Text(failure);
+}
 
 // The thread's cancel ends an opening's wait at once, however long the open wait is.
 TEST(Opening, TheCancelEndsAWaitAtOnce) {

@@ -25,6 +25,7 @@
 #include "network/channel.h"
 #include "network/interruptible_socket.h"
 #include "network/network_error.h"
+#include "network/part_wait.h"
 #include "network/session_impl.h"
 #include "support/env_scope.h"
 #include "support/trace_capture.h"
@@ -74,7 +75,7 @@ class EchoAcceptor : public Session::OnChannelCallback {
     std::shared_ptr<ChannelProxy> channel(std::move(proxy));
     std::lock_guard<std::mutex> hold(mutex_);
     opens.push_back(open);
-    threads_.emplace_back([channel, session, open] {
+    threads_.emplace_back([this, channel, session, open] {
       if (open == "back") {
         std::unique_ptr<ChannelProxy> back = session->OpenChannel("from acceptor", 13, true);
         if (back != nullptr) back->Send("hello", 5, nullptr, 0, nullptr, 0);
@@ -84,6 +85,7 @@ class EchoAcceptor : public Session::OnChannelCallback {
         const uint32_t n = channel->Receive(buffer, sizeof(buffer), nullptr, 0, true);
         if (n == 0 || !channel->Send(buffer, n, nullptr, 0, nullptr, 0)) break;
       }
+      ended++;
     });
   }
   void Join() {
@@ -98,6 +100,7 @@ class EchoAcceptor : public Session::OnChannelCallback {
     std::lock_guard<std::mutex> hold(mutex_);
     return opens;
   }
+  std::atomic<int> ended{0};  // echo threads done
 
  private:
   std::mutex mutex_;
@@ -715,6 +718,57 @@ TEST(Session, AStalledChannelEndsAndAStalledSessionCloses) {
   }
 }
 
+// Reads what the raw end `fd` still gets until its end; false when no end came within 10 s.
+bool DrainToEnd(int fd) {
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) != 1) return false;
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return true;
+  }
+}
+
+// A peer that writes on echoed channels and reads nothing: the echoes block on the carrier. A
+// session that reaches its bound so, or that its user closes so, ends without waiting behind them:
+// the blocked writers fail and the peer reads the end, still reading nothing before it.
+TEST(Session, ASessionEndsPastWritersBlockedOnAPeerThatReadsNothing) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(90));
+  for (const bool by_bound : {true, false}) {
+    SCOPED_TRACE(by_bound ? "the session's bound" : "Close");
+    SmallBounds bounds("1048576", "262144", by_bound ? "300" : "60000");
+    const auto fds = UnixPair();
+    EchoAcceptor echo;
+    auto status = std::make_shared<Status>();
+    std::shared_ptr<Session> a = Start(fds.first, &echo, status);
+    std::thread writer([&] {
+      std::string frames;
+      for (uint32_t peer_id : {41u, 42u}) frames += Frame(2, Le32(peer_id) + "echo");
+      SendAll(fds.second, frames);
+      const std::string part = Pattern(256 << 10, 9);
+      for (int i = 0; i < 24; ++i) SendAll(fds.second, Frame(6, Le32(41 + i % 2) + part));
+    });
+    ASSERT_TRUE(Eventually([&] { return echo.Opens().size() == 2; }));
+    if (by_bound) {
+      EXPECT_TRUE(status->WaitClosed());
+    } else {
+      // Both echoes are blocked, and so are the peer's writes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(echo.ended.load(), 0);
+      auto closed = std::async(std::launch::async, [&] { a->Close(); });
+      EXPECT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      closed.wait();
+    }
+    EXPECT_TRUE(Eventually([&] { return echo.ended.load() == 2; }));
+    EXPECT_TRUE(DrainToEnd(fds.second));
+    echo.Join();
+    ::shutdown(fds.second, SHUT_RDWR);
+    writer.join();
+    a.reset();
+    ::close(fds.second);
+  }
+}
+
 // A carrier that hands out scripted pieces, each read taking at most the rest of one piece, and
 // holds its reads before the piece `gate` until Release moves the gate on; after the last piece
 // reads wait for the end (Interrupt).
@@ -1167,4 +1221,118 @@ TEST(Session, ACallerHoldingTheReadTurnLeavesCallbacksAndRoomWaitsToTheReader) {
   EXPECT_TRUE(ReceiveExactly(f.mine.get(), body.size() - 1) == body.substr(1));
   writer.join();
   in.reset();
+}
+
+// The carrier's stream without its descriptor (as TLS keeps bytes of its own): only the reader
+// thread reads it, through Receive.
+class OpaqueCarrier : public Network::StreamSocket {
+ public:
+  explicit OpaqueCarrier(int fd) : inner_(fd) {}
+  bool SetNoDelay(bool on) override { return inner_.SetNoDelay(on); }
+  bool SetKeepAlive() override { return inner_.SetKeepAlive(); }
+  bool Send(const void* data1, uint32_t length1, const void* data2, uint32_t length2, const void* data3,
+            uint32_t length3) override {
+    return inner_.Send(data1, length1, data2, length2, data3, length3);
+  }
+  uint32_t Receive(void* data1, uint32_t capacity1, void* data2, uint32_t capacity2, bool once) override {
+    return inner_.Receive(data1, capacity1, data2, capacity2, once);
+  }
+  bool Interrupt() override { return inner_.Interrupt(); }
+  void Shutdown() override { inner_.Shutdown(); }
+  void Detach(std::vector<uint8_t>*, Network::SocketDescriptorPtr*) override {}
+  Network::Socket* GetSocket() override { return nullptr; }
+  uint8_t GetKind() override { return Network::kStreamKindTcp; }
+
+ private:
+  Network::InterruptibleSocketImpl inner_;
+};
+
+// What the peer sends in the two tests below: a channel's open, then data on it.
+const std::string kOpenAndData = Frame(2, Le32(77) + "in") + Frame(6, Le32(77) + "0123456789");
+
+// A frame the peer stops inside ends the session after the frame wait, at every byte of it, whether
+// the carrier is polled (a socket) or read through its stream only (as TLS is); the session tells
+// why. A peer that stops between frames keeps its session.
+TEST(Session, AFrameThePeerStopsInsideEndsTheSessionAfterTheFrameWait) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(120));
+  velrun_test::EnvScope frame_wait(Network::kFrameWaitSetting, "150");
+  struct Case {
+    size_t cut;
+    bool opaque;
+    std::pair<int, int> fds;
+    KeepAcceptor keep;
+    std::shared_ptr<Status> status = std::make_shared<Status>();
+    std::shared_ptr<Session> session;
+  };
+  std::vector<std::unique_ptr<Case>> cases;
+  const size_t first_end = Frame(2, Le32(77) + "in").size();
+  for (const bool opaque : {false, true}) {
+    for (size_t cut = 1; cut < kOpenAndData.size(); ++cut) {
+      auto c = std::make_unique<Case>();
+      c->cut = cut;
+      c->opaque = opaque;
+      c->fds = UnixPair();
+      std::unique_ptr<Network::StreamSocket> carrier;
+      if (opaque) {
+        carrier = std::make_unique<OpaqueCarrier>(c->fds.first);
+      } else {
+        carrier = std::make_unique<Network::InterruptibleSocketImpl>(c->fds.first);
+      }
+      c->session = Network::CreateSession(std::move(carrier), &c->keep, c->status, 0,
+                                          std::make_unique<Network::DefaultBufferAllocator>());
+      WriteRaw(c->fds.second, kOpenAndData.substr(0, cut));
+      cases.push_back(std::move(c));
+    }
+  }
+  // Every case waits at once; those cut inside a frame end, the one cut between frames does not.
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    const bool between = c->cut == first_end;
+    const std::string name = std::string(c->opaque ? "opaque" : "polled") + " cut at " + std::to_string(c->cut);
+    if (between) continue;
+    EXPECT_TRUE(c->status->WaitClosed()) << name;
+    const Common::Error reason = static_cast<Network::SessionImpl*>(c->session.get())->EndReason();
+    EXPECT_EQ(reason.GetCode(), Network::kErrorNetwork) << name;
+    EXPECT_NE(Common::ToUtf8(reason.GetText()).find("within 150 ms (VELRUN_FRAME_WAIT_MS)"), std::string::npos)
+        << name << ": " << Common::ToUtf8(reason.GetText());
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const auto& c : cases) {
+    if (c->cut != first_end) continue;
+    EXPECT_EQ(c->status->closed.load(), 0) << (c->opaque ? "opaque" : "polled");
+    std::unique_ptr<ChannelProxy> in = c->keep.Take();
+    ASSERT_NE(in, nullptr);
+    WriteRaw(c->fds.second, kOpenAndData.substr(c->cut));
+    EXPECT_EQ(ReceiveExactly(in.get(), 10), "0123456789");
+  }
+  for (const auto& c : cases) {
+    c->session->Close();
+    ::close(c->fds.second);
+  }
+}
+
+// A caller holding the read turn leaves at its interrupt wherever it is inside a frame (of another
+// channel's data, of a control frame): what it read stays, the reader thread reads the rest, and
+// nothing is lost or read twice.
+TEST(Session, ACallerHoldingTheReadTurnLeavesAtItsInterruptAtAnyByte) {
+  TestSupport::Watchdog watchdog(std::chrono::seconds(120));
+  const std::string body = "other data";
+  const std::string stream = Frame(6, Le32(41) + body) + Frame(4, Le32(41));
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    CallerReadsFixture f;
+    f.StartCaller();
+    WriteRaw(f.fds.second, stream.substr(0, cut));
+    // The caller takes what came and waits inside the frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto interrupted = std::chrono::steady_clock::now();
+    EXPECT_TRUE(f.mine->Interrupt()) << cut;
+    f.caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(2)) << cut;
+    EXPECT_EQ(f.got.load(), 0) << cut;
+    WriteRaw(f.fds.second, stream.substr(cut));
+    EXPECT_EQ(ReceiveExactly(f.other.get(), body.size() + 1), body) << cut;
+    WriteRaw(f.fds.second, Frame(6, Le32(40) + "m"));
+    EXPECT_EQ(ReceiveExactly(f.mine.get(), 1), "m") << cut;
+  }
 }

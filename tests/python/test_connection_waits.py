@@ -15,7 +15,7 @@ import pytest
 
 import velrun
 from conftest import chain_codes, communicate_or_dump, error_of, popen_interruptible
-from host_process import Host, client_registry, host_program, tcp_road, tcp_target
+from host_process import Host, client_registry, host_program, tcp_road, tcp_target, tls_certificate
 
 con = velrun.connectivity
 
@@ -111,6 +111,9 @@ def eventually(condition, seconds=10):
 
 def test_a_silent_pipe_service_ends_the_open_after_the_open_wait(pipes, monkeypatch):
     monkeypatch.setenv('VELRUN_OPEN_WAIT_MS', '300')
+    said = texts(error_of(con.Connection, 'dml'))  # no service yet
+    assert said[0].startswith('Failed to establish the local connection with Velmora Service 46.'), said
+    assert 'Cannot open the local pipe %s.' % os.path.join(pipes, DML_PIPE) in said, said
     service = SilentService(pipes)
     try:
         start = time.monotonic()
@@ -119,6 +122,10 @@ def test_a_silent_pipe_service_ends_the_open_after_the_open_wait(pipes, monkeypa
         codes = chain_codes(error)
         assert codes[0] == 0xAD0003
         assert codes[-1] == 0x800705B4, codes
+        # The service and its pipe are named, at this step as at the connect.
+        said = texts(error)
+        assert said[0].startswith('Failed to establish the local connection with Velmora Service 46.'), said
+        assert 'Cannot open the local pipe %s.' % os.path.join(pipes, DML_PIPE) in said, said
         assert "No answer in the local pipe's identity hand-over within 300 ms (VELRUN_OPEN_WAIT_MS)." in texts(error)
         assert 0.25 < spent < 20
         eventually(lambda: service.ended == 1)
@@ -252,4 +259,100 @@ def test_ctrl_c_ends_an_open_at_once_and_the_next_one_works(tmp_path, monkeypatc
         eventually(lambda: service.ended == 1)
     finally:
         service.close()
+        host.stop()
+
+
+
+def squat(path):
+    """A client of the pipe at `path` that sends the pipe's hello and stops there."""
+    client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    client.connect(path)
+    client.sendall(struct.pack('<I', 2))
+    return client
+
+
+@pytest.mark.parametrize('squatters, trickle', [(2, 0), (3, 0), (2, 0.9)],
+                         ids=['two stopped', 'three stopped', 'two with a byte per second'])
+def test_clients_that_stop_in_their_opening_let_a_good_one_open_within_its_wait(tmp_path, monkeypatch, squatters,
+                                                                                  trickle):
+    # The listener gives a client's opening a quarter of the open wait in all, however it trickles.
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    env = {'VELRUN_OPEN_WAIT_MS': '8000'}
+    host = Host(str(tmp_path), env=env)
+    host.guard_against_hangs(120)
+    monkeypatch.setenv('VELRUN_PIPE_DIR', host.pipes)
+    monkeypatch.setenv('VELRUN_OPEN_WAIT_MS', env['VELRUN_OPEN_WAIT_MS'])
+    held = [squat(os.path.join(host.pipes, DML_PIPE)) for _ in range(squatters)]
+    stop = threading.Event()
+
+    def trickling():
+        while not stop.wait(trickle):
+            for client in held:
+                try:
+                    client.send(b'\0')
+                except OSError:
+                    pass
+
+    trickler = threading.Thread(target=trickling, daemon=True)
+    if trickle:
+        trickler.start()
+    try:
+        start = time.monotonic()
+        dml = con.Connection('dml')
+        assert time.monotonic() - start < 8 + 2
+        assert dml.service_name == 'dml'
+        del dml
+    finally:
+        stop.set()
+        if trickle:
+            trickler.join()
+        for client in held:
+            client.close()
+        host.stop()
+
+
+def host_threads(pid):
+    with open('/proc/%d/status' % pid) as status:
+        return next(int(line.split()[1]) for line in status if line.startswith('Threads:'))
+
+
+def test_silent_tls_clients_keep_the_host_under_its_thread_cap(tmp_path, monkeypatch):
+    # The host runs at most 320 handshake threads and echo workers (docs/test_host.md); past that a
+    # connection is closed at once, and the threads go with the clients.
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    (tmp_path / 'host').mkdir()
+    env = {}
+    extra = tcp_road(str(tmp_path), env, tls=tls_certificate(str(tmp_path), monkeypatch))
+    host = Host(str(tmp_path / 'host'), extra=extra, env=env)
+    host.guard_against_hangs(240)
+    clients = []
+    try:
+        before = host_threads(host.process.pid)
+        most = before
+        for _ in range(400):
+            clients.append(socket.create_connection(('127.0.0.1', host.ports['session'])))
+            most = max(most, host_threads(host.process.pid))
+        for _ in range(20):
+            most = max(most, host_threads(host.process.pid))
+            time.sleep(0.05)
+        assert most <= before + 320 + 8, (before, most)
+        closed = 0
+        for client in clients:
+            client.settimeout(0.05)
+            try:
+                closed += client.recv(1) == b''
+            except socket.timeout:
+                pass
+            except OSError:
+                closed += 1
+        assert closed >= 400 - 320 - 8, closed
+        for client in clients:
+            client.close()
+        clients = []
+        eventually(lambda: host_threads(host.process.pid) <= before + 6, seconds=30)
+    finally:
+        for client in clients:
+            client.close()
         host.stop()

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/error.h"
 #include "common/line_tag.h"
@@ -18,6 +19,7 @@
 #include "network/network_error.h"
 #include "network/opening.h"
 #include "network/openssl_certificate.h"
+#include "network/part_wait.h"
 #include "network/ssl/ssl_context_cache.h"
 
 namespace Network {
@@ -156,6 +158,7 @@ SSLSocket::SSLSocket(const SSLClientSettings& settings, std::unique_ptr<StreamSo
       carrier_(std::move(carrier)),
       role_(role),
       selector_(selector),
+      frame_wait_ms_(FrameWaitMilliseconds()),
       inbound_(new uint8_t[kInboundSize]) {
   const uint32_t mode = settings_.certificate_mode;
   const bool own = !settings_.certificate_name.empty() || settings_.registered_certificate != nullptr;
@@ -330,7 +333,7 @@ void SSLSocket::Handshake() {
       if (!SendOutbound()) throw HandshakeFailure(VELRUN_TAG(30), true);
     }
     if (result == 1) break;
-    if (code == SSL_ERROR_WANT_READ && Fill()) continue;
+    if (code == SSL_ERROR_WANT_READ && Fill(false)) continue;
     throw HandshakeFailure(VELRUN_TAG(31), code == SSL_ERROR_WANT_READ);
   }
   std::lock_guard<std::mutex> hold(ssl_mutex_);
@@ -455,9 +458,10 @@ int SSLSocket::BioWrite(const char* data, int length) {
   return length;
 }
 
-bool SSLSocket::Fill() {
+bool SSLSocket::Fill(bool bounded) {
   uint8_t* tail;
   uint32_t space;
+  bool begun;
   {
     std::lock_guard<std::mutex> hold(ssl_mutex_);
     if (inbound_begin_ == inbound_end_) {
@@ -469,10 +473,17 @@ bool SSLSocket::Fill() {
     }
     tail = inbound_.get() + inbound_end_;
     space = kInboundSize - inbound_end_;
+    // A record begun: bytes of it wait here, or OpenSSL took them and waits for the rest.
+    begun = bounded && (inbound_end_ != 0 || (ssl_ != nullptr && SSL_has_pending(ssl_) == 1));
   }
   // Only this thread (the one reader) writes behind inbound_end_.
+  std::optional<PartWaitScope> bound;
+  if (begun) bound.emplace(frame_wait_ms_);
   const uint32_t got = carrier_->Receive(tail, space, nullptr, 0, true);
-  if (got == 0) return false;
+  if (got == 0) {
+    if (begun && PartWaitExpired()) PartWaitError("A TLS record", frame_wait_ms_);
+    return false;
+  }
   std::lock_guard<std::mutex> hold(ssl_mutex_);
   inbound_end_ += got;
   return true;
@@ -570,7 +581,7 @@ uint32_t SSLSocket::ReadPiece(uint8_t* data, uint32_t capacity, bool once, bool 
     }
     if (code == SSL_ERROR_WANT_READ) {
       if (!may_wait) break;
-      if (Fill()) continue;
+      if (Fill(true)) continue;
       Trace(Text(Common::Msg::SslPrematureClose));
       return 0;
     }

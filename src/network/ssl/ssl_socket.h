@@ -75,8 +75,10 @@ class SSLSocket : public SSLClient {
   // handshake that completed without one, and the host name checked. The caller holds ssl_mutex_.
   Common::Error VerifyFailure(Common::LineTag tag);
   void Release();
-  // Reads the carrier once into the inbound buffer; false at its end.
-  bool Fill();
+  // Reads the carrier once into the inbound buffer; false at its end. With `bounded`, a read that
+  // waits for the rest of a record begun waits at most the frame wait (the handshake's reads are
+  // bounded by the open wait instead).
+  bool Fill(bool bounded);
   // Sends the outbound bytes; the caller holds send_mutex_.
   bool SendOutbound();
   // Sends the outbound bytes unless another thread is sending (it sends them before it stops).
@@ -88,6 +90,7 @@ class SSLSocket : public SSLClient {
   std::unique_ptr<StreamSocket> carrier_;
   const uint16_t role_;
   const uint32_t selector_;
+  const uint32_t frame_wait_ms_;
   bool use_own_certificate_ = false;
   bool verify_peer_ = false;
   std::vector<uint8_t> certificate_der_;
