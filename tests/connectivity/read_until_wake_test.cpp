@@ -316,7 +316,9 @@ TEST_P(ReadUntilWakeTest, APacketThePeerStopsInsideEndsTheLinkAfterTheFrameWait)
     auto replies = std::make_shared<Replies>();
     const uint64_t id = link.Call(replies);
     const std::vector<uint8_t> reply = EncodeRawPacket({2, 0x5F3B, kPacketReply, id, std::vector<uint8_t>(40, 1)});
-    if (cut > 0) ASSERT_TRUE(link.peer().SendBytes(reply.data(), cut));
+    if (cut > 0) {
+      ASSERT_TRUE(link.peer().SendBytes(reply.data(), cut));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(cut == 0 ? 400 : 0));
     for (int i = 0; i < 1000 && cut > 0 && link.status.closed.load() == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
