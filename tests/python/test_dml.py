@@ -396,13 +396,7 @@ def test_ctrl_c_interrupts_a_select_of_a_local_database(python):
     assert done.stdout.split() == ['interrupted']
 
 
-@pytest.mark.parametrize('scheme', [
-    # Known fault: after an interrupted delete by key, the next call on a first-schema file fails
-    # once with 0xFC0001 "Shared transaction has been rolled back." (the cancelled delete leaves the
-    # shared transaction marked rolled back at a depth above zero).
-    pytest.param('sqlite', marks=pytest.mark.xfail(strict=True, reason='the call after an interrupted delete fails once')),
-    'sqlite-v2',
-])
+@pytest.mark.parametrize('scheme', ['sqlite', 'sqlite-v2'])
 def test_ctrl_c_ends_a_request_waiting_for_the_store_files_lock(python, tmp_path, scheme):
     """Another connection holds the store file's lock (as the write-back of a mass of creates does):
     every call that runs a request waits for it. SIGINT 0.1 s into each call raises the one answer to

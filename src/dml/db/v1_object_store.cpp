@@ -347,7 +347,19 @@ std::shared_ptr<Async::Job> DatabaseObjectStore::CreateTransaction(std::unique_p
   try {
     std::unique_ptr<Data::Connection> connection = database_.Open();
     if (purge_pending_) Purge(*connection);
-    Dml::BeginTransaction(*connection);
+    try {
+      Dml::BeginTransaction(*connection);
+    } catch (...) {
+      // A shared connection counts this holder from the Begin on, whether the BEGIN succeeded or
+      // not (it failed or was cancelled while waiting for the file's lock): the holder leaves it
+      // by a Rollback, or the next transaction on the file would join the one left open.
+      try {
+        RollbackTransaction(*connection);
+      } catch (...) {
+        Common::TraceError(kRollbackTraceLevel, CaughtError());
+      }
+      throw;
+    }
     transaction = std::make_unique<Transaction>(std::move(connection), *this);
   } catch (...) {
     return Async::CompleteWithResult(CaughtError(), handler);
