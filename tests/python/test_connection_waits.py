@@ -254,7 +254,8 @@ def test_ctrl_c_ends_an_open_at_once_and_the_next_one_works(tmp_path, monkeypatc
         # are 30 s and more.
         assert float(lines[0].split()[1]) - sent < 5
         codes = lines[1].split()[1:]
-        assert codes[0] == 'AD0003' and codes[-1] == '1FA0014', codes
+        # Led by the cancel, as every interrupted call; the open's chain, naming its step, below it.
+        assert codes[:2] == ['F90002', 'AD0003'] and codes[-1] == '1FA0014', codes
         assert lines[2] == 'next ' + ('zoq' if road == 'tcp' else 'dml')
         eventually(lambda: service.ended == 1)
     finally:
