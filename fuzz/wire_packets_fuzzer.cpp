@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (;;) {
     Connectivity::PacketHeader header;
     uint32_t length = 0;
-    const bool read = processor.ReadPacket(header, buffer, length);
+    const bool read =
+        processor.ReadPacket(header, buffer, length) == Connectivity::PacketProcessor::ReadResult::kPacket;
     const size_t arrived = stream.delivered();
     const size_t grown = arrived + std::max(kGrowthStep, arrived);
     if (buffer.capacity() > std::max(grown, largest_storable)) __builtin_trap();
