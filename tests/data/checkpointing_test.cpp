@@ -412,7 +412,11 @@ TEST_F(CheckpointingTest, AReaderHoldingItsSnapshotNeverHoldsTheWriter) {
     last_frames = std::stoi(match[4]);
   }
   EXPECT_TRUE(restarted);
-  EXPECT_LT(last_frames, CheckpointingConnection::kFramesForWriterWait + CheckpointingConnection::kPagesForCheckpoint);
+  const std::vector<std::string> lines = LogLines();
+  std::string tail;
+  for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
+  EXPECT_LT(last_frames, CheckpointingConnection::kFramesForWriterWait + CheckpointingConnection::kPagesForCheckpoint)
+      << tail;
   ASSERT_GE(back_under, 0);
   EXPECT_LT(back_under, 4000);
   EXPECT_LE(largest_after, bound);
