@@ -402,19 +402,31 @@ TEST_F(CheckpointingTest, AReaderHoldingItsSnapshotNeverHoldsTheWriter) {
               static_cast<long long>(largest_after));
   // The log outgrew the restart bound while the reader held it.
   EXPECT_GT(largest_held, int64_t{CheckpointingConnection::kFramesForWriterWait} * page_size);
-  // A pass after the reader ended restarted it; the writer reusing it cut it back, for good.
+  // A pass after the reader ended restarted it; the writer reusing it cut it back, for good. A
+  // restart's line, and any pass before the next commit, still gives the frames the log held: when
+  // the restart comes as the commits run out, commit on until a pass sees the log reused.
   bool restarted = false;
   int last_frames = -1;
-  for (const std::string& line : LogLines()) {
-    std::smatch match;
-    if (!std::regex_match(line, match, kLine)) continue;
-    if (match[2] == "0" && match[3] == "2") restarted = true;
-    last_frames = std::stoi(match[4]);
+  std::vector<std::string> lines;
+  for (int extra = 0;; ++extra) {
+    if (extra % 50 == 0) {
+      lines = LogLines();
+      for (const std::string& line : lines) {
+        std::smatch match;
+        if (!std::regex_match(line, match, kLine)) continue;
+        if (match[2] == "0" && match[3] == "2") restarted = true;
+        last_frames = std::stoi(match[4]);
+      }
+      if (restarted && last_frames < CheckpointingConnection::kFramesForWriterWait) break;
+      if (extra >= 4 * CheckpointingConnection::kPagesForCheckpoint) break;
+    }
+    ASSERT_TRUE(Begin(*connection).IsEmpty());
+    ASSERT_TRUE(RunCommand(*update).IsEmpty());
+    ASSERT_TRUE(Commit(*connection).IsEmpty());
   }
-  EXPECT_TRUE(restarted);
-  const std::vector<std::string> lines = LogLines();
   std::string tail;
   for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
+  EXPECT_TRUE(restarted) << tail;
   EXPECT_LT(last_frames, CheckpointingConnection::kFramesForWriterWait + CheckpointingConnection::kPagesForCheckpoint)
       << tail;
   ASSERT_GE(back_under, 0);
