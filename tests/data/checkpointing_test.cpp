@@ -305,12 +305,20 @@ TEST_F(CheckpointingTest, RealCommitsAreCheckpointedOffTheCommittingThread) {
     }
     EXPECT_EQ(Count(*connection, "t"), 3000);
   }
+  // A passive checkpoint that meets the writer changing the log's header gives up with SQLITE_BUSY
+  // (the next pass tries again): the first pass that ran found the log past its threshold.
   const auto lines = LogLines();
   ASSERT_FALSE(lines.empty());
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(lines[0], match, kLine)) << lines[0];
-  EXPECT_EQ(match[2], "0");
-  EXPECT_GE(std::stoi(match[4]), CheckpointingConnection::kPagesForCheckpoint);
+  bool checkpointed = false;
+  for (const std::string& line : lines) {
+    ASSERT_TRUE(std::regex_match(line, match, kLine)) << line;
+    if (match[2] != "0") continue;
+    checkpointed = true;
+    EXPECT_GE(std::stoi(match[4]), CheckpointingConnection::kPagesForCheckpoint) << line;
+    break;
+  }
+  EXPECT_TRUE(checkpointed) << lines[0];
 }
 
 TEST_F(CheckpointingTest, BackToBackCommitsKeepTheLogBounded) {
