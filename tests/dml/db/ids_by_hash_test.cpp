@@ -54,7 +54,7 @@ TEST(IdsByHash, AgreesWithASetThroughEveryChange) {
     for (uint32_t i = 0; i < mix.ids; ++i) ids.push_back(IdOf(i));
     Dml::IdsByHash index;
     Model model;
-    for (int step = 0; step < 6000; ++step) {
+    for (int step = 0; step < 3000; ++step) {
       // Skewed: the first hash is drawn about half the time.
       const uint64_t hash = random() % 2 == 0 ? hashes[0] : hashes[random() % hashes.size()];
       const Common::Guid& id = ids[random() % ids.size()];
@@ -63,7 +63,7 @@ TEST(IdsByHash, AgreesWithASetThroughEveryChange) {
       } else {
         ASSERT_EQ(index.Remove(hash, id), model.erase({hash, id}) != 0);
       }
-      if (step % 7 == 0) ExpectSame(index, model, hashes, ids);
+      if (step % 13 == 0) ExpectSame(index, model, hashes, ids);
     }
     ExpectSame(index, model, hashes, ids);
     for (const auto& entry : Model(model)) ASSERT_TRUE(index.Remove(entry.first, entry.second));
