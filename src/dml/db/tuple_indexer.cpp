@@ -39,18 +39,6 @@ class SqlAction final : public Async::Action {
   std::unique_ptr<Data::Command> command_;
 };
 
-// The integer in the first column of the statement's first row; 0 when it gives no row.
-int64_t QueryNumber(Data::Connection& connection, const std::string& sql) {
-  class Number final : public Data::RecordHandler {
-   public:
-    void OnRecord(const Data::Record& record) override { value = record.Int64(0); }
-    int64_t value = 0;
-  } number;
-  std::unique_ptr<Data::Command> command = connection.CreateCommand(sql);
-  if (Common::Error error = ReadCommand(*command, number)) throw error;
-  return number.value;
-}
-
 // Runs the INSERT ... SELECT that fills an index table from NormTuple. When the rows it copies
 // (`source_rows`, counted along NormTuple's index of predicates) are at least a quarter of what the
 // table holds, the table's indexes are dropped first and made again after, from the definitions the file
