@@ -493,7 +493,7 @@ TEST(V2IndexingTest, TheFirstOrderedQueryIndexesItsPredicateOnce) {
 }
 
 // The first query of a bulk-filled file copies its predicates' rows with the index table's indexes
-// dropped and made again after; a copy far smaller than what the table holds goes row by row. Either
+// dropped and made again after; a copy that is not most of what the table will hold goes row by row. Either
 // way the file holds what writers that kept the rows in step from the start leave: the same index
 // rows, the same index definitions, a sound file.
 TEST(V2IndexingTest, AFirstQueryCopiesItsRowsAsWritersWouldHaveLeftThem) {
@@ -521,7 +521,7 @@ TEST(V2IndexingTest, AFirstQueryCopiesItsRowsAsWritersWouldHaveLeftThem) {
     const char* what;
     Query query;
     size_t found;
-    bool rebuilds;  // the copy outnumbers the rows already in the table
+    bool rebuilds;  // the copy is at least four times what the table holds
     const char* predicate;
   };
   // The index rows of the predicates queried so far.
@@ -534,7 +534,7 @@ TEST(V2IndexingTest, AFirstQueryCopiesItsRowsAsWritersWouldHaveLeftThem) {
     return some;
   };
   for (const Case& c : {Case{"first query, empty index tables", by_city, 60, true, ".City"},
-                        Case{"as many rows as the table holds", by_n, 1, true, ".n"},
+                        Case{"as many rows as the table holds", by_n, 1, false, ".n"},
                         Case{"a copy far smaller than the table", by_tag, 4, false, ".Tag"}}) {
     SCOPED_TRACE(c.what);
     queried.push_back(c.predicate);
