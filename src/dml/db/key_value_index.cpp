@@ -30,7 +30,7 @@ KeyValueIndex::PathIndex* KeyValueIndex::FindPath(const Common::WString& path, b
 
 bool KeyValueIndex::AddPath(const Common::WString& path, bool elements) noexcept {
   try {
-    paths_.push_back({path, elements, {}, {}});
+    paths_.push_back({path, elements, {}});
     return true;
   } catch (...) {
     return false;
@@ -45,59 +45,51 @@ void KeyValueIndex::KeepPossibleHolders(const std::vector<KeyLookup>& lookups, s
     if (index == nullptr || ids.empty()) continue;
     const uint64_t hash = Por::Util::HashValue(*lookup.value);
     ids.erase(std::remove_if(ids.begin(), ids.end(),
-                             [&](const Common::Guid& id) { return index->ids.count({hash, id}) == 0; }),
+                             [&](const Common::Guid& id) { return !index->ids.Contains(hash, id); }),
               ids.end());
   }
 }
 
-bool KeyValueIndex::Collect(PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids,
+bool KeyValueIndex::Collect(const PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids,
                             size_t most) {
   const uint64_t hash = Por::Util::HashValue(value);
-  const auto known = index.common.find(hash);
-  if (known != index.common.end() && known->second > most) {
+  const size_t count = index.ids.Count(hash);
+  if (count > most || ids.size() > most - count) {
     ids.clear();
     return false;
   }
-  for (auto entry = index.ids.lower_bound({hash, Common::Guid()}); entry != index.ids.end() && entry->first == hash;
-       ++entry) {
-    if (ids.size() == most) {
-      // Counted once, then kept in step by Change.
-      size_t entries = most;
-      for (; entry != index.ids.end() && entry->first == hash; ++entry) ++entries;
-      try {
-        if (index.common.size() >= kMaxCommonValues) index.common.clear();
-        index.common[hash] = entries;
-      } catch (...) {
-        index.common.clear();
-      }
-      ids.clear();
-      return false;
-    }
-    ids.push_back(entry->second);
-  }
+  ids.reserve(ids.size() + count);
+  index.ids.ForEach(hash, [&ids](const Common::Guid& id) { ids.push_back(id); });
   return true;
+}
+
+void KeyValueIndex::AppendEntries(const PathIndex& index, const Common::Guid& id, const Por::View::Unit& object,
+                                  Entries& entries) {
+  const Por::View::Unit* unit = Por::Util::FindUnitAlongPath(index.path, object);
+  if (unit == nullptr) return;
+  if (!index.elements) {
+    entries.emplace_back(Por::Util::HashValue(*unit), id);
+  } else if (Por::Util::GetValueTypeIndex(*unit) == Por::Type::kArray) {
+    // Elements of one hash share one entry: an object is always added and removed whole.
+    auto each = Por::MakeProcessor<const Por::View::Unit>([&](const Por::View::Unit& value) {
+      entries.emplace_back(Por::Util::HashValue(value), id);
+      return false;
+    });
+    Por::Util::ForEachArrayElement(*unit, each);
+  }
 }
 
 void KeyValueIndex::Change(PathIndex& index, const Common::Guid& id, const Por::View::Unit& object,
                            bool add) noexcept {
   try {
-    const Por::View::Unit* unit = Por::Util::FindUnitAlongPath(index.path, object);
-    if (unit == nullptr) return;
-    auto change = [&](const Por::View::Unit& value) {
-      const uint64_t hash = Por::Util::HashValue(value);
-      const bool changed = add ? index.ids.emplace(hash, id).second : index.ids.erase({hash, id}) != 0;
-      if (changed && !index.common.empty()) {
-        const auto known = index.common.find(hash);
-        if (known != index.common.end()) known->second = add ? known->second + 1 : known->second - 1;
+    Entries entries;
+    AppendEntries(index, id, object, entries);
+    for (const auto& entry : entries) {
+      if (add) {
+        index.ids.Add(entry.first, entry.second);
+      } else {
+        index.ids.Remove(entry.first, entry.second);
       }
-      return false;
-    };
-    if (!index.elements) {
-      change(*unit);
-    } else if (Por::Util::GetValueTypeIndex(*unit) == Por::Type::kArray) {
-      // Elements of one hash share one entry: an object is always added and removed whole.
-      auto each = Por::MakeProcessor<const Por::View::Unit>(change);
-      Por::Util::ForEachArrayElement(*unit, each);
     }
   } catch (...) {
     paths_.clear();

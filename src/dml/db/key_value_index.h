@@ -4,21 +4,21 @@
 // on every change of the store keeps it in step. A path of element look-ups ("Parents" of items
 // that include a key) is indexed apart, with an entry per element of the array there. The entries
 // go by a hash of the value alone (Por::Util::HashValue), so an id found is only a candidate: the
-// read still tests its pattern on the object. Entries are ordered by hash and id, so that removing
-// one costs the same whether its value is held by one object or by half the store.
+// read still tests its pattern on the object. Each path is an IdsByHash: adding, removing or
+// asking for one entry, and counting a value's holders, cost a probe whether the value is held by
+// one object or by half the store, and a path's first fill is one pass over the objects.
 #ifndef VELRUN_DML_DB_KEY_VALUE_INDEX_H_
 #define VELRUN_DML_DB_KEY_VALUE_INDEX_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "common/guid.h"
 #include "common/text.h"
 #include "dml/client/options/key_lookups.h"
+#include "dml/db/ids_by_hash.h"
 #include "por/view.h"
 
 namespace Dml {
@@ -41,9 +41,7 @@ class KeyValueIndex {
   bool EnsureIndexed(const KeyLookup& lookup, ForEach&& for_each) {
     if (FindPath(lookup.path, lookup.element) != nullptr || paths_.size() >= kMaxPaths) return false;
     if (!AddPath(lookup.path, lookup.element)) return false;
-    for_each([&](const Common::Guid& id, const Por::View::Unit& object) {
-      if (!paths_.empty()) Change(paths_.back(), id, object, true);
-    });
+    Fill(paths_.back(), for_each);
     return true;
   }
 
@@ -94,29 +92,40 @@ class KeyValueIndex {
     }
     if (lookups.empty() || paths_.size() >= kMaxPaths) return false;
     if (!AddPath(lookups.front().path, lookups.front().element)) return false;
-    for_each([&](const Common::Guid& id, const Por::View::Unit& object) {
-      if (!paths_.empty()) Change(paths_.back(), id, object, true);
-    });
+    Fill(paths_.back(), for_each);
     if (paths_.empty()) return false;  // lost while being built
     if (used != nullptr) *used = &lookups.front();
     return Collect(paths_.back(), *lookups.front().value, ids, most);
   }
 
  private:
-  // Values a read found held by more objects than it would take, with their entries counted in step:
-  // the next reads of such a value give up at once instead of walking that many entries again.
-  static constexpr size_t kMaxCommonValues = 16;
-
   struct PathIndex {
     Common::WString path;
-    bool elements;                                     // an entry per element of an array at the path
-    std::set<std::pair<uint64_t, Common::Guid>> ids;  // HashValue of the unit at the path, and the id
-    std::map<uint64_t, size_t> common;                 // hash -> entries, for at most kMaxCommonValues
+    bool elements;  // an entry per element of an array at the path
+    IdsByHash ids;  // HashValue of the unit at the path, and the id
   };
+
+  using Entries = std::vector<std::pair<uint64_t, Common::Guid>>;
+
+  // A new path's entries from every object: one pass that hashes each object's value into a list,
+  // then one bulk add. A failure drops every path (`index` with them).
+  template <class ForEach>
+  void Fill(PathIndex& index, ForEach&& for_each) noexcept {
+    try {
+      Entries entries;
+      for_each([&](const Common::Guid& id, const Por::View::Unit& object) { AppendEntries(index, id, object, entries); });
+      index.ids.AddAll(entries);
+    } catch (...) {
+      paths_.clear();
+    }
+  }
+  // Appends the object's entries of the path: its value's hash, or one per element.
+  static void AppendEntries(const PathIndex& index, const Common::Guid& id, const Por::View::Unit& object,
+                            Entries& entries);
 
   PathIndex* FindPath(const Common::WString& path, bool elements);
   bool AddPath(const Common::WString& path, bool elements) noexcept;
-  bool Collect(PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids, size_t most);
+  static bool Collect(const PathIndex& index, const Por::View::Unit& value, std::vector<Common::Guid>& ids, size_t most);
   // Adds or removes the object's entry; a failure drops every path (`index` with them).
   void Change(PathIndex& index, const Common::Guid& id, const Por::View::Unit& object, bool add) noexcept;
   void ChangeAll(const Common::Guid& id, const Por::View::Unit& object, bool add) noexcept;

@@ -1,43 +1,20 @@
 #include "dml/db/object_table.h"
 
 #include <algorithm>
-#include <cstring>
-#include <random>
 #include <stdexcept>
 #include <utility>
 
+#include "dml/db/seeded_hash.h"
 #include "por/value_type_index.h"
 
 namespace Dml {
 namespace {
 
-uint64_t Mix(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xFF51AFD7ED558CCDULL;
-  x ^= x >> 33;
-  x *= 0xC4CEB9FE1A85EC53ULL;
-  x ^= x >> 33;
-  return x;
-}
-
-uint64_t Seed() {
-  static const uint64_t seed = [] {
-    std::random_device device;
-    return (uint64_t{device()} << 32) ^ device();
-  }();
-  return seed;
-}
-
 bool IsComposite(const ObjectPtr& object) { return Por::Util::GetValueTypeIndex(*object) == Por::Type::kComposite; }
 
 }  // namespace
 
-uint32_t ObjectTable::Hash(const Common::Guid& id) {
-  static_assert(sizeof(Common::Guid) == 16, "a GUID is two 64-bit words");
-  uint64_t words[2];
-  std::memcpy(words, &id, sizeof words);
-  return static_cast<uint32_t>(Mix(Mix(words[0] ^ Seed()) ^ words[1]));
-}
+uint32_t ObjectTable::Hash(const Common::Guid& id) { return static_cast<uint32_t>(SeededIdHash(id)); }
 
 size_t ObjectTable::Probe(const Common::Guid& id, uint32_t hash) const {
   const size_t mask = index_.size() - 1;

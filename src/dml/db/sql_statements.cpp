@@ -73,6 +73,16 @@ bool QueryExists(Data::Connection& connection, const std::string& sql) {
   return reader.Exists();
 }
 
+int64_t QueryNumber(Data::Connection& connection, const std::string& sql) {
+  class Number final : public Data::RecordHandler {
+   public:
+    void OnRecord(const Data::Record& record) override { value = record.Int64(0); }
+    int64_t value = 0;
+  } number;
+  Read(connection, sql, number);
+  return number.value;
+}
+
 std::shared_ptr<StringSet> QueryStrings(Data::Connection& connection, const std::string& sql) {
   auto strings = std::make_shared<StringSet>();
   StringReader reader(*strings);

@@ -4,6 +4,7 @@
 #ifndef VELRUN_DML_DB_SQL_STATEMENTS_H_
 #define VELRUN_DML_DB_SQL_STATEMENTS_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -28,6 +29,8 @@ void ExecuteSql(Data::Connection& connection, const std::string& sql);
 void ExecuteSqlIgnoringErrors(Data::Connection& connection, const std::string& sql) noexcept;
 // True when the query yields at least one row.
 bool QueryExists(Data::Connection& connection, const std::string& sql);
+// The integer in column 0 of the first row; 0 when the query yields no row.
+int64_t QueryNumber(Data::Connection& connection, const std::string& sql);
 // Column 0 of every row, read as text.
 std::shared_ptr<StringSet> QueryStrings(Data::Connection& connection, const std::string& sql);
 // The texts of the unprefixed "IndexedPredicate" table, read on a connection of its own.

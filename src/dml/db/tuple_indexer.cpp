@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "async/journal.h"
+#include "common/text.h"
 #include "data/command_registry.h"
 #include "data/run_sync.h"
 #include "data/sqlite/murmur.h"
+#include "dml/db/sql_statements.h"
 #include "dml/db/v2_command_set.h"
 #include "dml/sql/tuple_query.h"
 #include "dml/sql/value_bindings.h"
@@ -35,6 +37,76 @@ class SqlAction final : public Async::Action {
   std::string sql_;
   std::string predicate_;
   std::unique_ptr<Data::Command> command_;
+};
+
+// Runs the INSERT ... SELECT that fills an index table from NormTuple. When the rows it copies
+// (`source_rows`, counted along NormTuple's index of predicates) are at least four times what the
+// table holds, the table's indexes are dropped first and made again after, from the definitions the file
+// holds: one sort per index instead of a search of each per row (a first query on a file whose
+// index tables are still nearly empty). The file then holds the same tables, indexes and rows
+// as a copy row by row would leave, so any build reads it. All inside a savepoint: a failure leaves
+// the table as it was; when the indexes cannot be dropped (a statement still reading them), the copy
+// runs row by row.
+class IndexTableFill final : public Async::Action {
+ public:
+  IndexTableFill(Data::Connection& connection, std::string table, std::string source_rows, std::string insert)
+      : connection_(connection),
+        table_(std::move(table)),
+        source_rows_(std::move(source_rows)),
+        insert_(std::move(insert)) {}
+
+  std::shared_ptr<Async::Job> Execute(Async::ActionHandler& handler) override {
+    Common::Error error;
+    try {
+      Fill();
+    } catch (const Common::Error& failure) {
+      error = failure;
+    }
+    return Async::CompleteWithResult(error, handler);
+  }
+
+ private:
+  void Fill() {
+    // The table's largest rowid bounds how many rows it holds (it only grows while the table fills).
+    const int64_t held = QueryNumber(connection_, "SELECT coalesce(max(rowid), 0) FROM " + table_ + ";");
+    // Sorting every row the table will hold pays only when the copy is most of them: measured on a
+    // file of 100,000 and 1,000,000 items whose table already held as many rows as the copy, the
+    // sorts cost more than the searches (the first read's processor time 1.3-2x).
+    const int64_t copied = QueryNumber(connection_, source_rows_);
+    if (held > 0 && copied < held * 4) {
+      ExecuteSql(connection_, insert_);
+      return;
+    }
+    const std::string listed = "FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND tbl_name = '" +
+                               table_ + "'";
+    const std::shared_ptr<StringSet> names = QueryStrings(connection_, "SELECT name " + listed + ";");
+    std::vector<std::pair<std::string, std::string>> indexes;
+    for (const Common::WString& name : *names) {
+      const std::string narrow = Common::ToUtf8(name);
+      const std::shared_ptr<StringSet> sql =
+          QueryStrings(connection_, "SELECT sql " + listed + " AND name = '" + narrow + "';");
+      if (sql->size() == 1) indexes.emplace_back(narrow, Common::ToUtf8(*sql->begin()));
+    }
+    ExecuteSql(connection_, "SAVEPOINT index_table_fill;");
+    bool dropped = false;
+    try {
+      for (const auto& index : indexes) ExecuteSql(connection_, "DROP INDEX \"" + index.first + "\";");
+      dropped = true;
+      ExecuteSql(connection_, insert_);
+      for (const auto& index : indexes) ExecuteSql(connection_, index.second + ";");
+      ExecuteSql(connection_, "RELEASE index_table_fill;");
+    } catch (const Common::Error&) {
+      ExecuteSqlIgnoringErrors(connection_, "ROLLBACK TO index_table_fill;");
+      ExecuteSqlIgnoringErrors(connection_, "RELEASE index_table_fill;");
+      if (dropped) throw;
+      ExecuteSql(connection_, insert_);
+    }
+  }
+
+  Data::Connection& connection_;
+  const std::string table_;
+  const std::string source_rows_;
+  const std::string insert_;
 };
 
 std::string CopyStatement(const std::string& prefix, const char* table, const std::string& ids, const char* types,
@@ -143,15 +215,20 @@ std::vector<std::string> TupleIndexer::IndexStatements() const {
 std::shared_ptr<Async::Job> TupleIndexer::BuildIndexes(Async::ActionHandler& handler) {
   Async::Journal journal;
   const std::string& prefix = names_.prefix;
+  auto source_rows = [&](const std::vector<std::string>& predicates) {
+    return "SELECT count(*) FROM " + prefix + "NormTuple WHERE Predicate IN (" + IdList(predicates) + ");";
+  };
   if (!newly_indexed_.empty()) {
-    journal.Append(std::make_shared<SqlAction>(connection_, IndexStatements().front()));
+    journal.Append(std::make_shared<IndexTableFill>(connection_, prefix + "NumericTuple", source_rows(newly_indexed_),
+                                                    IndexStatements().front()));
     for (const std::string& predicate : newly_indexed_)
       journal.Append(std::make_shared<SqlAction>(
           connection_, "INSERT INTO " + prefix + "IndexedPredicate VALUES(@predicate);", predicate));
   }
   if (!newly_ordered_.empty()) {
-    journal.Append(std::make_shared<SqlAction>(
-        connection_, CopyStatement(prefix, "StringTuple", IdList(newly_ordered_), kTextTypes, "Value")));
+    journal.Append(std::make_shared<IndexTableFill>(
+        connection_, prefix + "StringTuple", source_rows(newly_ordered_),
+        CopyStatement(prefix, "StringTuple", IdList(newly_ordered_), kTextTypes, "Value")));
     for (const std::string& predicate : newly_ordered_)
       journal.Append(std::make_shared<SqlAction>(
           connection_, "INSERT INTO " + prefix + "OrderedPredicate VALUES(@predicate);", predicate));

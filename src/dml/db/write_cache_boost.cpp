@@ -11,18 +11,6 @@ namespace {
 // The cache size in KiB of a "PRAGMA cache_size" value: pages when positive, KiB when negative.
 int64_t CacheKiB(int64_t value, int64_t page_size) { return value < 0 ? -value : value * page_size / 1024; }
 
-// The integer in the first column of the statement's first row; 0 when it gives no row.
-int64_t QueryNumber(Data::Connection& connection, const char* sql) {
-  class Number final : public Data::RecordHandler {
-   public:
-    void OnRecord(const Data::Record& record) override { value = record.Int64(0); }
-    int64_t value = 0;
-  } number;
-  std::unique_ptr<Data::Command> command = connection.CreateCommand(sql);
-  if (Common::Error error = ReadCommand(*command, number)) throw error;
-  return number.value;
-}
-
 }  // namespace
 
 std::string KeptWriteCache::Get() const {

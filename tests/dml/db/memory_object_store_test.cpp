@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "async/errors.h"
@@ -19,6 +21,8 @@
 #include "dml/client/options/report_options.h"
 #include "dml/stores/store_conformance.h"
 #include "por/unit_value.h"
+#include "por/util/arrays.h"
+#include "por/util/copy_unit.h"
 #include "por/util/diff.h"
 #include "por/util/paths.h"
 #include "por/util/patterns.h"
@@ -294,6 +298,92 @@ TEST(MemoryStoreLookups, TheFewerCandidatesOfAKeyOrAPlainValueAreTested) {
 // Reads sorted by ascending "DmlTimeStamp" alone (served from the stamp index) give what sorting
 // every object gives: objects without a stamp first, ties in id order, left-out keys, offset and
 // limit, patterns bound by "Greater" on the stamp; after creates, stamp-changing updates, deletes and their rollback; and while an object's
+
+// Reads by parent, by name and by both, served from the look-up index once a read asks for each
+// path, answer what the objects hold: from the first read after a bulk fill, then through random
+// creates, updates (of "Parents", of the name, of both), deletes and re-creates, read inside the
+// transaction and after it commits or rolls back.
+TEST(MemoryStoreLookups, IndexedReadsAnswerWhatTheObjectsHoldThroughRandomWritesAndRollbacks) {
+  constexpr uint32_t kObjects = 60;
+  const char16_t* const kNames[] = {u"a", u"b", u"c"};
+  struct Held {
+    std::vector<uint32_t> parents;  // keys 1000 + p
+    uint32_t name;
+  };
+  std::mt19937 random(103);
+  auto draw = [&] {
+    Held held{{static_cast<uint32_t>(1000 + random() % 5)}, static_cast<uint32_t>(random() % 3)};
+    if (random() % 3 == 0) held.parents.push_back(static_cast<uint32_t>(1000 + random() % 5));  // a repeated parent too
+    return held;
+  };
+  auto object = [&](uint32_t n, const Held& held) {
+    UnitPtr parents = Arr({});
+    for (uint32_t key : held.parents) Por::Util::AppendArrayElement(*parents, Por::Util::CopyUnit(*KeyOf(key), F()));
+    return KeyedObject(n, {{"Parents", std::move(parents)}, {"Name", Str(kNames[held.name])}});
+  };
+  std::map<Common::Guid, uint32_t> number;
+  for (uint32_t n = 1; n <= kObjects; ++n) number[Dml::GetIdByKey(*KeyOf(n))] = n;
+  CountingPatterns patterns;
+  Dml::MemoryObjectStore store(F(), patterns);
+  std::map<uint32_t, Held> committed;
+  auto transaction = BeginSync(store);
+  for (uint32_t n = 1; n <= kObjects; ++n) {
+    committed[n] = draw();
+    ASSERT_FALSE(CreateSync(*transaction, *object(n, committed[n])));
+  }
+  ASSERT_FALSE(CommitSync(*transaction));
+  auto check = [&](const Dml::ObjectStoreTransaction& reader, const std::map<uint32_t, Held>& model) {
+    for (uint32_t p = 1000; p < 1005; ++p) {
+      for (int name = -1; name < 3; ++name) {
+        UnitPtr pattern = Comp({{"Parents", With(Arr({}), "IncludedInArray", KeyOf(p))}});
+        if (name >= 0) Set(*pattern, "Name", With(Str(kNames[name]), "EqualValue", Str(kNames[name])));
+        std::vector<uint32_t> found, expected;
+        patterns.tested = 0;
+        for (const Dml::ObjectPtr& o : ReadSync(reader, Request(std::move(pattern))))
+          found.push_back(number.at(Dml::GetObjectId(*o)));
+        std::sort(found.begin(), found.end());
+        for (const auto& entry : model) {
+          const Held& held = entry.second;
+          if (std::count(held.parents.begin(), held.parents.end(), p) != 0 && (name < 0 || held.name == uint32_t(name)))
+            expected.push_back(entry.first);
+        }
+        ASSERT_EQ(found, expected) << "parent " << p << ", name " << name;
+        // The index found them: no other object was tested.
+        ASSERT_EQ(patterns.tested, expected.size()) << "parent " << p << ", name " << name;
+      }
+    }
+  };
+  check(*BeginSync(store), committed);
+  for (int round = 0; round < 40; ++round) {
+    transaction = BeginSync(store);
+    std::map<uint32_t, Held> model = committed;
+    for (int step = 0; step < 8; ++step) {
+      const uint32_t n = 1 + random() % kObjects;
+      const auto held = model.find(n);
+      if (held == model.end()) {
+        model[n] = draw();
+        ASSERT_FALSE(CreateSync(*transaction, *object(n, model[n])));
+      } else if (random() % 4 == 0) {
+        ASSERT_FALSE(DeleteSync(*transaction, *KeyOf(n)));
+        model.erase(held);
+      } else {
+        const Held changed = draw();
+        ASSERT_FALSE(UpdateSync(*transaction, *KeyOf(n), *Diff(*object(n, held->second), *object(n, changed))));
+        held->second = changed;
+      }
+    }
+    check(*transaction, model);
+    if (random() % 3 == 0) {
+      ASSERT_FALSE(RollbackSync(*transaction));
+    } else {
+      ASSERT_FALSE(CommitSync(*transaction));
+      committed = model;
+    }
+    transaction.reset();
+    check(*BeginSync(store), committed);
+  }
+}
+
 // stamp is one the index cannot order (a String).
 TEST_F(MemoryStoreTest, StampOrderedReadsMatchASortOfEveryObject) {
   auto stamped = [](uint32_t n, int64_t stamp, uint32_t v) {

@@ -3,6 +3,8 @@
 #include "dml/db/db_tuple_store.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -488,6 +490,67 @@ TEST(V2IndexingTest, TheFirstOrderedQueryIndexesItsPredicateOnce) {
   // New objects of the predicate get their index rows from the writer.
   ASSERT_FALSE(file.Create(*Comp({{"City", Str(u"Biel")}}), G(4)));
   EXPECT_EQ(file.Select(query()).size(), 3u);
+}
+
+// The first query of a bulk-filled file copies its predicates' rows with the index table's indexes
+// dropped and made again after; a copy that is not most of what the table will hold goes row by row. Either
+// way the file holds what writers that kept the rows in step from the start leave: the same index
+// rows, the same index definitions, a sound file.
+TEST(V2IndexingTest, AFirstQueryCopiesItsRowsAsWritersWouldHaveLeftThem) {
+  auto object = [](uint32_t i) {
+    UnitPtr o = Comp({{"City", Str(i % 3 == 0 ? u"Bern" : u"Basel")}, {"n", DW(i)}});
+    if (i < 4) Set(*o, "Tag", Str(u"t"));  // few rows: no rebuild for them
+    return o;
+  };
+  using Query = std::function<Dml::ReportSpecification()>;
+  const Query by_city = [] { return DmlTest::Request(Comp({{"City", With(Str(u""), "Like", Str(u"B%"))}})); };
+  const Query by_n = [] { return DmlTest::Request(Comp({{"n", DW(7)}})); };
+  const Query by_tag = [] { return DmlTest::Request(Comp({{"Tag", Str(u"t")}})); };
+  // Indexed before any object was written: the writers add every index row.
+  V2File kept;
+  for (const Query& query : {by_city, by_n, by_tag}) EXPECT_TRUE(kept.Select(query()).empty());
+  V2File bulk;
+  const std::string schema = "SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
+  const std::vector<std::string> indexes = bulk.Rows(schema);
+  for (uint32_t i = 0; i < 60; ++i) {
+    ASSERT_FALSE(kept.Create(*object(i), G(i + 1)));
+    ASSERT_FALSE(bulk.Create(*object(i), G(i + 1)));
+  }
+  bulk.Reload();
+  struct Case {
+    const char* what;
+    Query query;
+    size_t found;
+    bool rebuilds;  // the copy is at least four times what the table holds
+    const char* predicate;
+  };
+  // The index rows of the predicates queried so far.
+  std::vector<std::string> queried;
+  auto rows = [&](V2File& file, const char* table) {
+    std::vector<std::string> all = file.IndexRows(table), some;
+    for (const std::string& row : all) {
+      if (std::find(queried.begin(), queried.end(), row.substr(0, row.find('|'))) != queried.end()) some.push_back(row);
+    }
+    return some;
+  };
+  for (const Case& c : {Case{"first query, empty index tables", by_city, 60, true, ".City"},
+                        Case{"as many rows as the table holds", by_n, 1, false, ".n"},
+                        Case{"a copy far smaller than the table", by_tag, 4, false, ".Tag"}}) {
+    SCOPED_TRACE(c.what);
+    queried.push_back(c.predicate);
+    StatementLog log(bulk.Connection().NativeHandle());
+    EXPECT_EQ(bulk.Select(c.query()).size(), c.found);
+    EXPECT_EQ(kept.Select(c.query()).size(), c.found);
+    EXPECT_EQ(CountContaining(log.statements, "DROP INDEX") != 0, c.rebuilds);
+    EXPECT_EQ(rows(bulk, "NumericTuple"), rows(kept, "NumericTuple"));
+    EXPECT_EQ(rows(bulk, "StringTuple"), rows(kept, "StringTuple"));
+    EXPECT_EQ(bulk.IndexRows("NumericTuple").size(), rows(bulk, "NumericTuple").size());
+    EXPECT_EQ(bulk.Rows(schema), indexes);
+    EXPECT_EQ(bulk.Rows("PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+  }
+  // Later writes keep the rebuilt indexes in step.
+  ASSERT_FALSE(bulk.Create(*object(60), G(61)));
+  EXPECT_EQ(bulk.Select(by_city()).size(), 61u);
 }
 
 TEST(V2IndexingTest, APredicateNoObjectHasIsRecordedAndNothingCopied) {
