@@ -313,6 +313,11 @@ std::vector<double> MeasureManyParentsWalks(const std::string& scheme, uint32_t 
   if (!Fill(db, size)) return {};
   Qarn::Qvd::TranslatingItemProvider provider(Qarn::Qvd::ProviderSettings(), *db.post_office, F());
   ProviderHierarchy hierarchy(provider, Key(0));
+  // The same store asked as over a Connection: a long path first asks for every item it can match.
+  Qarn::Qvd::ProviderSettings whole_path;
+  whole_path.whole_path_requests = true;
+  Qarn::Qvd::TranslatingItemProvider whole_path_provider(whole_path, *db.post_office, F());
+  ProviderHierarchy whole_path_hierarchy(whole_path_provider, Key(0));
   // The first node of the depth whose subtrees hold about 1,000 items.
   uint32_t node = 0, subtree = size;
   while (subtree / kChildren >= 1000) {
@@ -331,6 +336,12 @@ std::vector<double> MeasureManyParentsWalks(const std::string& scheme, uint32_t 
        [&](Counter& c) {
          return Run([&](Async::ActionHandler& h) {
            return Qarn::Human::ResolveItemByDescription(chain_url, nullptr, c, hierarchy, h);
+         });
+       }},
+      {"root URL 1,000 elements down the chain, whole-path request",
+       [&](Counter& c) {
+         return Run([&](Async::ActionHandler& h) {
+           return Qarn::Human::ResolveItemByDescription(chain_url, nullptr, c, whole_path_hierarchy, h);
          });
        }},
   };

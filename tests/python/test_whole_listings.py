@@ -187,3 +187,46 @@ def test_a_listen_hears_every_activity(core_host):
         assert sorted((m.type_id, str(m.activity_id)) for m in progress) == sorted((17, str(a)) for a in changed)
         c.cancel_action(action)
         until_completion(queue)
+
+
+def test_a_whole_path_request_answers_alike_over_a_connection_and_on_every_store(tmp_path, monkeypatch):
+    """The "Or" of the names a path may match (its elements as names, the holders of alternative names,
+    the case-insensitive items, the shadow-layer types), which the service serves from its indexes,
+    gives over a Connection and on local "in-memory://" and "sqlite-v2://" stores the objects, in the
+    same order, that a first-schema file ("sqlite://", which tests every item) gives."""
+    host_process.skip_without_host()
+    serving, connection = connect('zoq', str(tmp_path), monkeypatch)
+    locals_ = [con.DmlDatabase(s) for s in ('sqlite://%s' % (tmp_path / 'v1.db3'), 'in-memory://',
+                                            'sqlite-v2://%s' % (tmp_path / 'v2.db3'))]
+    try:
+        items = [item_unit(('n%d' % n, 'disk' if n % 4 else 'machine'), 'n%d' % (n % 50), [PARENT])
+                 for n in range(300)]
+        items += [item_unit(('alt%d' % n, 'disk'), 'x', [PARENT], Attributes={'AlternativeNames': ['n1', 'q']})
+                  for n in range(3)]
+        items += [item_unit(('ci', 'disk'), 'N7', [PARENT], Attributes={'CaseSensitiveResolveFlag': False})]
+        items += [item_unit(('odd', 'disk'), 'n3', [PARENT], Attributes={'AlternativeNames': {'a': 'b'}})]
+        for service in [connection.dml] + [database.dml for database in locals_]:
+            create_all(service, items)
+
+        def names(*alternatives):
+            return p.Unit({}, traits=[('Is', 'Qarn::Qlm::Item'), ('Or', list(alternatives))])
+        value_in = lambda *values: p.Unit('', [('ValueIn', list(values))])
+        patterns = [
+            names({'PathElement': value_in('n1', 'n7', 'nowhere')}),
+            names({'PathElement': value_in('n1', 'n2')}, {'Attributes': {'AlternativeNames': None}},
+                  {'Attributes': {'CaseSensitiveResolveFlag': False}}),
+            names({'DisplayedName': value_in('N3')}, {'ID': {'ItemType': value_in('machine')}}),
+            names({'PathElement': value_in()}),
+        ]
+        services = [database.dml for database in locals_] + [connection.dml]
+        for n, pattern in enumerate(patterns):
+            answers = [[str(velrun.dml.get_object_id(u)) for u in service.select(velrun.dml.ViewSpec(pattern))]
+                       for service in services]
+            assert len(answers[0]) == [12, 17, 82, 0][n], pattern
+            for answer in answers[1:]:
+                assert answer == answers[0], pattern
+    finally:
+        for database in locals_:
+            database.close()
+        connection.close()
+        serving.stop()

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "async/sync_callback.h"
@@ -428,21 +430,49 @@ class Collecting final : public Por::Flat::Traveller::Consumer {
 // The look-ups of a pattern (Dml::FindKeyLookups, FindValueLookups) at a property of the root whose
 // name the rows write as it is: those of array elements (the arrays the element index serves), and
 // those of whole values.
+// Whether the rows write the path as it is (the predicate's text): properties of names of letters,
+// digits and "_", at the root only unless `nested`.
+bool IsPlainPath(const Common::WString& path, bool nested) {
+  if (path.size() < 2 || path[0] != u'.' || path.back() == u'.') return false;
+  for (size_t i = 1; i < path.size(); ++i) {
+    const Common::WChar c = path[i];
+    if (c == u'.' && nested && path[i - 1] != u'.') continue;
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the rows of the look-up's predicate hold what it looks up: array elements, or a value that
+// is one row (a composite of properties has rows below its path only).
+bool RowHoldsValue(const KeyLookup& lookup) {
+  if (lookup.element) return true;
+  const int type = lookup.value != nullptr ? Por::Util::GetValueTypeIndex(*lookup.value) : Por::Type::kNil;
+  return type != Por::Type::kNil && type != Por::Type::kComposite && type != Por::Type::kArray;
+}
+
+// The look-ups whose union holds every match of a pattern's "Or" (Dml::FindAlternativeLookups),
+// when the rows serve each: a plain path, and a value its rows hold or none (the path's holders).
+std::optional<std::vector<KeyLookup>> RowServedAlternatives(const Por::View::Unit& pattern) {
+  std::optional<std::vector<KeyLookup>> lookups = FindAlternativeLookups(pattern);
+  if (!lookups) return lookups;
+  for (const KeyLookup& lookup : *lookups) {
+    if (!IsPlainPath(lookup.path, true) || (lookup.value != nullptr && !RowHoldsValue(lookup))) return std::nullopt;
+  }
+  return lookups;
+}
+
 struct TopLevelLookups {
   explicit TopLevelLookups(const Por::View::Unit& pattern) {
-    auto plain_top_level = [](const Common::WString& path) {
-      if (path.size() < 2 || path[0] != u'.') return false;
-      for (size_t i = 1; i < path.size(); ++i) {
-        const Common::WChar c = path[i];
-        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_')) {
-          return false;
-        }
-      }
-      return true;
-    };
     for (std::vector<KeyLookup> found : {FindKeyLookups(pattern), FindValueLookups(pattern)}) {
       for (KeyLookup& lookup : found) {
-        if (plain_top_level(lookup.path)) (lookup.element ? elements : values).push_back(std::move(lookup));
+        if (!IsPlainPath(lookup.path, false)) continue;
+        if (lookup.element) {
+          elements.push_back(std::move(lookup));
+        } else if (RowHoldsValue(lookup)) {
+          values.push_back(std::move(lookup));
+        }
       }
     }
   }
@@ -451,6 +481,15 @@ struct TopLevelLookups {
   std::vector<KeyLookup> elements;
   std::vector<KeyLookup> values;
 };
+
+Common::Guid SubjectOf(const Por::Flat::Tuple& tuple) {
+  struct Visitor final : Por::Flat::NullTupleVisitor {
+    void Subject(const Common::Guid& subject) override { id = subject; }
+    Common::Guid id;
+  } visitor;
+  tuple.VisitSubject(visitor);
+  return visitor.id;
+}
 
 // Rebuilds each row on its own, as a unit of its subject holding that one value (an array with the
 // row's element, or the whole array of an ARRAY row), and enters it into a path of an index.
@@ -461,11 +500,7 @@ class RowIndexer final : public Por::Flat::TupleProcessor {
       : index_(index), lookup_(lookup), dictionary_(dictionary), factory_(factory) {}
 
   bool Process(const Por::Flat::Tuple& tuple) override {
-    struct SubjectOf final : Por::Flat::NullTupleVisitor {
-      void Subject(const Common::Guid& subject) override { id = subject; }
-      Common::Guid id;
-    } subject;
-    tuple.VisitSubject(subject);
+    const Common::Guid subject = SubjectOf(tuple);
     struct Rebuilt final : Por::Flat::Traveller::Consumer {
       bool Process(std::unique_ptr<Por::Construction::Unit>& built) override {
         unit = std::move(built);
@@ -476,7 +511,7 @@ class RowIndexer final : public Por::Flat::TupleProcessor {
     Por::Flat::Traveller traveller(rebuilt, dictionary_, factory_);
     traveller.Process(tuple);
     traveller.Finish();
-    if (rebuilt.unit != nullptr) index_.AddToPath(lookup_, subject.id, *rebuilt.unit);
+    if (rebuilt.unit != nullptr) index_.AddToPath(lookup_, subject, *rebuilt.unit);
     return false;
   }
   void Finish() override {}
@@ -488,8 +523,37 @@ class RowIndexer final : public Por::Flat::TupleProcessor {
   Por::Construction::UnitFactory& factory_;
 };
 
+// Collects the subject of every row.
+class SubjectCollector final : public Por::Flat::TupleProcessor {
+ public:
+  bool Process(const Por::Flat::Tuple& tuple) override {
+    subjects.push_back(SubjectOf(tuple));
+    return false;
+  }
+  void Finish() override {}
+  std::vector<Common::Guid> subjects;
+};
+
+// Fills the look-up's path of `registry`'s element index, when it is not indexed yet, from the rows
+// of its predicate, into an index of its own that is moved into the store's once complete (a failed
+// read leaves nothing half filled). `indexers` keeps the row readers until the read has ended.
+std::vector<StoreCall> FillPath(const KeyLookup& lookup, DbStoreRegistry* registry, TupleStore* tuple_store,
+                                Por::Construction::UnitFactory* factory,
+                                std::shared_ptr<std::vector<std::unique_ptr<RowIndexer>>> indexers) {
+  auto fresh = std::make_shared<KeyValueIndex>();
+  return std::vector<StoreCall>{
+      [indexers, registry, tuple_store, factory, fresh, &lookup](Async::ActionHandler& h) {
+        if (!fresh->BeginPath(lookup)) return Async::CompleteWithSuccess(h);
+        indexers->push_back(std::make_unique<RowIndexer>(*fresh, lookup, registry->Dictionary(), *factory));
+        return tuple_store->ReadPredicate(Common::ToUtf8(lookup.path), *indexers->back(), h);
+      },
+      MakeImmediateCall([registry, fresh, &lookup] { registry->Elements().TakePath(*fresh, lookup); })};
+}
+
 // Past this many candidates of the element index, a query that looks a value up selects instead.
 constexpr size_t kFewElementCandidates = 16;
+// An "Or" of look-ups reads its candidates by subject up to this many, or a quarter of the store.
+constexpr size_t kSomeCandidates = 1000;
 
 bool IsBoundTrait(const char* name) {
   for (const char* bound : {"Greater", "GreaterEqual", "Less", "LessEqual"}) {
@@ -646,7 +710,8 @@ StoreCall DbStoreTransaction::FindByElements(std::vector<KeyLookup> lookups, std
     std::vector<KeyLookup> lookups;
     std::vector<KeyLookup> narrowing;
     const KeyLookup* chosen = nullptr;
-    std::vector<std::unique_ptr<RowIndexer>> indexers;
+    std::shared_ptr<std::vector<std::unique_ptr<RowIndexer>>> indexers =
+        std::make_shared<std::vector<std::unique_ptr<RowIndexer>>>();
   };
   auto find = std::make_shared<Find>();
   find->lookups = std::move(lookups);
@@ -654,17 +719,8 @@ StoreCall DbStoreTransaction::FindByElements(std::vector<KeyLookup> lookups, std
   DbStoreRegistry* registry = registry_.get();
   TupleStore* tuple_store = tuple_store_.get();
   Por::Construction::UnitFactory* factory = &factory_;
-  // Fills a path not indexed yet from the rows of its predicate, into an index of its own that is
-  // moved into the store's once complete (a failed read leaves nothing half filled).
   auto fill = [find, registry, tuple_store, factory](const KeyLookup& lookup) {
-    auto fresh = std::make_shared<KeyValueIndex>();
-    return std::vector<StoreCall>{
-        [find, registry, tuple_store, factory, fresh, &lookup](Async::ActionHandler& h) {
-          if (!fresh->BeginPath(lookup)) return Async::CompleteWithSuccess(h);
-          find->indexers.push_back(std::make_unique<RowIndexer>(*fresh, lookup, registry->Dictionary(), *factory));
-          return tuple_store->ReadPredicate(Common::ToUtf8(lookup.path), *find->indexers.back(), h);
-        },
-        MakeImmediateCall([registry, fresh, &lookup] { registry->Elements().TakePath(*fresh, lookup); })};
+    return FillPath(lookup, registry, tuple_store, factory, find->indexers);
   };
   return [find, registry, fill, most, &left_out, &subjects, &selects](Async::ActionHandler& handler) {
     KeyValueIndex& index = registry->Elements();
@@ -697,6 +753,75 @@ StoreCall DbStoreTransaction::FindByElements(std::vector<KeyLookup> lookups, std
         if (left_out.empty() || left_out.count(id) == 0) subjects.push_back(id);
       }
       std::sort(subjects.begin(), subjects.end());
+    }));
+    return RunInTurn(std::move(steps), handler);
+  };
+}
+
+StoreCall DbStoreTransaction::FindByAlternatives(std::vector<KeyLookup> lookups, size_t most,
+                                                 const ReportSpecification::KeySet& left_out,
+                                                 std::vector<Common::Guid>& subjects, bool& selects) const {
+  struct Find {
+    std::vector<KeyLookup> lookups;
+    std::shared_ptr<std::vector<std::unique_ptr<RowIndexer>>> indexers =
+        std::make_shared<std::vector<std::unique_ptr<RowIndexer>>>();
+    SubjectCollector holders;
+  };
+  auto find = std::make_shared<Find>();
+  find->lookups = std::move(lookups);
+  DbStoreRegistry* registry = registry_.get();
+  TupleStore* tuple_store = tuple_store_.get();
+  Por::Construction::UnitFactory* factory = &factory_;
+  return [find, registry, tuple_store, factory, most, &left_out, &subjects, &selects](Async::ActionHandler& handler) {
+    std::vector<StoreCall> steps;
+    std::set<std::string> holder_predicates;
+    for (const KeyLookup& lookup : find->lookups) {
+      if (lookup.value != nullptr) {
+        if (registry->Elements().Indexes(lookup)) continue;
+        bool filling = false;  // an earlier look-up of the same path fills it
+        for (const KeyLookup& earlier : find->lookups) {
+          if (&earlier == &lookup) break;
+          filling = filling || (earlier.value != nullptr && earlier.path == lookup.path);
+        }
+        if (filling) continue;
+        for (StoreCall& step : FillPath(lookup, registry, tuple_store, factory, find->indexers))
+          steps.push_back(std::move(step));
+        continue;
+      }
+      // A unit at the path has a row there, or (a composite of properties) rows below it.
+      const std::string path = Common::ToUtf8(lookup.path);
+      registry->Registry()->ForEachPredicate([&](int32_t, const Por::Flat::CompliedPredicate& predicate) {
+        const std::string& text = registry->Dictionary().Render(predicate);
+        if (text.compare(0, path.size(), path) == 0 &&
+            (text.size() == path.size() || text[path.size()] == '.' || text[path.size()] == '^'))
+          holder_predicates.insert(text);
+      });
+    }
+    for (const std::string& predicate : holder_predicates) {
+      steps.push_back([find, tuple_store, predicate](Async::ActionHandler& h) {
+        return tuple_store->ReadPredicate(predicate, find->holders, h);
+      });
+    }
+    steps.push_back(MakeImmediateCall([find, registry, most, &left_out, &subjects, &selects] {
+      std::vector<Common::Guid> ids = std::move(find->holders.subjects);
+      for (const KeyLookup& lookup : find->lookups) {
+        if (lookup.value == nullptr) continue;
+        std::vector<Common::Guid> found;
+        if (!registry->Elements().FindIndexed(lookup, found, most)) {
+          selects = true;
+          return;
+        }
+        ids.insert(ids.end(), found.begin(), found.end());
+      }
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      if (ids.size() > most) {
+        selects = true;
+        return;
+      }
+      for (const Common::Guid& id : ids) {
+        if (left_out.empty() || left_out.count(id) == 0) subjects.push_back(id);
+      }
     }));
     return RunInTurn(std::move(steps), handler);
   };
@@ -787,7 +912,41 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
     };
     TopLevelLookups top_level = filters ? TopLevelLookups(read->request.GetPattern()) : TopLevelLookups();
     const bool by_elements = !top_level.elements.empty();
-    if (by_elements) {
+    // An "Or" of look-ups the query cannot decide (the names a path may match): the union of their
+    // candidates is read by subject and tested; past kSomeCandidates and a quarter of the store the
+    // query selects.
+    std::optional<std::vector<KeyLookup>> alternatives;
+    if (filters && !by_elements) alternatives = RowServedAlternatives(read->request.GetPattern());
+    // Reads every stored subject, the left-out ones left out, and tests each.
+    IndexedPredicateRegistry* registry = registry_->Registry();
+    const StoreCall walk = [read, registry, read_subjects](Async::ActionHandler& h) {
+      const ReportSpecification::KeySet& left_out = *read->request.GetKeys();
+      read->subjects.clear();
+      registry->ForEachSubject([&](const Common::Guid& id) {
+        if (left_out.empty() || left_out.count(id) == 0) read->subjects.push_back(id);
+      });
+      std::sort(read->subjects.begin(), read->subjects.end());
+      return read_subjects(h);
+    };
+    // Finds the candidates, then reads them by subject, or, when `find` says so, selects (or reads
+    // every subject where the query selects nothing).
+    auto find_then_read = [tuple_store, read, read_subjects, walk, queries](StoreCall find) -> StoreCall {
+      return [find, tuple_store, read, read_subjects, walk, queries](Async::ActionHandler& h) {
+        return RunInTurn({find,
+                          [tuple_store, read, read_subjects, walk, queries](Async::ActionHandler& walking) {
+                            if (!read->selects) return read_subjects(walking);
+                            if (!queries) return walk(walking);
+                            return tuple_store->Select(read->selection, read->traveller, walking);
+                          }},
+                         h);
+      };
+    };
+    if (alternatives) {
+      read->pattern = std::move(pattern);
+      selecting = find_then_read(FindByAlternatives(std::move(*alternatives),
+                                                    std::max(registry->SubjectCount() / 4, kSomeCandidates),
+                                                    *read->request.GetKeys(), read->subjects, read->selects));
+    } else if (by_elements) {
       // What the query cannot decide but the element index narrows (the children of a parent): the
       // candidates are read by subject and tested. A query that still looks a value up (a child's
       // name) may read fewer objects than a parent of many children has: past a few candidates,
@@ -797,17 +956,9 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
       const bool looks_up = !FindKeyLookups(relaxed).empty() || !FindValueLookups(relaxed).empty();
       // The candidates are narrowed by the values the pattern looks up too (a child's name), from
       // their own paths of the index: only the objects that hold them are read.
-      StoreCall find = FindByElements(std::move(top_level.elements), std::move(top_level.values),
-                                      looks_up ? kFewElementCandidates : SIZE_MAX, *read->request.GetKeys(),
-                                      read->subjects, read->selects);
-      selecting = [find, tuple_store, read, read_subjects](Async::ActionHandler& h) {
-        return RunInTurn({find,
-                          [tuple_store, read, read_subjects](Async::ActionHandler& walking) {
-                            if (read->selects) return tuple_store->Select(read->selection, read->traveller, walking);
-                            return read_subjects(walking);
-                          }},
-                         h);
-      };
+      selecting = find_then_read(FindByElements(std::move(top_level.elements), std::move(top_level.values),
+                                                looks_up ? kFewElementCandidates : SIZE_MAX,
+                                                *read->request.GetKeys(), read->subjects, read->selects));
     } else if (queries || read->keyed != nullptr) {
       if (filters) read->pattern = std::move(pattern);
       selecting = [tuple_store, read](Async::ActionHandler& h) {
@@ -850,17 +1001,8 @@ std::shared_ptr<Async::Job> DbStoreTransaction::ReadObjects(const ReportSpecific
         };
       }
     }
-    if (!queries && !by_elements) {
+    if (!queries && !by_elements && !alternatives) {
       read->pattern = std::move(pattern);
-      IndexedPredicateRegistry* registry = registry_->Registry();
-      StoreCall walk = [read, registry, read_subjects](Async::ActionHandler& h) {
-        const ReportSpecification::KeySet& left_out = *read->request.GetKeys();
-        registry->ForEachSubject([&](const Common::Guid& id) {
-          if (left_out.empty() || left_out.count(id) == 0) read->subjects.push_back(id);
-        });
-        std::sort(read->subjects.begin(), read->subjects.end());
-        return read_subjects(h);
-      };
       if (read->keyed != nullptr) {
         selecting = [selecting, walk, tuple_store, read, registry](Async::ActionHandler& h) {
           return RunInTurn({[tuple_store, read](Async::ActionHandler& inner) {

@@ -98,6 +98,12 @@ class DbStoreTransaction final : public IterableObjectStoreTransaction {
   StoreCall FindByElements(std::vector<KeyLookup> lookups, std::vector<KeyLookup> narrowing, size_t most,
                            const ReportSpecification::KeySet& left_out, std::vector<Common::Guid>& subjects,
                            bool& selects) const;
+  // The ids of the candidates of a read whose "Or" is covered by look-ups (FindAlternativeLookups):
+  // the union of a value's holders in the element index (filled as above) and of every subject
+  // with a row at or below a holder look-up's path, sorted, the left-out ones left out. More than
+  // `most`, or a path the index has no room for, set `selects` instead.
+  StoreCall FindByAlternatives(std::vector<KeyLookup> lookups, size_t most, const ReportSpecification::KeySet& left_out,
+                               std::vector<Common::Guid>& subjects, bool& selects) const;
 
   std::shared_ptr<Data::Connection> connection_;
   std::unique_ptr<TupleStore> tuple_store_;

@@ -72,9 +72,15 @@ class KeyValueIndex {
   // (one of `lookups`, the one that found the candidates) is held by all of them and not asked.
   void KeepPossibleHolders(const std::vector<KeyLookup>& lookups, std::vector<Common::Guid>& ids,
                            const KeyLookup* skip = nullptr);
+  // A look-up without a value (FindAlternativeLookups) finds every holder of the path.
   bool FindIndexed(const KeyLookup& lookup, std::vector<Common::Guid>& ids, size_t most = SIZE_MAX) {
     PathIndex* index = FindPath(lookup.path, lookup.element);
-    return index != nullptr && Collect(*index, *lookup.value, ids, most);
+    if (index == nullptr || lookup.value != nullptr) return index != nullptr && Collect(*index, *lookup.value, ids, most);
+    for (const auto& entry : index->ids) {
+      if (ids.size() == most) return false;
+      ids.push_back(entry.second);
+    }
+    return true;
   }
 
   // The candidates of the first look-up whose path is indexed, indexing the first one's path when

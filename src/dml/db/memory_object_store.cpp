@@ -382,7 +382,7 @@ bool MemoryObjectStore::FindCandidates(const ObjectPattern& pattern, std::vector
   }
   found = found || keys_.FindCandidates(key_lookups, for_each, ids, most, &used) ||
           keys_.FindCandidates(value_lookups, for_each, ids, most, &used);
-  if (!found) return false;
+  if (!found) return FindAlternativeCandidates(pattern, ids, most);
   // The candidates of one look-up that the index shows lacking the value of another (a child of the
   // parent with another name) need no test; those paths are indexed as any look-up's are.
   // As any look-up's path, at most one is indexed by one read.
@@ -394,6 +394,32 @@ bool MemoryObjectStore::FindCandidates(const ObjectPattern& pattern, std::vector
   keys_.KeepPossibleHolders(key_lookups, ids, used);
   keys_.KeepPossibleHolders(value_lookups, ids, used);
   return true;
+}
+
+// An "Or" of look-ups (the names a path may match): the union of their candidates, each path
+// indexed as any look-up's is.
+bool MemoryObjectStore::FindAlternativeCandidates(const ObjectPattern& pattern, std::vector<Common::Guid>& ids,
+                                                  size_t most) {
+  const std::optional<std::vector<KeyLookup>> alternatives = pattern.GetAlternativeLookups();
+  if (!alternatives) return false;
+  auto for_each = [this](auto&& add) {
+    objects_.ForEach([&add](const ObjectTable::Entry& entry) { add(entry.id, *entry.object); });
+  };
+  for (const KeyLookup& lookup : *alternatives) keys_.EnsureIndexed(lookup, for_each);
+  ids.clear();
+  for (const KeyLookup& lookup : *alternatives) {
+    std::vector<Common::Guid> found;
+    if (!keys_.FindIndexed(lookup, found, most)) {
+      ids.clear();
+      return false;
+    }
+    ids.insert(ids.end(), found.begin(), found.end());
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.size() <= most) return true;
+  ids.clear();
+  return false;
 }
 
 bool MemoryObjectStore::UseStampIndex() {

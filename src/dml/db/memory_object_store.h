@@ -56,6 +56,7 @@ class MemoryObjectStore final : public OneTransactionStore {
   bool UseStampIndex();
   // The ids of the only objects that may match `pattern`, when the value index knows them.
   bool FindCandidates(const ObjectPattern& pattern, std::vector<Common::Guid>& ids, size_t most = SIZE_MAX);
+  bool FindAlternativeCandidates(const ObjectPattern& pattern, std::vector<Common::Guid>& ids, size_t most);
 
   // No lock: the gate admits one transaction at a time. Every change of the table goes through
   // Put (or, for a new entry, AddNew), which keep the indexes in step.

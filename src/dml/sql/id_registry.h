@@ -69,6 +69,11 @@ class IndexedPredicateRegistry : public Common::NonCopyable {
     for (const auto& entry : subjects_) f(entry.second);
   }
   size_t SubjectCount() const { return subjects_.size(); }
+  // Calls `f` with the id and the predicate of every registered predicate, in no particular order.
+  template <class F>
+  void ForEachPredicate(F&& f) const {
+    for (const auto& entry : predicates_) f(entry.first, *entry.second);
+  }
 
   // Forgets the predicate of a known id (it stays in the dictionary); its id is not reused.
   void RemovePredicate(int32_t id);

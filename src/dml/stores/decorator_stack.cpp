@@ -10,8 +10,8 @@ namespace Dml {
 
 std::unique_ptr<ObjectStore> BuildDecoratorStack(std::unique_ptr<ObjectStore> store,
                                                  Por::Construction::UnitFactory& factory, bool decides_inclusion) {
-  std::vector<Por::NameRef> relaxed{"Or"};
-  if (!decides_inclusion) relaxed.emplace_back("IncludedInArray");
+  std::vector<Por::NameRef> relaxed;
+  if (!decides_inclusion) relaxed = {"Or", "IncludedInArray"};
   store = std::make_unique<ConstraintsRelaxingObjectStore>(std::move(store), std::move(relaxed));
   store = std::make_unique<MaskingObjectStore>(std::move(store), factory);
   store = std::make_unique<MonitoringObjectStore>(std::move(store), Monitoring::DmlActivityMonitor::Instance());

@@ -25,8 +25,10 @@ namespace Qvd {
 struct ProviderSettings {
   std::optional<Common::Guid> browsing_session;
   std::optional<Common::Guid> source_machine;
-  // Offers ReportNamedItems: for a source behind a road, where a request costs a round trip and
-  // testing every item once on the service costs less than one request per path element.
+  // Offers ReportNamedItems: for a source behind a road, where one request for every item a long
+  // path can match costs less than a round trip per path element. A local store is asked level by
+  // level: that reads no more than each level can match, where names the tree repeats make the
+  // whole-path request read every item so named.
   bool whole_path_requests = false;
 };
 
@@ -59,7 +61,8 @@ class TranslatingItemProvider final : public Qlm::ItemProvider {
   std::shared_ptr<Async::Job> ReportMatchingChildren(const Qlm::ItemKey& parent, const Qlm::ChildNames& names,
                                                      const Options& options, Qlm::ItemConsumer& consumer,
                                                      Async::ActionHandler& handler) override;
-  // One request whose limit is `limit`; the service tests every item.
+  // One request whose limit is `limit`; an in-memory or version-2 store finds its candidates
+  // through its indexes, other stores test every item.
   bool OffersNamedItems() const override { return settings_.whole_path_requests; }
   std::shared_ptr<Async::Job> ReportNamedItems(const Qlm::ChildNames& names, uint32_t limit, const Options& options,
                                                Qlm::ItemConsumer& consumer, Async::ActionHandler& handler) override;

@@ -12,6 +12,7 @@
 #include "por/util/copy_unit.h"
 #include "por/util/diff.h"
 #include "por/util/paths.h"
+#include "por/util/patterns.h"
 #include "por/util/sort_keys.h"
 #include "por/util/unit_compare.h"
 
@@ -756,6 +757,93 @@ TEST_P(StoreConformance, LookUpsByElementFollowWritesAndRollbacks) {
     EXPECT_EQ(children(committed, 3, u"b"), (List{6}));
   };
   CheckWritesRollBackAndCommit(write, expect_written, expect_seeded);
+}
+
+}  // namespace DmlTest
+
+namespace DmlTest {
+
+// Reads of an "Or" whose alternatives look values up (the names a path may match: a value among a
+// few, a flag, a nested value, or the mere holding of a property) answer what a full read filtered
+// by the pattern answers, in the same order, pages included, before and after writes and a rollback.
+TEST_P(StoreConformance, LookUpsOfAnOrAnswerWhatAFullReadFilters) {
+  // Object n: "name" a/b/c, "flag" false on even n, "at" {"kind": "k" n % 2}; "alt" an array on
+  // n % 3 == 0, a composite of properties on 4, an empty array on 5.
+  auto object = [](uint32_t n, const char16_t* name) {
+    UnitPtr made = KeyedObject(n, {{"name", Str(name)}, {"flag", Bool(n % 2 != 0)},
+                                   {"at", Comp({{"kind", Str(n % 2 == 0 ? u"k0" : u"k1")}})}});
+    if (n % 3 == 0) Set(*made, "alt", Arr({Str(u"x"), Str(u"y")}));
+    if (n == 4) Set(*made, "alt", Comp({{"x", DW(1)}}));
+    if (n == 5) Set(*made, "alt", Arr({}));
+    return made;
+  };
+  const char16_t* names[] = {u"a", u"b", u"c"};
+  std::vector<UnitPtr> objects;
+  for (uint32_t n = 1; n <= 9; ++n) objects.push_back(object(n, names[n % 3]));
+  Seed(std::move(objects));
+
+  auto in = [](std::initializer_list<const char16_t*> values) {
+    UnitPtr list = Arr({});
+    for (const char16_t* value : values) Append(*list, Str(value));
+    return With(Str(u""), "ValueIn", std::move(list));
+  };
+  auto any_of = [](std::vector<UnitPtr> alternatives) {
+    UnitPtr array = Arr({});
+    for (UnitPtr& alternative : alternatives) Append(*array, std::move(alternative));
+    return array;
+  };
+  const auto patterns = [&] {
+    std::vector<std::pair<std::string, UnitPtr>> made;
+    auto add = [&](std::string name, std::vector<UnitPtr> alternatives) {
+      UnitPtr pattern = Everything();
+      Trait(*pattern, "Or", any_of(std::move(alternatives)));
+      made.emplace_back(std::move(name), std::move(pattern));
+    };
+    add("value in", List(Comp({{"name", in({u"a", u"zz"})}})));
+    add("value in or holder", List(Comp({{"name", in({u"b"})}}), Comp({{"alt", Nil()}})));
+    add("flag or nested value", List(Comp({{"flag", With(Bool(false), "EqualValue", Bool(false))}}),
+                                     Comp({{"at", Comp({{"kind", in({u"k1"})}})}})));
+    add("empty value in", List(Comp({{"name", in({})}})));
+    add("plain value", List(Comp({{"name", Str(u"c")}})));
+    add("one alternative no look-up", List(Comp({{"name", in({u"a"})}}), Comp({{"n", With(DW(0), "Greater", DW(6))}})));
+    UnitPtr nested = Everything();
+    UnitPtr at = Comp({});
+    Trait(*at, "Or", any_of(List(Comp({{"kind", in({u"k0"})}}))));
+    Set(*nested, "at", std::move(at));
+    made.emplace_back("an Or below a property", std::move(nested));
+    return made;
+  }();
+  auto check = [&](const Reader& read, const char* when) {
+    const std::vector<Dml::ObjectPtr> all = read(Request(Everything()));
+    for (const auto& [name, pattern] : patterns) {
+      std::vector<uint32_t> filtered;
+      for (const Dml::ObjectPtr& object : all) {
+        if (Por::Util::MatchesPattern(*object, *pattern)) filtered.push_back(Numbers({object}).front());
+      }
+      EXPECT_EQ(Numbers(read(Request(Por::Util::CopyUnit(*pattern, F())))), filtered) << name << ", " << when;
+      // A page of it: offset 1, limit 2.
+      const std::vector<uint32_t> page(filtered.begin() + std::min<size_t>(1, filtered.size()),
+                                       filtered.begin() + std::min<size_t>(3, filtered.size()));
+      UnitPtr options = Comp({{"LimitOptions", DW(2)}, {"OffsetOptions", DW(1)}});
+      EXPECT_EQ(Numbers(read(Request(Por::Util::CopyUnit(*pattern, F()), std::move(options)))), page)
+          << name << " page, " << when;
+    }
+  };
+  const Reader committed = [&](const Dml::ReportSpecification& request) { return Read(request); };
+  check(committed, "seeded");
+
+  // 3 loses "alt" and is renamed "b", 1 takes "alt" and "flag" false, 2 goes, 10 comes.
+  UnitPtr three = Patch(*object(3, u"a"), *Comp({{"ID", KeyOf(3)}, {"n", DW(3)}, {"name", Str(u"b")}, {"flag", Bool(true)},
+                                                 {"at", Comp({{"kind", Str(u"k1")}})}}));
+  UnitPtr one = Patch(*Comp({{"flag", Bool(true)}}), *Comp({{"flag", Bool(false)}, {"alt", Arr({Str(u"z")})}}));
+  auto write = [&](Dml::ObjectStoreTransaction& t) {
+    ASSERT_FALSE(Update(t, *KeyOf(3), *three));
+    ASSERT_FALSE(Update(t, *KeyOf(1), *one));
+    ASSERT_FALSE(Delete(t, *KeyOf(2)));
+    ASSERT_FALSE(Create(t, *object(10, u"b")));
+  };
+  CheckWritesRollBackAndCommit(write, [&](const Reader& read) { check(read, "written"); },
+                               [&] { check(committed, "rolled back"); });
 }
 
 }  // namespace DmlTest

@@ -2,7 +2,7 @@
 // many parents (9 children each, names repeating from parent to parent) at 1,000 and at 10,000 items,
 // and the store's work for it (objects an in-memory read tests, rows a "sqlite-v2://" read steps) is
 // counted once the call has run before (first reads may fill an index). The counts at both sizes are
-// equal.
+// equal: a call reads its candidates, never every item.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -72,6 +72,13 @@ const Call kCalls[] = {
     {"FollowHierarchy", 1 + kChildren,
      [](auto&, auto& hierarchy, Counter& c, auto& h) {
        return Qarn::Qlm::FollowHierarchy(hierarchy, kBranch, nullptr, c, h);
+     }},
+    // The whole-path request of a long path: only the items named as one of its elements (the root
+    // and the branch; no item holds "AlternativeNames" or resolves case-insensitively) are read.
+    {"ReportNamedItems", 2,
+     [](auto& provider, auto&, Counter& c, auto& h) {
+       const Qarn::Qlm::ChildNames names{{u"root", u"branch", u"nowhere"}, {}, false};
+       return provider.ReportNamedItems(names, 100, nullptr, c, h);
      }},
     {"ResolveItemByDescription", 1,
      [](auto&, auto& hierarchy, Counter& c, auto& h) {

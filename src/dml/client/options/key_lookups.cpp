@@ -8,6 +8,7 @@
 #include "por/util/patterns.h"
 #include "por/util/paths.h"
 #include "por/util/properties.h"
+#include "por/util/arrays.h"
 #include "por/util/traits.h"
 #include "por/value_type_index.h"
 
@@ -55,18 +56,27 @@ void AddValueLookup(const Common::WString& path, const Unit& unit, std::vector<K
   });
 }
 
-// Calls add(path, unit, lookups) for each unit of the pattern reached through composites only,
-// level by level.
-template <class Add>
-std::vector<KeyLookup> FindLookups(const Unit& pattern, Add add) {
-  std::vector<KeyLookup> lookups;
-  if (Por::Util::HasTrait(pattern, "ObjectID")) return lookups;
+// The value of the unit's first trait of that name; null when it has none.
+const Unit* FirstTraitValue(const Unit& unit, const char* name) {
+  const Unit* value = nullptr;
+  auto each = Por::MakeProcessor<const Por::View::Trait>([&](const Por::View::Trait& trait) {
+    if (std::strcmp(trait.GetName().GetText(), name) == 0) value = &trait.GetValue();
+    return value != nullptr;
+  });
+  unit.GetTraits().ForEach(each);
+  return value;
+}
+
+// Calls visit(path, unit) for each unit of the pattern reached through composites only, level by
+// level, until it answers true.
+template <class Visit>
+void ForEachLevelUnit(const Unit& pattern, Visit visit) {
   Level level{{Common::WString(), &pattern}};
   for (uint32_t depth = 1; !level.empty() && depth <= Por::kMaxUnitNesting; ++depth) {
     Level next;
     for (const auto& [path, unit] : level) {
-      add(path, *unit, lookups);
-      const Common::WString& parent = path;  // a lambda cannot capture a structured binding
+      if (visit(path, *unit)) return;
+      const Common::WString& parent = path;
       if (Por::Util::GetValueTypeIndex(*unit) != Por::Type::kComposite) continue;
       auto each = Por::MakeProcessor<const Por::View::Property>([&](const Por::View::Property& property) {
         next.emplace_back(Por::Util::AppendPathSegment(parent, property.GetName()), &property.GetUnit());
@@ -76,10 +86,78 @@ std::vector<KeyLookup> FindLookups(const Unit& pattern, Add add) {
     }
     level = std::move(next);
   }
+}
+
+// Calls add(path, unit, lookups) for each unit of the pattern reached through composites only,
+// level by level.
+template <class Add>
+std::vector<KeyLookup> FindLookups(const Unit& pattern, Add add) {
+  std::vector<KeyLookup> lookups;
+  if (Por::Util::HasTrait(pattern, "ObjectID")) return lookups;
+  ForEachLevelUnit(pattern, [&](const Common::WString& path, const Unit& unit) {
+    add(path, unit, lookups);
+    return false;
+  });
   return lookups;
 }
 
+// The look-ups that cover one alternative of an "Or" (see FindAlternativeLookups), their paths
+// below `prefix`; null when it has none.
+std::optional<std::vector<KeyLookup>> CoverAlternative(const Common::WString& prefix, const Unit& alternative) {
+  for (std::vector<KeyLookup> found : {FindKeyLookups(alternative), FindValueLookups(alternative)}) {
+    if (found.empty()) continue;
+    found.front().path = prefix + found.front().path;
+    return std::vector<KeyLookup>{found.front()};
+  }
+  if (Por::Util::HasTrait(alternative, "ObjectID")) return std::nullopt;
+  std::optional<std::vector<KeyLookup>> in;     // a "ValueIn" of plain values
+  std::optional<std::vector<KeyLookup>> holds;  // a bare Nil
+  ForEachLevelUnit(alternative, [&](const Common::WString& path, const Unit& unit) {
+    if (path.empty()) return false;
+    if (Por::Util::GetValueTypeIndex(unit) == Por::Type::kNil && !Por::Util::HasTraits(unit)) {
+      if (!holds) holds = std::vector<KeyLookup>{{prefix + path, nullptr}};
+      return false;
+    }
+    const Por::View::Unit* operand = FirstTraitValue(unit, "ValueIn");
+    if (operand == nullptr || Por::Util::GetValueTypeIndex(*operand) != Por::Type::kArray) return false;
+    std::vector<KeyLookup> elements;
+    bool plain = true;
+    auto each = Por::MakeProcessor<const Unit>([&](const Unit& element) {
+      plain = IsPlainValue(element);
+      if (plain) elements.push_back({prefix + path, &element});
+      return !plain;
+    });
+    Por::Util::ForEachArrayElement(*operand, each);
+    if (plain) in = std::move(elements);
+    return plain;
+  });
+  return in ? in : holds;
+}
+
 }  // namespace
+
+std::optional<std::vector<KeyLookup>> FindAlternativeLookups(const Unit& pattern) {
+  std::optional<std::vector<KeyLookup>> covered;
+  if (Por::Util::HasTrait(pattern, "ObjectID")) return covered;
+  ForEachLevelUnit(pattern, [&covered](const Common::WString& path, const Unit& unit) {
+    const Por::View::Unit* alternatives = FirstTraitValue(unit, "Or");
+    if (alternatives == nullptr || Por::Util::GetValueTypeIndex(*alternatives) != Por::Type::kArray) return false;
+    std::vector<KeyLookup> lookups;
+    bool any = false;
+    bool all = true;
+    auto each = Por::MakeProcessor<const Unit>([&](const Unit& alternative) {
+      any = true;
+      std::optional<std::vector<KeyLookup>> cover = CoverAlternative(path, alternative);
+      all = cover.has_value();
+      if (all) lookups.insert(lookups.end(), cover->begin(), cover->end());
+      return !all;
+    });
+    Por::Util::ForEachArrayElement(*alternatives, each);
+    if (any && all) covered = std::move(lookups);
+    return covered.has_value();
+  });
+  return covered;
+}
 
 std::vector<KeyLookup> FindKeyLookups(const Unit& pattern) { return FindLookups(pattern, &AddKeyLookups); }
 

@@ -4,6 +4,7 @@
 #ifndef VELRUN_DML_CLIENT_OPTIONS_KEY_LOOKUPS_H_
 #define VELRUN_DML_CLIENT_OPTIONS_KEY_LOOKUPS_H_
 
+#include <optional>
 #include <vector>
 
 #include "common/text.h"
@@ -24,6 +25,7 @@ struct KeyLookup {
 // composites only; an "IncludedInArray" or "ValueIncludedInArray" of such an operand there is an
 // element look-up. Every trait and property of a pattern must hold, so each one found holds for
 // every match. A pattern marked "ObjectID" (matched by key wherever the key is) gives none.
+// `value` is never null here.
 std::vector<KeyLookup> FindKeyLookups(const Por::View::Unit& pattern);
 
 // The look-ups of plain values, shallowest first: a unit with no traits that is neither Nil, an
@@ -32,6 +34,15 @@ std::vector<KeyLookup> FindKeyLookups(const Por::View::Unit& pattern);
 // of an "EqualValue" there (or of an "IncludedInArray" or "ValueIncludedInArray": an element
 // look-up). None for a pattern marked "ObjectID".
 std::vector<KeyLookup> FindValueLookups(const Por::View::Unit& pattern);
+
+// Look-ups whose union holds every object the pattern matches, from the first "Or" (a non-empty
+// array of alternatives) on a unit reached through composites only whose every alternative has
+// them: an alternative is covered by one of its key or value look-ups, else by the elements of a
+// "ValueIn" (an array of plain values) at a property, one look-up each (none for an empty array),
+// else by a bare Nil at a property: every object holding that path (`value` null, never an
+// element look-up). Paths are the pattern's own. Null when no "Or" is covered so; none for a
+// pattern marked "ObjectID".
+std::optional<std::vector<KeyLookup>> FindAlternativeLookups(const Por::View::Unit& pattern);
 
 }  // namespace Dml
 

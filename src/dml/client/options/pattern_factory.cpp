@@ -45,6 +45,9 @@ class UnitSimilarity final : public ObjectPattern {
   Coverage GetCoverage() const override { return coverage_; }
   std::vector<KeyLookup> GetKeyLookups() const override { return FindKeyLookups(*pattern_); }
   std::vector<KeyLookup> GetValueLookups() const override { return FindValueLookups(*pattern_); }
+  std::optional<std::vector<KeyLookup>> GetAlternativeLookups() const override {
+    return FindAlternativeLookups(*pattern_);
+  }
 
  private:
   const std::shared_ptr<const Por::View::Unit> pattern_;

@@ -5,6 +5,8 @@
 #define VELRUN_DML_CLIENT_OPTIONS_PATTERN_FACTORY_H_
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "common/types.h"
 #include "dml/client/options/key_lookups.h"
@@ -25,6 +27,8 @@ class ObjectPattern : public Common::NonCopyable {
   virtual std::vector<KeyLookup> GetKeyLookups() const { return {}; }
   // The same for plain values (FindValueLookups). None by default.
   virtual std::vector<KeyLookup> GetValueLookups() const { return {}; }
+  // Look-ups whose union holds every object it matches (FindAlternativeLookups). None by default.
+  virtual std::optional<std::vector<KeyLookup>> GetAlternativeLookups() const { return std::nullopt; }
 };
 
 class PatternFactory : public Common::NonCopyable {
