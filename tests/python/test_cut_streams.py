@@ -132,10 +132,8 @@ class CutProxy:
                     break
                 if isinstance(self.upstream, int):
                     # The computer's look-up answers with the agent's TCP port: the proxy's, so that
-                    # the connect comes through it too. Its answer word differs from the host's: the
-                    # client keeps one record per computer (name and word) and connects to the record's
-                    # first address, so answered alike, a direct open made while a connection through
-                    # the proxy is still held would come through the proxy.
+                    # the connect comes through it too. Its answer word differs from the host's, so
+                    # that the client keeps the proxy as a computer of its own.
                     data = re.sub(re.escape(b'\x37\xe5') + b'(..)' + re.escape(struct.pack('<H', self.upstream)) +
                                   b'(..)(....)', self.as_proxy, data, flags=re.S)
                 with self.lock:
