@@ -15,7 +15,7 @@ import pytest
 
 import velrun
 from conftest import chain_codes, communicate_or_dump, error_of, popen_interruptible
-from host_process import Host, client_registry, host_program, tcp_road, tcp_target, tls_certificate
+from host_process import Host, client_registry, host_is_sanitized, host_program, tcp_road, tcp_target, tls_certificate
 
 con = velrun.connectivity
 
@@ -318,19 +318,57 @@ def host_threads(pid):
         return next(int(line.split()[1]) for line in status if line.startswith('Threads:'))
 
 
+def host_memory(pid):
+    """The host's RSS and VmSize in MiB."""
+    with open('/proc/%d/status' % pid) as status:
+        fields = dict(line.split(':', 1) for line in status if ':' in line)
+    return int(fields['VmRSS'].split()[0]) / 1024, int(fields['VmSize'].split()[0]) / 1024
+
+
+# What a host that is not sanitized may keep after its peers went (docs/test_host.md): RSS a few MiB
+# (measured: 0.7 after 1,000 silent TLS clients, 1.9-3.6 after rounds of 8 peers of 256 channels),
+# address space glibc's cache of thread stacks (40 MiB) and its heaps (64 MiB each, at most 8).
+RSS_MARGIN_MB, VM_MARGIN_MB = 8, 40 + 8 * 64 + 16
+
+
+def host_env(env=None):
+    """The host's environment: a host that is not sanitized runs without this process's ASan preload."""
+    env = dict(env or {})
+    if not host_is_sanitized():
+        env['LD_PRELOAD'] = ''
+    return env
+
+
+def check_memory_comes_back(host, start):
+    """Once the host's threads came back: its RSS and VmSize within the margins of `start`, when it is not
+    sanitized (ASan's allocator keeps what the host frees)."""
+    if host_is_sanitized():
+        return
+    rss, vm = start
+    # A thread's stack goes when the host's reaper joined it, a little after the thread ended.
+    deadline = time.monotonic() + 30
+    while True:
+        now = host_memory(host.process.pid)
+        if now[0] <= rss + RSS_MARGIN_MB and now[1] <= vm + VM_MARGIN_MB:
+            return
+        assert time.monotonic() < deadline, (start, now)
+        time.sleep(0.1)
+
+
 def test_silent_tls_clients_keep_the_host_under_its_thread_cap(tmp_path, monkeypatch):
     # The host runs at most 320 handshake threads and echo workers (docs/test_host.md); past that a
     # connection is closed at once, and the threads go with the clients.
     if not os.path.exists(host_program()):
         pytest.skip('test host not built')
     (tmp_path / 'host').mkdir()
-    env = {}
+    env = host_env()
     extra = tcp_road(str(tmp_path), env, tls=tls_certificate(str(tmp_path), monkeypatch))
     host = Host(str(tmp_path / 'host'), extra=extra, env=env)
     host.guard_against_hangs(240)
     clients = []
     try:
         before = host_threads(host.process.pid)
+        memory = host_memory(host.process.pid)
         most = before
         for _ in range(400):
             clients.append(socket.create_connection(('127.0.0.1', host.ports['session'])))
@@ -353,6 +391,7 @@ def test_silent_tls_clients_keep_the_host_under_its_thread_cap(tmp_path, monkeyp
             client.close()
         clients = []
         eventually(lambda: host_threads(host.process.pid) <= before + 6, seconds=30)
+        check_memory_comes_back(host, memory)
     finally:
         for client in clients:
             client.close()
@@ -438,7 +477,7 @@ def test_peers_of_many_echoed_channels_keep_the_host_under_its_thread_cap(tmp_pa
     if not os.path.exists(host_program()):
         pytest.skip('test host not built')
     peers_wanted = int(os.environ.get('VELRUN_TEST_HOST_PEERS', '8'))
-    host = Host(str(tmp_path), extra=['--port', '0'])
+    host = Host(str(tmp_path), extra=['--port', '0'], env=host_env())
     host.guard_against_hangs(240)
     release = threading.Event()
     peers = []
@@ -453,6 +492,7 @@ def test_peers_of_many_echoed_channels_keep_the_host_under_its_thread_cap(tmp_pa
     sampler = threading.Thread(target=sample, daemon=True)
     try:
         before = host_threads(host.process.pid)
+        memory = host_memory(host.process.pid)
         sampler.start()
         peers = [EchoPeer(host.ports['session'], 256, release) for _ in range(peers_wanted)]
         echoed = lambda: sum(len(peer.echoed) for peer in peers)
@@ -475,6 +515,7 @@ def test_peers_of_many_echoed_channels_keep_the_host_under_its_thread_cap(tmp_pa
         peers = []
         # Idle workers end after 2 s.
         eventually(lambda: host_threads(host.process.pid) <= before + 6, seconds=30)
+        check_memory_comes_back(host, memory)
     finally:
         sampling.set()
         for peer in peers:

@@ -379,7 +379,9 @@ def test_a_cut_at_any_offset_ends_within_its_wait_and_at_ctrl_c(road, tmp_path, 
         extra = tcp_road(str(tmp_path), env, tls=pem)
         settings['cred'] = [TCP_USER, TCP_PASSWORD]
     host = Host(str(tmp_path / 'host'), extra=extra, env=env)
-    host.guard_against_hangs(1800)
+    # Every offset of a road takes hours; the stride's run minutes.
+    every_offset = bool(os.environ.get('VELRUN_CUT_EVERY_OFFSET'))
+    host.guard_against_hangs(8 * 3600 if every_offset else 1800)
     try:
         if road == 'pipe':
             proxy_folder = tmp_path / 'proxy'
@@ -396,7 +398,7 @@ def test_a_cut_at_any_offset_ends_within_its_wait_and_at_ctrl_c(road, tmp_path, 
         monkeypatch.setenv('VELRUN_OPEN_WAIT_MS', str(OPEN_WAIT_MS))
         monkeypatch.setenv('VELRUN_HANDSHAKE_WAIT_MS', str(HANDSHAKE_WAIT_MS))
         monkeypatch.setenv('VELRUN_FRAME_WAIT_MS', str(FRAME_WAIT_MS))
-        done = python(CLIENT, timeout=3000, args=(json.dumps(settings),))
+        done = python(CLIENT, timeout=8 * 3600 if every_offset else 3000, args=(json.dumps(settings),))
         if os.environ.get('VELRUN_CUT_LOG'):
             with open(os.environ['VELRUN_CUT_LOG'] + '.' + road, 'w') as log:
                 log.write(done.stdout + done.stderr)
