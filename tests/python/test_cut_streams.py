@@ -349,6 +349,8 @@ def check(outcome):
     chain = outcome['chain']
     assert outcome['next'] == 'opened', what
     if outcome['mode'] == 'signal':
+        # Ended before the signal was sent: nothing says when Ctrl-C was answered.
+        assert 'after_signal' in outcome, what
         assert outcome['after_signal'] < SIGNAL_BOUND, what
         assert chain[-1][0] == '1FA0014', what
         if outcome['case'] == 'open':
