@@ -23,7 +23,18 @@ Run as tools/run-tests.sh runs pytest (LD_PRELOAD of libasan and libstdc++):
     PYTHONPATH=build/asan python3 bench/python/host_release_soak.py requests [--count 40] [--depth 500] [--roads pipe,tcp]
     PYTHONPATH=build/asan python3 bench/python/host_release_soak.py raw [--count 1000] [--big 100] [--frames 10000]
     PYTHONPATH=build/asan python3 bench/python/host_release_soak.py opens [--count 2000] [--roads pipe,tcp] [--rounds 1]
+    PYTHONPATH=build/asan python3 bench/python/host_release_soak.py silent-tls [--clients 1000]
+    PYTHONPATH=build/asan python3 bench/python/host_release_soak.py echo [--peers 8] [--channels 256]
+    PYTHONPATH=build/asan python3 bench/python/host_release_soak.py cancels [--count 400000]
+    PYTHONPATH=build/asan python3 bench/python/host_release_soak.py sleepers [--count 300] [--threads 16] [--rounds 5]
 
+- silent-tls: CLIENTS (default 1,000) connect to the TLS agent port and say nothing, then leave;
+  echo: PEERS sessions (8) of CHANNELS echoed channels (256) each, held until the workers are all taken,
+  then each channel removed once its word came back. Each prints the host's holdings at the start,
+  at its most threads, and VELRUN_SOAK_SETTLE seconds (8) after the clients left (the host's thread
+  cap, its heaps and trim: docs/test_host.md).
+- cancels: COUNT (400,000) conversation cancels naming no request on one link, then a request on it;
+  sleepers: ROUNDS of COUNT links (300, THREADS at a time) whose first call is the sleeper at 0 ms.
 - raw: hostile requests written byte by byte on --packet-port, each on a link of its own, COUNT of each
   kind: 100,000 nested elements (in the probe's text, never closed, in a parameter, in a view's
   pattern), a unit nested 100,000 levels in a view's pattern, probe text that is no number (methods
@@ -40,13 +51,15 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'python'))
 
 import velrun  # noqa: E402
 import pytest  # noqa: E402
-from host_process import TCP_PASSWORD, TCP_USER, Host, client_registry, tcp_road, tcp_target  # noqa: E402
+from host_process import (TCP_PASSWORD, TCP_USER, Host, client_registry, tcp_road, tcp_target,  # noqa: E402
+                          tls_certificate)
 
 common, connectivity, dml, plain = velrun.common, velrun.connectivity, velrun.dml, velrun.plain
 U = plain.Unit
@@ -211,18 +224,22 @@ EMPTY_MAP = XML_HEAD + b'<ParametersMap><map></map></ParametersMap>' + XML_TAIL
 CLIENT_INFO = struct.pack('<IHBQI', 2, 0x5F3B, 5, 1, 8) + bytes([8, 0, 0, 0, 2, 0, 1, 2])
 
 
-def typed_request(component, method, version, arguments, parameters=EMPTY_MAP):
+def conversation_packet(packet_id, message_id, reference_id, kind, payload=b''):
+    """A connectivity request packet carrying a conversation message of `kind` (0 request, 4 cancel)."""
+    head = struct.pack('<QQ', message_id, reference_id) + b'6A0B1C2D-3E4F-4A5B-8C6D-7E8F9A0B1C2D\0' + struct.pack('<I', kind)
+    return struct.pack('<IHBQI', 2, 0x5F3B, 1, packet_id, len(head) + len(payload)) + head + payload
+
+
+def typed_request(component, method, version, arguments, parameters=EMPTY_MAP, packet_id=2, message_id=1):
     """A connectivity request packet carrying a conversation request (message id 1, request version 2)
     with its parameters block and argument packet, as docs/remote_calls.md describes them."""
     body = b'\x6c\x4b\x01\x00\x01\x00' + struct.pack('<I', len(parameters)) + parameters + arguments
-    conversation = struct.pack('<QQ', 1, 0) + b'6A0B1C2D-3E4F-4A5B-8C6D-7E8F9A0B1C2D\0' + struct.pack('<I', 0)
-    payload = conversation + struct.pack('<IIQ', component, method, version) + body
-    return struct.pack('<IHBQI', 2, 0x5F3B, 1, 2, len(payload)) + payload
+    return conversation_packet(packet_id, message_id, 0, 0, struct.pack('<IIQ', component, method, version) + body)
 
 
-def probe(method, text_element):
+def probe(method, text_element, **ids):
     return typed_request(9001, method, 1, XML_HEAD + b'<request_Probe_Call>' + text_element + b'</request_Probe_Call>'
-                         + XML_TAIL)
+                         + XML_TAIL, **ids)
 
 
 def nested_elements(name, depth, closed=True):
@@ -336,6 +353,180 @@ def raw(args):
             host.stop()
 
 
+def start_bare(folder, extra):
+    """The host without a core, for the parts below (ASan as in start_host)."""
+    env = {'ASAN_OPTIONS': 'quarantine_size_mb=1:detect_leaks=0'}
+    if os.environ.get('VELRUN_TEST_HOST'):
+        env['LD_PRELOAD'] = ''
+    return Host(folder, extra=extra, env=env)
+
+
+def load_phases(host, name, load, release, settle=int(os.environ.get('VELRUN_SOAK_SETTLE', '8'))):
+    """Prints the host's holdings at the start, at the most threads while `load()` holds (it returns
+    what to report), and `settle` seconds after `release()`."""
+    print('%-36s %s' % ('start', holdings(host)), flush=True)
+    most = [0, '']
+    stop = threading.Event()
+
+    def sample():
+        while not stop.is_set():
+            threads = held(host)[0]
+            if threads >= most[0]:
+                most[0], most[1] = threads, holdings(host)
+            time.sleep(0.02)
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    started = time.monotonic()
+    try:
+        outcome = load()
+    finally:
+        stop.set()
+        sampler.join()
+    print('%-36s %s  (%s; %.1f s)' % (name + ', most threads', most[1], outcome, time.monotonic() - started),
+          flush=True)
+    print('%-36s %s' % (name + ', held', holdings(host)), flush=True)
+    release()
+    time.sleep(settle)
+    print('%-36s %s' % (name + ', %d s after' % settle, holdings(host)), flush=True)
+
+
+def silent_tls(args):
+    """CLIENTS connect to the TLS agent port and say nothing; then they leave."""
+    with tempfile.TemporaryDirectory() as folder:
+        patch = pytest.MonkeyPatch()
+        env = {}
+        extra = tcp_road(folder, env, tls=tls_certificate(folder, patch))
+        os.mkdir(os.path.join(folder, 'host'))
+        host = start_bare(os.path.join(folder, 'host'), extra)
+        clients = []
+        try:
+            def load():
+                for _ in range(args.clients):
+                    clients.append(socket.create_connection(('127.0.0.1', host.ports['session'])))
+                time.sleep(2)
+                closed = 0
+                for client in clients:
+                    client.setblocking(False)
+                    try:
+                        closed += client.recv(1) == b''
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        closed += 1
+                return '%d clients, %d closed by the host' % (len(clients), closed)
+
+            def release():
+                for client in clients:
+                    client.close()
+                clients.clear()
+
+            load_phases(host, '%d silent TLS clients' % args.clients, load, release)
+        finally:
+            for client in clients:
+                client.close()
+            host.stop()
+            patch.undo()
+
+
+def echo(args):
+    """PEERS sessions of CHANNELS echoed channels each, all held until every worker is taken, then
+    each channel removed once its word came back (test_connection_waits.py's peer)."""
+    from test_connection_waits import EchoPeer
+    with tempfile.TemporaryDirectory() as folder:
+        host = start_bare(folder, ['--port', '0'])
+        release_channels = threading.Event()
+        peers = []
+        try:
+            def load():
+                peers.extend(EchoPeer(host.ports['session'], args.channels, release_channels)
+                             for _ in range(args.peers))
+                held_now = -1
+                while held_now != sum(len(peer.echoed) for peer in peers):
+                    held_now = sum(len(peer.echoed) for peer in peers)
+                    time.sleep(1)
+                release_channels.set()
+                for peer in peers:
+                    peer.thread.join(300)
+                lost = sum(len(peer.lost) for peer in peers)
+                return '%d echoed while held, %d in all, %d lost' % (
+                    held_now, sum(len(peer.echoed) for peer in peers), lost)
+
+            def release():
+                for peer in peers:
+                    peer.socket.close()
+
+            load_phases(host, '%d x %d echoed channels' % (args.peers, args.channels), load, release)
+        finally:
+            for peer in peers:
+                peer.socket.close()
+            host.stop()
+
+
+def cancels(args):
+    """COUNT conversation cancels (kind 4) on one link, each naming a request that never was; then a
+    plain request on the same link must be answered."""
+    with tempfile.TemporaryDirectory() as folder:
+        host = start_bare(folder, ['--packet-port', '0'])
+        try:
+            port = host.ports['packet']
+            assert ask(port, probe(14, b'<text>x</text>')) == 'reply 0'
+            print('%-36s %s' % ('start', holdings(host)), flush=True)
+            started = time.monotonic()
+            with socket.create_connection(('127.0.0.1', port)) as sock:
+                sock.sendall(CLIENT_INFO)
+                batch = []
+                for i in range(args.count):
+                    batch.append(conversation_packet(i + 2, i + 1, (1 << 40) + i, 4))
+                    if len(batch) == 1000 or i == args.count - 1:
+                        sock.sendall(b''.join(batch))
+                        batch = []
+                # A request after them: its reply shows that every cancel before it was read.
+                sock.sendall(probe(14, b'<text>after</text>', packet_id=args.count + 2, message_id=args.count + 1))
+                outcome = answer(sock, 120)
+                print('%-36s %s  (%s; %.1f s)' % ('%d unknown cancels, link open' % args.count, holdings(host), outcome,
+                                                  time.monotonic() - started), flush=True)
+            time.sleep(3)
+            print('%-36s %s' % ('%d unknown cancels, link closed' % args.count, holdings(host)), flush=True)
+        finally:
+            host.stop()
+
+
+def sleepers(args):
+    """COUNT links whose first call is the sleeper (method 12) at 0 ms, THREADS at a time, ROUNDS
+    times: each must be answered."""
+    with tempfile.TemporaryDirectory() as folder:
+        host = start_bare(folder, ['--packet-port', '0'])
+        try:
+            port = host.ports['packet']
+            call = probe(12, b'<text>0</text>')
+            print('%-36s %s' % ('start', holdings(host)), flush=True)
+            for round_number in range(args.rounds):
+                outcomes, started, lock = {}, time.monotonic(), threading.Lock()
+                left = list(range(args.count))
+
+                def work():
+                    while True:
+                        with lock:
+                            if not left:
+                                return
+                            left.pop()
+                        outcome = ask(port, call)
+                        with lock:
+                            outcomes[outcome] = outcomes.get(outcome, 0) + 1
+
+                workers = [threading.Thread(target=work) for _ in range(args.threads)]
+                for worker in workers:
+                    worker.start()
+                for worker in workers:
+                    worker.join()
+                print('%-36s %s  (%s; %.1f s)' % ('round %d: %d sleeper calls' % (round_number + 1, args.count),
+                                                  holdings(host), ', '.join(f'{k}: {v}' for k, v in outcomes.items()),
+                                                  time.monotonic() - started), flush=True)
+        finally:
+            host.stop()
+
+
 def opens(args):
     """COUNT Connection() per road (the host pipe, TCP through the agent: look-up, negotiation, logon,
     session, the service's handshake), each closed again; the host's holdings after each road."""
@@ -374,8 +565,20 @@ def main():
     part.add_argument('--count', type=int, default=2000)
     part.add_argument('--roads', default='pipe,tcp')
     part.add_argument('--rounds', type=int, default=1)
+    part = parts.add_parser('silent-tls')
+    part.add_argument('--clients', type=int, default=1000)
+    part = parts.add_parser('echo')
+    part.add_argument('--peers', type=int, default=8)
+    part.add_argument('--channels', type=int, default=256)
+    part = parts.add_parser('cancels')
+    part.add_argument('--count', type=int, default=400000)
+    part = parts.add_parser('sleepers')
+    part.add_argument('--count', type=int, default=300)
+    part.add_argument('--threads', type=int, default=16)
+    part.add_argument('--rounds', type=int, default=5)
     args = parser.parse_args()
-    {'subscribers': subscribers, 'requests': requests, 'raw': raw, 'opens': opens}[args.part](args)
+    {'subscribers': subscribers, 'requests': requests, 'raw': raw, 'opens': opens, 'silent-tls': silent_tls,
+     'echo': echo, 'cancels': cancels, 'sleepers': sleepers}[args.part](args)
 
 
 if __name__ == '__main__':

@@ -97,15 +97,17 @@ Common::Error ConnectWithCreator(uint32_t code, AccessPoint::StatusHandler* obse
   }
 }
 
-// A computer known to the browser by `name` (its first IPv4 address, else its first) and `port`.
+// A computer known to the browser by `name` (its first IPv4 address, else its first) and `port`;
+// its connects go to that address and port.
 std::unique_ptr<ComputerIdentifier> FindComputer(ComputerBrowser& computers, const std::string& name, uint32_t port) {
   Network::SocketAddress address;
   // A number above 65535 is no port: cut to 16 bits it would reach another one.
   if (port > 65535 || ResolveTargetAddress(name, 0, address)) return nullptr;
   if (port != 0) address.SetPort(static_cast<uint16_t>(port));
-  ComputerIdentifierPrivateData* record = computers.Engine()->LookUpComputer(address, name.c_str());
+  Network::SocketAddress reached;
+  ComputerIdentifierPrivateData* record = computers.Engine()->LookUpComputer(address, name.c_str(), &reached);
   if (record == nullptr) return nullptr;
-  auto identifier = std::make_unique<ComputerIdentifier>(record);
+  auto identifier = std::make_unique<ComputerIdentifier>(record, reached);
   record->Release();
   return identifier;
 }

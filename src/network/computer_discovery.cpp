@@ -219,7 +219,7 @@ void ComputerBrowserPrivateData::DropIfUnused(ComputerIdentifierPrivateData* rec
 }
 
 void ComputerBrowserPrivateData::Accept(const DiscoveryAnswer& answer, const Network::SocketAddress& sender,
-                                        bool from_tcp, const char* host) {
+                                        bool from_tcp, const char* host, ComputerIdentifierPrivateData** accepted) {
   Common::RecursiveMutex::ScopedLock hold(&NetworkLock());
   if (query_filter_ != 0 && !answer.Serves(query_filter_)) return;
   bool solicited = from_tcp || addresses_.count(sender) != 0;
@@ -294,6 +294,10 @@ void ComputerBrowserPrivateData::Accept(const DiscoveryAnswer& answer, const Net
   for (const DiscoveryComponent& entry : answer.components)
     record->components[entry.id] = ComponentEntry{entry.min_version, entry.max_version, entry.process_group};
   if (answer.version == 1) std::copy(answer.system_bytes, answer.system_bytes + 3, record->system_bytes);
+  if (accepted != nullptr) {
+    record->AddRef();
+    *accepted = record;
+  }
   if (left != nullptr) DropIfUnused(left);
   Notify();
 }
@@ -316,14 +320,35 @@ ComputerIdentifierPrivateData* ComputerBrowserPrivateData::FindKnownComputer(con
   return found->second;
 }
 
+Network::SocketAddress ComputerBrowserPrivateData::ReachedAddress(const ComputerIdentifierPrivateData& record,
+                                                                  const Network::SocketAddress& looked_up, bool named) {
+  if (named) return looked_up;
+  for (const Network::SocketAddress& known : record.addresses) {
+    if (SameHost(known, looked_up)) return known;
+  }
+  return Network::SocketAddress();
+}
+
 ComputerIdentifierPrivateData* ComputerBrowserPrivateData::LookUpComputer(const Network::SocketAddress& address,
-                                                                         const char* host) {
+                                                                         const char* host,
+                                                                         Network::SocketAddress* reached) {
+  if (reached != nullptr) *reached = Network::SocketAddress();
   if (address.IsEmpty()) return nullptr;
   Network::SocketAddress target = address;
   address.ToIPv4(target);  // "::ffff:a.b.c.d" is that IPv4 address
+  const Network::SocketAddress named = target;
+  const bool port_named = target.GetPort() != 0;
+  // The record found for this look-up, and where its connects go.
+  auto found = [&](ComputerIdentifierPrivateData* record) {
+    if (record != nullptr && reached != nullptr) {
+      Common::RecursiveMutex::ScopedLock hold(&NetworkLock());
+      *reached = ReachedAddress(*record, named, port_named);
+    }
+    return record;
+  };
   if (server_udp_port != 0) {
     target.SetPort(static_cast<uint16_t>(server_udp_port));
-    if (ComputerIdentifierPrivateData* known = FindKnownComputer(target)) return known;
+    if (ComputerIdentifierPrivateData* known = FindKnownComputer(target)) return found(known);
     const Network::SocketAddress key = Network::WithoutPort(target);
     {
       std::lock_guard<std::mutex> hold(pending_mutex_);
@@ -361,7 +386,7 @@ ComputerIdentifierPrivateData* ComputerBrowserPrivateData::LookUpComputer(const 
       auto entry = pending_.find(key);
       if (entry != pending_.end() && --entry->second.waiters == 0) pending_.erase(entry);
     }
-    return FindKnownComputer(target);
+    return found(FindKnownComputer(target));
   }
   if (target.GetPort() == 0) target.SetPort(static_cast<uint16_t>(server_tcp_port));
   // The query's connect and reply wait at most the open wait each.
@@ -372,22 +397,34 @@ ComputerIdentifierPrivateData* ComputerBrowserPrivateData::LookUpComputer(const 
   Network::StoreLE16(body.data(), static_cast<uint16_t>(kDiscoveryQuerySize));
   MakeDiscoveryQuery(query_filter_, body.data() + 2);
   std::vector<uint8_t> reply;
-  uint8_t found = 0;
+  uint8_t known = 0;
   const uint8_t* answer_bytes = nullptr;
   size_t answer_size = 0;
   DiscoveryAnswer answer;
   if (SendAgentMessage(connection, kComputerInfoQuery, body) &&
       ReceiveAgentMessage(connection, kComputerInfoQuery, reply) &&
-      ParseComputerInfoReply(reply.data(), reply.size(), found, answer_bytes, answer_size) && found != 0 &&
-      ParseDiscoveryAnswer(answer_bytes, answer_size, answer))
-    Accept(answer, target, true, host);
-  return FindKnownComputer(target);
+      ParseComputerInfoReply(reply.data(), reply.size(), known, answer_bytes, answer_size) && known != 0 &&
+      ParseDiscoveryAnswer(answer_bytes, answer_size, answer)) {
+    // The record this answer went to, even when another port of the host answered as another
+    // computer meanwhile; its connects go to the agent port the answer gave.
+    ComputerIdentifierPrivateData* record = nullptr;
+    Accept(answer, target, true, host, &record);
+    if (record != nullptr) {
+      if (reached != nullptr) {
+        *reached = target;
+        reached->SetPort(answer.tcp_port);
+      }
+      return record;
+    }
+  }
+  return found(FindKnownComputer(target));
 }
 
 ComputerIdentifier* ComputerBrowserPrivateData::FindComputerByAddress(const Network::SocketAddress& address) {
-  ComputerIdentifierPrivateData* record = LookUpComputer(address, nullptr);
+  Network::SocketAddress reached;
+  ComputerIdentifierPrivateData* record = LookUpComputer(address, nullptr, &reached);
   if (record == nullptr) return nullptr;
-  ComputerIdentifier* identifier = new (std::nothrow) ComputerIdentifier(record);
+  ComputerIdentifier* identifier = new (std::nothrow) ComputerIdentifier(record, reached);
   record->Release();
   return identifier;
 }
@@ -397,9 +434,10 @@ ComputerIdentifier* ComputerBrowserPrivateData::FindComputerByName(const char* h
   Network::SocketAddress address = Network::SocketAddress::ResolveFirst(host);
   if (address.IsEmpty()) return nullptr;
   if (port != 0) address.SetPort(port);
-  ComputerIdentifierPrivateData* record = LookUpComputer(address, host);
+  Network::SocketAddress reached;
+  ComputerIdentifierPrivateData* record = LookUpComputer(address, host, &reached);
   if (record == nullptr) return nullptr;
-  ComputerIdentifier* identifier = new (std::nothrow) ComputerIdentifier(record);
+  ComputerIdentifier* identifier = new (std::nothrow) ComputerIdentifier(record, reached);
   record->Release();
   return identifier;
 }

@@ -52,9 +52,13 @@ class ComputerBrowserPrivateData : public ComputerBrowserConfig, public Network:
   void Release();
 
   // The record that answers from `address` (one reference added), or null. `host` (may be null)
-  // names the record a TCP answer creates.
-  ComputerIdentifierPrivateData* LookUpComputer(const Network::SocketAddress& address, const char* host);
-  // New identifiers (owned by the caller), or null.
+  // names the record a TCP answer creates. `reached` (may be null) receives where a connect to the
+  // record goes for this look-up: the host looked up, at the port its TCP answer gave, else at the
+  // port `address` names, else at the port the record holds for that host; empty when the record
+  // holds no address of that host and no port was named (its first address then).
+  ComputerIdentifierPrivateData* LookUpComputer(const Network::SocketAddress& address, const char* host,
+                                                Network::SocketAddress* reached = nullptr);
+  // New identifiers (owned by the caller) whose connects go where the look-up reached, or null.
   ComputerIdentifier* FindComputerByAddress(const Network::SocketAddress& address);
   ComputerIdentifier* FindComputerByName(const char* host, uint16_t port);
   // The record mapped to `address` (one reference added), or null; no network traffic.
@@ -102,7 +106,13 @@ class ComputerBrowserPrivateData : public ComputerBrowserConfig, public Network:
   bool BindFamily(int family, uint32_t port);
   void JoinGroups(int family);
   // Steps 2-7 of accepting an answer; `from_tcp` with the looked-up address and host text.
-  void Accept(const DiscoveryAnswer& answer, const Network::SocketAddress& sender, bool from_tcp, const char* host);
+  // `accepted` (may be null) receives the record the answer went to, with one reference added.
+  void Accept(const DiscoveryAnswer& answer, const Network::SocketAddress& sender, bool from_tcp, const char* host,
+              ComputerIdentifierPrivateData** accepted = nullptr);
+  // Under the network lock: where a look-up of `looked_up` (`named`: with a port the caller gave)
+  // connects to `record`, as LookUpComputer's `reached`.
+  static Network::SocketAddress ReachedAddress(const ComputerIdentifierPrivateData& record,
+                                               const Network::SocketAddress& looked_up, bool named);
   // Under the network lock: lets go of `record` when it has no address left and nobody holds it.
   void DropIfUnused(ComputerIdentifierPrivateData* record);
   void Notify();

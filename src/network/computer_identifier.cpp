@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <string>
 
 #include "common/line_tag.h"
 #include "common/md5.h"
@@ -54,6 +55,11 @@ Common::WString DigestKey(Common::Md5& md5) {
     key += static_cast<Common::WChar>(kDigits[byte & 15]);
   }
   return key;
+}
+
+// A session is shared only by connections with the same credentials to the same address and port.
+Common::WString SessionGroupKey(const Common::WString& credentials, const Network::SocketAddress& target) {
+  return credentials + u"@" + Common::WidenBytes(target.ToText() + ":" + std::to_string(target.GetPort()));
 }
 
 uint32_t HighestBit(uint32_t flags) { return flags == 0 ? 0 : 1u << (31 - __builtin_clz(flags)); }
@@ -136,12 +142,12 @@ void ComputerIdentifierPrivateData::Release() {
   if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-Common::Error ComputerIdentifierPrivateData::GetSessionGroup(uint16_t group,
+Common::Error ComputerIdentifierPrivateData::GetSessionGroup(uint16_t group, const Network::SocketAddress& target,
                                                             std::shared_ptr<SessionGroupElement>& element) {
   Common::RecursiveMutex::ScopedLock hold(&NetworkLock());
   Common::WString key;
   if (Common::Error error = MakeCredentialKey(user_name, password, key)) return error;
-  std::shared_ptr<SessionGroupElement>& slot = session_groups[key][group];
+  std::shared_ptr<SessionGroupElement>& slot = session_groups[SessionGroupKey(key, target)][group];
   if (slot == nullptr) slot = std::make_shared<SessionGroupElement>();
   element = slot;
   return Common::Error();
@@ -151,7 +157,8 @@ Common::Error ComputerIdentifierPrivateData::Connect(uint32_t mode, const Compon
                                                      Network::ClientAuthProvider* provider,
                                                      std::unique_ptr<Network::StreamSocket>& stream,
                                                      uint16_t& negotiated_version,
-                                                     Network::CheckCertificateCallback* extra_check) {
+                                                     Network::CheckCertificateCallback* extra_check,
+                                                     const Network::SocketAddress& target) {
   ConnectionRequest request;
   if (count == 0 || triples == nullptr)
     return Failure(VELRUN_TAG(10), kErrorPreparation, Common::Msg::NetworkProtocolNotSpecified);
@@ -181,7 +188,7 @@ Common::Error ComputerIdentifierPrivateData::Connect(uint32_t mode, const Compon
     encryption.client = config.encryption.client;
     encryption.cipher_preference = config.encryption.cipher_preference;
     encryption.AllowUnverifiedServer = config.encryption.AllowUnverifiedServer;
-    request.target = addresses.front();
+    request.target = target.IsEmpty() ? addresses.front() : target;
     request.user_name = user_name;
     request.password = password;
     request.flags = peer_flags;
@@ -210,7 +217,7 @@ Common::Error ComputerIdentifierPrivateData::Connect(uint32_t mode, const Compon
 
   const uint16_t group = request.process_groups.front();
   std::shared_ptr<SessionGroupElement> element;
-  if (Common::Error error = GetSessionGroup(group, element)) return error;
+  if (Common::Error error = GetSessionGroup(group, request.target, element)) return error;
   std::vector<uint8_t> open_data;
   for (const ConnectionRequest::Component& component : request.components) {
     uint8_t pair[4];
@@ -233,7 +240,7 @@ Common::Error ComputerIdentifierPrivateData::Connect(uint32_t mode, const Compon
         std::unique_lock<std::mutex> second;
         if (request.user_name != old_user || request.password != old_password) {
           std::shared_ptr<SessionGroupElement> renewed;
-          if (Common::Error error = GetSessionGroup(group, renewed)) return error;
+          if (Common::Error error = GetSessionGroup(group, request.target, renewed)) return error;
           if (renewed != element) second = std::unique_lock<std::mutex>(renewed->mutex);
           element = renewed;
         }
@@ -457,6 +464,8 @@ Common::Error ComputerIdentifierPrivateData::ConnectOnce(uint32_t mode, Connecti
           Common::RecursiveMutex::ScopedLock hold(&NetworkLock());
           Common::WString new_key;
           if (had_key && MakeCredentialKey(user_name, password, new_key).IsEmpty()) {
+            old_key = SessionGroupKey(old_key, request.target);
+            new_key = SessionGroupKey(new_key, request.target);
             auto old_groups = session_groups.find(old_key);
             if (old_groups != session_groups.end() && session_groups.find(new_key) == session_groups.end()) {
               std::map<uint16_t, std::shared_ptr<SessionGroupElement>> copies;
@@ -493,17 +502,20 @@ Common::Error ComputerIdentifierPrivateData::AskForCredentials() {
   return AskComputerCredentials(this);
 }
 
-ComputerIdentifier::ComputerIdentifier(ComputerIdentifierPrivateData* data) : data_(data) { data_->AddRef(); }
+ComputerIdentifier::ComputerIdentifier(ComputerIdentifierPrivateData* data, const Network::SocketAddress& target)
+    : data_(data), target_(target) {
+  data_->AddRef();
+}
 
 ComputerIdentifier::~ComputerIdentifier() { data_->Release(); }
 
-file_identifier* ComputerIdentifier::clone() const { return new (std::nothrow) ComputerIdentifier(data_); }
+file_identifier* ComputerIdentifier::clone() const { return new (std::nothrow) ComputerIdentifier(data_, target_); }
 
 Common::Error ComputerIdentifier::Connect(const ComponentRange& range, uint16_t& negotiated_version,
                                           Network::ClientAuthProvider* provider,
                                           std::unique_ptr<Network::StreamSocket>& stream,
                                           Network::CheckCertificateCallback* extra_check) {
-  return data_->Connect(kConnectKeep, &range, 1, provider, stream, negotiated_version, extra_check);
+  return data_->Connect(kConnectKeep, &range, 1, provider, stream, negotiated_version, extra_check, target_);
 }
 
 Common::WString ComputerIdentifier::GetUserName() const {

@@ -131,10 +131,12 @@ class ComputerIdentifierPrivateData {
   bool IsHeldElsewhere() const { return references_.load(std::memory_order_acquire) > 1; }
 
   // The procedure: mode 0 checks the versions only, 1 logs on and closes, 2 keeps the stream (one
-  // component only). `count` must be at least 1.
+  // component only). `count` must be at least 1. The stream goes to `target` (with its port), or to
+  // the first address when it is empty: one computer may answer at several ports of one host.
   Common::Error Connect(uint32_t mode, const ComponentRange* triples, uint32_t count,
                         Network::ClientAuthProvider* provider, std::unique_ptr<Network::StreamSocket>& stream,
-                        uint16_t& negotiated_version, Network::CheckCertificateCallback* extra_check);
+                        uint16_t& negotiated_version, Network::CheckCertificateCallback* extra_check,
+                        const Network::SocketAddress& target = Network::SocketAddress());
 
   // Agrees on TLS over the fresh connection and starts it when agreed. On success with TLS the
   // connection's stream is the TLS stream and `tls` points at it.
@@ -142,9 +144,11 @@ class ComputerIdentifierPrivateData {
                                     Network::CheckCertificateCallback* extra_check, Network::Connection& connection,
                                     Network::SSLClient*& tls, const Common::WString& host_name);
 
-  // The element of `group` for the record's current credentials, made on first use; the map keeps
-  // it alive. Fails only when the credential key cannot be made.
-  Common::Error GetSessionGroup(uint16_t group, std::shared_ptr<SessionGroupElement>& element);
+  // The element of `group` for the record's current credentials and the address `target` (with its
+  // port), made on first use; the map keeps it alive. Fails only when the credential key cannot be
+  // made.
+  Common::Error GetSessionGroup(uint16_t group, const Network::SocketAddress& target,
+                                std::shared_ptr<SessionGroupElement>& element);
 
   ComputerBrowserPrivateData* owner = nullptr;
   std::vector<Network::SocketAddress> addresses;
@@ -161,6 +165,7 @@ class ComputerIdentifierPrivateData {
   EncryptionSettings encryption;
   bool sessions_allowed = true;
   bool tls_for_logon_only = false;
+  // By credential key and target address (SessionGroupKey), then by process group.
   std::map<Common::WString, std::map<uint16_t, std::shared_ptr<SessionGroupElement>>> session_groups;
   std::shared_ptr<Network::Session::StatusCallback> session_status_callback;
   uint32_t session_status_parameter = 0;
@@ -184,8 +189,10 @@ Common::Error MakeCredentialKey(const Common::WString& user, const Common::WStri
 
 class ComputerIdentifier : public file_identifier, public ComputerConnector {
  public:
-  // Adds a reference to `data`.
-  explicit ComputerIdentifier(ComputerIdentifierPrivateData* data);
+  // Adds a reference to `data`. Its connects go to `target` (the address, with its port, at which the
+  // computer was looked up), or to the computer's first address when `target` is empty.
+  explicit ComputerIdentifier(ComputerIdentifierPrivateData* data,
+                              const Network::SocketAddress& target = Network::SocketAddress());
   ~ComputerIdentifier() override;
 
   file_identifier* clone() const override;
@@ -200,6 +207,8 @@ class ComputerIdentifier : public file_identifier, public ComputerConnector {
   void SetPasswordLogon(bool on);
   // False (and an empty `out`) when the computer has no address.
   bool GetFirstAddress(Network::SocketAddress& out) const;
+  // Where its connects go; empty: the first address.
+  const Network::SocketAddress& GetTarget() const { return target_; }
   void SetComponentCertificate(uint16_t component, std::shared_ptr<Network::CertificateObject> certificate);
   bool SupportsComponent(uint16_t component, uint16_t min_version, uint16_t max_version,
                          uint16_t& negotiated_version);
@@ -208,6 +217,7 @@ class ComputerIdentifier : public file_identifier, public ComputerConnector {
 
  private:
   ComputerIdentifierPrivateData* data_;
+  Network::SocketAddress target_;
 };
 
 #endif  // VELRUN_NETWORK_COMPUTER_IDENTIFIER_H_

@@ -361,6 +361,56 @@ TEST_F(AgentTest, ConcurrentConnectsShareOneSession) {
   EXPECT_EQ(recorded.find("session"), recorded.rfind("session")) << recorded;
 }
 
+// One computer (one name and answer word, so one record) answers at two ports of one host, as a
+// second agent port or a tunnel would: each open goes to the port it looked up, and a session held
+// to one port never carries a channel opened for the other.
+TEST_F(AgentTest, AnOpenGoesToThePortItLookedUpWhileAnotherPortOfTheComputerIsHeld) {
+  Start();
+  Settings("flags 0\n");
+  SetClient(0, 0);
+  const std::string other_record = dir_ + "/record-other";
+  TestHost other({"--agent", settings_, "--record", other_record});
+  ASSERT_TRUE(other.Started()) << other.Output();
+  auto sessions = [](const std::string& path) {
+    std::ifstream in(path);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line == "session" ? 1 : 0;
+    return n;
+  };
+  ComputerBrowserConfig config;
+  config.client_udp_port = 0xFFFFFFFF;  // look-ups over TCP at the port named
+  ComputerBrowserPrivateData* engine = new ComputerBrowserPrivateData(config);
+  auto look_up = [engine](int port) {
+    return std::unique_ptr<ComputerIdentifier>(
+        engine->FindComputerByAddress(Network::SocketAddress::FromText("127.0.0.1", static_cast<uint16_t>(port))));
+  };
+  auto open = [](ComputerIdentifier& computer, std::unique_ptr<Network::StreamSocket>& stream) {
+    const ComponentRange range{1, 1, 4};
+    uint16_t version = 0;
+    const Common::Error error = computer.Connect(range, version, nullptr, stream, nullptr);
+    EXPECT_TRUE(error.IsEmpty()) << Common::ToUtf8(Common::Error::ToText(error));
+    EXPECT_TRUE(Echoes(stream.get()));
+  };
+  {
+    std::unique_ptr<ComputerIdentifier> first = look_up(host_->Port("session"));
+    ASSERT_NE(first, nullptr);
+    std::unique_ptr<Network::StreamSocket> held, second_stream, again;
+    open(*first, held);
+    std::unique_ptr<ComputerIdentifier> second = look_up(other.Port("session"));
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(second->Data(), first->Data());  // one computer
+    open(*second, second_stream);
+    EXPECT_EQ(sessions(other_record), 1u);
+    EXPECT_EQ(sessions(record_), 1u);
+    // A copy of the first identifier goes on reaching its own port, on its session.
+    std::unique_ptr<file_identifier> copy(first->clone());
+    open(*static_cast<ComputerIdentifier*>(copy.get()), again);
+    EXPECT_EQ(sessions(record_), 1u);
+    EXPECT_EQ(sessions(other_record), 1u);
+  }
+  engine->Release();
+}
+
 // Each row: the client's policy, the host's answers, and the outcome.
 TEST_F(AgentTest, NegotiationMatrix) {
   velrun_test::TestCertificates certificates;

@@ -22,6 +22,14 @@ def host_program():
     return os.path.join(os.path.dirname(velrun.__file__), 'tests', 'velrun_test_host')
 
 
+def host_is_sanitized(program=None):
+    """Whether the host program was built with AddressSanitizer, whose allocator keeps what the
+    program frees (its RSS and address space say nothing of the host's own)."""
+    import mmap
+    with open(program or host_program(), 'rb') as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as image:
+        return image.find(b'__asan_init') != -1
+
+
 def skip_without_host():
     if not os.path.exists(host_program()):
         pytest.skip('test host not built')

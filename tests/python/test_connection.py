@@ -407,6 +407,46 @@ def test_without_the_switch_the_loopback_address_takes_the_pipe(tmp_path, monkey
     assert logons(recorded) == []
 
 
+PORTS_CLIENT = """
+import sys, velrun
+con = velrun.connectivity
+cred = (sys.argv[1], sys.argv[2])
+held = con.Connection('zoq', sys.argv[3], cred)
+other = con.Connection('zoq', sys.argv[4], cred)
+print('opened', held.service_name, other.service_name)
+other.close()
+held.close()
+"""
+
+
+def test_an_open_reaches_the_port_it_names_while_another_port_of_the_computer_is_held(tmp_path, monkeypatch, python):
+    # Two hosts answer as one computer (the same name and answer word) at two ports of 127.0.0.1, as a
+    # second agent port or a tunnel would: the open naming the second port logs on there and opens its
+    # own session, not a channel of the session held to the first.
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    hosts = []
+    try:
+        for name in ('first', 'second'):
+            folder = tmp_path / name
+            folder.mkdir()
+            env = {}
+            extra = tcp_road(str(folder), env)
+            (folder / 'host').mkdir()
+            hosts.append(Host(str(folder / 'host'), extra=extra, env=env))
+            hosts[-1].guard_against_hangs(120)
+        monkeypatch.setenv('VELRUN_REGISTRY_DIR', client_registry(str(tmp_path), hosts[0], monkeypatch, ports=False))
+        monkeypatch.setenv('VELRUN_TEST_FORCE_TCP', '1')
+        targets = ['127.0.0.1:%d' % host.ports['session'] for host in hosts]
+        done = python(PORTS_CLIENT, timeout=150, args=(TCP_USER, TCP_PASSWORD, *targets))
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.split() == ['opened', 'zoq', 'zoq']
+        assert [host.recorded().count('session') for host in hosts] == [1, 1]
+    finally:
+        for host in hosts:
+            host.stop()
+
+
 def test_the_tcp_road_negotiates_tls_with_a_host_it_verifies(tmp_path, monkeypatch, python):
     if not os.path.exists(host_program()):
         pytest.skip('test host not built')

@@ -15,7 +15,7 @@ import pytest
 
 import velrun
 from conftest import chain_codes, communicate_or_dump, error_of, popen_interruptible
-from host_process import Host, client_registry, host_program, tcp_road, tcp_target, tls_certificate
+from host_process import Host, client_registry, host_is_sanitized, host_program, tcp_road, tcp_target, tls_certificate
 
 con = velrun.connectivity
 
@@ -318,19 +318,57 @@ def host_threads(pid):
         return next(int(line.split()[1]) for line in status if line.startswith('Threads:'))
 
 
+def host_memory(pid):
+    """The host's RSS and VmSize in MiB."""
+    with open('/proc/%d/status' % pid) as status:
+        fields = dict(line.split(':', 1) for line in status if ':' in line)
+    return int(fields['VmRSS'].split()[0]) / 1024, int(fields['VmSize'].split()[0]) / 1024
+
+
+# What a host that is not sanitized may keep after its peers went (docs/test_host.md): RSS a few MiB
+# (measured: 0.7 after 1,000 silent TLS clients, 1.9-3.6 after rounds of 8 peers of 256 channels),
+# address space glibc's cache of thread stacks (40 MiB) and its heaps (64 MiB each, at most 8).
+RSS_MARGIN_MB, VM_MARGIN_MB = 8, 40 + 8 * 64 + 16
+
+
+def host_env(env=None):
+    """The host's environment: a host that is not sanitized runs without this process's ASan preload."""
+    env = dict(env or {})
+    if not host_is_sanitized():
+        env['LD_PRELOAD'] = ''
+    return env
+
+
+def check_memory_comes_back(host, start):
+    """Once the host's threads came back: its RSS and VmSize within the margins of `start`, when it is not
+    sanitized (ASan's allocator keeps what the host frees)."""
+    if host_is_sanitized():
+        return
+    rss, vm = start
+    # A thread's stack goes when the host's reaper joined it, a little after the thread ended.
+    deadline = time.monotonic() + 30
+    while True:
+        now = host_memory(host.process.pid)
+        if now[0] <= rss + RSS_MARGIN_MB and now[1] <= vm + VM_MARGIN_MB:
+            return
+        assert time.monotonic() < deadline, (start, now)
+        time.sleep(0.1)
+
+
 def test_silent_tls_clients_keep_the_host_under_its_thread_cap(tmp_path, monkeypatch):
     # The host runs at most 320 handshake threads and echo workers (docs/test_host.md); past that a
     # connection is closed at once, and the threads go with the clients.
     if not os.path.exists(host_program()):
         pytest.skip('test host not built')
     (tmp_path / 'host').mkdir()
-    env = {}
+    env = host_env()
     extra = tcp_road(str(tmp_path), env, tls=tls_certificate(str(tmp_path), monkeypatch))
     host = Host(str(tmp_path / 'host'), extra=extra, env=env)
     host.guard_against_hangs(240)
     clients = []
     try:
         before = host_threads(host.process.pid)
+        memory = host_memory(host.process.pid)
         most = before
         for _ in range(400):
             clients.append(socket.create_connection(('127.0.0.1', host.ports['session'])))
@@ -353,7 +391,133 @@ def test_silent_tls_clients_keep_the_host_under_its_thread_cap(tmp_path, monkeyp
             client.close()
         clients = []
         eventually(lambda: host_threads(host.process.pid) <= before + 6, seconds=30)
+        check_memory_comes_back(host, memory)
     finally:
         for client in clients:
             client.close()
+        host.stop()
+
+
+class EchoPeer:
+    """A raw session peer of the host's session port (frames: u16 type, u32 body length, body; see
+    docs/network.md) that opens `count` echoed channels, writes a word on each and, once `release` is
+    set, removes each channel whose word came back, so that its worker is free for the next one."""
+    OPEN, ACCEPT, REMOVE, DATA = 2, 3, 5, 6
+
+    def __init__(self, port, count, release):
+        self.socket = socket.create_connection(('127.0.0.1', port))
+        self.socket.settimeout(0.2)
+        self.count = count
+        self.release = release
+        self.host_ids = {}  # own id -> the host's id
+        self.received = {}
+        self.echoed = set()
+        self.removed = set()
+        self.lost = []  # channels the host removed or the link's end
+        self.buffer = b''
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    @staticmethod
+    def word(own):
+        return b'word%04d' % own
+
+    def send(self, kind, body):
+        self.socket.sendall(struct.pack('<HI', kind, len(body)) + body)
+
+    def frames(self):
+        try:
+            data = self.socket.recv(65536)
+        except socket.timeout:
+            return
+        if not data:
+            raise EOFError('the host ended the link')
+        self.buffer += data
+        while len(self.buffer) >= 6:
+            kind, length = struct.unpack_from('<HI', self.buffer)
+            if len(self.buffer) < 6 + length:
+                return
+            body, self.buffer = self.buffer[6:6 + length], self.buffer[6 + length:]
+            yield kind, body
+
+    def run(self):
+        try:
+            for own in range(1, self.count + 1):
+                self.send(self.OPEN, struct.pack('<I', own) + b'echo')
+            written = False
+            while len(self.echoed) < self.count or len(self.removed) < self.count:
+                for kind, body in self.frames() or ():
+                    if kind == self.ACCEPT:
+                        host_id, own = struct.unpack_from('<II', body)
+                        self.host_ids[own] = host_id
+                    elif kind == self.DATA:
+                        own = struct.unpack_from('<I', body)[0]
+                        self.received[own] = self.received.get(own, b'') + body[4:]
+                        if self.received[own] == self.word(own):
+                            self.echoed.add(own)
+                    elif kind == self.REMOVE:
+                        self.lost.append(struct.unpack_from('<I', body)[0])
+                if not written and len(self.host_ids) == self.count:
+                    for own, host_id in self.host_ids.items():
+                        self.send(self.DATA, struct.pack('<I', host_id) + self.word(own))
+                    written = True
+                if self.release.is_set():
+                    for own in self.echoed - self.removed:
+                        self.send(self.REMOVE, struct.pack('<I', own))
+                        self.removed.add(own)
+        except (OSError, EOFError) as problem:
+            self.lost.append(str(problem))
+
+
+def test_peers_of_many_echoed_channels_keep_the_host_under_its_thread_cap(tmp_path):
+    # 8 peers of 256 echoed channels each (a session's most) ask for 2,048 workers: the host runs at
+    # most 320 handshake threads and echo workers (docs/test_host.md), so a channel past them waits
+    # for a worker that its own channel's end frees, and none is lost. VELRUN_TEST_HOST_PEERS runs
+    # more peers (each a session of its own).
+    if not os.path.exists(host_program()):
+        pytest.skip('test host not built')
+    peers_wanted = int(os.environ.get('VELRUN_TEST_HOST_PEERS', '8'))
+    host = Host(str(tmp_path), extra=['--port', '0'], env=host_env())
+    host.guard_against_hangs(240)
+    release = threading.Event()
+    peers = []
+    most = [0]
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.is_set():
+            most[0] = max(most[0], host_threads(host.process.pid))
+            time.sleep(0.01)
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    try:
+        before = host_threads(host.process.pid)
+        memory = host_memory(host.process.pid)
+        sampler.start()
+        peers = [EchoPeer(host.ports['session'], 256, release) for _ in range(peers_wanted)]
+        echoed = lambda: sum(len(peer.echoed) for peer in peers)
+        # Held: every channel stays open, so each worker keeps the channel it took; no more come
+        # back once the workers are all taken.
+        eventually(lambda: echoed() >= 256 or any(peer.lost for peer in peers), seconds=60)
+        held = -1
+        while held != echoed():
+            held = echoed()
+            time.sleep(1)
+        assert held <= 320, held
+        release.set()
+        eventually(lambda: all(not peer.thread.is_alive() for peer in peers), seconds=120)
+        assert [peer.lost for peer in peers if peer.lost] == []
+        assert echoed() == 256 * peers_wanted
+        # A session's reader and writer threads come beside the cap's 320.
+        assert most[0] <= before + 320 + 2 * peers_wanted + 4, (before, most[0])
+        for peer in peers:
+            peer.socket.close()
+        peers = []
+        # Idle workers end after 2 s.
+        eventually(lambda: host_threads(host.process.pid) <= before + 6, seconds=30)
+        check_memory_comes_back(host, memory)
+    finally:
+        sampling.set()
+        for peer in peers:
+            peer.socket.close()
         host.stop()

@@ -132,10 +132,8 @@ class CutProxy:
                     break
                 if isinstance(self.upstream, int):
                     # The computer's look-up answers with the agent's TCP port: the proxy's, so that
-                    # the connect comes through it too. Its answer word differs from the host's: the
-                    # client keeps one record per computer (name and word) and connects to the record's
-                    # first address, so answered alike, a direct open made while a connection through
-                    # the proxy is still held would come through the proxy.
+                    # the connect comes through it too. Its answer word differs from the host's, so
+                    # that the client keeps the proxy as a computer of its own.
                     data = re.sub(re.escape(b'\x37\xe5') + b'(..)' + re.escape(struct.pack('<H', self.upstream)) +
                                   b'(..)(....)', self.as_proxy, data, flags=re.S)
                 with self.lock:
@@ -351,6 +349,8 @@ def check(outcome):
     chain = outcome['chain']
     assert outcome['next'] == 'opened', what
     if outcome['mode'] == 'signal':
+        # Ended before the signal was sent: nothing says when Ctrl-C was answered.
+        assert 'after_signal' in outcome, what
         assert outcome['after_signal'] < SIGNAL_BOUND, what
         assert chain[-1][0] == '1FA0014', what
         if outcome['case'] == 'open':
@@ -381,7 +381,9 @@ def test_a_cut_at_any_offset_ends_within_its_wait_and_at_ctrl_c(road, tmp_path, 
         extra = tcp_road(str(tmp_path), env, tls=pem)
         settings['cred'] = [TCP_USER, TCP_PASSWORD]
     host = Host(str(tmp_path / 'host'), extra=extra, env=env)
-    host.guard_against_hangs(1800)
+    # Every offset of a road takes hours; the stride's run minutes.
+    every_offset = bool(os.environ.get('VELRUN_CUT_EVERY_OFFSET'))
+    host.guard_against_hangs(8 * 3600 if every_offset else 1800)
     try:
         if road == 'pipe':
             proxy_folder = tmp_path / 'proxy'
@@ -398,7 +400,7 @@ def test_a_cut_at_any_offset_ends_within_its_wait_and_at_ctrl_c(road, tmp_path, 
         monkeypatch.setenv('VELRUN_OPEN_WAIT_MS', str(OPEN_WAIT_MS))
         monkeypatch.setenv('VELRUN_HANDSHAKE_WAIT_MS', str(HANDSHAKE_WAIT_MS))
         monkeypatch.setenv('VELRUN_FRAME_WAIT_MS', str(FRAME_WAIT_MS))
-        done = python(CLIENT, timeout=3000, args=(json.dumps(settings),))
+        done = python(CLIENT, timeout=8 * 3600 if every_offset else 3000, args=(json.dumps(settings),))
         if os.environ.get('VELRUN_CUT_LOG'):
             with open(os.environ['VELRUN_CUT_LOG'] + '.' + road, 'w') as log:
                 log.write(done.stdout + done.stderr)
