@@ -35,6 +35,12 @@ class IdsByHash {
   // How many entries hold `hash`.
   size_t Count(uint64_t hash) const;
 
+  // Calls `visit(id)` for every entry, in no set order.
+  template <class Visit>
+  void ForEachEntry(Visit&& visit) const {
+    for (const Entry& entry : entries_) visit(entry.id);
+  }
+
   // Calls `visit(id)` for each entry of `hash`, newest first.
   template <class Visit>
   void ForEach(uint64_t hash, Visit&& visit) const {

@@ -76,10 +76,9 @@ class KeyValueIndex {
   bool FindIndexed(const KeyLookup& lookup, std::vector<Common::Guid>& ids, size_t most = SIZE_MAX) {
     PathIndex* index = FindPath(lookup.path, lookup.element);
     if (index == nullptr || lookup.value != nullptr) return index != nullptr && Collect(*index, *lookup.value, ids, most);
-    for (const auto& entry : index->ids) {
-      if (ids.size() == most) return false;
-      ids.push_back(entry.second);
-    }
+    if (ids.size() > most || index->ids.size() > most - ids.size()) return false;
+    ids.reserve(ids.size() + index->ids.size());
+    index->ids.ForEachEntry([&ids](const Common::Guid& id) { ids.push_back(id); });
     return true;
   }
 
