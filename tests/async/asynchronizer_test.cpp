@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "async/errors.h"
+#include "async/job_control.h"
 #include "async/semaphore.h"
 #include "fake_service.h"
 #include "job_harness.h"
@@ -142,6 +143,127 @@ TEST(Asynchronizer, CancelOfTheSequenceKindStartsNoWaitingAction) {
   EXPECT_TRUE(Async::IsCancelled(handler.Result()));
   EXPECT_EQ(actions.started, 1);
   EXPECT_EQ(actions.cancels[0], 1);
+}
+
+std::atomic<int> g_control_moves{0};
+void CountControlMove(Async::JobControl*, int32_t, int32_t) { g_control_moves.fetch_add(1); }
+
+// A sequence whose reader runs far ahead of its actions (a report delivered at once, then one
+// request per object): the waiting actions are held as they came, with no job of their own, and a
+// cancel drops them all at once, before the running one has ended, starting none of them; its work
+// does not grow with their number. A later hand-over is refused.
+TEST(Asynchronizer, CancelOfTheSequenceKindDropsItsManyWaitingActionsAtOnce) {
+  constexpr int kCount = 20000;
+  constexpr int kFewMoves = 100;  // of every job's state machine, however many actions wait
+  Async::JobControl::SetMoveObserver(&CountControlMove);
+  struct Unobserve {
+    ~Unobserve() { Async::JobControl::SetMoveObserver(nullptr); }
+  } unobserve;
+  int consume_moves = 0;
+  auto alive = std::make_shared<std::atomic<int>>(0);
+  int started = 0;
+  Async::ActionHandler* running = nullptr;
+  int running_cancels = 0;
+  Async::ActionConsumer* consumer = nullptr;
+  RecordingHandler handler;
+  std::shared_ptr<Async::Job> job = Async::AsynchronizerImpl::MakeSequenceAsynchronizer(
+      std::make_unique<ScriptedReader>([&](Async::ActionConsumer& c, Async::ActionHandler& h) {
+        consumer = &c;
+        for (int i = 0; i < kCount; ++i) {
+          if (i == 1) g_control_moves.store(0);
+          std::shared_ptr<int> token(new int(i), [alive](int* p) {
+            alive->fetch_sub(1);
+            delete p;
+          });
+          alive->fetch_add(1);
+          EXPECT_TRUE(c.Consume(Async::ActionAdaptor::Make([&, token](Async::ActionHandler& done) {
+                         ++started;
+                         running = &done;
+                         auto pending = std::make_shared<AsyncTest::ScriptedJob>();
+                         pending->on_cancel = [&] { ++running_cancels; };  // ends later, by hand
+                         return std::shared_ptr<Async::Job>(pending);
+                       })).IsEmpty());
+        }
+        consume_moves = g_control_moves.load();
+        return Async::CompleteWithSuccess(h);
+      }),
+      handler);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(alive->load(), kCount);
+  EXPECT_LT(consume_moves, kFewMoves) << "a waiting action runs no job";
+  g_control_moves.store(0);
+  job->Cancel();
+  EXPECT_LT(g_control_moves.load(), kFewMoves) << "the cancel ends one job per waiting action";
+  EXPECT_EQ(running_cancels, 1);
+  EXPECT_EQ(alive->load(), 1) << "the waiting actions are dropped with the cancel";
+  EXPECT_EQ(handler.Count(), 0) << "the running action has not ended yet";
+  running->OnCompletion(Async::GetCancelledError());
+  ASSERT_EQ(handler.Count(), 1);
+  EXPECT_TRUE(Async::IsCancelled(handler.Result()));
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(consumer->Consume(Async::ActionAdaptor::Make([&](Async::ActionHandler& h) {
+                      ++started;
+                      return Async::CompleteWithSuccess(h);
+                    })).GetCode(),
+            Async::kErrorAsynchronizerClosed);
+  EXPECT_EQ(started, 1);
+}
+
+// The held actions run in order once the one running ends on another thread, each inside the
+// environment of the thread that handed it over; a long run of them that complete in place loops
+// instead of recursing. A failure drops the rest and refuses the next hand-over with it.
+TEST(Asynchronizer, SequenceKindRunsItsHeldActionsInOrderEachInItsConsumersEnvironment) {
+  AsyncTest::FakeService service;
+  constexpr int kCount = 20000;
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail);
+    std::vector<int> order;
+    std::vector<int> environments;
+    Async::ActionHandler* first = nullptr;
+    Async::ActionConsumer* consumer = nullptr;
+    Async::ActionHandler* read_done = nullptr;
+    RecordingHandler handler;
+    std::shared_ptr<Async::Job> job = Async::AsynchronizerImpl::MakeSequenceAsynchronizer(
+        std::make_unique<ScriptedReader>([&](Async::ActionConsumer& c, Async::ActionHandler& h) {
+          consumer = &c;
+          read_done = &h;
+          return std::make_shared<AsyncTest::ScriptedJob>();
+        }),
+        handler);
+    EXPECT_TRUE(consumer->Consume(Async::ActionAdaptor::Make([&](Async::ActionHandler& h) {
+                  first = &h;
+                  return std::make_shared<AsyncTest::ScriptedJob>();
+                })).IsEmpty());
+    for (int i = 0; i < kCount; ++i) {
+      AsyncTest::t_environment = 1 + i % 7;
+      EXPECT_TRUE(consumer->Consume(Async::ActionAdaptor::Make([&, i](Async::ActionHandler& h) {
+                    order.push_back(i);
+                    environments.push_back(AsyncTest::t_environment);
+                    if (fail && i == kCount / 2) return Async::CompleteWithResult(Common::Error::Create(1, 0x00AB0003), h);
+                    return Async::CompleteWithSuccess(h);
+                  })).IsEmpty());
+    }
+    AsyncTest::t_environment = 0;
+    std::thread([&] { first->OnCompletion(Common::Error()); }).join();
+    const int ran = fail ? kCount / 2 + 1 : kCount;
+    ASSERT_EQ(order.size(), static_cast<size_t>(ran));
+    for (int i = 0; i < ran; ++i) {
+      ASSERT_EQ(order[i], i);
+      ASSERT_EQ(environments[i], 1 + i % 7);
+    }
+    if (fail) {
+      EXPECT_TRUE(consumer->Consume(Async::ActionAdaptor::Make([&](Async::ActionHandler& h) {
+                    order.push_back(-1);
+                    return Async::CompleteWithSuccess(h);
+                  })).HasCode(0x00AB0003));
+      EXPECT_EQ(order.size(), static_cast<size_t>(ran));
+    }
+    EXPECT_EQ(handler.Count(), 0);
+    read_done->OnCompletion(Common::Error());
+    ASSERT_EQ(handler.Count(), 1);
+    EXPECT_EQ(handler.Result().HasCode(0x00AB0003), fail);
+    EXPECT_EQ(handler.Result().IsEmpty(), !fail);
+  }
 }
 
 TEST(Asynchronizer, FailingReadCancelsTheRunningActionsAndIsTheResult) {

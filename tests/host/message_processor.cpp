@@ -97,8 +97,12 @@ struct Ending {
   Common::Error failure;
 };
 
+// Writes the ending, the activity's last change.
 Common::Error End(ActivityStore& store, const Ending& ending) {
-  return ending.failure ? store.Fail(ending.activity, ending.failure) : store.Complete(ending.activity, ending.result);
+  const Common::Error error =
+      ending.failure ? store.Fail(ending.activity, ending.failure) : store.Complete(ending.activity, ending.result);
+  store.Release(ending.activity);
+  return error;
 }
 
 // The endings that wait for their file, carried out by a thread of their own once it exists. A
@@ -187,11 +191,11 @@ class MessageProcessor {
     if (store_ == nullptr) return Common::Error();
     if (Common::Error error = store_->Start(activity, message.TargetMachine)) return error;
     if (message.Command == CloseSessionCommand()) {
-      if (settings.hold_close_session) return Common::Error();
+      if (settings.hold_close_session) return Running(activity);
       Tol::CloseSessionResponse response(*Por::Construction::InMemoryUnitFactory::Instance());
-      return store_->Complete(activity, response.GetSharedUnit());
+      return End(*store_, {activity, response.GetSharedUnit(), Common::Error()});
     }
-    if (settings.end == Settings::kRunning) return Common::Error();
+    if (settings.end == Settings::kRunning) return Running(activity);
     Ending ending{activity, message.Argument, Common::Error()};
     if (settings.end == Settings::kFail) {
       ending = {activity, nullptr,
@@ -215,6 +219,12 @@ class MessageProcessor {
  private:
   static constexpr uint32_t kCancelAction = 1;
 
+  // An activity that stays running: nothing here will change it again.
+  Common::Error Running(const Common::Guid& activity) {
+    store_->Release(activity);
+    return Common::Error();
+  }
+
   ServiceComponents& services_;
   const std::shared_ptr<ActivityStore> store_;
   DeferredEndings deferred_;
@@ -231,6 +241,7 @@ class CoreActivities final : public ActivityStore {
   }
   Common::Error Complete(const Common::Guid& id, const SharedUnit& result) override { return End(id, result, {}); }
   Common::Error Fail(const Common::Guid& id, const Common::Error& failure) override { return End(id, nullptr, failure); }
+  void Release(const Common::Guid& id) override { writer_.Forget(id); }
 
  private:
   Common::Error End(const Common::Guid& id, const SharedUnit& result, const Common::Error& failure) {

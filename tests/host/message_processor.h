@@ -45,6 +45,9 @@ class ActivityStore {
   virtual Common::Error Complete(const Common::Guid& id, const std::shared_ptr<const Por::View::Unit>& result) = 0;
   // The activity completes with the error `failure`.
   virtual Common::Error Fail(const Common::Guid& id, const Common::Error& failure) = 0;
+  // Nothing more will change the activity (it ended, or nothing will end it): what the store keeps
+  // only to write its next change goes; its record stays.
+  virtual void Release(const Common::Guid& id) { (void)id; }
 };
 
 // The activities of the scripted mode, in memory: a view whose pattern has the "Is" mark of

@@ -81,6 +81,20 @@ bool ActivityWriter::Complete(const Common::Guid& id, const Dml::UnitPtr& result
   return Update(id, changes, error);
 }
 
+void ActivityWriter::Forget(const Common::Guid& id) {
+  Dml::UnitPtr record;  // freed outside the lock
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto found = records_.find(id);
+  if (found == records_.end()) return;
+  record = std::move(found->second);
+  records_.erase(found);
+}
+
+size_t ActivityWriter::Count() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return records_.size();
+}
+
 }  // namespace Plain
 }  // namespace History
 }  // namespace Tol

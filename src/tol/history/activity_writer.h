@@ -35,6 +35,12 @@ class ActivityWriter {
   // "State" 5 with `failure` as "CompletionResult" (success when empty) and `result` as "Result"
   // (none when null).
   bool Complete(const Common::Guid& id, const Dml::UnitPtr& result, const Common::Error& failure, Common::Error& error);
+  // Nothing more will be written here for the activity: the record kept for its next diff goes
+  // (the stored object stays). A service calls it once an activity's last change is written, or
+  // at its start when none will follow, so that what it keeps does not grow with every command.
+  void Forget(const Common::Guid& id);
+  // How many activities the writer keeps a record of.
+  size_t Count();
 
  private:
   const std::shared_ptr<Dml::ObjectRegistry> editor_;

@@ -14,6 +14,7 @@
 #include "por/util/unit_compare.h"
 #include "por/util/unit_to_text.h"
 #include "tol/history/activity.h"
+#include "tol/history/activity_writer.h"
 #include "tol/history/progress.h"
 
 namespace {
@@ -115,6 +116,37 @@ TEST_P(StoredActivity, ReadsBackAsRegistered) {
   EXPECT_EQ(read.GetID(), kId);
   EXPECT_TRUE(read.HasEscalatedIssue());
   EXPECT_TRUE(Por::Util::UnitsEqual(*read.GetEscalatedIssue(), *Arr({Str(u"retry?"), DW(3)})));
+}
+
+// A service's writer keeps each activity's record only until its last change: launched commands,
+// ended or left running, leave it holding nothing, and their records stay in the store.
+TEST(ActivityWriter, KeepsNothingOfAnActivityItForgot) {
+  Dml::LocalDatabase db = Dml::OpenLocalDatabase(u"in-memory://", F());
+  Plain::ActivityWriter writer(db.editor, F());
+  std::vector<Common::Guid> ids(20);
+  for (Common::Guid& id : ids) {
+    Common::GuidTemplate::Generate(id);
+    ASSERT_FALSE(writer.Start(id, Common::Guid()));
+  }
+  EXPECT_EQ(writer.Count(), ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    Common::Error error;
+    if (i % 2 == 0) {
+      EXPECT_TRUE(writer.Complete(ids[i], nullptr, Common::Error(), error));
+      EXPECT_FALSE(error);
+    }
+    writer.Forget(ids[i]);
+  }
+  EXPECT_EQ(writer.Count(), 0u);
+  Common::Error error;
+  EXPECT_FALSE(writer.Complete(ids[1], nullptr, Common::Error(), error)) << "forgotten: nothing is written";
+  Collector reader;
+  EXPECT_FALSE(RunSync([&](Async::ActionHandler& h) {
+    return db.post_office->Report(Dml::ViewSpec(Dml::UnitPtr(With(Comp({}), "Is", Str(u"Tol::History::Plain::Activity"))),
+                                                nullptr),
+                                  reader, h);
+  }));
+  EXPECT_EQ(reader.objects.size(), ids.size());
 }
 
 }  // namespace

@@ -12,10 +12,18 @@ std::shared_ptr<Async::Job> AsyncReport::Read(Async::ActionConsumer& consumer, A
 
 void AsyncReport::OnReport(const Por::View::Unit& object) {
   if (hand_over_.Refused()) return;
-  UnitPtr copy = Por::Util::CopyUnitShared(object, factory_);
+  HandOver(Por::Util::CopyUnitShared(object, factory_));
+}
+
+void AsyncReport::OnReportTaken(std::shared_ptr<const Por::View::Unit> object) {
+  if (hand_over_.Refused()) return;
+  HandOver(std::move(object));
+}
+
+void AsyncReport::HandOver(UnitPtr object) {
   AsyncReportReader* reader = &reader_;
   hand_over_.HandOver(Async::ActionAdaptor::Make(
-      [reader, copy](Async::ActionHandler& handler) { return reader->Report(copy, handler); }));
+      [reader, object](Async::ActionHandler& handler) { return reader->Report(object, handler); }));
 }
 
 }  // namespace Dml

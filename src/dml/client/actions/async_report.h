@@ -1,5 +1,6 @@
-// A report turned into a stream of actions: each reported object is copied, and an action that
-// hands the copy to an asynchronous reader goes to the consumer, which decides when it runs.
+// A report turned into a stream of actions: each reported object is kept (shared when the report
+// hands it over with a reference of its own, else copied), and an action that hands it to an
+// asynchronous reader goes to the consumer, which decides when it runs.
 #ifndef VELRUN_DML_CLIENT_ACTIONS_ASYNC_REPORT_H_
 #define VELRUN_DML_CLIENT_ACTIONS_ASYNC_REPORT_H_
 
@@ -27,6 +28,8 @@ class AsyncReport : public Async::ActionReader, private ReportReader, private As
 
  private:
   void OnReport(const Por::View::Unit& object) override;
+  void OnReportTaken(std::shared_ptr<const Por::View::Unit> object) override;
+  void HandOver(UnitPtr object);
   void OnCompletion(Common::Error result) override { hand_over_.Finish(std::move(result)); }
 
   const ViewSpec view_;

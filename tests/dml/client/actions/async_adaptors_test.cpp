@@ -88,6 +88,29 @@ TEST(AsyncReport, EveryObjectBecomesAnActionInReportOrder) {
   ExpectCopies(reader.units, office.objects);
 }
 
+// A remote reply hands its units over with a reference of their own: what waits to run keeps
+// them, at no copy's cost; a lent unit is still copied.
+TEST(AsyncReport, AUnitHandedOverWithAReferenceIsKeptNotCopied) {
+  FakePostOffice office;
+  office.objects = {Object(1), Object(2), Object(3)};
+  office.on_report = [&](const Dml::ViewSpec&, Dml::ReportReader& reader, Async::ActionHandler& h) {
+    reader.OnReportTaken(office.objects[0]);
+    reader.OnReport(*office.objects[1]);
+    reader.OnReportTaken(office.objects[2]);
+    return Async::CompleteWithSuccess(h);
+  };
+  RecordingAsyncReader reader;
+  Dml::AsyncReport report(Dml::ViewSpec(Nil(), nullptr), reader, office, F());
+  ListConsumer consumer;
+  EXPECT_FALSE(DmlTest::RunSync([&](Async::ActionHandler& h) { return report.Read(consumer, h); }));
+  ASSERT_EQ(consumer.actions.size(), 3u);
+  for (auto& action : consumer.actions) EXPECT_FALSE(Async::ExecuteSync(*action));
+  ASSERT_EQ(reader.units.size(), 3u);
+  EXPECT_EQ(reader.units[0], office.objects[0]);
+  ExpectCopies({reader.units[1]}, {office.objects[1]});
+  EXPECT_EQ(reader.units[2], office.objects[2]);
+}
+
 TEST(AsyncReport, ARefusalDropsTheRestAndFailsTheRead) {
   FakePostOffice office;
   office.objects = {Object(1), Object(2), Object(3)};
