@@ -133,20 +133,27 @@ TEST_P(JobImplTest, RunStartsNoReaderThreadUntilSomethingComesThatNobodyReads) {
 }
 
 // A job started where its thread waits in a StartedConversationScope (a script's call) starts no
-// reader thread when the thread reads the reply itself; one it leaves unread is read by a reader
-// thread started for it, and completes.
+// reader thread once the thread reads itself: the reply is read on that thread. One it leaves
+// unread is read by a reader thread started for it, and completes.
+// The host's side of a new connection sends its client info at once. When that comes before the
+// start returns, nobody reads yet and a reader thread starts for it, as for anything that comes
+// while nobody reads: so the reading caller's count begins once the start returned, and the unread
+// case counts exactly one thread from before the start.
 TEST_P(JobImplTest, StartForAWaitingThreadStartsAReaderThreadOnlyForAReplyNobodyReads) {
   if (GetParam() != Road::kPipe) GTEST_SKIP() << "over TCP the connection reads with a thread of its own";
   ASSERT_FALSE(Job(kCall, "link")->Run(nullptr));  // the connector's link, made once
   Common::DeferredReleaseService& service = Common::DeferredReleaseService::Instance();
   for (const bool read_by_caller : {true, false}) {
     SCOPED_TRACE(read_by_caller ? "read by the caller" : "left unread");
-    const uint64_t started = service.StartedCount();
+    const uint64_t before_start = service.StartedCount();
     // The probe answers after 300 ms: long after the caller took over the reading.
     std::shared_ptr<JobImpl> job = Job(kSleep, "300");
     Recorder recorder;
+    std::thread::id replied;
+    recorder.on_succeeded = [&] { replied = std::this_thread::get_id(); };
     Binding::StartedConversationScope scope;
     ASSERT_FALSE(job->Start(&recorder));
+    const uint64_t started = service.StartedCount();
     std::shared_ptr<Communication::Conversation> conversation = scope.Take();
     ASSERT_NE(conversation, nullptr);
     const auto finished = [&] {
@@ -156,11 +163,13 @@ TEST_P(JobImplTest, StartForAWaitingThreadStartsAReaderThreadOnlyForAReplyNobody
     if (read_by_caller) {
       conversation->ReadUntil(finished);
       EXPECT_EQ(service.StartedCount(), started);
+      EXPECT_EQ(replied, std::this_thread::get_id());
     }
     EXPECT_TRUE(Eventually(finished));
     EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"started", "succeeded", "finished"}));
     if (!read_by_caller) {
-      EXPECT_EQ(service.StartedCount(), started + 1);
+      EXPECT_EQ(service.StartedCount(), before_start + 1);
+      EXPECT_NE(replied, std::this_thread::get_id());
     }
   }
 }
