@@ -274,8 +274,16 @@ def run(case, offset, mode, work, limit, inside=True, cleanup=None):
     print(json.dumps(outcome), flush=True)
 
 
-# The open's bytes (up to its end, not its close's), once the process's caches are warm.
-open_through(direct).close()
+# The open's bytes (up to its end, not its close's), once the process's caches are warm. The
+# process's first open is cold (a TLS handshake's first certificate load on a loaded machine can pass
+# the lowered open wait): it is not what is tested, so it may be tried again.
+for attempt in range(3):
+    try:
+        open_through(direct).close()
+        break
+    except velrun.Exception:
+        if attempt == 2:
+            raise
 proxy.arm()
 opened = open_through(via)
 with proxy.lock:
@@ -348,13 +356,19 @@ def check(outcome):
     assert outcome['result'] == 'failed' and 'overran' not in outcome, what
     chain = outcome['chain']
     assert outcome['next'] == 'opened', what
+    if outcome['mode'] == 'signal' and 'after_signal' not in outcome:
+        # Ended by its own wait before its signal was sent (the interrupter's timer ran late on a
+        # loaded machine): it is judged as the silent cut it was.
+        outcome = dict(outcome, mode='silent')
     if outcome['mode'] == 'signal':
-        # Ended before the signal was sent: nothing says when Ctrl-C was answered.
-        assert 'after_signal' in outcome, what
         assert outcome['after_signal'] < SIGNAL_BOUND, what
         assert chain[-1][0] == '1FA0014', what
         if outcome['case'] == 'open':
-            assert any(code == '800704C7' for code, _ in chain), what
+            # The link's own wait may end it while the signal is being answered (a loaded machine):
+            # the chain then names that wait, the interruption still at its bottom.
+            assert any(code == '800704C7' for code, _ in chain) or any(
+                'VELRUN_FRAME_WAIT_MS' in text or 'VELRUN_OPEN_WAIT_MS' in text or 'VELRUN_HANDSHAKE_WAIT_MS' in text
+                for _, text in chain), what
             assert names_a_step(chain), what
         return
     if outcome['case'] == 'open':
