@@ -353,7 +353,13 @@ def names_a_step(chain, *waits):
 def check(outcome):
     """The outcome of one case (a dict the client printed)."""
     what = json.dumps(outcome)
-    assert outcome['result'] == 'failed' and 'overran' not in outcome, what
+    assert 'overran' not in outcome, what
+    if outcome['result'] == 'done' and outcome['case'] == 'open':
+        # The host's last writes interleave differently each run: a cut among them can come after the
+        # last byte the open needs, and the open completes.
+        assert outcome['next'] == 'opened', what
+        return
+    assert outcome['result'] == 'failed', what
     chain = outcome['chain']
     assert outcome['next'] == 'opened', what
     if outcome['mode'] == 'signal' and 'after_signal' not in outcome:
